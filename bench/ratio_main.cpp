@@ -1,0 +1,46 @@
+#include <cstdio>
+#include <map>
+
+#include <benchmark/benchmark.h>
+
+#include "ratio.h"
+
+namespace sk::bench {
+
+namespace {
+
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        seconds_per_iteration[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds_per_iteration;
+};
+
+}  // namespace
+
+int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+  int status = 0;
+  for (const auto& r : ratios) {
+    auto s = recorder.seconds_per_iteration.find(r.subject);
+    auto b = recorder.seconds_per_iteration.find(r.baseline);
+    if (s == recorder.seconds_per_iteration.end() || b == recorder.seconds_per_iteration.end())
+      continue;
+    double ratio = s->second / b->second;
+    bool ok = ratio <= r.limit;
+    std::printf("ratio %s / %s = %.3f (limit %.2f) %s\n", r.subject.c_str(), r.baseline.c_str(),
+                ratio, r.limit, ok ? "ok" : "OVER");
+    if (!ok) status = 1;
+  }
+  return status;
+}
+
+}  // namespace sk::bench

@@ -1,0 +1,177 @@
+#include "base/json_record.h"
+
+namespace sk::json {
+
+namespace {
+
+constexpr std::size_t kMaxFields = 128;
+
+std::size_t find_field(const RecordDesc& d, std::string_view key) {
+  for (std::size_t i = 0; i < d.fields.size(); ++i)
+    if (d.fields[i].key == key) return i;
+  return d.fields.size();
+}
+
+bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
+  if (!r.begin_object()) return false;
+  std::array<bool, kMaxFields> seen{};
+  bool more = true;
+  std::string_view key;
+  for (bool first = true;; first = false) {
+    if (!r.next_member(first, more, key)) return false;
+    if (!more) break;
+    std::size_t i = find_field(d, key);
+    if (i == d.fields.size()) {
+      if (!r.skip_value()) return false;
+      continue;
+    }
+    if (seen[i]) return r.fail(fmt::format("duplicate field `{}`", key));
+    seen[i] = true;
+    if (!d.fields[i].read(r, out)) {
+      r.place_error();
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < d.fields.size(); ++i) {
+    if (seen[i]) continue;
+    const Field& f = d.fields[i];
+    if (f.absence == Absence::required) return r.fail(fmt::format("missing field `{}`", f.key));
+    f.set_default(out);
+  }
+  return true;
+}
+
+bool read_positional_form(Reader& r, const RecordDesc& d, void* out) {
+  if (!r.begin_array()) return false;
+  const std::size_t n = d.fields.size();
+  bool more = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!r.next_element(i == 0, more)) return false;
+    if (!more) {
+      for (std::size_t j = i; j < n; ++j) {
+        const Field& f = d.fields[j];
+        if (f.absence != Absence::defaulted)
+          return r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", j,
+                                    d.name, n, n == 1 ? "" : "s"));
+        f.set_default(out);
+      }
+      return true;
+    }
+    if (!d.fields[i].read(r, out)) {
+      r.place_error();
+      return false;
+    }
+  }
+  return r.end_positional();
+}
+
+}  // namespace
+
+bool read_record(Reader& r, const RecordDesc& d, void* out) {
+  Token t = r.peek();
+  if (t == Token::object) return read_object_form(r, d, out);
+  if (t == Token::array && d.positional) return read_positional_form(r, d, out);
+  return r.invalid_type(fmt::format("struct {}", d.name));
+}
+
+void write_record(Writer& w, const RecordDesc& d, const void* in) {
+  w.begin_object();
+  for (const Field& f : d.fields) {
+    if (f.omit_when_none && f.is_none(in)) continue;
+    w.key(f.key);
+    f.write(w, in);
+  }
+  w.end_object();
+}
+
+std::string expected_words(std::span<const std::string_view> words) {
+  if (words.size() == 1) return fmt::format("`{}`", words[0]);
+  if (words.size() == 2) return fmt::format("`{}` or `{}`", words[0], words[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", words[i]);
+  }
+  return out;
+}
+
+bool read_word(Reader& r, std::span<const std::string_view> words,
+               std::optional<std::size_t> catch_all, std::size_t& index) {
+  auto match = [&](std::string_view word) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == word) {
+        index = i;
+        return true;
+      }
+    }
+    if (catch_all) {
+      index = *catch_all;
+      return true;
+    }
+    return r.fail(fmt::format("unknown variant `{}`, expected {}", word, expected_words(words)));
+  };
+  switch (r.peek()) {
+    case Token::string: {
+      std::string_view word;
+      return r.read_string_view(word) && match(word);
+    }
+    case Token::object: {
+      // {"word": null} names the word too.
+      if (!r.begin_object()) return false;
+      bool more = true;
+      std::string_view key;
+      if (!r.next_member(true, more, key)) return false;
+      if (!more) return r.fail("expected value");
+      if (!match(key)) return false;
+      if (r.peek() != Token::null) return r.invalid_type("unit");
+      return r.read_null() && r.end_single_member();
+    }
+    default:
+      return r.expected_value();
+  }
+}
+
+bool read_timestamp(Reader& r, Timestamp& out) {
+  if (r.peek() != Token::string) return r.invalid_type("a string");
+  std::string_view text;
+  if (!r.read_string_view(text)) return false;
+  auto t = time::parse_lenient(text);
+  if (!t) return r.fail(std::string(kTimestampError) + std::string(text));
+  out = *t;
+  return true;
+}
+
+bool read_opt_timestamp(Reader& r, std::optional<Timestamp>& out) {
+  switch (r.peek()) {
+    case Token::null:
+      out.reset();
+      return r.read_null();
+    case Token::string: {
+      std::string_view text;
+      if (!r.read_string_view(text)) return false;
+      if (text.empty()) {
+        out.reset();
+        return true;
+      }
+      auto t = time::parse_lenient(text);
+      if (!t) return r.fail(std::string(kTimestampError) + std::string(text));
+      out = *t;
+      return true;
+    }
+    default:
+      return r.invalid_type("a string");
+  }
+}
+
+bool read_stored_time(Reader& r, Timestamp& out) {
+  if (r.peek() != Token::string)
+    return r.invalid_type("an RFC 3339 formatted date and time string");
+  std::string_view text;
+  if (!r.read_string_view(text)) return false;
+  auto t = time::parse_rfc3339(text);
+  if (!t) return r.fail(t.error());
+  out = *t;
+  return true;
+}
+
+}  // namespace sk::json

@@ -1,0 +1,179 @@
+#include "base/time.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace sk {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+enum class ScanError { none, invalid, premature, out_of_range, impossible, trailing };
+
+struct Fields {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+  char separator = 0;
+  bool zoned = false;
+  int offset_seconds = 0;
+};
+
+// A fixed-width scanner over "YYYY-MM-DD?HH:MM:SS[.f][zone]".
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  ScanError scan(Fields& f) {
+    unsigned year = 0;
+    if (auto e = number(4, year, 9999); e != ScanError::none) return e;
+    f.year = static_cast<int>(year);
+    if (auto e = literal("-"); e != ScanError::none) return e;
+    if (auto e = number(2, f.month, 12, 1); e != ScanError::none) return e;
+    if (auto e = literal("-"); e != ScanError::none) return e;
+    if (auto e = number(2, f.day, 31, 1); e != ScanError::none) return e;
+    if (!std::chrono::year_month_day(std::chrono::year(f.year), std::chrono::month(f.month),
+                                     std::chrono::day(f.day))
+             .ok())
+      return ScanError::impossible;
+    if (auto e = literal("Tt "); e != ScanError::none) return e;
+    f.separator = s_[i_ - 1];
+    if (auto e = number(2, f.hour, 23); e != ScanError::none) return e;
+    if (auto e = literal(":"); e != ScanError::none) return e;
+    if (auto e = number(2, f.minute, 59); e != ScanError::none) return e;
+    if (auto e = literal(":"); e != ScanError::none) return e;
+    if (auto e = number(2, f.second, 59); e != ScanError::none) return e;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      std::size_t digits = 0;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+        if (digits < 9) f.nanos = f.nanos * 10 + static_cast<std::uint32_t>(s_[i_] - '0');
+        ++digits;
+        ++i_;
+      }
+      if (digits == 0) return i_ == s_.size() ? ScanError::premature : ScanError::invalid;
+      for (std::size_t d = digits; d < 9; ++d) f.nanos *= 10;
+    }
+    if (i_ == s_.size()) return ScanError::none;
+    char z = s_[i_++];
+    if (z == 'Z' || z == 'z') {
+      f.zoned = true;
+    } else if (z == '+' || z == '-') {
+      unsigned oh = 0, om = 0;
+      if (auto e = number(2, oh, 23); e != ScanError::none) return e;
+      if (auto e = literal(":"); e != ScanError::none) return e;
+      if (auto e = number(2, om, 59); e != ScanError::none) return e;
+      f.zoned = true;
+      f.offset_seconds = static_cast<int>(oh * 3600 + om * 60) * (z == '-' ? -1 : 1);
+    } else {
+      return ScanError::invalid;
+    }
+    return i_ == s_.size() ? ScanError::none : ScanError::trailing;
+  }
+
+ private:
+  ScanError number(int width, unsigned& out, unsigned max, unsigned min = 0) {
+    out = 0;
+    for (int k = 0; k < width; ++k, ++i_) {
+      if (i_ >= s_.size()) return ScanError::premature;
+      char c = s_[i_];
+      if (c < '0' || c > '9') return ScanError::invalid;
+      out = out * 10 + static_cast<unsigned>(c - '0');
+    }
+    return out < min || out > max ? ScanError::out_of_range : ScanError::none;
+  }
+
+  ScanError literal(std::string_view any_of) {
+    if (i_ >= s_.size()) return ScanError::premature;
+    if (any_of.find(s_[i_]) == std::string_view::npos) return ScanError::invalid;
+    ++i_;
+    return ScanError::none;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+Timestamp to_timestamp(const Fields& f) {
+  auto t = *Timestamp::from_civil(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos);
+  t.seconds -= f.offset_seconds;
+  return t;
+}
+
+std::string format(Timestamp t, std::string_view zone) {
+  std::int64_t days = t.seconds / kSecondsPerDay;
+  std::int64_t rem = t.seconds % kSecondsPerDay;
+  if (rem < 0) {
+    rem += kSecondsPerDay;
+    --days;
+  }
+  std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), rem / 3600,
+                  rem / 60 % 60, rem % 60);
+  if (t.nanos % 1000000 == 0) {
+    if (t.nanos) out += fmt::format(".{:03}", t.nanos / 1000000);
+  } else if (t.nanos % 1000 == 0) {
+    out += fmt::format(".{:06}", t.nanos / 1000);
+  } else {
+    out += fmt::format(".{:09}", t.nanos);
+  }
+  out += zone;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Timestamp> Timestamp::from_civil(int year, unsigned month, unsigned day,
+                                               unsigned hour, unsigned minute, unsigned second,
+                                               std::uint32_t nanos) {
+  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
+                                  std::chrono::day(day)};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59 || nanos >= 1000000000) return {};
+  std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
+  return Timestamp{days * kSecondsPerDay + hour * 3600 + minute * 60 + second, nanos};
+}
+
+namespace time {
+
+std::optional<Timestamp> parse_lenient(std::string_view text) {
+  Fields f;
+  if (Scanner(text).scan(f) != ScanError::none) return {};
+  // Without a zone only the two pattern forms apply: upper-case T or one space.
+  if (!f.zoned && f.separator == 't') return {};
+  return to_timestamp(f);
+}
+
+Expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
+  Fields f;
+  switch (Scanner(text).scan(f)) {
+    case ScanError::none:
+      if (!f.zoned) return unexpected(std::string("premature end of input"));
+      return to_timestamp(f);
+    case ScanError::invalid:
+      return unexpected(std::string("input contains invalid characters"));
+    case ScanError::premature:
+      return unexpected(std::string("premature end of input"));
+    case ScanError::out_of_range:
+      return unexpected(std::string("input is out of range"));
+    case ScanError::impossible:
+      return unexpected(std::string("no possible date and time matching input"));
+    case ScanError::trailing:
+      return unexpected(std::string("trailing input"));
+  }
+  return unexpected(std::string("bad or unsupported format string"));
+}
+
+std::string format_offset(Timestamp t) {
+  return format(t, "+00:00");
+}
+
+std::string format_z(Timestamp t) {
+  return format(t, "Z");
+}
+
+}  // namespace time
+}  // namespace sk

@@ -1,0 +1,136 @@
+#include "base/json.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+
+namespace sk::json {
+namespace {
+
+std::string error_of(std::string_view input) {
+  auto v = parse_any(input);
+  return v ? std::string("ok") : v.error().text();
+}
+
+struct SyntaxCase {
+  std::string input;
+  std::string error;  // full text with position
+};
+
+class Syntax : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(Syntax, ReportsTheErrorAtItsPosition) {
+  EXPECT_EQ(error_of(GetParam().input), GetParam().error) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Syntax,
+    testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"{} x", "trailing characters at line 1 column 4"}, SyntaxCase{"{}  \n\n", "ok"},
+        SyntaxCase{"[1]\n  x", "trailing characters at line 2 column 3"},
+        SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        SyntaxCase{"{}\f", "trailing characters at line 1 column 3"},
+        SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
+        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"[tru]", "expected ident at line 1 column 5"},
+        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"[fals3]", "expected ident at line 1 column 6"},
+        SyntaxCase{".5", "expected value at line 1 column 1"},
+        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"{a:2}", "expected `\"` at line 1 column 2"},
+        SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        SyntaxCase{"\"\\u12\"", "unexpected end of hex escape at line 1 column 6"},
+        SyntaxCase{"\"\\uD800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"\"\\uD800\\u0041\"",
+                   "lone leading surrogate in hex escape at line 1 column 13"},
+        SyntaxCase{"\"\\uDC00\"", "invalid unicode code point at line 1 column 7"},
+        SyntaxCase{"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
+        SyntaxCase{"\"\xC3\"", "invalid unicode code point at line 1 column 2"},
+        SyntaxCase{"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+        SyntaxCase{"\"a\nb\"",
+                   "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
+                   "column 0"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"},
+        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"-a", "invalid number at line 1 column 2"},
+        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1.e5", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e+", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"1e400", "number out of range at line 1 column 5"}, SyntaxCase{"1e-400", "ok"},
+        SyntaxCase{"\"\\ud83d\\ude00 \\u00e9\"", "ok"}));
+
+// Values skipped under an undeclared key must be well-formed too, and fail with the same texts.
+TEST(Syntax, SkippedValuesFailLikeReadOnes) {
+  for (std::string value :
+       {"[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "[tru]", "[1,]", "{\"a\":1,}", "{1:2}", "{a:2}",
+        "\"\\x\"", "\"\\u12\"", "\"\\uD800\"", "\"\\uDC00\"", "\"\xFF\"", "01", "-a", "1e400",
+        "[[[", "{\"a\":", ".5"}) {
+    auto expected = parse_any(value);
+    ASSERT_FALSE(expected);
+    std::string input = "{\"undeclared\":" + value;
+    Reader r(input);
+    ASSERT_EQ(r.peek(), Token::object);
+    ASSERT_TRUE(r.begin_object());
+    bool more;
+    std::string_view key;
+    ASSERT_TRUE(r.next_member(true, more, key));
+    EXPECT_FALSE(r.skip_value());
+    EXPECT_EQ(r.error().message, expected.error().message) << value;
+  }
+}
+
+TEST(Syntax, NestingLimitCountsOpenContainers) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_any(nested(127)));
+  EXPECT_EQ(parse_any(nested(128)).error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Syntax, SkipHasNoNestingLimit) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Reader r(deep);
+  EXPECT_TRUE(r.skip_value());
+  EXPECT_TRUE(r.finish());
+}
+
+TEST(AnyValue, KeepsNumbersAndTheLastOfRepeatedKeys) {
+  auto v = parse_any(R"({"b":[1,-2,1.5,18446744073709551615,1e2],"a":1,"a":{"x":null}})");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE((*v)["b"][0].is_number_unsigned());
+  EXPECT_TRUE((*v)["b"][1].is_number_integer());
+  EXPECT_TRUE((*v)["b"][2].is_number_float());
+  EXPECT_EQ(dump(*v), R"({"a":{"x":null},"b":[1,-2,1.5,18446744073709551615,100.0]})");
+}
+
+TEST(Writer, EscapesOnlyQuotesBackslashesAndControlCharacters) {
+  std::string text = "q\" b\\ s/ \b\t\n\f\r \x01\x1f \x7f Привет";
+  EXPECT_EQ(dump(nlohmann::json(text)),
+            "\"q\\\" b\\\\ s/ \\b\\t\\n\\f\\r \\u0001\\u001f \x7f Привет\"");
+}
+
+TEST(Writer, BuiltObjectsSortKeysAndReplaceRepeatedOnes) {
+  nlohmann::json reply;
+  reply["result"] = nlohmann::json::object();
+  reply["ok"] = false;
+  reply["ok"] = true;
+  EXPECT_EQ(dump(reply), R"({"ok":true,"result":{}})");
+}
+
+TEST(Writer, NumbersKeepTheirKind) {
+  nlohmann::json v = {1.0, 0.5, -3, std::uint64_t{18446744073709551615u}, 1e300, -0.0};
+  EXPECT_EQ(dump(v), "[1.0,0.5,-3,18446744073709551615,1e+300,-0.0]");
+  EXPECT_EQ(dump(nlohmann::json(std::nan(""))), "null");
+}
+
+}  // namespace
+}  // namespace sk::json

@@ -1,0 +1,87 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_record.h"
+
+namespace sk {
+namespace {
+
+struct LenientCase {
+  std::string_view text;
+  std::string_view offset_form;  // empty: no form matches
+};
+
+class Lenient : public testing::TestWithParam<LenientCase> {};
+
+TEST_P(Lenient, ReadsTheAcceptedFormsOnly) {
+  auto t = time::parse_lenient(GetParam().text);
+  if (GetParam().offset_form.empty()) {
+    EXPECT_FALSE(t) << GetParam().text;
+  } else {
+    ASSERT_TRUE(t) << GetParam().text;
+    EXPECT_EQ(time::format_offset(*t), GetParam().offset_form);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Lenient,
+    testing::Values(
+        LenientCase{"2024-05-01T10:00:00+03:00", "2024-05-01T07:00:00+00:00"},
+        LenientCase{"2024-05-01T01:30:00-02:30", "2024-05-01T04:00:00+00:00"},
+        LenientCase{"2024-05-01T10:00:00Z", "2024-05-01T10:00:00+00:00"},
+        LenientCase{"2024-05-01t10:00:00z", "2024-05-01T10:00:00+00:00"},
+        LenientCase{"2024-05-01T10:00:00", "2024-05-01T10:00:00+00:00"},
+        LenientCase{"2024-05-01 10:00:00.5", "2024-05-01T10:00:00.500+00:00"},
+        LenientCase{"2024-05-01 10:00:00+03:00", "2024-05-01T07:00:00+00:00"},
+        LenientCase{"2024-05-01T10:00:00.1234567891", "2024-05-01T10:00:00.123456789+00:00"},
+        LenientCase{"2024-05-01T10:00:00.000001Z", "2024-05-01T10:00:00.000001+00:00"},
+        LenientCase{"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00+00:00"},
+        LenientCase{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00+00:00"},
+        LenientCase{"2024-05-01", ""}, LenientCase{"2024-05-01T10:00", ""},
+        LenientCase{"2024-05-01T10:00:00+0300", ""}, LenientCase{"2024-05-01T10:00:00+24:00", ""},
+        LenientCase{"2024-05-01t10:00:00", ""}, LenientCase{"2024-02-30T10:00:00Z", ""},
+        LenientCase{"2023-02-29T10:00:00", ""}, LenientCase{"2024-13-01T10:00:00", ""},
+        LenientCase{"2024-05-01T24:00:00", ""}, LenientCase{"2024-05-01T10:60:00", ""},
+        LenientCase{"2024-05-01T10:00:00.", ""}, LenientCase{" 2024-05-01T10:00:00Z", ""},
+        LenientCase{"2024-05-01  10:00:00", ""}, LenientCase{"", ""}));
+
+TEST(TimeWriters, FractionDigitsAreMinimal) {
+  auto at = [](std::uint32_t nanos) { return *Timestamp::from_civil(2024, 5, 1, 10, 0, 0, nanos); };
+  EXPECT_EQ(time::format_offset(at(0)), "2024-05-01T10:00:00+00:00");
+  EXPECT_EQ(time::format_z(at(500000000)), "2024-05-01T10:00:00.500Z");
+  EXPECT_EQ(time::format_z(at(1000)), "2024-05-01T10:00:00.000001Z");
+  EXPECT_EQ(time::format_z(at(1)), "2024-05-01T10:00:00.000000001Z");
+  EXPECT_EQ(time::format_z(at(120000)), "2024-05-01T10:00:00.000120Z");
+  EXPECT_EQ(time::format_z(*Timestamp::from_civil(1969, 12, 31, 23, 59, 59)),
+            "1969-12-31T23:59:59Z");
+}
+
+TEST(TimestampReaders, JsonValues) {
+  using json::from_json;
+  using Opt = std::optional<Timestamp>;
+  auto required = [](std::string_view in) {
+    auto r = from_json<Timestamp>(in);
+    return r ? time::format_offset(*r) : r.error().text();
+  };
+  auto optional = [](std::string_view in) {
+    auto r = from_json<Opt>(in);
+    return !r ? r.error().text() : *r ? time::format_offset(**r) : std::string("none");
+  };
+  EXPECT_EQ(required(R"("2024-05-01T10:00:00+03:00")"), "2024-05-01T07:00:00+00:00");
+  EXPECT_EQ(required(R"("")"), "время не разобралось:  at line 1 column 2");
+  EXPECT_EQ(required(R"("2024-05-01")"), "время не разобралось: 2024-05-01 at line 1 column 12");
+  EXPECT_EQ(required(R"("2024-05-01T10:00")"),
+            "время не разобралось: 2024-05-01T10:00 at line 1 column 18");
+  EXPECT_EQ(required("42"), "invalid type: integer `42`, expected a string at line 1 column 2");
+  EXPECT_EQ(required("null"), "invalid type: null, expected a string at line 1 column 4");
+  EXPECT_EQ(optional(R"("")"), "none");
+  EXPECT_EQ(optional("null"), "none");
+  EXPECT_EQ(optional("42"), "invalid type: integer `42`, expected a string at line 1 column 2");
+  EXPECT_EQ(optional(R"("2024-05-01 10:00:00.5")"), "2024-05-01T10:00:00.500+00:00");
+  // The text is shown as read, escapes undone.
+  EXPECT_EQ(optional(R"("a\"b")"), "время не разобралось: a\"b at line 1 column 6");
+}
+
+}  // namespace
+}  // namespace sk
