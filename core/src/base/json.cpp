@@ -747,6 +747,20 @@ Result<nlohmann::json> parse_any(std::string_view input) {
   return v;
 }
 
+bool is_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = utf8_sequence(s + i, text.size() - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 // --- writing
 
 void write_escaped(std::string& out, std::string_view text) {
