@@ -1,0 +1,9 @@
+#include "records.h"
+
+namespace sk::tools {
+
+std::vector<RecordEntry> auth_records() {
+  return {};
+}
+
+}  // namespace sk::tools
