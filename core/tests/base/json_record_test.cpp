@@ -205,10 +205,10 @@ constexpr std::string_view kMinimal =
 // The minimal item with one member added, or replaced where the key is already there.
 std::string item_with(std::string_view member) {
   auto j = nlohmann::json::parse(kMinimal);
-  auto extra = nlohmann::json::parse("{" + std::string(member) + "}").begin();
+  auto added = nlohmann::json::parse("{" + std::string(member) + "}");
   std::string s = "{";
   for (auto& [k, v] : j.items()) {
-    if (k == extra.key()) continue;
+    if (added.contains(k)) continue;
     s += "\"" + k + "\":" + v.dump() + ",";
   }
   return s + std::string(member) + "}";
