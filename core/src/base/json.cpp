@@ -593,6 +593,14 @@ bool Reader::end_single_member() {
   return true;
 }
 
+bool Reader::capture_value(std::string_view& text) {
+  peek();
+  const std::size_t start = pos_;
+  if (!skip_value()) return false;
+  text = in_.substr(start, pos_ - start);
+  return true;
+}
+
 bool Reader::skip_value() {
   // Open containers of the skipped value; no nesting limit applies here.
   std::vector<char> open;

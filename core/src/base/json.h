@@ -104,6 +104,8 @@ class Reader {
 
   // Skips one well-formed value of any size and depth without recursion.
   bool skip_value();
+  // Skips one value like skip_value and gives its text, for reading it later on its own.
+  bool capture_value(std::string_view& text);
   // Reads one value as an any-value, within the nesting limit.
   bool read_any(nlohmann::json& out);
 

@@ -77,7 +77,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* out) {
 void write_record(Writer& w, const RecordDesc& d, const void* in) {
   w.begin_object();
   for (const Field& f : d.fields) {
-    if (f.omit_when_none && f.is_none(in)) continue;
+    if (f.never_write || (f.omit_when_none && f.is_none(in))) continue;
     w.key(f.key);
     f.write(w, in);
   }

@@ -45,11 +45,19 @@ struct Field {
   bool (*is_none)(const void* record) = nullptr;
   std::function<void(void*)> set_default;
   bool omit_when_none = false;
+  bool never_write = false;
 
   // The writer leaves the key out while the field holds none.
   Field omitted_when_none() const {
     Field f = *this;
     f.omit_when_none = true;
+    return f;
+  }
+
+  // Read but never written (a secret that must not reach any stored or sent form).
+  Field never_written() const {
+    Field f = *this;
+    f.never_write = true;
     return f;
   }
 };
