@@ -4,8 +4,8 @@
 
 namespace sk::ipc_json {
 
-Answer text(const std::optional<std::string>& v) {
-  return v ? Answer(*v) : Answer(nullptr);
+Answer text(std::optional<std::string> v) {
+  return v ? Answer(std::move(*v)) : Answer(nullptr);
 }
 
 Answer flag(std::optional<bool> v) {
