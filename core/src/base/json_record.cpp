@@ -8,7 +8,8 @@ constexpr std::size_t kMaxFields = 128;
 
 std::size_t find_field(const RecordDesc& d, std::string_view key) {
   for (std::size_t i = 0; i < d.fields.size(); ++i)
-    if (d.fields[i].key == key) return i;
+    if (d.fields[i].key == key || (!d.fields[i].alias.empty() && d.fields[i].alias == key))
+      return i;
   return d.fields.size();
 }
 
@@ -25,7 +26,7 @@ bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
       if (!r.skip_value()) return false;
       continue;
     }
-    if (seen[i]) return r.fail(fmt::format("duplicate field `{}`", key));
+    if (seen[i]) return r.fail(fmt::format("duplicate field `{}`", d.fields[i].key));
     seen[i] = true;
     if (!d.fields[i].read(r, out)) {
       r.place_error();

@@ -46,6 +46,8 @@ struct Field {
   std::function<void(void*)> set_default;
   bool omit_when_none = false;
   bool never_write = false;
+  // A second key that fills the same field when reading; errors and the writer use `key`.
+  std::string_view alias;
 
   // The writer leaves the key out while the field holds none.
   Field omitted_when_none() const {
@@ -58,6 +60,13 @@ struct Field {
   Field never_written() const {
     Field f = *this;
     f.never_write = true;
+    return f;
+  }
+
+  // Both keys in one object are a duplicate of `key`.
+  Field also_read_as(std::string_view other) const {
+    Field f = *this;
+    f.alias = other;
     return f;
   }
 };
