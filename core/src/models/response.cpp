@@ -1,0 +1,47 @@
+#include "models/response.h"
+
+#include <utility>
+
+namespace sk::models {
+
+Response Response::success(nlohmann::json result) {
+  Response r;
+  r.ok = true;
+  r.result = std::move(result);
+  return r;
+}
+
+Response Response::failure(std::string error, std::optional<std::string> code,
+                           std::optional<std::uint64_t> retry_after_s) {
+  Response r;
+  r.error = std::move(error);
+  r.code = std::move(code);
+  r.retry_after_s = retry_after_s;
+  return r;
+}
+
+std::string reply_line(const Response& r) {
+  return json::to_json(r) + '\n';
+}
+
+}  // namespace sk::models
+
+namespace sk::json {
+
+using models::Response;
+
+// Absent members are left out, never written as null; null reads as absent.
+const RecordDesc& RecordTraits<Response>::desc() {
+  static const RecordDesc d{
+      "Response",
+      {
+          required<&Response::ok>("ok"),
+          optional<&Response::result>("result").omitted_when_none(),
+          optional<&Response::error>("error").omitted_when_none(),
+          optional<&Response::code>("code").omitted_when_none(),
+          optional<&Response::retry_after_s>("retry_after_s").omitted_when_none(),
+      }};
+  return d;
+}
+
+}  // namespace sk::json

@@ -1,0 +1,45 @@
+#pragma once
+
+// The reply record of the control protocol: one compact JSON object per request, written in
+// declared order and followed by a line feed. The core's own clients read replies back with the
+// same record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_record.h"
+
+namespace sk::models {
+
+struct Response {
+  bool ok = false;
+  std::optional<nlohmann::json> result;  // a null result is still written on success
+  std::optional<std::string> error;
+  std::optional<std::string> code;
+  std::optional<std::uint64_t> retry_after_s;
+
+  // "ok" true and the command's value, nothing else.
+  static Response success(nlohmann::json result);
+  // "ok" false, the human-readable text, and a code and waiting time where the failure has them.
+  static Response failure(std::string error, std::optional<std::string> code = std::nullopt,
+                          std::optional<std::uint64_t> retry_after_s = std::nullopt);
+
+  friend bool operator==(const Response&, const Response&) = default;
+};
+
+// The reply as sent: the compact object and one line feed.
+std::string reply_line(const Response& r);
+
+}  // namespace sk::models
+
+namespace sk::json {
+
+template <>
+struct RecordTraits<models::Response> {
+  static const RecordDesc& desc();
+};
+
+}  // namespace sk::json
