@@ -28,5 +28,11 @@ TEST(Answer, ValueMakers) {
   EXPECT_EQ(path(std::string("/tmp/\xFF")).error(), kPathNotUtf8);
 }
 
+TEST(Answer, ListOfAnswerValuesKeepsOrder) {
+  std::vector<int> v{3, 1, 2};
+  EXPECT_EQ(json::dump(list(v, [](int i) { return count(i * 10); })), "[30,10,20]");
+  EXPECT_EQ(json::dump(list(std::vector<int>{}, [](int i) { return count(i); })), "[]");
+}
+
 }  // namespace
 }  // namespace sk::ipc_json
