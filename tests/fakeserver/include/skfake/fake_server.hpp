@@ -1,0 +1,205 @@
+#pragma once
+
+// The fake company server: the client API under /api/client/v1/ over HTTPS (or
+// plain HTTP on 127.0.0.1), with in-memory state that tests set up and inspect,
+// per-route fault scripts and a log of every request. Asio and Beast stay
+// behind the pimpl so that tests including this header compile quickly.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sk::fake {
+
+struct Options {
+  bool tls = true;            // false: plain HTTP on 127.0.0.1
+  std::uint16_t port = 0;     // 0: an ephemeral port
+  std::filesystem::path dir;  // CA, content and uploads; empty: a temp dir removed at stop
+  unsigned threads = 0;       // network threads; 0: a small default
+  bool seed_demo = false;     // start with the demo data set (demo_credentials())
+};
+
+// One scripted answer for a route. The steps of a route are used up in order;
+// when none is left the route answers normally again.
+struct Step {
+  int status = 0;  // 0: the route answers normally (after any delay or fault)
+  std::string code, message;
+  std::optional<std::uint64_t> retry_after_s;
+  std::string action;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> received;
+  std::optional<std::string> raw_body;  // sent as is instead of an error body
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  bool drop = false;                       // close the connection without an answer
+  bool stall = false;                      // never answer (until the client leaves or stop)
+  std::optional<std::uint64_t> cut_after;  // close after this many bytes of the body
+  bool wrong_checksum = false;             // blocks: refused as a mismatch; content: wrong digests
+
+  static Step error(int status, std::string code, std::string message = {});
+  static Step raw(int status, std::string body, std::string content_type = "text/html");
+  static Step pass();
+  static Step delayed(std::chrono::milliseconds delay);
+  static Step dropped();
+  static Step stalled();
+  static Step cut(std::uint64_t body_bytes);
+  static Step bad_checksum();
+
+  Step& retry_after(std::uint64_t seconds);
+  Step& with_action(std::string word);
+  Step& with_received(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
+  Step& with_header(std::string name, std::string value);
+  Step& after(std::chrono::milliseconds wait);
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // raw request target
+  std::string path;    // raw path, before percent-decoding
+  std::string query;   // raw query, without '?'
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // the first MiB of the body
+  std::uint64_t body_size = 0;
+  std::string route;  // matched route such as "GET nodes/*"; empty when none
+  int status = 0;     // 0 while unanswered or when no answer was sent
+
+  std::optional<std::string> header(std::string_view name) const;  // first, case-insensitive
+};
+
+struct UserSpec {
+  std::string login;
+  std::string password;
+  std::string display_name;
+  std::string email;
+  std::string tenant;
+  std::string second_factor;                   // code that the "mfa" grant must send; empty: none
+  std::string second_factor_channel = "totp";  // "totp", "sms" or "email"
+};
+
+struct StorageSpec {
+  std::string kind = "team";  // "personal", "team", "external", ...
+  std::string title;
+  std::vector<std::string> members;  // logins
+  std::optional<std::uint64_t> quota_limit;
+};
+
+struct Tokens {
+  std::string access_token;
+  std::string refresh_token;
+  std::string session_id;
+};
+
+struct DemoCredentials {
+  std::string login, password, second_factor_login, second_factor_password, second_factor_code;
+};
+
+enum class DownloadRedirect { None, SameOrigin, OtherOrigin };
+
+class FakeServer {
+ public:
+  // Generates the CA and the server certificate, binds 127.0.0.1 and serves.
+  // Throws std::runtime_error when it cannot.
+  static std::unique_ptr<FakeServer> start(Options options = {});
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::string url() const;      // "https://127.0.0.1:PORT"
+  std::string api_url() const;  // url() + "/api/client/v1/"
+  std::uint16_t port() const;
+  std::filesystem::path ca_path() const;  // PEM of the test CA
+  std::filesystem::path dir() const;
+  void stop();  // answers nothing more, ends every connection; idempotent
+
+  // Accounts and sign-in. Setters throw std::invalid_argument on unknown ids.
+  std::string add_tenant(std::string host, std::string title);
+  std::string add_user(UserSpec spec);  // also makes the personal storage; returns the user id
+  std::string user_id(std::string_view login) const;
+  void set_password(std::string_view login, std::string password);
+  void disable_user(std::string_view login, bool disabled = true);
+  void set_cache_key(std::string_view login, std::optional<std::string> key);
+  void set_token_lifetimes(std::chrono::seconds access, std::chrono::seconds refresh);
+  Tokens issue_tokens(std::string_view login);  // a signed-in session without a grant
+  void expire_access_tokens();                  // every access token now answers token_expired
+  void revoke_sessions(std::string_view login);
+  std::string issue_pair_code(std::string_view login,
+                              std::chrono::seconds ttl = std::chrono::minutes(10));
+  std::string pair_link(std::string_view code) const;  // https://host:port/client-pair?code=…
+  void set_device_code_timing(std::chrono::seconds interval, std::chrono::seconds expires_in);
+  void approve_device_code(std::string_view user_code, std::string_view login);
+  void deny_device_code(std::string_view user_code);
+  void set_browser_user(std::string_view login);  // who "signs in" at auth/authorize
+  std::string add_login_request(std::string_view login, std::string code, std::string ip = {},
+                                std::string user_agent = {});
+  std::string login_request_state(std::string_view id) const;  // pending, approved, denied
+  void set_login_requests_supported(bool supported);
+
+  // Devices, server information, policy.
+  nlohmann::json devices() const;
+  void set_device_status(std::string_view device_id, std::string status);
+  void set_server_info(const nlohmann::json& patch);  // merged; a null value removes a key
+  void set_policy(const nlohmann::json& policy);      // also a policy_changed change
+  void order_wipe(std::string_view login);            // a wipe change for the user
+  nlohmann::json telemetry() const;                   // every event accepted so far
+  nlohmann::json diagnostics() const;                 // every diagnostics report received
+
+  // Storages and the node tree.
+  std::string add_storage(StorageSpec spec);
+  std::string personal_storage(std::string_view login) const;
+  std::string root_of(std::string_view storage_id) const;
+  std::string make_folder(std::string_view parent_id, std::string name);
+  std::string put_file(std::string_view parent_id, std::string name, std::string_view content);
+  void put_version(std::string_view node_id, std::string_view content);
+  void rename_node(std::string_view node_id, std::string name);
+  void move_node(std::string_view node_id, std::string_view new_parent_id);
+  void trash_node(std::string_view node_id);
+  std::string node_at(std::string_view storage_id, std::string_view path) const;  // "" if none
+  nlohmann::json node(std::string_view node_id, std::string_view login) const;    // as answered
+  std::string content(std::string_view node_id) const;                            // current version
+  void set_transformed(std::string_view node_id, std::string content, std::string label);
+  void set_node_rights(std::string_view node_id, const nlohmann::json& can);  // overrides
+  void add_share(std::string_view node_id, std::string_view login, std::string role);
+  std::string add_group(std::string name, std::vector<std::string> logins);  // an LDAP group
+  void add_counterparty(std::string name, std::vector<std::string> representatives);
+  std::string add_external(std::string title, std::string kind = "smb");
+  void put_external_file(std::string_view conn, std::string path, std::string_view content);
+  void add_notification(std::string_view login, const nlohmann::json& notification);
+  void set_link_policy(const nlohmann::json& policy);
+  void set_share_policy(const nlohmann::json& policy);
+
+  // Behaviour knobs.
+  void set_page_size(std::size_t items);
+  void set_upload_params(std::uint64_t block_size, std::uint32_t parallel);
+  void set_storing_polls(unsigned polls);  // completions answered 503 before the node
+  void set_download_redirect(DownloadRedirect mode);
+  void set_long_poll_cap(std::chrono::seconds cap);  // longest wait a change request holds
+  void reset_change_feed();                          // every cursor given out so far answers reset
+
+  // Fault scripts: route is "METHOD pattern" with the path under the API root
+  // ("PUT uploads/*/blocks/*"; '*' is one segment) or an absolute path ("GET /blobs/*").
+  void script(std::string_view route, std::vector<Step> steps);
+  void clear_scripts();
+
+  // Request log.
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests(std::string_view route) const;  // matched route only
+  void clear_requests();
+  std::size_t waiting_requests() const;  // long polls and stalls being held right now
+
+  DemoCredentials demo_credentials() const;
+
+  struct Impl;
+
+ private:
+  explicit FakeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sk::fake

@@ -1,0 +1,67 @@
+#pragma once
+
+// Everything behind the network layer: the model under its lock, the routes,
+// authorisation, fault scripts and the request log.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "http_types.hpp"
+#include "model.hpp"
+#include "router.hpp"
+#include "skfake/fake_server.hpp"
+
+namespace sk::fake {
+
+struct BodyPlan {
+  bool to_file = false;     // stream into a scratch file (file uploads)
+  std::uint64_t limit = 0;  // largest body kept in memory
+};
+
+class Backend {
+ public:
+  explicit Backend(std::filesystem::path content_dir);
+
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  Model& model() { return model_; }  // only under lock()
+
+  BodyPlan body_plan(const Request& req);
+  std::filesystem::path scratch_file();
+
+  struct Dispatch {
+    std::optional<Step> step;
+    std::size_t log_index = 0;
+  };
+  // Logs the request and takes the next scripted step of its route, if any.
+  Dispatch begin(const Request& req);
+  // The answer: the scripted one, or the route's (with the step's checksum fault).
+  Response answer(const Request& req, const std::optional<Step>& step);
+  void finish(std::size_t log_index, int status);
+
+  std::uint64_t feed_seq();
+  std::atomic<std::size_t> waiting{0};
+
+  void script(std::string_view route, std::vector<Step> steps);
+  void clear_scripts();
+  std::vector<LoggedRequest> requests(std::optional<std::string_view> route);
+  void clear_requests();
+
+ private:
+  Response route(const Request& req);
+  Response authorised(const Route& route, const Request& req);
+
+  std::mutex mutex_;
+  Model model_;
+  Routes routes_;
+  std::vector<std::pair<std::string, std::deque<Step>>> scripts_;
+  std::vector<LoggedRequest> log_;
+  std::size_t log_base_ = 0;  // index of log_[0]; cleared entries keep their numbers
+};
+
+}  // namespace sk::fake

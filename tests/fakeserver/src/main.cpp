@@ -1,0 +1,91 @@
+// sk-fakeserver: the fake company server as a program, for demos, manual runs
+// and whole-process benchmarks. Runs until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "skfake/fake_server.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: sk-fakeserver [--seed demo|none] [--port N] [--dir PATH] [--plain] [--threads N]\n"
+    "  --seed demo   start with the demo data set and print its credentials\n"
+    "  --port N      listen on 127.0.0.1:N (default: any free port)\n"
+    "  --dir PATH    keep the CA (ca.pem) and the contents there (default: a temp dir)\n"
+    "  --plain       plain HTTP instead of HTTPS\n";
+
+bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  out = std::stoul(std::string(text));
+  return out <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sk::fake::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    unsigned long number = 0;
+    if (arg == "--seed" && has_value) {
+      const std::string_view seed = argv[++i];
+      if (seed != "demo" && seed != "none") {
+        std::cerr << "unknown seed: " << seed << '\n' << kUsage;
+        return 2;
+      }
+      options.seed_demo = seed == "demo";
+    } else if (arg == "--port" && has_value && parse_number(argv[i + 1], 65535, number)) {
+      options.port = static_cast<std::uint16_t>(number);
+      ++i;
+    } else if (arg == "--threads" && has_value && parse_number(argv[i + 1], 64, number)) {
+      options.threads = static_cast<unsigned>(number);
+      ++i;
+    } else if (arg == "--dir" && has_value) {
+      options.dir = argv[++i];
+    } else if (arg == "--plain") {
+      options.tls = false;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      std::cerr << "bad argument: " << arg << '\n' << kUsage;
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any thread starts, so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::unique_ptr<sk::fake::FakeServer> server;
+  try {
+    server = sk::fake::FakeServer::start(options);
+  } catch (const std::exception& e) {
+    std::cerr << "sk-fakeserver: " << e.what() << '\n';
+    return 1;
+  }
+  std::cout << "url: " << server->url() << '\n' << "api: " << server->api_url() << '\n';
+  if (options.tls) std::cout << "ca: " << server->ca_path().string() << '\n';
+  if (options.seed_demo) {
+    const auto creds = server->demo_credentials();
+    std::cout << "login: " << creds.login << '\n'
+              << "password: " << creds.password << '\n'
+              << "second factor login: " << creds.second_factor_login << " / "
+              << creds.second_factor_password << ", code " << creds.second_factor_code << '\n';
+  }
+  std::cout << "ready" << std::endl;
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  std::cout << "stopping on signal " << signal << std::endl;
+  server->stop();
+  return 0;
+}

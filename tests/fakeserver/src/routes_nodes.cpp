@@ -1,0 +1,289 @@
+// Storages, the node tree and the lists over it: children, versions, trash,
+// search, favourites and places.
+
+#include <algorithm>
+
+#include "router.hpp"
+
+namespace sk::fake {
+
+namespace {
+
+std::string text_of(const json& body, const char* key) {
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return {};
+  if (!it->is_string()) fail(400, "invalid_request", std::string("Поле ") + key + " не строка");
+  return it->get<std::string>();
+}
+
+// An "If-Match" that no longer names the node's state refuses the change.
+void check_if_match(const Request& req, const Node& node) {
+  const auto match = req.header("If-Match");
+  if (match && *match != node.etag && *match != "\"" + node.etag + "\"") {
+    fail(412, "precondition_failed", "Файл изменился на сервере", {{"etag", node.etag}});
+  }
+}
+
+std::vector<json> nodes_json(Model& m, const User& u, const std::vector<const Node*>& list) {
+  std::vector<json> out;
+  out.reserve(list.size());
+  for (const Node* n : list) out.push_back(m.node_json(u, *n));
+  return out;
+}
+
+Response children(Ctx& c) {
+  Node& folder = c.m.node_for(c.me(), c.seg(1));
+  if (!folder.folder()) fail(400, "not_a_folder", "Это не папка");
+  const auto items = nodes_json(c.m, c.me(), c.m.listing(c.me(), folder));
+  return json_answer(
+      200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+}
+
+Response create_folder(Ctx& c) {
+  const json body = c.body();
+  Node& parent = c.m.node_for(c.me(), text_of(body, "parent_id"));
+  if (!parent.folder()) fail(400, "not_a_folder", "Это не папка");
+  c.m.require(c.me(), parent, "create_children");
+  auto [name, existing] =
+      c.m.place_name(parent, text_of(body, "name"), text_of(body, "on_conflict"));
+  if (!existing.empty()) {
+    Node& same = c.m.node(existing);
+    if (!same.folder()) fail(409, "name_conflict", "Имя занято файлом", {{"node_id", same.id}});
+    return json_answer(200, c.m.node_json(c.me(), same));
+  }
+  Node& made = c.m.make_node(parent, name, "folder", c.me().id);
+  c.m.bump(c.m.nodes.at(parent.id), c.me().id);
+  c.m.record("created", made);
+  c.m.log_event(made, "created", c.me().id);
+  return json_answer(201, c.m.node_json(c.me(), made));
+}
+
+Response update_node(Ctx& c) {
+  const json body = c.body();
+  Node& n = c.m.node_for(c.me(), c.seg(1));
+  check_if_match(c.req, n);
+  const std::string new_name = text_of(body, "name");
+  const std::string new_parent = text_of(body, "parent_id");
+  if (new_name.empty() && new_parent.empty())
+    fail(400, "invalid_request", "Нужно name или parent_id");
+  Node& parent = c.m.node_for(c.me(), new_parent.empty() ? n.parent_id : new_parent);
+  if (!new_parent.empty() && new_parent != n.parent_id) {
+    c.m.require(c.me(), n, "move");
+    c.m.require(c.me(), parent, "create_children");
+    if (!parent.folder() || parent.id == n.id || c.m.is_ancestor(n, parent)) {
+      fail(400, "invalid_move", "Нельзя переместить папку в саму себя");
+    }
+  }
+  if (!new_name.empty() && new_name != n.name) c.m.require(c.me(), n, "rename");
+  const std::string wanted = new_name.empty() ? n.name : new_name;
+  c.m.check_name(wanted);
+  std::string name = wanted;
+  if (c.m.child_named(parent, wanted, n.id)) {
+    if (text_of(body, "on_conflict") != "rename") {
+      fail(409, "name_conflict", "Имя уже занято",
+           {{"node_id", *c.m.child_named(parent, wanted, n.id)}});
+    }
+    name = c.m.free_name(parent, wanted);
+  }
+  n.name = name;
+  c.m.move(n, parent, c.me().id);
+  c.m.log_event(n, "updated", c.me().id, {{"name", n.name}, {"parent_id", n.parent_id}});
+  return json_answer(200, c.m.node_json(c.me(), n));
+}
+
+Response delete_node(Ctx& c) {
+  Node& n = c.m.node_for(c.me(), c.seg(1));
+  check_if_match(c.req, n);
+  c.m.require(c.me(), n, "delete");
+  c.m.trash(n, c.me().id);
+  c.m.log_event(n, "deleted", c.me().id);
+  return no_content();
+}
+
+Response copy_node(Ctx& c) {
+  const json body = c.body();
+  Node& source = c.m.node_for(c.me(), c.seg(1));
+  Node& parent = c.m.node_for(c.me(), text_of(body, "parent_id"));
+  if (!parent.folder()) fail(400, "not_a_folder", "Это не папка");
+  c.m.require(c.me(), parent, "create_children");
+  if (source.folder() && (parent.id == source.id || c.m.is_ancestor(source, parent))) {
+    fail(400, "invalid_move", "Нельзя скопировать папку в саму себя");
+  }
+  const std::string wanted = text_of(body, "name").empty() ? source.name : text_of(body, "name");
+  auto [name, existing] = c.m.place_name(parent, wanted, text_of(body, "on_conflict"));
+  if (!existing.empty()) {
+    Node& target = c.m.node(existing);
+    if (target.folder() || source.folder()) fail(409, "name_conflict", "Имя уже занято");
+    c.m.add_version(target, source.current()->blob, c.me().id);
+    c.m.record("updated", target);
+    return json_answer(200, c.m.node_json(c.me(), target));
+  }
+  Node& made = c.m.copy(source, parent, name, c.me().id);
+  c.m.record("created", made);
+  c.m.log_event(made, "copied", c.me().id, {{"from", source.id}});
+  return json_answer(201, c.m.node_json(c.me(), made));
+}
+
+Response make_shortcut(Ctx& c) {
+  const json body = c.body();
+  Node& target = c.m.node_for(c.me(), c.seg(1));
+  c.m.require(c.me(), target, "create_shortcut");
+  Node& parent = c.m.node_for(c.me(), text_of(body, "parent_id"));
+  c.m.require(c.me(), parent, "create_children");
+  const std::string wanted = text_of(body, "name").empty() ? target.name : text_of(body, "name");
+  auto [name, existing] = c.m.place_name(parent, wanted, text_of(body, "on_conflict"));
+  if (!existing.empty()) fail(409, "name_conflict", "Имя уже занято");
+  Node& made = c.m.make_node(parent, name, target.type, c.me().id);
+  made.shortcut_target = target.id;
+  c.m.record("created", made);
+  return json_answer(201, c.m.node_json(c.me(), made));
+}
+
+Response versions(Ctx& c) {
+  Node& n = c.m.node_for(c.me(), c.seg(1));
+  json items = json::array();
+  for (auto it = n.versions.rbegin(); it != n.versions.rend(); ++it) {
+    items.push_back(c.m.version_json(n, *it));
+  }
+  return json_answer(200, {{"items", items}, {"next_cursor", nullptr}});
+}
+
+Response restore_version(Ctx& c) {
+  Node& n = c.m.node_for(c.me(), c.seg(1));
+  check_if_match(c.req, n);
+  c.m.require(c.me(), n, "write");
+  const auto it = std::find_if(n.versions.begin(), n.versions.end(),
+                               [&](const Version& v) { return v.id == c.seg(3); });
+  if (it == n.versions.end()) fail(404, "not_found", "Версия не найдена");
+  c.m.add_version(n, it->blob, c.me().id);
+  c.m.record("updated", n);
+  c.m.log_event(n, "version_restored", c.me().id, {{"version_id", c.seg(3)}});
+  return json_answer(200, c.m.node_json(c.me(), n));
+}
+
+std::vector<const Node*> trash_of(Model& m, const User& u) {
+  std::vector<const Node*> out;
+  for (const auto& [id, n] : m.nodes) {
+    if (n.trash_top && m.visible(u, n)) out.push_back(&n);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Node* a, const Node* b) { return a->trashed_at > b->trashed_at; });
+  return out;
+}
+
+Node& trashed(Ctx& c) {
+  Node* n = c.m.find(c.seg(1));
+  if (!n || !n->trash_top || !c.m.visible(c.me(), *n)) fail(404, "not_found", "Нет в корзине");
+  return *n;
+}
+
+std::vector<const Node*> search(Model& m, const User& u, const std::string& q,
+                                const std::optional<std::string>& storage_id) {
+  std::vector<const Node*> out;
+  for (const auto& [id, n] : m.nodes) {
+    if (n.trashed || n.parent_id.empty() || !contains_icase(n.name, q)) continue;
+    if (storage_id && n.storage_id != *storage_id) continue;
+    if (m.visible(u, n)) out.push_back(&n);
+  }
+  std::sort(out.begin(), out.end(), [](const Node* a, const Node* b) { return a->name < b->name; });
+  return out;
+}
+
+std::vector<const Node*> place(Model& m, const User& u, const std::string& kind) {
+  std::vector<const Node*> out;
+  if (kind == "shared") return m.listing(u, m.nodes.at(m.storages.at(u.shared_storage).root_id));
+  for (const auto& [id, n] : m.nodes) {
+    if (n.trashed || n.parent_id.empty() || !m.visible(u, n)) continue;
+    if (kind == "favorites" && u.favorites.count(n.id)) out.push_back(&n);
+    if (kind == "recent" && !n.folder() && n.modified_by == u.id) out.push_back(&n);
+  }
+  if (kind == "recent") {
+    std::sort(out.begin(), out.end(),
+              [](const Node* a, const Node* b) { return a->modified_at > b->modified_at; });
+  }
+  return out;
+}
+
+json places_answer(Model& m) {
+  const std::string root = "/api/client/v1/places/";
+  json items = json::array();
+  for (const auto& [kind, title] : std::vector<std::pair<std::string, std::string>>{
+           {"recent", "Недавние"}, {"favorites", "Избранное"}, {"shared", "Доступные мне"}}) {
+    items.push_back({{"id", kind}, {"kind", kind}, {"title", title}, {"list", root + kind}});
+  }
+  (void)m;
+  return {{"items", items}};
+}
+
+}  // namespace
+
+void add_node_routes(Routes& routes) {
+  routes.add("GET storages", [](Ctx& c) {
+    json items = json::array();
+    for (const auto& [id, st] : c.m.storages) {
+      if (c.m.storage_visible(c.me(), st)) items.push_back(c.m.storage_json(c.me(), st));
+    }
+    return json_answer(200, {{"items", items}, {"next_cursor", nullptr}});
+  });
+  routes.add("GET nodes/*", [](Ctx& c) {
+    return json_answer(200, c.m.node_json(c.me(), c.m.node_for(c.me(), c.seg(1))));
+  });
+  routes.add("GET nodes/*/children", children);
+  routes.add("POST nodes", create_folder);
+  routes.add("PATCH nodes/*", update_node);
+  routes.add("DELETE nodes/*", delete_node);
+  routes.add("POST nodes/*/copy", copy_node);
+  routes.add("POST nodes/*/shortcuts", make_shortcut);
+  routes.add("GET nodes/*/versions", versions);
+  routes.add("POST nodes/*/versions/*/restore", restore_version);
+  routes.add("PUT nodes/*/favorite", [](Ctx& c) {
+    c.me().favorites.insert(c.m.node_for(c.me(), c.seg(1)).id);
+    return no_content();
+  });
+  routes.add("DELETE nodes/*/favorite", [](Ctx& c) {
+    c.me().favorites.erase(c.m.node_for(c.me(), c.seg(1)).id);
+    return no_content();
+  });
+  routes.add("GET trash", [](Ctx& c) {
+    const auto items = nodes_json(c.m, c.me(), trash_of(c.m, c.me()));
+    return json_answer(200, c.m.page(items, c.req.param("cursor"), std::nullopt));
+  });
+  routes.add("POST trash/*/restore", [](Ctx& c) {
+    Node& n = trashed(c);
+    c.m.restore(n, c.me().id);
+    c.m.log_event(n, "restored", c.me().id);
+    return json_answer(200, c.m.node_json(c.me(), n));
+  });
+  routes.add("DELETE trash/*", [](Ctx& c) {
+    c.m.purge(trashed(c));
+    return no_content();
+  });
+  routes.add("DELETE trash", [](Ctx& c) {
+    const auto list = trash_of(c.m, c.me());
+    std::vector<std::string> ids;
+    for (const Node* n : list) ids.push_back(n->id);
+    for (const auto& id : ids) {
+      if (Node* n = c.m.find(id)) c.m.purge(*n);
+    }
+    return json_answer(200, {{"purged", ids.size()}});
+  });
+  routes.add("GET search", [](Ctx& c) {
+    const std::string q = c.req.param("q").value_or("");
+    if (q.empty()) fail(400, "invalid_request", "Пустой запрос поиска");
+    const auto items = nodes_json(c.m, c.me(), search(c.m, c.me(), q, c.req.param("storage_id")));
+    return json_answer(
+        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+  });
+  routes.add("GET places", [](Ctx& c) { return json_answer(200, places_answer(c.m)); });
+  routes.add("GET places/*", [](Ctx& c) {
+    const std::string kind = c.seg(1);
+    if (kind != "recent" && kind != "favorites" && kind != "shared") {
+      fail(404, "not_found", "Нет такого списка");
+    }
+    const auto items = nodes_json(c.m, c.me(), place(c.m, c.me(), kind));
+    return json_answer(
+        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+  });
+}
+
+}  // namespace sk::fake

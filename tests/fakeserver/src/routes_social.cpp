@@ -1,0 +1,205 @@
+// What people attach to nodes: tags, comments, subscriptions, views, the
+// event history and the access summary.
+
+#include <algorithm>
+
+#include "router.hpp"
+
+namespace sk::fake {
+
+namespace {
+
+std::string trimmed_text(const json& body, const char* key) {
+  const auto it = body.find(key);
+  if (it == body.end() || !it->is_string())
+    fail(400, "invalid_request", std::string("Нужен ") + key);
+  std::string text = it->get<std::string>();
+  const auto first = text.find_first_not_of(" \t\r\n");
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+json tag_json(const Tag& t) {
+  return {{"id", t.id}, {"name", t.name}, {"color", t.color}};
+}
+
+json node_tags(Model& m, const Node& n) {
+  json items = json::array();
+  for (const auto& id : n.tag_ids) items.push_back(tag_json(m.tags.at(id)));
+  return {{"items", items}};
+}
+
+json comment_json(Model& m, const Comment& cm) {
+  return {{"id", cm.id},
+          {"node_id", cm.node_id},
+          {"text", cm.text},
+          {"author", m.user_ref(cm.author)},
+          {"created_at", cm.created_at},
+          {"edited_at", cm.edited_at.empty() ? json(nullptr) : json(cm.edited_at)}};
+}
+
+Comment& own_comment(Ctx& c) {
+  const auto it = c.m.comments.find(c.seg(1));
+  if (it == c.m.comments.end() || !c.m.find(it->second.node_id) ||
+      !c.m.visible(c.me(), *c.m.find(it->second.node_id))) {
+    fail(404, "not_found", "Комментарий не найден");
+  }
+  if (it->second.author != c.me().id) fail(403, "forbidden", "Это чужой комментарий");
+  return it->second;
+}
+
+json string_list(const json& body, const char* key) {
+  const auto it = body.find(key);
+  if (it == body.end() || !it->is_array() ||
+      !std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); })) {
+    fail(400, "invalid_request", std::string("Нужен список строк ") + key);
+  }
+  return *it;
+}
+
+json access_summary(Model& m, const User& u, const Node& n) {
+  json people = json::array();
+  for (const auto& [id, share] : m.shares) {
+    if (share.node_id != n.id) continue;
+    people.push_back({{"share_id", id},
+                      {"kind", share.recipient_kind},
+                      {"id", share.recipient_id},
+                      {"role", share.role}});
+  }
+  std::size_t links = 0;
+  for (const auto& [id, link] : m.links) links += link.value("node_id", "") == n.id;
+  return {{"owner", m.user_ref(n.owner)},
+          {"storage", m.storage(n.storage_id).title},
+          {"shares", people},
+          {"public_links", links},
+          {"can", m.rights(u, n)}};
+}
+
+}  // namespace
+
+void add_social_routes(Routes& routes) {
+  routes.add("GET tags", [](Ctx& c) {
+    json items = json::array();
+    for (const auto& [id, t] : c.m.tags) items.push_back(tag_json(t));
+    return json_answer(200, {{"items", items}});
+  });
+  routes.add("POST tags", [](Ctx& c) {
+    const json body = c.body();
+    const std::string name = trimmed_text(body, "name");
+    if (name.empty()) fail(400, "invalid_request", "Имя тега пустое");
+    for (const auto& [id, t] : c.m.tags) {
+      if (t.name == name) fail(409, "tag_exists", "Такой тег уже есть", {{"tag_id", id}});
+    }
+    Tag t{c.m.next_id("tag"), name,
+          body.value("color", json("#808080")).is_string()
+              ? body.value("color", std::string("#808080"))
+              : std::string("#808080")};
+    const json answer = tag_json(t);
+    c.m.tags.emplace(t.id, std::move(t));
+    return json_answer(201, answer);
+  });
+  routes.add("GET tags/*/nodes", [](Ctx& c) {
+    if (!c.m.tags.count(c.seg(1))) fail(404, "not_found", "Тег не найден");
+    std::vector<json> items;
+    for (const auto& [id, n] : c.m.nodes) {
+      if (!n.trashed && c.m.visible(c.me(), n) &&
+          std::count(n.tag_ids.begin(), n.tag_ids.end(), c.seg(1))) {
+        items.push_back(c.m.node_json(c.me(), n));
+      }
+    }
+    return json_answer(200, c.m.page(items, c.req.param("cursor"), std::nullopt));
+  });
+  routes.add("GET nodes/*/tags", [](Ctx& c) {
+    return json_answer(200, node_tags(c.m, c.m.node_for(c.me(), c.seg(1))));
+  });
+  routes.add("PUT nodes/*/tags", [](Ctx& c) {
+    Node& n = c.m.node_for(c.me(), c.seg(1));
+    c.m.require(c.me(), n, "write");
+    std::vector<std::string> ids;
+    for (const auto& id : string_list(c.body(), "tag_ids")) {
+      if (!c.m.tags.count(id)) fail(400, "unknown_tag", "Нет тега " + id.get<std::string>());
+      if (!std::count(ids.begin(), ids.end(), id)) ids.push_back(id);
+    }
+    n.tag_ids = std::move(ids);
+    c.m.bump(n, c.me().id);
+    c.m.record("updated", n);
+    return json_answer(200, node_tags(c.m, n));
+  });
+  routes.add("GET nodes/*/comments", [](Ctx& c) {
+    const Node& n = c.m.node_for(c.me(), c.seg(1));
+    std::vector<json> items;
+    for (const auto& [id, cm] : c.m.comments) {
+      if (cm.node_id == n.id) items.push_back(comment_json(c.m, cm));
+    }
+    return json_answer(200, c.m.page(items, c.req.param("cursor"), std::nullopt));
+  });
+  routes.add("POST nodes/*/comments", [](Ctx& c) {
+    const Node& n = c.m.node_for(c.me(), c.seg(1));
+    const std::string text = trimmed_text(c.body(), "text");
+    if (text.empty()) fail(400, "invalid_request", "Комментарий пустой");
+    Comment cm{c.m.next_id("cm"), n.id, c.me().id, text, now_text(), {}};
+    const json answer = comment_json(c.m, cm);
+    c.m.comments.emplace(cm.id, std::move(cm));
+    c.m.log_event(n, "commented", c.me().id);
+    if (n.owner != c.me().id) {
+      c.m.notify(n.owner,
+                 {{"kind", "comment"}, {"node_id", n.id}, {"title", n.name}, {"text", text}});
+    }
+    return json_answer(201, answer);
+  });
+  routes.add("PATCH comments/*", [](Ctx& c) {
+    Comment& cm = own_comment(c);
+    cm.text = trimmed_text(c.body(), "text");
+    cm.edited_at = now_text();
+    return json_answer(200, comment_json(c.m, cm));
+  });
+  routes.add("DELETE comments/*", [](Ctx& c) {
+    c.m.comments.erase(own_comment(c).id);
+    return no_content();
+  });
+  routes.add("GET nodes/*/subscription", [](Ctx& c) {
+    const Node& n = c.m.node_for(c.me(), c.seg(1));
+    const auto it = c.m.subscriptions.find({c.me().id, n.id});
+    return json_answer(200, it != c.m.subscriptions.end()
+                                ? it->second
+                                : json{{"events", json::array()}, {"channels", json::array()}});
+  });
+  routes.add("PUT nodes/*/subscription", [](Ctx& c) {
+    const Node& n = c.m.node_for(c.me(), c.seg(1));
+    const json body = c.body();
+    const json sub = {{"events", string_list(body, "events")},
+                      {"channels", string_list(body, "channels")}};
+    if (!sub["events"].empty() && sub["channels"].empty()) {
+      fail(400, "invalid_request", "Выберите, куда присылать");
+    }
+    c.m.subscriptions[{c.me().id, n.id}] = sub;
+    return json_answer(200, sub);
+  });
+  routes.add("GET nodes/*/views", [](Ctx& c) {
+    const Node& n = c.m.node_for(c.me(), c.seg(1));
+    json items = json::array();
+    for (auto it = n.views.rbegin(); it != n.views.rend(); ++it) {
+      items.push_back({{"user", c.m.user_ref(it->first)}, {"viewed_at", it->second}});
+    }
+    return json_answer(200, {{"items", items}, {"total", n.views.size()}});
+  });
+  routes.add("GET nodes/*/events", [](Ctx& c) {
+    const Node& n = c.m.node_for(c.me(), c.seg(1));
+    std::vector<json> items;
+    for (auto it = c.m.node_events.rbegin(); it != c.m.node_events.rend(); ++it) {
+      if (it->node_id != n.id) continue;
+      items.push_back({{"id", it->id},
+                       {"kind", it->kind},
+                       {"at", it->at},
+                       {"actor", c.m.user_ref(it->actor)},
+                       {"details", it->details}});
+    }
+    return json_answer(
+        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+  });
+  routes.add("GET nodes/*/access-summary", [](Ctx& c) {
+    return json_answer(200, access_summary(c.m, c.me(), c.m.node_for(c.me(), c.seg(1))));
+  });
+}
+
+}  // namespace sk::fake
