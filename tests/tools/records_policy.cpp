@@ -1,9 +1,18 @@
+#include "models/policy.h"
 #include "records.h"
 
 namespace sk::tools {
 
 std::vector<RecordEntry> policy_records() {
-  return {};
+  using namespace sk::models;
+  return {
+      entry<Policy>("Policy", [](const Policy& v) { return json::dump(ipc_json::policy(v)); }),
+      entry<OfficePolicy>("OfficePolicy"),
+      entry<ConditionalAccess>("ConditionalAccess"),
+      entry<WorkHours>("WorkHours"),
+      entry<DeviceCompliance>("DeviceCompliance"),
+      entry<UploadPolicy>("UploadPolicy"),
+  };
 }
 
 }  // namespace sk::tools
