@@ -1,4 +1,5 @@
 #include "models/policy.h"
+#include "models/telemetry.h"
 #include "records.h"
 
 namespace sk::tools {
@@ -12,6 +13,10 @@ std::vector<RecordEntry> policy_records() {
       entry<WorkHours>("WorkHours"),
       entry<DeviceCompliance>("DeviceCompliance"),
       entry<UploadPolicy>("UploadPolicy"),
+      // The journal line's form.
+      entry<TelemetryEvent>("TelemetryEvent"),
+      entry<EventsAccepted>("EventsAccepted"),
+      entry<EventRejected>("EventRejected"),
   };
 }
 
