@@ -1,0 +1,92 @@
+#pragma once
+
+// The server's description of itself: product and versions, tenants, sign-in methods, branding,
+// the offered client update and its TLS trust hint.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_record.h"
+#include "models/login.h"
+
+namespace sk::models {
+
+// The product name a server must report to be accepted.
+inline constexpr std::string_view kServerProduct = "Skerry";
+
+struct Tenant {
+  std::optional<std::string> host;
+  std::optional<std::string> title;
+
+  friend bool operator==(const Tenant&, const Tenant&) = default;
+};
+
+// Also kept with each storage in the settings file and put into the status answer.
+struct Branding {
+  std::optional<std::string> title;
+  std::optional<std::string> short_title;  // left out of the written form when none
+  std::optional<std::string> icon_url;
+  std::optional<std::string> color;
+
+  friend bool operator==(const Branding&, const Branding&) = default;
+};
+
+struct ClientUpdate {
+  std::optional<std::string> manifest_url;
+  std::vector<std::string> public_key_ids;
+
+  friend bool operator==(const ClientUpdate&, const ClientUpdate&) = default;
+};
+
+struct TlsInfo {
+  std::optional<bool> tofu_allowed;
+
+  friend bool operator==(const TlsInfo&, const TlsInfo&) = default;
+};
+
+struct ServerInfo {
+  std::string product;
+  std::string server_version;
+  std::optional<nlohmann::json> mcp;  // held as received
+  std::vector<std::string> api_versions;
+  std::optional<std::string> min_app_version;
+  std::vector<Tenant> tenants;
+  LoginMethods login;
+  std::optional<Branding> branding;
+  std::optional<ClientUpdate> client_update;
+  std::optional<TlsInfo> tls;
+  std::optional<std::string> contract_version;
+
+  friend bool operator==(const ServerInfo&, const ServerInfo&) = default;
+};
+
+}  // namespace sk::models
+
+namespace sk::json {
+
+template <>
+struct RecordTraits<models::Tenant> {
+  static const RecordDesc& desc();
+};
+template <>
+struct RecordTraits<models::Branding> {
+  static const RecordDesc& desc();
+};
+template <>
+struct RecordTraits<models::ClientUpdate> {
+  static const RecordDesc& desc();
+};
+template <>
+struct RecordTraits<models::TlsInfo> {
+  static const RecordDesc& desc();
+};
+template <>
+struct RecordTraits<models::ServerInfo> {
+  static const RecordDesc& desc();
+};
+
+}  // namespace sk::json
