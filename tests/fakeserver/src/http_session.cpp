@@ -155,14 +155,18 @@ asio::awaitable<bool> write_answer(Stream& stream, unsigned version, bool keep_a
   co_return keep_alive;
 }
 
+// A coroutine of its own, not a capturing lambda: its argument lives in the frame.
+asio::awaitable<Response> run_work(std::function<Response()> work) {
+  co_return work();
+}
+
 // Runs the answer's slow work on the pool, then lets a long poll wait for a
 // change (or its deadline) and answers again.
 asio::awaitable<Response> settle(NetContext& net, const Request& req, Response r) {
   while (true) {
     if (r.work) {
       auto work = std::move(r.work);
-      auto [error, done] = co_await asio::co_spawn(
-          net.pool, [work]() -> asio::awaitable<Response> { co_return work(); }, use_tuple);
+      auto [error, done] = co_await asio::co_spawn(net.pool, run_work(std::move(work)), use_tuple);
       r = error ? error_answer(500, "internal", "сбой фоновой работы") : std::move(done);
       continue;
     }

@@ -1,0 +1,76 @@
+// Scripted faults per route, the request log, and stopping while requests
+// are still held.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace sk::fake::test {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(FakeServerTest, ScriptedStepsAreUsedUpInOrderThenTheRouteAnswers) {
+  server_->script("GET nodes/*", {Step::error(503, "overloaded", "busy").retry_after(7),
+                                  Step::dropped(), Step::raw(502, "<html>bad gateway</html>")});
+  const std::string path = "nodes/" + root_;
+
+  const Answer busy = call("GET", path);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.json(),
+            json::parse(R"({"error":{"code":"overloaded","message":"busy","retry_after_s":7}})"));
+  const Answer dropped = call("GET", path);
+  EXPECT_EQ(dropped.exit_code, 52) << dropped.err;  // empty reply from server
+  const Answer html = call("GET", path);
+  EXPECT_EQ(html.status, 502);
+  EXPECT_EQ(html.header("content-type"), "text/html");
+  EXPECT_EQ(html.body, "<html>bad gateway</html>");
+  const Answer normal = call("GET", path);
+  EXPECT_EQ(normal.status, 200);
+  EXPECT_EQ(normal.json()["id"], root_);
+
+  const auto log = server_->requests("GET nodes/*");
+  ASSERT_EQ(log.size(), 4u);
+  std::vector<int> statuses;
+  for (const auto& r : log) statuses.push_back(r.status);
+  EXPECT_EQ(statuses, (std::vector<int>{503, 0, 502, 200}));
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].path, "/api/client/v1/nodes/" + root_);
+  EXPECT_EQ(log[0].header("authorization"), "Bearer " + token_);
+}
+
+TEST_F(FakeServerTest, ContentFaultsCutTheBodyOrSpoilTheChecksums) {
+  const std::string data(200000, 'x');
+  const std::string id = server_->put_file(root_, "big.txt", data);
+  const std::string path = "files/" + id + "/content";
+  server_->script("GET files/*/content", {Step::cut(1000), Step::bad_checksum()});
+
+  const Answer cut = call("GET", path);
+  EXPECT_EQ(cut.exit_code, 18) << cut.err;  // transfer closed with bytes outstanding
+  EXPECT_EQ(cut.body.size(), 1000u);
+  const Answer spoiled = call("GET", path);
+  EXPECT_EQ(spoiled.status, 200);
+  EXPECT_EQ(spoiled.body, data);
+  EXPECT_NE(spoiled.header("x-sk-sha256"), sha256_of(data));
+  EXPECT_EQ(spoiled.header("x-sk-sha256").size(), 64u);
+}
+
+TEST_F(FakeServerTest, StopEndsHeldRequestsAndRefusesNewOnes) {
+  constexpr int kHeld = 20;
+  server_->script("GET me", std::vector<Step>(kHeld, Step::stalled()));
+  std::vector<CurlProcess> held;
+  for (int i = 0; i < kHeld; ++i) held.emplace_back(answer_args(call_args("GET", "me")));
+  ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == kHeld; }));
+
+  server_->stop();
+  for (auto& p : held) {
+    const CurlRun run = p.wait();
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(parse_answer(run).status, 0);
+  }
+  EXPECT_EQ(call("GET", "me").exit_code, 7);  // connection refused
+  EXPECT_EQ(server_->requests("GET me").size(), static_cast<std::size_t>(kHeld));
+}
+
+}  // namespace
+}  // namespace sk::fake::test
