@@ -85,6 +85,62 @@ void write_record(Writer& w, const RecordDesc& d, const void* in) {
   w.end_object();
 }
 
+std::string indent(std::string_view compact) {
+  std::string out;
+  std::size_t depth = 0;
+  auto new_line = [&] {
+    out += '\n';
+    out.append(2 * depth, ' ');
+  };
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '[':
+      case '{':
+        out += c;
+        if (i + 1 < compact.size() && (compact[i + 1] == ']' || compact[i + 1] == '}')) {
+          out += compact[++i];
+        } else {
+          ++depth;
+          new_line();
+        }
+        break;
+      case ']':
+      case '}':
+        --depth;
+        new_line();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        new_line();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string expected_words(std::span<const std::string_view> words) {
   if (words.size() == 1) return fmt::format("`{}`", words[0]);
   if (words.size() == 2) return fmt::format("`{}` or `{}`", words[0], words[1]);

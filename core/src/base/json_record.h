@@ -341,6 +341,10 @@ std::string to_json(const T& v) {
   return w.take();
 }
 
+// Compact JSON text laid out for people: two spaces per level, every member and element on a line
+// of its own, ": " after each key; empty arrays and objects stay "[]" and "{}".
+std::string indent(std::string_view compact);
+
 template <class... A>
 requires requires {
   ChoiceTraits<std::variant<A...>>::name;

@@ -463,5 +463,22 @@ TEST(StoredTime, StrictFormAndTexts) {
   }
 }
 
+TEST(Indent, LaysOutStructureAndLeavesTextsAlone) {
+  EXPECT_EQ(indent(R"({"a":[],"b":{},"c":[1,{"d":"x,y:[z]{\"}"}],"e":null})"),
+            "{\n"
+            "  \"a\": [],\n"
+            "  \"b\": {},\n"
+            "  \"c\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"d\": \"x,y:[z]{\\\"}\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"e\": null\n"
+            "}");
+  EXPECT_EQ(indent(R"(["a\\",5])"), "[\n  \"a\\\\\",\n  5\n]");
+  EXPECT_EQ(indent("[]"), "[]");
+}
+
 }  // namespace
 }  // namespace sk::json
