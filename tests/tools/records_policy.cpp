@@ -1,3 +1,4 @@
+#include "models/diagnostics.h"
 #include "models/policy.h"
 #include "models/telemetry.h"
 #include "records.h"
@@ -17,6 +18,8 @@ std::vector<RecordEntry> policy_records() {
       entry<TelemetryEvent>("TelemetryEvent"),
       entry<EventsAccepted>("EventsAccepted"),
       entry<EventRejected>("EventRejected"),
+      entry<Diagnostics>("Diagnostics",
+                         [](const Diagnostics& v) { return json::dump(diagnostics_body(v)); }),
   };
 }
 
