@@ -7,7 +7,8 @@ namespace sk::fake {
 namespace {
 
 constexpr std::uint64_t kJsonBodyLimit = 16u << 20;
-constexpr std::size_t kLoggedBodyBytes = 1u << 20;
+// Enough for any JSON body; block bodies are logged by size, not kept whole.
+constexpr std::size_t kLoggedBodyBytes = 64u << 10;
 
 // The digests of a scripted "wrong checksum" answer: well-formed, but wrong.
 std::string spoiled(std::string digest) {

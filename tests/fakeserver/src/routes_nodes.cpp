@@ -2,6 +2,7 @@
 // search, favourites and places.
 
 #include <algorithm>
+#include <tuple>
 
 #include "router.hpp"
 
@@ -22,6 +23,23 @@ void check_if_match(const Request& req, const Node& node) {
   if (match && *match != node.etag && *match != "\"" + node.etag + "\"") {
     fail(412, "precondition_failed", "Файл изменился на сервере", {{"etag", node.etag}});
   }
+}
+
+// The user's own space first, then teams, then what others share, each in the
+// order they were made.
+std::vector<const Storage*> storages_of(Model& m, const User& u) {
+  static const std::vector<std::string> kOrder = {"personal", "team", "shared_with_me", "external"};
+  const auto rank = [](const Storage* s) {
+    const auto at = std::find(kOrder.begin(), kOrder.end(), s->kind);
+    return std::make_tuple(at - kOrder.begin(), s->id.size(), s->id);
+  };
+  std::vector<const Storage*> out;
+  for (const auto& [id, st] : m.storages) {
+    if (m.storage_visible(u, st)) out.push_back(&st);
+  }
+  std::sort(out.begin(), out.end(),
+            [&](const Storage* a, const Storage* b) { return rank(a) < rank(b); });
+  return out;
 }
 
 std::vector<json> nodes_json(Model& m, const User& u, const std::vector<const Node*>& list) {
@@ -204,14 +222,13 @@ std::vector<const Node*> place(Model& m, const User& u, const std::string& kind)
   return out;
 }
 
-json places_answer(Model& m) {
+json places_answer() {
   const std::string root = "/api/client/v1/places/";
   json items = json::array();
   for (const auto& [kind, title] : std::vector<std::pair<std::string, std::string>>{
            {"recent", "Недавние"}, {"favorites", "Избранное"}, {"shared", "Доступные мне"}}) {
     items.push_back({{"id", kind}, {"kind", kind}, {"title", title}, {"list", root + kind}});
   }
-  (void)m;
   return {{"items", items}};
 }
 
@@ -220,9 +237,8 @@ json places_answer(Model& m) {
 void add_node_routes(Routes& routes) {
   routes.add("GET storages", [](Ctx& c) {
     json items = json::array();
-    for (const auto& [id, st] : c.m.storages) {
-      if (c.m.storage_visible(c.me(), st)) items.push_back(c.m.storage_json(c.me(), st));
-    }
+    for (const Storage* st : storages_of(c.m, c.me()))
+      items.push_back(c.m.storage_json(c.me(), *st));
     return json_answer(200, {{"items", items}, {"next_cursor", nullptr}});
   });
   routes.add("GET nodes/*", [](Ctx& c) {
@@ -274,7 +290,7 @@ void add_node_routes(Routes& routes) {
     return json_answer(
         200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
   });
-  routes.add("GET places", [](Ctx& c) { return json_answer(200, places_answer(c.m)); });
+  routes.add("GET places", [](Ctx&) { return json_answer(200, places_answer()); });
   routes.add("GET places/*", [](Ctx& c) {
     const std::string kind = c.seg(1);
     if (kind != "recent" && kind != "favorites" && kind != "shared") {

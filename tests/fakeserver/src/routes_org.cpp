@@ -10,8 +10,7 @@ namespace sk::fake {
 
 namespace {
 
-json person(Model& m, const User& u) {
-  (void)m;
+json person(const User& u) {
   return {{"id", u.id},
           {"kind", "user"},
           {"name", u.display_name},
@@ -48,7 +47,7 @@ Response directory(Ctx& c) {
     for (const auto& [id, u] : c.m.users) {
       if (contains_icase(u.display_name, q) || contains_icase(u.login, q) ||
           contains_icase(u.email, q)) {
-        items.push_back(person(c.m, u));
+        items.push_back(person(u));
       }
     }
   }
@@ -231,7 +230,7 @@ void add_org_routes(Routes& routes) {
     if (need_param(c.req, "path") != kDepartment)
       fail(404, "not_found", "Подразделение не найдено");
     std::vector<json> items;
-    for (const auto& [id, u] : c.m.users) items.push_back(person(c.m, u));
+    for (const auto& [id, u] : c.m.users) items.push_back(person(u));
     return json_answer(
         200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 200)));
   });
@@ -280,7 +279,7 @@ void add_org_routes(Routes& routes) {
   routes.add("GET ldap-groups/members", [](Ctx& c) {
     json items = json::array();
     for (const auto& id : group_named(c, need_param(c.req, "id")).members) {
-      items.push_back(person(c.m, c.m.user(id)));
+      items.push_back(person(c.m.user(id)));
     }
     return json_answer(200, {{"items", items}});
   });

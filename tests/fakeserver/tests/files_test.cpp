@@ -46,6 +46,41 @@ TEST_F(FakeServerTest, ListingFollowsCursorsToTheLastPage) {
   EXPECT_EQ(logged[1].query.rfind("cursor=", 0), 0u);
 }
 
+TEST_F(FakeServerTest, NodeChangesHonourIfMatchAndNameConflicts) {
+  const json folder = {{"parent_id", root_}, {"name", "docs"}};
+  const Answer made = call("POST", "nodes", folder);
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = made.json()["id"];
+  const std::string etag = made.json()["etag"];
+  const Answer clash = call("POST", "nodes", folder);
+  EXPECT_EQ(clash.status, 409);
+  EXPECT_EQ(clash.json()["error"]["code"], "name_conflict");
+  json renamed = folder;
+  renamed["on_conflict"] = "rename";
+  EXPECT_EQ(call("POST", "nodes", renamed).json()["name"], "docs (2)");
+
+  const Answer stale =
+      call("PATCH", "nodes/" + id, json{{"name", "papers"}}, {"-H", "If-Match: not-" + etag});
+  EXPECT_EQ(stale.status, 412);
+  const Answer moved =
+      call("PATCH", "nodes/" + id, json{{"name", "papers"}}, {"-H", "If-Match: " + etag});
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_EQ(moved.json()["name"], "papers");
+  const std::string new_etag = moved.json()["etag"];
+  EXPECT_NE(new_etag, etag);
+
+  EXPECT_EQ(call("DELETE", "nodes/" + id, std::nullopt, {"-H", "If-Match: " + etag}).status, 412);
+  EXPECT_EQ(call("DELETE", "nodes/" + id, std::nullopt, {"-H", "If-Match: " + new_etag}).status,
+            204);
+  EXPECT_EQ(call("GET", "nodes/" + id).status, 404);
+  const json trash = call("GET", "trash").json();
+  ASSERT_EQ(trash["items"].size(), 1u);
+  EXPECT_EQ(trash["items"][0]["id"], id);
+  const Answer restored = call("POST", "trash/" + id + "/restore", json::object());
+  EXPECT_EQ(restored.status, 200);
+  EXPECT_EQ(restored.json()["parent_id"], root_);
+}
+
 TEST_F(FakeServerTest, UploadInBlocksChecksEveryBlockAndTheWholeFile) {
   server_->set_upload_params(4096, 3);
   const std::string data = random_bytes(10000, 7);

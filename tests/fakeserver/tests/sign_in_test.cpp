@@ -123,5 +123,16 @@ TEST_F(SignInTest, RefreshRotatesAndASpentRefreshTokenEndsTheSession) {
   expect_error(call("GET", "me"), 401, "unauthorized");
 }
 
+TEST(FakeServerPlain, ServesTheApiOverPlainHttpOnLoopback) {
+  Options options;
+  options.tls = false;
+  const auto server = FakeServer::start(options);
+  EXPECT_EQ(server->url().rfind("http://127.0.0.1:", 0), 0u) << server->url();
+  EXPECT_TRUE(server->ca_path().empty());
+  const Answer a = fetch({server->api_url() + "server-info"});
+  EXPECT_EQ(a.status, 200) << a.err;
+  EXPECT_EQ(a.json()["product"], "Skerry");
+}
+
 }  // namespace
 }  // namespace sk::fake::test

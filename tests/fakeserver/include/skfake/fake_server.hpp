@@ -65,7 +65,7 @@ struct LoggedRequest {
   std::string path;    // raw path, before percent-decoding
   std::string query;   // raw query, without '?'
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // the first MiB of the body
+  std::string body;  // the first 64 KiB of the body
   std::uint64_t body_size = 0;
   std::string route;  // matched route such as "GET nodes/*"; empty when none
   int status = 0;     // 0 while unanswered or when no answer was sent
