@@ -1,0 +1,142 @@
+#include "ratelimit.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace sk::ratelimit {
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// Virtual time: a sleep moves the clock to its deadline (unless `frozen`) and records it.
+class VirtualClock final : public Clock {
+ public:
+  TimePoint now() override { return now_; }
+  Task<void> sleep_until(TimePoint deadline) override {
+    deadlines.push_back(deadline);
+    if (!frozen && deadline > now_) now_ = deadline;
+    co_return;
+  }
+  void advance(nanoseconds d) { now_ += d; }
+
+  bool frozen = false;
+  std::vector<TimePoint> deadlines;
+
+ private:
+  TimePoint now_{seconds(1000)};
+};
+
+struct Fixture {
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  RateLimiter limiter{clock};
+  asio::io_context io;
+
+  void wait(std::uint64_t bytes) {
+    asio::co_spawn(io, limiter.wait(bytes), asio::detached);
+    io.restart();
+    io.run();
+  }
+};
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(RateLimiter, OffOrEmptyPiecesNeverWait) {
+  Fixture f;
+  f.wait(kMiB);  // no limit set
+  f.limiter.set(kMiB);
+  f.wait(0);
+  EXPECT_TRUE(f.clock->deadlines.empty());
+  // The empty piece reserved nothing: the next slot starts now.
+  const auto start = f.clock->now();
+  f.wait(kMiB);
+  ASSERT_EQ(f.clock->deadlines.size(), 1u);
+  EXPECT_EQ(f.clock->deadlines[0] - start, seconds(1));
+}
+
+TEST(RateLimiter, PiecesAskedTogetherEndOneSlotApart) {
+  Fixture f;
+  f.clock->frozen = true;
+  f.limiter.set(kbs_to_bytes(1024));
+  const auto start = f.clock->now();
+  f.wait(kMiB);
+  f.wait(kMiB);
+  ASSERT_EQ(f.clock->deadlines.size(), 2u);
+  EXPECT_EQ(f.clock->deadlines[0] - start, seconds(1));
+  EXPECT_EQ(f.clock->deadlines[1] - start, seconds(2));
+}
+
+TEST(RateLimiter, NoCreditAfterAPauseAndNoDebtAfterANewLimit) {
+  Fixture f;
+  f.limiter.set(kMiB);
+  f.wait(kMiB);
+  f.clock->advance(seconds(100));
+  auto start = f.clock->now();
+  f.wait(kMiB / 2);
+  EXPECT_EQ(f.clock->deadlines.back() - start, milliseconds(500));
+
+  // A reservation far ahead is dropped by a new limit.
+  f.clock->frozen = true;
+  f.wait(10 * kMiB);
+  f.limiter.set(2 * kMiB);
+  start = f.clock->now();
+  f.wait(kMiB);
+  EXPECT_EQ(f.clock->deadlines.back() - start, milliseconds(500));
+}
+
+TEST(RateLimiter, HoldsTheRateOverManyPieces) {
+  Fixture f;
+  const std::uint64_t rate = kbs_to_bytes(300);
+  f.limiter.set(rate);
+  const auto start = f.clock->now();
+  std::uint64_t total = 0;
+  for (int i = 0; i < 500; ++i) {
+    const std::uint64_t piece = 1000 + static_cast<std::uint64_t>(i * 7919 % 64000);
+    total += piece;
+    f.wait(piece);
+    // Moving a piece takes time too, less than its slot at this rate.
+    f.clock->advance(milliseconds(3));
+  }
+  const double elapsed = std::chrono::duration<double>(f.clock->now() - start).count();
+  const double ideal = static_cast<double>(total) / static_cast<double>(rate);
+  EXPECT_GE(elapsed, ideal * 0.9);
+  EXPECT_LE(elapsed, ideal * 1.1);
+}
+
+TEST(RateLimiter, HugeCountsSaturate) {
+  EXPECT_EQ(kbs_to_bytes(0), 0u);
+  EXPECT_EQ(kbs_to_bytes(100), 102400u);
+  EXPECT_EQ(kbs_to_bytes((std::uint64_t{1} << 54) - 1), ((std::uint64_t{1} << 54) - 1) * 1024);
+  EXPECT_EQ(kbs_to_bytes(std::uint64_t{1} << 54), std::numeric_limits<std::uint64_t>::max());
+
+  Fixture f;
+  f.limiter.set(kbs_to_bytes(std::numeric_limits<std::uint64_t>::max()));
+  const auto start = f.clock->now();
+  f.wait(kMiB);
+  EXPECT_EQ(f.clock->deadlines.back(), start);
+
+  f.limiter.set(1);
+  f.wait(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(f.clock->deadlines.back(), Clock::TimePoint::max());
+}
+
+TEST(RateLimits, BothDirectionsStartOff) {
+  auto clock = std::make_shared<VirtualClock>();
+  RateLimits limits(clock);
+  asio::io_context io;
+  asio::co_spawn(io, limits.down.wait(kMiB), asio::detached);
+  asio::co_spawn(io, limits.up.wait(kMiB), asio::detached);
+  io.run();
+  EXPECT_TRUE(clock->deadlines.empty());
+}
+
+}  // namespace
+}  // namespace sk::ratelimit
