@@ -1,0 +1,715 @@
+// libcurl's multi interface on the io executor. Every call into one multi handle runs on that
+// client's strand: the socket callback turns curl's interest into readiness waits on the sockets,
+// the timer callback into one steady_timer, and each wake-up into curl_multi_socket_action. The
+// awaiting side gets its results posted to its own executor, never inline.
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "transport/http_client.h"
+
+namespace sk::transport {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::any_io_executor>;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Error cancelled() {
+  return transport_failure("запрос прерван");
+}
+
+bool connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// OpenSSL words these as "unable to get local issuer certificate" and the like; the reload and the
+// error conversion look for "unknown issuer".
+bool issuer_unknown(CURL* easy) {
+  for (const CURLINFO info : {CURLINFO_SSL_VERIFYRESULT, CURLINFO_PROXY_SSL_VERIFYRESULT}) {
+    long result = X509_V_OK;
+    if (curl_easy_getinfo(easy, info, &result) != CURLE_OK) continue;
+    switch (result) {
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// A completion waiting on the strand: keeps its executor busy, and is resumed there, never inline.
+// The handler sits in an optional because moving onto an any_completion_handler recurses in
+// Boost 1.81; only its move constructor is used.
+template <class T>
+class Waiter {
+ public:
+  Waiter() = default;
+  template <class Handler>
+  requires(!std::is_same_v<std::decay_t<Handler>, Waiter>) explicit Waiter(Handler&& handler)
+      : executor_(asio::prefer(asio::get_associated_executor(handler),
+                               asio::execution::outstanding_work.tracked)) {
+    handler_.emplace(std::forward<Handler>(handler));
+  }
+  Waiter(Waiter&& other) noexcept { *this = std::move(other); }
+  Waiter& operator=(Waiter&& other) noexcept {
+    if (this == &other) return *this;
+    handler_.reset();
+    if (other.handler_) handler_.emplace(std::move(*other.handler_));
+    other.handler_.reset();
+    executor_ = std::exchange(other.executor_, {});
+    return *this;
+  }
+
+  explicit operator bool() const { return handler_.has_value(); }
+
+  void complete(T value) {
+    if (!handler_) return;
+    asio::any_completion_handler<void(T)> handler(std::move(*handler_));
+    handler_.reset();
+    asio::get_associated_cancellation_slot(handler).clear();
+    asio::post(std::exchange(executor_, {}),
+               [handler = std::move(handler), value = std::move(value)]() mutable {
+                 std::move(handler)(std::move(value));
+               });
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::optional<asio::any_completion_handler<void(T)>> handler_;
+};
+
+struct Head {
+  int status = 0;
+  std::vector<Header> headers;
+};
+
+struct Socket {
+  Socket(const Strand& strand, curl_socket_t fd) : descriptor(strand), fd(fd) {}
+  asio::posix::stream_descriptor descriptor;  // borrows curl's descriptor; released, never closed
+  curl_socket_t fd;
+  int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+  bool gone = false;
+};
+
+class Transfer;
+
+}  // namespace
+
+class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
+ public:
+  CurlMulti(ClientOptions options, const asio::any_io_executor& io);
+  ~CurlMulti();
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+
+  // On the strand.
+  void add(const std::shared_ptr<Transfer>& transfer, Waiter<Result<Head>> head);
+  void remove(Transfer& transfer);
+  // When the io context goes away: drop every wait and transfer while its services still exist.
+  void shutdown();
+
+  const ClientOptions options;
+  const Strand strand;
+
+ private:
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* user);
+  void arm(const std::shared_ptr<Socket>& socket);
+  void ready(const std::shared_ptr<Socket>& socket, int select, int direction);
+  void act(curl_socket_t fd, int select);
+  void forget(curl_socket_t fd);
+
+  std::optional<asio::steady_timer> timer_;  // first, so that the timer service outlives ours
+  CURLM* handle_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
+  bool shut_ = false;
+};
+
+namespace {
+
+// Ends the clients of an io context before the context's own services go.
+class CurlService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit CurlService(asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<CurlMulti>& multi) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(multis_, [](const auto& m) { return m.expired(); });
+    multis_.push_back(multi);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<CurlMulti>> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& m : multis_)
+        if (auto s = m.lock()) live.push_back(std::move(s));
+      multis_.clear();
+    }
+    for (const auto& m : live) m->shutdown();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<CurlMulti>> multis_;
+};
+
+Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  set(CURLOPT_USERAGENT, o.user_agent.c_str());
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // One trust store for the server and an https proxy alike; nothing read from disk later.
+  curl_blob blob{const_cast<char*>(o.ca_blob.data()), o.ca_blob.size(), CURL_BLOB_NOCOPY};
+  set(CURLOPT_CAINFO_BLOB, &blob);
+  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  if (rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(rc)));
+  std::visit(Overloaded{
+                 [&](const ProxyNone&) {
+                   set(CURLOPT_PROXY, "");
+                   set(CURLOPT_NOPROXY, "*");
+                 },
+                 [&](const ProxySystem&) {},
+                 [&](const ProxyManual& m) {
+                   set(CURLOPT_PROXY, m.url.c_str());
+                   if (m.credentials) {
+                     set(CURLOPT_PROXYUSERNAME, m.credentials->first.c_str());
+                     set(CURLOPT_PROXYPASSWORD, m.credentials->second.c_str());
+                   }
+                 },
+             },
+             o.proxy);
+  if (rc != CURLE_OK)
+    return unexpected(Error::message(fmt::format("прокси: {}", curl_easy_strerror(rc))));
+  return Ok{};
+}
+
+// One request and its answer. Lives in the multi while curl works on it; its state is touched on
+// the strand only.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
+      : multi(std::move(multi)), request_(std::move(request)) {}
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  Result<Ok> prepare();
+
+  // On the strand.
+  void read(Waiter<Result<std::string>> waiter);
+  void finish(CURLcode code);
+  void abort();
+  void drop_waiters() {
+    head_waiter = {};
+    body_waiter_ = {};
+  }
+
+  const std::shared_ptr<CurlMulti> multi;
+  CURL* easy = nullptr;
+  bool in_multi = false;
+  bool finished = false;
+  std::optional<Error> failure;
+  Waiter<Result<Head>> head_waiter;
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
+  static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user);
+  void header_line(std::string_view line);
+  std::size_t body_bytes(const char* data, std::size_t size);
+  Error converted(CURLcode code) const;
+
+  HttpRequest request_;  // keeps the body's bytes alive while curl sends them
+  curl_slist* header_list_ = nullptr;
+  char errors_[CURL_ERROR_SIZE] = {};
+  std::optional<Error> source_error_;
+  std::vector<Header> headers_;
+  bool head_done_ = false;
+  std::string buffer_;  // body bytes not yet taken by the reader
+  bool paused_ = false;
+  Waiter<Result<std::string>> body_waiter_;
+};
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::ranges::any_of(request.headers,
+                             [&](const Header& h) { return same_header_name(h.name, name); });
+}
+
+Result<Ok> Transfer::prepare() {
+  easy = curl_easy_init();
+  if (!easy) return unexpected(transport_failure("curl_easy_init"));
+  if (auto applied = apply_client_options(easy, multi->options); !applied) return applied;
+
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  set(CURLOPT_ERRORBUFFER, errors_);
+  set(CURLOPT_URL, request_.url.c_str());
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  if (const auto limit = request_.timeout ? request_.timeout : multi->options.timeout)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+
+  const bool has_body = !std::holds_alternative<std::monostate>(request_.body);
+  if (!has_body && request_.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (!has_body && request_.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (!has_body && request_.method != "POST") {
+    set(CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+  } else {
+    set(CURLOPT_POST, 1L);
+    if (std::holds_alternative<std::shared_ptr<BodySource>>(request_.body)) {
+      set(CURLOPT_READFUNCTION, &Transfer::on_read);
+      set(CURLOPT_READDATA, static_cast<void*>(this));
+      // Without a length the body goes out chunked.
+      set(CURLOPT_POSTFIELDSIZE_LARGE,
+          request_.body_length ? static_cast<curl_off_t>(*request_.body_length) : curl_off_t{-1});
+    } else {
+      const std::string* bytes = std::get_if<std::string>(&request_.body);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes ? bytes->size() : 0));
+      set(CURLOPT_POSTFIELDS, bytes ? bytes->data() : "");
+    }
+    if (request_.method != "POST") set(CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+  }
+
+  for (const auto& h : request_.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    header_list_ = curl_slist_append(header_list_, line.c_str());
+  }
+  header_list_ = curl_slist_append(header_list_, "Expect:");
+  // curl would label a posted body as a form otherwise.
+  if (has_body && !has_header(request_, "Content-Type"))
+    header_list_ = curl_slist_append(header_list_, "Content-Type:");
+  set(CURLOPT_HTTPHEADER, header_list_);
+  if (rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(rc)));
+  return Ok{};
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+  return size * count;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  return static_cast<Transfer*>(user)->body_bytes(data, size * count);
+}
+
+std::size_t Transfer::on_read(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  auto& source = std::get<std::shared_ptr<BodySource>>(t.request_.body);
+  auto got = source->read(std::span<char>(data, size * count));
+  if (!got) {
+    t.source_error_ = std::move(got).error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void Transfer::header_line(std::string_view line) {
+  if (head_done_) return;  // trailers
+  if (line.starts_with("HTTP/")) {
+    headers_.clear();
+    return;
+  }
+  if (trim_ows(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return;  // an interim answer; the real one follows
+    head_done_ = true;
+    head_waiter.complete(Head{static_cast<int>(code), std::move(headers_)});
+    return;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {  // folded continuation
+    if (!headers_.empty()) headers_.back().value += " " + std::string(trim_ows(line));
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers_.push_back(
+      {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+}
+
+std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
+  // A lagging reader holds the transfer back: curl keeps this piece and offers it again later.
+  if (!buffer_.empty() && buffer_.size() + size > body_buffer_limit) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  buffer_.append(data, size);
+  if (body_waiter_) body_waiter_.complete(std::exchange(buffer_, {}));
+  return size;
+}
+
+void Transfer::read(Waiter<Result<std::string>> waiter) {
+  if (!buffer_.empty()) {
+    std::string piece = std::exchange(buffer_, {});
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand the kept piece to body_bytes at once
+    }
+    waiter.complete(std::move(piece));
+  } else if (finished) {
+    waiter.complete(failure ? Result<std::string>(unexpected(*failure)) : std::string());
+  } else {
+    body_waiter_ = std::move(waiter);
+  }
+}
+
+Error Transfer::converted(CURLcode code) const {
+  TransportFailure f;
+  f.text = curl_easy_strerror(code);
+  if (errors_[0] != '\0') f.causes.emplace_back(errors_);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && issuer_unknown(easy))
+    f.causes.emplace_back("unknown issuer");
+  f.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  f.connect_failed = connect_failure(code);
+  return Error::from_transport(f);
+}
+
+void Transfer::finish(CURLcode code) {
+  finished = true;
+  if (code != CURLE_OK) failure = source_error_ ? *source_error_ : converted(code);
+  if (head_waiter) head_waiter.complete(unexpected(failure.value_or(converted(CURLE_GOT_NOTHING))));
+  if (body_waiter_)
+    body_waiter_.complete(failure ? Result<std::string>(unexpected(*failure)) : std::string());
+}
+
+void Transfer::abort() {
+  if (finished) return;
+  finished = true;
+  failure = cancelled();
+  if (in_multi) multi->remove(*this);
+  head_waiter.complete(unexpected(*failure));
+  body_waiter_.complete(unexpected(*failure));
+}
+
+// A waiting coroutine that is cancelled abandons its transfer.
+template <class Handler>
+void abort_on_cancel(Handler& handler, const std::shared_ptr<Transfer>& transfer) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (!slot.is_connected()) return;
+  slot.assign([weak = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type) {
+    if (auto t = weak.lock()) asio::post(t->multi->strand, [t] { t->abort(); });
+  });
+}
+
+Task<Result<Head>> start(std::shared_ptr<Transfer> transfer) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Head>)>(
+      [transfer](auto handler) {
+        abort_on_cancel(handler, transfer);
+        asio::post(transfer->multi->strand,
+                   [transfer, waiter = Waiter<Result<Head>>(std::move(handler))]() mutable {
+                     transfer->multi->add(transfer, std::move(waiter));
+                   });
+      },
+      asio::use_awaitable);
+}
+
+class CurlBody final : public BodyReader {
+ public:
+  explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  ~CurlBody() override {
+    const Strand strand = transfer_->multi->strand;
+    asio::post(strand, [t = std::move(transfer_)] { t->abort(); });
+  }
+  CurlBody(const CurlBody&) = delete;
+  CurlBody& operator=(const CurlBody&) = delete;
+
+  Task<Result<std::string>> next() override {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<std::string>)>(
+        [t = transfer_](auto handler) {
+          abort_on_cancel(handler, t);
+          asio::post(t->multi->strand,
+                     [t, waiter = Waiter<Result<std::string>>(std::move(handler))]() mutable {
+                       t->read(std::move(waiter));
+                     });
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+};
+
+Task<Result<HttpResponse>> send_on(std::shared_ptr<CurlMulti> multi, HttpRequest request) {
+  for (const auto& h : request.headers)
+    if (!header_value_ok(h.value))
+      co_return unexpected(transport_failure(
+          fmt::format("значение заголовка {} содержит управляющий символ", h.name)));
+  auto transfer = std::make_shared<Transfer>(std::move(multi), std::move(request));
+  if (auto prepared = transfer->prepare(); !prepared) co_return unexpected(prepared.error());
+  // Made first so that leaving early, by failure or cancellation, abandons the transfer.
+  auto body = std::make_unique<CurlBody>(transfer);
+  auto head = co_await start(transfer);
+  if (!head) co_return unexpected(std::move(head).error());
+  HttpResponse response;
+  response.status = head->status;
+  response.headers = std::move(head->headers);
+  response.body = std::move(body);
+  co_return response;
+}
+
+}  // namespace
+
+CurlMulti::CurlMulti(ClientOptions o, const asio::any_io_executor& io)
+    : options(std::move(o)),
+      strand(asio::make_strand(io)),
+      timer_(std::in_place, strand),
+      handle_(curl_multi_init()) {
+  curl_multi_setopt(handle_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_multi_setopt(handle_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+  curl_multi_setopt(handle_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_multi_setopt(handle_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+}
+
+CurlMulti::~CurlMulti() {
+  shut_ = true;
+  // Out of the reactor before curl closes the descriptors, so that no reused number is touched.
+  for (auto& [fd, socket] : sockets_) {
+    socket->gone = true;
+    socket->descriptor.release();
+  }
+  curl_multi_cleanup(handle_);
+}
+
+void CurlMulti::shutdown() {
+  shut_ = true;
+  std::vector<std::shared_ptr<Transfer>> transfers;
+  for (auto& [raw, transfer] : active_) {
+    curl_multi_remove_handle(handle_, transfer->easy);
+    transfer->in_multi = false;
+    transfer->finished = true;
+    transfers.push_back(transfer);
+  }
+  active_.clear();
+  for (auto& [fd, socket] : sockets_) {
+    socket->gone = true;
+    socket->descriptor.release();
+  }
+  sockets_.clear();
+  timer_.reset();
+  // Destroys the suspended coroutines that waited here; they may hold the last references.
+  for (auto& t : transfers) t->drop_waiters();
+}
+
+void CurlMulti::add(const std::shared_ptr<Transfer>& transfer, Waiter<Result<Head>> head) {
+  if (transfer->finished) {  // abandoned before it started
+    head.complete(unexpected(transfer->failure.value_or(cancelled())));
+    return;
+  }
+  transfer->head_waiter = std::move(head);
+  if (const CURLMcode rc = curl_multi_add_handle(handle_, transfer->easy); rc != CURLM_OK) {
+    transfer->finished = true;
+    transfer->failure = transport_failure(curl_multi_strerror(rc));
+    transfer->head_waiter.complete(unexpected(*transfer->failure));
+    return;
+  }
+  transfer->in_multi = true;
+  active_.emplace(transfer.get(), transfer);
+}
+
+void CurlMulti::remove(Transfer& transfer) {
+  curl_multi_remove_handle(handle_, transfer.easy);
+  transfer.in_multi = false;
+  active_.erase(&transfer);
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+  auto& m = *static_cast<CurlMulti*>(user);
+  if (m.shut_) return 0;
+  if (what == CURL_POLL_REMOVE) {
+    m.forget(fd);
+    return 0;
+  }
+  auto& socket = m.sockets_[fd];
+  if (!socket) {
+    socket = std::make_shared<Socket>(m.strand, fd);
+    boost::system::error_code ec;
+    socket->descriptor.assign(fd, ec);
+    if (ec) {
+      m.sockets_.erase(fd);
+      return -1;
+    }
+  }
+  socket->want = what;
+  m.arm(socket);
+  return 0;
+}
+
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* user) {
+  auto& m = *static_cast<CurlMulti*>(user);
+  if (m.shut_ || !m.timer_) return 0;
+  if (timeout_ms < 0) {
+    m.timer_->cancel();
+    return 0;
+  }
+  m.timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+  m.timer_->async_wait([weak = m.weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock(); self && !self->shut_) self->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void CurlMulti::arm(const std::shared_ptr<Socket>& socket) {
+  using W = asio::posix::stream_descriptor;
+  if ((socket->want & CURL_POLL_IN) && !socket->reading) {
+    socket->reading = true;
+    socket->descriptor.async_wait(
+        W::wait_read, [weak = weak_from_this(), socket](boost::system::error_code ec) {
+          socket->reading = false;
+          if (auto self = weak.lock())
+            self->ready(socket, ec ? CURL_CSELECT_ERR : CURL_CSELECT_IN, CURL_POLL_IN);
+        });
+  }
+  if ((socket->want & CURL_POLL_OUT) && !socket->writing) {
+    socket->writing = true;
+    socket->descriptor.async_wait(
+        W::wait_write, [weak = weak_from_this(), socket](boost::system::error_code ec) {
+          socket->writing = false;
+          if (auto self = weak.lock())
+            self->ready(socket, ec ? CURL_CSELECT_ERR : CURL_CSELECT_OUT, CURL_POLL_OUT);
+        });
+  }
+}
+
+void CurlMulti::ready(const std::shared_ptr<Socket>& socket, int select, int direction) {
+  if (socket->gone || shut_ || !(socket->want & direction)) return;
+  act(socket->fd, select);
+  if (!socket->gone) arm(socket);
+}
+
+void CurlMulti::act(curl_socket_t fd, int select) {
+  int running = 0;
+  curl_multi_socket_action(handle_, fd, select, &running);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(handle_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    void* raw = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+    const CURLcode code = msg->data.result;
+    const auto it = active_.find(static_cast<Transfer*>(raw));
+    if (it == active_.end()) continue;
+    const auto transfer = it->second;  // the message dies with the removal
+    remove(*transfer);
+    transfer->finish(code);
+  }
+}
+
+void CurlMulti::forget(curl_socket_t fd) {
+  const auto it = sockets_.find(fd);
+  if (it == sockets_.end()) return;
+  it->second->gone = true;
+  it->second->descriptor.release();
+  sockets_.erase(it);
+}
+
+Result<HttpClient> HttpClient::build(ClientOptions options, asio::any_io_executor io) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return unexpected(transport_failure("curl_global_init"));
+
+  if (const auto* manual = std::get_if<ProxyManual>(&options.proxy)) {
+    CURLU* url = curl_url();
+    const CURLUcode rc =
+        curl_url_set(url, CURLUPART_URL, manual->url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    curl_url_cleanup(url);
+    if (rc != CURLUE_OK)
+      return unexpected(Error::message(fmt::format("прокси: {}", curl_url_strerror(rc))));
+  }
+  // Every option once now, so that a refusal shows at the build and not at the first request.
+  CURL* probe = curl_easy_init();
+  if (!probe) return unexpected(transport_failure("curl_easy_init"));
+  auto applied = apply_client_options(probe, options);
+  curl_easy_cleanup(probe);
+  if (!applied) return unexpected(applied.error());
+
+  auto multi = std::make_shared<CurlMulti>(std::move(options), io);
+  asio::use_service<CurlService>(asio::query(io, asio::execution::context)).add(multi);
+  return HttpClient(std::move(multi));
+}
+
+Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  return send_on(multi_, std::move(request));
+}
+
+bool header_value_ok(std::string_view value) {
+  for (const unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+}  // namespace sk::transport

@@ -1,0 +1,37 @@
+#include "transport/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sk::transport {
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (same_header_name(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Error transport_failure(std::string text) {
+  TransportFailure failure;
+  failure.text = std::move(text);
+  return Error::from_transport(failure);
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+Task<Result<std::string>> HttpResponse::read_all() {
+  std::string all;
+  for (;;) {
+    auto piece = co_await body->next();
+    if (!piece) co_return piece;
+    if (piece->empty()) co_return all;
+    all += *piece;
+  }
+}
+
+}  // namespace sk::transport

@@ -1,0 +1,124 @@
+#pragma once
+
+// The one road by which the server client sends HTTP requests. A transport owns the HTTP client
+// and what is decided when it is built: trust (system roots plus the organisation's CAs), proxy,
+// connection limit, redirects (never followed) and the user agent.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "error.h"
+
+namespace sk::transport {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown in logs or debug output
+};
+
+// A request body produced while it is sent (a file being uploaded). It cannot be sent twice.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Fills the buffer from the front; 0 means the end. Called on the network thread.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order
+  // Nothing, bytes (can be sent again), or a stream (cannot).
+  std::variant<std::monostate, std::string, std::shared_ptr<BodySource>> body;
+  std::optional<std::uint64_t> body_length;  // Content-Length of a stream
+  // Limit for the whole exchange, until the answer body has been read. None: unlimited.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// The most of an answer's body that the client holds while its reader lags; beyond it the transfer
+// waits for the reader.
+inline constexpr std::size_t body_buffer_limit = 512 * 1024;
+
+// The answer's body, read as it arrives. Reading slowly holds the transfer back; dropping the
+// reader before the end abandons the transfer.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The next piece of the body (at most body_buffer_limit bytes); an empty piece at the end.
+  virtual Task<Result<std::string>> next() = 0;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<Header> headers;
+  std::unique_ptr<BodyReader> body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The whole body.
+  Task<Result<std::string>> read_all();
+};
+
+struct ProxyNone {};
+struct ProxySystem {};  // the proxy environment variables
+struct ProxyManual {
+  std::string url;
+  std::optional<std::pair<std::string, std::string>> credentials;  // user, password
+};
+using Proxy = std::variant<ProxyNone, ProxySystem, ProxyManual>;
+
+struct TransportConfig {
+  std::vector<std::string> ca_pem;        // organisation CAs, trusted beside the system roots
+  std::optional<std::string> user_agent;  // "Skerry" when absent
+  Proxy proxy = ProxySystem{};
+  std::optional<std::chrono::milliseconds> connect_timeout;  // 10 s when absent
+  std::optional<std::chrono::milliseconds> timeout;          // whole request; none when absent
+  // Where the system roots are read from at every build; OpenSSL's default file when absent.
+  std::optional<std::filesystem::path> system_roots;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends one request. Every HTTP status is an answer here; the answer is handed over once its
+  // headers have arrived.
+  virtual Task<Result<HttpResponse>> execute(HttpRequest request) = 0;
+};
+
+// Where a transport runs: network work on `io`, client rebuilds on `blocking`.
+struct Executors {
+  boost::asio::any_io_executor io;
+  boost::asio::any_io_executor blocking;
+};
+
+// The monotonic clock that spaces trust reloads; steady_clock::now when empty.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Builds the HTTP client once on the caller's thread; fails with the converted error.
+Result<std::shared_ptr<Transport>> make_tls_transport(TransportConfig config, Executors executors,
+                                                      Clock clock = {});
+
+// May this server address be used (https; http only to this machine)? The host as the URL writes
+// it, an IPv6 address in brackets.
+Result<Ok> check_server_url(std::string_view scheme, std::string_view host);
+// Is a manual proxy address usable? Gives the normalised address "scheme://host:port".
+Result<std::string> check_proxy_url(std::string_view text);
+
+}  // namespace sk::transport
