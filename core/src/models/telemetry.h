@@ -31,12 +31,6 @@ struct TelemetryEvent {
   friend bool operator==(const TelemetryEvent&, const TelemetryEvent&) = default;
 };
 
-// The type words an event is made with, and the targets of an "export" event.
-inline constexpr std::array<std::string_view, 6> kEventTypes{
-    "print", "export", "conflict", "sync_add", "sync_delete", "offline_open"};
-inline constexpr std::array<std::string_view, 3> kExportTargets{"share_sheet", "save_outside",
-                                                                "open_in"};
-
 struct EventRejected {
   std::optional<std::uint64_t> index;
   std::optional<std::string> event_id;
