@@ -6,10 +6,22 @@
 
 namespace sk {
 
-void log_warn(std::string_view message) {
+namespace {
+
+void write_line(std::string_view level, std::string_view message) {
   // One write per line so that lines from several threads do not interleave.
-  const std::string line = fmt::format("WARN {}\n", message);
+  const std::string line = fmt::format("{} {}\n", level, message);
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void log_warn(std::string_view message) {
+  write_line("WARN", message);
+}
+
+void log_info(std::string_view message) {
+  write_line("INFO", message);
 }
 
 }  // namespace sk

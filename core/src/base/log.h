@@ -7,5 +7,6 @@
 namespace sk {
 
 void log_warn(std::string_view message);
+void log_info(std::string_view message);
 
 }  // namespace sk

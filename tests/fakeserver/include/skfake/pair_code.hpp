@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+// The client's own constant: the codes this server issues and the client's check of a bare
+// pairing code must agree.
+#include "../../../../core/src/pair_code.h"
+
 namespace sk::fake {
 
-// Every pairing code the server issues starts with this prefix; the client's
-// check of a bare pairing code must use the same one.
-inline constexpr std::string_view kPairCodePrefix = "skp_";
+using auth::kPairCodePrefix;
 
 }  // namespace sk::fake

@@ -1,0 +1,224 @@
+#pragma once
+
+// The core's handle on one server: request URLs under the client API root, request execution with
+// the bearer token and its refresh, the token record of one storage and the sign-in grants. One
+// client serves every task that talks to that server; every operation may run concurrently. A
+// caller keeps the client alive (its shared handle) until its call has finished.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/async.h"
+#include "base/time.h"
+#include "client/url.h"
+#include "error.h"
+#include "models/login.h"
+#include "models/node.h"
+#include "models/page.h"
+#include "models/request_body.h"
+#include "models/token_request.h"
+#include "models/tokens.h"
+#include "platform.h"
+#include "ratelimit.h"
+#include "secrets.h"
+#include "transport/transport.h"
+
+namespace sk::client {
+
+// Headers of the client API.
+inline constexpr std::string_view kDeviceHeader = "x-sk-device";
+inline constexpr std::string_view kSha256Header = "x-sk-sha256";
+inline constexpr std::string_view kCrc32Header = "x-sk-crc32";
+inline constexpr std::string_view kTransformedHeader = "x-sk-transformed";
+
+// One segment of a request path. A plain text is a word of the endpoint itself; `id` marks text
+// that comes from elsewhere (a node id, a server path), which must never turn into "." or "..".
+struct Segment {
+  Segment(const char* word) : text(word) {}
+  Segment(std::string_view text, bool is_id) : text(text), is_id(is_id) {}
+
+  std::string_view text;
+  bool is_id = false;
+};
+
+inline Segment id(std::string_view text) {
+  return Segment(text, true);
+}
+
+struct BytesBody {
+  std::string bytes;
+};
+struct FileBody {
+  std::filesystem::path path;  // streamed while sending
+};
+using RequestBody = std::variant<std::monostate, nlohmann::json, BytesBody, FileBody>;
+
+// One request, described once; it can be prepared again for a resend.
+struct ApiRequest {
+  std::string method = "GET";
+  std::string url;  // from ApiClient::url and append_query
+  RequestBody body;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::chrono::milliseconds> timeout;          // 60 s when absent
+  bool authorized = false;        // bearer token and device header, refresh, 401 handling
+  bool accept_redirects = false;  // 302, 303 and 307 succeed too (the caller follows them)
+};
+
+inline constexpr std::chrono::seconds kDefaultTimeout{60};
+
+// The current UTC time; tests give their own clock.
+using UtcClock = std::function<Timestamp()>;
+Timestamp utc_now();
+
+// Time left before the record's access token expires: negative once expired, saturated at the
+// ends of the range.
+std::chrono::nanoseconds remaining_life(const models::StoredTokens& tokens, Timestamp now);
+// A request refreshes first when under 30 seconds of life are left.
+bool needs_refresh(std::chrono::nanoseconds remaining);
+
+class ApiClient {
+ public:
+  // `server` is what the user typed: a host, or a whole address. `account` names the token record
+  // in the secret store ("tokens:" + storage key, or a word such as "probe").
+  static Result<std::shared_ptr<ApiClient>> create(
+      std::string_view server, platform::Platform platform,
+      std::shared_ptr<secrets::SecretStore> secrets, std::string account,
+      transport::TransportConfig config, transport::Executors executors, UtcClock clock = {});
+
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
+
+  // --- addresses
+  const Url& server() const { return server_; }
+  // The server address with the path /api/client/v1/.
+  const std::string& base_url() const { return base_url_; }
+  // The base URL without its final "/", then each segment encoded. Words "." and ".." are left
+  // out; an id that is "." or ".." is refused.
+  Result<std::string> url(std::initializer_list<Segment> segments) const;
+  Result<std::string> url(std::span<const Segment> segments) const;
+  // The pairs in order (those without a value left out); a URL without a query gets "?".
+  static std::string with_query(std::string url, std::initializer_list<QueryPair> pairs);
+  // The segments of a server-given path under /api/client/v1/, as they are (not decoded).
+  static Result<std::vector<std::string>> client_api_segments(std::string_view path);
+
+  // --- replaceable parts
+  // A new transport for new settings; on failure the current one stays.
+  Result<Ok> reconfigure(transport::TransportConfig config);
+  std::shared_ptr<transport::Transport> tr() const;
+  void set_limits(std::shared_ptr<ratelimit::RateLimits> limits);
+  std::shared_ptr<ratelimit::RateLimits> limits() const;
+
+  // --- request execution
+  // The HTTP request for one ApiRequest: time limit, headers, token, device id and body.
+  Task<Result<transport::HttpRequest>> authorize(const ApiRequest& request);
+  // Sends the request; an answer of an accepted status comes back with its body unread.
+  Task<Result<transport::HttpResponse>> execute(const ApiRequest& request);
+
+  // GET; the answer must be one JSON value.
+  Task<Result<nlohmann::json>> get_value(std::string url, bool authorized);
+  // GET of one page of nodes.
+  Task<Result<models::Page<models::Node>>> get_page(std::string url, bool authorized);
+  // A JSON body; the answer must be one JSON value.
+  Task<Result<nlohmann::json>> send_with_body(
+      std::string method, std::string url, models::Body body,
+      std::vector<std::pair<std::string, std::string>> headers, bool authorized);
+  // A JSON body, authorized; an answer that is not one JSON value gives null.
+  Task<Result<nlohmann::json>> send_for_value(std::string method, std::string url,
+                                              models::Body body);
+  // The answer's body is not read.
+  Task<Result<Ok>> send_for_unit(std::string method, std::string url,
+                                 std::optional<models::Body> body, bool authorized);
+  // A placement body (parent, name, conflict rule); the answer is the placed node.
+  Task<Result<models::Node>> send_placement(
+      std::string method, std::string url, models::Body body,
+      std::vector<std::pair<std::string, std::string>> headers, bool authorized);
+
+  // --- tokens
+  // Where the refresh lock file lies; set once by the service host before the client is shared.
+  void set_lock_file(std::filesystem::path path);
+  // One request to the token endpoint; the client's tokens are not touched.
+  Task<Result<models::TokenSet>> token_raw(const models::TokenRequest& request);
+  // The stored record into the slot; an unreadable one is logged and ignored.
+  Task<Result<Ok>> load_tokens();
+  Task<bool> has_tokens();
+  // Time left before the access token expires, zero once expired; none when signed out.
+  Task<std::optional<std::chrono::nanoseconds>> token_expiry();
+  Task<std::optional<std::string>> device_id();
+  // Takes a new set: publishes its cache key, stamps it now, keeps the device id, saves.
+  Task<Result<Ok>> set_tokens(models::TokenSet set);
+  Task<Result<Ok>> set_device_id(std::string id);
+  // Forgets the tokens and the cache key, in memory and in the secret store.
+  Task<Result<Ok>> clear_tokens();
+  // Writes the slot to the secret store, or deletes the record when the slot is empty.
+  Task<Result<Ok>> persist_tokens();
+  // A usable access token: another process's newer record, or a new one from the server.
+  Task<Result<Ok>> refresh_tokens();
+  // The server's content-cache key last received.
+  std::optional<std::string> current_cache_key() const { return cache_key_.get(); }
+  Latest<std::optional<std::string>>& cache_key_cell() { return cache_key_; }
+
+  // --- sign-in
+  // Grants whose answer may be a further step (password, second factor, pairing code); tokens
+  // in the answer are stored.
+  Task<Result<models::LoginOutcome>> login_outcome(const models::TokenRequest& request);
+  // Grants whose answer must be tokens (device code, browser code); they are stored.
+  Task<Result<models::TokenSet>> refresh_with(const models::TokenRequest& request);
+
+ private:
+  struct Private {};
+
+ public:
+  ApiClient(Private, Url server, platform::Platform platform,
+            std::shared_ptr<secrets::SecretStore> secrets, std::string account,
+            transport::Executors executors, UtcClock clock,
+            std::shared_ptr<transport::Transport> transport);
+
+ private:
+  Timestamp now() const { return clock_(); }
+  Task<Result<transport::HttpResponse>> send(transport::HttpRequest request);
+  Task<Result<transport::HttpResponse>> send_token_request(const models::TokenRequest& request);
+  Task<Result<bool>> adopt_newer_stored(Timestamp seen);
+  std::optional<std::filesystem::path> lock_file() const;
+
+  const Url server_;
+  const std::string base_url_;
+  const std::string base_origin_;
+  const platform::Platform platform_;
+  const std::shared_ptr<secrets::SecretStore> secrets_;
+  const std::string account_;
+  const transport::Executors executors_;
+  const UtcClock clock_;
+
+  mutable std::shared_mutex parts_mu_;  // held only to copy or swap a handle
+  std::shared_ptr<transport::Transport> transport_;
+  std::shared_ptr<ratelimit::RateLimits> limits_;
+  std::optional<std::filesystem::path> lock_file_;
+
+  // Lock order: refresh lock, then the lock file, then the slot's lock.
+  AsyncMutex refresh_lock_;
+  AsyncRwLock slot_lock_;
+  std::optional<models::StoredTokens> slot_;  // under slot_lock_
+  Latest<std::optional<std::string>> cache_key_;
+};
+
+// The Error for an answer that was not accepted, from its error body (or its absence).
+Task<Error> decode_error_body(transport::HttpResponse& response);
+// The answer's body as one JSON value.
+Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response);
+// The answer's body as one node.
+Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response);
+
+}  // namespace sk::client

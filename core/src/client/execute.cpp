@@ -1,0 +1,296 @@
+// Request execution: preparation with the token and the device header, the statuses that succeed,
+// the refresh before expiry and after a 401, and the decoding of answers.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "client/api_client.h"
+#include "models/error_body.h"
+#include "transport/http_client.h"
+
+namespace sk::client {
+
+namespace {
+
+Error cancelled() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled));
+}
+
+bool accepted(int status, bool redirects) {
+  return (status >= 200 && status <= 299) || status == 304 ||
+         (redirects && (status == 302 || status == 303 || status == 307));
+}
+
+void put_header(std::vector<transport::Header>& headers, std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const transport::Header& h) {
+    return transport::same_header_name(h.name, name);
+  });
+  headers.push_back({std::string(name), std::move(value)});
+}
+
+bool has_header(const std::vector<transport::Header>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (transport::same_header_name(h.name, name)) return true;
+  return false;
+}
+
+// A local file sent as the body, read while the request goes out.
+class FileSource final : public transport::BodySource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
+  Result<std::size_t> read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR)
+        return unexpected(Error::io(std::error_code(errno, std::system_category())));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+struct OpenedFile {
+  std::shared_ptr<FileSource> source;
+  std::uint64_t size = 0;
+};
+
+// Opens on the blocking pool: a file on a slow disk must not hold up the network.
+Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
+                                   boost::asio::any_io_executor pool) {
+  int fd = -1;
+  int error = 0;
+  std::uint64_t size = 0;
+  co_await run_blocking(pool, [&] {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+  });
+  if (fd < 0) co_return unexpected(Error::io(std::error_code(error, std::system_category())));
+  co_return OpenedFile{std::make_shared<FileSource>(fd), size};
+}
+
+// The body as text; a body that cannot be read counts as empty.
+Task<std::string> body_text(transport::HttpResponse& response) {
+  auto bytes = co_await response.read_all();
+  co_return bytes ? utf8::lossy(*bytes) : std::string();
+}
+
+// The whole body as text; a failure while reading is the transport's error.
+Task<Result<std::string>> read_body(transport::HttpResponse& response) {
+  auto bytes = co_await response.read_all();
+  if (!bytes) co_return unexpected(std::move(bytes.error()));
+  co_return utf8::lossy(*bytes);
+}
+
+template <class T>
+Result<T> decode_strict(const std::string& text) {
+  auto value = json::from_json<T>(text);
+  if (!value) return unexpected(Error::contract(value.error().text()));
+  return std::move(*value);
+}
+
+}  // namespace
+
+Task<Error> decode_error_body(transport::HttpResponse& response) {
+  const std::string text = co_await body_text(response);
+  const auto status = static_cast<std::uint16_t>(response.status);
+  if (auto body = json::from_json<models::ErrorBody>(text))
+    co_return Error::server(std::move(body->error), status);
+  if (status >= 500 && status <= 599)
+    co_return Error::network(fmt::format("сервер временно недоступен (HTTP {})", status));
+  co_return Error::contract(
+      fmt::format("HTTP {}, тело не по контракту: {}", status, utf8::prefix(text, 200)));
+}
+
+Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response) {
+  auto text = co_await read_body(response);
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto value = json::parse_any(*text);
+  if (!value) co_return unexpected(Error::contract(value.error().text()));
+  co_return std::move(*value);
+}
+
+Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response) {
+  auto text = co_await read_body(response);
+  if (!text) co_return unexpected(std::move(text.error()));
+  co_return decode_strict<models::Node>(*text);
+}
+
+Task<Result<transport::HttpRequest>> ApiClient::authorize(const ApiRequest& request) {
+  transport::HttpRequest out;
+  out.method = request.method;
+  out.url = request.url;
+  out.timeout = request.timeout.value_or(kDefaultTimeout);
+  for (const auto& [name, value] : request.headers) out.headers.push_back({name, value});
+  if (request.authorized) {
+    // The token goes to the server's own origin only, never to an address that a caller took
+    // from somewhere else.
+    const auto target = parse_url(request.url);
+    if (!target || target->origin() != base_origin_)
+      co_return unexpected(Error::message(fmt::format(
+          "адрес {} не на сервере {}: токен туда не отправляется", request.url, base_origin_)));
+    auto guard = co_await slot_lock_.read();
+    if (!guard) co_return unexpected(cancelled());
+    if (!slot_) co_return unexpected(Error::not_signed_in("добавьте хранилище и войдите"));
+    std::string bearer = "Bearer " + slot_->set.access_token;
+    if (!transport::header_value_ok(bearer))
+      co_return unexpected(Error::message("токен содержит недопустимые символы"));
+    out.headers.push_back({"Authorization", std::move(bearer), true});
+    if (slot_->device_id) out.headers.push_back({std::string(kDeviceHeader), *slot_->device_id});
+  }
+  if (const auto* json = std::get_if<nlohmann::json>(&request.body)) {
+    out.body = json::dump(*json);
+    if (!has_header(out.headers, "Content-Type"))
+      out.headers.push_back({"Content-Type", "application/json"});
+  } else if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
+    out.body = bytes->bytes;
+    put_header(out.headers, "Content-Type", "application/octet-stream");
+  } else if (const auto* file = std::get_if<FileBody>(&request.body)) {
+    auto opened = co_await open_body(file->path, executors_.blocking);
+    if (!opened) co_return unexpected(std::move(opened.error()));
+    out.body = std::move(opened->source);
+    out.body_length = opened->size;  // the transport's Content-Length
+    put_header(out.headers, "Content-Type", "application/octet-stream");
+  }
+  co_return out;
+}
+
+Task<Result<transport::HttpResponse>> ApiClient::send(transport::HttpRequest request) {
+  // Taken anew for every send; the exchange keeps the transport it started on.
+  const auto transport = tr();
+  co_return co_await transport->execute(std::move(request));
+}
+
+Task<Result<transport::HttpResponse>> ApiClient::execute(const ApiRequest& request) {
+  if (request.authorized) {
+    std::optional<std::chrono::nanoseconds> left;
+    {
+      auto guard = co_await slot_lock_.read();
+      if (!guard) co_return unexpected(cancelled());
+      if (slot_) left = remaining_life(*slot_, now());
+    }
+    if (!left) co_return unexpected(Error::not_signed_in("добавьте хранилище и войдите"));
+    if (needs_refresh(*left)) {
+      if (auto refreshed = co_await refresh_tokens(); !refreshed)
+        co_return unexpected(std::move(refreshed.error()));
+    }
+  }
+  auto prepared = co_await authorize(request);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  auto response = co_await send(std::move(*prepared));
+  if (!response) co_return response;
+  if (accepted(response->status, request.accept_redirects)) co_return response;
+  Error error = co_await decode_error_body(*response);
+  if (!request.authorized || response->status != 401) co_return unexpected(std::move(error));
+
+  if (error.is_server_code("unauthorized") || error.is_server_code("token_expired")) {
+    if (auto refreshed = co_await refresh_tokens(); !refreshed)
+      co_return unexpected(std::move(refreshed.error()));
+    auto again = co_await authorize(request);
+    if (!again) co_return unexpected(std::move(again.error()));
+    auto second = co_await send(std::move(*again));
+    if (!second) co_return second;
+    if (accepted(second->status, false)) co_return second;
+    error = co_await decode_error_body(*second);
+  }
+  if (error.signin_gone()) {
+    if (auto cleared = co_await clear_tokens(); !cleared)
+      co_return unexpected(std::move(cleared.error()));
+  }
+  co_return unexpected(std::move(error));
+}
+
+Task<Result<nlohmann::json>> ApiClient::get_value(std::string url, bool authorized) {
+  ApiRequest request;
+  request.url = std::move(url);
+  request.authorized = authorized;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  co_return co_await response_value(*response);
+}
+
+Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bool authorized) {
+  ApiRequest request;
+  request.url = std::move(url);
+  request.authorized = authorized;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  auto text = co_await read_body(*response);
+  if (!text) co_return unexpected(std::move(text.error()));
+  co_return decode_strict<models::Page<models::Node>>(*text);
+}
+
+Task<Result<nlohmann::json>> ApiClient::send_with_body(
+    std::string method, std::string url, models::Body body,
+    std::vector<std::pair<std::string, std::string>> headers, bool authorized) {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.headers = std::move(headers);
+  request.authorized = authorized;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  co_return co_await response_value(*response);
+}
+
+Task<Result<nlohmann::json>> ApiClient::send_for_value(std::string method, std::string url,
+                                                       models::Body body) {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.authorized = true;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  auto value = co_await response_value(*response);
+  co_return value ? std::move(*value) : nlohmann::json();
+}
+
+Task<Result<Ok>> ApiClient::send_for_unit(std::string method, std::string url,
+                                          std::optional<models::Body> body, bool authorized) {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.authorized = authorized;
+  if (body) request.body = std::move(*body);
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  co_return Ok{};
+}
+
+Task<Result<models::Node>> ApiClient::send_placement(
+    std::string method, std::string url, models::Body body,
+    std::vector<std::pair<std::string, std::string>> headers, bool authorized) {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.body = std::move(body);
+  request.headers = std::move(headers);
+  request.authorized = authorized;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  co_return co_await decode_node_body(*response);
+}
+
+}  // namespace sk::client

@@ -1,0 +1,231 @@
+// The token record of one storage: the slot in memory, its copy in the secret store, the
+// cache-key cell, and the refresh, serialised between tasks by the refresh lock and between
+// processes by the lock file.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "client/api_client.h"
+
+namespace sk::client {
+
+namespace {
+
+Error cancelled() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled));
+}
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// An open lock file holding an exclusive lock; closing it releases the lock.
+class LockFile {
+ public:
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&&) = delete;
+  ~LockFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// Waits on the blocking pool for as long as another process refreshes.
+Task<Result<LockFile>> lock_exclusive(const std::filesystem::path& path,
+                                      boost::asio::any_io_executor pool) {
+  int fd = -1;
+  std::error_code error;
+  co_await run_blocking(pool, [&] {
+    if (path.has_parent_path()) {
+      std::filesystem::create_directories(path.parent_path(), error);
+      if (error) return;
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = last_error();
+      return;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error = last_error();
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+  });
+  if (fd < 0) co_return unexpected(Error::io(error));
+  co_return LockFile(fd);
+}
+
+Result<models::TokenSet> read_token_set(const std::string& text) {
+  auto set = models::TokenSet::from_json(text);
+  if (!set) return unexpected(Error::contract(set.error().text()));
+  return std::move(*set);
+}
+
+}  // namespace
+
+Task<Result<transport::HttpResponse>> ApiClient::send_token_request(
+    const models::TokenRequest& request) {
+  // No Authorization, no device header, and no refresh or resend on a 401.
+  ApiRequest r;
+  r.method = "POST";
+  r.url = base_url_ + "auth/token";
+  r.body = request.body();
+  auto prepared = co_await authorize(r);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  co_return co_await send(std::move(*prepared));
+}
+
+Task<Result<models::TokenSet>> ApiClient::token_raw(const models::TokenRequest& request) {
+  auto response = co_await send_token_request(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  if (response->status < 200 || response->status > 299)
+    co_return unexpected(co_await decode_error_body(*response));
+  auto body = co_await response->read_all();
+  if (!body) co_return unexpected(std::move(body.error()));
+  co_return read_token_set(utf8::lossy(*body));
+}
+
+Task<Result<Ok>> ApiClient::load_tokens() {
+  auto text = co_await secrets_->get(account_);
+  if (!text) co_return unexpected(std::move(text.error()));
+  if (!*text) co_return Ok{};
+  auto stored = models::StoredTokens::from_json(**text);
+  if (!stored) {
+    log_warn(fmt::format("запись токенов в хранилище секретов не разобралась: {}",
+                         stored.error().text()));
+    co_return Ok{};
+  }
+  auto guard = co_await slot_lock_.write();
+  if (!guard) co_return unexpected(cancelled());
+  slot_ = std::move(*stored);
+  co_return Ok{};
+}
+
+Task<bool> ApiClient::has_tokens() {
+  auto guard = co_await slot_lock_.read();
+  co_return guard&& slot_.has_value();
+}
+
+Task<std::optional<std::chrono::nanoseconds>> ApiClient::token_expiry() {
+  auto guard = co_await slot_lock_.read();
+  if (!guard || !slot_) co_return std::nullopt;
+  co_return std::max(remaining_life(*slot_, now()), std::chrono::nanoseconds::zero());
+}
+
+Task<std::optional<std::string>> ApiClient::device_id() {
+  auto guard = co_await slot_lock_.read();
+  if (!guard || !slot_) co_return std::nullopt;
+  co_return slot_->device_id;
+}
+
+Task<Result<Ok>> ApiClient::set_tokens(models::TokenSet set) {
+  if (set.cache_key) cache_key_.set(set.cache_key);
+  auto device = co_await device_id();
+  const Timestamp obtained = now();
+  {
+    auto guard = co_await slot_lock_.write();
+    if (!guard) co_return unexpected(cancelled());
+    slot_ = models::StoredTokens{std::move(set), obtained, std::move(device)};
+  }
+  co_return co_await persist_tokens();
+}
+
+Task<Result<Ok>> ApiClient::set_device_id(std::string id) {
+  {
+    auto guard = co_await slot_lock_.write();
+    if (!guard) co_return unexpected(cancelled());
+    if (slot_) slot_->device_id = std::move(id);
+  }
+  co_return co_await persist_tokens();
+}
+
+Task<Result<Ok>> ApiClient::clear_tokens() {
+  cache_key_.set(std::nullopt);
+  {
+    auto guard = co_await slot_lock_.write();
+    if (!guard) co_return unexpected(cancelled());
+    slot_.reset();
+  }
+  co_return co_await persist_tokens();
+}
+
+Task<Result<Ok>> ApiClient::persist_tokens() {
+  // Held until the store has answered, so that saves never interleave with replacements.
+  auto guard = co_await slot_lock_.read();
+  if (!guard) co_return unexpected(cancelled());
+  if (!slot_) co_return co_await secrets_->remove(account_);
+  // The cache key is never written (the record's writer leaves it out).
+  std::string text = json::to_json(*slot_);
+  co_return co_await secrets_->set(account_, std::move(text));
+}
+
+Task<Result<bool>> ApiClient::adopt_newer_stored(Timestamp seen) {
+  auto text = co_await secrets_->get(account_);
+  if (!text) co_return unexpected(std::move(text.error()));
+  if (!*text) co_return false;
+  auto stored = models::StoredTokens::from_json(**text);
+  if (!stored || !(stored->obtained_at > seen)) co_return false;
+  log_info("токены обновил другой процесс, берём его запись");
+  auto guard = co_await slot_lock_.write();
+  if (!guard) co_return unexpected(cancelled());
+  slot_ = std::move(*stored);
+  co_return true;
+}
+
+Task<Result<Ok>> ApiClient::refresh_tokens() {
+  auto refreshing = co_await refresh_lock_.lock();
+  if (!refreshing) co_return unexpected(cancelled());
+  std::optional<LockFile> file;
+  if (const auto path = lock_file()) {
+    auto locked = co_await lock_exclusive(*path, executors_.blocking);
+    if (!locked) co_return unexpected(std::move(locked.error()));
+    file.emplace(std::move(*locked));
+  }
+
+  std::string refresh_token;
+  Timestamp seen;
+  {
+    auto guard = co_await slot_lock_.read();
+    if (!guard) co_return unexpected(cancelled());
+    if (!slot_) co_return unexpected(Error::not_signed_in("токенов нет"));
+    refresh_token = slot_->set.refresh_token;
+    seen = slot_->obtained_at;
+  }
+
+  // Another process may have refreshed while we waited for the lock file: its refresh token is
+  // the live one now, ours is spent.
+  auto adopted = co_await adopt_newer_stored(seen);
+  if (!adopted) co_return unexpected(std::move(adopted.error()));
+  if (*adopted) co_return Ok{};
+  {
+    auto guard = co_await slot_lock_.read();
+    if (!guard) co_return unexpected(cancelled());
+    if (slot_ && slot_->obtained_at > seen) co_return Ok{};  // another task stored tokens
+  }
+
+  const auto request = models::TokenRequest::for_refresh(std::move(refresh_token));
+  auto set = co_await token_raw(request);
+  if (!set) {
+    const Error& e = set.error();
+    if ((e.kind() == ErrorKind::server && e.status() == 401) || e.signin_gone()) {
+      if (auto cleared = co_await clear_tokens(); !cleared)
+        co_return unexpected(std::move(cleared.error()));
+    }
+    co_return unexpected(std::move(set.error()));
+  }
+  co_return co_await set_tokens(std::move(*set));
+}
+
+}  // namespace sk::client

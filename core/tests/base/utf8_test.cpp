@@ -1,0 +1,39 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace sk::utf8 {
+namespace {
+
+TEST(Utf8, LossyReplacesEachIllFormedPartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain Привет", "plain Привет"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},  // a cut-off sequence is one replacement
+      {"\xE2\x82"
+       "A",
+       r + "A"},
+      {"\xC0\xAF", r + r},                  // overlong lead
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy(c.bytes), c.text);
+}
+
+TEST(Utf8, PrefixCountsCharacters) {
+  EXPECT_EQ(prefix("абв", 2), "аб");
+  EXPECT_EQ(prefix("ab", 5), "ab");
+  EXPECT_EQ(prefix("a😀b", 2), "a😀");
+  EXPECT_EQ(prefix("abc", 0), "");
+}
+
+}  // namespace
+}  // namespace sk::utf8
