@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 // A small family of records that exercises every reading rule: required, optional and defaulted
 // fields, words with and without a catch-all, nested records and lists, any-values, timestamps, a
 // record without the positional form, and a choice record.
@@ -214,14 +216,8 @@ std::string item_with(std::string_view member) {
   return s + std::string(member) + "}";
 }
 
-template <class T>
-std::string error_of(std::string_view input) {
-  auto r = from_json<T>(input);
-  return r ? std::string("ok") : r.error().text();
-}
-
 std::string item_error(std::string_view input) {
-  return error_of<Item>(input);
+  return test::decode_text<Item>(input);
 }
 
 // Only the message: positions are covered by the syntax tests.
@@ -269,7 +265,7 @@ TEST(RecordObject, UndeclaredKeysAreSkippedWhateverTheyHold) {
   std::string deep = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(item_message(R"("kind":"x","zzz":{"a":[1,2,{"b":null}]},"deep":)" + deep), "ok");
   // Read as a record that does not declare "id", both members are skipped.
-  EXPECT_EQ(error_of<fixture::Rights>(R"({"id": "a", "id": "b"})"), "ok");
+  EXPECT_EQ(test::decode_text<fixture::Rights>(R"({"id": "a", "id": "b"})"), "ok");
 }
 
 TEST(RecordObject, AnyValueNestingLimitIncludesTheRecord) {
@@ -393,8 +389,8 @@ TEST(RecordPositional, LeftOffPlacesAndTheCountRule) {
   std::string comma = array_of(33);
   comma.insert(comma.size() - 1, ",");
   EXPECT_EQ(from_json<Item>(comma).error().message, "trailing comma");
-  EXPECT_EQ(error_of<fixture::Rights>("[]"), "ok");
-  EXPECT_EQ(error_of<fixture::Device>("[\"d\"]"),
+  EXPECT_EQ(test::decode_text<fixture::Rights>("[]"), "ok");
+  EXPECT_EQ(test::decode_text<fixture::Device>("[\"d\"]"),
             "invalid type: sequence, expected struct Device at line 1 column 1");
 }
 
@@ -406,13 +402,14 @@ TEST(Choice, TakesTheFirstAlternativeThatReads) {
   ASSERT_TRUE(step);
   EXPECT_EQ(std::get<fixture::Step>(*step).step, "otp");
   // As a whole document the error has no position.
-  EXPECT_EQ(error_of<Outcome>(R"({"x":1})"),
+  EXPECT_EQ(test::decode_text<Outcome>(R"({"x":1})"),
             "data did not match any variant of untagged enum LoginOutcome");
-  EXPECT_EQ(error_of<Outcome>(R"({"step":"a"} x)"), "trailing characters at line 1 column 14");
+  EXPECT_EQ(test::decode_text<Outcome>(R"({"step":"a"} x)"),
+            "trailing characters at line 1 column 14");
 }
 
 TEST(Choice, NestedFailureTakesThePositionOfItsContainer) {
-  EXPECT_EQ((error_of<std::vector<Outcome>>(R"([{"step":"a"},{"x":1}])")),
+  EXPECT_EQ((test::decode_text<std::vector<Outcome>>(R"([{"step":"a"},{"x":1}])")),
             "data did not match any variant of untagged enum LoginOutcome at line 1 column 21");
 }
 

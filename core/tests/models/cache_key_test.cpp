@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 namespace sk::models {
 namespace {
-
-template <class T>
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<T>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 TEST(Wrapped, ReadsAnyKeyOrderAndWritesDeclaredOrder) {
   auto w = json::from_json<Wrapped>(R"({"ct":"C","extra":[1],"fp":"F","nonce":"N"})");
@@ -31,7 +27,8 @@ TEST(Wrapped, ReadsAnyKeyOrderAndWritesDeclaredOrder) {
       {R"({"fp":"F","nonce":null,"ct":"C"})", "invalid type: null, expected a string"},
       {R"(["F","N","C","D"])", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of<Wrapped>(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<Wrapped>(c.input), c.message) << c.input;
 }
 
 TEST(Grace, UntilIsASignedCount) {
@@ -53,7 +50,7 @@ TEST(Grace, UntilIsASignedCount) {
       {R"({"until":1})", "missing field `key`"},
       {R"(["k"])", "invalid length 1, expected struct Grace with 2 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of<Grace>(c.input), c.message) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(test::decode_message<Grace>(c.input), c.message) << c.input;
 }
 
 TEST(Grace, DeadlineSaturates) {

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
-
-std::string error_of(std::string_view input) {
-  auto r = json::from_json<ChangesPage>(input);
-  return r ? std::string("ok") : r.error().text();
-}
 
 TEST(ChangesPage, ReadsChangesUnderEitherKey) {
   auto page = json::from_json<ChangesPage>(R"({"items":[
@@ -76,7 +73,8 @@ TEST(ChangesPage, Refusals) {
        "invalid length 2, expected struct ChangesPage with 4 elements at line 1 column 8"},
       {R"([[],"c",true,null,1])", "trailing characters at line 1 column 19"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_text<ChangesPage>(c.input), c.error) << c.input;
 }
 
 TEST(ChangesAnswer, EveryChangeCarriesSixKeys) {

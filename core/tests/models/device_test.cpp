@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
@@ -14,16 +16,6 @@ std::string device_with(std::string_view members) {
   std::string s(kMinimal);
   if (!members.empty()) s += ",";
   return s + std::string(members) + "}";
-}
-
-std::string error_of(std::string_view input) {
-  auto r = json::from_json<Device>(input);
-  return r ? std::string("ok") : r.error().text();
-}
-
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<Device>(input);
-  return r ? std::string("ok") : r.error().message;
 }
 
 TEST(Device, ReadsTheFourRequiredKeysAlone) {
@@ -78,7 +70,7 @@ TEST(Device, StatusWords) {
     ASSERT_TRUE(d) << c.member << ": " << d.error().text();
     EXPECT_EQ(d->status, c.status) << c.member;
   }
-  EXPECT_EQ(message_of(device_with(R"("status":5)")), "expected value");
+  EXPECT_EQ(test::decode_message<Device>(device_with(R"("status":5)")), "expected value");
 }
 
 TEST(Device, Errors) {
@@ -124,20 +116,22 @@ TEST(Device, Errors) {
       {R"(["linux","n","v","o"])", "invalid type: sequence, expected struct Device"},
       {device_with("") + " x", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<Device>(c.input), c.message) << c.input;
 }
 
 TEST(Device, SetAsideErrorsNameTheEndOfTheObject) {
-  EXPECT_EQ(error_of(R"({"name":5,"platform":"linux",)"
-                     "\n"
-                     R"("app_version":"v","os_version":"o"})"),
+  EXPECT_EQ(test::decode_text<Device>(R"({"name":5,"platform":"linux",)"
+                                      "\n"
+                                      R"("app_version":"v","os_version":"o"})"),
             "invalid type: integer `5`, expected a string at line 2 column 35");
-  EXPECT_EQ(error_of(R"({"name":"n"})"), "missing field `platform` at line 1 column 12");
+  EXPECT_EQ(test::decode_text<Device>(R"({"name":"n"})"),
+            "missing field `platform` at line 1 column 12");
   // Own members fail where they stand.
-  EXPECT_EQ(error_of(R"({"device_id":5,"name":"n"})"),
+  EXPECT_EQ(test::decode_text<Device>(R"({"device_id":5,"name":"n"})"),
             "invalid type: integer `5`, expected a string at line 1 column 14");
   // Undeclared keys given twice are dropped without error.
-  EXPECT_EQ(error_of(device_with(R"("x":1,"x":2)")), "ok");
+  EXPECT_EQ(test::decode_text<Device>(device_with(R"("x":1,"x":2)")), "ok");
 }
 
 TEST(Device, RegistrationBodyOfThisDevice) {

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 namespace sk::models {
 namespace {
-
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<ErrorBody>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 TEST(ErrorBody, ReadsTheDetail) {
   auto body =
@@ -83,7 +80,8 @@ TEST(ErrorBody, Errors) {
       {R"([{"code":"c","message":"m"},{"code":"c","message":"m"}])", "trailing characters"},
       {R"({"error":{"code":"c","message":"m"}} x)", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<ErrorBody>(c.input), c.message) << c.input;
 }
 
 }  // namespace

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
-
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<LoginRequests>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 TEST(LoginRequests, AnswerPassesTheServerTextsOn) {
   auto list = json::from_json<LoginRequests>(
@@ -52,7 +49,8 @@ TEST(LoginRequests, Errors) {
       {R"({"items":[{"id":"r","code":"c","created_at":5,"expires_at":"b"}]})",
        "invalid type: integer `5`, expected a string"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<LoginRequests>(c.input), c.message) << c.input;
 }
 
 }  // namespace

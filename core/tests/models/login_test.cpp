@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
-
-template <class T>
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<T>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 TEST(LoginOutcome, PrefersTheTokenSet) {
   auto both = json::from_json<LoginOutcome>(
@@ -47,8 +43,8 @@ TEST(LoginOutcome, NeitherFormFails) {
     // The whole document is the choice, so no position.
     EXPECT_EQ(r.error().text(), kNoMatch) << input;
   }
-  EXPECT_EQ(message_of<LoginOutcome>(R"({"step":"totp"} x)"), "trailing characters");
-  EXPECT_EQ(message_of<LoginOutcome>(R"({"step":tru})"), "expected ident");
+  EXPECT_EQ(test::decode_message<LoginOutcome>(R"({"step":"totp"} x)"), "trailing characters");
+  EXPECT_EQ(test::decode_message<LoginOutcome>(R"({"step":tru})"), "expected ident");
 }
 
 TEST(LoginStep, ReadsAndAnswersWithEveryKey) {
@@ -66,10 +62,10 @@ TEST(LoginStep, ReadsAndAnswersWithEveryKey) {
             R"("reason":"r","retry_after_s":30,"state":"step","step":"sms","storage_key":"s1",)"
             R"("url":null})");
   EXPECT_EQ(*json::from_json<LoginStep>(R"(["totp"])"), *only);
-  EXPECT_EQ(message_of<LoginStep>("[]"),
+  EXPECT_EQ(test::decode_message<LoginStep>("[]"),
             "invalid length 0, expected struct LoginStep with 8 elements");
-  EXPECT_EQ(message_of<LoginStep>(R"({"challenge":"c"})"), "missing field `step`");
-  EXPECT_EQ(message_of<LoginStep>(R"({"step":"a","retry_after_s":-1})"),
+  EXPECT_EQ(test::decode_message<LoginStep>(R"({"challenge":"c"})"), "missing field `step`");
+  EXPECT_EQ(test::decode_message<LoginStep>(R"({"step":"a","retry_after_s":-1})"),
             "invalid value: integer `-1`, expected u64");
 }
 
@@ -111,7 +107,7 @@ TEST(DeviceCode, ReadsAndAnswers) {
        "invalid length 5, expected struct DeviceCodeResponse with 6 elements"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(message_of<DeviceCodeResponse>(c.input), c.message) << c.input;
+    EXPECT_EQ(test::decode_message<DeviceCodeResponse>(c.input), c.message) << c.input;
 
   EXPECT_EQ(json::dump(device_code_start_body("Ноутбук", std::nullopt)),
             R"({"client_id":"igcwai-jvx","device_name":"Ноутбук","tenant":null})");
@@ -164,7 +160,8 @@ TEST(LoginMethods, Errors) {
       {R"({"methods":[{"kind":"k","sources":null}]})", "invalid type: null, expected a sequence"},
       {R"({"browser":"yes"})", "invalid type: string \"yes\", expected a boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of<LoginMethods>(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<LoginMethods>(c.input), c.message) << c.input;
 }
 
 }  // namespace

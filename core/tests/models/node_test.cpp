@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
@@ -22,11 +24,6 @@ std::string with(std::string_view members) {
   std::string s(kMinimal);
   s.insert(s.size() - 1, "," + std::string(members));
   return s;
-}
-
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<Node>(input);
-  return r ? std::string("ok") : r.error().message;
 }
 
 TEST(NodeRecord, MinimalObjectLeavesEverythingElseEmpty) {
@@ -100,7 +97,7 @@ TEST(NodeRecord, FieldRules) {
       {with(R"("can":{"read":null})"), "duplicate field `can`"},
       {"5", "invalid type: integer `5`, expected struct Node"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(test::decode_message<Node>(c.input), c.message) << c.input;
 }
 
 TEST(NodeRecord, RightsAndLabels) {
@@ -150,10 +147,13 @@ TEST(NodeRecord, PositionalForm) {
   EXPECT_TRUE(json::from_json<Node>(array_of(33)));
   EXPECT_EQ(json::from_json<Node>(array_of(2)).error().text(),
             "invalid length 2, expected struct Node with 33 elements at line 1 column 14");
-  EXPECT_EQ(message_of(array_of(3)), "invalid length 3, expected struct Node with 33 elements");
-  EXPECT_EQ(message_of(array_of(4)), "invalid length 5, expected struct Node with 33 elements");
-  EXPECT_EQ(message_of(array_of(16)), "invalid length 16, expected struct Node with 33 elements");
-  EXPECT_EQ(message_of(array_of(34)), "trailing characters");
+  EXPECT_EQ(test::decode_message<Node>(array_of(3)),
+            "invalid length 3, expected struct Node with 33 elements");
+  EXPECT_EQ(test::decode_message<Node>(array_of(4)),
+            "invalid length 5, expected struct Node with 33 elements");
+  EXPECT_EQ(test::decode_message<Node>(array_of(16)),
+            "invalid length 16, expected struct Node with 33 elements");
+  EXPECT_EQ(test::decode_message<Node>(array_of(34)), "trailing characters");
 }
 
 TEST(NodeAnswer, MinimalNodeHasTheEighteenKeysInByteOrder) {

@@ -5,17 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
 
 // The decode error's message, or "ok".
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<Policy>(input);
-  return r ? std::string("ok") : r.error().message;
-}
-
 std::string answer_of(std::string_view input) {
   auto r = json::from_json<Policy>(input);
   EXPECT_TRUE(r) << r.error().text();
@@ -57,7 +54,8 @@ TEST(PolicyParts, ValuesAndRefusals) {
       {R"({"office":[true,[],[],1]})", "trailing characters"},
       {R"({"work_hours":{"Start":5,"extra":{"a":[1]}}})", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<Policy>(c.input), c.message) << c.input;
 }
 
 TEST(PolicyParts, EmptyObjectAndEmptyArrayGiveTheDefaults) {
@@ -123,7 +121,8 @@ TEST(Policy, ValuesAndRefusals) {
        "null,null,null,null,null,null,null,null,null,null,null]",
        "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<Policy>(c.input), c.message) << c.input;
   EXPECT_EQ(json::from_json<Policy>(R"({"wipe":false,"wipe":true})").error().text(),
             "duplicate field `wipe` at line 1 column 21");
 }

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
-
-template <class T>
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<T>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 constexpr std::string_view kMinimal = R"({"product":"Skerry","server_version":"2.0")";
 
@@ -62,7 +58,7 @@ TEST(ServerInfo, McpKeepsFalsyValuesAndNullIsNone) {
   }
   EXPECT_FALSE(json::from_json<ServerInfo>(info_with(R"("mcp":null)"))->mcp);
   for (std::string_view member : {R"("branding":null)", R"("client_update":null)", R"("tls":null)"})
-    EXPECT_EQ(message_of<ServerInfo>(info_with(member)), "ok") << member;
+    EXPECT_EQ(test::decode_message<ServerInfo>(info_with(member)), "ok") << member;
 }
 
 TEST(ServerInfo, Errors) {
@@ -87,7 +83,8 @@ TEST(ServerInfo, Errors) {
       {R"(["Skerry"])", "invalid length 1, expected struct ServerInfo with 11 elements"},
       {R"(["Skerry","2",null,[],null,[],{},null,null,null,null,null])", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of<ServerInfo>(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<ServerInfo>(c.input), c.message) << c.input;
 }
 
 TEST(Branding, WrittenFormLeavesOutOnlyTheShortTitle) {

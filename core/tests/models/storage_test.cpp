@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
-
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<Storage>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 Storage read(std::string_view input) {
   auto r = json::from_json<Storage>(input);
@@ -83,7 +80,8 @@ TEST(StorageRecord, Refusals) {
       {R"(["s","team","T","r",null,null,null])", "trailing characters"},
       {"true", "invalid type: boolean `true`, expected struct Storage"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<Storage>(c.input), c.message) << c.input;
   // One bad storage fails the whole list.
   auto list = json::from_json<Page<Storage>>(
       R"({"items":[{"id":"a","kind":"team","title":"T","root_id":"r"},{"id":"b"}]})");

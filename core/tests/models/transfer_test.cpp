@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decode.h"
+
 #include "base/json.h"
 
 namespace sk::models {
 namespace {
-
-template <class T>
-std::string message_of(std::string_view input) {
-  auto r = json::from_json<T>(input);
-  return r ? std::string("ok") : r.error().message;
-}
 
 TEST(Upload, ReadsObjectAndArrayForms) {
   auto u = json::from_json<Upload>(
@@ -56,7 +52,8 @@ TEST(Upload, Errors) {
       {R"(["u",1,1])", "invalid length 4, expected struct Upload with 5 elements"},
       {R"(["u",1])", "invalid length 2, expected struct Upload with 5 elements"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of<Upload>(c.input), c.message) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(test::decode_message<Upload>(c.input), c.message) << c.input;
 }
 
 TEST(BlockAck, EmptyFormsGiveTheEmptyList) {
@@ -66,9 +63,10 @@ TEST(BlockAck, EmptyFormsGiveTheEmptyList) {
     EXPECT_TRUE(ack->received.empty()) << input;
   }
   EXPECT_EQ(json::from_json<BlockAck>(R"([[[0,5]]])")->received, (std::vector<ByteRange>{{0, 5}}));
-  EXPECT_EQ(message_of<BlockAck>(""), "EOF while parsing a value");
-  EXPECT_EQ(message_of<BlockAck>("5"), "invalid type: integer `5`, expected struct BlockAck");
-  EXPECT_EQ(message_of<BlockAck>("[[],[]]"), "trailing characters");
+  EXPECT_EQ(test::decode_message<BlockAck>(""), "EOF while parsing a value");
+  EXPECT_EQ(test::decode_message<BlockAck>("5"),
+            "invalid type: integer `5`, expected struct BlockAck");
+  EXPECT_EQ(test::decode_message<BlockAck>("[[],[]]"), "trailing characters");
 }
 
 TEST(ByteRange, BlockIsHeldOnlyInsideOneRange) {
