@@ -43,8 +43,8 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
       std::lock_guard lock(mu_);
       if (admit(arg, queue_.empty())) co_return true;
     }
-    // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries
-    // twice. The caller holds the core for the whole wait.
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    // The caller holds the core for the whole wait.
     auto initiation = [this, arg](auto handler) {
       asio::any_io_executor home = asio::get_associated_executor(handler);
       park(arg, std::move(home), std::move(handler));
@@ -290,13 +290,12 @@ Task<bool> Notifier::wait(std::uint64_t seen) {
 }
 
 Task<void> run_blocking(asio::any_io_executor pool, std::function<void()> job) {
-  co_await asio::co_spawn(
-      pool,
-      [job = std::move(job)]() -> Task<void> {
-        job();
-        co_return;
-      },
-      asio::use_awaitable);
+  // A named coroutine function, not a temporary of the co_await expression (see above).
+  auto on_pool = [&job]() -> Task<void> {
+    job();
+    co_return;
+  };
+  co_await asio::co_spawn(pool, on_pool, asio::use_awaitable);
 }
 
 }  // namespace sk
