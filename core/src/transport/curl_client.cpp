@@ -106,6 +106,14 @@ class Waiter {
 
   explicit operator bool() const { return handler_.has_value(); }
 
+  // Runs `f` when the waiting side is cancelled. The slot is the type-erased handler's own: it
+  // takes the waiting side's slot over when made.
+  template <class F>
+  void on_cancel(F f) {
+    auto slot = asio::get_associated_cancellation_slot(*handler_);
+    if (slot.is_connected()) slot.assign(std::move(f));
+  }
+
   void complete(T value) {
     if (!handler_) return;
     asio::any_completion_handler<void(T)> handler(std::move(*handler_));
@@ -458,21 +466,21 @@ void Transfer::abort() {
 }
 
 // A waiting coroutine that is cancelled abandons its transfer.
-template <class Handler>
-void abort_on_cancel(Handler& handler, const std::shared_ptr<Transfer>& transfer) {
-  auto slot = asio::get_associated_cancellation_slot(handler);
-  if (!slot.is_connected()) return;
-  slot.assign([weak = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type) {
+template <class T, class Handler>
+Waiter<T> abandon_on_cancel(Handler handler, const std::shared_ptr<Transfer>& transfer) {
+  Waiter<T> waiter(std::move(handler));
+  waiter.on_cancel([weak = std::weak_ptr<Transfer>(transfer)](asio::cancellation_type) {
     if (auto t = weak.lock()) asio::post(t->multi->strand, [t] { t->abort(); });
   });
+  return waiter;
 }
 
 Task<Result<Head>> start(std::shared_ptr<Transfer> transfer) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Head>)>(
       [transfer](auto handler) {
-        abort_on_cancel(handler, transfer);
         asio::post(transfer->multi->strand,
-                   [transfer, waiter = Waiter<Result<Head>>(std::move(handler))]() mutable {
+                   [transfer, waiter = abandon_on_cancel<Result<Head>>(std::move(handler),
+                                                                       transfer)]() mutable {
                      transfer->multi->add(transfer, std::move(waiter));
                    });
       },
@@ -492,11 +500,9 @@ class CurlBody final : public BodyReader {
   Task<Result<std::string>> next() override {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<std::string>)>(
         [t = transfer_](auto handler) {
-          abort_on_cancel(handler, t);
           asio::post(t->multi->strand,
-                     [t, waiter = Waiter<Result<std::string>>(std::move(handler))]() mutable {
-                       t->read(std::move(waiter));
-                     });
+                     [t, waiter = abandon_on_cancel<Result<std::string>>(
+                             std::move(handler), t)]() mutable { t->read(std::move(waiter)); });
         },
         asio::use_awaitable);
   }

@@ -120,14 +120,17 @@ class TlsTransport final : public Transport, public std::enable_shared_from_this
   std::optional<std::chrono::steady_clock::time_point> last_reload_;
 };
 
+Task<Result<HttpClient>> run_factory(std::shared_ptr<const TlsTransport::Factory> factory) {
+  co_return (*factory)();
+}
+
 Task<Result<HttpClient>> TlsTransport::rebuild() const {
-  // Reading the trust roots blocks, so the factory runs on the blocking pool.
-  auto [thrown, built] = co_await asio::co_spawn(
-      blocking_,
-      [factory = factory_]() -> asio::awaitable<Result<HttpClient>> { co_return (*factory)(); },
-      asio::as_tuple(asio::use_awaitable));
-  if (thrown) co_return unexpected(transport_failure("сбой при сборке HTTP-клиента"));
-  co_return std::move(built);
+  // Reading the trust roots blocks, so the factory runs on the blocking pool. A plain coroutine
+  // and no structured binding here: as a capturing lambda, GCC 12 freed the factory handle twice.
+  auto outcome = co_await asio::co_spawn(blocking_, run_factory(factory_),
+                                         asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(outcome)) co_return unexpected(transport_failure("сбой при сборке HTTP-клиента"));
+  co_return std::move(std::get<1>(outcome));
 }
 
 Task<Result<HttpResponse>> TlsTransport::execute(HttpRequest request) {

@@ -13,6 +13,28 @@ Runtime::~Runtime() {
   pool.join();
 }
 
+const std::string_view unrelated_ca_pem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBkTCCATegAwIBAgIUbXHwmnJNxoJ5o32wZBCVwMVsbogwCgYIKoZIzj0EAwIw\n"
+    "HTEbMBkGA1UEAwwSU2tlcnJ5IFRlc3QgT3JnIENBMCAXDTI2MTIxNzAyNDc1M1oY\n"
+    "DzIxMjYxMTIzMDI0NzUzWjAdMRswGQYDVQQDDBJTa2VycnkgVGVzdCBPcmcgQ0Ew\n"
+    "WTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQrQxhv19CFjT5U7yjJqdvT7wWhVJn4\n"
+    "wc95xymBGPnKTAhXmPuliJxwyaR66oCzgju6u1Bi94OXQ8gXc+ddf/rto1MwUTAd\n"
+    "BgNVHQ4EFgQUcI0IJY5oqZGuSkOXFev69Y6HqJ0wHwYDVR0jBBgwFoAUcI0IJY5o\n"
+    "qZGuSkOXFev69Y6HqJ0wDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBF\n"
+    "AiEAoUYd4yt9+e1/RCI+9CZ0Q/zDvbg3L1GVtnqZXiZxwtwCIF1WViktd8jx14lt\n"
+    "/EJJg5HfYW/S0564FMWdWTMfPxU4\n"
+    "-----END CERTIFICATE-----\n";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void TransportTest::SetUp() {
   server_ = fake::FakeServer::start();
   fake::UserSpec alice;
@@ -52,6 +74,17 @@ HttpRequest TransportTest::get(const std::string& path) const {
   r.url = api(path);
   r.headers.push_back({"Authorization", "Bearer " + token_, true});
   return r;
+}
+
+Result<Fetched> TransportTest::fetch(const std::shared_ptr<Transport>& transport,
+                                     HttpRequest request) {
+  return runtime_.run([&]() -> Task<Result<Fetched>> {
+    auto answer = co_await transport->execute(std::move(request));
+    if (!answer) co_return unexpected(answer.error());
+    auto body = co_await answer->read_all();
+    if (!body) co_return unexpected(body.error());
+    co_return Fetched{answer->status, answer->headers, std::move(*body)};
+  }());
 }
 
 void TransportTest::trust_fake_ca() const {

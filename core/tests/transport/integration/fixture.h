@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,20 @@ class ManualClock {
   std::atomic<std::int64_t> offset_{0};
 };
 
+// An answer read whole.
+struct Fetched {
+  int status = 0;
+  std::vector<Header> headers;
+  std::string body;
+};
+
+// Polls until the condition holds or the limit passes; for waits on other threads and processes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(30));
+
+// A self-signed certificate unrelated to the fake server: trust that does not cover it.
+extern const std::string_view unrelated_ca_pem;
+
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -65,6 +80,7 @@ class TransportTest : public ::testing::Test {
   std::shared_ptr<Transport> make(TransportConfig config, Clock clock = {});
   std::string api(const std::string& path) const { return server_->api_url() + path; }
   HttpRequest get(const std::string& path) const;
+  Result<Fetched> fetch(const std::shared_ptr<Transport>& transport, HttpRequest request);
   void trust_fake_ca() const;  // appends the fake CA to the trust file
   void write_trust(const std::string& pem) const;
   std::string read_file(const std::filesystem::path& path) const;
