@@ -1,0 +1,290 @@
+// Requests through the fake server: the token on the wire, refresh before expiry and after a 401,
+// the answers that end a sign-in, the accepted statuses and the decoding of error answers.
+
+#include <nlohmann/json.hpp>
+
+#include "integration/fixture.h"
+
+namespace sk::client::test {
+namespace {
+
+using fake::Step;
+using std::chrono::seconds;
+
+class ExecuteTest : public ServerTest {};
+
+TEST_F(ExecuteTest, SignedInRequestCarriesTheTokenAndTheUserAgent) {
+  sign_in();
+  auto me = get_me();
+  ASSERT_TRUE(me) << me.error().human();
+  EXPECT_EQ(me->value("display_name", ""), "Алиса");
+  const auto logged = server_->requests("GET me");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].header("Authorization").value_or("").starts_with("Bearer at_"));
+  EXPECT_EQ(logged[0].header("x-sk-device"), std::nullopt);
+  EXPECT_EQ(logged[0].header("User-Agent"),
+            "Skerry/0.1.95 (linux; " + platform::os_version() + ")");
+  // The token request itself carries neither token nor device header.
+  const auto token = server_->requests("POST auth/token");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(token[0].header("Authorization"), std::nullopt);
+
+  ASSERT_TRUE(run(client_->set_device_id("dev-1")));
+  ASSERT_TRUE(get_me());
+  EXPECT_EQ(server_->requests("GET me").back().header("x-sk-device"), "dev-1");
+}
+
+TEST_F(ExecuteTest, OwnUserAgentIsKept) {
+  transport::TransportConfig config;
+  config.user_agent = "Probe/1";
+  client_ = make(store_, "probe", config);
+  ASSERT_TRUE(run(client_->get_value(client_->url({"server-info"}).value(), false)));
+  EXPECT_EQ(server_->requests("GET server-info").at(0).header("User-Agent"), "Probe/1");
+}
+
+TEST_F(ExecuteTest, RefreshesBeforeExpiry) {
+  server_->set_token_lifetimes(seconds(20), seconds(3600));
+  sign_in();
+  ASSERT_TRUE(get_me());
+  ASSERT_TRUE(get_me());
+  // Twenty seconds of life is under the thirty the client wants: a refresh before each request.
+  EXPECT_EQ(grants(), (std::vector<std::string>{"password", "refresh_token", "refresh_token"}));
+  EXPECT_EQ(server_->requests("GET me").size(), 2u);
+
+  server_->set_token_lifetimes(seconds(3600), seconds(3600));
+  server_->clear_requests();
+  ASSERT_TRUE(run(client_->refresh_tokens()));
+  ASSERT_TRUE(get_me());
+  ASSERT_TRUE(get_me());
+  EXPECT_EQ(grants(), std::vector<std::string>{"refresh_token"});
+}
+
+TEST_F(ExecuteTest, RefreshAfterA401AndOneResend) {
+  sign_in();
+  server_->expire_access_tokens();
+  server_->clear_requests();
+  auto me = get_me();
+  ASSERT_TRUE(me) << me.error().human();
+  EXPECT_EQ(exchanges(),
+            (std::vector<std::string>{"GET me 401", "POST auth/token 200", "GET me 200"}));
+  const auto logged = server_->requests("GET me");
+  EXPECT_NE(logged[0].header("Authorization"), logged[1].header("Authorization"));
+}
+
+TEST_F(ExecuteTest, SecondFailureAfterTheRefresh) {
+  struct Case {
+    std::string second_code;
+    bool signed_in_after;
+  };
+  for (const Case& c : {Case{"unauthorized", false}, Case{"token_expired", true}}) {
+    SCOPED_TRACE(c.second_code);
+    store_ = secrets::MemorySecretStore::create();
+    client_ = make(store_);
+    sign_in();
+    server_->script("GET me", {Step::error(401, "token_expired"), Step::error(401, c.second_code)});
+    server_->clear_requests();
+    auto me = get_me();
+    ASSERT_FALSE(me);
+    EXPECT_TRUE(me.error().is_server_code(c.second_code));
+    EXPECT_EQ(me.error().status(), 401);
+    EXPECT_EQ(exchanges(),
+              (std::vector<std::string>{"GET me 401", "POST auth/token 200", "GET me 401"}));
+    EXPECT_EQ(run(client_->has_tokens()), c.signed_in_after);
+    EXPECT_EQ(run(store_->get("tokens:test")).value().has_value(), c.signed_in_after);
+  }
+}
+
+TEST_F(ExecuteTest, AnswersThatEndTheSignInOrNot) {
+  struct Case {
+    Step step;
+    bool signed_in_after;
+  };
+  const Case cases[] = {
+      {Step::error(401, "device_revoked"), false},
+      {Step::error(401, "something_else").with_action("relogin"), false},
+      {Step::error(401, "something_else"), true},
+      {Step::error(403, "device_wiped"), true},  // the callers that care look at it themselves
+      {Step::error(403, "account_disabled"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.code);
+    store_ = secrets::MemorySecretStore::create();
+    client_ = make(store_);
+    sign_in();
+    server_->script("GET me", {c.step});
+    server_->clear_requests();
+    auto me = get_me();
+    ASSERT_FALSE(me);
+    EXPECT_TRUE(me.error().is_server_code(c.step.code));
+    EXPECT_TRUE(grants().empty());  // none of these asks for a refresh
+    EXPECT_EQ(run(client_->has_tokens()), c.signed_in_after);
+  }
+}
+
+TEST_F(ExecuteTest, RefreshRefusedOrCutOff) {
+  sign_in();
+  // Two drops: libcurl tries once more on a fresh connection when a reused one dies unanswered.
+  server_->script("POST auth/token", {Step::dropped(), Step::dropped()});
+  auto refreshed = run(client_->refresh_tokens());
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().kind(), ErrorKind::network);
+  EXPECT_TRUE(run(client_->has_tokens()));  // a later request can try again
+  server_->clear_scripts();
+
+  server_->script("POST auth/token", {Step::error(500, "internal")});
+  EXPECT_FALSE(run(client_->refresh_tokens()));
+
+  EXPECT_TRUE(run(client_->has_tokens()));
+
+  server_->revoke_sessions(kAlice);
+  refreshed = run(client_->refresh_tokens());
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().status(), 401);
+  EXPECT_FALSE(run(client_->has_tokens()));
+  EXPECT_EQ(run(store_->get("tokens:test")).value(), std::nullopt);
+  EXPECT_EQ(client_->current_cache_key(), std::nullopt);
+}
+
+TEST_F(ExecuteTest, UnauthorizedRequestsNeverTouchTheTokens) {
+  sign_in();
+  server_->expire_access_tokens();
+  server_->script("GET server-info", {Step::error(401, "token_expired")});
+  server_->clear_requests();
+  auto info = run(client_->get_value(client_->url({"server-info"}).value(), false));
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().is_server_code("token_expired"));
+  EXPECT_TRUE(grants().empty());
+  EXPECT_EQ(server_->requests("GET server-info").at(0).header("Authorization"), std::nullopt);
+}
+
+TEST_F(ExecuteTest, AcceptedStatuses) {
+  sign_in();
+  ApiRequest request;
+  request.url = client_->url({"me"}).value();
+  request.authorized = true;
+
+  server_->script("GET me", {Step::raw(304, "")});
+  auto response = run(client_->execute(request));
+  ASSERT_TRUE(response) << response.error().human();
+  EXPECT_EQ(response->status, 304);
+
+  const auto redirect = Step::raw(302, "").with_header("Location", server_->url() + "/elsewhere");
+  server_->script("GET me", {redirect});
+  response = run(client_->execute(request));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().human(),
+            "ответ сервера не соответствует контракту: HTTP 302, тело не по контракту: ");
+
+  request.accept_redirects = true;
+  server_->script("GET me", {redirect});
+  response = run(client_->execute(request));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 302);
+
+  // Never on the resend after a refresh.
+  server_->script("GET me", {Step::error(401, "token_expired"), redirect});
+  response = run(client_->execute(request));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::contract);
+}
+
+TEST_F(ExecuteTest, ErrorAnswersDecoded) {
+  sign_in();
+  const std::string html = "<html>" + std::string(300, 'x') + "Ж</html>";
+  server_->script("GET me", {Step::raw(502, html), Step::raw(404, html), Step::raw(404, ""),
+                             Step::error(404, "not_found", "Нет такого").retry_after(7)});
+  auto me = get_me();
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().human(), "сеть: сервер временно недоступен (HTTP 502)");
+
+  me = get_me();
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().human(),
+            "ответ сервера не соответствует контракту: HTTP 404, тело не по "
+            "контракту: " +
+                html.substr(0, 200));
+  me = get_me();
+  EXPECT_EQ(me.error().human(),
+            "ответ сервера не соответствует контракту: HTTP 404, тело не по контракту: ");
+
+  me = get_me();
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().kind(), ErrorKind::server);
+  EXPECT_EQ(me.error().status(), 404);
+  EXPECT_EQ(me.error().human(), "Нет такого");
+  EXPECT_EQ(me.error().detail().retry_after_s, 7u);
+  EXPECT_TRUE(run(client_->has_tokens()));
+}
+
+TEST_F(ExecuteTest, AnswerReadingModes) {
+  sign_in();
+  const auto url = client_->url({"me"}).value();
+  server_->script("GET me", {Step::raw(200, "{\"a\":1} x", "application/json")});
+  auto value = run(client_->get_value(url, true));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().kind(), ErrorKind::contract);
+
+  server_->script("POST nodes", {Step::raw(204, "")});
+  const auto nodes = client_->url({"nodes"}).value();
+  auto loose = run(client_->send_for_value("POST", nodes, {{"x", 1}}));
+  ASSERT_TRUE(loose) << loose.error().human();
+  EXPECT_TRUE(loose->is_null());
+
+  server_->script("POST nodes", {Step::raw(204, "")});
+  auto strict = run(client_->send_with_body("POST", nodes, {{"x", 1}}, {}, true));
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind(), ErrorKind::contract);
+
+  server_->script("DELETE trash", {Step::raw(200, "not json at all")});
+  EXPECT_TRUE(run(client_->send_for_unit("DELETE", client_->url({"trash"}).value(), {}, true)));
+}
+
+TEST_F(ExecuteTest, PagesAndNodes) {
+  sign_in();
+  const std::string root = server_->root_of(server_->personal_storage(kAlice));
+  server_->put_file(root, "a b.txt", "hello");
+  const std::string folder = server_->make_folder(root, "Папка");
+  auto page = run(client_->get_page(client_->url({"nodes", id(root), "children"}).value(), true));
+  ASSERT_TRUE(page) << page.error().human();
+  ASSERT_EQ(page->items.size(), 2u);
+
+  auto copied = run(client_->send_placement(
+      "POST", client_->url({"nodes", id(folder), "copy"}).value(),
+      models::node_copy_body(root, std::string("Копия"), std::nullopt), {}, true));
+  ASSERT_TRUE(copied) << copied.error().human();
+  EXPECT_EQ(copied->name, "Копия");
+
+  server_->script("GET nodes/*/children", {Step::raw(200, R"({"items":[{"id":1}]})")});
+  page = run(client_->get_page(client_->url({"nodes", id(root), "children"}).value(), true));
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind(), ErrorKind::contract);
+}
+
+TEST_F(ExecuteTest, TokenStaysWithTheServer) {
+  sign_in();
+  auto other = fake::FakeServer::start();
+  server_->clear_requests();
+  ApiRequest request;
+  request.url = other->api_url() + "me";
+  request.authorized = true;
+  auto response = run(client_->execute(request));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(other->requests().empty());
+}
+
+TEST_F(ExecuteTest, ReconfigureKeepsRequestsWorking) {
+  sign_in();
+  transport::TransportConfig bad;
+  bad.ca_pem = {"-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"};
+  bad.system_roots = server_->ca_path();
+  EXPECT_FALSE(client_->reconfigure(bad));
+  EXPECT_TRUE(get_me());
+  transport::TransportConfig good;
+  good.system_roots = server_->ca_path();
+  good.proxy = transport::ProxyNone{};
+  ASSERT_TRUE(client_->reconfigure(good));
+  EXPECT_TRUE(get_me());
+}
+
+}  // namespace
+}  // namespace sk::client::test

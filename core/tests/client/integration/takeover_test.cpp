@@ -1,0 +1,115 @@
+// Two processes refresh the same storage at once: one goes to the server, the other takes over
+// its record through the secret store, and no refresh token is spent twice.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+
+#include "integration/fixture.h"
+#include "support/file_secret_store.h"
+
+extern char** environ;
+
+namespace sk::client::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child process with its standard output on a pipe.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~Child() {
+    ::close(out_);
+    if (pid_ > 0) wait();
+  }
+
+  // The next line of its output; empty at the end.
+  std::string line() {
+    std::string text;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class TakeoverTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("sk-takeover-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "store");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(TakeoverTest, SecondProcessTakesTheFirstOnesRecord) {
+  const fs::path lock = dir_ / "instance" / "refresh-127.0.0.1.lock";
+  client_ = make(std::make_shared<FileSecretStore>(dir_ / "store"));
+  client_->set_lock_file(lock);
+  sign_in();
+
+  // Hold the lock file ourselves so that neither refresh can start before both wait for it.
+  fs::create_directories(lock.parent_path());
+  const int gate = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(gate, 0);
+  ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+
+  Child child({SK_CLIENT_REFRESH_HELPER, server_->url(), server_->ca_path().string(),
+               (dir_ / "store").string(), lock.string()});
+  ASSERT_EQ(child.line(), "loaded");
+  auto ours =
+      boost::asio::co_spawn(runtime_.io, client_->refresh_tokens(), boost::asio::use_future);
+  ::close(gate);
+
+  EXPECT_EQ(child.line(), "ok");
+  EXPECT_EQ(child.wait(), 0);
+  auto refreshed = ours.get();
+  ASSERT_TRUE(refreshed) << refreshed.error().human();
+  ASSERT_TRUE(get_me());
+
+  // One refresh reached the server; both processes then sent the same new token.
+  EXPECT_EQ(grants(), (std::vector<std::string>{"password", "refresh_token"}));
+  const auto me = server_->requests("GET me");
+  ASSERT_EQ(me.size(), 2u);
+  EXPECT_EQ(me[0].header("Authorization"), me[1].header("Authorization"));
+  for (const auto& r : server_->requests()) EXPECT_EQ(r.status, 200) << r.route;
+  // The lock file stays, empty.
+  EXPECT_EQ(fs::file_size(lock), 0u);
+}
+
+}  // namespace
+}  // namespace sk::client::test
