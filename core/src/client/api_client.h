@@ -188,6 +188,12 @@ class ApiClient {
 
  private:
   Timestamp now() const { return clock_(); }
+  // `authorize`, telling which record's token went into the request.
+  Task<Result<transport::HttpRequest>> prepare(const ApiRequest& request,
+                                               std::optional<Timestamp>* used);
+  // `refresh_tokens` for a request that found the record of `used` wanting: when another task
+  // has replaced that record meanwhile, the new one serves and nothing is refreshed.
+  Task<Result<Ok>> refresh_since(std::optional<Timestamp> used);
   Task<Result<transport::HttpResponse>> send(transport::HttpRequest request);
   Task<Result<transport::HttpResponse>> send_token_request(const models::TokenRequest& request);
   Task<Result<bool>> adopt_newer_stored(Timestamp seen);

@@ -137,6 +137,11 @@ Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response) {
 }
 
 Task<Result<transport::HttpRequest>> ApiClient::authorize(const ApiRequest& request) {
+  co_return co_await prepare(request, nullptr);
+}
+
+Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& request,
+                                                        std::optional<Timestamp>* used) {
   transport::HttpRequest out;
   out.method = request.method;
   out.url = request.url;
@@ -157,6 +162,7 @@ Task<Result<transport::HttpRequest>> ApiClient::authorize(const ApiRequest& requ
       co_return unexpected(Error::message("токен содержит недопустимые символы"));
     out.headers.push_back({"Authorization", std::move(bearer), true});
     if (slot_->device_id) out.headers.push_back({std::string(kDeviceHeader), *slot_->device_id});
+    if (used) *used = slot_->obtained_at;
   }
   if (const auto* json = std::get_if<nlohmann::json>(&request.body)) {
     out.body = json::dump(*json);
@@ -183,19 +189,24 @@ Task<Result<transport::HttpResponse>> ApiClient::send(transport::HttpRequest req
 
 Task<Result<transport::HttpResponse>> ApiClient::execute(const ApiRequest& request) {
   if (request.authorized) {
-    std::optional<std::chrono::nanoseconds> left;
+    std::optional<Timestamp> judged;
+    std::chrono::nanoseconds left{};
     {
       auto guard = co_await slot_lock_.read();
       if (!guard) co_return unexpected(cancelled());
-      if (slot_) left = remaining_life(*slot_, now());
+      if (slot_) {
+        judged = slot_->obtained_at;
+        left = remaining_life(*slot_, now());
+      }
     }
-    if (!left) co_return unexpected(Error::not_signed_in("добавьте хранилище и войдите"));
-    if (needs_refresh(*left)) {
-      if (auto refreshed = co_await refresh_tokens(); !refreshed)
+    if (!judged) co_return unexpected(Error::not_signed_in("добавьте хранилище и войдите"));
+    if (needs_refresh(left)) {
+      if (auto refreshed = co_await refresh_since(judged); !refreshed)
         co_return unexpected(std::move(refreshed.error()));
     }
   }
-  auto prepared = co_await authorize(request);
+  std::optional<Timestamp> used;
+  auto prepared = co_await prepare(request, &used);
   if (!prepared) co_return unexpected(std::move(prepared.error()));
   auto response = co_await send(std::move(*prepared));
   if (!response) co_return response;
@@ -204,9 +215,9 @@ Task<Result<transport::HttpResponse>> ApiClient::execute(const ApiRequest& reque
   if (!request.authorized || response->status != 401) co_return unexpected(std::move(error));
 
   if (error.is_server_code("unauthorized") || error.is_server_code("token_expired")) {
-    if (auto refreshed = co_await refresh_tokens(); !refreshed)
+    if (auto refreshed = co_await refresh_since(used); !refreshed)
       co_return unexpected(std::move(refreshed.error()));
-    auto again = co_await authorize(request);
+    auto again = co_await prepare(request, nullptr);
     if (!again) co_return unexpected(std::move(again.error()));
     auto second = co_await send(std::move(*again));
     if (!second) co_return second;

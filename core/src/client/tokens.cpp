@@ -185,6 +185,10 @@ Task<Result<bool>> ApiClient::adopt_newer_stored(Timestamp seen) {
 }
 
 Task<Result<Ok>> ApiClient::refresh_tokens() {
+  co_return co_await refresh_since(std::nullopt);
+}
+
+Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
   auto refreshing = co_await refresh_lock_.lock();
   if (!refreshing) co_return unexpected(cancelled());
   std::optional<LockFile> file;
@@ -200,6 +204,9 @@ Task<Result<Ok>> ApiClient::refresh_tokens() {
     auto guard = co_await slot_lock_.read();
     if (!guard) co_return unexpected(cancelled());
     if (!slot_) co_return unexpected(Error::not_signed_in("токенов нет"));
+    // Refreshed by another task while this one waited for the locks: the caller's token is old,
+    // the slot's is new, and refreshing again would spend the new one.
+    if (used && slot_->obtained_at > *used) co_return Ok{};
     refresh_token = slot_->set.refresh_token;
     seen = slot_->obtained_at;
   }

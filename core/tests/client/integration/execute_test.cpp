@@ -1,6 +1,9 @@
 // Requests through the fake server: the token on the wire, refresh before expiry and after a 401,
 // the answers that end a sign-in, the accepted statuses and the decoding of error answers.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
@@ -69,6 +72,25 @@ TEST_F(ExecuteTest, RefreshAfterA401AndOneResend) {
             (std::vector<std::string>{"GET me 401", "POST auth/token 200", "GET me 200"}));
   const auto logged = server_->requests("GET me");
   EXPECT_NE(logged[0].header("Authorization"), logged[1].header("Authorization"));
+}
+
+TEST_F(ExecuteTest, ConcurrentRequestsShareOneRefresh) {
+  sign_in();
+  server_->expire_access_tokens();
+  server_->clear_requests();
+  // Every request meets a 401 with the old token; the first refresh serves them all. A second
+  // refresh would end the first one's access token while its resend may still be on the way.
+  std::vector<std::future<Result<nlohmann::json>>> calls;
+  for (int i = 0; i < 6; ++i)
+    calls.push_back(boost::asio::co_spawn(runtime_.io,
+                                          client_->get_value(client_->url({"me"}).value(), true),
+                                          boost::asio::use_future));
+  for (auto& call : calls) {
+    auto me = call.get();
+    EXPECT_TRUE(me) << me.error().human();
+  }
+  EXPECT_EQ(grants(), std::vector<std::string>{"refresh_token"});
+  EXPECT_TRUE(run(client_->has_tokens()));
 }
 
 TEST_F(ExecuteTest, SecondFailureAfterTheRefresh) {
