@@ -195,7 +195,10 @@ class ApiClient {
   // has replaced that record meanwhile, the new one serves and nothing is refreshed.
   Task<Result<Ok>> refresh_since(std::optional<Timestamp> used);
   Task<Result<transport::HttpResponse>> send(transport::HttpRequest request);
-  Task<Result<transport::HttpResponse>> send_token_request(const models::TokenRequest& request);
+  // The body of the token endpoint's 2xx answer, or the decoded error.
+  Task<Result<std::string>> token_answer(const models::TokenRequest& request);
+  // A lock wait given up because the caller was cancelled.
+  static Error cancelled();
   Task<Result<bool>> adopt_newer_stored(Timestamp seen);
   std::optional<std::filesystem::path> lock_file() const;
 
@@ -222,6 +225,8 @@ class ApiClient {
 
 // The Error for an answer that was not accepted, from its error body (or its absence).
 Task<Error> decode_error_body(transport::HttpResponse& response);
+// The answer's whole body as text (ill-formed UTF-8 replaced).
+Task<Result<std::string>> response_text(transport::HttpResponse& response);
 // The answer's body as one JSON value.
 Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response);
 // The answer's body as one node.

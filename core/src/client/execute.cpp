@@ -19,10 +19,6 @@ namespace sk::client {
 
 namespace {
 
-Error cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
-
 bool accepted(int status, bool redirects) {
   return (status >= 200 && status <= 299) || status == 304 ||
          (redirects && (status == 302 || status == 303 || status == 307));
@@ -89,19 +85,6 @@ Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
   co_return OpenedFile{std::make_shared<FileSource>(fd), size};
 }
 
-// The body as text; a body that cannot be read counts as empty.
-Task<std::string> body_text(transport::HttpResponse& response) {
-  auto bytes = co_await response.read_all();
-  co_return bytes ? utf8::lossy(*bytes) : std::string();
-}
-
-// The whole body as text; a failure while reading is the transport's error.
-Task<Result<std::string>> read_body(transport::HttpResponse& response) {
-  auto bytes = co_await response.read_all();
-  if (!bytes) co_return unexpected(std::move(bytes.error()));
-  co_return utf8::lossy(*bytes);
-}
-
 template <class T>
 Result<T> decode_strict(const std::string& text) {
   auto value = json::from_json<T>(text);
@@ -111,8 +94,20 @@ Result<T> decode_strict(const std::string& text) {
 
 }  // namespace
 
+Error ApiClient::cancelled() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled));
+}
+
+Task<Result<std::string>> response_text(transport::HttpResponse& response) {
+  auto bytes = co_await response.read_all();
+  if (!bytes) co_return unexpected(std::move(bytes.error()));
+  co_return utf8::lossy(*bytes);
+}
+
 Task<Error> decode_error_body(transport::HttpResponse& response) {
-  const std::string text = co_await body_text(response);
+  // A body that cannot be read counts as empty.
+  auto read = co_await response_text(response);
+  const std::string text = read ? std::move(*read) : std::string();
   const auto status = static_cast<std::uint16_t>(response.status);
   if (auto body = json::from_json<models::ErrorBody>(text))
     co_return Error::server(std::move(body->error), status);
@@ -123,7 +118,7 @@ Task<Error> decode_error_body(transport::HttpResponse& response) {
 }
 
 Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response) {
-  auto text = co_await read_body(response);
+  auto text = co_await response_text(response);
   if (!text) co_return unexpected(std::move(text.error()));
   auto value = json::parse_any(*text);
   if (!value) co_return unexpected(Error::contract(value.error().text()));
@@ -131,7 +126,7 @@ Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response) {
 }
 
 Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response) {
-  auto text = co_await read_body(response);
+  auto text = co_await response_text(response);
   if (!text) co_return unexpected(std::move(text.error()));
   co_return decode_strict<models::Node>(*text);
 }
@@ -246,7 +241,7 @@ Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bo
   request.authorized = authorized;
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
-  auto text = co_await read_body(*response);
+  auto text = co_await response_text(*response);
   if (!text) co_return unexpected(std::move(text.error()));
   co_return decode_strict<models::Page<models::Node>>(*text);
 }

@@ -1,18 +1,13 @@
 // The sign-in grants: their answer is tokens (stored at once) or, for some grants, a further step.
 
-#include "base/utf8.h"
 #include "client/api_client.h"
 
 namespace sk::client {
 
 Task<Result<models::LoginOutcome>> ApiClient::login_outcome(const models::TokenRequest& request) {
-  auto response = co_await send_token_request(request);
-  if (!response) co_return unexpected(std::move(response.error()));
-  if (response->status < 200 || response->status > 299)
-    co_return unexpected(co_await decode_error_body(*response));
-  auto body = co_await response->read_all();
-  if (!body) co_return unexpected(std::move(body.error()));
-  auto outcome = json::from_json<models::LoginOutcome>(utf8::lossy(*body));
+  auto text = co_await token_answer(request);
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto outcome = json::from_json<models::LoginOutcome>(*text);
   if (!outcome) co_return unexpected(Error::contract(outcome.error().text()));
   if (const auto* set = std::get_if<models::TokenSet>(&*outcome)) {
     if (auto stored = co_await set_tokens(*set); !stored)

@@ -11,16 +11,11 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "base/utf8.h"
 #include "client/api_client.h"
 
 namespace sk::client {
 
 namespace {
-
-Error cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -67,16 +62,9 @@ Task<Result<LockFile>> lock_exclusive(const std::filesystem::path& path,
   co_return LockFile(fd);
 }
 
-Result<models::TokenSet> read_token_set(const std::string& text) {
-  auto set = models::TokenSet::from_json(text);
-  if (!set) return unexpected(Error::contract(set.error().text()));
-  return std::move(*set);
-}
-
 }  // namespace
 
-Task<Result<transport::HttpResponse>> ApiClient::send_token_request(
-    const models::TokenRequest& request) {
+Task<Result<std::string>> ApiClient::token_answer(const models::TokenRequest& request) {
   // No Authorization, no device header, and no refresh or resend on a 401.
   ApiRequest r;
   r.method = "POST";
@@ -84,17 +72,19 @@ Task<Result<transport::HttpResponse>> ApiClient::send_token_request(
   r.body = request.body();
   auto prepared = co_await authorize(r);
   if (!prepared) co_return unexpected(std::move(prepared.error()));
-  co_return co_await send(std::move(*prepared));
-}
-
-Task<Result<models::TokenSet>> ApiClient::token_raw(const models::TokenRequest& request) {
-  auto response = co_await send_token_request(request);
+  auto response = co_await send(std::move(*prepared));
   if (!response) co_return unexpected(std::move(response.error()));
   if (response->status < 200 || response->status > 299)
     co_return unexpected(co_await decode_error_body(*response));
-  auto body = co_await response->read_all();
-  if (!body) co_return unexpected(std::move(body.error()));
-  co_return read_token_set(utf8::lossy(*body));
+  co_return co_await response_text(*response);
+}
+
+Task<Result<models::TokenSet>> ApiClient::token_raw(const models::TokenRequest& request) {
+  auto text = co_await token_answer(request);
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto set = models::TokenSet::from_json(*text);
+  if (!set) co_return unexpected(Error::contract(set.error().text()));
+  co_return std::move(*set);
 }
 
 Task<Result<Ok>> ApiClient::load_tokens() {
