@@ -78,7 +78,7 @@ ApiClient::ApiClient(Private, Url server, platform::Platform platform,
                      std::shared_ptr<transport::Transport> transport)
     : server_(std::move(server)),
       base_url_(server_.with_path(kApiRoot)),
-      base_origin_(server_.origin()),
+      base_origin_(server_.with_path("")),
       platform_(platform),
       secrets_(std::move(secrets)),
       account_(std::move(account)),

@@ -204,7 +204,7 @@ class ApiClient {
 
   const Url server_;
   const std::string base_url_;
-  const std::string base_origin_;
+  const std::string base_origin_;  // the base URL up to its path: where the token may go
   const platform::Platform platform_;
   const std::shared_ptr<secrets::SecretStore> secrets_;
   const std::string account_;

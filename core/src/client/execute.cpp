@@ -19,6 +19,14 @@ namespace sk::client {
 
 namespace {
 
+// Whether the URL is on the origin, as the client writes it ("scheme://host[:port]", nothing
+// else before the path). Other spellings of the same origin are refused, which is safe.
+bool under_origin(std::string_view url, std::string_view origin) {
+  if (!url.starts_with(origin)) return false;
+  url.remove_prefix(origin.size());
+  return url.empty() || url.front() == '/' || url.front() == '?' || url.front() == '#';
+}
+
 bool accepted(int status, bool redirects) {
   return (status >= 200 && status <= 299) || status == 304 ||
          (redirects && (status == 302 || status == 303 || status == 307));
@@ -145,8 +153,7 @@ Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& reques
   if (request.authorized) {
     // The token goes to the server's own origin only, never to an address that a caller took
     // from somewhere else.
-    const auto target = parse_url(request.url);
-    if (!target || target->origin() != base_origin_)
+    if (!under_origin(request.url, base_origin_))
       co_return unexpected(Error::message(fmt::format(
           "адрес {} не на сервере {}: токен туда не отправляется", request.url, base_origin_)));
     auto guard = co_await slot_lock_.read();

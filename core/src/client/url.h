@@ -24,7 +24,7 @@ struct Url {
   std::optional<std::string> query;   // percent-encoded, without "?"
   std::optional<std::string> fragment;
 
-  // "scheme://host[:port]": what decides where credentials may go.
+  // "scheme://host[:port]".
   std::string origin() const;
   // The whole address with a new path and no query or fragment.
   std::string with_path(std::string_view path) const;

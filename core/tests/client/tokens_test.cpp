@@ -197,8 +197,10 @@ TEST_F(TokenStoreTest, AuthorizedRequestsCarryTheTokenAndDeviceId) {
 
 TEST_F(TokenStoreTest, TokenGoesNowhereButTheServer) {
   ASSERT_TRUE(run(client_->set_tokens(token_set("tok"))));
-  for (std::string url : {"http://127.0.0.2:9/api/client/v1/me", "http://127.0.0.1:10/x",
-                          "https://127.0.0.1:9/x", "not a url"}) {
+  for (std::string url :
+       {"http://127.0.0.2:9/api/client/v1/me", "http://127.0.0.1:10/x", "https://127.0.0.1:9/x",
+        "http://127.0.0.1:90/x", "http://127.0.0.1:9@evil.example/x", "http://127.0.0.1:9.evil/",
+        "not a url", ""}) {
     ApiRequest request;
     request.url = url;
     request.authorized = true;
@@ -206,10 +208,13 @@ TEST_F(TokenStoreTest, TokenGoesNowhereButTheServer) {
     ASSERT_FALSE(prepared) << url;
     EXPECT_EQ(prepared.error().kind(), ErrorKind::message);
   }
-  ApiRequest same_origin;
-  same_origin.url = "http://127.0.0.1:9/blobs/x";
-  same_origin.authorized = true;
-  EXPECT_TRUE(run(client_->authorize(same_origin)));
+  for (std::string url :
+       {std::string("http://127.0.0.1:9/blobs/x"), *client_->url({"nodes", id("a[1]|^")})}) {
+    ApiRequest same_origin;
+    same_origin.url = url;
+    same_origin.authorized = true;
+    EXPECT_TRUE(run(client_->authorize(same_origin))) << url;
+  }
 }
 
 TEST_F(TokenStoreTest, ControlCharacterInTheToken) {
