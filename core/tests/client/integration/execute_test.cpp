@@ -1,8 +1,6 @@
 // Requests through the fake server: the token on the wire, refresh before expiry and after a 401,
 // the answers that end a sign-in, the accepted statuses and the decoding of error answers.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -80,15 +78,13 @@ TEST_F(ExecuteTest, ConcurrentRequestsShareOneRefresh) {
   server_->clear_requests();
   // Every request meets a 401 with the old token; the first refresh serves them all. A second
   // refresh would end the first one's access token while its resend may still be on the way.
-  std::vector<std::future<Result<nlohmann::json>>> calls;
-  for (int i = 0; i < 6; ++i)
-    calls.push_back(boost::asio::co_spawn(runtime_.io,
-                                          client_->get_value(client_->url({"me"}).value(), true),
-                                          boost::asio::use_future));
-  for (auto& call : calls) {
-    auto me = call.get();
-    EXPECT_TRUE(me) << me.error().human();
-  }
+  std::vector<std::optional<Result<nlohmann::json>>> results(6);
+  std::vector<std::future<void>> calls;
+  for (auto& result : results)
+    calls.push_back(runtime_.start(
+        Runtime::keep(client_->get_value(client_->url({"me"}).value(), true), result)));
+  for (auto& call : calls) call.get();
+  for (auto& me : results) EXPECT_TRUE(*me) << me->error().human();
   EXPECT_EQ(grants(), std::vector<std::string>{"refresh_token"});
   EXPECT_TRUE(run(client_->has_tokens()));
 }

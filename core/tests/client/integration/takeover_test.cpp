@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <filesystem>
 
 #include "integration/fixture.h"
@@ -91,14 +89,14 @@ TEST_F(TakeoverTest, SecondProcessTakesTheFirstOnesRecord) {
   Child child({SK_CLIENT_REFRESH_HELPER, server_->url(), server_->ca_path().string(),
                (dir_ / "store").string(), lock.string()});
   ASSERT_EQ(child.line(), "loaded");
-  auto ours =
-      boost::asio::co_spawn(runtime_.io, client_->refresh_tokens(), boost::asio::use_future);
+  std::optional<Result<Ok>> refreshed;
+  auto ours = runtime_.start(Runtime::keep(client_->refresh_tokens(), refreshed));
   ::close(gate);
 
   EXPECT_EQ(child.line(), "ok");
   EXPECT_EQ(child.wait(), 0);
-  auto refreshed = ours.get();
-  ASSERT_TRUE(refreshed) << refreshed.error().human();
+  ours.get();
+  ASSERT_TRUE(*refreshed) << refreshed->error().human();
   ASSERT_TRUE(get_me());
 
   // One refresh reached the server; both processes then sent the same new token.

@@ -3,38 +3,46 @@
 // An io context on its own thread and a blocking pool; coroutines under test run to completion
 // with run().
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "base/async.h"
 #include "transport/transport.h"
 
 namespace sk::client::test {
 
 class Runtime {
  public:
-  Runtime() : work_(io.get_executor()), thread_([this] { io.run(); }) {}
-  ~Runtime() {
-    work_.reset();
-    thread_.join();
-    pool.join();
-  }
+  Runtime();
+  ~Runtime();
   transport::Executors executors() { return {io.get_executor(), pool.get_executor()}; }
 
+  // Runs the task on the io context and waits for it.
   template <class T>
   T run(Task<T> task) {
-    return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
+    std::optional<T> out;
+    start(keep(std::move(task), out)).get();
+    return std::move(*out);
+  }
+  // Starts the task on the io context; the future is ready when it has finished.
+  std::future<void> start(Task<void> task);
+  // The task, its result put into `out`: a light wrapper per result type, so that the spawning
+  // itself is compiled once.
+  template <class T>
+  static Task<void> keep(Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
   }
 
   boost::asio::io_context io;
   boost::asio::thread_pool pool{2};
 
  private:
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  struct Work;
+  std::unique_ptr<Work> work_;
   std::thread thread_;
 };
 
