@@ -126,6 +126,9 @@ class Listener final : public HttpServer {
         co_await pause.async_wait(use_tuple);
         continue;
       }
+      // Answers go out in several writes; Nagle would hold each later one for the peer's ACK.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, serve_connection(net_, std::move(socket)), asio::detached);
     }
