@@ -173,7 +173,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void act(curl_socket_t fd, int select);
   void forget(curl_socket_t fd);
 
-  std::optional<asio::steady_timer> timer_;  // first, so that the timer service outlives ours
+  // Made before CurlService is first used, so that the reactor shuts down after that service.
+  std::optional<asio::steady_timer> timer_;
   CURLM* handle_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
@@ -210,11 +211,18 @@ class CurlService : public asio::execution_context::service {
   std::vector<std::weak_ptr<CurlMulti>> multis_;
 };
 
-Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
-  CURLcode rc = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
+// Sets options one after another; the first refusal stays in `rc`.
+struct Setter {
+  template <class V>
+  void operator()(CURLoption option, V value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
-  };
+  }
+  CURL* easy;
+  CURLcode rc = CURLE_OK;
+};
+
+Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
+  Setter set{easy};
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
@@ -227,7 +235,7 @@ Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
   set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
   set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
-  if (rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(rc)));
+  if (set.rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(set.rc)));
   std::visit(Overloaded{
                  [&](const ProxyNone&) {
                    set(CURLOPT_PROXY, "");
@@ -243,14 +251,14 @@ Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
                  },
              },
              o.proxy);
-  if (rc != CURLE_OK)
-    return unexpected(Error::message(fmt::format("прокси: {}", curl_easy_strerror(rc))));
+  if (set.rc != CURLE_OK)
+    return unexpected(Error::message(fmt::format("прокси: {}", curl_easy_strerror(set.rc))));
   return Ok{};
 }
 
 // One request and its answer. Lives in the multi while curl works on it; its state is touched on
 // the strand only.
-class Transfer : public std::enable_shared_from_this<Transfer> {
+class Transfer {
  public:
   Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
       : multi(std::move(multi)), request_(std::move(request)) {}
@@ -308,10 +316,7 @@ Result<Ok> Transfer::prepare() {
   if (!easy) return unexpected(transport_failure("curl_easy_init"));
   if (auto applied = apply_client_options(easy, multi->options); !applied) return applied;
 
-  CURLcode rc = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
-  };
+  Setter set{easy};
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
   set(CURLOPT_ERRORBUFFER, errors_);
   set(CURLOPT_URL, request_.url.c_str());
@@ -355,7 +360,7 @@ Result<Ok> Transfer::prepare() {
   if (has_body && !has_header(request_, "Content-Type"))
     header_list_ = curl_slist_append(header_list_, "Content-Type:");
   set(CURLOPT_HTTPHEADER, header_list_);
-  if (rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(rc)));
+  if (set.rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(set.rc)));
   return Ok{};
 }
 

@@ -1,5 +1,9 @@
 // Requests and answers over real TLS to the fake server.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/detached.hpp>
@@ -214,6 +218,33 @@ TEST_F(Exchange, WholeRequestLimitCutsAStalledAnswer) {
       << answer.error().text();
   // The connection was given up, and the next request is served.
   EXPECT_TRUE(fetch(transport, get("me")));
+}
+
+TEST_F(Exchange, ConnectionLimitCoversTheHandshakeAndNothingCutsASlowAnswer) {
+  // Takes connections into its backlog and never says a word: the TLS handshake cannot finish.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TransportConfig quick = config();
+  quick.connect_timeout = std::chrono::milliseconds(300);
+  HttpRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  auto answer = fetch(make(quick), request);
+  ::close(silent);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().text().starts_with("превышено время ожидания ("))
+      << answer.error().text();
+
+  server_->script("GET me", {fake::Step::delayed(std::chrono::milliseconds(1500))});
+  auto slow = fetch(make(config()), get("me"));
+  ASSERT_TRUE(slow) << slow.error().display();
+  EXPECT_EQ(slow->status, 200);
 }
 
 TEST_F(Exchange, CancelledWaitAndDroppedAnswerAbandonTheirTransfers) {
