@@ -26,11 +26,18 @@
 #include "client/url.h"
 #include "error.h"
 #include "models/login.h"
+#include "models/device.h"
+#include "models/change.h"
 #include "models/node.h"
 #include "models/page.h"
+#include "models/policy.h"
+#include "models/profile.h"
 #include "models/request_body.h"
+#include "models/storage.h"
+#include "models/server_info.h"
 #include "models/token_request.h"
 #include "models/tokens.h"
+#include "models/version.h"
 #include "platform.h"
 #include "ratelimit.h"
 #include "secrets.h"
@@ -78,6 +85,15 @@ struct ApiRequest {
 };
 
 inline constexpr std::chrono::seconds kDefaultTimeout{60};
+
+// A picture that the server sent anew, with the entity tag to send back next time.
+struct FetchedImage {
+  std::string bytes;
+  std::optional<std::string> etag;
+};
+// The server's 304: the picture kept from last time is current.
+struct NotModified {};
+using ImageDownload = std::variant<NotModified, FetchedImage>;
 
 // The current UTC time; tests give their own clock.
 using UtcClock = std::function<Timestamp()>;
@@ -177,6 +193,95 @@ class ApiClient {
   // Grants whose answer must be tokens (device code, browser code); they are stored.
   Task<Result<models::TokenSet>> refresh_with(const models::TokenRequest& request);
 
+  // Server information
+  // Unauthenticated; works before sign-in. The tenant goes into the query when given.
+  Task<Result<models::ServerInfo>> server_info(std::optional<std::string> tenant);
+
+  // Policy
+  Task<Result<models::Policy>> policy();
+
+  // Profile and device
+  Task<Result<models::Me>> me();
+  // The usage figures as the server gives them.
+  Task<Result<nlohmann::json>> usage();
+
+  // Image download
+  // A picture at an absolute address (organisation icon, employee photo): conditional on `etag`,
+  // at most `limit` bytes, PNG, JPEG or WebP by its first bytes. `label` names it in errors.
+  // Authorised only on the client's own server: the token never goes to another origin.
+  Task<Result<ImageDownload>> download_image(std::string url, std::string label,
+                                             std::optional<std::string> etag,
+                                             std::uint64_t limit, bool authorised);
+
+  // Node listing
+  // Multi-page reads are all or nothing; cursors belong to the caller.
+  // Every page of the folder's children, in the server's order.
+  Task<Result<std::vector<models::Node>>> children(std::string folder_id);
+  // Pages of a server-given list path under the client API, up to `max` nodes.
+  Task<Result<std::vector<models::Node>>> list_all(std::string path, std::uint64_t max);
+  Task<Result<nlohmann::json>> places();
+  // The first page's items only.
+  Task<Result<std::vector<models::Storage>>> storages();
+  Task<Result<std::vector<models::Version>>> versions(std::string node_id);
+  Task<Result<models::Page<models::Node>>> trash(std::optional<std::string> cursor);
+  Task<Result<models::Page<models::Node>>> search(std::string q,
+                                                  std::optional<std::string> storage_id,
+                                                  std::optional<std::string> cursor);
+  Task<Result<nlohmann::json>> comments(std::string node_id, std::optional<std::string> cursor);
+  Task<Result<nlohmann::json>> node_events(std::string node_id, std::optional<std::string> cursor);
+  Task<Result<nlohmann::json>> tag_nodes(std::string tag_id, std::optional<std::string> cursor);
+  // A request on the given segments (each one encoded, none may be "." or ".."). A bodiless GET
+  // must answer JSON; any other request's answer that is not JSON gives null.
+  Task<Result<nlohmann::json>> send_json(
+      std::string method, std::vector<std::string> segments,
+      std::vector<std::pair<std::string, std::optional<std::string>>> query,
+      std::optional<nlohmann::json> body);
+
+  // Change feed
+  // The request `changes` sends: the wait capped at 60 seconds, a time limit 30 seconds longer.
+  ApiRequest changes_request(const std::optional<std::string>& cursor, std::uint64_t wait_seconds,
+                             std::optional<std::uint32_t> limit) const;
+  Task<Result<models::ChangesPage>> changes(std::optional<std::string> cursor,
+                                            std::uint64_t wait_seconds,
+                                            std::optional<std::uint32_t> limit);
+
+  // Node operations
+  // `etag`, when given, goes as "If-Match" exactly as it is; a stale one is the server's 412.
+  Task<Result<models::Node>> node(std::string node_id);
+  Task<Result<models::Node>> create_folder(std::string parent_id, std::string name,
+                                           std::optional<std::string> on_conflict);
+  // Rename, move or both; absent fields are left out of the body.
+  Task<Result<models::Node>> update_node(std::string node_id, std::optional<std::string> name,
+                                         std::optional<std::string> parent_id,
+                                         std::optional<std::string> on_conflict,
+                                         std::optional<std::string> etag);
+  Task<Result<Ok>> delete_node(std::string node_id, std::optional<std::string> etag);
+  Task<Result<models::Node>> copy_node(std::string node_id, std::string parent_id,
+                                       std::optional<std::string> name,
+                                       std::optional<std::string> on_conflict);
+  Task<Result<models::Node>> create_shortcut(std::string node_id, std::string parent_id,
+                                             std::optional<std::string> name,
+                                             std::optional<std::string> on_conflict);
+  Task<Result<models::Node>> restore_from_trash(std::string node_id);
+  Task<Result<Ok>> purge_trash_item(std::string node_id);
+  Task<Result<nlohmann::json>> empty_trash();
+  Task<Result<models::Node>> restore_version(std::string node_id, std::string version_id,
+                                             std::optional<std::string> etag);
+  Task<Result<Ok>> set_favorite(std::string node_id, bool on);
+  Task<Result<nlohmann::json>> tags();
+  Task<Result<nlohmann::json>> create_tag(std::string name, std::optional<std::string> color);
+  Task<Result<nlohmann::json>> node_tags(std::string node_id);
+  Task<Result<nlohmann::json>> set_node_tags(std::string node_id, std::vector<std::string> tag_ids);
+  Task<Result<nlohmann::json>> add_comment(std::string node_id, std::string text);
+  Task<Result<nlohmann::json>> edit_comment(std::string comment_id, std::string text);
+  Task<Result<Ok>> delete_comment(std::string comment_id);
+  Task<Result<nlohmann::json>> subscription(std::string node_id);
+  Task<Result<nlohmann::json>> set_subscription(std::string node_id,
+                                                std::vector<std::string> events,
+                                                std::vector<std::string> channels);
+  Task<Result<nlohmann::json>> node_views(std::string node_id);
+  Task<Result<nlohmann::json>> access_summary(std::string node_id);
+
  private:
   struct Private {};
 
@@ -231,5 +336,7 @@ Task<Result<std::string>> response_text(transport::HttpResponse& response);
 Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response);
 // The answer's body as one node.
 Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response);
+// The answer of both device requests (registration and read-back) as one device record.
+Task<Result<models::Device>> decode_device_body(transport::HttpResponse& response);
 
 }  // namespace sk::client

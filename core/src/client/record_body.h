@@ -1,0 +1,32 @@
+#pragma once
+
+// Answers read whole as one record, strictly: any reading failure is a contract error.
+
+#include <utility>
+
+#include "base/json.h"
+#include "client/api_client.h"
+
+namespace sk::client {
+
+template <class T>
+Task<Result<T>> read_record(transport::HttpResponse& response) {
+  auto text = co_await response_text(response);
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto value = json::from_json<T>(*text);
+  if (!value) co_return unexpected(Error::contract(value.error().text()));
+  co_return std::move(*value);
+}
+
+// GET of one record.
+template <class T>
+Task<Result<T>> get_record(ApiClient& client, std::string url, bool authorized) {
+  ApiRequest request;
+  request.url = std::move(url);
+  request.authorized = authorized;
+  auto response = co_await client.execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  co_return co_await read_record<T>(*response);
+}
+
+}  // namespace sk::client
