@@ -48,7 +48,8 @@ struct HttpRequest {
   // Nothing, bytes (can be sent again), or a stream (cannot).
   std::variant<std::monostate, std::string, std::shared_ptr<BodySource>> body;
   std::optional<std::uint64_t> body_length;  // Content-Length of a stream
-  // Limit for the whole exchange, until the answer body has been read. None: unlimited.
+  // Limit for the whole exchange, until the answer body has been read; in place of the
+  // transport's own limit. None: the transport's.
   std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -102,7 +103,9 @@ class Transport {
   virtual Task<Result<HttpResponse>> execute(HttpRequest request) = 0;
 };
 
-// Where a transport runs: network work on `io`, client rebuilds on `blocking`.
+// Where a transport runs: network work on `io`, client rebuilds on `blocking`. Requests still
+// waiting when the io context is destroyed are dropped with it; the transport itself and its
+// answers go before the context does, as any I/O object.
 struct Executors {
   boost::asio::any_io_executor io;
   boost::asio::any_io_executor blocking;
