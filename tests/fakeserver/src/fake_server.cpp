@@ -92,6 +92,11 @@ Step& Step::after(std::chrono::milliseconds wait) {
   return *this;
 }
 
+Step& Step::in_chunks() {
+  chunked = true;
+  return *this;
+}
+
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   return find_header(headers, name);
 }

@@ -99,13 +99,18 @@ asio::awaitable<bool> read_body(Stream& stream, beast::flat_buffer& buffer,
 // Writes the answer; false when the connection must close (error or cut).
 template <class Stream>
 asio::awaitable<bool> write_answer(Stream& stream, unsigned version, bool keep_alive,
-                                   const Response& r, std::optional<std::uint64_t> cut_after) {
+                                   const Response& r, std::optional<std::uint64_t> cut_after,
+                                   bool chunked) {
   http::response<http::buffer_body> res{static_cast<http::status>(r.status), version};
   for (const auto& [name, value] : r.headers) res.insert(name, value);
   res.keep_alive(keep_alive && !cut_after);
   const bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
   const std::uint64_t total = bodiless ? 0 : (r.file ? r.length : r.body.size());
-  if (!bodiless) res.content_length(total);
+  if (!bodiless && chunked) {
+    res.chunked(true);
+  } else if (!bodiless) {
+    res.content_length(total);
+  }
   res.body().data = nullptr;
   res.body().more = total > 0;
   http::response_serializer<http::buffer_body> sr{res};
@@ -221,7 +226,7 @@ asio::awaitable<void> serve(NetContext& net, Stream& stream) {
     if (body.too_large) {
       const Response refused =
           error_answer(413, "payload_too_large", "Слишком большое тело запроса");
-      co_await write_answer(stream, version, false, refused, std::nullopt);
+      co_await write_answer(stream, version, false, refused, std::nullopt, false);
       co_return;
     }
     req.body = std::move(body.memory);
@@ -248,7 +253,8 @@ asio::awaitable<void> serve(NetContext& net, Stream& stream) {
     }
     net.backend.finish(dispatch.log_index, answer.status);
     const auto cut = step ? step->cut_after : std::nullopt;
-    if (!co_await write_answer(stream, version, keep_alive, answer, cut)) co_return;
+    const bool chunked = step && step->chunked;
+    if (!co_await write_answer(stream, version, keep_alive, answer, cut, chunked)) co_return;
   }
 }
 

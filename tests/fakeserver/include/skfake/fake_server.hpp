@@ -41,6 +41,7 @@ struct Step {
   bool drop = false;                       // close the connection without an answer
   bool stall = false;                      // never answer (until the client leaves or stop)
   std::optional<std::uint64_t> cut_after;  // close after this many bytes of the body
+  bool chunked = false;                    // the body in chunks, its length not announced
   bool wrong_checksum = false;             // blocks: refused as a mismatch; content: wrong digests
 
   static Step error(int status, std::string code, std::string message = {});
@@ -57,6 +58,7 @@ struct Step {
   Step& with_received(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
   Step& with_header(std::string name, std::string value);
   Step& after(std::chrono::milliseconds wait);
+  Step& in_chunks();
 };
 
 struct LoggedRequest {
