@@ -1,0 +1,161 @@
+// Lists of the server's file tree: every page of a folder, pages of a list path up to a maximum,
+// first pages and single pages for the caller, and the general JSON request.
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/json.h"
+#include "client/api_client.h"
+#include "client/query_value.h"
+#include "client/record_body.h"
+
+namespace sk::client {
+
+namespace {
+
+constexpr std::string_view kListLimit = "500";
+constexpr std::string_view kEventsLimit = "100";
+
+bool last_page(const std::optional<std::string>& next) {
+  return !next || next->empty();
+}
+
+// Appends the page's items, moved: the result is the only copy held.
+void take(std::vector<models::Node>& into, std::vector<models::Node>& items) {
+  into.insert(into.end(), std::make_move_iterator(items.begin()),
+              std::make_move_iterator(items.end()));
+}
+
+template <class T>
+Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::string> url) {
+  if (!url) co_return unexpected(std::move(url.error()));
+  auto page = co_await get_record<models::Page<T>>(client, std::move(*url), true);
+  if (!page) co_return unexpected(std::move(page.error()));
+  co_return std::move(page->items);
+}
+
+}  // namespace
+
+Task<Result<std::vector<models::Node>>> ApiClient::children(std::string folder_id) {
+  std::vector<models::Node> out;
+  std::optional<std::string> cursor;
+  for (;;) {
+    auto url = this->url({"nodes", id(folder_id), "children"});
+    if (!url) co_return unexpected(std::move(url.error()));
+    std::string paged = with_query(std::move(*url), {{"cursor", query_value(cursor)}});
+    auto page = co_await get_page(std::move(paged), true);
+    if (!page) co_return unexpected(std::move(page.error()));
+    take(out, page->items);
+    if (last_page(page->next_cursor)) co_return out;
+    cursor = std::move(page->next_cursor);
+  }
+}
+
+Task<Result<std::vector<models::Node>>> ApiClient::list_all(std::string path, std::uint64_t max) {
+  std::vector<models::Node> out;
+  std::optional<std::string> cursor;
+  for (;;) {
+    auto words = client_api_segments(path);
+    if (!words) co_return unexpected(std::move(words.error()));
+    std::vector<Segment> segments;
+    segments.reserve(words->size());
+    for (const auto& word : *words) segments.push_back(id(word));
+    auto url = this->url(segments);
+    if (!url) co_return unexpected(std::move(url.error()));
+    std::string paged =
+        with_query(std::move(*url), {{"cursor", query_value(cursor)}, {"limit", kListLimit}});
+    auto page = co_await get_page(std::move(paged), true);
+    if (!page) co_return unexpected(std::move(page.error()));
+    take(out, page->items);
+    if (out.size() >= max) {
+      out.resize(static_cast<std::size_t>(max));
+      co_return out;
+    }
+    if (last_page(page->next_cursor)) co_return out;
+    cursor = std::move(page->next_cursor);
+  }
+}
+
+Task<Result<nlohmann::json>> ApiClient::places() {
+  std::string url = this->url({"places"}).value();
+  co_return co_await get_value(std::move(url), true);
+}
+
+Task<Result<std::vector<models::Storage>>> ApiClient::storages() {
+  auto url = this->url({"storages"});
+  co_return co_await first_page_items<models::Storage>(*this, std::move(url));
+}
+
+Task<Result<std::vector<models::Version>>> ApiClient::versions(std::string node_id) {
+  auto url = this->url({"nodes", id(node_id), "versions"});
+  co_return co_await first_page_items<models::Version>(*this, std::move(url));
+}
+
+Task<Result<models::Page<models::Node>>> ApiClient::trash(std::optional<std::string> cursor) {
+  std::string url = with_query(this->url({"trash"}).value(), {{"cursor", query_value(cursor)}});
+  co_return co_await get_page(std::move(url), true);
+}
+
+Task<Result<models::Page<models::Node>>> ApiClient::search(std::string q,
+                                                           std::optional<std::string> storage_id,
+                                                           std::optional<std::string> cursor) {
+  std::string url = with_query(
+      this->url({"search"}).value(),
+      {{"q", q}, {"storage_id", query_value(storage_id)}, {"cursor", query_value(cursor)}});
+  co_return co_await get_page(std::move(url), true);
+}
+
+Task<Result<nlohmann::json>> ApiClient::comments(std::string node_id,
+                                                 std::optional<std::string> cursor) {
+  auto url = this->url({"nodes", id(node_id), "comments"});
+  if (!url) co_return unexpected(std::move(url.error()));
+  std::string paged = with_query(std::move(*url), {{"cursor", query_value(cursor)}});
+  co_return co_await get_value(std::move(paged), true);
+}
+
+Task<Result<nlohmann::json>> ApiClient::node_events(std::string node_id,
+                                                    std::optional<std::string> cursor) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> query;
+  query.emplace_back("cursor", std::move(cursor));
+  query.emplace_back("limit", std::string(kEventsLimit));
+  std::vector<std::string> segments{"nodes", std::move(node_id), "events"};
+  co_return co_await send_json("GET", std::move(segments), std::move(query), std::nullopt);
+}
+
+Task<Result<nlohmann::json>> ApiClient::tag_nodes(std::string tag_id,
+                                                  std::optional<std::string> cursor) {
+  auto url = this->url({"tags", id(tag_id), "nodes"});
+  if (!url) co_return unexpected(std::move(url.error()));
+  std::string paged = with_query(std::move(*url), {{"cursor", query_value(cursor)}});
+  co_return co_await get_value(std::move(paged), true);
+}
+
+Task<Result<nlohmann::json>> ApiClient::send_json(
+    std::string method, std::vector<std::string> segments,
+    std::vector<std::pair<std::string, std::optional<std::string>>> query,
+    std::optional<nlohmann::json> body) {
+  // Every segment is treated as an id: none of them may turn into "." or "..".
+  std::vector<Segment> parts;
+  parts.reserve(segments.size());
+  for (const auto& s : segments) parts.push_back(id(s));
+  auto base = url(parts);
+  if (!base) co_return unexpected(std::move(base.error()));
+  std::vector<QueryPair> pairs;
+  pairs.reserve(query.size());
+  for (const auto& [key, value] : query) pairs.push_back({key, query_value(value)});
+  std::string full = append_query(std::move(*base), pairs);
+
+  if (body) co_return co_await send_for_value(std::move(method), std::move(full), std::move(*body));
+  if (method == "GET") co_return co_await get_value(std::move(full), true);
+  ApiRequest request;
+  request.method = std::move(method);
+  request.url = std::move(full);
+  request.authorized = true;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  // An empty, unreadable or non-JSON answer is no failure of the request.
+  auto value = co_await response_value(*response);
+  co_return value ? std::move(*value) : nlohmann::json();
+}
+
+}  // namespace sk::client
