@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace sk::json {
 
 namespace {
@@ -49,31 +51,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at s[0..n), or 0.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n) {
-  unsigned char c = s[0];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-  return len;
 }
 
 // Strings inside error texts: quotes, backslashes and control characters escaped.
@@ -479,8 +456,7 @@ bool Reader::scan_string(std::string* into, std::string_view* view) {
       ++pos_;
       continue;
     }
-    std::size_t len =
-        utf8_sequence(reinterpret_cast<const unsigned char*>(in_.data()) + pos_, in_.size() - pos_);
+    std::size_t len = utf8::sequence_length(in_.substr(pos_));
     if (len == 0) return fail_here(kInvalidCodePoint);
     pos_ += len;
   }
@@ -753,20 +729,6 @@ Result<nlohmann::json> parse_any(std::string_view input) {
   nlohmann::json v;
   if (!r.read_any(v) || !r.finish()) return unexpected(r.take_error());
   return v;
-}
-
-bool is_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = utf8_sequence(s + i, text.size() - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 // --- writing

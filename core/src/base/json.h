@@ -165,8 +165,6 @@ class Writer {
 };
 
 void write_escaped(std::string& out, std::string_view text);
-// Whether the bytes are well-formed UTF-8 (the rule every string read must pass).
-bool is_utf8(std::string_view text);
 // An any-value (or any object built member by member) in compact form with sorted keys.
 std::string dump(const nlohmann::json& v);
 

@@ -39,6 +39,30 @@ std::size_t sequence(std::string_view s, std::size_t& valid) {
 
 }  // namespace
 
+std::size_t sequence_length(std::string_view bytes) {
+  std::size_t ignored = 0;
+  return bytes.empty() ? 0 : sequence(bytes, ignored);
+}
+
+std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view bytes) {
+  const std::size_t n = sequence_length(bytes);
+  if (n == 0) return std::nullopt;
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(bytes[0]) & kLeadMask[n];
+  for (std::size_t i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  return std::pair{cp, n};
+}
+
+bool valid(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = sequence_length(bytes);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
 std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

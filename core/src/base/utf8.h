@@ -3,10 +3,21 @@
 // Bytes that should be UTF-8 text but may not be (server answers, decoded query values).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sk::utf8 {
+
+// The length of the well-formed sequence at the front of the bytes, or 0 (overlong forms,
+// surrogates and values past U+10FFFF are not well-formed).
+std::size_t sequence_length(std::string_view bytes);
+
+// The code point at the front of the bytes and its length; nothing where they are not well-formed.
+std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view bytes);
+
+bool valid(std::string_view bytes);
 
 // The bytes as text: each maximal ill-formed part becomes one U+FFFD, as browsers decode.
 std::string lossy(std::string_view bytes);

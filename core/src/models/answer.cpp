@@ -1,6 +1,6 @@
 #include "models/answer.h"
 
-#include "base/json.h"
+#include "base/utf8.h"
 
 namespace sk::ipc_json {
 
@@ -27,7 +27,7 @@ Answer texts(const std::vector<std::string>& v) {
 }
 
 Expected<Answer, std::string> path(const std::filesystem::path& p) {
-  if (!json::is_utf8(p.native())) return unexpected(std::string(kPathNotUtf8));
+  if (!utf8::valid(p.native())) return unexpected(std::string(kPathNotUtf8));
   return Answer(p.native());
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "transport/white_space.h"
 
 namespace sk::transport {
@@ -16,7 +17,7 @@ constexpr std::size_t line_length = 64;
 
 // The DER inside the first PEM block, or the whole input when there is no complete block.
 Result<std::string> der_candidate(std::string_view input) {
-  if (!valid_utf8(input)) return std::string(input);
+  if (!utf8::valid(input)) return std::string(input);
   const auto begin = input.find(begin_marker);
   if (begin == std::string_view::npos) return std::string(input);
   const auto body_start = begin + begin_marker.size();

@@ -7,7 +7,6 @@
 
 namespace sk::transport {
 
-bool valid_utf8(std::string_view text);
 // Without white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 // Without any white space; the text must be valid UTF-8.
