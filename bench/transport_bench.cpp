@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "ratio.h"
-#include "skfake/fake_server.hpp"
+#include "skfake/fake_server.h"
 #include "transport/transport.h"
 
 extern char** environ;

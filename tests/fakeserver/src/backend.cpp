@@ -1,4 +1,4 @@
-#include "backend.hpp"
+#include "backend.h"
 
 #include <iostream>
 

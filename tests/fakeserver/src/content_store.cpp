@@ -1,4 +1,4 @@
-#include "content_store.hpp"
+#include "content_store.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "text.hpp"
+#include "text.h"
 
 namespace sk::fake {
 

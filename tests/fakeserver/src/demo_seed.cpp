@@ -1,4 +1,4 @@
-#include "demo_seed.hpp"
+#include "demo_seed.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,17 +1,17 @@
 // The public face: starting and stopping, and the state setters tests use.
 
-#include "skfake/fake_server.hpp"
+#include "skfake/fake_server.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
-#include "backend.hpp"
-#include "demo_seed.hpp"
-#include "http_server.hpp"
-#include "skfake/pair_code.hpp"
-#include "tls_identity.hpp"
+#include "backend.h"
+#include "demo_seed.h"
+#include "http_server.h"
+#include "skfake/pair_code.h"
+#include "tls_identity.h"
 
 namespace sk::fake {
 

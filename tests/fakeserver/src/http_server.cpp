@@ -1,14 +1,14 @@
 // The listener: one io_context on a few threads, one strand per connection,
 // and a stop that ends every connection and joins every thread.
 
-#include "http_server.hpp"
+#include "http_server.h"
 
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
-#include "net.hpp"
+#include "backend.h"
+#include "net.h"
 
 namespace sk::fake {
 

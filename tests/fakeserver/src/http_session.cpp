@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "backend.hpp"
-#include "net.hpp"
+#include "backend.h"
+#include "net.h"
 
 namespace sk::fake {
 

@@ -1,6 +1,6 @@
-#include "http_types.hpp"
+#include "http_types.h"
 
-#include "text.hpp"
+#include "text.h"
 
 namespace sk::fake {
 

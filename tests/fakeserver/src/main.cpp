@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "skfake/fake_server.hpp"
+#include "skfake/fake_server.h"
 
 namespace {
 

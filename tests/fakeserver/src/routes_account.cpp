@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "router.hpp"
+#include "router.h"
 
 namespace sk::fake {
 

@@ -1,7 +1,7 @@
 // Server information and sign-in: the token endpoint with its six grants, the
 // device-code start, the browser authorisation page and the sign-out.
 
-#include "router.hpp"
+#include "router.h"
 
 namespace sk::fake {
 

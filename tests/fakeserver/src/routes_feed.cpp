@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "router.hpp"
+#include "router.h"
 
 namespace sk::fake {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "router.hpp"
+#include "router.h"
 
 namespace sk::fake {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "router.hpp"
+#include "router.h"
 
 namespace sk::fake {
 

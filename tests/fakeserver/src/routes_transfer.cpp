@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-#include "router.hpp"
+#include "router.h"
 
 namespace sk::fake {
 

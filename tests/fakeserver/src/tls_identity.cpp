@@ -1,4 +1,4 @@
-#include "tls_identity.hpp"
+#include "tls_identity.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

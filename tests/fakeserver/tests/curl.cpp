@@ -1,4 +1,4 @@
-#include "curl.hpp"
+#include "curl.h"
 
 #include <poll.h>
 #include <spawn.h>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "fixture.h"
 
 namespace sk::fake::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fixture.hpp"
+#include "fixture.h"
 
 namespace sk::fake::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "fixture.hpp"
+#include "fixture.h"
 
 namespace sk::fake::test {
 namespace {

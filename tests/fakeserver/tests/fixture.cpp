@@ -1,4 +1,4 @@
-#include "fixture.hpp"
+#include "fixture.h"
 
 #include <openssl/evp.h>
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <map>
 
-#include "curl.hpp"
+#include "curl.h"
 
 extern char** environ;
 

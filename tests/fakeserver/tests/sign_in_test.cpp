@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "skfake/pair_code.hpp"
+#include "fixture.h"
+#include "skfake/pair_code.h"
 
 namespace sk::fake::test {
 namespace {

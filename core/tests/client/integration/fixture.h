@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/api_client.h"
-#include "skfake/fake_server.hpp"
+#include "skfake/fake_server.h"
 #include "support/runtime.h"
 
 namespace sk::client::test {

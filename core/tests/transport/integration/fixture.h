@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "skfake/fake_server.hpp"
+#include "skfake/fake_server.h"
 #include "transport/transport.h"
 
 namespace sk::transport::test {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http_types.hpp"
-#include "model.hpp"
+#include "http_types.h"
+#include "model.h"
 
 namespace sk::fake {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http_types.hpp"
-#include "model.hpp"
-#include "router.hpp"
-#include "skfake/fake_server.hpp"
+#include "http_types.h"
+#include "model.h"
+#include "router.h"
+#include "skfake/fake_server.h"
 
 namespace sk::fake {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "skfake/fake_server.hpp"
+#include "skfake/fake_server.h"
 
 namespace sk::fake {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "content_store.hpp"
+#include "content_store.h"
 
 namespace sk::fake {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "curl.hpp"
-#include "skfake/fake_server.hpp"
+#include "curl.h"
+#include "skfake/fake_server.h"
 
 namespace sk::fake::test {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "content_store.hpp"
-#include "skfake/fake_server.hpp"
-#include "text.hpp"
+#include "content_store.h"
+#include "skfake/fake_server.h"
+#include "text.h"
 
 namespace sk::fake {
 
