@@ -25,16 +25,16 @@
 #include "base/time.h"
 #include "client/url.h"
 #include "error.h"
-#include "models/login.h"
-#include "models/device.h"
 #include "models/change.h"
+#include "models/device.h"
+#include "models/login.h"
 #include "models/node.h"
 #include "models/page.h"
 #include "models/policy.h"
 #include "models/profile.h"
 #include "models/request_body.h"
-#include "models/storage.h"
 #include "models/server_info.h"
+#include "models/storage.h"
 #include "models/token_request.h"
 #include "models/tokens.h"
 #include "models/version.h"
@@ -151,9 +151,9 @@ class ApiClient {
   Task<Result<nlohmann::json>> send_with_body(
       std::string method, std::string url, models::Body body,
       std::vector<std::pair<std::string, std::string>> headers, bool authorized);
-  // A JSON body, authorized; an answer that is not one JSON value gives null.
+  // An optional JSON body, authorized; an answer that is not one JSON value gives null.
   Task<Result<nlohmann::json>> send_for_value(std::string method, std::string url,
-                                              models::Body body);
+                                              std::optional<models::Body> body);
   // The answer's body is not read.
   Task<Result<Ok>> send_for_unit(std::string method, std::string url,
                                  std::optional<models::Body> body, bool authorized);
@@ -210,8 +210,8 @@ class ApiClient {
   // at most `limit` bytes, PNG, JPEG or WebP by its first bytes. `label` names it in errors.
   // Authorised only on the client's own server: the token never goes to another origin.
   Task<Result<ImageDownload>> download_image(std::string url, std::string label,
-                                             std::optional<std::string> etag,
-                                             std::uint64_t limit, bool authorised);
+                                             std::optional<std::string> etag, std::uint64_t limit,
+                                             bool authorised);
 
   // Node listing
   // Multi-page reads are all or nothing; cursors belong to the caller.

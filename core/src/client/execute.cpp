@@ -100,6 +100,19 @@ Result<T> decode_strict(const std::string& text) {
   return std::move(*value);
 }
 
+// The request of the send-and-decode family: no time limit of its own, redirects not accepted.
+ApiRequest plain_request(std::string method, std::string url, std::optional<models::Body> body,
+                         std::vector<std::pair<std::string, std::string>> headers,
+                         bool authorized) {
+  ApiRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  if (body) request.body = std::move(*body);
+  request.headers = std::move(headers);
+  request.authorized = authorized;
+  return request;
+}
+
 }  // namespace
 
 Error ApiClient::cancelled() {
@@ -234,18 +247,14 @@ Task<Result<transport::HttpResponse>> ApiClient::execute(const ApiRequest& reque
 }
 
 Task<Result<nlohmann::json>> ApiClient::get_value(std::string url, bool authorized) {
-  ApiRequest request;
-  request.url = std::move(url);
-  request.authorized = authorized;
+  auto request = plain_request("GET", std::move(url), std::nullopt, {}, authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await response_value(*response);
 }
 
 Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bool authorized) {
-  ApiRequest request;
-  request.url = std::move(url);
-  request.authorized = authorized;
+  auto request = plain_request("GET", std::move(url), std::nullopt, {}, authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   auto text = co_await response_text(*response);
@@ -256,37 +265,26 @@ Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bo
 Task<Result<nlohmann::json>> ApiClient::send_with_body(
     std::string method, std::string url, models::Body body,
     std::vector<std::pair<std::string, std::string>> headers, bool authorized) {
-  ApiRequest request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.body = std::move(body);
-  request.headers = std::move(headers);
-  request.authorized = authorized;
+  auto request = plain_request(std::move(method), std::move(url), std::move(body),
+                               std::move(headers), authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await response_value(*response);
 }
 
 Task<Result<nlohmann::json>> ApiClient::send_for_value(std::string method, std::string url,
-                                                       models::Body body) {
-  ApiRequest request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.body = std::move(body);
-  request.authorized = true;
+                                                       std::optional<models::Body> body) {
+  auto request = plain_request(std::move(method), std::move(url), std::move(body), {}, true);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
+  // An empty, unreadable or non-JSON answer is no failure of the request.
   auto value = co_await response_value(*response);
   co_return value ? std::move(*value) : nlohmann::json();
 }
 
 Task<Result<Ok>> ApiClient::send_for_unit(std::string method, std::string url,
                                           std::optional<models::Body> body, bool authorized) {
-  ApiRequest request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.authorized = authorized;
-  if (body) request.body = std::move(*body);
+  auto request = plain_request(std::move(method), std::move(url), std::move(body), {}, authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return Ok{};
@@ -295,12 +293,8 @@ Task<Result<Ok>> ApiClient::send_for_unit(std::string method, std::string url,
 Task<Result<models::Node>> ApiClient::send_placement(
     std::string method, std::string url, models::Body body,
     std::vector<std::pair<std::string, std::string>> headers, bool authorized) {
-  ApiRequest request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.body = std::move(body);
-  request.headers = std::move(headers);
-  request.authorized = authorized;
+  auto request = plain_request(std::move(method), std::move(url), std::move(body),
+                               std::move(headers), authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await decode_node_body(*response);

@@ -145,17 +145,8 @@ Task<Result<nlohmann::json>> ApiClient::send_json(
   for (const auto& [key, value] : query) pairs.push_back({key, query_value(value)});
   std::string full = append_query(std::move(*base), pairs);
 
-  if (body) co_return co_await send_for_value(std::move(method), std::move(full), std::move(*body));
-  if (method == "GET") co_return co_await get_value(std::move(full), true);
-  ApiRequest request;
-  request.method = std::move(method);
-  request.url = std::move(full);
-  request.authorized = true;
-  auto response = co_await execute(request);
-  if (!response) co_return unexpected(std::move(response.error()));
-  // An empty, unreadable or non-JSON answer is no failure of the request.
-  auto value = co_await response_value(*response);
-  co_return value ? std::move(*value) : nlohmann::json();
+  if (!body && method == "GET") co_return co_await get_value(std::move(full), true);
+  co_return co_await send_for_value(std::move(method), std::move(full), std::move(body));
 }
 
 }  // namespace sk::client

@@ -3,23 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/test_certificate.h"
 
 namespace sk::transport {
 namespace {
 
-// A self-signed P-256 certificate; its DER's SHA-256 was computed by `openssl x509 | sha256sum`.
-constexpr std::string_view pem_text =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBkTCCATegAwIBAgIUbXHwmnJNxoJ5o32wZBCVwMVsbogwCgYIKoZIzj0EAwIw\n"
-    "HTEbMBkGA1UEAwwSU2tlcnJ5IFRlc3QgT3JnIENBMCAXDTI2MTIxNzAyNDc1M1oY\n"
-    "DzIxMjYxMTIzMDI0NzUzWjAdMRswGQYDVQQDDBJTa2VycnkgVGVzdCBPcmcgQ0Ew\n"
-    "WTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQrQxhv19CFjT5U7yjJqdvT7wWhVJn4\n"
-    "wc95xymBGPnKTAhXmPuliJxwyaR66oCzgju6u1Bi94OXQ8gXc+ddf/rto1MwUTAd\n"
-    "BgNVHQ4EFgQUcI0IJY5oqZGuSkOXFev69Y6HqJ0wHwYDVR0jBBgwFoAUcI0IJY5o\n"
-    "qZGuSkOXFev69Y6HqJ0wDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBF\n"
-    "AiEAoUYd4yt9+e1/RCI+9CZ0Q/zDvbg3L1GVtnqZXiZxwtwCIF1WViktd8jx14lt\n"
-    "/EJJg5HfYW/S0564FMWdWTMfPxU4\n"
-    "-----END CERTIFICATE-----\n";
+using test::kCertificatePem;
+
 constexpr std::string_view fingerprint =
     "45:D5:20:3E:78:0A:82:0E:3B:C3:1B:48:A9:09:32:28:05:B5:E5:96:A3:47:D5:07:2E:66:66:05:72:A0:"
     "C1:E8";
@@ -29,7 +19,7 @@ constexpr std::string_view no_certificate =
     "в файле нет сертификата: нужен файл .pem, .crt или .cer от ИТ-службы";
 
 std::string body_base64() {
-  std::string body(pem_text.substr(28, pem_text.size() - 28 - 26));
+  std::string body(kCertificatePem.substr(28, kCertificatePem.size() - 28 - 26));
   std::erase(body, '\n');
   return body;
 }
@@ -52,13 +42,13 @@ TEST(ParseCa, EveryFormOfOneCertificateGivesTheSameTextAndFingerprint) {
   const std::string unicode_spaced = "-----BEGIN CERTIFICATE-----\u00A0" +
                                      body_base64().insert(10, "\u2028 \t") +
                                      "\u3000-----END CERTIFICATE-----";
-  const std::string inputs[] = {std::string(pem_text), windows_pem(), der(),
-                                std::string(pem_text) + second, "notes\n" + unicode_spaced};
+  const std::string inputs[] = {std::string(kCertificatePem), windows_pem(), der(),
+                                std::string(kCertificatePem) + second, "notes\n" + unicode_spaced};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.substr(0, 40));
     const auto parsed = parse_ca(input);
     ASSERT_TRUE(parsed) << parsed.error().display();
-    EXPECT_EQ(parsed->pem, pem_text);
+    EXPECT_EQ(parsed->pem, kCertificatePem);
     EXPECT_EQ(parsed->fingerprint, fingerprint);
     const auto again = parse_ca(parsed->pem);
     ASSERT_TRUE(again);
@@ -95,7 +85,7 @@ TEST(ParseCa, RefusesWithTheTextForWhatIsWrong) {
        no_certificate},
       {"plain words", "сертификат от ИТ-службы", no_certificate},
       {"empty", "", no_certificate},
-      {"not UTF-8, so read as DER", "\xff" + std::string(pem_text), no_certificate},
+      {"not UTF-8, so read as DER", "\xff" + std::string(kCertificatePem), no_certificate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,19 +13,6 @@ Runtime::~Runtime() {
   pool.join();
 }
 
-const std::string_view unrelated_ca_pem =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBkTCCATegAwIBAgIUbXHwmnJNxoJ5o32wZBCVwMVsbogwCgYIKoZIzj0EAwIw\n"
-    "HTEbMBkGA1UEAwwSU2tlcnJ5IFRlc3QgT3JnIENBMCAXDTI2MTIxNzAyNDc1M1oY\n"
-    "DzIxMjYxMTIzMDI0NzUzWjAdMRswGQYDVQQDDBJTa2VycnkgVGVzdCBPcmcgQ0Ew\n"
-    "WTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQrQxhv19CFjT5U7yjJqdvT7wWhVJn4\n"
-    "wc95xymBGPnKTAhXmPuliJxwyaR66oCzgju6u1Bi94OXQ8gXc+ddf/rto1MwUTAd\n"
-    "BgNVHQ4EFgQUcI0IJY5oqZGuSkOXFev69Y6HqJ0wHwYDVR0jBBgwFoAUcI0IJY5o\n"
-    "qZGuSkOXFev69Y6HqJ0wDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBF\n"
-    "AiEAoUYd4yt9+e1/RCI+9CZ0Q/zDvbg3L1GVtnqZXiZxwtwCIF1WViktd8jx14lt\n"
-    "/EJJg5HfYW/S0564FMWdWTMfPxU4\n"
-    "-----END CERTIFICATE-----\n";
-
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!condition()) {

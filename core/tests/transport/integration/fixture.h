@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "skfake/fake_server.h"
+#include "support/test_certificate.h"
 #include "transport/transport.h"
 
 namespace sk::transport::test {
@@ -68,7 +69,7 @@ bool eventually(const std::function<bool()>& condition,
                 std::chrono::seconds limit = std::chrono::seconds(30));
 
 // A self-signed certificate unrelated to the fake server: trust that does not cover it.
-extern const std::string_view unrelated_ca_pem;
+inline constexpr std::string_view unrelated_ca_pem = sk::test::kCertificatePem;
 
 class TransportTest : public ::testing::Test {
  protected:
