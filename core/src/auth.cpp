@@ -1,13 +1,13 @@
 #include "auth.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
 #include <cstdlib>
 
 #include "base/base64.h"
+#include "base/crypto.h"
 #include "client/url.h"
 #include "models/token_request.h"
 #include "pair_code.h"
@@ -16,15 +16,6 @@
 namespace sk::auth {
 
 namespace {
-
-// From the operating system's generator (OpenSSL's per-thread generator seeded from it).
-template <std::size_t N>
-std::string random_bytes() {
-  std::array<unsigned char, N> bytes{};
-  // Once seeded, the generator does not fail; without randomness no sign-in may go on.
-  if (RAND_bytes(bytes.data(), static_cast<int>(N)) != 1) std::abort();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), N);
-}
 
 std::string base64url(std::string_view bytes) {
   return base64::encode(bytes, base64::Alphabet::url, base64::Padding::none);
@@ -37,7 +28,7 @@ Error not_pairing(std::string text) {
 }  // namespace
 
 Pkce Pkce::generate() {
-  return from_verifier(base64url(random_bytes<32>()));
+  return from_verifier(base64url(crypto::random_bytes(32)));
 }
 
 Pkce Pkce::from_verifier(std::string verifier) {
@@ -49,7 +40,7 @@ Pkce Pkce::from_verifier(std::string verifier) {
 }
 
 std::string random_state() {
-  return base64url(random_bytes<16>());
+  return base64url(crypto::random_bytes(16));
 }
 
 BrowserLogin BrowserLogin::start_at(std::string authorize_url, std::string redirect_uri,
