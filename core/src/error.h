@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,7 +61,13 @@ class Error {
   const std::string& text() const { return text_; }
   // Server kind only.
   const models::ErrorDetail& detail() const { return detail_; }
+  // The HTTP status of the answer the error was decoded from, whatever its kind; 0 otherwise.
   std::uint16_t status() const { return status_; }
+  // The same error, marked with the status of the answer it came from.
+  Error with_status(std::uint16_t status) && {
+    status_ = status;
+    return std::move(*this);
+  }
   bool is_server_code(std::string_view code) const {
     return kind_ == ErrorKind::server && detail_.code == code;
   }

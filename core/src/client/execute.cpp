@@ -132,10 +132,13 @@ Task<Error> decode_error_body(transport::HttpResponse& response) {
   const auto status = static_cast<std::uint16_t>(response.status);
   if (auto body = json::from_json<models::ErrorBody>(text))
     co_return Error::server(std::move(body->error), status);
+  // The status stays with the error, so that callers can still tell, say, a 416 without a body.
   if (status >= 500 && status <= 599)
-    co_return Error::network(fmt::format("сервер временно недоступен (HTTP {})", status));
+    co_return Error::network(fmt::format("сервер временно недоступен (HTTP {})", status))
+        .with_status(status);
   co_return Error::contract(
-      fmt::format("HTTP {}, тело не по контракту: {}", status, utf8::prefix(text, 200)));
+      fmt::format("HTTP {}, тело не по контракту: {}", status, utf8::prefix(text, 200)))
+      .with_status(status);
 }
 
 Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response) {

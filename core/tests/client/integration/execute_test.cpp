@@ -214,6 +214,8 @@ TEST_F(ExecuteTest, ErrorAnswersDecoded) {
   auto me = get_me();
   ASSERT_FALSE(me);
   EXPECT_EQ(me.error().human(), "сеть: сервер временно недоступен (HTTP 502)");
+  // Without a server record the answer's status still travels with the error.
+  EXPECT_EQ(me.error().status(), 502);
 
   me = get_me();
   ASSERT_FALSE(me);
@@ -221,9 +223,12 @@ TEST_F(ExecuteTest, ErrorAnswersDecoded) {
             "ответ сервера не соответствует контракту: HTTP 404, тело не по "
             "контракту: " +
                 html.substr(0, 200));
+  EXPECT_EQ(me.error().status(), 404);
   me = get_me();
   EXPECT_EQ(me.error().human(),
             "ответ сервера не соответствует контракту: HTTP 404, тело не по контракту: ");
+  EXPECT_EQ(me.error().kind(), ErrorKind::contract);
+  EXPECT_EQ(me.error().status(), 404);
 
   me = get_me();
   ASSERT_FALSE(me);
