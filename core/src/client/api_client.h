@@ -95,6 +95,48 @@ struct FetchedImage {
 struct NotModified {};
 using ImageDownload = std::variant<NotModified, FetchedImage>;
 
+// A byte range of a content request; the end is inclusive, as HTTP has it.
+struct ByteSpan {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> end;  // none: to the end of the file
+};
+
+// What a content request asks for.
+struct DownloadOptions {
+  std::optional<ByteSpan> range;
+  std::optional<std::string> version_id;  // none: the current version
+  std::optional<std::string> if_none_match;
+};
+
+// A content answer's body as byte chunks, in order; an empty chunk marks the end.
+class ByteStream {
+ public:
+  explicit ByteStream(std::unique_ptr<transport::BodyReader> body) : body_(std::move(body)) {}
+  // The next chunk, or the read failure (a network error).
+  Task<Result<std::string>> next();
+
+ private:
+  std::unique_ptr<transport::BodyReader> body_;  // none once the end was seen, or for a 304
+};
+
+// The answer to a content request. Header texts are kept only when every byte is visible ASCII or
+// a tab; any other value counts as no header.
+struct ContentResponse {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> content_length;  // from Content-Length
+  std::optional<std::string> etag;
+  std::optional<std::string> sha256;       // x-sk-sha256
+  std::optional<std::string> crc32;        // x-sk-crc32
+  std::optional<std::string> transformed;  // x-sk-transformed: not the stored bytes
+  std::optional<std::string> content_range;
+  bool accept_ranges = false;                   // Accept-Ranges is exactly "bytes"
+  std::unique_ptr<transport::BodyReader> body;  // none for a 304
+
+  // Both consume the answer; a 304 gives nothing.
+  ByteStream bytes_stream() &&;
+  Task<Result<std::string>> read_all() &&;
+};
+
 // The current UTC time; tests give their own clock.
 using UtcClock = std::function<Timestamp()>;
 Timestamp utc_now();
@@ -136,6 +178,8 @@ class ApiClient {
   std::shared_ptr<transport::Transport> tr() const;
   void set_limits(std::shared_ptr<ratelimit::RateLimits> limits);
   std::shared_ptr<ratelimit::RateLimits> limits() const;
+  // Where the client's work runs; file work of its callers goes to the blocking pool too.
+  const transport::Executors& executors() const { return executors_; }
 
   // --- request execution
   // The HTTP request for one ApiRequest: time limit, headers, token, device id and body.
@@ -212,6 +256,11 @@ class ApiClient {
   Task<Result<ImageDownload>> download_image(std::string url, std::string label,
                                              std::optional<std::string> etag, std::uint64_t limit,
                                              bool authorised);
+
+  // Content download
+  // GET files/{id}/content with the token, a time limit of a day, and at most one redirect, on the
+  // client's own origin and sent without the token.
+  Task<Result<ContentResponse>> download_content(std::string node_id, DownloadOptions options);
 
   // Node listing
   // Multi-page reads are all or nothing; cursors belong to the caller.
@@ -327,6 +376,12 @@ class ApiClient {
   std::optional<models::StoredTokens> slot_;  // under slot_lock_
   Latest<std::optional<std::string>> cache_key_;
 };
+
+// The first value of the header when it is visible ASCII or tabs throughout; else none.
+std::optional<std::string> visible_header(const transport::HttpResponse& response,
+                                          std::string_view name);
+// The Content-Length the answer announced, when it is a plain number.
+std::optional<std::uint64_t> announced_length(const transport::HttpResponse& response);
 
 // The Error for an answer that was not accepted, from its error body (or its absence).
 Task<Error> decode_error_body(transport::HttpResponse& response);

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "client/api_client.h"
 #include "models/server_info.h"
 
@@ -22,22 +20,6 @@ bool is_picture(std::string_view b) {
   return starts_with_bytes(b, 0, "\x89PNG\r\n\x1a\n"sv) ||
          starts_with_bytes(b, 0, "\xff\xd8\xff"sv) ||
          (b.size() >= 12 && starts_with_bytes(b, 0, "RIFF") && starts_with_bytes(b, 8, "WEBP"));
-}
-
-std::optional<std::string> usable_etag(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  for (const unsigned char c : *value)
-    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
-  return std::string(*value);
-}
-
-std::optional<std::uint64_t> announced_length(const transport::HttpResponse& response) {
-  const auto value = response.header("Content-Length");
-  if (!value) return std::nullopt;
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return n;
 }
 
 Error too_large(std::string_view label, std::uint64_t limit) {
@@ -70,7 +52,7 @@ Task<Result<ImageDownload>> ApiClient::download_image(std::string url, std::stri
     co_return unexpected(too_large(label, limit));
 
   FetchedImage image;
-  image.etag = usable_etag(response->header("etag"));
+  image.etag = visible_header(*response, "etag");
   for (;;) {
     auto piece = co_await response->body->next();
     if (!piece) co_return unexpected(std::move(piece.error()));

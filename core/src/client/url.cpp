@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "base/utf8.h"
 
@@ -145,6 +146,19 @@ Expected<Url, std::string> parse_url(std::string_view text) {
   if (u.has_query()) out.query = u.encoded_query();
   if (u.has_fragment()) out.fragment = u.encoded_fragment();
   return out;
+}
+
+Expected<Url, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  const std::string prepared_base = prepare(base);
+  const std::string prepared = prepare(reference);
+  const auto parsed_base = boost::urls::parse_uri(prepared_base);
+  if (!parsed_base) return unexpected(parsed_base.error().message());
+  const auto ref = boost::urls::parse_uri_reference(prepared);
+  if (!ref) return unexpected(ref.error().message());
+  boost::urls::url resolved;
+  if (const auto done = boost::urls::resolve(*parsed_base, *ref, resolved); !done)
+    return unexpected(done.error().message());
+  return parse_url(resolved.buffer());
 }
 
 std::string encode_segment(std::string_view segment) {

@@ -33,6 +33,8 @@ struct Url {
 
 // The error is the parser's reason.
 Expected<Url, std::string> parse_url(std::string_view text);
+// A reference (absolute, or relative as in a Location header) read against `base`.
+Expected<Url, std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // A path segment for the wire: bytes outside 0x21..0x7E and each of " # < > ? ` { } / % \ as %XX.
 std::string encode_segment(std::string_view segment);

@@ -108,6 +108,10 @@ asio::awaitable<bool> write_answer(Stream& stream, unsigned version, bool keep_a
   const std::uint64_t total = bodiless ? 0 : (r.file ? r.length : r.body.size());
   if (!bodiless && chunked) {
     res.chunked(true);
+    // A Content-Length the script set goes out beside the chunks, as a faulty proxy sends it.
+    if (const auto claimed = find_header(r.headers, "Content-Length")) {
+      res.set(http::field::content_length, *claimed);
+    }
   } else if (!bodiless) {
     res.content_length(total);
   }

@@ -41,8 +41,8 @@ struct Step {
   bool drop = false;                       // close the connection without an answer
   bool stall = false;                      // never answer (until the client leaves or stop)
   std::optional<std::uint64_t> cut_after;  // close after this many bytes of the body
-  bool chunked = false;                    // the body in chunks, its length not announced
-  bool wrong_checksum = false;             // blocks: refused as a mismatch; content: wrong digests
+  bool chunked = false;         // the body in chunks; its length announced only by a with_header
+  bool wrong_checksum = false;  // blocks: refused as a mismatch; content: wrong digests
 
   static Step error(int status, std::string code, std::string message = {});
   static Step raw(int status, std::string body, std::string content_type = "text/html");

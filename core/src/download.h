@@ -1,0 +1,57 @@
+#pragma once
+
+// A server file into a local file: streamed into "<name>.part" beside the target, resumed from
+// what an earlier attempt left there, throttled by the download limiter, checked against the
+// length and the server's digest, and only then moved into place.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async.h"
+#include "error.h"
+
+namespace sk::client {
+class ApiClient;
+}
+
+namespace sk::download {
+
+// Which check the finished file passed.
+enum class Verified { Sha256, Crc32, NotVerified };
+
+// "Sha256", "Crc32" or "NotVerified".
+std::string_view verified_text(Verified verified);
+
+struct Downloaded {
+  std::filesystem::path path;              // the target
+  std::optional<std::string> etag;         // of the final answer
+  std::optional<std::string> transformed;  // x-sk-transformed of the final answer
+  std::uint64_t bytes = 0;                 // size of the finished file
+  std::uint64_t resumed_from = 0;          // 0 for a fresh download
+  Verified verified = Verified::NotVerified;
+};
+
+// "<name>.part" in the target's folder; ".part" alone when the target has no normal name.
+std::filesystem::path part_path(const std::filesystem::path& target);
+
+// Fetches the node's content (the current version when none is given) into `target`. On failure
+// the target is untouched; the part file stays for the next call unless its content proved wrong.
+Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
+                                       std::optional<std::string> version_id,
+                                       std::filesystem::path target);
+
+// The x-sk-crc32 header as a number: any number of leading "0x", an optional "+", then hex
+// digits of either case whose value fits in 32 bits.
+std::optional<std::uint32_t> parse_crc32(std::string_view header);
+
+// Moves a finished part file into place so that it survives a crash: the file reaches stable
+// storage before the rename, the folder's entry after it. `sync` is fsync; tests watch it.
+using SyncCall = std::function<int(int fd)>;
+Result<Ok> place_part(const std::filesystem::path& part, const std::filesystem::path& target,
+                      const SyncCall& sync);
+
+}  // namespace sk::download

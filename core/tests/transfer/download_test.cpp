@@ -1,0 +1,505 @@
+// Verified downloads against the fake server: resuming a part file, starting over when the part
+// cannot be continued, the server's checksums, redirects, the length check and the speed limit.
+
+#include "download.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/crypto.h"
+#include "integration/fixture.h"
+
+namespace sk::download {
+namespace {
+
+using client::test::kAlice;
+using fake::Step;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that differ at every position, so that a piece in the wrong place shows.
+std::string content_of_size(std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  std::uint32_t x = 2463534242u;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out += static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+class DownloadTest : public client::test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    sign_in();
+    root_ = server_->root_of(server_->personal_storage(kAlice));
+    std::string pattern = (fs::temp_directory_path() / "sk-download-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    target_ = dir_ / "отчёт.bin";
+    part_ = dir_ / "отчёт.bin.part";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string put(std::string_view content) { return server_->put_file(root_, "report", content); }
+  Result<Downloaded> fetch(const std::string& node,
+                           std::optional<std::string> version = std::nullopt) {
+    return run(fetch_to_file(*client_, node, std::move(version), target_));
+  }
+  std::vector<fake::LoggedRequest> content_requests() const {
+    return server_->requests("GET files/*/content");
+  }
+  std::string checksum_text(std::string_view what) const {
+    return "контрольная сумма не совпала: " + std::string(what) + " файла " + target_.string();
+  }
+
+  std::string root_;
+  fs::path dir_, target_, part_;
+};
+
+TEST_F(DownloadTest, FreshDownloadIsVerifiedAndPlaced) {
+  const std::string first = content_of_size(700 * 1024);
+  const std::string node = put(first);
+  server_->put_version(node, "second version");
+  const auto versions = run(client_->versions(node));
+  ASSERT_TRUE(versions) << versions.error().human();
+  std::optional<std::string> first_id;
+  for (const auto& v : *versions)
+    if (v.sha256 == crypto::sha256_hex(first)) first_id = v.version_id;
+  ASSERT_TRUE(first_id);
+
+  auto current = fetch(node);
+  ASSERT_TRUE(current) << current.error().human();
+  EXPECT_EQ(read_file(target_), "second version");
+  EXPECT_EQ(current->bytes, 14u);
+
+  auto older = fetch(node, first_id);
+  ASSERT_TRUE(older) << older.error().human();
+  EXPECT_EQ(read_file(target_), first);
+  EXPECT_EQ(older->path, target_);
+  EXPECT_EQ(older->bytes, first.size());
+  EXPECT_EQ(older->resumed_from, 0u);
+  EXPECT_EQ(verified_text(older->verified), "Sha256");
+  EXPECT_TRUE(older->etag && older->etag->find(*first_id) != std::string::npos);
+  EXPECT_FALSE(fs::exists(part_));
+
+  const auto logged = content_requests();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].header("Range"), std::nullopt);
+  EXPECT_EQ(logged[1].query, "version_id=" + *first_id);
+  EXPECT_TRUE(logged[1].header("Authorization").value_or("").starts_with("Bearer "));
+}
+
+TEST_F(DownloadTest, ResumesFromPartFile) {
+  const std::string content = content_of_size(900 * 1024);
+  const std::string node = put(content);
+  const std::size_t held = 300 * 1024 + 7;
+  write_file(part_, content.substr(0, held));
+
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_EQ(read_file(target_), content);
+  EXPECT_EQ(done->bytes, content.size());
+  EXPECT_EQ(done->resumed_from, held);
+  EXPECT_EQ(done->verified, Verified::Sha256);
+  EXPECT_FALSE(fs::exists(part_));
+  const auto logged = content_requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].header("Range"), "bytes=" + std::to_string(held) + "-");
+  EXPECT_EQ(logged[0].status, 206);
+}
+
+TEST_F(DownloadTest, InterruptedDownloadKeepsWhatArrivedForTheNextCall) {
+  const std::string content = content_of_size(900 * 1024);
+  const std::string node = put(content);
+  const std::size_t cut = 2 * 1024 * 1024 / 3;
+  server_->script("GET files/*/content", {Step::cut(cut)});
+
+  auto first = fetch(node);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ErrorKind::network);
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_EQ(read_file(part_), content.substr(0, cut));
+
+  auto second = fetch(node);
+  ASSERT_TRUE(second) << second.error().human();
+  EXPECT_EQ(second->resumed_from, cut);
+  EXPECT_EQ(read_file(target_), content);
+}
+
+TEST_F(DownloadTest, ServerIgnoringTheRangeRewritesThePart) {
+  const std::string content = content_of_size(64 * 1024);
+  const std::string node = put(content);
+  write_file(part_, std::string(1000, 'j'));
+  server_->script("GET files/*/content", {Step::raw(200, content, "application/octet-stream")});
+
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_EQ(read_file(target_), content);
+  EXPECT_EQ(done->resumed_from, 0u);
+  EXPECT_EQ(done->bytes, content.size());
+  EXPECT_EQ(done->verified, Verified::NotVerified);
+}
+
+// A part that cannot be continued is dropped and the whole file fetched again without a range.
+TEST_F(DownloadTest, PartThatCannotContinueIsDroppedAndFetchedWhole) {
+  const std::string content = content_of_size(200 * 1024);
+  const std::size_t held = 1000;
+  const std::string range = "bytes=" + std::to_string(held) + "-";
+  const std::string tail_range =
+      "bytes 1000-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size());
+  struct Case {
+    std::string label;
+    std::string part;  // what the earlier attempt left
+    std::optional<Step> first_answer;
+    std::string first_range;  // the Range of the first request
+  };
+  const std::vector<Case> cases = {
+      // The part is as long as the file: the server's own 416 with its error record.
+      {"416 with an error record", std::string(content.size(), 'j'), std::nullopt,
+       "bytes=" + std::to_string(content.size()) + "-"},
+      {"416 without a body", std::string(held, 'j'), Step::raw(416, "", "text/plain"), range},
+      {"206 from another offset", std::string(held, 'j'),
+       Step::raw(206, content.substr(0, held), "application/octet-stream")
+           .with_header("Content-Range", "bytes 0-999/" + std::to_string(content.size())),
+       range},
+      {"206 without Content-Range", std::string(held, 'j'),
+       Step::raw(206, content.substr(held), "application/octet-stream"), range},
+      {"206 of transformed content", std::string(held, 'j'),
+       Step::raw(206, content.substr(held), "application/octet-stream")
+           .with_header("Content-Range", tail_range)
+           .with_header("x-sk-transformed", "preview"),
+       range},
+  };
+  const std::string node = put(content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(target_);
+    server_->clear_requests();
+    write_file(part_, c.part);
+    if (c.first_answer) server_->script("GET files/*/content", {*c.first_answer});
+
+    auto done = fetch(node);
+    ASSERT_TRUE(done) << done.error().human();
+    EXPECT_EQ(read_file(target_), content);
+    EXPECT_EQ(done->resumed_from, 0u);
+    EXPECT_EQ(done->bytes, content.size());
+    EXPECT_EQ(done->verified, Verified::Sha256);
+    const auto logged = content_requests();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].header("Range"), c.first_range);
+    EXPECT_EQ(logged[1].header("Range"), std::nullopt);
+    EXPECT_EQ(logged[1].status, 200);
+  }
+}
+
+TEST_F(DownloadTest, Sha256MismatchLeavesNothingInPlace) {
+  const std::string content = content_of_size(100 * 1024);
+  const std::string node = put(content);
+  write_file(part_, content.substr(0, 5000));
+  server_->script("GET files/*/content", {Step::bad_checksum()});
+
+  auto done = fetch(node);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), ErrorKind::checksum);
+  EXPECT_EQ(done.error().human(), checksum_text("SHA-256"));
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(part_));
+}
+
+// SHA-256 wins over CRC-32; the CRC header is read leniently as to its form, strictly as to its
+// value; a header with bytes outside visible ASCII counts as absent.
+TEST_F(DownloadTest, ChecksumHeaders) {
+  const std::string body = "содержимое для проверки";
+  const std::string crc = crypto::crc32_hex(crypto::crc32(body));
+  std::string upper = crc;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string sha_upper = crypto::sha256_hex(body);
+  for (char& ch : sha_upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string wrong_crc = crc == "00000001" ? "00000002" : "00000001";
+
+  enum Outcome { kSha, kCrc, kNone, kNotHex, kMismatch };
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {{{"x-sk-crc32", crc}}, kCrc},
+      {{{"x-sk-crc32", "0x" + crc}}, kCrc},
+      {{{"x-sk-crc32", "0x0x0x" + upper}}, kCrc},
+      {{{"x-sk-crc32", "0000" + crc}}, kCrc},
+      {{{"x-sk-crc32", "+" + crc}}, kCrc},
+      {{{"x-sk-crc32", "1" + crc}}, kNotHex},
+      {{{"x-sk-crc32", ""}}, kNotHex},
+      {{{"x-sk-crc32", "+"}}, kNotHex},
+      {{{"x-sk-crc32", "-" + crc}}, kNotHex},
+      {{{"x-sk-crc32", "0x"}}, kNotHex},
+      {{{"x-sk-crc32", crc + "g"}}, kNotHex},
+      {{{"x-sk-crc32", "\xc3\xa9" + crc}}, kNone},
+      {{{"x-sk-crc32", wrong_crc}}, kMismatch},
+      {{{"x-sk-sha256", sha_upper}, {"x-sk-crc32", wrong_crc}}, kSha},
+      {{{"x-sk-sha256", sha_upper}, {"x-sk-crc32", "not hex"}}, kSha},
+  };
+  const std::string node = put(body);
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.headers) trace += name + ": [" + value + "] ";
+    SCOPED_TRACE(trace);
+    fs::remove(target_);
+    fs::remove(part_);
+    Step answer = Step::raw(200, body, "application/octet-stream");
+    for (const auto& [name, value] : c.headers) answer.with_header(name, value);
+    server_->script("GET files/*/content", {answer});
+
+    auto done = fetch(node);
+    switch (c.outcome) {
+      case kSha:
+      case kCrc:
+      case kNone:
+        ASSERT_TRUE(done) << done.error().human();
+        EXPECT_EQ(verified_text(done->verified), c.outcome == kSha   ? "Sha256"
+                                                 : c.outcome == kCrc ? "Crc32"
+                                                                     : "NotVerified");
+        EXPECT_EQ(read_file(target_), body);
+        break;
+      case kNotHex:
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().human(), "ответ сервера не соответствует контракту: CRC32 не hex: " +
+                                            c.headers.back().second);
+        EXPECT_FALSE(fs::exists(target_));
+        EXPECT_EQ(read_file(part_), body);  // kept for the next attempt
+        break;
+      case kMismatch:
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().human(), checksum_text("CRC32"));
+        EXPECT_FALSE(fs::exists(target_));
+        EXPECT_FALSE(fs::exists(part_));
+        break;
+    }
+  }
+}
+
+TEST_F(DownloadTest, TransformedContentIsPlacedUnverified) {
+  const std::string node = put("оригинал");
+  server_->set_transformed(node, "преобразованный текст", "pdf-preview");
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_EQ(done->verified, Verified::NotVerified);
+  EXPECT_EQ(done->transformed, "pdf-preview");
+  EXPECT_EQ(read_file(target_), "преобразованный текст");
+}
+
+TEST_F(DownloadTest, LengthMismatchDropsThePart) {
+  const std::string body = "короткое тело";
+  const std::string node = put(body);
+  // A length announced beside a chunked body: the body ends early without a transfer error, as
+  // when a faulty proxy passes the origin's length on.
+  server_->script("GET files/*/content", {Step::raw(200, body, "application/octet-stream")
+                                              .with_header("Content-Length", "100")
+                                              .in_chunks()});
+  auto done = fetch(node);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), ErrorKind::network);
+  EXPECT_EQ(done.error().human(), "сеть: получено " + std::to_string(body.size()) +
+                                      " байт из 100: соединение прервалось");
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(part_));
+
+  // Without an announced length there is nothing to compare.
+  server_->script("GET files/*/content",
+                  {Step::raw(200, body, "application/octet-stream").in_chunks()});
+  done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_EQ(read_file(target_), body);
+}
+
+TEST_F(DownloadTest, SameOriginRedirectIsFollowedOnceWithoutToken) {
+  ASSERT_TRUE(run(client_->set_device_id("dev-1")));
+  const std::string content = content_of_size(50 * 1024);
+  const std::string node = put(content);
+  write_file(part_, content.substr(0, 123));
+  server_->set_download_redirect(fake::DownloadRedirect::SameOrigin);
+
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_EQ(read_file(target_), content);
+  EXPECT_EQ(done->resumed_from, 123u);
+  EXPECT_EQ(done->verified, Verified::Sha256);
+  const auto asked = content_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].status, 302);
+  EXPECT_EQ(asked[0].header("x-sk-device"), "dev-1");
+  const auto followed = server_->requests("GET /blobs/*");
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_EQ(followed[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(followed[0].header("x-sk-device"), std::nullopt);
+  EXPECT_EQ(followed[0].header("Range"), "bytes=123-");
+
+  // A second redirect is an answer the followed request does not accept.
+  fs::remove(target_);
+  server_->script("GET /blobs/*", {Step::raw(302, "").with_header("Location", "/blobs/again")});
+  done = fetch(node);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().human(),
+            "ответ сервера не соответствует контракту: HTTP 302, тело не по контракту: ");
+  EXPECT_EQ(server_->requests("GET /blobs/*").size(), 2u);
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(DownloadTest, RefusedRedirectsWriteNothing) {
+  const std::string node = put("данные");
+  server_->set_download_redirect(fake::DownloadRedirect::OtherOrigin);
+  auto done = fetch(node);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), ErrorKind::contract);
+  EXPECT_EQ(done.error().text(),
+            "сервер переадресовал скачивание на другой адрес (files.example.invalid), переход "
+            "запрещён");
+  EXPECT_FALSE(fs::exists(target_));
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_TRUE(server_->requests("GET /blobs/*").empty());
+  server_->set_download_redirect(fake::DownloadRedirect::None);
+
+  struct Case {
+    Step answer;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Step::raw(302, ""), "переадресация без Location"},
+      {Step::raw(307, "").with_header("Location", "/blobs/\xd0\x96"), "переадресация без Location"},
+      {Step::raw(303, "").with_header("Location", "https://[::1/x"), "переадресация: "},
+      {Step::raw(302, "").with_header("Location", "http://" + server_->url().substr(8) + "/x"),
+       "сервер переадресовал скачивание на другой адрес (127.0.0.1), переход запрещён"},
+  };
+  for (const auto& c : cases) {
+    server_->script("GET files/*/content", {c.answer});
+    done = fetch(node);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), ErrorKind::contract);
+    EXPECT_TRUE(done.error().text().starts_with(c.text)) << done.error().text();
+    EXPECT_FALSE(fs::exists(part_));
+  }
+}
+
+TEST_F(DownloadTest, RelativeLocationIsReadAgainstTheApiRoot) {
+  const std::string node = put("данные");
+  server_->script("GET files/*/content",
+                  {Step::raw(302, "").with_header("Location", "blobs/elsewhere")});
+  auto done = fetch(node);
+  ASSERT_FALSE(done);
+  const auto all = server_->requests();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().path, "/api/client/v1/blobs/elsewhere");
+  EXPECT_EQ(all.back().header("Authorization"), std::nullopt);
+}
+
+// Virtual time: every sleep ends at once, having moved the clock to its deadline.
+class VirtualClock final : public ratelimit::Clock {
+ public:
+  TimePoint now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  Task<void> sleep_until(TimePoint deadline) override {
+    {
+      std::lock_guard lock(mu_);
+      if (deadline > now_) now_ = deadline;
+    }
+    co_return;
+  }
+
+ private:
+  std::mutex mu_;
+  TimePoint now_{std::chrono::seconds(1000)};
+};
+
+TEST_F(DownloadTest, SpeedLimitHolds) {
+  const std::string content = content_of_size(1024 * 1024);
+  const std::string node = put(content);
+  auto clock = std::make_shared<VirtualClock>();
+  auto limits = std::make_shared<ratelimit::RateLimits>(clock);
+  limits->down.set(ratelimit::kbs_to_bytes(256));
+  client_->set_limits(limits);
+
+  const auto start = clock->now();
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  const std::chrono::duration<double> took = clock->now() - start;
+  // 1 MiB at 256 KiB/s.
+  EXPECT_NEAR(took.count(), 4.0, 0.4);
+  EXPECT_EQ(read_file(target_), content);
+}
+
+// The part reaches stable storage before the rename, the folder's entry after it.
+TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
+  write_file(part_, "new");
+  write_file(target_, "old");
+  struct Seen {
+    std::string path;
+    bool part_there;
+    std::string target_content;
+  };
+  std::vector<Seen> seen;
+  const SyncCall record = [&](int fd) {
+    std::string link(4096, '\0');
+    const auto n =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.data(), link.size());
+    link.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    seen.push_back({link, fs::exists(part_), read_file(target_)});
+    return ::fsync(fd);
+  };
+  ASSERT_TRUE(place_part(part_, target_, record));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(fs::path(seen[0].path), fs::canonical(dir_) / part_.filename());
+  EXPECT_TRUE(seen[0].part_there);
+  EXPECT_EQ(seen[0].target_content, "old");
+  EXPECT_EQ(fs::path(seen[1].path), fs::canonical(dir_));
+  EXPECT_FALSE(seen[1].part_there);
+  EXPECT_EQ(seen[1].target_content, "new");
+
+  // A failed sync stops before the rename.
+  write_file(part_, "newer");
+  const SyncCall failing = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  const auto failed = place_part(part_, target_, failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::io);
+  EXPECT_EQ(read_file(target_), "new");
+  EXPECT_TRUE(fs::exists(part_));
+}
+
+TEST(PartPath, BesideTheTargetUnderItsName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/data/отчёт.pdf", "/data/отчёт.pdf.part"},
+      {"report", "report.part"},
+      {"/data/dir/", "/data/dir.part"},
+      {"/data/..", "/data/.part"},
+      {"/", "/.part"},
+      {"/data/a\xff.txt", "/data/a\xef\xbf\xbd.txt.part"},
+  };
+  for (const auto& [target, part] : cases) EXPECT_EQ(part_path(target).native(), part) << target;
+}
+
+}  // namespace
+}  // namespace sk::download
