@@ -76,6 +76,50 @@ class DownloadTest : public client::test::ServerTest {
   fs::path dir_, target_, part_;
 };
 
+TEST_F(DownloadTest, ContentRequestRangesAndConditions) {
+  const std::string content = "0123456789abcdef";
+  const std::string node = put(content);
+
+  client::DownloadOptions options;
+  options.range = client::ByteSpan{2, 5};
+  auto part = run(client_->download_content(node, options));
+  ASSERT_TRUE(part) << part.error().human();
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->content_length, 4u);
+  EXPECT_EQ(part->content_range, "bytes 2-5/16");
+  EXPECT_EQ(part->sha256, crypto::sha256_hex(content));
+  EXPECT_EQ(part->crc32, crypto::crc32_hex(crypto::crc32(content)));
+  EXPECT_TRUE(part->accept_ranges);
+  EXPECT_FALSE(part->transformed);
+  ASSERT_TRUE(part->etag);
+  const std::string etag = *part->etag;
+  auto bytes = run(std::move(*part).read_all());
+  ASSERT_TRUE(bytes) << bytes.error().human();
+  EXPECT_EQ(*bytes, "2345");
+
+  // The entity tag the server gave makes the next request conditional: 304 and no body.
+  options.range.reset();
+  options.if_none_match = etag;
+  auto same = run(client_->download_content(node, options));
+  ASSERT_TRUE(same) << same.error().human();
+  EXPECT_EQ(same->status, 304);
+  auto stream = std::move(*same).bytes_stream();
+  auto first = run(stream.next());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "");
+
+  const auto logged = content_requests();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].header("Range"), "bytes=2-5");
+  EXPECT_EQ(logged[1].header("If-None-Match"), etag);
+
+  // A refused request is the server's error.
+  auto missing = run(client_->download_content("no-such-node", {}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::server);
+  EXPECT_EQ(missing.error().status(), 404);
+}
+
 TEST_F(DownloadTest, FreshDownloadIsVerifiedAndPlaced) {
   const std::string first = content_of_size(700 * 1024);
   const std::string node = put(first);
