@@ -66,6 +66,17 @@ Result<Ok> write_all(int fd, std::string_view bytes) {
   return Ok{};
 }
 
+// Writes one piece at the end of the file, then starts its write-back, so that the sync before the
+// rename finds little left to do (only a hint: a failure shows again at that sync).
+Result<Ok> write_piece(int fd, std::string_view piece) {
+  auto written = write_all(fd, piece);
+  if (!written) return written;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  const auto size = static_cast<off_t>(piece.size());
+  if (end >= size) ::sync_file_range(fd, end - size, size, SYNC_FILE_RANGE_WRITE);
+  return Ok{};
+}
+
 // The part file behind a buffer of one piece; writes go to the blocking pool a piece at a time.
 class PartWriter {
  public:
@@ -112,7 +123,7 @@ class PartWriter {
  private:
   Task<Result<Ok>> flush() {
     if (buffer_.empty()) co_return Ok{};
-    std::function<Result<Ok>()> job = [this] { return write_all(fd_, buffer_); };
+    std::function<Result<Ok>()> job = [this] { return write_piece(fd_, buffer_); };
     auto written = co_await on_pool(pool_, std::move(job));
     buffer_.clear();
     co_return written;

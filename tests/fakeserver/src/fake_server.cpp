@@ -431,6 +431,20 @@ std::string FakeServer::put_file(std::string_view parent_id, std::string name,
   });
 }
 
+std::string FakeServer::put_file_from(std::string_view parent_id, std::string name,
+                                      const std::filesystem::path& file) {
+  Digests digests;
+  if (!digest_file(file, digests)) throw std::runtime_error("cannot read " + file.string());
+  return impl_->with_model([&](Model& m) {
+    Node& parent = node_of(m, parent_id);
+    const std::string actor = parent.owner;
+    Node& made = m.make_node(parent, std::move(name), "file", actor);
+    m.add_version(made, m.store.adopt(file, digests), actor);
+    m.record("created", made);
+    return made.id;
+  });
+}
+
 void FakeServer::put_version(std::string_view node_id, std::string_view content) {
   impl_->with_model([&](Model& m) {
     Node& n = node_of(m, node_id);

@@ -158,6 +158,10 @@ class FakeServer {
   std::string root_of(std::string_view storage_id) const;
   std::string make_folder(std::string_view parent_id, std::string name);
   std::string put_file(std::string_view parent_id, std::string name, std::string_view content);
+  // Takes over a file on disk (moved into the store, read once for its digests, never held in
+  // memory): contents too large to pass as text. Throws std::runtime_error when it cannot.
+  std::string put_file_from(std::string_view parent_id, std::string name,
+                            const std::filesystem::path& file);
   void put_version(std::string_view node_id, std::string_view content);
   void rename_node(std::string_view node_id, std::string name);
   void move_node(std::string_view node_id, std::string_view new_parent_id);
