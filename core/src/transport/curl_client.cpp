@@ -258,7 +258,7 @@ Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
 
 // One request and its answer. Lives in the multi while curl works on it; its state is touched on
 // the strand only.
-class Transfer {
+class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
       : multi(std::move(multi)), request_(std::move(request)) {}
@@ -293,6 +293,7 @@ class Transfer {
   static std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user);
   void header_line(std::string_view line);
   std::size_t body_bytes(const char* data, std::size_t size);
+  void deliver();
   Error converted(CURLcode code) const;
 
   HttpRequest request_;  // keeps the body's bytes alive while curl sends them
@@ -303,6 +304,7 @@ class Transfer {
   bool head_done_ = false;
   std::string buffer_;  // body bytes not yet taken by the reader
   bool paused_ = false;
+  bool delivery_due_ = false;
   Waiter<Result<std::string>> body_waiter_;
 };
 
@@ -423,8 +425,18 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
     return CURL_WRITEFUNC_PAUSE;
   }
   buffer_.append(data, size);
-  if (body_waiter_) body_waiter_.complete(std::exchange(buffer_, {}));
+  // A waiting reader gets the bytes once curl has finished this round of reading, all at once
+  // rather than one TLS record at a time.
+  if (body_waiter_ && !delivery_due_) {
+    delivery_due_ = true;
+    asio::post(multi->strand, [self = shared_from_this()] { self->deliver(); });
+  }
   return size;
+}
+
+void Transfer::deliver() {
+  delivery_due_ = false;
+  if (body_waiter_ && !buffer_.empty()) read(std::move(body_waiter_));
 }
 
 void Transfer::read(Waiter<Result<std::string>> waiter) {
@@ -457,7 +469,10 @@ void Transfer::finish(CURLcode code) {
   finished = true;
   if (code != CURLE_OK) failure = source_error_ ? *source_error_ : converted(code);
   if (head_waiter) head_waiter.complete(unexpected(failure.value_or(converted(CURLE_GOT_NOTHING))));
-  if (body_waiter_)
+  // Bytes still waiting for their delivery go first; the end comes with the next read.
+  if (body_waiter_ && !buffer_.empty())
+    body_waiter_.complete(std::exchange(buffer_, {}));
+  else if (body_waiter_)
     body_waiter_.complete(failure ? Result<std::string>(unexpected(*failure)) : std::string());
 }
 
