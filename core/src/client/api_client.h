@@ -65,8 +65,12 @@ inline Segment id(std::string_view text) {
   return Segment(text, true);
 }
 
+// Shared, so that a resend and the transport's retry send the same bytes without copying them.
 struct BytesBody {
-  std::string bytes;
+  BytesBody(std::string bytes) : bytes(std::make_shared<const std::string>(std::move(bytes))) {}
+  BytesBody(std::shared_ptr<const std::string> bytes) : bytes(std::move(bytes)) {}
+
+  std::shared_ptr<const std::string> bytes;
 };
 struct FileBody {
   std::filesystem::path path;  // streamed while sending
@@ -176,6 +180,8 @@ class ApiClient {
   // A new transport for new settings; on failure the current one stays.
   Result<Ok> reconfigure(transport::TransportConfig config);
   std::shared_ptr<transport::Transport> tr() const;
+  // Where the client's work runs: requests on `io`, file and lock work on `blocking`.
+  const transport::Executors& executors() const { return executors_; }
   void set_limits(std::shared_ptr<ratelimit::RateLimits> limits);
   std::shared_ptr<ratelimit::RateLimits> limits() const;
   // Where the client's work runs; file work of its callers goes to the blocking pool too.

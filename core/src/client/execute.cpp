@@ -14,6 +14,7 @@
 #include "client/api_client.h"
 #include "models/error_body.h"
 #include "transport/http_client.h"
+#include "upload.h"
 
 namespace sk::client {
 
@@ -45,26 +46,8 @@ bool has_header(const std::vector<transport::Header>& headers, std::string_view 
   return false;
 }
 
-// A local file sent as the body, read while the request goes out.
-class FileSource final : public transport::BodySource {
- public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  ~FileSource() override { ::close(fd_); }
-  Result<std::size_t> read(std::span<char> buffer) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR)
-        return unexpected(Error::io(std::error_code(errno, std::system_category())));
-    }
-  }
-
- private:
-  int fd_;
-};
-
 struct OpenedFile {
-  std::shared_ptr<FileSource> source;
+  std::shared_ptr<transport::BodySource> source;
   std::uint64_t size = 0;
 };
 
@@ -74,7 +57,8 @@ Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
   int fd = -1;
   int error = 0;
   std::uint64_t size = 0;
-  co_await run_blocking(pool, [&] {
+  // Bound to named locals first: GCC 12 destroys temporaries of a co_await expression twice.
+  std::function<void()> job = [&] {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       error = errno;
@@ -88,9 +72,11 @@ Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
       return;
     }
     size = static_cast<std::uint64_t>(st.st_size);
-  });
+  };
+  auto opened = run_blocking(std::move(pool), std::move(job));
+  co_await std::move(opened);
   if (fd < 0) co_return unexpected(Error::io(std::error_code(error, std::system_category())));
-  co_return OpenedFile{std::make_shared<FileSource>(fd), size};
+  co_return OpenedFile{upload::file_body_stream(fd), size};
 }
 
 template <class T>

@@ -346,6 +346,8 @@ Result<Ok> Transfer::prepare() {
           request_.body_length ? static_cast<curl_off_t>(*request_.body_length) : curl_off_t{-1});
     } else {
       const std::string* bytes = std::get_if<std::string>(&request_.body);
+      if (const auto* shared = std::get_if<std::shared_ptr<const std::string>>(&request_.body))
+        bytes = shared->get();
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes ? bytes->size() : 0));
       set(CURLOPT_POSTFIELDS, bytes ? bytes->data() : "");
     }

@@ -45,8 +45,11 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;  // sent in this order
-  // Nothing, bytes (can be sent again), or a stream (cannot).
-  std::variant<std::monostate, std::string, std::shared_ptr<BodySource>> body;
+  // Nothing, bytes (can be sent again), shared bytes (sent again without a copy: upload blocks), or
+  // a stream (cannot).
+  std::variant<std::monostate, std::string, std::shared_ptr<BodySource>,
+               std::shared_ptr<const std::string>>
+      body;
   std::optional<std::uint64_t> body_length;  // Content-Length of a stream
   // Limit for the whole exchange, until the answer body has been read; in place of the
   // transport's own limit. None: the transport's.

@@ -253,7 +253,7 @@ TEST_F(TokenStoreTest, BodiesAndTheirContentTypes) {
 
   request.body = BytesBody{"\x01\x02"};
   prepared = run(client_->authorize(request));
-  EXPECT_EQ(std::get<std::string>(prepared->body), "\x01\x02");
+  EXPECT_EQ(*std::get<std::shared_ptr<const std::string>>(prepared->body), "\x01\x02");
   EXPECT_EQ(content_types(*prepared), std::vector<std::string>{"application/octet-stream"});
 
   fs::create_directories(dir_);

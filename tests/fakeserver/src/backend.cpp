@@ -35,7 +35,8 @@ BodyPlan Backend::body_plan(const Request& req) {
       req.segments[2] == "blocks") {
     auto guard = lock();
     const auto it = model_.uploads.find(req.segments[1]);
-    return {false, it == model_.uploads.end() ? model_.block_size : it->second.block_size};
+    const auto block_size = it == model_.uploads.end() ? model_.block_size : it->second.block_size;
+    return {false, std::max<std::uint64_t>(block_size, 1)};
   }
   if (req.method == "PUT" && req.api && req.segments.size() == 3 && req.segments[0] == "external" &&
       req.segments[2] == "content") {

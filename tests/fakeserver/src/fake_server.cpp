@@ -588,7 +588,7 @@ void FakeServer::set_page_size(std::size_t items) {
 
 void FakeServer::set_upload_params(std::uint64_t block_size, std::uint32_t parallel) {
   impl_->with_model([&](Model& m) {
-    m.block_size = block_size == 0 ? 1 : block_size;
+    m.block_size = block_size;
     m.parallel = parallel;
   });
 }

@@ -125,7 +125,8 @@ struct Change {
 struct Upload {
   std::string id, user_id, client_key, parent_id, name, node_id, on_conflict, if_match;
   std::string modified_at, expires_at;
-  std::uint64_t size = 0, block_size = 0;
+  std::uint64_t size = 0;
+  std::uint64_t block_size = 0;  // as announced; a client takes 0 for 1
   std::uint32_t parallel = 1;
   std::filesystem::path part;
   ByteRanges received;  // sorted and merged
@@ -187,7 +188,7 @@ class Model {
   std::chrono::seconds access_ttl{3600}, refresh_ttl{30 * 24 * 3600};
   std::chrono::seconds device_interval{5}, device_expires{600};
   std::size_t page_size = 100;
-  std::uint64_t block_size = 4u << 20;
+  std::uint64_t block_size = 4u << 20;  // announced as it is, 0 included
   std::uint32_t parallel = 4;
   unsigned storing_polls = 0;
   DownloadRedirect redirect = DownloadRedirect::None;

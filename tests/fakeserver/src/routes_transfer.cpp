@@ -132,10 +132,11 @@ Response put_block(Ctx& c) {
     fail(409, "upload_completed", "Загрузка уже завершена",
          {{"received", ranges_json(u.received)}});
   const auto offset = number(c.seg(3));
-  if (!offset || *offset % u.block_size != 0 || (*offset >= u.size && u.size > 0)) {
+  const std::uint64_t block_size = std::max<std::uint64_t>(u.block_size, 1);
+  if (!offset || *offset % block_size != 0 || (*offset >= u.size && u.size > 0)) {
     fail(400, "invalid_offset", "Недопустимое смещение блока");
   }
-  const std::uint64_t expected = std::min(u.block_size, u.size - *offset);
+  const std::uint64_t expected = std::min(block_size, u.size - *offset);
   if (c.req.body.size() != expected) {
     fail(400, "invalid_block_size", "Длина блока не та: нужно " + std::to_string(expected));
   }

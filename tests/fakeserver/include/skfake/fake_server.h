@@ -182,6 +182,7 @@ class FakeServer {
 
   // Behaviour knobs.
   void set_page_size(std::size_t items);
+  // Announced to new uploads as given, 0 included; a block size of 0 takes one-byte blocks.
   void set_upload_params(std::uint64_t block_size, std::uint32_t parallel);
   void set_storing_polls(unsigned polls);  // completions answered 503 before the node
   void set_download_redirect(DownloadRedirect mode);
