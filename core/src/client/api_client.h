@@ -184,8 +184,6 @@ class ApiClient {
   const transport::Executors& executors() const { return executors_; }
   void set_limits(std::shared_ptr<ratelimit::RateLimits> limits);
   std::shared_ptr<ratelimit::RateLimits> limits() const;
-  // Where the client's work runs; file work of its callers goes to the blocking pool too.
-  const transport::Executors& executors() const { return executors_; }
 
   // --- request execution
   // The HTTP request for one ApiRequest: time limit, headers, token, device id and body.
