@@ -5,8 +5,10 @@
 // the version id). The size lives in the index, not in the file. File work runs on the blocking
 // pool.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,25 +46,26 @@ class CacheWriter {
   // Seals what is left, syncs, renames into place, registers the entry and evicts.
   Task<Result<CacheEntry>> finish();
 
-  const std::string& id() const { return id_; }
+  const std::string& id() const;
 
  private:
-  CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking);
-  // Seals the buffered plaintext as the next chunk and appends it (on the blocking pool).
-  Task<Result<Ok>> write_chunk();
+  struct File;
+  struct Slot;
 
-  std::shared_ptr<ContentCache> cache_;
+  CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking);
+  // Seals the current slot as the next chunk and writes it at its place, on the blocking pool,
+  // without waiting: the other slot fills meanwhile.
+  void write_chunk();
+  // Waits for the slot's chunk in flight, if any; its failure ends the write.
+  Task<Result<Ok>> settle(Slot& slot);
+
   boost::asio::any_io_executor blocking_;
-  int fd_ = -1;
-  std::string id_;
-  std::string node_id_;
-  std::string version_id_;
-  std::string etag_;
-  std::string prefix_;
+  std::shared_ptr<File> file_;
+  std::array<std::shared_ptr<Slot>, 2> slots_;
+  int current_ = 0;
   std::uint32_t next_index_ = 0;
-  std::string buffer_;  // up to one chunk of plaintext
-  std::string sealed_;  // one chunk of ciphertext, reused
   std::uint64_t total_ = 0;
+  std::optional<Error> failed_;
 };
 
 // The plaintext of [offset, offset + length) cut at the entry's size; only the chunks that overlap

@@ -303,15 +303,26 @@ Result<std::string> ContentCache::encrypt_chunk(std::string_view prefix, std::ui
   return out;
 }
 
-Result<std::string> ContentCache::decrypt_chunk(std::string_view prefix, std::uint32_t index,
-                                                std::string_view version_id,
-                                                std::string_view sealed) const {
+Result<Ok> ContentCache::decrypt_chunk_into(std::string_view prefix, std::uint32_t index,
+                                            std::string_view version_id, std::string_view sealed,
+                                            std::span<char> out) const {
   std::shared_lock lock(cipher_mu_);
   if (!cipher_) return unexpected(Error::message(std::string(kLockedText)));
   const auto nonce = chunk_nonce(prefix, index);
-  auto plain = cipher_->open({nonce.data(), nonce.size()}, version_id, sealed);
-  if (!plain) return unexpected(Error::checksum(std::string(kDecryptFailed)));
-  return std::move(*plain);
+  if (!cipher_->open_into({nonce.data(), nonce.size()}, version_id, sealed, out))
+    return unexpected(Error::checksum(std::string(kDecryptFailed)));
+  return Ok{};
+}
+
+Result<std::string> ContentCache::decrypt_chunk(std::string_view prefix, std::uint32_t index,
+                                                std::string_view version_id,
+                                                std::string_view sealed) const {
+  if (sealed.size() < crypto::AesGcm::tag_size)
+    return unexpected(Error::checksum(std::string(kDecryptFailed)));
+  std::string out(sealed.size() - crypto::AesGcm::tag_size, '\0');
+  auto opened = decrypt_chunk_into(prefix, index, version_id, sealed, out);
+  if (!opened) return unexpected(std::move(opened.error()));
+  return out;
 }
 
 }  // namespace sk::cache

@@ -107,6 +107,10 @@ class ContentCache {
                                 std::span<char> out) const;
   Result<std::string> decrypt_chunk(std::string_view prefix, std::uint32_t index,
                                     std::string_view version_id, std::string_view sealed) const;
+  // The same into `out`, which must hold sealed.size() - 16 bytes; on failure `out` is garbage.
+  Result<Ok> decrypt_chunk_into(std::string_view prefix, std::uint32_t index,
+                                std::string_view version_id, std::string_view sealed,
+                                std::span<char> out) const;
 
   // --- settings
   std::uint64_t limit() const { return limit_.load(); }

@@ -64,7 +64,7 @@ TEST_F(CacheFileTest, LayoutAndRoundTripAtChunkBoundaries) {
     std::uint64_t size;
     std::uint64_t chunks;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {MiB, 1}, {MiB + 1, 2}, {3 * MiB - 5, 3}};
+  const Case cases[] = {{0, 0}, {1, 1}, {MiB, 1}, {MiB + 1, 2}, {2 * MiB, 2}, {3 * MiB - 5, 3}};
   for (const auto& c : cases) {
     const std::string content = content_of(c.size);
     const CacheEntry entry = write(content, 65'536 + 1, "n" + std::to_string(c.size));
