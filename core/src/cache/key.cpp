@@ -153,7 +153,7 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
 
 namespace {
 
-// Steps 3 and 4 of a binding: the cipher to store, or the failure that leaves the cache alone.
+// The cipher a binding stores, after the record work it needs; a failure leaves the cache alone.
 Task<Result<std::pair<crypto::AesGcm, BindOutcome>>> make_cipher(
     std::shared_ptr<secrets::SecretStore> store, std::shared_ptr<ContentCache> cache,
     std::string server_text) {
