@@ -1,5 +1,5 @@
 // 256 MiB written through the content cache (CacheWriter, 64 KiB body pieces, synced and
-// registered) and read back (read_cached_range, 16 MiB ranges), against the single-core
+// registered) and read back (read_cached_range, 4 MiB ranges), against the single-core
 // AES-256-GCM rate that the openssl program reports for 1 MiB blocks in the same run: each must
 // reach at least half that rate. For scale, the same bytes written plainly (write, fsync) into the
 // same folder. The folder is SK_BENCH_DIR when set, else /dev/shm where it exists, so that the
@@ -37,7 +37,7 @@ using sk::cache::ContentCache;
 
 constexpr std::uint64_t kTotal = 256ull << 20;
 constexpr std::size_t kPiece = 64 << 10;
-constexpr std::uint64_t kRange = 16ull << 20;
+constexpr std::uint64_t kRange = 4ull << 20;
 
 struct Setup {
   Setup() {
@@ -209,9 +209,9 @@ void openssl_speed(benchmark::State& state) {
 }
 
 BENCHMARK(openssl_speed)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(cache_write)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(cache_read)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(plain_write)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cache_write)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cache_read)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(plain_write)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   const std::string baseline = "openssl_speed/iterations:1/manual_time";
   return sk::bench::run_with_ratios(
       argc, argv,
-      {{"cache_write/iterations:4/real_time", baseline, 2.0},
-       {"cache_read/iterations:4/real_time", baseline, 2.0},
-       {"cache_write/iterations:4/real_time", "plain_write/iterations:4/real_time", 2.0}});
+      {{"cache_write/iterations:8/real_time", baseline, 2.0},
+       {"cache_read/iterations:8/real_time", baseline, 2.0},
+       {"cache_write/iterations:8/real_time", "plain_write/iterations:8/real_time", 2.0}});
 }

@@ -264,7 +264,7 @@ void CacheWriter::write_chunk() {
   if (slot->bytes.empty()) return;
   const std::uint32_t index = next_index_++;
   total_ += slot->bytes.size();
-  current_ ^= 1;
+  current_ = (current_ + 1) % static_cast<int>(slots_.size());
   std::function<void()> job = [file = file_, slot, index] {
     // Chunks have fixed places, so two can be sealed and written at once in any order.
     const std::size_t n = slot->bytes.size();

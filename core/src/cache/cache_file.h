@@ -61,7 +61,7 @@ class CacheWriter {
 
   boost::asio::any_io_executor blocking_;
   std::shared_ptr<File> file_;
-  std::array<std::shared_ptr<Slot>, 2> slots_;
+  std::array<std::shared_ptr<Slot>, 3> slots_;
   int current_ = 0;
   std::uint32_t next_index_ = 0;
   std::uint64_t total_ = 0;
