@@ -54,7 +54,8 @@ class CacheWriter {
 
   CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking);
   // Seals the current slot as the next chunk and writes it at its place, on the blocking pool,
-  // without waiting: the other slot fills meanwhile.
+  // without waiting: the next slot fills meanwhile. Three slots let the body be copied while two
+  // chunks are sealed and written.
   void write_chunk();
   // Waits for the slot's chunk in flight, if any; its failure ends the write.
   Task<Result<Ok>> settle(Slot& slot);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <vector>
 
 #include "fixture.h"
 #include "support/runtime.h"
@@ -215,6 +217,50 @@ TEST_F(CacheFileTest, AFailedWriteLeavesItsPartFileForClear) {
     parts += e.path().string().ends_with(".skc.part") ? 1 : 0;
   EXPECT_EQ(parts, 1);
   EXPECT_EQ(cache_->clear().value(), 1u);
+}
+
+TEST_F(CacheFileTest, FileSystemFailuresAreIoErrors) {
+  auto task = [this](bool remove_before_create) -> Task<Result<CacheEntry>> {
+    fs::create_directories(dir_);
+    if (remove_before_create) fs::remove_all(dir_);
+    auto writer = co_await CacheWriter::create(cache_, rt_.pool.get_executor(), "n1", "v1", "e");
+    if (!writer) co_return unexpected(std::move(writer.error()));
+    const std::string piece = content_of(MiB + 3);
+    if (auto w = co_await (*writer)->write(piece); !w) co_return unexpected(std::move(w.error()));
+    fs::remove_all(dir_);  // the folder goes before the file is moved into place
+    co_return co_await (*writer)->finish();
+  };
+  for (bool early : {true, false}) {
+    auto failed = rt_.run(task(early));
+    EXPECT_FALSE(fs::exists(dir_));
+    ASSERT_FALSE(failed) << early;
+    EXPECT_EQ(failed.error().kind(), ErrorKind::io) << early;
+    EXPECT_EQ(failed.error().text(), "No such file or directory") << early;
+  }
+}
+
+TEST_F(CacheFileTest, WritersAndReadersRunSideBySide) {
+  constexpr int kWriters = 4;
+  std::vector<std::optional<Result<CacheEntry>>> entries(kWriters);
+  std::vector<std::future<void>> running;
+  for (int i = 0; i < kWriters; ++i)
+    running.push_back(rt_.start(client::test::Runtime::keep(
+        write_task(content_of(2 * MiB + 1000 * i), 50'000 + i, "n" + std::to_string(i), "v1"),
+        entries[i])));
+  for (auto& r : running) r.get();
+  std::vector<std::optional<Result<std::string>>> reads(kWriters);
+  running.clear();
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_TRUE(*entries[i]) << entries[i]->error().display();
+    running.push_back(rt_.start(client::test::Runtime::keep(
+        read_cached_range(cache_, rt_.pool.get_executor(), **entries[i], 0, 3 * MiB), reads[i])));
+  }
+  for (auto& r : running) r.get();
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_TRUE(*reads[i]) << reads[i]->error().display();
+    EXPECT_TRUE(**reads[i] == content_of(2 * MiB + 1000 * i)) << i;
+  }
+  EXPECT_EQ(cache_->count(), static_cast<std::uint64_t>(kWriters));
 }
 
 }  // namespace
