@@ -94,10 +94,9 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t crc) {
 }
 
 std::string crc32_hex(std::uint32_t crc) {
-  const unsigned char be[4] = {static_cast<unsigned char>(crc >> 24),
-                               static_cast<unsigned char>(crc >> 16),
-                               static_cast<unsigned char>(crc >> 8),
-                               static_cast<unsigned char>(crc)};
+  const unsigned char be[4] = {
+      static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+      static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
   return hex(std::string_view(reinterpret_cast<const char*>(be), 4));
 }
 
@@ -135,8 +134,8 @@ bool AesGcm::seal_into(std::string_view nonce, std::string_view aad, std::string
   CipherCtx c;
   int len = 0;
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(),
-                                   bytes_of(nonce)) != 1)
+  if (!c.ctx ||
+      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), bytes_of(nonce)) != 1)
     return false;
   if (!aad.empty() &&
       EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
@@ -158,28 +157,34 @@ std::optional<std::string> AesGcm::seal(std::string_view nonce, std::string_view
 
 std::optional<std::string> AesGcm::open(std::string_view nonce, std::string_view aad,
                                         std::string_view sealed) const {
-  if (nonce.size() != nonce_size || sealed.size() < tag_size || !fits_int(sealed.size()) ||
-      !fits_int(aad.size()))
-    return std::nullopt;
-  const std::size_t n = sealed.size() - tag_size;
-  std::string out(n, '\0');
+  if (sealed.size() < tag_size) return std::nullopt;
+  std::string out(sealed.size() - tag_size, '\0');
+  if (!open_into(nonce, aad, sealed, out)) return std::nullopt;
+  return out;
+}
+
+bool AesGcm::open_into(std::string_view nonce, std::string_view aad, std::string_view sealed,
+                       std::span<char> out) const {
+  if (nonce.size() != nonce_size || sealed.size() < tag_size ||
+      out.size() != sealed.size() - tag_size || !fits_int(sealed.size()) || !fits_int(aad.size()))
+    return false;
+  const std::size_t n = out.size();
   CipherCtx c;
   int len = 0;
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(),
-                                   bytes_of(nonce)) != 1)
-    return std::nullopt;
+  if (!c.ctx ||
+      EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), bytes_of(nonce)) != 1)
+    return false;
   if (!aad.empty() &&
       EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
-    return std::nullopt;
+    return false;
   if (n > 0 && EVP_DecryptUpdate(c.ctx, dst, &len, bytes_of(sealed), static_cast<int>(n)) != 1)
-    return std::nullopt;
+    return false;
   std::array<unsigned char, tag_size> tag{};
   std::memcpy(tag.data(), sealed.data() + n, tag_size);
   if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag.data()) != 1)
-    return std::nullopt;
-  if (EVP_DecryptFinal_ex(c.ctx, dst + n, &len) != 1) return std::nullopt;
-  return out;
+    return false;
+  return EVP_DecryptFinal_ex(c.ctx, dst + n, &len) == 1;
 }
 
 }  // namespace sk::crypto

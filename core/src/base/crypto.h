@@ -69,6 +69,10 @@ class AesGcm {
   // associated data) or the input is shorter than a tag.
   std::optional<std::string> open(std::string_view nonce, std::string_view aad,
                                   std::string_view sealed) const;
+  // Into `out` (sealed.size() - tag_size bytes); false as above, and then `out` holds no usable
+  // bytes.
+  bool open_into(std::string_view nonce, std::string_view aad, std::string_view sealed,
+                 std::span<char> out) const;
 
  private:
   explicit AesGcm(std::string_view key);

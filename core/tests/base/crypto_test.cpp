@@ -53,6 +53,13 @@ TEST(AesGcm, SealsAndRefusesEveryAlteration) {
   EXPECT_FALSE(AesGcm::create(std::string(32, 'j'))->open(nonce, "v1", *sealed));
   EXPECT_FALSE(cipher->open(nonce, "v1", sealed->substr(0, 15)));
 
+  std::string into(10, '\0');
+  EXPECT_TRUE(cipher->open_into(nonce, "v1", *sealed, into));
+  EXPECT_EQ(into, "plain text");
+  EXPECT_FALSE(cipher->open_into(nonce, "v1", flipped, into));
+  std::string wrong_size(9, '\0');
+  EXPECT_FALSE(cipher->open_into(nonce, "v1", *sealed, wrong_size));
+
   const auto empty = cipher->seal(nonce, "", "");
   ASSERT_TRUE(empty);
   EXPECT_EQ(cipher->open(nonce, "", *empty), "");

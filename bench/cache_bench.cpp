@@ -1,0 +1,225 @@
+// 256 MiB written through the content cache (CacheWriter, 64 KiB body pieces, synced and
+// registered) and read back (read_cached_range, 4 MiB ranges), against the single-core
+// AES-256-GCM rate that the openssl program reports for 1 MiB blocks in the same run: each must
+// reach at least half that rate. For scale, the same bytes written plainly (write, fsync) into the
+// same folder. The folder is SK_BENCH_DIR when set, else /dev/shm where it exists, so that the
+// disk's own speed does not hide the cache's costs; point SK_BENCH_DIR at a disk to see both.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "base/crypto.h"
+#include "cache/cache_file.h"
+#include "cache/content_cache.h"
+#include "ratio.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using sk::cache::CacheEntry;
+using sk::cache::CacheWriter;
+using sk::cache::ContentCache;
+
+constexpr std::uint64_t kTotal = 256ull << 20;
+constexpr std::size_t kPiece = 64 << 10;
+constexpr std::uint64_t kRange = 4ull << 20;
+
+struct Setup {
+  Setup() {
+    const char* base = std::getenv("SK_BENCH_DIR");
+    const fs::path root = base                           ? fs::path(base)
+                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                         : fs::temp_directory_path();
+    dir = root / ("sk-cache-bench-" + sk::crypto::uuid_v4());
+    fs::create_directories(dir);
+    auto opened = ContentCache::finish_open(
+        dir, sk::crypto::AesGcm::create(sk::crypto::random_bytes(32)), false, 0, kTotal * 4);
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", opened.error().display().c_str());
+      std::exit(1);
+    }
+    cache = *opened;
+    body = sk::crypto::random_bytes(kTotal);
+    thread = std::thread([this] { io.run(); });
+  }
+  ~Setup() {
+    work.reset();
+    thread.join();
+    pool.join();
+    cache.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  template <class T>
+  T run(sk::Task<T> task) {
+    return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
+  }
+
+  fs::path dir;
+  std::shared_ptr<ContentCache> cache;
+  std::string body;
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
+      boost::asio::make_work_guard(io);
+  boost::asio::thread_pool pool{2};
+  std::thread thread;
+  std::optional<CacheEntry> written;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+sk::Task<sk::Result<CacheEntry>> write_body(Setup& s, std::string version) {
+  auto writer = co_await CacheWriter::create(s.cache, s.pool.get_executor(), "node",
+                                             std::move(version), "etag");
+  if (!writer) co_return sk::unexpected(std::move(writer.error()));
+  for (std::uint64_t at = 0; at < s.body.size(); at += kPiece) {
+    const std::string_view piece = std::string_view(s.body).substr(at, kPiece);
+    auto done = co_await (*writer)->write(piece);
+    if (!done) co_return sk::unexpected(std::move(done.error()));
+  }
+  co_return co_await (*writer)->finish();
+}
+
+sk::Task<sk::Result<std::uint64_t>> read_back(Setup& s, CacheEntry entry) {
+  std::uint64_t total = 0;
+  for (std::uint64_t at = 0; at < entry.size; at += kRange) {
+    auto bytes =
+        co_await sk::cache::read_cached_range(s.cache, s.pool.get_executor(), entry, at, kRange);
+    if (!bytes) co_return sk::unexpected(std::move(bytes.error()));
+    total += bytes->size();
+  }
+  co_return total;
+}
+
+void cache_write(benchmark::State& state) {
+  auto& s = setup();
+  int round = 0;
+  for (auto _ : state) {
+    auto entry = s.run(write_body(s, "v" + std::to_string(round++)));
+    if (!entry) {
+      state.SkipWithError(entry.error().display().c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (s.written) s.cache->delete_entry(s.written->id);
+    s.written = *entry;
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void cache_read(benchmark::State& state) {
+  auto& s = setup();
+  if (!s.written) {
+    state.SkipWithError("nothing written");
+    return;
+  }
+  for (auto _ : state) {
+    auto total = s.run(read_back(s, *s.written));
+    if (!total || *total != kTotal) {
+      state.SkipWithError(total ? "short read" : total.error().display().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void plain_write(benchmark::State& state) {
+  auto& s = setup();
+  const fs::path path = s.dir / "plain.bin";
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (std::uint64_t at = 0; ok && at < s.body.size(); at += kPiece)
+      ok = ::write(fd, s.body.data() + at, kPiece) == static_cast<ssize_t>(kPiece);
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      state.SkipWithError("plain write failed");
+      break;
+    }
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+// Bytes per second of "openssl speed" for 1 MiB blocks on one core, from its machine-readable
+// "+F:<n>:<name>:<rate>" line; 0 when the program fails.
+double openssl_rate() {
+  int fds[2];
+  if (::pipe(fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"openssl", "speed",    "-evp", "aes-256-gcm", "-bytes",
+                        "1048576", "-seconds", "2",    "-mr",         nullptr};
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (rc != 0) return 0;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("+F:", 0) == 0)
+      return std::strtod(line.substr(line.rfind(':') + 1).c_str(), nullptr);
+  return 0;
+}
+
+// The time openssl would take for the same bytes, as this benchmark's manual time.
+void openssl_speed(benchmark::State& state) {
+  static const double rate = openssl_rate();
+  if (rate <= 0) {
+    state.SkipWithError("openssl speed gave no rate");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(static_cast<double>(kTotal) / rate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+  state.counters["openssl_MBps"] = rate / 1e6;
+}
+
+BENCHMARK(openssl_speed)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(cache_write)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cache_read)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(plain_write)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string baseline = "openssl_speed/iterations:1/manual_time";
+  return sk::bench::run_with_ratios(
+      argc, argv,
+      {{"cache_write/iterations:8/real_time", baseline, 2.0},
+       {"cache_read/iterations:8/real_time", baseline, 2.0},
+       {"cache_write/iterations:8/real_time", "plain_write/iterations:8/real_time", 2.0}});
+}

@@ -1,0 +1,357 @@
+#include "cache/cache_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <span>
+#include <system_error>
+
+#include <boost/asio/post.hpp>
+
+namespace sk::cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWrongFormat = "файл кеша не того формата";
+
+Error errno_error() {
+  return Error::io(std::error_code(errno, std::system_category()));
+}
+
+// A file that ends before the size the index gives.
+Error short_file() {
+  return Error::io(std::make_error_code(std::errc::io_error));
+}
+
+fs::path part_path(const fs::path& final_path) {
+  fs::path p = final_path;
+  p += ".part";
+  return p;
+}
+
+Result<Ok> write_all(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return Ok{};
+}
+
+// Exactly out.size() bytes from `offset`; a file that ends first is an error.
+Result<Ok> read_exact(int fd, std::uint64_t offset, std::span<char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_error());
+    }
+    if (n == 0) return unexpected(short_file());
+    got += static_cast<std::size_t>(n);
+  }
+  return Ok{};
+}
+
+// The rename must outlive a power loss too.
+Result<Ok> sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return unexpected(errno_error());
+  const int rc = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return unexpected(Error::io(std::error_code(saved, std::system_category())));
+  return Ok{};
+}
+
+// A job on the blocking pool, started now and awaited later. Whatever the job touches must be
+// owned by the job, since the awaiting task may be cancelled and leave first.
+class Pending {
+ public:
+  Pending(const boost::asio::any_io_executor& pool, std::function<void()> job)
+      : seen_(done_.epoch()) {
+    boost::asio::post(pool, [done = done_, job = std::move(job)]() mutable {
+      job();
+      done.notify();
+    });
+  }
+  // False when the wait was cancelled.
+  Task<bool> wait() { return done_.wait(seen_); }
+
+ private:
+  Notifier done_;
+  std::uint64_t seen_;
+};
+
+Error cancelled() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One range read; the two halves of a long range run side by side on the pool.
+struct RangeRead {
+  std::shared_ptr<const ContentCache> cache;
+  CacheEntry entry;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;
+  std::string out;
+  std::optional<Error> failures[2];
+};
+
+// Chunks [first, last] of the range into their place in `r.out`. Chunks wholly inside the range
+// decrypt straight there; the edges go through a scratch buffer. The output is only handed on
+// when every chunk authenticated.
+Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
+  const Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return unexpected(errno_error());
+  std::array<char, kHeaderSize> header{};
+  if (auto got = read_exact(fd.get(), 0, header); !got) return got;
+  const std::string_view head(header.data(), header.size());
+  if (head.substr(0, kFileTag.size()) != kFileTag)
+    return unexpected(Error::checksum(std::string(kWrongFormat)));
+  const std::string_view prefix = head.substr(kFileTag.size());
+
+  std::string sealed;
+  std::string plain;
+  for (std::uint64_t i = first; i <= last; ++i) {
+    const std::uint64_t start = i * kChunkSize;
+    const std::uint64_t p = std::min(r.entry.size - start, kChunkSize);
+    sealed.resize(p + crypto::AesGcm::tag_size);
+    if (auto got = read_exact(fd.get(), kHeaderSize + i * kSealedChunkSize, sealed); !got)
+      return got;
+    const std::uint64_t from = r.offset > start ? r.offset - start : 0;
+    const std::uint64_t to = std::min(r.end - start, p);
+    const auto index = static_cast<std::uint32_t>(i);
+    char* dest = r.out.data() + (start + from - r.offset);
+    if (from == 0 && to == p) {
+      auto opened =
+          r.cache->decrypt_chunk_into(prefix, index, r.entry.version_id, sealed, {dest, p});
+      if (!opened) return opened;
+    } else {
+      plain.resize(p);
+      auto opened = r.cache->decrypt_chunk_into(prefix, index, r.entry.version_id, sealed, plain);
+      if (!opened) return opened;
+      std::copy(plain.begin() + static_cast<std::ptrdiff_t>(from),
+                plain.begin() + static_cast<std::ptrdiff_t>(to), dest);
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+// --- CacheWriter
+
+// What the writer shares with its chunks in flight.
+struct CacheWriter::File {
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::shared_ptr<ContentCache> cache;
+  int fd = -1;
+  std::string id;
+  std::string node_id;
+  std::string version_id;
+  std::string etag;
+  std::string prefix;
+};
+
+// One chunk: plaintext while it fills, then sealed in place with its tag appended.
+struct CacheWriter::Slot {
+  std::string bytes;
+  std::optional<Pending> pending;
+  std::optional<Error> failure;
+};
+
+CacheWriter::CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking)
+    : blocking_(std::move(blocking)), file_(std::make_shared<File>()) {
+  file_->cache = std::move(cache);
+  for (auto& slot : slots_) {
+    slot = std::make_shared<Slot>();
+    slot->bytes.reserve(kSealedChunkSize);
+  }
+}
+
+CacheWriter::~CacheWriter() = default;
+
+const std::string& CacheWriter::id() const {
+  return file_->id;
+}
+
+Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
+    std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking, std::string node_id,
+    std::string version_id, std::string etag) {
+  if (cache->is_locked()) co_return unexpected(Error::message(std::string(kLockedText)));
+  std::unique_ptr<CacheWriter> w(new CacheWriter(std::move(cache), blocking));
+  File& file = *w->file_;
+  file.id = crypto::uuid_v4();
+  file.node_id = std::move(node_id);
+  file.version_id = std::move(version_id);
+  file.etag = std::move(etag);
+  file.prefix = crypto::random_bytes(8);
+
+  std::optional<Error> failure;
+  std::function<void()> job = [&file, &failure] {
+    const fs::path part = part_path(file.cache->path_of(file.id));
+    file.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file.fd < 0) {
+      failure = errno_error();
+      return;
+    }
+    std::string header(kFileTag);
+    header += file.prefix;
+    if (auto r = write_all(file.fd, header, 0); !r) failure = std::move(r.error());
+  };
+  co_await run_blocking(blocking, std::move(job));
+  if (failure) co_return unexpected(std::move(*failure));
+  co_return std::move(w);
+}
+
+Task<Result<Ok>> CacheWriter::settle(Slot& slot) {
+  if (slot.pending) {
+    const bool done = co_await slot.pending->wait();
+    if (!done) co_return unexpected(cancelled());
+    slot.pending.reset();
+    slot.bytes.clear();
+    if (slot.failure) {
+      failed_ = std::move(slot.failure);
+      slot.failure.reset();
+    }
+  }
+  if (failed_) co_return unexpected(*failed_);
+  co_return Ok{};
+}
+
+Task<Result<Ok>> CacheWriter::write(std::string_view piece) {
+  while (!piece.empty()) {
+    Slot& slot = *slots_[current_];
+    if (auto ready = co_await settle(slot); !ready) co_return ready;
+    const std::size_t n = std::min<std::size_t>(piece.size(), kChunkSize - slot.bytes.size());
+    slot.bytes.append(piece.substr(0, n));
+    piece.remove_prefix(n);
+    if (slot.bytes.size() == kChunkSize) write_chunk();
+  }
+  co_return Ok{};
+}
+
+void CacheWriter::write_chunk() {
+  auto slot = slots_[current_];
+  if (slot->bytes.empty()) return;
+  const std::uint32_t index = next_index_++;
+  total_ += slot->bytes.size();
+  current_ = (current_ + 1) % static_cast<int>(slots_.size());
+  std::function<void()> job = [file = file_, slot, index] {
+    // Chunks have fixed places, so two can be sealed and written at once in any order.
+    const std::size_t n = slot->bytes.size();
+    slot->bytes.resize(n + crypto::AesGcm::tag_size);
+    const std::string_view plain(slot->bytes.data(), n);
+    auto sealed =
+        file->cache->encrypt_chunk_into(file->prefix, index, file->version_id, plain, slot->bytes);
+    if (!sealed) {
+      slot->failure = std::move(sealed.error());
+      return;
+    }
+    if (auto r = write_all(file->fd, slot->bytes, kHeaderSize + index * kSealedChunkSize); !r)
+      slot->failure = std::move(r.error());
+  };
+  slot->pending.emplace(blocking_, std::move(job));
+}
+
+Task<Result<CacheEntry>> CacheWriter::finish() {
+  if (auto ready = co_await settle(*slots_[current_]); !ready)
+    co_return unexpected(std::move(ready.error()));
+  write_chunk();
+  for (auto& slot : slots_)
+    if (auto ready = co_await settle(*slot); !ready) co_return unexpected(std::move(ready.error()));
+  const fs::path final_path = file_->cache->path_of(file_->id);
+  std::optional<Error> failure;
+  std::function<void()> job = [file = file_, &failure, &final_path] {
+    const int rc = ::fsync(file->fd);
+    const int saved = errno;
+    ::close(file->fd);
+    file->fd = -1;
+    if (rc != 0) {
+      failure = Error::io(std::error_code(saved, std::system_category()));
+      return;
+    }
+    if (::rename(part_path(final_path).c_str(), final_path.c_str()) != 0) {
+      failure = errno_error();
+      return;
+    }
+    if (auto r = sync_dir(file->cache->dir()); !r) failure = std::move(r.error());
+  };
+  co_await run_blocking(blocking_, std::move(job));
+  if (failure) {
+    failed_ = *failure;
+    co_return unexpected(std::move(*failure));
+  }
+
+  const File& f = *file_;
+  const NewEntry entry{f.id, f.node_id, f.version_id, f.etag, total_, false};
+  if (auto r = f.cache->register_entry(entry); !r) co_return unexpected(std::move(r.error()));
+  f.cache->evict();
+  co_return CacheEntry{f.id, f.node_id, f.version_id, f.etag, final_path, total_, false};
+}
+
+// --- reading
+
+Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> cache,
+                                            boost::asio::any_io_executor blocking, CacheEntry entry,
+                                            std::uint64_t offset, std::uint64_t length) {
+  if (length == 0 || offset >= entry.size) co_return std::string();
+  auto r = std::make_shared<RangeRead>();
+  r->cache = std::move(cache);
+  r->offset = offset;
+  r->end = length > entry.size - offset ? entry.size : offset + length;
+  r->entry = std::move(entry);
+  r->out.assign(r->end - offset, '\0');
+  const std::uint64_t first = offset / kChunkSize;
+  const std::uint64_t last = (r->end - 1) / kChunkSize;
+
+  // A long range reads its upper half on a second pool thread.
+  const std::uint64_t split = last > first ? first + (last - first + 1) / 2 : last + 1;
+  std::optional<Pending> upper;
+  if (split <= last) {
+    std::function<void()> job = [r, split, last] {
+      if (auto got = read_chunks(*r, split, last); !got) r->failures[1] = std::move(got.error());
+    };
+    upper.emplace(blocking, std::move(job));
+  }
+  std::function<void()> job = [r, first, split, last] {
+    if (auto got = read_chunks(*r, first, std::min(split - 1, last)); !got)
+      r->failures[0] = std::move(got.error());
+  };
+  Pending lower(blocking, std::move(job));
+  if (!co_await lower.wait()) co_return unexpected(cancelled());
+  if (upper && !co_await upper->wait()) co_return unexpected(cancelled());
+  for (auto& failure : r->failures)
+    if (failure) co_return unexpected(std::move(*failure));
+  co_return std::move(r->out);
+}
+
+}  // namespace sk::cache

@@ -1,0 +1,78 @@
+#pragma once
+
+// The cache file "{id}.skc": the tag "SKC1", an 8-byte nonce prefix, then the content in 1 MiB
+// chunks, each sealed with AES-256-GCM (nonce = prefix + big-endian chunk index, associated data =
+// the version id). The size lives in the index, not in the file. File work runs on the blocking
+// pool.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "base/async.h"
+#include "cache/content_cache.h"
+#include "error.h"
+
+namespace sk::cache {
+
+inline constexpr std::string_view kFileTag = "SKC1";
+inline constexpr std::uint64_t kHeaderSize = 12;
+// Stored bytes of one full chunk: plaintext and tag.
+inline constexpr std::uint64_t kSealedChunkSize = kChunkSize + crypto::AesGcm::tag_size;
+
+// Writes one version into a new cache file beside its final place ("{id}.skc.part") and, when
+// the body has ended, moves it into place and registers it. A failed write leaves the ".part" file
+// for ContentCache::clear.
+class CacheWriter {
+ public:
+  // Fails with the Message kind when the cache is locked.
+  static Task<Result<std::unique_ptr<CacheWriter>>> create(std::shared_ptr<ContentCache> cache,
+                                                           boost::asio::any_io_executor blocking,
+                                                           std::string node_id,
+                                                           std::string version_id,
+                                                           std::string etag);
+
+  CacheWriter(const CacheWriter&) = delete;
+  CacheWriter& operator=(const CacheWriter&) = delete;
+  ~CacheWriter();
+
+  // The next piece of the body; its bytes must stay valid until the call has finished.
+  Task<Result<Ok>> write(std::string_view piece);
+  // Seals what is left, syncs, renames into place, registers the entry and evicts.
+  Task<Result<CacheEntry>> finish();
+
+  const std::string& id() const;
+
+ private:
+  struct File;
+  struct Slot;
+
+  CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking);
+  // Seals the current slot as the next chunk and writes it at its place, on the blocking pool,
+  // without waiting: the next slot fills meanwhile. Three slots let the body be copied while two
+  // chunks are sealed and written.
+  void write_chunk();
+  // Waits for the slot's chunk in flight, if any; its failure ends the write.
+  Task<Result<Ok>> settle(Slot& slot);
+
+  boost::asio::any_io_executor blocking_;
+  std::shared_ptr<File> file_;
+  std::array<std::shared_ptr<Slot>, 3> slots_;
+  int current_ = 0;
+  std::uint32_t next_index_ = 0;
+  std::uint64_t total_ = 0;
+  std::optional<Error> failed_;
+};
+
+// The plaintext of [offset, offset + length) cut at the entry's size; only the chunks that overlap
+// are read and authenticated.
+Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> cache,
+                                            boost::asio::any_io_executor blocking, CacheEntry entry,
+                                            std::uint64_t offset, std::uint64_t length);
+
+}  // namespace sk::cache
