@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +23,8 @@
 #include "base/crypto.h"
 #include "cache/cache_file.h"
 #include "cache/content_cache.h"
+#include "process.h"
 #include "ratio.h"
-
-extern char** environ;
 
 namespace {
 
@@ -167,28 +165,16 @@ void plain_write(benchmark::State& state) {
 // Bytes per second of "openssl speed" for 1 MiB blocks on one core, from its machine-readable
 // "+F:<n>:<name>:<rate>" line; 0 when the program fails.
 double openssl_rate() {
-  int fds[2];
-  if (::pipe(fds) != 0) return 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"openssl", "speed",    "-evp", "aes-256-gcm", "-bytes",
-                        "1048576", "-seconds", "2",    "-mr",         nullptr};
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  const auto child = sk::bench::start_with_output(
+      {"openssl", "speed", "-evp", "aes-256-gcm", "-bytes", "1048576", "-seconds", "2", "-mr"});
+  if (child.pid < 0) return 0;
   std::string out;
   char buf[4096];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
     out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc != 0) return 0;
+  ::close(child.out);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("+F:", 0) == 0)

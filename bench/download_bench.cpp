@@ -5,8 +5,6 @@
 // process's memory does not grow with the file either.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,11 +18,10 @@
 #include "base/crypto.h"
 #include "client/api_client.h"
 #include "download.h"
+#include "process.h"
 #include "ratio.h"
 #include "secrets.h"
 #include "skfake/fake_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,19 +38,6 @@ fs::path make_source(const fs::path& dir, std::uint64_t mib) {
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   return path;
-}
-
-// Kilobytes of the process's peak resident set since the last reset.
-long peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Setup {
@@ -136,19 +120,10 @@ void curl_program(benchmark::State& state) {
   const std::string header = "Authorization: Bearer " + s.token;
   const std::string ca = s.server->ca_path().string();
   const std::string target = (s.out_dir / "curl.bin").string();
-  std::vector<const char*> argv = {"curl",         "-sS",          "--fail", "--cacert", ca.c_str(),
-                                   "-H",           header.c_str(), "-A",     "Skerry",   "-o",
-                                   target.c_str(), url.c_str(),    nullptr};
   for (auto _ : state) {
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
-        0) {
-      state.SkipWithError("curl did not start");
-      break;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(target) != 512 * kMiB) {
+    if (sk::bench::run_program({"curl", "-sS", "--fail", "--cacert", ca, "-H", header, "-A",
+                                "Skerry", "-o", target, url}) != 0 ||
+        fs::file_size(target) != 512 * kMiB) {
       state.SkipWithError("curl failed");
       break;
     }
@@ -166,11 +141,11 @@ void peak_memory(benchmark::State& state) {
   long small_kb = 0, big_kb = 0;
   for (auto _ : state) {
     for (const auto& [node, kb] : {std::pair{s.small, &small_kb}, std::pair{s.big, &big_kb}}) {
-      reset_peak_rss();
-      const long before = peak_rss_kb();
+      sk::bench::reset_peak_rss();
+      const long before = sk::bench::peak_rss_kib();
       auto done = s.fetch(node, target);
       if (!done) state.SkipWithError(done.error().human().c_str());
-      *kb = peak_rss_kb() - before;
+      *kb = sk::bench::peak_rss_kib() - before;
       fs::remove(target);
     }
   }

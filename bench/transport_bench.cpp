@@ -3,8 +3,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,11 +12,10 @@
 #include <fstream>
 #include <thread>
 
+#include "process.h"
 #include "ratio.h"
 #include "skfake/fake_server.h"
 #include "transport/transport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -87,18 +84,12 @@ void curl_program(benchmark::State& state) {
   const std::string header = "Authorization: Bearer " + s.token;
   const std::string ca = s.server->ca_path().string();
   const std::string urls = s.config_file.string();
-  std::vector<const char*> argv = {"curl", "-sS",          "--fail",   "-K",       urls.c_str(),
-                                   "-H",   header.c_str(), "--cacert", ca.c_str(), nullptr};
   for (auto _ : state) {
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
-        0) {
-      state.SkipWithError("curl did not start");
+    if (sk::bench::run_program(
+            {"curl", "-sS", "--fail", "-K", urls, "-H", header, "--cacert", ca}) != 0) {
+      state.SkipWithError("curl failed");
       break;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
   }
 }
 

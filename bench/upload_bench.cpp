@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +23,9 @@
 
 #include "base/crypto.h"
 #include "client/api_client.h"
+#include "process.h"
 #include "ratio.h"
 #include "upload.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,30 +41,6 @@ std::string random_content(std::size_t size) {
   out.reserve(size);
   while (out.size() < size) out.append(out.data(), std::min(out.size(), size - out.size()));
   return out;
-}
-
-int spawn_wait(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The high-water mark of this process's resident memory, in KiB.
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 struct Setup {
@@ -112,22 +86,11 @@ struct Setup {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string program =
         (self.parent_path().parent_path() / "tests" / "fakeserver" / "sk-fakeserver").string();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {program, "--seed", "demo", "--dir", (dir / "server").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&server_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("sk-fakeserver did not start: " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    FILE* lines = ::fdopen(out[0], "r");
+    const auto child = sk::bench::start_with_output(
+        {program, "--seed", "demo", "--dir", (dir / "server").string()});
+    if (child.pid < 0) throw std::runtime_error("sk-fakeserver did not start: " + program);
+    server_pid = child.pid;
+    FILE* lines = ::fdopen(child.out, "r");
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, lines)) {
       std::string line(buffer);
@@ -254,14 +217,15 @@ void curl_program(benchmark::State& state) {
     }
     const std::string complete = nlohmann::json{{"sha256", s.large_sha}}.dump();
     state.ResumeTiming();
-    if (spawn_wait({"curl", "-sS", "--parallel", "--parallel-max", std::to_string(kParallel), "-K",
-                    config.string()}) != 0) {
+    if (sk::bench::run_program({"curl", "-sS", "--parallel", "--parallel-max",
+                                std::to_string(kParallel), "-K", config.string()}) != 0) {
       state.SkipWithError("curl blocks failed");
       break;
     }
-    if (spawn_wait({"curl", "-sS", "--fail", "-o", "/dev/null", "--cacert", s.ca, "-H",
-                    "Authorization: Bearer " + s.token, "-H", "Content-Type: application/json",
-                    "--data-binary", complete, base + "/complete"}) != 0) {
+    if (sk::bench::run_program({"curl", "-sS", "--fail", "-o", "/dev/null", "--cacert", s.ca, "-H",
+                                "Authorization: Bearer " + s.token, "-H",
+                                "Content-Type: application/json", "--data-binary", complete,
+                                base + "/complete"}) != 0) {
       state.SkipWithError("curl completion failed");
       break;
     }
@@ -273,13 +237,13 @@ void curl_program(benchmark::State& state) {
 void peak_memory(benchmark::State& state) {
   auto& s = setup();
   for (auto _ : state) {
-    reset_peak_rss();
-    const long before = peak_rss_kib();
+    sk::bench::reset_peak_rss();
+    const long before = sk::bench::peak_rss_kib();
     s.upload(s.small);
-    const long small = peak_rss_kib();
-    reset_peak_rss();
+    const long small = sk::bench::peak_rss_kib();
+    sk::bench::reset_peak_rss();
     s.upload(s.large);
-    const long large = peak_rss_kib();
+    const long large = sk::bench::peak_rss_kib();
     state.counters["base_MiB"] = static_cast<double>(before) / 1024;
     state.counters["peak_64MiB_MiB"] = static_cast<double>(small) / 1024;
     state.counters["peak_512MiB_MiB"] = static_cast<double>(large) / 1024;

@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
+#include "upload.h"
 
 namespace sk::download {
 
@@ -23,19 +25,6 @@ using boost::asio::any_io_executor;
 // The write buffer in front of the part file, and the pieces the digests read it in.
 constexpr std::size_t kPiece = 0x100000;
 
-Error errno_error(int code) {
-  return Error::io(std::error_code(code, std::system_category()));
-}
-
-// Blocking work on the pool, its result brought back.
-template <class T>
-Task<T> on_pool(any_io_executor pool, std::function<T()> job) {
-  std::optional<T> out;
-  std::function<void()> wrapped = [&] { out.emplace(job()); };
-  co_await run_blocking(std::move(pool), std::move(wrapped));
-  co_return std::move(*out);
-}
-
 // What an earlier attempt left: the size of a regular part file, else 0.
 Task<std::uint64_t> resume_offset(const std::filesystem::path& part, any_io_executor pool) {
   std::function<std::uint64_t()> job = [&]() -> std::uint64_t {
@@ -43,7 +32,7 @@ Task<std::uint64_t> resume_offset(const std::filesystem::path& part, any_io_exec
     if (::stat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
   };
-  co_return co_await on_pool(std::move(pool), std::move(job));
+  co_return co_await run_blocking(std::move(pool), std::move(job));
 }
 
 Task<void> remove_quietly(const std::filesystem::path& part, any_io_executor pool) {
@@ -54,22 +43,10 @@ Task<void> remove_quietly(const std::filesystem::path& part, any_io_executor poo
   co_await run_blocking(std::move(pool), std::move(job));
 }
 
-Result<Ok> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Ok{};
-}
-
 // Writes one piece at the end of the file, then starts its write-back, so that the sync before the
 // rename finds little left to do (only a hint: a failure shows again at that sync).
 Result<Ok> write_piece(int fd, std::string_view piece) {
-  auto written = write_all(fd, piece);
+  auto written = files::write_all(fd, piece);
   if (!written) return written;
   const off_t end = ::lseek(fd, 0, SEEK_CUR);
   const auto size = static_cast<off_t>(piece.size());
@@ -94,10 +71,10 @@ class PartWriter {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     std::function<Result<int>()> job = [&]() -> Result<int> {
       const int fd = ::open(part.c_str(), flags, 0644);
-      if (fd < 0) return unexpected(errno_error(errno));
+      if (fd < 0) return unexpected(files::errno_error(errno));
       return fd;
     };
-    auto fd = co_await on_pool(pool, std::move(job));
+    auto fd = co_await run_blocking(pool, std::move(job));
     if (!fd) co_return unexpected(std::move(fd.error()));
     co_return std::make_unique<PartWriter>(*fd, std::move(pool));
   }
@@ -114,17 +91,17 @@ class PartWriter {
     if (!flushed) co_return flushed;
     std::function<Result<Ok>()> job = [this]() -> Result<Ok> {
       const int fd = std::exchange(fd_, -1);
-      if (::close(fd) != 0 && errno != EINTR) return unexpected(errno_error(errno));
+      if (::close(fd) != 0 && errno != EINTR) return unexpected(files::errno_error(errno));
       return Ok{};
     };
-    co_return co_await on_pool(pool_, std::move(job));
+    co_return co_await run_blocking(pool_, std::move(job));
   }
 
  private:
   Task<Result<Ok>> flush() {
     if (buffer_.empty()) co_return Ok{};
     std::function<Result<Ok>()> job = [this] { return write_piece(fd_, buffer_); };
-    auto written = co_await on_pool(pool_, std::move(job));
+    auto written = co_await run_blocking(pool_, std::move(job));
     buffer_.clear();
     co_return written;
   }
@@ -134,47 +111,15 @@ class PartWriter {
   std::string buffer_;
 };
 
-// Reads the whole file from its start in pieces, handing each to `take`.
-Result<Ok> read_pieces(const std::filesystem::path& path,
-                       const std::function<void(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(errno_error(errno));
-  std::string piece(kPiece, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return unexpected(errno_error(code));
-    }
-    if (n == 0) break;
-    take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  return Ok{};
-}
-
-// The file's SHA-256 as lower-case hex. Shares its job with the upload's file digest; one of the
-// two goes once both modules sit side by side.
-Task<Result<std::string>> file_sha256(const std::filesystem::path& path, any_io_executor pool) {
-  std::function<Result<std::string>()> job = [&]() -> Result<std::string> {
-    crypto::Sha256 digest;
-    auto read = read_pieces(path, [&](std::string_view piece) { digest.update(piece); });
-    if (!read) return unexpected(std::move(read.error()));
-    return digest.finish_hex();
-  };
-  co_return co_await on_pool(std::move(pool), std::move(job));
-}
-
 Task<Result<std::uint32_t>> file_crc32(const std::filesystem::path& path, any_io_executor pool) {
   std::function<Result<std::uint32_t>()> job = [&]() -> Result<std::uint32_t> {
     std::uint32_t crc = 0;
-    auto read = read_pieces(path, [&](std::string_view piece) { crc = crypto::crc32(piece, crc); });
+    auto read =
+        files::read_pieces(path, kPiece, [&](std::string_view p) { crc = crypto::crc32(p, crc); });
     if (!read) return unexpected(std::move(read.error()));
     return crc;
   };
-  co_return co_await on_pool(std::move(pool), std::move(job));
+  co_return co_await run_blocking(std::move(pool), std::move(job));
 }
 
 bool same_ascii_text(std::string_view a, std::string_view b) {
@@ -232,24 +177,14 @@ std::optional<std::uint32_t> parse_crc32(std::string_view header) {
 }
 
 Result<Ok> place_part(const std::filesystem::path& part, const std::filesystem::path& target,
-                      const SyncCall& sync) {
-  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(errno_error(errno));
-  const int synced = sync(fd);
-  const int sync_error = errno;
-  ::close(fd);
-  if (synced != 0) return unexpected(errno_error(sync_error));
-  if (::rename(part.c_str(), target.c_str()) != 0) return unexpected(errno_error(errno));
+                      const files::SyncCall& sync) {
+  files::Fd fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(files::errno_error(errno));
+  if (sync(fd.get()) != 0) return unexpected(files::errno_error(errno));
+  if (auto closed = fd.close(); !closed) return closed;
+  if (::rename(part.c_str(), target.c_str()) != 0) return unexpected(files::errno_error(errno));
   // The rename itself lives in the folder; without this a crash can bring the old entry back.
-  const std::filesystem::path folder =
-      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return unexpected(errno_error(errno));
-  const int dir_synced = sync(dir);
-  const int dir_error = errno;
-  ::close(dir);
-  if (dir_synced != 0) return unexpected(errno_error(dir_error));
-  return Ok{};
+  return files::sync_dir(target.parent_path(), sync);
 }
 
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
@@ -333,7 +268,7 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   }
 
   if (sha256) {
-    auto digest = co_await file_sha256(part, pool);
+    auto digest = co_await upload::file_sha256(part, pool);
     if (!digest) co_return unexpected(std::move(digest.error()));
     if (!same_ascii_text(*digest, *sha256)) {
       co_await remove_quietly(part, pool);
@@ -353,7 +288,7 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   }
 
   std::function<Result<Ok>()> place = [&] { return place_part(part, target, ::fsync); };
-  auto placed = co_await on_pool(pool, std::move(place));
+  auto placed = co_await run_blocking(pool, std::move(place));
   if (!placed) co_return unexpected(std::move(placed.error()));
   done.bytes = offset + received;
   done.resumed_from = offset;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/async.h"
+#include "base/files.h"
 #include "error.h"
 
 namespace sk::client {
@@ -50,8 +51,7 @@ std::optional<std::uint32_t> parse_crc32(std::string_view header);
 
 // Moves a finished part file into place so that it survives a crash: the file reaches stable
 // storage before the rename, the folder's entry after it. `sync` is fsync; tests watch it.
-using SyncCall = std::function<int(int fd)>;
 Result<Ok> place_part(const std::filesystem::path& part, const std::filesystem::path& target,
-                      const SyncCall& sync);
+                      const files::SyncCall& sync);
 
 }  // namespace sk::download

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "client/record_body.h"
@@ -40,48 +41,6 @@ constexpr unsigned kConflictRetries = 20;
 constexpr std::int64_t kFirstSecond = -62167219200;
 constexpr std::int64_t kLastSecond = 253402300799;
 
-// The file ended before the size taken at the start.
-class EndOfFileCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "upload"; }
-  std::string message(int) const override { return "unexpected end of file"; }
-};
-
-std::error_code unexpected_eof() {
-  static const EndOfFileCategory category;
-  return {1, category};
-}
-
-Error errno_error(int code) {
-  return Error::io(std::error_code(code, std::system_category()));
-}
-
-// Fills the buffer from the descriptor; an interrupted read is repeated.
-std::error_code read_full(int fd, char* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::system_category()};
-    if (n == 0) return unexpected_eof();
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's body stream: one read of up to 1 MiB per chunk, handed to the HTTP layer in the
 // pieces it asks for.
 class FileStream final : public transport::BodySource {
@@ -98,7 +57,7 @@ class FileStream final : public transport::BodySource {
       if (n < 0) {
         const int code = errno;
         chunk_.clear();
-        return unexpected(errno_error(code));
+        return unexpected(files::errno_error(code));
       }
       chunk_.resize(static_cast<std::size_t>(n));
       if (n == 0) return std::size_t{0};
@@ -110,7 +69,7 @@ class FileStream final : public transport::BodySource {
   }
 
  private:
-  Descriptor fd_;
+  files::Fd fd_;
   std::string chunk_;
   std::size_t taken_ = 0;
 };
@@ -235,7 +194,7 @@ Task<Result<FileFacts>> examine(const std::filesystem::path& path, asio::any_io_
   };
   auto done = run_blocking(std::move(blocking), std::move(job));
   co_await std::move(done);
-  if (error != 0) co_return unexpected(errno_error(error));
+  if (error != 0) co_return unexpected(files::errno_error(error));
   if (!S_ISREG(st.st_mode))
     co_return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
   FileFacts facts;
@@ -246,8 +205,8 @@ Task<Result<FileFacts>> examine(const std::filesystem::path& path, asio::any_io_
   co_return facts;
 }
 
-Task<Result<Descriptor>> open_file(const std::filesystem::path& path,
-                                   asio::any_io_executor blocking) {
+Task<Result<files::Fd>> open_file(const std::filesystem::path& path,
+                                  asio::any_io_executor blocking) {
   int fd = -1;
   int error = 0;
   std::function<void()> job = [&] {
@@ -256,8 +215,8 @@ Task<Result<Descriptor>> open_file(const std::filesystem::path& path,
   };
   auto done = run_blocking(std::move(blocking), std::move(job));
   co_await std::move(done);
-  if (fd < 0) co_return unexpected(errno_error(error));
-  co_return Descriptor(fd);
+  if (fd < 0) co_return unexpected(files::errno_error(error));
+  co_return files::Fd(fd);
 }
 
 std::optional<std::string> name_from(const std::filesystem::path& path) {
@@ -296,31 +255,13 @@ std::shared_ptr<transport::BodySource> file_body_stream(int fd) {
 }
 
 Task<Result<std::string>> file_sha256(std::filesystem::path path, asio::any_io_executor blocking) {
-  std::optional<Error> failure;
-  crypto::Sha256 sha;
-  std::function<void()> job = [&] {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      failure = errno_error(errno);
-      return;
-    }
-    const Descriptor owned(fd);
-    std::string buffer(kReadSize, '\0');
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failure = errno_error(errno);
-        return;
-      }
-      if (n == 0) return;
-      sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
+  std::function<Result<std::string>()> job = [&]() -> Result<std::string> {
+    crypto::Sha256 sha;
+    auto read = files::read_pieces(path, kReadSize, [&](std::string_view p) { sha.update(p); });
+    if (!read) return unexpected(std::move(read.error()));
+    return sha.finish_hex();
   };
-  auto done = run_blocking(std::move(blocking), std::move(job));
-  co_await std::move(done);
-  if (failure) co_return unexpected(std::move(*failure));
-  co_return sha.finish_hex();
+  co_return co_await run_blocking(std::move(blocking), std::move(job));
 }
 
 Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,
@@ -435,15 +376,14 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = std::min(block_size, size - offset);
     std::string buffer;
-    std::error_code read_error;
-    std::function<void()> job = [&] {
+    std::function<Result<Ok>()> job = [&] {
       buffer.assign(static_cast<std::size_t>(length), '\0');
-      read_error = read_full(fd, buffer.data(), buffer.size());
-      if (!read_error) sha.update(buffer);
+      auto read = files::read_exact(fd, buffer);
+      if (read) sha.update(buffer);
+      return read;
     };
     auto done = run_blocking(executors.blocking, std::move(job));
-    co_await std::move(done);
-    if (read_error) co_return unexpected(Error::io(read_error));
+    if (auto read = co_await std::move(done); !read) co_return unexpected(std::move(read.error()));
 
     if (models::is_held(upload->received, offset, offset + length)) {
       outcome.bytes_skipped += length;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -137,5 +138,14 @@ class Latest {
 // Runs blocking work on `pool` and resumes the caller on its own executor. The job must not
 // throw.
 Task<void> run_blocking(boost::asio::any_io_executor pool, std::function<void()> job);
+
+// The same for work with a result.
+template <class T>
+Task<T> run_blocking(boost::asio::any_io_executor pool, std::function<T()> job) {
+  std::optional<T> out;
+  std::function<void()> wrapped = [&] { out.emplace(job()); };
+  co_await run_blocking(std::move(pool), std::move(wrapped));
+  co_return std::move(*out);
+}
 
 }  // namespace sk

@@ -13,6 +13,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "base/files.h"
+
 namespace sk::cache {
 
 namespace fs = std::filesystem;
@@ -21,59 +23,10 @@ namespace {
 
 constexpr std::string_view kWrongFormat = "файл кеша не того формата";
 
-Error errno_error() {
-  return Error::io(std::error_code(errno, std::system_category()));
-}
-
-// A file that ends before the size the index gives.
-Error short_file() {
-  return Error::io(std::make_error_code(std::errc::io_error));
-}
-
 fs::path part_path(const fs::path& final_path) {
   fs::path p = final_path;
   p += ".part";
   return p;
-}
-
-Result<Ok> write_all(int fd, std::string_view bytes, std::uint64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return Ok{};
-}
-
-// Exactly out.size() bytes from `offset`; a file that ends first is an error.
-Result<Ok> read_exact(int fd, std::uint64_t offset, std::span<char> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n =
-        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno_error());
-    }
-    if (n == 0) return unexpected(short_file());
-    got += static_cast<std::size_t>(n);
-  }
-  return Ok{};
-}
-
-// The rename must outlive a power loss too.
-Result<Ok> sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return unexpected(errno_error());
-  const int rc = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) return unexpected(Error::io(std::error_code(saved, std::system_category())));
-  return Ok{};
 }
 
 // A job on the blocking pool, started now and awaited later. Whatever the job touches must be
@@ -99,20 +52,6 @@ Error cancelled() {
   return Error::io(std::make_error_code(std::errc::operation_canceled));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // One range read; the two halves of a long range run side by side on the pool.
 struct RangeRead {
   std::shared_ptr<const ContentCache> cache;
@@ -127,10 +66,10 @@ struct RangeRead {
 // decrypt straight there; the edges go through a scratch buffer. The output is only handed on
 // when every chunk authenticated.
 Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
-  const Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(errno_error());
+  const files::Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return unexpected(files::errno_error(errno));
   std::array<char, kHeaderSize> header{};
-  if (auto got = read_exact(fd.get(), 0, header); !got) return got;
+  if (auto got = files::read_exact_at(fd.get(), header, 0); !got) return got;
   const std::string_view head(header.data(), header.size());
   if (head.substr(0, kFileTag.size()) != kFileTag)
     return unexpected(Error::checksum(std::string(kWrongFormat)));
@@ -142,7 +81,7 @@ Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
     const std::uint64_t start = i * kChunkSize;
     const std::uint64_t p = std::min(r.entry.size - start, kChunkSize);
     sealed.resize(p + crypto::AesGcm::tag_size);
-    if (auto got = read_exact(fd.get(), kHeaderSize + i * kSealedChunkSize, sealed); !got)
+    if (auto got = files::read_exact_at(fd.get(), sealed, kHeaderSize + i * kSealedChunkSize); !got)
       return got;
     const std::uint64_t from = r.offset > start ? r.offset - start : 0;
     const std::uint64_t to = std::min(r.end - start, p);
@@ -220,12 +159,12 @@ Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
     const fs::path part = part_path(file.cache->path_of(file.id));
     file.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file.fd < 0) {
-      failure = errno_error();
+      failure = files::errno_error(errno);
       return;
     }
     std::string header(kFileTag);
     header += file.prefix;
-    if (auto r = write_all(file.fd, header, 0); !r) failure = std::move(r.error());
+    if (auto r = files::write_all_at(file.fd, header, 0); !r) failure = std::move(r.error());
   };
   co_await run_blocking(blocking, std::move(job));
   if (failure) co_return unexpected(std::move(*failure));
@@ -276,7 +215,8 @@ void CacheWriter::write_chunk() {
       slot->failure = std::move(sealed.error());
       return;
     }
-    if (auto r = write_all(file->fd, slot->bytes, kHeaderSize + index * kSealedChunkSize); !r)
+    if (auto r = files::write_all_at(file->fd, slot->bytes, kHeaderSize + index * kSealedChunkSize);
+        !r)
       slot->failure = std::move(r.error());
   };
   slot->pending.emplace(blocking_, std::move(job));
@@ -296,14 +236,14 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
     ::close(file->fd);
     file->fd = -1;
     if (rc != 0) {
-      failure = Error::io(std::error_code(saved, std::system_category()));
+      failure = files::errno_error(saved);
       return;
     }
     if (::rename(part_path(final_path).c_str(), final_path.c_str()) != 0) {
-      failure = errno_error();
+      failure = files::errno_error(errno);
       return;
     }
-    if (auto r = sync_dir(file->cache->dir()); !r) failure = std::move(r.error());
+    if (auto r = files::sync_dir(file->cache->dir()); !r) failure = std::move(r.error());
   };
   co_await run_blocking(blocking_, std::move(job));
   if (failure) {

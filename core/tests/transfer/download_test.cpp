@@ -12,11 +12,13 @@
 
 #include "base/crypto.h"
 #include "integration/fixture.h"
+#include "support/virtual_clock.h"
 
 namespace sk::download {
 namespace {
 
 using client::test::kAlice;
+using client::test::VirtualClock;
 using fake::Step;
 namespace fs = std::filesystem;
 
@@ -456,26 +458,6 @@ TEST_F(DownloadTest, RelativeLocationIsReadAgainstTheApiRoot) {
   EXPECT_EQ(all.back().header("Authorization"), std::nullopt);
 }
 
-// Virtual time: every sleep ends at once, having moved the clock to its deadline.
-class VirtualClock final : public ratelimit::Clock {
- public:
-  TimePoint now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  Task<void> sleep_until(TimePoint deadline) override {
-    {
-      std::lock_guard lock(mu_);
-      if (deadline > now_) now_ = deadline;
-    }
-    co_return;
-  }
-
- private:
-  std::mutex mu_;
-  TimePoint now_{std::chrono::seconds(1000)};
-};
-
 TEST_F(DownloadTest, SpeedLimitHolds) {
   const std::string content = content_of_size(1024 * 1024);
   const std::string node = put(content);
@@ -503,7 +485,7 @@ TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
     std::string target_content;
   };
   std::vector<Seen> seen;
-  const SyncCall record = [&](int fd) {
+  const files::SyncCall record = [&](int fd) {
     std::string link(4096, '\0');
     const auto n =
         ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.data(), link.size());
@@ -522,7 +504,7 @@ TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
 
   // A failed sync stops before the rename.
   write_file(part_, "newer");
-  const SyncCall failing = [](int) {
+  const files::SyncCall failing = [](int) {
     errno = EIO;
     return -1;
   };

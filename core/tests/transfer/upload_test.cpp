@@ -14,6 +14,7 @@
 
 #include "base/crypto.h"
 #include "integration/fixture.h"
+#include "support/virtual_clock.h"
 
 namespace sk::upload {
 namespace {
@@ -21,36 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using client::test::ServerTest;
+using client::test::VirtualClock;
 using fake::Step;
 
 constexpr char kBlocks[] = "PUT uploads/*/blocks/*";
 constexpr char kComplete[] = "POST uploads/*/complete";
-
-// Time that moves only when someone sleeps: a sleep jumps to its deadline at once.
-class VirtualClock final : public ratelimit::Clock {
- public:
-  TimePoint now() override {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  Task<void> sleep_until(TimePoint deadline) override {
-    {
-      std::lock_guard lock(mu_);
-      sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_));
-      if (deadline > now_) now_ = deadline;
-    }
-    co_return;
-  }
-  std::vector<std::chrono::milliseconds> sleeps() const {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  TimePoint now_{std::chrono::hours(1)};
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
 
 // Content whose blocks all differ, so that a block sent at the wrong offset shows.
 std::string pattern(std::size_t size) {

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the whole-process benchmarks share: running a baseline program and reading this process's
+// peak memory.
+
+#include <string>
+#include <vector>
+
+namespace sk::bench {
+
+// Runs the program (looked up in PATH) with the arguments and waits; its exit status, or -1 when
+// it could not start or did not exit normally.
+int run_program(std::vector<std::string> args);
+
+// A program started with its standard output on the pipe `out` (its standard error goes to
+// /dev/null); pid -1 when it could not start.
+struct Child {
+  int pid = -1;
+  int out = -1;
+};
+Child start_with_output(std::vector<std::string> args);
+
+// The high-water mark of this process's resident memory in KiB, and its reset.
+long peak_rss_kib();
+void reset_peak_rss();
+
+}  // namespace sk::bench

@@ -1,0 +1,124 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace sk::files {
+
+Error errno_error(int code) {
+  return Error::io(std::error_code(code, std::system_category()));
+}
+
+namespace {
+
+class EndOfFileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int) const override { return "unexpected end of file"; }
+};
+
+// pread at `offset`, or read at the position when there is none.
+Result<Ok> read_into(int fd, std::span<char> out, std::optional<std::uint64_t> offset) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        offset ? ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(*offset + got))
+               : ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_error(errno));
+    }
+    if (n == 0) return unexpected(end_of_file());
+    got += static_cast<std::size_t>(n);
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Error end_of_file() {
+  static const EndOfFileCategory category;
+  return Error::io(std::error_code(1, category));
+}
+
+Result<Ok> read_exact(int fd, std::span<char> out) {
+  return read_into(fd, out, std::nullopt);
+}
+
+Result<Ok> read_exact_at(int fd, std::span<char> out, std::uint64_t offset) {
+  return read_into(fd, out, offset);
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<Ok> Fd::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return unexpected(errno_error(errno));
+  return Ok{};
+}
+
+Result<Ok> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Ok{};
+}
+
+Result<Ok> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return Ok{};
+}
+
+Result<Ok> read_pieces(const std::filesystem::path& path, std::size_t piece,
+                       const std::function<void(std::string_view)>& take) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(errno_error(errno));
+  std::string buffer(piece, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_error(errno));
+    }
+    if (n == 0) return Ok{};
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync) {
+  const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return unexpected(errno_error(errno));
+  if (sync(fd.get()) != 0) return unexpected(errno_error(errno));
+  return Ok{};
+}
+
+}  // namespace sk::files

@@ -1,0 +1,62 @@
+#pragma once
+
+// The plain file operations the transfers and the cache share: owned descriptors, complete writes,
+// reads in pieces and the directory sync that makes a rename durable. Blocking: callers run them on
+// the runtime's pool for blocking work.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "error.h"
+
+namespace sk::files {
+
+// The Io error of a failed system call.
+Error errno_error(int code);
+
+// The Io error of a file that ended before the bytes its reader was owed.
+Error end_of_file();
+
+// A descriptor closed when its owner goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, reporting what close reports.
+  Result<Ok> close();
+
+ private:
+  int fd_;
+};
+
+// Every byte, at the file's position or at `offset`; interrupted calls are repeated.
+Result<Ok> write_all(int fd, std::string_view bytes);
+Result<Ok> write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
+
+// Exactly out.size() bytes, from the file's position or from `offset`; a file that ends first is
+// `end_of_file`.
+Result<Ok> read_exact(int fd, std::span<char> out);
+Result<Ok> read_exact_at(int fd, std::span<char> out, std::uint64_t offset);
+
+// The whole file from its start, handed to `take` in pieces of at most `piece` bytes.
+Result<Ok> read_pieces(const std::filesystem::path& path, std::size_t piece,
+                       const std::function<void(std::string_view)>& take);
+
+// fsync, or a stand-in that tests watch.
+using SyncCall = std::function<int(int fd)>;
+
+// Makes the folder's entries (a rename into it) survive a crash.
+Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync = ::fsync);
+
+}  // namespace sk::files
