@@ -217,8 +217,9 @@ void curl_program(benchmark::State& state) {
     }
     const std::string complete = nlohmann::json{{"sha256", s.large_sha}}.dump();
     state.ResumeTiming();
-    if (sk::bench::run_program({"curl", "-sS", "--parallel", "--parallel-max",
-                                std::to_string(kParallel), "-K", config.string()}) != 0) {
+    if (sk::bench::run_program({"curl", "-sS", "--no-progress-meter", "--parallel",
+                                "--parallel-max", std::to_string(kParallel), "-K",
+                                config.string()}) != 0) {
       state.SkipWithError("curl blocks failed");
       break;
     }
