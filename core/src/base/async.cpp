@@ -289,6 +289,14 @@ Task<bool> Notifier::wait(std::uint64_t seen) {
   co_return co_await core->wait(seen);
 }
 
+BlockingJob::BlockingJob(const asio::any_io_executor& pool, std::function<void()> job)
+    : seen_(done_.epoch()) {
+  asio::post(pool, [done = done_, job = std::move(job)]() mutable {
+    job();
+    done.notify();
+  });
+}
+
 Task<void> run_blocking(asio::any_io_executor pool, std::function<void()> job) {
   // A named coroutine function, not a temporary of the co_await expression (see above).
   auto on_pool = [&job]() -> Task<void> {

@@ -100,6 +100,20 @@ class Notifier {
   std::shared_ptr<detail::WaitCore> core_;
 };
 
+// A job on the blocking pool, started now and awaited later, so that the caller can go on
+// meanwhile. Whatever the job touches must be owned by the job, since the awaiting task may be
+// cancelled and leave first.
+class BlockingJob {
+ public:
+  BlockingJob(const boost::asio::any_io_executor& pool, std::function<void()> job);
+  // False when the wait was cancelled.
+  Task<bool> wait() { return done_.wait(seen_); }
+
+ private:
+  Notifier done_;
+  std::uint64_t seen_;
+};
+
 // The latest value of something that changes: readers copy it, or wait for the next write.
 template <class T>
 class Latest {

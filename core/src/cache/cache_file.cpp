@@ -29,25 +29,6 @@ fs::path part_path(const fs::path& final_path) {
   return p;
 }
 
-// A job on the blocking pool, started now and awaited later. Whatever the job touches must be
-// owned by the job, since the awaiting task may be cancelled and leave first.
-class Pending {
- public:
-  Pending(const boost::asio::any_io_executor& pool, std::function<void()> job)
-      : seen_(done_.epoch()) {
-    boost::asio::post(pool, [done = done_, job = std::move(job)]() mutable {
-      job();
-      done.notify();
-    });
-  }
-  // False when the wait was cancelled.
-  Task<bool> wait() { return done_.wait(seen_); }
-
- private:
-  Notifier done_;
-  std::uint64_t seen_;
-};
-
 Error cancelled() {
   return Error::io(std::make_error_code(std::errc::operation_canceled));
 }
@@ -123,7 +104,7 @@ struct CacheWriter::File {
 // One chunk: plaintext while it fills, then sealed in place with its tag appended.
 struct CacheWriter::Slot {
   std::string bytes;
-  std::optional<Pending> pending;
+  std::optional<BlockingJob> pending;
   std::optional<Error> failure;
 };
 
@@ -275,7 +256,7 @@ Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> 
 
   // A long range reads its upper half on a second pool thread.
   const std::uint64_t split = last > first ? first + (last - first + 1) / 2 : last + 1;
-  std::optional<Pending> upper;
+  std::optional<BlockingJob> upper;
   if (split <= last) {
     std::function<void()> job = [r, split, last] {
       if (auto got = read_chunks(*r, split, last); !got) r->failures[1] = std::move(got.error());
@@ -286,7 +267,7 @@ Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> 
     if (auto got = read_chunks(*r, first, std::min(split - 1, last)); !got)
       r->failures[0] = std::move(got.error());
   };
-  Pending lower(blocking, std::move(job));
+  BlockingJob lower(blocking, std::move(job));
   if (!co_await lower.wait()) co_return unexpected(cancelled());
   if (upper && !co_await upper->wait()) co_return unexpected(cancelled());
   for (auto& failure : r->failures)
