@@ -57,26 +57,17 @@ Result<Ok> write_piece(int fd, std::string_view piece) {
 // The part file behind a buffer of one piece; writes go to the blocking pool a piece at a time.
 class PartWriter {
  public:
-  PartWriter(int fd, any_io_executor pool) : fd_(fd), pool_(std::move(pool)) {
+  PartWriter(files::Fd fd, any_io_executor pool) : fd_(std::move(fd)), pool_(std::move(pool)) {
     buffer_.reserve(2 * kPiece);
-  }
-  PartWriter(const PartWriter&) = delete;
-  PartWriter& operator=(const PartWriter&) = delete;
-  ~PartWriter() {
-    if (fd_ >= 0) ::close(fd_);
   }
 
   static Task<Result<std::unique_ptr<PartWriter>>> open(const std::filesystem::path& part,
                                                         bool append, any_io_executor pool) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    std::function<Result<int>()> job = [&]() -> Result<int> {
-      const int fd = ::open(part.c_str(), flags, 0644);
-      if (fd < 0) return unexpected(files::errno_error(errno));
-      return fd;
-    };
+    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    std::function<Result<files::Fd>()> job = [&] { return files::open(part, flags, 0644); };
     auto fd = co_await run_blocking(pool, std::move(job));
     if (!fd) co_return unexpected(std::move(fd.error()));
-    co_return std::make_unique<PartWriter>(*fd, std::move(pool));
+    co_return std::make_unique<PartWriter>(std::move(*fd), std::move(pool));
   }
 
   Task<Result<Ok>> write(std::string_view chunk) {
@@ -89,24 +80,20 @@ class PartWriter {
   Task<Result<Ok>> finish() {
     auto flushed = co_await flush();
     if (!flushed) co_return flushed;
-    std::function<Result<Ok>()> job = [this]() -> Result<Ok> {
-      const int fd = std::exchange(fd_, -1);
-      if (::close(fd) != 0 && errno != EINTR) return unexpected(files::errno_error(errno));
-      return Ok{};
-    };
+    std::function<Result<Ok>()> job = [this] { return fd_.close(); };
     co_return co_await run_blocking(pool_, std::move(job));
   }
 
  private:
   Task<Result<Ok>> flush() {
     if (buffer_.empty()) co_return Ok{};
-    std::function<Result<Ok>()> job = [this] { return write_piece(fd_, buffer_); };
+    std::function<Result<Ok>()> job = [this] { return write_piece(fd_.get(), buffer_); };
     auto written = co_await run_blocking(pool_, std::move(job));
     buffer_.clear();
     co_return written;
   }
 
-  int fd_;
+  files::Fd fd_;
   any_io_executor pool_;
   std::string buffer_;
 };
@@ -174,17 +161,6 @@ std::optional<std::uint32_t> parse_crc32(std::string_view header) {
   const auto [end, ec] = std::from_chars(header.data(), header.data() + header.size(), value, 16);
   if (ec != std::errc() || end != header.data() + header.size()) return std::nullopt;
   return value;
-}
-
-Result<Ok> place_part(const std::filesystem::path& part, const std::filesystem::path& target,
-                      const files::SyncCall& sync) {
-  files::Fd fd(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return unexpected(files::errno_error(errno));
-  if (sync(fd.get()) != 0) return unexpected(files::errno_error(errno));
-  if (auto closed = fd.close(); !closed) return closed;
-  if (::rename(part.c_str(), target.c_str()) != 0) return unexpected(files::errno_error(errno));
-  // The rename itself lives in the folder; without this a crash can bring the old entry back.
-  return files::sync_dir(target.parent_path(), sync);
 }
 
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
@@ -287,7 +263,7 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
     done.verified = Verified::Crc32;
   }
 
-  std::function<Result<Ok>()> place = [&] { return place_part(part, target, ::fsync); };
+  std::function<Result<Ok>()> place = [&] { return files::place(part, target); };
   auto placed = co_await run_blocking(pool, std::move(place));
   if (!placed) co_return unexpected(std::move(placed.error()));
   done.bytes = offset + received;

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "base/async.h"
-#include "base/files.h"
 #include "error.h"
 
 namespace sk::client {
@@ -48,10 +47,5 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
 // The x-sk-crc32 header as a number: any number of leading "0x", an optional "+", then hex
 // digits of either case whose value fits in 32 bits.
 std::optional<std::uint32_t> parse_crc32(std::string_view header);
-
-// Moves a finished part file into place so that it survives a crash: the file reaches stable
-// storage before the rename, the folder's entry after it. `sync` is fsync; tests watch it.
-Result<Ok> place_part(const std::filesystem::path& part, const std::filesystem::path& target,
-                      const files::SyncCall& sync);
 
 }  // namespace sk::download

@@ -45,7 +45,7 @@ constexpr std::int64_t kLastSecond = 253402300799;
 // pieces it asks for.
 class FileStream final : public transport::BodySource {
  public:
-  explicit FileStream(int fd) : fd_(fd) {}
+  explicit FileStream(files::Fd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read(std::span<char> buffer) override {
     if (taken_ == chunk_.size()) {
       chunk_.assign(kReadSize, '\0');
@@ -205,20 +205,6 @@ Task<Result<FileFacts>> examine(const std::filesystem::path& path, asio::any_io_
   co_return facts;
 }
 
-Task<Result<files::Fd>> open_file(const std::filesystem::path& path,
-                                  asio::any_io_executor blocking) {
-  int fd = -1;
-  int error = 0;
-  std::function<void()> job = [&] {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) error = errno;
-  };
-  auto done = run_blocking(std::move(blocking), std::move(job));
-  co_await std::move(done);
-  if (fd < 0) co_return unexpected(files::errno_error(error));
-  co_return files::Fd(fd);
-}
-
 std::optional<std::string> name_from(const std::filesystem::path& path) {
   const auto last = path.filename();
   if (last.empty()) return std::nullopt;
@@ -250,8 +236,8 @@ Task<Result<Ok>> send_block_once(client::ApiClient& client, const client::ApiReq
 
 }  // namespace
 
-std::shared_ptr<transport::BodySource> file_body_stream(int fd) {
-  return std::make_shared<FileStream>(fd);
+std::shared_ptr<transport::BodySource> file_body_stream(files::Fd fd) {
+  return std::make_shared<FileStream>(std::move(fd));
 }
 
 Task<Result<std::string>> file_sha256(std::filesystem::path path, asio::any_io_executor blocking) {
@@ -364,7 +350,8 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
   const std::uint64_t block_size = std::max<std::uint64_t>(upload->block_size, 1);
   const std::size_t parallel = std::clamp<std::uint32_t>(upload->parallel, 1, kMaxParallel);
 
-  auto opened = co_await open_file(path, executors.blocking);
+  std::function<Result<files::Fd>()> open = [&] { return files::open(path, O_RDONLY); };
+  auto opened = co_await run_blocking(executors.blocking, std::move(open));
   if (!opened) co_return unexpected(std::move(opened.error()));
   const int fd = opened->get();
 

@@ -15,6 +15,7 @@
 
 #include "base/async.h"
 #include "base/crypto.h"
+#include "base/files.h"
 #include "client/api_client.h"
 #include "error.h"
 #include "models/node.h"
@@ -73,8 +74,8 @@ Task<Result<models::Node>> complete_with_retry(std::shared_ptr<client::ApiClient
 Task<Result<std::string>> file_sha256(std::filesystem::path path,
                                       boost::asio::any_io_executor blocking);
 
-// A request body read from the open file `fd`, which the stream owns and closes: 1 MiB at a time,
-// each read handed out whole; a read error fails the request.
-std::shared_ptr<transport::BodySource> file_body_stream(int fd);
+// A request body read from the open file, which the stream owns: 1 MiB at a time, each read handed
+// out whole; a read error fails the request.
+std::shared_ptr<transport::BodySource> file_body_stream(files::Fd fd);
 
 }  // namespace sk::upload

@@ -72,6 +72,12 @@ Result<Ok> Fd::close() {
   return Ok{};
 }
 
+Result<Fd> open(const std::filesystem::path& path, int flags, unsigned mode) {
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return unexpected(errno_error(errno));
+  return fd;
+}
+
 Result<Ok> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -99,11 +105,11 @@ Result<Ok> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
 
 Result<Ok> read_pieces(const std::filesystem::path& path, std::size_t piece,
                        const std::function<void(std::string_view)>& take) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return unexpected(errno_error(errno));
+  auto fd = open(path, O_RDONLY);
+  if (!fd) return unexpected(std::move(fd.error()));
   std::string buffer(piece, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(errno_error(errno));
@@ -115,10 +121,21 @@ Result<Ok> read_pieces(const std::filesystem::path& path, std::size_t piece,
 
 Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync) {
   const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
-  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return unexpected(errno_error(errno));
-  if (sync(fd.get()) != 0) return unexpected(errno_error(errno));
+  auto fd = open(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return unexpected(std::move(fd.error()));
+  if (sync(fd->get()) != 0) return unexpected(errno_error(errno));
   return Ok{};
+}
+
+Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path& target,
+                 const SyncCall& sync) {
+  auto fd = open(part, O_RDONLY);
+  if (!fd) return unexpected(std::move(fd.error()));
+  if (sync(fd->get()) != 0) return unexpected(errno_error(errno));
+  if (auto closed = fd->close(); !closed) return closed;
+  if (::rename(part.c_str(), target.c_str()) != 0) return unexpected(errno_error(errno));
+  // The rename itself lives in the folder; without this a crash can bring the old entry back.
+  return sync_dir(target.parent_path(), sync);
 }
 
 }  // namespace sk::files

@@ -40,6 +40,9 @@ class Fd {
   int fd_;
 };
 
+// open(2) with O_CLOEXEC added.
+Result<Fd> open(const std::filesystem::path& path, int flags, unsigned mode = 0);
+
 // Every byte, at the file's position or at `offset`; interrupted calls are repeated.
 Result<Ok> write_all(int fd, std::string_view bytes);
 Result<Ok> write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
@@ -58,5 +61,10 @@ using SyncCall = std::function<int(int fd)>;
 
 // Makes the folder's entries (a rename into it) survive a crash.
 Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync = ::fsync);
+
+// Moves a finished file into place so that it survives a crash: its bytes reach stable storage
+// before the rename, the folder's entry after it.
+Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path& target,
+                 const SyncCall& sync = ::fsync);
 
 }  // namespace sk::files

@@ -137,6 +137,13 @@ std::optional<Timestamp> Timestamp::from_civil(int year, unsigned month, unsigne
   return Timestamp{days * kSecondsPerDay + hour * 3600 + minute * 60 + second, nanos};
 }
 
+Timestamp utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return Timestamp{seconds.count(),
+                   static_cast<std::uint32_t>(std::chrono::nanoseconds(since - seconds).count())};
+}
+
 namespace time {
 
 std::optional<Timestamp> parse_lenient(std::string_view text) {

@@ -22,6 +22,9 @@ struct Timestamp {
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
+// The system clock's current UTC time.
+Timestamp utc_now();
+
 namespace time {
 
 // The forms the server's records use: RFC 3339 (T, t or a space; Z, z or a numeric offset), then

@@ -47,10 +47,10 @@ struct RangeRead {
 // decrypt straight there; the edges go through a scratch buffer. The output is only handed on
 // when every chunk authenticated.
 Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
-  const files::Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return unexpected(files::errno_error(errno));
+  auto fd = files::open(r.entry.path, O_RDONLY);
+  if (!fd) return unexpected(std::move(fd.error()));
   std::array<char, kHeaderSize> header{};
-  if (auto got = files::read_exact_at(fd.get(), header, 0); !got) return got;
+  if (auto got = files::read_exact_at(fd->get(), header, 0); !got) return got;
   const std::string_view head(header.data(), header.size());
   if (head.substr(0, kFileTag.size()) != kFileTag)
     return unexpected(Error::checksum(std::string(kWrongFormat)));
@@ -62,7 +62,8 @@ Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
     const std::uint64_t start = i * kChunkSize;
     const std::uint64_t p = std::min(r.entry.size - start, kChunkSize);
     sealed.resize(p + crypto::AesGcm::tag_size);
-    if (auto got = files::read_exact_at(fd.get(), sealed, kHeaderSize + i * kSealedChunkSize); !got)
+    if (auto got = files::read_exact_at(fd->get(), sealed, kHeaderSize + i * kSealedChunkSize);
+        !got)
       return got;
     const std::uint64_t from = r.offset > start ? r.offset - start : 0;
     const std::uint64_t to = std::min(r.end - start, p);
@@ -89,11 +90,8 @@ Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
 
 // What the writer shares with its chunks in flight.
 struct CacheWriter::File {
-  ~File() {
-    if (fd >= 0) ::close(fd);
-  }
   std::shared_ptr<ContentCache> cache;
-  int fd = -1;
+  files::Fd fd;
   std::string id;
   std::string node_id;
   std::string version_id;
@@ -137,15 +135,16 @@ Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
 
   std::optional<Error> failure;
   std::function<void()> job = [&file, &failure] {
-    const fs::path part = part_path(file.cache->path_of(file.id));
-    file.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file.fd < 0) {
-      failure = files::errno_error(errno);
+    auto fd =
+        files::open(part_path(file.cache->path_of(file.id)), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!fd) {
+      failure = std::move(fd.error());
       return;
     }
+    file.fd = std::move(*fd);
     std::string header(kFileTag);
     header += file.prefix;
-    if (auto r = files::write_all_at(file.fd, header, 0); !r) failure = std::move(r.error());
+    if (auto r = files::write_all_at(file.fd.get(), header, 0); !r) failure = std::move(r.error());
   };
   co_await run_blocking(blocking, std::move(job));
   if (failure) co_return unexpected(std::move(*failure));
@@ -196,7 +195,8 @@ void CacheWriter::write_chunk() {
       slot->failure = std::move(sealed.error());
       return;
     }
-    if (auto r = files::write_all_at(file->fd, slot->bytes, kHeaderSize + index * kSealedChunkSize);
+    if (auto r = files::write_all_at(file->fd.get(), slot->bytes,
+                                     kHeaderSize + index * kSealedChunkSize);
         !r)
       slot->failure = std::move(r.error());
   };
@@ -212,19 +212,10 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
   const fs::path final_path = file_->cache->path_of(file_->id);
   std::optional<Error> failure;
   std::function<void()> job = [file = file_, &failure, &final_path] {
-    const int rc = ::fsync(file->fd);
-    const int saved = errno;
-    ::close(file->fd);
-    file->fd = -1;
-    if (rc != 0) {
-      failure = files::errno_error(saved);
-      return;
-    }
-    if (::rename(part_path(final_path).c_str(), final_path.c_str()) != 0) {
-      failure = files::errno_error(errno);
-      return;
-    }
-    if (auto r = files::sync_dir(file->cache->dir()); !r) failure = std::move(r.error());
+    // Closed first; placing syncs the file through a descriptor of its own.
+    auto placed = file->fd.close();
+    if (placed) placed = files::place(part_path(final_path), final_path);
+    if (!placed) failure = std::move(placed.error());
   };
   co_await run_blocking(blocking_, std::move(job));
   if (failure) {

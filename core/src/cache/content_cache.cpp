@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/sqlite.h"
+#include "base/time.h"
 
 namespace sk::cache {
 
@@ -74,9 +75,7 @@ bool is_cache_file(const std::string& name) {
 }  // namespace
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return utc_now().seconds;
 }
 
 Result<std::shared_ptr<ContentCache>> ContentCache::finish_open(

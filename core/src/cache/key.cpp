@@ -31,6 +31,17 @@ std::optional<std::string> decode_plain(const std::optional<std::string>& text) 
   return key;
 }
 
+// The stored wrapped key; none when absent or unreadable as a record.
+Task<Result<std::optional<Wrapped>>> read_wrapped(secrets::SecretStore& store) {
+  auto text = co_await store.get(wrapped_account);
+  if (!text) co_return unexpected(std::move(text.error()));
+  std::optional<Wrapped> wrapped;
+  if (*text) {
+    if (auto w = json::from_json<Wrapped>(**text)) wrapped = std::move(*w);
+  }
+  co_return wrapped;
+}
+
 std::int64_t now_of(const Clock& clock) {
   return clock ? clock() : unix_now();
 }
@@ -109,17 +120,13 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
   bool grace = false;
   std::int64_t until = 0;
 
-  auto wrapped_text = co_await store->get(wrapped_account);
-  std::optional<Wrapped> wrapped;
-  if (wrapped_text && *wrapped_text) {
-    if (auto w = json::from_json<Wrapped>(**wrapped_text)) wrapped = std::move(*w);
-  }
-  if (!wrapped_text) {
+  auto wrapped = co_await read_wrapped(*store);
+  if (!wrapped) {
     // An unreadable store: drawing a fresh plain key now could shadow a wrapped one, so the cache
     // waits locked for the first binding.
-    log_warn(fmt::format("кеш: ключ не прочитан: {}", wrapped_text.error().human()));
-  } else if (wrapped) {
-    cipher = co_await cipher_from_grace(*store, *wrapped, now, until);
+    log_warn(fmt::format("кеш: ключ не прочитан: {}", wrapped.error().human()));
+  } else if (*wrapped) {
+    cipher = co_await cipher_from_grace(*store, **wrapped, now, until);
     if (cipher) {
       grace = true;
     } else {
@@ -162,12 +169,9 @@ Task<Result<std::pair<crypto::AesGcm, BindOutcome>>> make_cipher(
   if (!server_key) co_return unexpected(std::move(server_key.error()));
   const std::string fp = fingerprint(*server_key);
 
-  auto wrapped_text = co_await store->get(wrapped_account);
-  if (!wrapped_text) co_return unexpected(std::move(wrapped_text.error()));
-  std::optional<Wrapped> wrapped;
-  if (*wrapped_text) {
-    if (auto w = json::from_json<Wrapped>(**wrapped_text)) wrapped = std::move(*w);
-  }
+  auto stored = co_await read_wrapped(*store);
+  if (!stored) co_return unexpected(std::move(stored.error()));
+  const std::optional<Wrapped>& wrapped = *stored;
 
   if (wrapped && wrapped->fp == fp) {
     auto data_key = unwrap_key(*server_key, *wrapped);

@@ -25,13 +25,6 @@ void fill_user_agent(transport::TransportConfig& config, platform::Platform p) {
 
 }  // namespace
 
-Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  return Timestamp{seconds.count(),
-                   static_cast<std::uint32_t>(std::chrono::nanoseconds(since - seconds).count())};
-}
-
 std::chrono::nanoseconds remaining_life(const models::StoredTokens& tokens, Timestamp now) {
   constexpr __int128 kBillion = 1'000'000'000;
   const __int128 expiry =

@@ -143,7 +143,6 @@ struct ContentResponse {
 
 // The current UTC time; tests give their own clock.
 using UtcClock = std::function<Timestamp()>;
-Timestamp utc_now();
 
 // Time left before the record's access token expires: negative once expired, saturated at the
 // ends of the range.

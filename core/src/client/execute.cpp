@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
@@ -54,29 +55,15 @@ struct OpenedFile {
 // Opens on the blocking pool: a file on a slow disk must not hold up the network.
 Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
                                    boost::asio::any_io_executor pool) {
-  int fd = -1;
-  int error = 0;
-  std::uint64_t size = 0;
-  // Bound to named locals first: GCC 12 destroys temporaries of a co_await expression twice.
-  std::function<void()> job = [&] {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error = errno;
-      return;
-    }
+  std::function<Result<OpenedFile>()> job = [&]() -> Result<OpenedFile> {
+    auto fd = files::open(path, O_RDONLY);
+    if (!fd) return unexpected(std::move(fd.error()));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      error = errno;
-      ::close(fd);
-      fd = -1;
-      return;
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(fd->get(), &st) != 0) return unexpected(files::errno_error(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return OpenedFile{upload::file_body_stream(std::move(*fd)), size};
   };
-  auto opened = run_blocking(std::move(pool), std::move(job));
-  co_await std::move(opened);
-  if (fd < 0) co_return unexpected(Error::io(std::error_code(error, std::system_category())));
-  co_return OpenedFile{upload::file_body_stream(fd), size};
+  co_return co_await run_blocking(std::move(pool), std::move(job));
 }
 
 template <class T>

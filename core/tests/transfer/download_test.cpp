@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "integration/fixture.h"
 #include "support/virtual_clock.h"
 
@@ -493,7 +494,7 @@ TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
     seen.push_back({link, fs::exists(part_), read_file(target_)});
     return ::fsync(fd);
   };
-  ASSERT_TRUE(place_part(part_, target_, record));
+  ASSERT_TRUE(files::place(part_, target_, record));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(fs::path(seen[0].path), fs::canonical(dir_) / part_.filename());
   EXPECT_TRUE(seen[0].part_there);
@@ -508,7 +509,7 @@ TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
     errno = EIO;
     return -1;
   };
-  const auto failed = place_part(part_, target_, failing);
+  const auto failed = files::place(part_, target_, failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::io);
   EXPECT_EQ(read_file(target_), "new");

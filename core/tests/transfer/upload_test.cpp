@@ -390,7 +390,7 @@ TEST_F(UploadTest, FileDigestAndBodyStream) {
     EXPECT_EQ(*digest, crypto::sha256_hex(content));
 
     // The stream hands out each read of up to 1 MiB in the pieces it is asked for.
-    const auto stream = file_body_stream(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto stream = file_body_stream(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
     std::string got;
     std::string piece(300 * 1024, '\0');
     for (;;) {
@@ -405,7 +405,7 @@ TEST_F(UploadTest, FileDigestAndBodyStream) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::io);
   // A descriptor that cannot be read fails the request body.
-  const auto stream = file_body_stream(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  const auto stream = file_body_stream(files::Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)));
   std::string piece(16, '\0');
   EXPECT_FALSE(stream->read(piece));
 }
