@@ -143,6 +143,16 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
+// A new file node in the folder with one version of the blob, owned by the folder's owner.
+std::string create_file(Model& m, std::string_view parent_id, std::string name, BlobPtr blob) {
+  Node& parent = node_of(m, parent_id);
+  const std::string actor = parent.owner;
+  Node& made = m.make_node(parent, std::move(name), "file", actor);
+  m.add_version(made, std::move(blob), actor);
+  m.record("created", made);
+  return made.id;
+}
+
 }  // namespace
 
 FakeServer::FakeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -421,14 +431,8 @@ std::string FakeServer::make_folder(std::string_view parent_id, std::string name
 
 std::string FakeServer::put_file(std::string_view parent_id, std::string name,
                                  std::string_view content) {
-  return impl_->with_model([&](Model& m) {
-    Node& parent = node_of(m, parent_id);
-    const std::string actor = parent.owner;
-    Node& made = m.make_node(parent, std::move(name), "file", actor);
-    m.add_version(made, m.store.put(content), actor);
-    m.record("created", made);
-    return made.id;
-  });
+  return impl_->with_model(
+      [&](Model& m) { return create_file(m, parent_id, std::move(name), m.store.put(content)); });
 }
 
 std::string FakeServer::put_file_from(std::string_view parent_id, std::string name,
@@ -436,12 +440,7 @@ std::string FakeServer::put_file_from(std::string_view parent_id, std::string na
   Digests digests;
   if (!digest_file(file, digests)) throw std::runtime_error("cannot read " + file.string());
   return impl_->with_model([&](Model& m) {
-    Node& parent = node_of(m, parent_id);
-    const std::string actor = parent.owner;
-    Node& made = m.make_node(parent, std::move(name), "file", actor);
-    m.add_version(made, m.store.adopt(file, digests), actor);
-    m.record("created", made);
-    return made.id;
+    return create_file(m, parent_id, std::move(name), m.store.adopt(file, digests));
   });
 }
 
