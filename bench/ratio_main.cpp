@@ -12,13 +12,17 @@ namespace {
 class Recorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+    for (const auto& run : runs) {
+      if (run.error_occurred)
+        failures[run.benchmark_name()] = run.error_message;
+      else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
         seconds_per_iteration[run.benchmark_name()] =
             run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds_per_iteration;
+  std::map<std::string, std::string> failures;
 };
 
 }  // namespace
@@ -28,12 +32,22 @@ int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
+  // A failed side or a ratio that could not be formed fails the run: a figure is only reported
+  // when both sides did their work.
   int status = 0;
+  for (const auto& [name, message] : recorder.failures) {
+    std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
+    status = 1;
+  }
   for (const auto& r : ratios) {
     auto s = recorder.seconds_per_iteration.find(r.subject);
     auto b = recorder.seconds_per_iteration.find(r.baseline);
-    if (s == recorder.seconds_per_iteration.end() || b == recorder.seconds_per_iteration.end())
+    if (s == recorder.seconds_per_iteration.end() || b == recorder.seconds_per_iteration.end()) {
+      std::printf("ratio %s / %s missing: a side did not run\n", r.subject.c_str(),
+                  r.baseline.c_str());
+      status = 1;
       continue;
+    }
     double ratio = s->second / b->second;
     bool ok = ratio <= r.limit;
     std::printf("ratio %s / %s = %.3f (limit %.2f) %s\n", r.subject.c_str(), r.baseline.c_str(),
