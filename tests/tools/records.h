@@ -39,5 +39,7 @@ RecordEntry entry(std::string_view name) {
 std::vector<RecordEntry> node_records();
 std::vector<RecordEntry> auth_records();
 std::vector<RecordEntry> policy_records();
+// All of them, in the order the usage text lists them.
+std::vector<RecordEntry> all_records();
 
 }  // namespace sk::tools

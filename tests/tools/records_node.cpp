@@ -18,6 +18,17 @@ RecordEntry answer_entry(std::string_view name, ipc_json::Answer (*make)(T)) {
   return entry<T>(name, [make](const T& v) { return json::dump(make(v)); });
 }
 
+// A page written like the node page's answer: the items in their list's answer form and the cursor.
+template <class T>
+RecordEntry page_entry(std::string_view name, ipc_json::Answer (*items)(std::vector<T>)) {
+  return entry<models::Page<T>>(name, [items](const models::Page<T>& p) {
+    ipc_json::Answer a = ipc_json::Answer::object();
+    a["items"] = items(p.items);
+    a["next_cursor"] = ipc_json::text(p.next_cursor);
+    return json::dump(a);
+  });
+}
+
 }  // namespace
 
 std::vector<RecordEntry> node_records() {
@@ -29,6 +40,9 @@ std::vector<RecordEntry> node_records() {
           [](const Capabilities& v) { return json::dump(ipc_json::capabilities(v)); }),
       answer_entry<Label>("Label", ipc_json::label),
       answer_entry<Page<Node>>("Page<Node>", ipc_json::page),
+      answer_entry<std::vector<Node>>("Vec<Node>", ipc_json::node_list),
+      page_entry<Storage>("Page<Storage>", ipc_json::storage_list),
+      page_entry<Version>("Page<Version>", ipc_json::version),
       answer_entry<Change>("Change", ipc_json::change),
       answer_entry<ChangesPage>("ChangesPage", ipc_json::changes_page),
       answer_entry<Storage>("Storage", ipc_json::storage),

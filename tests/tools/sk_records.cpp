@@ -14,9 +14,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--record") name = argv[i + 1];
 
-  std::vector<RecordEntry> table;
-  for (auto group : {node_records, auth_records, policy_records})
-    for (auto& e : group()) table.push_back(std::move(e));
+  const std::vector<RecordEntry> table = all_records();
 
   for (const auto& e : table) {
     if (e.name != name) continue;

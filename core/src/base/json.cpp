@@ -18,6 +18,7 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kExpectedValue = "expected value";
 constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
 constexpr std::string_view kTrailingComma = "trailing comma";
 
@@ -354,12 +355,17 @@ bool Reader::parse_number(Number& out) {
   return true;
 }
 
+// An escape cut off by the end of the input is an unfinished string; four characters that are not
+// all hexadecimal digits are a wrong escape, named at the first one that is not.
 bool Reader::read_hex4(std::uint32_t& cp) {
+  if (in_.size() - pos_ < 4) {
+    pos_ = in_.size();
+    return fail_eof(kEofString);
+  }
   cp = 0;
   for (int i = 0; i < 4; ++i) {
-    if (at_end()) return fail_eof(kEofString);
     int v = hex_value(in_[pos_]);
-    if (v < 0) return fail_here("unexpected end of hex escape");
+    if (v < 0) return fail_here(kInvalidEscape);
     ++pos_;
     cp = cp * 16 + static_cast<std::uint32_t>(v);
   }
@@ -444,7 +450,7 @@ bool Reader::scan_string(std::string* into, std::string_view* view) {
         }
         default:
           --pos_;
-          return fail_here("invalid escape");
+          return fail_here(kInvalidEscape);
       }
       if (plain && buf) *buf += plain;
       run = pos_;
@@ -506,21 +512,26 @@ bool Reader::next_element(bool first, bool& more) {
   return true;
 }
 
-bool Reader::read_key(std::string_view& key) {
+// A member is due: whatever does not open a string is a wrong key. With no view the key is only
+// scanned (a skipped value).
+bool Reader::read_key(std::string_view* key) {
   skip_ws();
   if (at_end()) return fail_eof(kEofObject);
-  char c = in_[pos_];
-  if (c != '"') {
-    // A value that is not a string in key position is a wrong key; anything else is not a member.
-    bool value_start =
-        c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n' || c == '[' || c == '{';
-    return fail_here(value_start ? "key must be a string" : "expected `\"`");
-  }
-  if (!read_string_view(key)) return false;
+  if (in_[pos_] != '"') return fail_here("key must be a string");
+  if (!scan_string(nullptr, key)) return false;
   skip_ws();
   if (at_end()) return fail_eof(kEofObject);
   if (in_[pos_] != ':') return fail_here("expected `:`");
   ++pos_;
+  return true;
+}
+
+// Consumes the comma between two members: a key is due next, so an end here is a missing value.
+bool Reader::member_comma() {
+  ++pos_;
+  skip_ws();
+  if (at_end()) return fail_eof(kEofValue);
+  if (in_[pos_] == '}') return fail_here(kTrailingComma);
   return true;
 }
 
@@ -537,11 +548,9 @@ bool Reader::next_member(bool first, bool& more, std::string_view& key) {
   more = true;
   if (!first) {
     if (c != ',') return fail_here("expected `,` or `}`");
-    ++pos_;
-    skip_ws();
-    if (!at_end() && in_[pos_] == '}') return fail_here(kTrailingComma);
+    if (!member_comma()) return false;
   }
-  return read_key(key);
+  return read_key(&key);
 }
 
 bool Reader::end_positional() {
@@ -580,18 +589,6 @@ bool Reader::capture_value(std::string_view& text) {
 bool Reader::skip_value() {
   // Open containers of the skipped value; no nesting limit applies here.
   std::vector<char> open;
-  auto skip_key = [&]() -> bool {
-    std::string_view ignored;
-    skip_ws();
-    if (at_end()) return fail_eof(kEofObject);
-    if (in_[pos_] != '"') return read_key(ignored);
-    if (!scan_string(nullptr, nullptr)) return false;
-    skip_ws();
-    if (at_end()) return fail_eof(kEofObject);
-    if (in_[pos_] != ':') return fail_here("expected `:`");
-    ++pos_;
-    return true;
-  };
   for (;;) {
     switch (peek()) {
       case Token::end:
@@ -622,7 +619,7 @@ bool Reader::skip_value() {
           break;
         }
         open.push_back(bracket);
-        if (bracket == '{' && !skip_key()) return false;
+        if (bracket == '{' && !read_key(nullptr)) return false;
         continue;
       }
       case Token::other:
@@ -641,10 +638,13 @@ bool Reader::skip_value() {
         continue;
       }
       if (c != ',') return fail_here(list ? "expected `,` or `]`" : "expected `,` or `}`");
-      ++pos_;
-      skip_ws();
-      if (!at_end() && in_[pos_] == (list ? ']' : '}')) return fail_here(kTrailingComma);
-      if (!list && !skip_key()) return false;
+      if (list) {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && in_[pos_] == ']') return fail_here(kTrailingComma);
+      } else if (!member_comma() || !read_key(nullptr)) {
+        return false;
+      }
       break;
     }
   }

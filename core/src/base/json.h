@@ -8,6 +8,12 @@
 // of the last line (an empty input gives column 0); a record-level error (missing or duplicate
 // field, invalid length) names the last byte read of that record; a value of the wrong kind names
 // the last byte of that value, or the opening bracket of an array or object.
+//
+// Texts where JSON's grammar leaves a choice: a member that does not open with a double quote is
+// "key must be a string" ("trailing comma" when "}" follows a comma); an input that ends where the
+// key after a comma is due is "EOF while parsing a value", elsewhere inside an object "EOF while
+// parsing an object"; a "\u" escape cut off by the end of the input is "EOF while parsing a
+// string", and one whose four characters are not all hexadecimal digits is "invalid escape".
 
 #include <cstddef>
 #include <cstdint>
@@ -124,7 +130,8 @@ class Reader {
   bool scan_string(std::string* into, std::string_view* view);
   bool read_hex4(std::uint32_t& cp);
   bool parse_number(Number& out);
-  bool read_key(std::string_view& key);
+  bool read_key(std::string_view* key);
+  bool member_comma();
   bool fail_at(std::size_t consumed, std::string message);
 
   std::string_view in_;

@@ -42,6 +42,21 @@ bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
   return true;
 }
 
+// An optional field may be left off the end of the array: only when no required field follows it.
+bool may_leave_off(const RecordDesc& d, std::size_t i) {
+  switch (d.fields[i].absence) {
+    case Absence::required:
+      return false;
+    case Absence::defaulted:
+      return true;
+    case Absence::optional:
+      break;
+  }
+  for (std::size_t j = i + 1; j < d.fields.size(); ++j)
+    if (d.fields[j].absence == Absence::required) return false;
+  return true;
+}
+
 bool read_positional_form(Reader& r, const RecordDesc& d, void* out) {
   if (!r.begin_array()) return false;
   const std::size_t n = d.fields.size();
@@ -51,7 +66,7 @@ bool read_positional_form(Reader& r, const RecordDesc& d, void* out) {
     if (!more) {
       for (std::size_t j = i; j < n; ++j) {
         const Field& f = d.fields[j];
-        if (f.absence != Absence::defaulted)
+        if (!may_leave_off(d, j))
           return r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", j,
                                     d.name, n, n == 1 ? "" : "s"));
         f.set_default(out);

@@ -32,8 +32,10 @@ namespace sk::json {
 
 // What an absent key (or a left-off place of the positional form) does.
 enum class Absence {
-  required,   // missing-field error; invalid length in the positional form
-  optional,   // none in an object; invalid length in the positional form
+  required,  // missing-field error; invalid length in the positional form
+  // None in an object. In the positional form none when no required field follows, else invalid
+  // length: a place before a required one must be given, as null if need be.
+  optional,
   defaulted,  // the default (none for optional members) in both forms
 };
 

@@ -257,6 +257,15 @@ TEST(RecordObject, FieldErrors) {
       {R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
       {R"({"id":{"a":1}})", "invalid type: map, expected a string at line 1 column 7"},
       {R"({"tags":[[1]]})", "invalid type: integer `1`, expected a string at line 1 column 11"},
+      // Syntax texts where the grammar leaves a choice, read and skipped alike.
+      {R"({"id":"n1",name:"a"})", "key must be a string at line 1 column 12"},
+      {R"({"zzz":{"a":1,'b':2}})", "key must be a string at line 1 column 15"},
+      {R"({"id":"n1",)", "EOF while parsing a value at line 1 column 11"},
+      {R"({"zzz":{"a":1,)", "EOF while parsing a value at line 1 column 14"},
+      {R"({"id":"n1")", "EOF while parsing an object at line 1 column 10"},
+      {R"({"id":"\u00e"})", "invalid escape at line 1 column 13"},
+      {R"({"zzz":"\u00zz"})", "invalid escape at line 1 column 13"},
+      {R"({"id":"\u00e)", "EOF while parsing a string at line 1 column 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(item_error(c.input), c.error) << c.input;
 }

@@ -37,6 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
         SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
         SyntaxCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        // Where the next key is due, the end is a missing value.
+        SyntaxCase{"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        SyntaxCase{"{\"a\":1,\n  ", "EOF while parsing a value at line 2 column 2"},
+        SyntaxCase{"{\"a\":{\"b\":1,", "EOF while parsing a value at line 1 column 12"},
         SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
         SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
         SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
@@ -47,10 +52,22 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{".5", "expected value at line 1 column 1"},
         SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
         SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        // Whatever stands where a member is due and is not a string is a wrong key.
         SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
-        SyntaxCase{"{a:2}", "expected `\"` at line 1 column 2"},
+        SyntaxCase{"{a:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"{ 'a':2}", "key must be a string at line 1 column 3"},
+        SyntaxCase{"{:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"{\"a\":1,]", "key must be a string at line 1 column 8"},
+        SyntaxCase{"{\"a\":1, }", "trailing comma at line 1 column 9"},
         SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
-        SyntaxCase{"\"\\u12\"", "unexpected end of hex escape at line 1 column 6"},
+        // Four characters after "\u" that are not all hex digits name the first bad one; fewer
+        // than four before the end leave the string unfinished.
+        SyntaxCase{"\"\\u12x4\"", "invalid escape at line 1 column 6"},
+        SyntaxCase{"[\"\\u12\"]", "invalid escape at line 1 column 7"},
+        SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        SyntaxCase{"\"\\u", "EOF while parsing a string at line 1 column 3"},
+        SyntaxCase{"\"\\uD83D\\uDE0", "EOF while parsing a string at line 1 column 12"},
+        SyntaxCase{"\"\\uD83D\\uDEZZ\"", "invalid escape at line 1 column 12"},
         SyntaxCase{"\"\\uD800\"", "lone leading surrogate in hex escape at line 1 column 7"},
         SyntaxCase{"\"\\uD800\\u0041\"",
                    "lone leading surrogate in hex escape at line 1 column 13"},
@@ -72,10 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Values skipped under an undeclared key must be well-formed too, and fail with the same texts.
 TEST(Syntax, SkippedValuesFailLikeReadOnes) {
-  for (std::string value :
-       {"[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "[tru]", "[1,]", "{\"a\":1,}", "{1:2}", "{a:2}",
-        "\"\\x\"", "\"\\u12\"", "\"\\uD800\"", "\"\\uDC00\"", "\"\xFF\"", "01", "-a", "1e400",
-        "[[[", "{\"a\":", ".5"}) {
+  for (std::string value : {"[1 2]",       "{\"a\" 1}",   "{\"a\":1 \"b\":2}",
+                            "[tru]",       "[1,]",        "{\"a\":1,}",
+                            "{1:2}",       "{a:2}",       "\"\\x\"",
+                            "\"\\u12\"",   "\"\\uD800\"", "\"\\uDC00\"",
+                            "\"\xFF\"",    "01",          "-a",
+                            "1e400",       "[[[",         "{\"a\":",
+                            ".5",          "{\"a\":1,",   "{\"a\":1",
+                            "{\"a\":1,x}", "\"\\u12x4\"", "\"\\u1"}) {
     auto expected = parse_any(value);
     ASSERT_FALSE(expected);
     std::string input = "{\"undeclared\":" + value;

@@ -30,7 +30,6 @@ TEST(Meta, Reading) {
       {R"({"url":"u"})", R"({"url":"u","etag":null})"},
       {R"(["u",null])", R"({"url":"u","etag":null})"},
       {R"({"etag":"e"})", "missing field `url` at line 1 column 12"},
-      {R"(["u"])", "invalid length 1, expected struct Meta with 2 elements at line 1 column 5"},
       {"{\"url\":\"\xFF\"}", "invalid unicode code point at line 1 column 9"},
   };
   for (const auto& c : cases) {

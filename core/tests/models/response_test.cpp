@@ -55,8 +55,6 @@ TEST(ReplyLine, Refusals) {
       {R"({"ok":1})", "invalid type: integer `1`, expected a boolean at line 1 column 7"},
       {R"({"ok":false,"retry_after_s":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 30"},
-      {R"([true])",
-       "invalid length 1, expected struct Response with 5 elements at line 1 column 6"},
       {R"([true,null,null,null,null,null])", "trailing characters at line 1 column 27"},
       {"{\"ok\":true}\n{", "trailing characters at line 2 column 1"},
   };
