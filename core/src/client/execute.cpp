@@ -138,6 +138,7 @@ Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& reques
   out.method = request.method;
   out.url = request.url;
   out.timeout = request.timeout.value_or(kDefaultTimeout);
+  out.long_poll = request.long_poll;
   for (const auto& [name, value] : request.headers) out.headers.push_back({name, value});
   if (request.authorized) {
     // The token goes to the server's own origin only, never to an address that a caller took
