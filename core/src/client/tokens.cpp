@@ -215,10 +215,12 @@ Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
   const auto request = models::TokenRequest::for_refresh(std::move(refresh_token));
   auto set = co_await token_raw(request);
   if (!set) {
+    // Any 401 ends the sign-in, with an error record or without one (a proxy's page, say): the
+    // server no longer takes this refresh token, and keeping it would only repeat the refusal.
     const Error& e = set.error();
-    if ((e.kind() == ErrorKind::server && e.status() == 401) || e.signin_gone()) {
-      if (auto cleared = co_await clear_tokens(); !cleared)
-        co_return unexpected(std::move(cleared.error()));
+    if (e.status() == 401 || e.signin_gone()) {
+      auto cleared = co_await clear_tokens();
+      if (!cleared) co_return unexpected(std::move(cleared.error()));
     }
     co_return unexpected(std::move(set.error()));
   }

@@ -163,6 +163,31 @@ TEST_F(ExecuteTest, RefreshRefusedOrCutOff) {
   EXPECT_EQ(client_->current_cache_key(), std::nullopt);
 }
 
+TEST_F(ExecuteTest, AnyRefreshRefusedWith401EndsTheSignIn) {
+  // With the server's error record or without one: a page from a proxy, an empty answer.
+  const Step cases[] = {
+      Step::raw(401, "<html><body>Session ended</body></html>"),
+      Step::raw(401, ""),
+      Step::error(401, "invalid_grant"),
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.raw_body.value_or(step.code));
+    store_ = secrets::MemorySecretStore::create();
+    client_ = make(store_);
+    sign_in();
+    server_->expire_access_tokens();
+    server_->script("POST auth/token", {step});
+    auto me = get_me();
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().status(), 401);
+    EXPECT_FALSE(run(client_->has_tokens()));
+    EXPECT_EQ(run(store_->get("tokens:test")).value(), std::nullopt);
+    me = get_me();
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().kind(), ErrorKind::not_signed_in);
+  }
+}
+
 TEST_F(ExecuteTest, UnauthorizedRequestsNeverTouchTheTokens) {
   sign_in();
   server_->expire_access_tokens();
