@@ -2,6 +2,7 @@
 // nothing, a memory secret store and a clock the test sets.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -123,11 +124,17 @@ TEST_F(TokenStoreTest, LoadTakesWhatIsStored) {
 TEST_F(TokenStoreTest, RefreshWithoutTokensTakesTheLockFileAndFails) {
   const fs::path lock = dir_ / "instance" / "refresh-example.com.lock";
   client_->set_lock_file(lock);
+  // Whatever the process mask lets through, the lock file is the user's alone.
+  struct OpenMask {
+    ::mode_t saved = ::umask(0);
+    ~OpenMask() { ::umask(saved); }
+  } open_mask;
   auto refreshed = run(client_->refresh_tokens());
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().human(), "нет входа: токенов нет");
   ASSERT_TRUE(fs::exists(lock));
   EXPECT_EQ(fs::file_size(lock), 0u);
+  EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A lock file that cannot be made stops the refresh before anything else.
   ASSERT_TRUE(run(client_->set_tokens(token_set("A"))));

@@ -82,7 +82,7 @@ TEST_F(TakeoverTest, SecondProcessTakesTheFirstOnesRecord) {
 
   // Hold the lock file ourselves so that neither refresh can start before both wait for it.
   fs::create_directories(lock.parent_path());
-  const int gate = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int gate = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(gate, 0);
   ASSERT_EQ(::flock(gate, LOCK_EX), 0);
 
