@@ -86,6 +86,7 @@ struct ApiRequest {
   std::optional<std::chrono::milliseconds> timeout;          // 60 s when absent
   bool authorized = false;        // bearer token and device header, refresh, 401 handling
   bool accept_redirects = false;  // 302, 303 and 307 succeed too (the caller follows them)
+  bool long_poll = false;         // the server may hold its answer: own timeout, no stall limit
 };
 
 inline constexpr std::chrono::seconds kDefaultTimeout{60};

@@ -32,6 +32,7 @@ ApiRequest ApiClient::changes_request(const std::optional<std::string>& cursor,
                   {"wait", wait > 0 ? std::optional<std::string_view>(wait_text) : std::nullopt},
                   {"limit", query_value(limit_text)}});
   request.timeout = std::chrono::seconds(wait) + kBeyondWait;
+  request.long_poll = wait > 0;
   request.authorized = true;
   return request;
 }

@@ -138,6 +138,7 @@ Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& reques
   out.method = request.method;
   out.url = request.url;
   out.timeout = request.timeout.value_or(kDefaultTimeout);
+  out.long_poll = request.long_poll;
   for (const auto& [name, value] : request.headers) out.headers.push_back({name, value});
   if (request.authorized) {
     // The token goes to the server's own origin only, never to an address that a caller took
@@ -192,34 +193,34 @@ Task<Result<transport::HttpResponse>> ApiClient::execute(const ApiRequest& reque
     }
     if (!judged) co_return unexpected(Error::not_signed_in("добавьте хранилище и войдите"));
     if (needs_refresh(left)) {
-      if (auto refreshed = co_await refresh_since(judged); !refreshed)
-        co_return unexpected(std::move(refreshed.error()));
+      auto refreshed = co_await refresh_since(judged);
+      if (!refreshed) co_return unexpected(std::move(refreshed.error()));
     }
   }
-  std::optional<Timestamp> used;
-  auto prepared = co_await prepare(request, &used);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
-  auto response = co_await send(std::move(*prepared));
-  if (!response) co_return response;
-  if (accepted(response->status, request.accept_redirects)) co_return response;
-  Error error = co_await decode_error_body(*response);
-  if (!request.authorized || response->status != 401) co_return unexpected(std::move(error));
-
-  if (error.is_server_code("unauthorized") || error.is_server_code("token_expired")) {
-    if (auto refreshed = co_await refresh_since(used); !refreshed)
-      co_return unexpected(std::move(refreshed.error()));
-    auto again = co_await prepare(request, nullptr);
-    if (!again) co_return unexpected(std::move(again.error()));
-    auto second = co_await send(std::move(*again));
-    if (!second) co_return second;
-    if (accepted(second->status, false)) co_return second;
-    error = co_await decode_error_body(*second);
+  // At most two sends: the second after the refresh that a 401 asked for. Both answers are judged
+  // by the same rule, the request's own redirect setting included.
+  for (bool resend = false;; resend = true) {
+    std::optional<Timestamp> used;
+    auto prepared = co_await prepare(request, &used);
+    if (!prepared) co_return unexpected(std::move(prepared.error()));
+    auto response = co_await send(std::move(*prepared));
+    if (!response) co_return response;
+    if (accepted(response->status, request.accept_redirects)) co_return response;
+    Error error = co_await decode_error_body(*response);
+    if (!resend && (!request.authorized || response->status != 401))
+      co_return unexpected(std::move(error));
+    if (!resend &&
+        (error.is_server_code("unauthorized") || error.is_server_code("token_expired"))) {
+      auto refreshed = co_await refresh_since(used);
+      if (!refreshed) co_return unexpected(std::move(refreshed.error()));
+      continue;
+    }
+    if (error.signin_gone()) {
+      auto cleared = co_await clear_tokens();
+      if (!cleared) co_return unexpected(std::move(cleared.error()));
+    }
+    co_return unexpected(std::move(error));
   }
-  if (error.signin_gone()) {
-    if (auto cleared = co_await clear_tokens(); !cleared)
-      co_return unexpected(std::move(cleared.error()));
-  }
-  co_return unexpected(std::move(error));
 }
 
 Task<Result<nlohmann::json>> ApiClient::get_value(std::string url, bool authorized) {

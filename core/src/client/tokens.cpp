@@ -4,12 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
 
@@ -17,49 +17,24 @@ namespace sk::client {
 
 namespace {
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-// An open lock file holding an exclusive lock; closing it releases the lock.
-class LockFile {
- public:
-  explicit LockFile(int fd) : fd_(fd) {}
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&&) = delete;
-  ~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
-// Waits on the blocking pool for as long as another process refreshes.
-Task<Result<LockFile>> lock_exclusive(const std::filesystem::path& path,
-                                      boost::asio::any_io_executor pool) {
-  int fd = -1;
-  std::error_code error;
-  co_await run_blocking(pool, [&] {
+// Waits on the blocking pool for as long as another process refreshes. The open descriptor holds
+// an exclusive lock; closing it releases the lock.
+Task<Result<files::Fd>> lock_exclusive(const std::filesystem::path& path,
+                                       boost::asio::any_io_executor pool) {
+  std::function<Result<files::Fd>()> job = [path]() -> Result<files::Fd> {
     if (path.has_parent_path()) {
+      std::error_code error;
       std::filesystem::create_directories(path.parent_path(), error);
-      if (error) return;
+      if (error) return unexpected(Error::io(error));
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      error = last_error();
-      return;
-    }
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      error = last_error();
-      ::close(fd);
-      fd = -1;
-      return;
-    }
-  });
-  if (fd < 0) co_return unexpected(Error::io(error));
-  co_return LockFile(fd);
+    // Never truncated: another process may hold its lock on this very file.
+    auto fd = files::open(path, O_WRONLY | O_CREAT, 0600);
+    if (!fd) return fd;
+    while (::flock(fd->get(), LOCK_EX) != 0)
+      if (errno != EINTR) return unexpected(files::errno_error(errno));
+    return fd;
+  };
+  co_return co_await run_blocking(std::move(pool), std::move(job));
 }
 
 }  // namespace
@@ -181,7 +156,7 @@ Task<Result<Ok>> ApiClient::refresh_tokens() {
 Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
   auto refreshing = co_await refresh_lock_.lock();
   if (!refreshing) co_return unexpected(cancelled());
-  std::optional<LockFile> file;
+  std::optional<files::Fd> file;
   if (const auto path = lock_file()) {
     auto locked = co_await lock_exclusive(*path, executors_.blocking);
     if (!locked) co_return unexpected(std::move(locked.error()));
@@ -215,10 +190,12 @@ Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
   const auto request = models::TokenRequest::for_refresh(std::move(refresh_token));
   auto set = co_await token_raw(request);
   if (!set) {
+    // Any 401 ends the sign-in, with an error record or without one (a proxy's page, say): the
+    // server no longer takes this refresh token, and keeping it would only repeat the refusal.
     const Error& e = set.error();
-    if ((e.kind() == ErrorKind::server && e.status() == 401) || e.signin_gone()) {
-      if (auto cleared = co_await clear_tokens(); !cleared)
-        co_return unexpected(std::move(cleared.error()));
+    if (e.status() == 401 || e.signin_gone()) {
+      auto cleared = co_await clear_tokens();
+      if (!cleared) co_return unexpected(std::move(cleared.error()));
     }
     co_return unexpected(std::move(set.error()));
   }

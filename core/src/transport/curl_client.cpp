@@ -229,6 +229,11 @@ Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
   set(CURLOPT_USERAGENT, o.user_agent.c_str());
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Probes on a quiet connection, so that a peer gone without a word (a dropped NAT entry, a
+  // sleeping laptop's network) shows as a failure on pooled and long-poll connections too.
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, 60L);
+  set(CURLOPT_TCP_KEEPINTVL, 15L);
   // One trust store for the server and an https proxy alike; nothing read from disk later.
   curl_blob blob{const_cast<char*>(o.ca_blob.data()), o.ca_blob.size(), CURL_BLOB_NOCOPY};
   set(CURLOPT_CAINFO_BLOB, &blob);
@@ -328,6 +333,13 @@ Result<Ok> Transfer::prepare() {
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   if (const auto limit = request_.timeout ? request_.timeout : multi->options.timeout)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+  // Nothing received or sent for the stall limit: the transfer is given up rather than held for
+  // its whole limit (a day for content). A transfer paused for its lagging reader is not judged,
+  // and a long poll's silence is expected (its own limit is short).
+  if (!request_.long_poll) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(multi->options.stall_limit.count()));
+  }
 
   const bool has_body = !std::holds_alternative<std::monostate>(request_.body);
   if (!has_body && request_.method == "GET") {

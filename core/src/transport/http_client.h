@@ -20,7 +20,8 @@ struct ClientOptions {
   Proxy proxy;  // a manual address is the checked, normalised one
   std::chrono::milliseconds connect_timeout{10'000};
   std::optional<std::chrono::milliseconds> timeout;
-  std::string ca_blob;  // PEM: the system roots, then the organisation's CAs
+  std::chrono::seconds stall_limit{120};  // long polls aside
+  std::string ca_blob;                    // PEM: the system roots, then the organisation's CAs
 };
 
 class CurlMulti;

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -60,6 +61,8 @@ Result<HttpClient> build_client(const TransportConfig& config, const asio::any_i
     return unexpected(
         transport_failure("значение заголовка User-Agent содержит управляющий символ"));
   o.timeout = config.timeout;
+  o.stall_limit =
+      std::max(config.stall_limit.value_or(std::chrono::seconds(120)), std::chrono::seconds(1));
   o.proxy = config.proxy;
   if (auto* manual = std::get_if<ProxyManual>(&o.proxy)) {
     auto checked = check_proxy_url(manual->url);

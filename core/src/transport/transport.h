@@ -54,6 +54,9 @@ struct HttpRequest {
   // Limit for the whole exchange, until the answer body has been read; in place of the
   // transport's own limit. None: the transport's.
   std::optional<std::chrono::milliseconds> timeout;
+  // The server may rightly stay silent until something happens: the exchange has its own limit
+  // only, and the transport's stall limit does not cut it.
+  bool long_poll = false;
 };
 
 // The most of an answer's body that the client holds while its reader lags; beyond it the transfer
@@ -94,6 +97,10 @@ struct TransportConfig {
   Proxy proxy = ProxySystem{};
   std::optional<std::chrono::milliseconds> connect_timeout;  // 10 s when absent
   std::optional<std::chrono::milliseconds> timeout;          // whole request; none when absent
+  // A transfer that moves no byte for this long fails as a network error, where a half-open
+  // connection would hold it for its whole limit. curl judges the speed over the last few seconds,
+  // so the failure comes that much later after the last byte. 120 s when absent; at least 1 s.
+  std::optional<std::chrono::seconds> stall_limit;
   // Where the system roots are read from at every build; OpenSSL's default file when absent.
   std::optional<std::filesystem::path> system_roots;
 };

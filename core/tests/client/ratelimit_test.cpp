@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <limits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace sk::ratelimit {
@@ -35,15 +35,26 @@ class VirtualClock final : public Clock {
   TimePoint now_{seconds(1000)};
 };
 
+// Runs the waits to their end. A wait that never ends would leave the recorded deadlines as they
+// were, and the checks on them would pass without having looked at it.
+void run_waits(asio::io_context& io, std::vector<Task<void>> waits) {
+  std::size_t finished = 0;
+  for (auto& wait : waits)
+    asio::co_spawn(io, std::move(wait), [&](std::exception_ptr e) { finished += e ? 0 : 1; });
+  io.restart();
+  io.run();
+  EXPECT_EQ(finished, waits.size()) << "a wait did not end";
+}
+
 struct Fixture {
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   RateLimiter limiter{clock};
   asio::io_context io;
 
   void wait(std::uint64_t bytes) {
-    asio::co_spawn(io, limiter.wait(bytes), asio::detached);
-    io.restart();
-    io.run();
+    std::vector<Task<void>> waits;
+    waits.push_back(limiter.wait(bytes));
+    run_waits(io, std::move(waits));
   }
 };
 
@@ -132,9 +143,10 @@ TEST(RateLimits, BothDirectionsStartOff) {
   auto clock = std::make_shared<VirtualClock>();
   RateLimits limits(clock);
   asio::io_context io;
-  asio::co_spawn(io, limits.down.wait(kMiB), asio::detached);
-  asio::co_spawn(io, limits.up.wait(kMiB), asio::detached);
-  io.run();
+  std::vector<Task<void>> waits;
+  waits.push_back(limits.down.wait(kMiB));
+  waits.push_back(limits.up.wait(kMiB));
+  run_waits(io, std::move(waits));
   EXPECT_TRUE(clock->deadlines.empty());
 }
 

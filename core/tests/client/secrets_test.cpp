@@ -14,23 +14,35 @@ namespace asio = boost::asio;
 TEST(MemorySecretStore, GetSetRemove) {
   auto store = MemorySecretStore::create();
   asio::io_context io;
+  bool finished = false;
   asio::co_spawn(
       io,
       [&]() -> Task<void> {
-        auto none = co_await store->get("tokens:a");
+        const std::string a = "tokens:a", b = "tokens:b";
+        auto none = co_await store->get(a);
         EXPECT_TRUE(none && !*none);
-        EXPECT_TRUE(co_await store->remove("tokens:a"));  // removing nothing succeeds
-        EXPECT_TRUE(co_await store->set("tokens:a", "one"));
-        EXPECT_TRUE(co_await store->set("tokens:a", "two"));
-        EXPECT_TRUE(co_await store->set("tokens:b", "other"));
-        auto got = co_await store->get("tokens:a");
+        auto removed = co_await store->remove(a);
+        EXPECT_TRUE(removed);  // removing nothing succeeds
+        auto set = co_await store->set(a, "one");
+        EXPECT_TRUE(set);
+        set = co_await store->set(a, "two");
+        EXPECT_TRUE(set);
+        set = co_await store->set(b, "other");
+        EXPECT_TRUE(set);
+        auto got = co_await store->get(a);
         EXPECT_EQ(got.value(), "two");
-        EXPECT_TRUE(co_await store->remove("tokens:a"));
-        EXPECT_EQ((co_await store->get("tokens:a")).value(), std::nullopt);
-        EXPECT_EQ((co_await store->get("tokens:b")).value(), "other");
+        removed = co_await store->remove(a);
+        EXPECT_TRUE(removed);
+        got = co_await store->get(a);
+        EXPECT_EQ(got.value(), std::nullopt);
+        got = co_await store->get(b);
+        EXPECT_EQ(got.value(), "other");
+        finished = true;
       },
       asio::detached);
   io.run();
+  // The checks above count only if the coroutine went through all of them.
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // nothing, a memory secret store and a clock the test sets.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "client/api_client.h"
 #include "support/runtime.h"
+#include "support/temp_dir.h"
 
 namespace sk::client {
 namespace {
@@ -30,14 +32,7 @@ models::TokenSet token_set(std::string access, std::optional<std::string> cache_
 
 class TokenStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("sk-tokens-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    client_ = make();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { client_ = make(); }
 
   // Port 9 on this machine: nothing answers there, so any request that does go out fails.
   std::shared_ptr<ApiClient> make() {
@@ -61,7 +56,7 @@ class TokenStoreTest : public ::testing::Test {
   test::Runtime runtime_;
   std::shared_ptr<secrets::SecretStore> store_ = secrets::MemorySecretStore::create();
   std::atomic<std::int64_t> now_{1'767'225'600};  // 2026-01-01T00:00:00Z
-  fs::path dir_;
+  sk::test::TempDir dir_{"sk-tokens"};
   std::shared_ptr<ApiClient> client_;
 };
 
@@ -123,11 +118,17 @@ TEST_F(TokenStoreTest, LoadTakesWhatIsStored) {
 TEST_F(TokenStoreTest, RefreshWithoutTokensTakesTheLockFileAndFails) {
   const fs::path lock = dir_ / "instance" / "refresh-example.com.lock";
   client_->set_lock_file(lock);
+  // Whatever the process mask lets through, the lock file is the user's alone.
+  struct OpenMask {
+    ::mode_t saved = ::umask(0);
+    ~OpenMask() { ::umask(saved); }
+  } open_mask;
   auto refreshed = run(client_->refresh_tokens());
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().human(), "нет входа: токенов нет");
   ASSERT_TRUE(fs::exists(lock));
   EXPECT_EQ(fs::file_size(lock), 0u);
+  EXPECT_EQ(fs::status(lock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // A lock file that cannot be made stops the refresh before anything else.
   ASSERT_TRUE(run(client_->set_tokens(token_set("A"))));
@@ -256,7 +257,6 @@ TEST_F(TokenStoreTest, BodiesAndTheirContentTypes) {
   EXPECT_EQ(*std::get<std::shared_ptr<const std::string>>(prepared->body), "\x01\x02");
   EXPECT_EQ(content_types(*prepared), std::vector<std::string>{"application/octet-stream"});
 
-  fs::create_directories(dir_);
   std::ofstream(dir_ / "upload.bin") << "twelve bytes";
   request.body = FileBody{dir_ / "upload.bin"};
   prepared = run(client_->authorize(request));

@@ -61,6 +61,12 @@ Step Step::cut(std::uint64_t body_bytes) {
   return s;
 }
 
+Step Step::stalled_after(std::uint64_t body_bytes) {
+  Step s = cut(body_bytes);
+  s.hold_after_cut = true;
+  return s;
+}
+
 Step Step::bad_checksum() {
   Step s;
   s.wrong_checksum = true;

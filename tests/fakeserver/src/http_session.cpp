@@ -49,6 +49,14 @@ asio::awaitable<void> wait(Waiters& waiters, std::chrono::steady_clock::time_poi
   waiters.remove(id);
 }
 
+// Holds the connection without a word until the server stops.
+asio::awaitable<void> hold(NetContext& net) {
+  ++net.backend.waiting;
+  co_await wait(net.stop_waits, std::chrono::steady_clock::time_point::max(),
+                [&] { return net.stopping.load(); });
+  --net.backend.waiting;
+}
+
 struct Body {
   std::string memory;
   std::filesystem::path file;
@@ -242,12 +250,7 @@ asio::awaitable<void> serve(NetContext& net, Stream& stream) {
     if (step && step->delay.count() > 0) {
       co_await wait(net.stop_waits, std::chrono::steady_clock::now() + step->delay);
     }
-    if (step && step->stall) {
-      ++net.backend.waiting;
-      co_await wait(net.stop_waits, std::chrono::steady_clock::time_point::max(),
-                    [&] { return net.stopping.load(); });
-      --net.backend.waiting;
-    }
+    if (step && step->stall) co_await hold(net);
     if (net.stopping || (step && (step->drop || step->stall))) co_return;
 
     Response answer = co_await settle(net, req, net.backend.answer(req, step));
@@ -258,7 +261,9 @@ asio::awaitable<void> serve(NetContext& net, Stream& stream) {
     net.backend.finish(dispatch.log_index, answer.status);
     const auto cut = step ? step->cut_after : std::nullopt;
     const bool chunked = step && step->chunked;
-    if (!co_await write_answer(stream, version, keep_alive, answer, cut, chunked)) co_return;
+    const bool open = co_await write_answer(stream, version, keep_alive, answer, cut, chunked);
+    if (cut && step->hold_after_cut) co_await hold(net);
+    if (!open) co_return;
   }
 }
 

@@ -36,7 +36,7 @@ std::vector<std::string> FakeServerTest::call_args(const std::string& method,
 }
 
 std::string FakeServerTest::write_temp(const std::string& name, const std::string& bytes) const {
-  const std::string path = ::testing::TempDir() + "/" + name;
+  const std::string path = (temp_ / name).string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   return path;
 }

@@ -13,6 +13,7 @@
 
 #include "curl.h"
 #include "skfake/fake_server.h"
+#include "support/temp_dir.h"
 
 namespace sk::fake::test {
 
@@ -29,8 +30,10 @@ class FakeServerTest : public ::testing::Test {
               std::vector<std::string> extra = {}) const {
     return fetch(call_args(method, path, body, std::move(extra)));
   }
+  // A file in the test's own folder.
   std::string write_temp(const std::string& name, const std::string& bytes) const;
 
+  sk::test::TempDir temp_{"skfake-test"};
   std::unique_ptr<FakeServer> server_;
   std::string token_;
   std::string root_;  // alice's personal root folder

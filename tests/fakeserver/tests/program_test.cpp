@@ -12,6 +12,7 @@
 #include <map>
 
 #include "curl.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -19,8 +20,8 @@ namespace sk::fake::test {
 namespace {
 
 TEST(FakeServerProgram, DemoSeedPrintsWhereAndHowToSignInAndStopsOnSigterm) {
-  const std::filesystem::path dir = ::testing::TempDir() + "/skfake-program";
-  std::filesystem::remove_all(dir);
+  const sk::test::TempDir temp("skfake-program");
+  const std::filesystem::path dir = temp / "server";
   std::vector<std::string> args = {SK_FAKESERVER_BIN, "--seed", "demo", "--dir", dir.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -83,7 +84,6 @@ TEST(FakeServerProgram, DemoSeedPrintsWhereAndHowToSignInAndStopsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   close(out[0]);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

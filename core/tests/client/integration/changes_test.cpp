@@ -31,13 +31,14 @@ TEST_F(ChangesTest, QueryAndTimeLimit) {
     std::optional<std::uint32_t> limit;
     std::string url_tail;
     seconds timeout;
+    bool long_poll;  // only the request's own limit, no stall limit
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 0, std::nullopt, "changes?", seconds(30)},
-      {std::nullopt, 30, std::nullopt, "changes?wait=30", seconds(60)},
-      {std::nullopt, 300, std::nullopt, "changes?wait=60", seconds(90)},
-      {"c 1", 0, 200, "changes?cursor=c+1&limit=200", seconds(30)},
-      {"c1", 5, 4294967295u, "changes?cursor=c1&wait=5&limit=4294967295", seconds(35)},
+      {std::nullopt, 0, std::nullopt, "changes?", seconds(30), false},
+      {std::nullopt, 30, std::nullopt, "changes?wait=30", seconds(60), true},
+      {std::nullopt, 300, std::nullopt, "changes?wait=60", seconds(90), true},
+      {"c 1", 0, 200, "changes?cursor=c+1&limit=200", seconds(30), false},
+      {"c1", 5, 4294967295u, "changes?cursor=c1&wait=5&limit=4294967295", seconds(35), true},
   };
   for (const auto& c : cases) {
     const ApiRequest request = client_->changes_request(c.cursor, c.wait, c.limit);
@@ -49,7 +50,23 @@ TEST_F(ChangesTest, QueryAndTimeLimit) {
     auto prepared = run(client_->authorize(request));
     ASSERT_TRUE(prepared);
     EXPECT_EQ(prepared->timeout, c.timeout);
+    EXPECT_EQ(prepared->long_poll, c.long_poll) << c.url_tail;
   }
+}
+
+TEST_F(ChangesTest, LongPollOutlastsTheStallLimit) {
+  transport::TransportConfig quick;
+  quick.stall_limit = seconds(1);
+  client_ = make(store_, "tokens:test", quick);
+  ASSERT_TRUE(run(client_->load_tokens()));
+  server_->set_long_poll_cap(seconds(3));
+  auto start = run(client_->changes(std::nullopt, 0, std::nullopt));
+  ASSERT_TRUE(start) << start.error().human();
+  // Three silent seconds at the server, then an empty page.
+  auto page = run(client_->changes(start->cursor, 10, std::nullopt));
+  ASSERT_TRUE(page) << page.error().human();
+  EXPECT_TRUE(page->changes.empty());
+  EXPECT_EQ(server_->requests("GET changes").back().status, 200);
 }
 
 TEST_F(ChangesTest, ReadsThePageFromTheServer) {

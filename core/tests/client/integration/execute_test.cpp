@@ -163,6 +163,31 @@ TEST_F(ExecuteTest, RefreshRefusedOrCutOff) {
   EXPECT_EQ(client_->current_cache_key(), std::nullopt);
 }
 
+TEST_F(ExecuteTest, AnyRefreshRefusedWith401EndsTheSignIn) {
+  // With the server's error record or without one: a page from a proxy, an empty answer.
+  const Step cases[] = {
+      Step::raw(401, "<html><body>Session ended</body></html>"),
+      Step::raw(401, ""),
+      Step::error(401, "invalid_grant"),
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.raw_body.value_or(step.code));
+    store_ = secrets::MemorySecretStore::create();
+    client_ = make(store_);
+    sign_in();
+    server_->expire_access_tokens();
+    server_->script("POST auth/token", {step});
+    auto me = get_me();
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().status(), 401);
+    EXPECT_FALSE(run(client_->has_tokens()));
+    EXPECT_EQ(run(store_->get("tokens:test")).value(), std::nullopt);
+    me = get_me();
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().kind(), ErrorKind::not_signed_in);
+  }
+}
+
 TEST_F(ExecuteTest, UnauthorizedRequestsNeverTouchTheTokens) {
   sign_in();
   server_->expire_access_tokens();
@@ -199,11 +224,38 @@ TEST_F(ExecuteTest, AcceptedStatuses) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 302);
 
-  // Never on the resend after a refresh.
-  server_->script("GET me", {Step::error(401, "token_expired"), redirect});
-  response = run(client_->execute(request));
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind(), ErrorKind::contract);
+  // The resend after a refresh is judged by the same rule as the first send.
+  for (const bool redirects : {true, false}) {
+    SCOPED_TRACE(redirects ? "redirects accepted" : "redirects refused");
+    request.accept_redirects = redirects;
+    server_->script("GET me", {Step::error(401, "token_expired"), redirect});
+    server_->clear_requests();
+    response = run(client_->execute(request));
+    EXPECT_EQ(exchanges(),
+              (std::vector<std::string>{"GET me 401", "POST auth/token 200", "GET me 302"}));
+    ASSERT_EQ(response.has_value(), redirects);
+    if (redirects)
+      EXPECT_EQ(response->status, 302);
+    else
+      EXPECT_EQ(response.error().kind(), ErrorKind::contract);
+  }
+}
+
+TEST_F(ExecuteTest, ContentRedirectedRightAfterARefresh) {
+  sign_in();
+  server_->set_download_redirect(fake::DownloadRedirect::SameOrigin);
+  const std::string file =
+      server_->put_file(server_->root_of(server_->personal_storage(kAlice)), "a.txt", "content");
+  server_->expire_access_tokens();
+  server_->clear_requests();
+  auto answer = run(client_->download_content(file, {}));
+  ASSERT_TRUE(answer) << answer.error().human();
+  EXPECT_EQ(answer->status, 200);
+  auto body = run(std::move(*answer).read_all());
+  ASSERT_TRUE(body) << body.error().human();
+  EXPECT_EQ(*body, "content");
+  EXPECT_EQ(exchanges(), (std::vector<std::string>{"GET files/*/content 401", "POST auth/token 200",
+                                                   "GET files/*/content 302", "GET /blobs/* 200"}));
 }
 
 TEST_F(ExecuteTest, ErrorAnswersDecoded) {

@@ -11,6 +11,7 @@
 
 #include "integration/fixture.h"
 #include "support/file_secret_store.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -65,13 +66,10 @@ class TakeoverTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("sk-takeover-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "store");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  sk::test::TempDir dir_{"sk-takeover"};
 };
 
 TEST_F(TakeoverTest, SecondProcessTakesTheFirstOnesRecord) {
@@ -82,7 +80,7 @@ TEST_F(TakeoverTest, SecondProcessTakesTheFirstOnesRecord) {
 
   // Hold the lock file ourselves so that neither refresh can start before both wait for it.
   fs::create_directories(lock.parent_path());
-  const int gate = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int gate = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(gate, 0);
   ASSERT_EQ(::flock(gate, LOCK_EX), 0);
 

@@ -220,6 +220,95 @@ TEST_F(Exchange, WholeRequestLimitCutsAStalledAnswer) {
   EXPECT_TRUE(fetch(transport, get("me")));
 }
 
+TEST_F(Exchange, ABodyThatStopsMidwayFailsAfterTheStallLimit) {
+  const std::string content = pattern(1 << 20);
+  const std::string file = server_->put_file(root(), "big.bin", content);
+  server_->script("GET files/*/content", {fake::Step::stalled_after(100'000)});
+  TransportConfig quick = config();
+  quick.stall_limit = std::chrono::seconds(2);
+  auto transport = make(quick);
+  HttpRequest request = get("files/" + file + "/content");
+  request.timeout = std::chrono::seconds(60);  // the content's own limit, far beyond the stall's
+
+  struct Outcome {
+    int status = 0;
+    std::size_t received = 0;
+    std::optional<Error> failure;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = runtime_.run([&]() -> Task<Outcome> {
+    Outcome out;
+    auto answer = co_await transport->execute(request);
+    if (!answer) {
+      out.failure = answer.error();
+      co_return out;
+    }
+    out.status = answer->status;
+    for (;;) {
+      auto piece = co_await answer->body->next();
+      if (!piece) {
+        out.failure = piece.error();
+        co_return out;
+      }
+      if (piece->empty()) co_return out;
+      out.received += piece->size();
+    }
+  }());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.received, 100'000u);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->kind(), ErrorKind::network);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST_F(Exchange, StallLimitSparesAWaitingReaderAndALongPoll) {
+  TransportConfig quick = config();
+  quick.stall_limit = std::chrono::seconds(1);
+  auto transport = make(quick);
+
+  // A reader that keeps the transfer waiting far longer than the stall limit (a slow disk, the
+  // download rate limit): a paused transfer is no stall. curl judges the speed over the last few
+  // seconds, so a stall after data would show only some six seconds later: the lag is longer.
+  const std::string content = pattern(4 << 20);
+  const std::string file = server_->put_file(root(), "big.bin", content);
+  const auto body = runtime_.run([&]() -> Task<Result<std::string>> {
+    auto answer = co_await transport->execute(get("files/" + file + "/content"));
+    if (!answer) co_return unexpected(answer.error());
+    std::string all;
+    for (;;) {
+      auto piece = co_await answer->body->next();
+      if (!piece) co_return piece;
+      if (piece->empty()) co_return all;
+      if (all.empty()) co_await sleep_for(std::chrono::seconds(9));
+      all += *piece;
+    }
+  }());
+  ASSERT_TRUE(body) << body.error().display();
+  EXPECT_TRUE(*body == content);
+
+  // A long poll stays silent for longer than the stall limit and is answered; the same silence
+  // on an ordinary request is a stall.
+  auto first = fetch(transport, get("changes"));
+  ASSERT_TRUE(first) << first.error().display();
+  const std::string cursor = nlohmann::json::parse(first->body).at("cursor");
+  for (const bool long_poll : {true, false}) {
+    SCOPED_TRACE(long_poll ? "long poll" : "ordinary request");
+    HttpRequest poll = get("changes?cursor=" + cursor + "&wait=3");
+    poll.timeout = std::chrono::seconds(33);
+    poll.long_poll = long_poll;
+    auto answer = fetch(transport, poll);
+    ASSERT_EQ(answer.has_value(), long_poll);
+    if (long_poll) {
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_TRUE(nlohmann::json::parse(answer->body).at("changes").empty());
+    } else {
+      EXPECT_EQ(answer.error().kind(), ErrorKind::network);
+    }
+  }
+}
+
 TEST_F(Exchange, ConnectionLimitCoversTheHandshakeAndNothingCutsASlowAnswer) {
   // Takes connections into its backlog and never says a word: the TLS handshake cannot finish.
   const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -264,7 +353,7 @@ TEST_F(Exchange, CancelledWaitAndDroppedAnswerAbandonTheirTransfers) {
   // An answer dropped after its first piece.
   const auto first = runtime_.run([&]() -> Task<std::size_t> {
     auto answer = co_await transport->execute(get("files/" + file + "/content"));
-    EXPECT_TRUE(answer);
+    if (!answer) co_return 0;
     auto piece = co_await answer->body->next();
     co_return piece ? piece->size() : 0;
   }());

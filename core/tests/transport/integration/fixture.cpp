@@ -29,18 +29,12 @@ void TransportTest::SetUp() {
   alice.password = "secret";
   server_->add_user(alice);
   token_ = server_->issue_tokens("alice").access_token;
-  dir_ = std::filesystem::path(::testing::TempDir()) /
-         ("transport-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
   trust_ = dir_ / "roots.pem";
   write_trust(read_file(server_->ca_path()));
 }
 
 void TransportTest::TearDown() {
   server_->stop();
-  std::filesystem::remove_all(dir_);
 }
 
 TransportConfig TransportTest::config() const {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "skfake/fake_server.h"
+#include "support/temp_dir.h"
 #include "support/test_certificate.h"
 #include "transport/transport.h"
 
@@ -89,7 +90,7 @@ class TransportTest : public ::testing::Test {
   Runtime runtime_;
   std::unique_ptr<fake::FakeServer> server_;
   std::string token_;
-  std::filesystem::path dir_;
+  sk::test::TempDir dir_{"sk-transport"};
   std::filesystem::path trust_;  // the stand-in system roots
 };
 

@@ -41,6 +41,7 @@ struct Step {
   bool drop = false;                       // close the connection without an answer
   bool stall = false;                      // never answer (until the client leaves or stop)
   std::optional<std::uint64_t> cut_after;  // close after this many bytes of the body
+  bool hold_after_cut = false;  // with cut_after: stay open and silent instead (until stop)
   bool chunked = false;         // the body in chunks; its length announced only by a with_header
   bool wrong_checksum = false;  // blocks: refused as a mismatch; content: wrong digests
 
@@ -51,6 +52,8 @@ struct Step {
   static Step dropped();
   static Step stalled();
   static Step cut(std::uint64_t body_bytes);
+  // The answer's head and this many bytes of its body, then silence on an open connection.
+  static Step stalled_after(std::uint64_t body_bytes);
   static Step bad_checksum();
 
   Step& retry_after(std::uint64_t seconds);
