@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/file_stream.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
-#include "upload.h"
 
 namespace sk::download {
 
@@ -244,7 +244,7 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   }
 
   if (sha256) {
-    auto digest = co_await upload::file_sha256(part, pool);
+    auto digest = co_await files::file_sha256(part, pool);
     if (!digest) co_return unexpected(std::move(digest.error()));
     if (!same_ascii_text(*digest, *sha256)) {
       co_await remove_quietly(part, pool);

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kReadSize = 1u << 20;
 constexpr std::chrono::seconds kBlockTimeout{3600};
 constexpr std::chrono::seconds kCompleteTimeout{600};
 constexpr std::chrono::seconds kCompleteDeadline{120};
@@ -40,39 +39,6 @@ constexpr unsigned kConflictRetries = 20;
 // The years 0000 to 9999, what the date-time text can hold.
 constexpr std::int64_t kFirstSecond = -62167219200;
 constexpr std::int64_t kLastSecond = 253402300799;
-
-// The file's body stream: one read of up to 1 MiB per chunk, handed to the HTTP layer in the
-// pieces it asks for.
-class FileStream final : public transport::BodySource {
- public:
-  explicit FileStream(files::Fd fd) : fd_(std::move(fd)) {}
-  Result<std::size_t> read(std::span<char> buffer) override {
-    if (taken_ == chunk_.size()) {
-      chunk_.assign(kReadSize, '\0');
-      taken_ = 0;
-      ssize_t n = -1;
-      do {
-        n = ::read(fd_.get(), chunk_.data(), chunk_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        const int code = errno;
-        chunk_.clear();
-        return unexpected(files::errno_error(code));
-      }
-      chunk_.resize(static_cast<std::size_t>(n));
-      if (n == 0) return std::size_t{0};
-    }
-    const std::size_t n = std::min(buffer.size(), chunk_.size() - taken_);
-    std::copy_n(chunk_.data() + taken_, n, buffer.data());
-    taken_ += n;
-    return n;
-  }
-
- private:
-  files::Fd fd_;
-  std::string chunk_;
-  std::size_t taken_ = 0;
-};
 
 // The running block tasks of one upload, each on a strand of the client's io executor. Finished
 // results queue up for `next`; `abort` cancels whatever still runs.
@@ -235,20 +201,6 @@ Task<Result<Ok>> send_block_once(client::ApiClient& client, const client::ApiReq
 }
 
 }  // namespace
-
-std::shared_ptr<transport::BodySource> file_body_stream(files::Fd fd) {
-  return std::make_shared<FileStream>(std::move(fd));
-}
-
-Task<Result<std::string>> file_sha256(std::filesystem::path path, asio::any_io_executor blocking) {
-  std::function<Result<std::string>()> job = [&]() -> Result<std::string> {
-    crypto::Sha256 sha;
-    auto read = files::read_pieces(path, kReadSize, [&](std::string_view p) { sha.update(p); });
-    if (!read) return unexpected(std::move(read.error()));
-    return sha.finish_hex();
-  };
-  co_return co_await run_blocking(std::move(blocking), std::move(job));
-}
 
 Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,
                                                   std::shared_ptr<client::ApiClient> client,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/file_stream.h"
 #include "integration/fixture.h"
 #include "support/virtual_clock.h"
 
@@ -385,12 +386,13 @@ TEST_F(UploadTest, FileDigestAndBodyStream) {
     SCOPED_TRACE(size);
     const std::string content = pattern(size);
     const auto path = write("digest.bin", content);
-    auto digest = run(file_sha256(path, runtime_.executors().blocking));
+    auto digest = run(files::file_sha256(path, runtime_.executors().blocking));
     ASSERT_TRUE(digest) << digest.error().display();
     EXPECT_EQ(*digest, crypto::sha256_hex(content));
 
     // The stream hands out each read of up to 1 MiB in the pieces it is asked for.
-    const auto stream = file_body_stream(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+    const auto stream =
+        files::file_body_stream(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
     std::string got;
     std::string piece(300 * 1024, '\0');
     for (;;) {
@@ -401,11 +403,12 @@ TEST_F(UploadTest, FileDigestAndBodyStream) {
     }
     EXPECT_TRUE(got == content);
   }
-  auto missing = run(file_sha256(dir_ / "missing", runtime_.executors().blocking));
+  auto missing = run(files::file_sha256(dir_ / "missing", runtime_.executors().blocking));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::io);
   // A descriptor that cannot be read fails the request body.
-  const auto stream = file_body_stream(files::Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)));
+  const auto stream =
+      files::file_body_stream(files::Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)));
   std::string piece(16, '\0');
   EXPECT_FALSE(stream->read(piece));
 }
