@@ -47,7 +47,10 @@ inline constexpr std::uint32_t kMaxParallel = 16;
 // Two lower-case hex digits per byte.
 using crypto::hex;
 
-// Uploads the regular file at `path`. Retry pauses and the completion deadline run on `clock`.
+// Uploads the regular file at `path`, read through one descriptor from start to end. A file that
+// is replaced, grown, shrunk or rewritten meanwhile fails the upload with an Io error before the
+// completion, so that the server never stores a mix; the caller tries again later. Retry pauses
+// and the completion deadline run on `clock`.
 Task<Result<UploadOutcome>> send_file(
     std::shared_ptr<client::ApiClient> client, std::filesystem::path path,
     std::string client_upload_key, UploadParams params,

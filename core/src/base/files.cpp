@@ -22,6 +22,17 @@ class EndOfFileCategory final : public std::error_category {
   std::string message(int) const override { return "unexpected end of file"; }
 };
 
+// Error::io keeps the code's message, not the code: a category that lives for one call is enough.
+class TextCategory final : public std::error_category {
+ public:
+  explicit TextCategory(std::string text) : text_(std::move(text)) {}
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int) const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // pread at `offset`, or read at the position when there is none.
 Result<Ok> read_into(int fd, std::span<char> out, std::optional<std::uint64_t> offset) {
   std::size_t got = 0;
@@ -43,6 +54,11 @@ Result<Ok> read_into(int fd, std::span<char> out, std::optional<std::uint64_t> o
 
 Error end_of_file() {
   static const EndOfFileCategory category;
+  return Error::io(std::error_code(1, category));
+}
+
+Error io_error(std::string text) {
+  const TextCategory category(std::move(text));
   return Error::io(std::error_code(1, category));
 }
 

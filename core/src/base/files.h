@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,9 @@ Error errno_error(int code);
 
 // The Io error of a file that ended before the bytes its reader was owed.
 Error end_of_file();
+
+// An Io error with a text of its own in place of the system's.
+Error io_error(std::string text);
 
 // A descriptor closed when its owner goes.
 class Fd {
