@@ -25,8 +25,8 @@ namespace {
 
 using boost::asio::any_io_executor;
 
-// The write buffer in front of the part file, and the pieces a kept part is read back in.
-constexpr std::size_t kPiece = 0x100000;
+// The size of each write to the part file, and of each read of a kept part.
+constexpr std::size_t kWriteSize = 0x100000;
 
 // The entity tag of the answer that began a part file lives with the part itself: it cannot
 // outlive or miss its part, and no second file lies beside the target for a folder scan to find.
@@ -56,7 +56,7 @@ struct PartFile {
   std::uint64_t size = 0;           // what an earlier attempt left
   std::optional<std::string> etag;  // of the answer that began it
   Digest digest;
-  std::uint64_t end = 0;  // where the next piece goes
+  std::uint64_t end = 0;  // where the next write goes
 };
 
 std::optional<std::string> kept_etag(int fd) {
@@ -126,8 +126,8 @@ Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::
   if (offset > 0) {
     file.end = offset;
     if (!file.digest.wanted()) return Ok{};
-    return files::read_pieces(file.fd.get(), offset, kPiece,
-                              [&](std::string_view piece) { file.digest.update(piece); });
+    return files::read_pieces(file.fd.get(), offset, kWriteSize,
+                              [&](std::string_view bytes) { file.digest.update(bytes); });
   }
   if (auto dropped = drop_content(file); !dropped) return dropped;
   file.end = 0;
@@ -152,19 +152,19 @@ mode_t finished_mode() {
   return 0600;
 }
 
-// The part behind two buffers of one piece each: while the pool hashes and writes one, the next
+// The part behind two buffers of 1 MiB each: while the pool hashes and writes one, the other
 // fills, so the disk and the digest keep pace with the network instead of taking turns with it.
 class PartWriter {
  public:
   PartWriter(std::shared_ptr<PartFile> file, any_io_executor pool)
       : file_(std::move(file)), pool_(std::move(pool)) {
-    filling_->bytes.reserve(kPiece + transport::body_buffer_limit);
-    flying_->bytes.reserve(kPiece + transport::body_buffer_limit);
+    filling_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
+    flying_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
   }
 
   Task<Result<Ok>> write(std::string_view chunk) {
     filling_->bytes.append(chunk);
-    if (filling_->bytes.size() < kPiece) co_return Ok{};
+    if (filling_->bytes.size() < kWriteSize) co_return Ok{};
     co_return co_await hand_over();
   }
 
@@ -177,12 +177,12 @@ class PartWriter {
 
  private:
   // Touched by a pool job that may outlive a cancelled caller, so the job shares it.
-  struct Piece {
+  struct Slot {
     std::string bytes;
     std::optional<Error> failure;
   };
 
-  // Waits for the piece in flight and reports how it went.
+  // Waits for the buffer in flight and reports how it went.
   Task<Result<Ok>> settle() {
     if (!job_) co_return Ok{};
     const bool done = co_await job_->wait();
@@ -192,25 +192,25 @@ class PartWriter {
     co_return Ok{};
   }
 
-  // The full buffer to the pool, once the one before it is written: pieces land in order.
+  // The full buffer to the pool, once the one before it is written: writes land in order.
   Task<Result<Ok>> hand_over() {
     auto settled = co_await settle();
     if (!settled) co_return settled;
     if (filling_->bytes.empty()) co_return Ok{};
     std::swap(filling_, flying_);
     filling_->bytes.clear();
-    std::function<void()> job = [file = file_, piece = flying_] {
-      file->digest.update(piece->bytes);
-      auto written = files::write_all_at(file->fd.get(), piece->bytes, file->end);
+    std::function<void()> job = [file = file_, slot = flying_] {
+      file->digest.update(slot->bytes);
+      auto written = files::write_all_at(file->fd.get(), slot->bytes, file->end);
       if (!written) {
-        piece->failure = std::move(written.error());
+        slot->failure = std::move(written.error());
         return;
       }
       // Starts the write-back now, so that the sync before the rename finds little left to do
       // (only a hint: a failure shows again at that sync).
-      const auto size = static_cast<off_t>(piece->bytes.size());
+      const auto size = static_cast<off_t>(slot->bytes.size());
       ::sync_file_range(file->fd.get(), static_cast<off_t>(file->end), size, SYNC_FILE_RANGE_WRITE);
-      file->end += piece->bytes.size();
+      file->end += slot->bytes.size();
     };
     job_.emplace(pool_, std::move(job));
     co_return Ok{};
@@ -218,8 +218,8 @@ class PartWriter {
 
   std::shared_ptr<PartFile> file_;
   any_io_executor pool_;
-  std::shared_ptr<Piece> filling_ = std::make_shared<Piece>();
-  std::shared_ptr<Piece> flying_ = std::make_shared<Piece>();
+  std::shared_ptr<Slot> filling_ = std::make_shared<Slot>();
+  std::shared_ptr<Slot> flying_ = std::make_shared<Slot>();
   std::optional<BlockingJob> job_;
 };
 
