@@ -1,16 +1,27 @@
-// A 512 MiB file from the in-process fake server over loopback TLS: fetch_to_file (stream, SHA-256
-// check, sync, rename) against the curl program fetching the same URL with the same headers to a
-// file. Then the peak memory of a 64 MiB and a 512 MiB download, which must be the same: the body
-// streams through a fixed buffer. The server streams its file from disk, so its share of the
-// process's memory does not grow with the file either.
+// A 512 MiB file from the in-process fake server over loopback TLS: fetch_to_file (stream with the
+// SHA-256 computed as the bytes arrive, sync, rename) against programs doing the same work: curl
+// fetching the same URL with the same headers to a file, openssl computing that file's SHA-256
+// (compared with the server's), and an fsync of the file. For scale, against curl alone too. Then
+// the peak memory of a 64 MiB and a 512 MiB download, which must be the same: the body streams
+// through fixed buffers. The server streams its file from disk, so its share of the process's
+// memory does not grow with the file either. The folder of the server's files and the downloads
+// is SK_BENCH_DIR when set, else /dev/shm where it exists, so that the disk's own speed does not
+// hide the client's costs; point SK_BENCH_DIR at a disk to see both. Our side also renames the
+// file and syncs its folder, which the programs do not: two small steps, left in our time.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -28,26 +39,66 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// A file of `mib` MiB of random bytes (one random MiB, each copy stamped with its index).
-fs::path make_source(const fs::path& dir, std::uint64_t mib) {
+// A file of `mib` MiB of random bytes (one random MiB, each copy stamped with its index), and its
+// SHA-256.
+fs::path make_source(const fs::path& dir, std::uint64_t mib, std::string* sha256 = nullptr) {
   const fs::path path = dir / ("source-" + std::to_string(mib));
   std::string block = sk::crypto::random_bytes(kMiB);
   std::ofstream out(path, std::ios::binary);
+  sk::crypto::Sha256 sha;
   for (std::uint64_t i = 0; i < mib; ++i) {
     std::memcpy(block.data(), &i, sizeof i);
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    sha.update(block);
   }
+  if (sha256) *sha256 = sha.finish_hex();
   return path;
 }
 
+fs::path bench_dir() {
+  const char* base = std::getenv("SK_BENCH_DIR");
+  const fs::path root = base                           ? fs::path(base)
+                        : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                       : fs::temp_directory_path();
+  return root / ("sk-download-bench-" + sk::crypto::uuid_v4());
+}
+
+sk::fake::Options server_options() {
+  sk::fake::Options options;
+  options.dir = bench_dir();
+  return options;
+}
+
+// What the program printed on its standard output; empty when it failed.
+std::string output_of(std::vector<std::string> args) {
+  const auto child = sk::bench::start_with_output(std::move(args));
+  if (child.pid < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(child.out);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+bool fsync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 struct Setup {
-  Setup() : server(sk::fake::FakeServer::start()) {
+  Setup() : server(sk::fake::FakeServer::start(server_options())) {
     sk::fake::UserSpec alice;
     alice.login = "alice";
     alice.password = "secret";
     server->add_user(alice);
     const auto root = server->root_of(server->personal_storage("alice"));
-    big = server->put_file_from(root, "big.bin", make_source(server->dir(), 512));
+    big = server->put_file_from(root, "big.bin", make_source(server->dir(), 512, &big_sha));
     small = server->put_file_from(root, "small.bin", make_source(server->dir(), 64));
     out_dir = server->dir() / "out";
     fs::create_directories(out_dir);
@@ -72,6 +123,10 @@ struct Setup {
     work.reset();
     thread.join();
     pool.join();
+    const fs::path dir = server->dir();
+    server.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
   }
 
   template <class T>
@@ -83,7 +138,7 @@ struct Setup {
   }
 
   std::unique_ptr<sk::fake::FakeServer> server;
-  std::string big, small, token;
+  std::string big, small, token, big_sha;
   fs::path out_dir;
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
@@ -97,40 +152,89 @@ Setup& setup() {
   return s;
 }
 
-void ours(benchmark::State& state) {
-  auto& s = setup();
-  const fs::path target = s.out_dir / "ours.bin";
-  for (auto _ : state) {
-    auto done = s.fetch(s.big, target);
-    if (!done || done->bytes != 512 * kMiB || done->verified != sk::download::Verified::Sha256) {
-      state.SkipWithError(done ? "incomplete download" : done.error().human().c_str());
-      break;
-    }
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 512 * kMiB));
+// The ways of getting the big file into `target`; each gives an error text when it failed.
+std::optional<std::string> ours(Setup& s, const fs::path& target) {
+  auto done = s.fetch(s.big, target);
+  if (!done) return done.error().human();
+  if (done->bytes != 512 * kMiB || done->verified != sk::download::Verified::Sha256)
+    return "incomplete download";
+  return std::nullopt;
 }
 
-void curl_program(benchmark::State& state) {
-  auto& s = setup();
+// The arguments of curl fetching the big file to `target` as the client does.
+std::vector<std::string> curl_args(Setup& s, const fs::path& target) {
   const std::string url = sk::client::ApiClient::with_query(
       *s.client->url({"files", sk::client::id(s.big), "content"}), {{"version_id", std::nullopt}});
-  const std::string header = "Authorization: Bearer " + s.token;
-  const std::string ca = s.server->ca_path().string();
-  const std::string target = (s.out_dir / "curl.bin").string();
-  for (auto _ : state) {
-    if (sk::bench::run_program({"curl", "-sS", "--fail", "--cacert", ca, "-H", header, "-A",
-                                "Skerry", "-o", target, url}) != 0 ||
-        fs::file_size(target) != 512 * kMiB) {
-      state.SkipWithError("curl failed");
-      break;
+  return {"curl",
+          "-sS",
+          "--fail",
+          "--cacert",
+          s.server->ca_path().string(),
+          "-H",
+          "Authorization: Bearer " + s.token,
+          "-A",
+          "Skerry",
+          "-o",
+          target.string(),
+          url};
+}
+
+// The same work as ours: fetch, SHA-256 checked against the server's, durable.
+std::optional<std::string> curl_verified(Setup& s, const fs::path& target) {
+  if (sk::bench::run_program(curl_args(s, target)) != 0) return "curl failed";
+  const std::string digest = output_of({"openssl", "dgst", "-sha256", "-r", target.string()});
+  if (digest.substr(0, 64) != s.big_sha) return "openssl gave another digest";
+  if (!fsync_file(target)) return "fsync failed";
+  return std::nullopt;
+}
+
+// The transfer alone: no check, no sync.
+std::optional<std::string> curl_alone(Setup& s, const fs::path& target) {
+  if (sk::bench::run_program(curl_args(s, target)) != 0 || fs::file_size(target) != 512 * kMiB)
+    return "curl failed";
+  return std::nullopt;
+}
+
+using Way = std::optional<std::string> (*)(Setup&, const fs::path&);
+constexpr std::array<Way, 3> kWays = {ours, curl_verified, curl_alone};
+constexpr int kRounds = 5;
+
+// Seconds of each way in each round. The ways take turns within a round, starting with another
+// one each round, so that the changing load of a shared machine weighs on all of them alike.
+struct Times {
+  std::array<std::vector<double>, kWays.size()> seconds;
+  std::optional<std::string> failure;
+};
+
+const Times& times() {
+  static const Times measured = [] {
+    auto& s = setup();
+    Times t;
+    for (int round = 0; round < kRounds && !t.failure; ++round) {
+      for (std::size_t turn = 0; turn < kWays.size() && !t.failure; ++turn) {
+        const std::size_t way = (turn + static_cast<std::size_t>(round)) % kWays.size();
+        const fs::path target = s.out_dir / ("way-" + std::to_string(way) + ".bin");
+        const auto start = std::chrono::steady_clock::now();
+        t.failure = kWays[way](s, target);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        t.seconds[way].push_back(took.count());
+        fs::remove(target);
+      }
     }
-    state.PauseTiming();
-    fs::remove(target);
-    state.ResumeTiming();
+    return t;
+  }();
+  return measured;
+}
+
+template <std::size_t kWay>
+void timed(benchmark::State& state) {
+  const Times& t = times();
+  if (t.failure) {
+    state.SkipWithError(t.failure->c_str());
+    return;
   }
+  std::size_t round = 0;
+  for (auto _ : state) state.SetIterationTime(t.seconds[kWay][round++]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 512 * kMiB));
 }
 
@@ -157,15 +261,29 @@ void peak_memory(benchmark::State& state) {
   if (big_kb - small_kb > 4096) state.SkipWithError("peak memory grows with the file size");
 }
 
-BENCHMARK(ours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(curl_program)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_TEMPLATE(timed, 0)
+    ->Name("ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(timed, 1)
+    ->Name("curl_verified")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(timed, 2)
+    ->Name("curl_alone")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kRounds)
+    ->UseManualTime();
 BENCHMARK(peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Throughput at least 0.7 of curl's: time at most 1/0.7 of curl's.
+  // No slower than the programs doing the same work, and within 15 % of the bare transfer.
   return sk::bench::run_with_ratios(
       argc, argv,
-      {{"ours/iterations:3/real_time", "curl_program/iterations:3/real_time", 1.0 / 0.7}});
+      {{"ours/iterations:5/manual_time", "curl_verified/iterations:5/manual_time", 1.0},
+       {"ours/iterations:5/manual_time", "curl_alone/iterations:5/manual_time", 1.15}});
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/file_stream.h"
 #include "client/api_client.h"
 #include "process.h"
 #include "ratio.h"
@@ -61,7 +62,7 @@ struct Setup {
       blocks.push_back({offset, sk::crypto::crc32_hex(sk::crypto::crc32(block))});
       block.resize(kBlock);
     }
-    large_sha = run(sk::upload::file_sha256(large, pool.get_executor())).value();
+    large_sha = run(sk::files::file_sha256(large, pool.get_executor())).value();
   }
   ~Setup() {
     client.reset();

@@ -1,20 +1,23 @@
 #include "download.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <memory>
 #include <utility>
 
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
-#include "upload.h"
 
 namespace sk::download {
 
@@ -22,91 +25,210 @@ namespace {
 
 using boost::asio::any_io_executor;
 
-// The write buffer in front of the part file, and the pieces the digests read it in.
-constexpr std::size_t kPiece = 0x100000;
+// The size of each write to the part file, and of each read of a kept part.
+constexpr std::size_t kWriteSize = 0x100000;
 
-// What an earlier attempt left: the size of a regular part file, else 0.
-Task<std::uint64_t> resume_offset(const std::filesystem::path& part, any_io_executor pool) {
-  std::function<std::uint64_t()> job = [&]() -> std::uint64_t {
-    struct stat st {};
-    if (::stat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-  };
-  co_return co_await run_blocking(std::move(pool), std::move(job));
+// The entity tag of the answer that began a part file lives with the part itself: it cannot
+// outlive or miss its part, and no second file lies beside the target for a folder scan to find.
+constexpr char kEtagAttribute[] = "user.sk.etag";
+constexpr std::size_t kMaxEtag = 1024;
+
+Error busy(const std::filesystem::path& target) {
+  return files::io_error(fmt::format("файл {} уже скачивается", target.string()));
 }
 
-Task<void> remove_quietly(const std::filesystem::path& part, any_io_executor pool) {
-  std::function<void()> job = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-  };
-  co_await run_blocking(std::move(pool), std::move(job));
+// The check the answer's headers ask for, fed as the bytes reach the part.
+struct Digest {
+  std::optional<crypto::Sha256> sha256;
+  std::optional<std::uint32_t> crc32;
+
+  bool wanted() const { return sha256 || crc32; }
+  void update(std::string_view bytes) {
+    if (sha256) sha256->update(bytes);
+    if (crc32) *crc32 = crypto::crc32(bytes, *crc32);
+  }
+};
+
+// The part file of one call, open and locked from the first look until it is moved into place:
+// every read and write goes through this descriptor.
+struct PartFile {
+  files::Fd fd;
+  std::uint64_t size = 0;           // what an earlier attempt left
+  std::optional<std::string> etag;  // of the answer that began it
+  Digest digest;
+  std::uint64_t end = 0;  // where the next write goes
+};
+
+std::optional<std::string> kept_etag(int fd) {
+  std::string value(kMaxEtag, '\0');
+  const ssize_t n = ::fgetxattr(fd, kEtagAttribute, value.data(), value.size());
+  // None, or a file system that keeps none (ENOTSUP): nothing vouches for the part.
+  if (n <= 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(n));
+  return value;
 }
 
-// Writes one piece at the end of the file, then starts its write-back, so that the sync before the
-// rename finds little left to do (only a hint: a failure shows again at that sync).
-Result<Ok> write_piece(int fd, std::string_view piece) {
-  auto written = files::write_all(fd, piece);
-  if (!written) return written;
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  const auto size = static_cast<off_t>(piece.size());
-  if (end >= size) ::sync_file_range(fd, end - size, size, SYNC_FILE_RANGE_WRITE);
+// Only a strong tag can vouch for a later range; without one the next call starts over.
+void keep_etag(int fd, const std::optional<std::string>& etag) {
+  if (etag && !etag->empty() && !etag->starts_with("W/") && etag->size() <= kMaxEtag &&
+      ::fsetxattr(fd, kEtagAttribute, etag->data(), etag->size(), 0) == 0)
+    return;
+  // Fails only when there is nothing to remove, or nowhere to keep it: no tag either way.
+  ::fremovexattr(fd, kEtagAttribute);
+}
+
+// Opens the part (made only when `create`; else none when there is none) and locks it, so that two
+// calls for one target never write one part: the second fails at once. The lock must be on the
+// file the name still leads to: a call that just finished may have moved its part into place
+// between our open and our lock.
+Result<std::shared_ptr<PartFile>> open_part(const std::filesystem::path& part,
+                                            const std::filesystem::path& target, bool create) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Not files::open: a missing part is an answer here, and only errno tells it.
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+    files::Fd fd(::open(part.c_str(), flags, 0600));
+    if (!fd && errno == ENOENT && !create) return std::shared_ptr<PartFile>();
+    if (!fd) return unexpected(files::errno_error(errno));
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0) return unexpected(files::errno_error(errno));
+    if (!S_ISREG(held.st_mode))
+      return unexpected(files::io_error(fmt::format("{} — не файл", part.string())));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return unexpected(busy(target));
+      return unexpected(files::errno_error(errno));
+    }
+    struct stat named {};
+    if (::lstat(part.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+      continue;
+    auto file = std::make_shared<PartFile>();
+    file->fd = std::move(fd);
+    file->size = static_cast<std::uint64_t>(held.st_size);
+    if (file->size > 0) file->etag = kept_etag(file->fd.get());
+    return file;
+  }
+  return unexpected(busy(target));
+}
+
+// Empties the part for a fresh start; the tag it kept goes with its bytes.
+Result<Ok> drop_content(PartFile& file) {
+  if (::ftruncate(file.fd.get(), 0) != 0) return unexpected(files::errno_error(errno));
+  keep_etag(file.fd.get(), std::nullopt);
+  file.size = 0;
+  file.etag.reset();
   return Ok{};
 }
 
-// The part file behind a buffer of one piece; writes go to the blocking pool a piece at a time.
+// Readies the part for the answer: a resume keeps the first `offset` bytes and feeds them to the
+// digest, read back through the same descriptor; a fresh start empties it and keeps the answer's
+// tag for the next call.
+Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::string>& etag) {
+  if (offset > 0) {
+    file.end = offset;
+    if (!file.digest.wanted()) return Ok{};
+    return files::read_pieces(file.fd.get(), offset, kWriteSize,
+                              [&](std::string_view bytes) { file.digest.update(bytes); });
+  }
+  if (auto dropped = drop_content(file); !dropped) return dropped;
+  file.end = 0;
+  keep_etag(file.fd.get(), etag);
+  return Ok{};
+}
+
+// The mode a file made now would get: 0666 less the umask, read where it can be read without
+// changing it (the umask belongs to the whole process). The part itself is private while it grows.
+mode_t finished_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    std::string_view text(line);
+    text.remove_prefix(6);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    unsigned mask = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mask, 8);
+    if (ec == std::errc() && end != text.data()) return static_cast<mode_t>(0666 & ~mask);
+  }
+  return 0600;
+}
+
+// The part behind two buffers of 1 MiB each: while the pool hashes and writes one, the other
+// fills, so the disk and the digest keep pace with the network instead of taking turns with it.
 class PartWriter {
  public:
-  PartWriter(files::Fd fd, any_io_executor pool) : fd_(std::move(fd)), pool_(std::move(pool)) {
-    buffer_.reserve(2 * kPiece);
-  }
-
-  static Task<Result<std::unique_ptr<PartWriter>>> open(const std::filesystem::path& part,
-                                                        bool append, any_io_executor pool) {
-    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    std::function<Result<files::Fd>()> job = [&] { return files::open(part, flags, 0644); };
-    auto fd = co_await run_blocking(pool, std::move(job));
-    if (!fd) co_return unexpected(std::move(fd.error()));
-    co_return std::make_unique<PartWriter>(std::move(*fd), std::move(pool));
+  PartWriter(std::shared_ptr<PartFile> file, any_io_executor pool)
+      : file_(std::move(file)), pool_(std::move(pool)) {
+    filling_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
+    flying_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
   }
 
   Task<Result<Ok>> write(std::string_view chunk) {
-    buffer_.append(chunk);
-    if (buffer_.size() < kPiece) co_return Ok{};
-    co_return co_await flush();
+    filling_->bytes.append(chunk);
+    if (filling_->bytes.size() < kWriteSize) co_return Ok{};
+    co_return co_await hand_over();
   }
 
-  // The buffer into the file; the file is closed, not synced (that comes before the rename).
+  // Every byte in the file (not synced: that comes before the rename).
   Task<Result<Ok>> finish() {
-    auto flushed = co_await flush();
-    if (!flushed) co_return flushed;
-    std::function<Result<Ok>()> job = [this] { return fd_.close(); };
-    co_return co_await run_blocking(pool_, std::move(job));
+    auto handed = co_await hand_over();
+    if (!handed) co_return handed;
+    co_return co_await settle();
   }
 
  private:
-  Task<Result<Ok>> flush() {
-    if (buffer_.empty()) co_return Ok{};
-    std::function<Result<Ok>()> job = [this] { return write_piece(fd_.get(), buffer_); };
-    auto written = co_await run_blocking(pool_, std::move(job));
-    buffer_.clear();
-    co_return written;
+  // Touched by a pool job that may outlive a cancelled caller, so the job shares it.
+  struct Slot {
+    std::string bytes;
+    std::optional<Error> failure;
+  };
+
+  // Waits for the buffer in flight and reports how it went.
+  Task<Result<Ok>> settle() {
+    if (!job_) co_return Ok{};
+    const bool done = co_await job_->wait();
+    job_.reset();
+    if (!done) co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
+    if (flying_->failure) co_return unexpected(std::move(*flying_->failure));
+    co_return Ok{};
   }
 
-  files::Fd fd_;
+  // The full buffer to the pool, once the one before it is written: writes land in order.
+  Task<Result<Ok>> hand_over() {
+    auto settled = co_await settle();
+    if (!settled) co_return settled;
+    if (filling_->bytes.empty()) co_return Ok{};
+    std::swap(filling_, flying_);
+    filling_->bytes.clear();
+    std::function<void()> job = [file = file_, slot = flying_] {
+      file->digest.update(slot->bytes);
+      auto written = files::write_all_at(file->fd.get(), slot->bytes, file->end);
+      if (!written) {
+        slot->failure = std::move(written.error());
+        return;
+      }
+      // Starts the write-back now, so that the sync before the rename finds little left to do
+      // (only a hint: a failure shows again at that sync).
+      const auto size = static_cast<off_t>(slot->bytes.size());
+      ::sync_file_range(file->fd.get(), static_cast<off_t>(file->end), size, SYNC_FILE_RANGE_WRITE);
+      file->end += slot->bytes.size();
+    };
+    job_.emplace(pool_, std::move(job));
+    co_return Ok{};
+  }
+
+  std::shared_ptr<PartFile> file_;
   any_io_executor pool_;
-  std::string buffer_;
+  std::shared_ptr<Slot> filling_ = std::make_shared<Slot>();
+  std::shared_ptr<Slot> flying_ = std::make_shared<Slot>();
+  std::optional<BlockingJob> job_;
 };
 
-Task<Result<std::uint32_t>> file_crc32(const std::filesystem::path& path, any_io_executor pool) {
-  std::function<Result<std::uint32_t>()> job = [&]() -> Result<std::uint32_t> {
-    std::uint32_t crc = 0;
-    auto read =
-        files::read_pieces(path, kPiece, [&](std::string_view p) { crc = crypto::crc32(p, crc); });
-    if (!read) return unexpected(std::move(read.error()));
-    return crc;
-  };
-  co_return co_await run_blocking(std::move(pool), std::move(job));
+// Removes a part whose content proved wrong. The caller still holds its lock, so the name still
+// leads to it.
+Task<void> remove_part(const std::filesystem::path& part, any_io_executor pool) {
+  std::function<void()> job = [&] { ::unlink(part.c_str()); };
+  auto removing = run_blocking(std::move(pool), std::move(job));
+  co_await std::move(removing);
 }
 
 bool same_ascii_text(std::string_view a, std::string_view b) {
@@ -168,32 +290,47 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
                                        std::filesystem::path target) {
   const any_io_executor pool = client.executors().blocking;
   const std::filesystem::path part = part_path(target);
-  std::uint64_t offset = co_await resume_offset(part, pool);
+  // What an earlier attempt left; the part is made only once there is an answer to write.
+  std::function<Result<std::shared_ptr<PartFile>>()> open = [&] {
+    return open_part(part, target, false);
+  };
+  auto opening = run_blocking(pool, std::move(open));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return unexpected(std::move(opened.error()));
+  std::shared_ptr<PartFile> file = std::move(*opened);
+  // A part that no entity tag vouches for cannot be continued: its server file may have changed.
+  std::uint64_t offset = file && file->etag ? file->size : 0;
 
   client::DownloadOptions options;
   options.version_id = std::move(version_id);
   std::optional<client::ContentResponse> answer;
   for (;;) {
     options.range.reset();
-    if (offset > 0) options.range = client::ByteSpan{offset, std::nullopt};
+    options.if_range.reset();
+    if (offset > 0) {
+      options.range = client::ByteSpan{offset, std::nullopt};
+      options.if_range = file->etag;
+    }
     auto request = client.download_content(node_id, options);
     auto got = co_await std::move(request);
     // The part already holds the whole file, or more than the server has: start afresh. The
     // status decides, whether or not the answer carried an error record.
-    if (!got && offset > 0 && got.error().status() == 416) {
-      co_await remove_quietly(part, pool);
-      offset = 0;
-      continue;
-    }
-    if (!got) co_return unexpected(std::move(got.error()));
-    if (got->status != 200 && got->status != 206)
+    bool start_over = !got && offset > 0 && got.error().status() == 416;
+    if (!got && !start_over) co_return unexpected(std::move(got.error()));
+    if (got && got->status != 200 && got->status != 206)
       co_return unexpected(
           Error::contract(fmt::format("неожиданный статус содержимого: {}", got->status)));
-    // A range that does not start where the part ends, or transformed content, cannot continue
-    // the part: appending would leave a file with a gap or a mix of two contents.
-    if (got->status == 206 && offset > 0 &&
-        (got->transformed || !continues_at(got->content_range, offset))) {
-      co_await remove_quietly(part, pool);
+    // A range that does not start where the part ends, transformed content, or content of another
+    // entity (whatever the server made of If-Range) cannot continue the part: appending would
+    // leave a file with a gap or a mix of two contents.
+    if (got && got->status == 206 && offset > 0 &&
+        (got->transformed || !continues_at(got->content_range, offset) || got->etag != file->etag))
+      start_over = true;
+    if (start_over) {
+      std::function<Result<Ok>()> drop = [file] { return drop_content(*file); };
+      auto dropping = run_blocking(pool, std::move(drop));
+      auto dropped = co_await std::move(dropping);
+      if (!dropped) co_return unexpected(std::move(dropped.error()));
       offset = 0;
       continue;
     }
@@ -201,22 +338,40 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
     break;
   }
 
-  const bool append = answer->status == 206 && offset > 0;
   // A server that ignored the range sent the whole file: the part starts over, and so do the
   // counts of the result.
-  if (!append) offset = 0;
-  auto opened = co_await PartWriter::open(part, append, pool);
-  if (!opened) co_return unexpected(std::move(opened.error()));
-  auto& writer = **opened;
+  if (answer->status != 206) offset = 0;
+  if (!file) {
+    std::function<Result<std::shared_ptr<PartFile>>()> make = [&] {
+      return open_part(part, target, true);
+    };
+    auto making = run_blocking(pool, std::move(make));
+    auto made = co_await std::move(making);
+    if (!made) co_return unexpected(std::move(made.error()));
+    file = std::move(*made);
+  }
+  const std::optional<std::string> sha256 = answer->sha256;
+  const std::optional<std::string> crc32 = answer->crc32;
+  // SHA-256 wins over CRC-32; either is computed as the bytes arrive, not in a second pass.
+  if (sha256)
+    file->digest.sha256.emplace();
+  else if (crc32)
+    file->digest.crc32 = 0;
+  std::function<Result<Ok>()> ready = [file, offset, etag = answer->etag] {
+    return begin(*file, offset, etag);
+  };
+  auto readying = run_blocking(pool, std::move(ready));
+  auto began = co_await std::move(readying);
+  if (!began) co_return unexpected(std::move(began.error()));
+  PartWriter writer(file, pool);
 
+  // No limits set: no limit.
   const auto limits = client.limits();
   const std::optional<std::uint64_t> expected_length = answer->content_length;
   Downloaded done;
   done.path = target;
   done.etag = answer->etag;
   done.transformed = answer->transformed;
-  const std::optional<std::string> sha256 = answer->sha256;
-  const std::optional<std::string> crc32 = answer->crc32;
   auto stream = std::move(*answer).bytes_stream();
   answer.reset();
 
@@ -232,39 +387,42 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
     auto written = co_await writer.write(*chunk);
     if (!written) co_return unexpected(std::move(written.error()));
     received += chunk->size();
-    co_await limits->down.wait(chunk->size());
+    if (limits) co_await limits->down.wait(chunk->size());
   }
   auto finished = co_await writer.finish();
   if (!finished) co_return unexpected(std::move(finished.error()));
 
   if (expected_length && received != *expected_length) {
-    co_await remove_quietly(part, pool);
+    co_await remove_part(part, pool);
     co_return unexpected(Error::network(
         fmt::format("получено {} байт из {}: соединение прервалось", received, *expected_length)));
   }
 
   if (sha256) {
-    auto digest = co_await upload::file_sha256(part, pool);
-    if (!digest) co_return unexpected(std::move(digest.error()));
-    if (!same_ascii_text(*digest, *sha256)) {
-      co_await remove_quietly(part, pool);
+    const std::string digest = file->digest.sha256->finish_hex();
+    if (!same_ascii_text(digest, *sha256)) {
+      co_await remove_part(part, pool);
       co_return unexpected(Error::checksum(fmt::format("SHA-256 файла {}", target.string())));
     }
     done.verified = Verified::Sha256;
   } else if (crc32) {
     const auto wanted = parse_crc32(*crc32);
     if (!wanted) co_return unexpected(Error::contract(fmt::format("CRC32 не hex: {}", *crc32)));
-    auto crc = co_await file_crc32(part, pool);
-    if (!crc) co_return unexpected(std::move(crc.error()));
-    if (*crc != *wanted) {
-      co_await remove_quietly(part, pool);
+    if (*file->digest.crc32 != *wanted) {
+      co_await remove_part(part, pool);
       co_return unexpected(Error::checksum(fmt::format("CRC32 файла {}", target.string())));
     }
     done.verified = Verified::Crc32;
   }
 
-  std::function<Result<Ok>()> place = [&] { return files::place(part, target); };
-  auto placed = co_await run_blocking(pool, std::move(place));
+  // Still under the lock: no other call can have touched the part meanwhile.
+  std::function<Result<Ok>()> place = [&]() -> Result<Ok> {
+    if (::fchmod(file->fd.get(), finished_mode()) != 0)
+      return unexpected(files::errno_error(errno));
+    return files::place(file->fd.get(), part, target);
+  };
+  auto placing = run_blocking(pool, std::move(place));
+  auto placed = co_await std::move(placing);
   if (!placed) co_return unexpected(std::move(placed.error()));
   done.bytes = offset + received;
   done.resumed_from = offset;

@@ -1,8 +1,9 @@
 #pragma once
 
 // A server file into a local file: streamed into "<name>.part" beside the target, resumed from
-// what an earlier attempt left there, throttled by the download limiter, checked against the
-// length and the server's digest, and only then moved into place.
+// what an earlier attempt left there when the entity tag kept with the part still holds,
+// throttled by the download limiter, checked against the length and the server's digest (computed
+// as the bytes arrive), and only then moved into place.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,9 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Fetches the node's content (the current version when none is given) into `target`. On failure
 // the target is untouched; the part file stays for the next call unless its content proved wrong.
+// The part is locked while a call uses it: a second call for the same target meanwhile fails with
+// an Io error before it writes anything, and the caller tries again later. No limits on the
+// client: no limit.
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target);

@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kReadSize = 1u << 20;
 constexpr std::chrono::seconds kBlockTimeout{3600};
 constexpr std::chrono::seconds kCompleteTimeout{600};
 constexpr std::chrono::seconds kCompleteDeadline{120};
@@ -40,39 +39,6 @@ constexpr unsigned kConflictRetries = 20;
 // The years 0000 to 9999, what the date-time text can hold.
 constexpr std::int64_t kFirstSecond = -62167219200;
 constexpr std::int64_t kLastSecond = 253402300799;
-
-// The file's body stream: one read of up to 1 MiB per chunk, handed to the HTTP layer in the
-// pieces it asks for.
-class FileStream final : public transport::BodySource {
- public:
-  explicit FileStream(files::Fd fd) : fd_(std::move(fd)) {}
-  Result<std::size_t> read(std::span<char> buffer) override {
-    if (taken_ == chunk_.size()) {
-      chunk_.assign(kReadSize, '\0');
-      taken_ = 0;
-      ssize_t n = -1;
-      do {
-        n = ::read(fd_.get(), chunk_.data(), chunk_.size());
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        const int code = errno;
-        chunk_.clear();
-        return unexpected(files::errno_error(code));
-      }
-      chunk_.resize(static_cast<std::size_t>(n));
-      if (n == 0) return std::size_t{0};
-    }
-    const std::size_t n = std::min(buffer.size(), chunk_.size() - taken_);
-    std::copy_n(chunk_.data() + taken_, n, buffer.data());
-    taken_ += n;
-    return n;
-  }
-
- private:
-  files::Fd fd_;
-  std::string chunk_;
-  std::size_t taken_ = 0;
-};
 
 // The running block tasks of one upload, each on a strand of the client's io executor. Finished
 // results queue up for `next`; `abort` cancels whatever still runs.
@@ -181,28 +147,60 @@ struct AbortOnExit {
   ~AbortOnExit() { tasks->abort(); }
 };
 
-struct FileFacts {
-  std::uint64_t size = 0;
+// The file being sent, as it was when it was opened: every read goes through `fd`, and what it was
+// then must still hold when the upload completes.
+struct Source {
+  files::Fd fd;
+  struct stat seen {};
   std::optional<Timestamp> modified_at;
+  std::uint64_t size() const { return static_cast<std::uint64_t>(seen.st_size); }
 };
 
-Task<Result<FileFacts>> examine(const std::filesystem::path& path, asio::any_io_executor blocking) {
-  struct stat st {};
-  int error = 0;
-  std::function<void()> job = [&] {
-    if (::stat(path.c_str(), &st) != 0) error = errno;
-  };
-  auto done = run_blocking(std::move(blocking), std::move(job));
-  co_await std::move(done);
-  if (error != 0) co_return unexpected(files::errno_error(error));
-  if (!S_ISREG(st.st_mode))
-    co_return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
-  FileFacts facts;
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= kFirstSecond && st.st_mtim.tv_sec <= kLastSecond)
-    facts.modified_at =
-        Timestamp{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-  co_return facts;
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+Error changed_while_sending(const std::filesystem::path& path) {
+  return files::io_error(fmt::format("файл {} изменился во время отправки", path.string()));
+}
+
+// Whether the file is still the one that was opened: the descriptor unchanged and ending where it
+// did, and the path still naming it (an editor that saves by renaming a new file over the old one
+// leaves the descriptor intact but the path elsewhere).
+Result<Ok> check_unchanged(const Source& source, const std::filesystem::path& path) {
+  struct stat now {};
+  if (::fstat(source.fd.get(), &now) != 0) return unexpected(files::errno_error(errno));
+  if (!same_file(now, source.seen)) return unexpected(changed_while_sending(path));
+  char beyond = 0;
+  ssize_t n = -1;
+  do {
+    n = ::pread(source.fd.get(), &beyond, 1, static_cast<off_t>(source.size()));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return unexpected(files::errno_error(errno));
+  if (n > 0) return unexpected(changed_while_sending(path));
+  if (::stat(path.c_str(), &now) != 0 || !same_file(now, source.seen))
+    return unexpected(changed_while_sending(path));
+  return Ok{};
+}
+
+// The path is looked at first, so that a folder or a pipe is never opened; then the descriptor
+// must name what the path did.
+Result<Source> open_source(const std::filesystem::path& path) {
+  struct stat by_path {};
+  if (::stat(path.c_str(), &by_path) != 0) return unexpected(files::errno_error(errno));
+  if (!S_ISREG(by_path.st_mode))
+    return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
+  Source source;
+  auto fd = files::open(path, O_RDONLY);
+  if (!fd) return unexpected(std::move(fd.error()));
+  source.fd = std::move(*fd);
+  if (::fstat(source.fd.get(), &source.seen) != 0) return unexpected(files::errno_error(errno));
+  if (!same_file(source.seen, by_path)) return unexpected(changed_while_sending(path));
+  const auto& mtime = source.seen.st_mtim;
+  if (mtime.tv_sec >= kFirstSecond && mtime.tv_sec <= kLastSecond)
+    source.modified_at = Timestamp{mtime.tv_sec, static_cast<std::uint32_t>(mtime.tv_nsec)};
+  return source;
 }
 
 std::optional<std::string> name_from(const std::filesystem::path& path) {
@@ -235,20 +233,6 @@ Task<Result<Ok>> send_block_once(client::ApiClient& client, const client::ApiReq
 }
 
 }  // namespace
-
-std::shared_ptr<transport::BodySource> file_body_stream(files::Fd fd) {
-  return std::make_shared<FileStream>(std::move(fd));
-}
-
-Task<Result<std::string>> file_sha256(std::filesystem::path path, asio::any_io_executor blocking) {
-  std::function<Result<std::string>()> job = [&]() -> Result<std::string> {
-    crypto::Sha256 sha;
-    auto read = files::read_pieces(path, kReadSize, [&](std::string_view p) { sha.update(p); });
-    if (!read) return unexpected(std::move(read.error()));
-    return sha.finish_hex();
-  };
-  co_return co_await run_blocking(std::move(blocking), std::move(job));
-}
 
 Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,
                                                   std::shared_ptr<client::ApiClient> client,
@@ -330,16 +314,19 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
                                       UploadParams params,
                                       std::shared_ptr<ratelimit::Clock> clock) {
   const auto executors = client->executors();
-  auto facts = co_await examine(path, executors.blocking);
-  if (!facts) co_return unexpected(std::move(facts.error()));
-  const std::uint64_t size = facts->size;
+  std::function<Result<Source>()> open = [&] { return open_source(path); };
+  auto opening = run_blocking(executors.blocking, std::move(open));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return unexpected(std::move(opened.error()));
+  const Source& source = *opened;
+  const std::uint64_t size = source.size();
 
   models::UploadStart start;
   start.parent_id = params.parent_id;
   start.name = params.name ? params.name : name_from(path);
   start.node_id = params.node_id;
   start.size = size;
-  start.modified_at = facts->modified_at;
+  start.modified_at = source.modified_at;
   start.client_upload_key = std::move(client_upload_key);
   start.on_conflict = params.on_conflict;
   auto upload = co_await start_upload(*client, start, params.etag);
@@ -349,11 +336,7 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
         fmt::format("размер блока {} больше допустимого {}", upload->block_size, kMaxBlockSize)));
   const std::uint64_t block_size = std::max<std::uint64_t>(upload->block_size, 1);
   const std::size_t parallel = std::clamp<std::uint32_t>(upload->parallel, 1, kMaxParallel);
-
-  std::function<Result<files::Fd>()> open = [&] { return files::open(path, O_RDONLY); };
-  auto opened = co_await run_blocking(executors.blocking, std::move(open));
-  if (!opened) co_return unexpected(std::move(opened.error()));
-  const int fd = opened->get();
+  const int fd = source.fd.get();
 
   UploadOutcome outcome;
   outcome.upload_id = upload->upload_id;
@@ -363,11 +346,16 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = std::min(block_size, size - offset);
     std::string buffer;
-    std::function<Result<Ok>()> job = [&] {
+    std::function<Result<Ok>()> job = [&]() -> Result<Ok> {
       buffer.assign(static_cast<std::size_t>(length), '\0');
       auto read = files::read_exact(fd, buffer);
-      if (read) sha.update(buffer);
-      return read;
+      if (!read) {
+        // A file cut short meanwhile says so, rather than "unexpected end of file".
+        if (auto same = check_unchanged(source, path); !same) return same;
+        return read;
+      }
+      sha.update(buffer);
+      return Ok{};
     };
     auto done = run_blocking(executors.blocking, std::move(job));
     if (auto read = co_await std::move(done); !read) co_return unexpected(std::move(read.error()));
@@ -393,6 +381,11 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
     outcome.bytes_sent += *finished;
   }
 
+  // The last moment before the server stores what it was sent.
+  std::function<Result<Ok>()> check = [&] { return check_unchanged(source, path); };
+  auto checking = run_blocking(executors.blocking, std::move(check));
+  auto unchanged = co_await std::move(checking);
+  if (!unchanged) co_return unexpected(std::move(unchanged.error()));
   outcome.sha256 = sha.finish_hex();
   auto node = co_await complete_with_retry(client, upload->upload_id, outcome.sha256, clock);
   if (!node) co_return unexpected(std::move(node.error()));

@@ -11,17 +11,13 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "base/async.h"
 #include "base/crypto.h"
-#include "base/files.h"
 #include "client/api_client.h"
 #include "error.h"
 #include "models/node.h"
 #include "models/transfer.h"
 #include "ratelimit.h"
-#include "transport/transport.h"
 
 namespace sk::upload {
 
@@ -51,7 +47,10 @@ inline constexpr std::uint32_t kMaxParallel = 16;
 // Two lower-case hex digits per byte.
 using crypto::hex;
 
-// Uploads the regular file at `path`. Retry pauses and the completion deadline run on `clock`.
+// Uploads the regular file at `path`, read through one descriptor from start to end. A file that
+// is replaced, grown, shrunk or rewritten meanwhile fails the upload with an Io error before the
+// completion, so that the server never stores a mix; the caller tries again later. Retry pauses
+// and the completion deadline run on `clock`.
 Task<Result<UploadOutcome>> send_file(
     std::shared_ptr<client::ApiClient> client, std::filesystem::path path,
     std::string client_upload_key, UploadParams params,
@@ -69,13 +68,5 @@ Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,
 Task<Result<models::Node>> complete_with_retry(std::shared_ptr<client::ApiClient> client,
                                                std::string upload_id, std::string sha256,
                                                std::shared_ptr<ratelimit::Clock> clock);
-
-// The SHA-256 of the file's whole content as hex, read on `blocking`.
-Task<Result<std::string>> file_sha256(std::filesystem::path path,
-                                      boost::asio::any_io_executor blocking);
-
-// A request body read from the open file, which the stream owns: 1 MiB at a time, each read handed
-// out whole; a read error fails the request.
-std::shared_ptr<transport::BodySource> file_body_stream(files::Fd fd);
 
 }  // namespace sk::upload

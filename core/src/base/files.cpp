@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ class EndOfFileCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "file"; }
   std::string message(int) const override { return "unexpected end of file"; }
+};
+
+// Error::io keeps the code's message, not the code: a category that lives for one call is enough.
+class TextCategory final : public std::error_category {
+ public:
+  explicit TextCategory(std::string text) : text_(std::move(text)) {}
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int) const override { return text_; }
+
+ private:
+  std::string text_;
 };
 
 // pread at `offset`, or read at the position when there is none.
@@ -43,6 +55,11 @@ Result<Ok> read_into(int fd, std::span<char> out, std::optional<std::uint64_t> o
 
 Error end_of_file() {
   static const EndOfFileCategory category;
+  return Error::io(std::error_code(1, category));
+}
+
+Error io_error(std::string text) {
+  const TextCategory category(std::move(text));
   return Error::io(std::error_code(1, category));
 }
 
@@ -119,6 +136,18 @@ Result<Ok> read_pieces(const std::filesystem::path& path, std::size_t piece,
   }
 }
 
+Result<Ok> read_pieces(int fd, std::uint64_t length, std::size_t piece,
+                       const std::function<void(std::string_view)>& take) {
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(piece, length)), '\0');
+  for (std::uint64_t at = 0; at < length;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
+    if (auto read = read_exact_at(fd, std::span(buffer.data(), n), at); !read) return read;
+    take(std::string_view(buffer.data(), n));
+    at += n;
+  }
+  return Ok{};
+}
+
 Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync) {
   const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
   auto fd = open(folder, O_RDONLY | O_DIRECTORY);
@@ -131,8 +160,12 @@ Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path&
                  const SyncCall& sync) {
   auto fd = open(part, O_RDONLY);
   if (!fd) return unexpected(std::move(fd.error()));
-  if (sync(fd->get()) != 0) return unexpected(errno_error(errno));
-  if (auto closed = fd->close(); !closed) return closed;
+  return place(fd->get(), part, target, sync);
+}
+
+Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesystem::path& target,
+                 const SyncCall& sync) {
+  if (sync(fd) != 0) return unexpected(errno_error(errno));
   if (::rename(part.c_str(), target.c_str()) != 0) return unexpected(errno_error(errno));
   // The rename itself lives in the folder; without this a crash can bring the old entry back.
   return sync_dir(target.parent_path(), sync);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,9 @@ Error errno_error(int code);
 
 // The Io error of a file that ended before the bytes its reader was owed.
 Error end_of_file();
+
+// An Io error with a text of its own in place of the system's.
+Error io_error(std::string text);
 
 // A descriptor closed when its owner goes.
 class Fd {
@@ -55,6 +59,10 @@ Result<Ok> read_exact_at(int fd, std::span<char> out, std::uint64_t offset);
 // The whole file from its start, handed to `take` in pieces of at most `piece` bytes.
 Result<Ok> read_pieces(const std::filesystem::path& path, std::size_t piece,
                        const std::function<void(std::string_view)>& take);
+// The first `length` bytes of the open file, without moving its position; a file that ends first
+// is `end_of_file`.
+Result<Ok> read_pieces(int fd, std::uint64_t length, std::size_t piece,
+                       const std::function<void(std::string_view)>& take);
 
 // fsync, or a stand-in that tests watch.
 using SyncCall = std::function<int(int fd)>;
@@ -65,6 +73,10 @@ Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync = ::f
 // Moves a finished file into place so that it survives a crash: its bytes reach stable storage
 // before the rename, the folder's entry after it.
 Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path& target,
+                 const SyncCall& sync = ::fsync);
+// The same for a part its writer still holds open as `fd`: the file is synced through that
+// descriptor, not reopened by name.
+Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesystem::path& target,
                  const SyncCall& sync = ::fsync);
 
 }  // namespace sk::files

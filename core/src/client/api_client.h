@@ -111,6 +111,9 @@ struct DownloadOptions {
   std::optional<ByteSpan> range;
   std::optional<std::string> version_id;  // none: the current version
   std::optional<std::string> if_none_match;
+  // Sent with the range: the entity tag the range continues; a server whose file changed since
+  // answers with the whole file instead.
+  std::optional<std::string> if_range;
 };
 
 // A content answer's body as byte chunks, in order; an empty chunk marks the end.

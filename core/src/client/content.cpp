@@ -23,6 +23,8 @@ ApiRequest content_request(std::string url, const DownloadOptions& options) {
     request.headers.emplace_back("Range", r.end ? fmt::format("bytes={}-{}", r.start, *r.end)
                                                 : fmt::format("bytes={}-", r.start));
   }
+  if (options.range && options.if_range)
+    request.headers.emplace_back("If-Range", *options.if_range);
   if (options.if_none_match) request.headers.emplace_back("If-None-Match", *options.if_none_match);
   return request;
 }

@@ -9,13 +9,13 @@
 
 #include <cerrno>
 
+#include "base/file_stream.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
 #include "models/error_body.h"
 #include "transport/http_client.h"
-#include "upload.h"
 
 namespace sk::client {
 
@@ -61,7 +61,7 @@ Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return unexpected(files::errno_error(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    return OpenedFile{upload::file_body_stream(std::move(*fd)), size};
+    return OpenedFile{files::file_body_stream(std::move(*fd)), size};
   };
   co_return co_await run_blocking(std::move(pool), std::move(job));
 }

@@ -4,7 +4,12 @@
 #include "download.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <mutex>
@@ -74,6 +79,29 @@ class DownloadTest : public client::test::ServerTest {
   std::string checksum_text(std::string_view what) const {
     return "контрольная сумма не совпала: " + std::string(what) + " файла " + target_.string();
   }
+  // The entity tag the server gives the node's current content.
+  std::string etag_of(const std::string& node) {
+    client::DownloadOptions options;
+    options.range = client::ByteSpan{0, 0};
+    auto answer = run(client_->download_content(node, options));
+    EXPECT_TRUE(answer && answer->etag);
+    server_->clear_requests();
+    return answer && answer->etag ? *answer->etag : std::string();
+  }
+  // A part as an earlier call leaves it: its bytes, and the tag of the answer that began it.
+  void leave_part(std::string_view bytes, const std::string& etag) {
+    write_file(part_, bytes);
+    ASSERT_EQ(::setxattr(part_.c_str(), kTag, etag.data(), etag.size(), 0), 0)
+        << std::strerror(errno);
+  }
+  static std::optional<std::string> tag_of(const fs::path& path) {
+    std::string value(1024, '\0');
+    const auto n = ::getxattr(path.c_str(), kTag, value.data(), value.size());
+    if (n < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+  }
+  static constexpr char kTag[] = "user.sk.etag";
 
   std::string root_;
   fs::path dir_, target_, part_;
@@ -160,7 +188,8 @@ TEST_F(DownloadTest, ResumesFromPartFile) {
   const std::string content = content_of_size(900 * 1024);
   const std::string node = put(content);
   const std::size_t held = 300 * 1024 + 7;
-  write_file(part_, content.substr(0, held));
+  const std::string etag = etag_of(node);
+  leave_part(content.substr(0, held), etag);
 
   auto done = fetch(node);
   ASSERT_TRUE(done) << done.error().human();
@@ -172,6 +201,7 @@ TEST_F(DownloadTest, ResumesFromPartFile) {
   const auto logged = content_requests();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].header("Range"), "bytes=" + std::to_string(held) + "-");
+  EXPECT_EQ(logged[0].header("If-Range"), etag);
   EXPECT_EQ(logged[0].status, 206);
 }
 
@@ -186,17 +216,158 @@ TEST_F(DownloadTest, InterruptedDownloadKeepsWhatArrivedForTheNextCall) {
   EXPECT_EQ(first.error().kind(), ErrorKind::network);
   EXPECT_FALSE(fs::exists(target_));
   EXPECT_EQ(read_file(part_), content.substr(0, cut));
+  // The part is private, and carries the tag of its answer itself: nothing else lies beside it.
+  EXPECT_EQ(fs::status(part_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const auto etag = tag_of(part_);
+  ASSERT_TRUE(etag);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
   auto second = fetch(node);
   ASSERT_TRUE(second) << second.error().human();
   EXPECT_EQ(second->resumed_from, cut);
+  EXPECT_EQ(second->etag, etag);
+  EXPECT_EQ(content_requests().back().header("If-Range"), etag);
   EXPECT_EQ(read_file(target_), content);
+  // The finished file gets the mode of any file made here, not the part's.
+  const auto plain = dir_ / "plain";
+  write_file(plain, "");
+  EXPECT_EQ(fs::status(target_).permissions(), fs::status(plain).permissions());
+}
+
+// The tag kept with a part must be the one of the content the server sends now; otherwise the part
+// starts over, whether or not the answer carries a digest that would catch the mix.
+TEST_F(DownloadTest, ResumeOnlyOfTheSameContent) {
+  const std::string old_content = content_of_size(200 * 1024);
+  const std::string new_content = content_of_size(250 * 1024).substr(50 * 1024);
+  const std::size_t held = 70 * 1024;
+  // What answers the resumed request: the server itself, or a server that ignores If-Range and
+  // sends the current file's tail with its tag and no digest (a CRC-32 of the whole file at most).
+  enum Answer { kServer, kTail, kTailWithCrc };
+  struct Case {
+    std::string label;
+    bool changed;  // a new version on the server since the part began
+    bool tagged;   // the part kept a tag
+    Answer answer;
+    std::size_t requests;  // content requests of the call
+    bool resumed;
+    Verified verified;
+  };
+  const std::vector<Case> cases = {
+      {"changed, If-Range honoured", true, true, kServer, 1, false, Verified::Sha256},
+      {"changed, If-Range ignored", true, true, kTail, 2, false, Verified::Sha256},
+      {"same, no digest", false, true, kTail, 1, true, Verified::NotVerified},
+      // The kept part counts in the CRC-32 as it does in the SHA-256.
+      {"same, CRC-32 only", false, true, kTailWithCrc, 1, true, Verified::Crc32},
+      // Nothing vouches for a part without a tag (an older client's, or one on a file system
+      // without extended attributes): no range is asked for.
+      {"no tag", false, false, kServer, 1, false, Verified::Sha256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string node = put(old_content);
+    const std::string tag = etag_of(node);
+    if (c.changed) server_->put_version(node, new_content);
+    const std::string& now = c.changed ? new_content : old_content;
+    const std::string now_tag = etag_of(node);
+    fs::remove(target_);
+    if (c.tagged)
+      leave_part(old_content.substr(0, held), tag);
+    else
+      write_file(part_, old_content.substr(0, held));
+    if (c.answer != kServer) {
+      Step tail = Step::raw(206, now.substr(held), "application/octet-stream")
+                      .with_header("Content-Range", "bytes " + std::to_string(held) + "-" +
+                                                        std::to_string(now.size() - 1) + "/" +
+                                                        std::to_string(now.size()))
+                      .with_header("ETag", now_tag);
+      if (c.answer == kTailWithCrc)
+        tail.with_header("x-sk-crc32", crypto::crc32_hex(crypto::crc32(now)));
+      server_->script("GET files/*/content", {tail});
+    }
+
+    auto done = fetch(node);
+    ASSERT_TRUE(done) << done.error().human();
+    EXPECT_TRUE(read_file(target_) == now);
+    EXPECT_EQ(done->resumed_from, c.resumed ? held : 0u);
+    EXPECT_EQ(done->verified, c.verified);
+    const auto logged = content_requests();
+    ASSERT_EQ(logged.size(), c.requests);
+    const std::string range = "bytes=" + std::to_string(held) + "-";
+    EXPECT_EQ(logged[0].header("Range"), c.tagged ? std::optional(range) : std::nullopt);
+    EXPECT_EQ(logged[0].header("If-Range"), c.tagged ? std::optional(tag) : std::nullopt);
+    if (c.requests == 2) {
+      EXPECT_EQ(logged[1].header("Range"), std::nullopt);
+    }
+  }
+}
+
+// An answer without an entity tag leaves nothing to resume against: the next call starts over.
+TEST_F(DownloadTest, PartOfAnAnswerWithoutTagIsNotResumed) {
+  const std::string content = content_of_size(300 * 1024);
+  const std::string node = put(content);
+  Step untagged = Step::raw(200, content, "application/octet-stream");
+  untagged.cut_after = 100 * 1024;
+  server_->script("GET files/*/content", {untagged});
+  ASSERT_FALSE(fetch(node));
+  ASSERT_TRUE(fs::exists(part_));
+  EXPECT_EQ(tag_of(part_), std::nullopt);
+
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_EQ(done->resumed_from, 0u);
+  EXPECT_TRUE(read_file(target_) == content);
+  EXPECT_EQ(content_requests().back().header("Range"), std::nullopt);
+}
+
+// Two calls for one target at once never write into one part: the second fails at once and says
+// why, and the target is one whole file.
+TEST_F(DownloadTest, TwoCallsForOneTargetNeverShareAPart) {
+  const std::string a = content_of_size(3 * 1024 * 1024);
+  const std::string b = content_of_size(3 * 1024 * 1024 + 1).substr(1);
+  const std::string node_a = put(a);
+  const std::string node_b = server_->put_file(root_, "other", b);
+  // Both answers wait a little, so that the calls overlap whatever the order they start in.
+  server_->script("GET files/*/content", {Step::delayed(std::chrono::milliseconds(300)),
+                                          Step::delayed(std::chrono::milliseconds(300))});
+  std::optional<Result<Downloaded>> got_a, got_b;
+  auto first = runtime_.start(
+      client::test::Runtime::keep(fetch_to_file(*client_, node_a, std::nullopt, target_), got_a));
+  auto second = runtime_.start(
+      client::test::Runtime::keep(fetch_to_file(*client_, node_b, std::nullopt, target_), got_b));
+  first.get();
+  second.get();
+  server_->clear_scripts();
+
+  ASSERT_TRUE(*got_a || *got_b);
+  const std::string busy = "ввод-вывод: файл " + target_.string() + " уже скачивается";
+  for (const auto* got : {&*got_a, &*got_b})
+    if (!*got) {
+      EXPECT_EQ(got->error().display(), busy);
+    }
+  // Exactly one of them, and the one that succeeded when the other did not.
+  const std::string placed = read_file(target_);
+  EXPECT_TRUE(placed == (*got_a ? a : b) || (*got_b && placed == b));
+  EXPECT_FALSE(fs::exists(part_));
+
+  // Once the first is done, the target is free again.
+  auto again = fetch(node_b);
+  ASSERT_TRUE(again) << again.error().human();
+  EXPECT_TRUE(read_file(target_) == b);
+}
+
+TEST_F(DownloadTest, NoLimitsMeansUnlimited) {
+  const std::string content = content_of_size(300 * 1024);
+  const std::string node = put(content);
+  client_->set_limits(nullptr);
+  auto done = fetch(node);
+  ASSERT_TRUE(done) << done.error().human();
+  EXPECT_TRUE(read_file(target_) == content);
 }
 
 TEST_F(DownloadTest, ServerIgnoringTheRangeRewritesThePart) {
   const std::string content = content_of_size(64 * 1024);
   const std::string node = put(content);
-  write_file(part_, std::string(1000, 'j'));
+  leave_part(std::string(1000, 'j'), etag_of(node));
   server_->script("GET files/*/content", {Step::raw(200, content, "application/octet-stream")});
 
   auto done = fetch(node);
@@ -210,10 +381,16 @@ TEST_F(DownloadTest, ServerIgnoringTheRangeRewritesThePart) {
 // A part that cannot be continued is dropped and the whole file fetched again without a range.
 TEST_F(DownloadTest, PartThatCannotContinueIsDroppedAndFetchedWhole) {
   const std::string content = content_of_size(200 * 1024);
+  const std::string node = put(content);
+  const std::string etag = etag_of(node);
   const std::size_t held = 1000;
   const std::string range = "bytes=" + std::to_string(held) + "-";
   const std::string tail_range =
       "bytes 1000-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size());
+  // Answers of the same content (its tag) that still cannot continue the part.
+  const auto answer = [&](std::string body) {
+    return Step::raw(206, std::move(body), "application/octet-stream").with_header("ETag", etag);
+  };
   struct Case {
     std::string label;
     std::string part;  // what the earlier attempt left
@@ -226,23 +403,32 @@ TEST_F(DownloadTest, PartThatCannotContinueIsDroppedAndFetchedWhole) {
        "bytes=" + std::to_string(content.size()) + "-"},
       {"416 without a body", std::string(held, 'j'), Step::raw(416, "", "text/plain"), range},
       {"206 from another offset", std::string(held, 'j'),
-       Step::raw(206, content.substr(0, held), "application/octet-stream")
+       answer(content.substr(0, held))
            .with_header("Content-Range", "bytes 0-999/" + std::to_string(content.size())),
        range},
-      {"206 without Content-Range", std::string(held, 'j'),
-       Step::raw(206, content.substr(held), "application/octet-stream"), range},
+      {"206 without Content-Range", std::string(held, 'j'), answer(content.substr(held)), range},
       {"206 of transformed content", std::string(held, 'j'),
-       Step::raw(206, content.substr(held), "application/octet-stream")
+       answer(content.substr(held))
            .with_header("Content-Range", tail_range)
            .with_header("x-sk-transformed", "preview"),
        range},
+      // Whatever the server made of If-Range, another entity's bytes do not continue the part,
+      // even when no digest would catch the mix.
+      {"206 of another entity", std::string(held, 'j'),
+       Step::raw(206, content.substr(held), "application/octet-stream")
+           .with_header("Content-Range", tail_range)
+           .with_header("ETag", "\"other\""),
+       range},
+      {"206 without an entity tag", std::string(held, 'j'),
+       Step::raw(206, content.substr(held), "application/octet-stream")
+           .with_header("Content-Range", tail_range),
+       range},
   };
-  const std::string node = put(content);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove(target_);
     server_->clear_requests();
-    write_file(part_, c.part);
+    leave_part(c.part, etag);
     if (c.first_answer) server_->script("GET files/*/content", {*c.first_answer});
 
     auto done = fetch(node);
@@ -254,7 +440,9 @@ TEST_F(DownloadTest, PartThatCannotContinueIsDroppedAndFetchedWhole) {
     const auto logged = content_requests();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].header("Range"), c.first_range);
+    EXPECT_EQ(logged[0].header("If-Range"), etag);
     EXPECT_EQ(logged[1].header("Range"), std::nullopt);
+    EXPECT_EQ(logged[1].header("If-Range"), std::nullopt);
     EXPECT_EQ(logged[1].status, 200);
   }
 }
@@ -262,7 +450,7 @@ TEST_F(DownloadTest, PartThatCannotContinueIsDroppedAndFetchedWhole) {
 TEST_F(DownloadTest, Sha256MismatchLeavesNothingInPlace) {
   const std::string content = content_of_size(100 * 1024);
   const std::string node = put(content);
-  write_file(part_, content.substr(0, 5000));
+  leave_part(content.substr(0, 5000), etag_of(node));
   server_->script("GET files/*/content", {Step::bad_checksum()});
 
   auto done = fetch(node);
@@ -383,7 +571,8 @@ TEST_F(DownloadTest, SameOriginRedirectIsFollowedOnceWithoutToken) {
   ASSERT_TRUE(run(client_->set_device_id("dev-1")));
   const std::string content = content_of_size(50 * 1024);
   const std::string node = put(content);
-  write_file(part_, content.substr(0, 123));
+  const std::string etag = etag_of(node);
+  leave_part(content.substr(0, 123), etag);
   server_->set_download_redirect(fake::DownloadRedirect::SameOrigin);
 
   auto done = fetch(node);
@@ -400,6 +589,7 @@ TEST_F(DownloadTest, SameOriginRedirectIsFollowedOnceWithoutToken) {
   EXPECT_EQ(followed[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(followed[0].header("x-sk-device"), std::nullopt);
   EXPECT_EQ(followed[0].header("Range"), "bytes=123-");
+  EXPECT_EQ(followed[0].header("If-Range"), etag);
 
   // A second redirect is an answer the followed request does not accept.
   fs::remove(target_);

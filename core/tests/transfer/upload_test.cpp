@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/file_stream.h"
 #include "integration/fixture.h"
 #include "support/virtual_clock.h"
 
@@ -299,6 +302,68 @@ TEST_F(UploadTest, SpeedLimitHoldsForTheWholeUpload) {
   const std::chrono::duration<double> took = clock_->now() - began;
   const double expected = (256.0 * 1024 + 100) / (64 * 1024);
   EXPECT_NEAR(took.count(), expected, expected * 0.1);
+
+  // No limits at all: nothing holds the upload back.
+  client_->set_limits(nullptr);
+  const auto again = clock_->now();
+  outcome = send(path, into_root(), "key-2");
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(clock_->now(), again);
+}
+
+// An editor saving while the start request is under way: by renaming a new file over the old one,
+// or by writing the old one in place. The server must not store what was sent, and the caller
+// hears why, so that it tries again.
+TEST_F(UploadTest, FileChangedWhileSendingIsNotCompleted) {
+  server_->set_upload_params(4096, 2);
+  const std::string content = pattern(3 * 4096 + 10);
+  std::string same_size = content;
+  std::reverse(same_size.begin(), same_size.end());
+  const auto rename_over = [this](const fs::path& path, const std::string& bytes) {
+    const auto saved = write("doc.bin.tmp", bytes);
+    fs::rename(saved, path);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced, longer", [&](const fs::path& p) { rename_over(p, pattern(5 * 4096)); }},
+      {"replaced, same size", [&](const fs::path& p) { rename_over(p, same_size); }},
+      {"grown in place",
+       [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
+      {"cut in place", [](const fs::path& p) { fs::resize_file(p, 4096 + 100); }},
+      {"rewritten in place",
+       [&](const fs::path& p) {
+         std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(same_size.data(), static_cast<std::streamsize>(same_size.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear_requests();
+    const auto path = write("doc.bin", content);
+    // Written well before the change, so that a rewrite shows in the modification time.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - 1h);
+    server_->script("POST uploads", {Step::delayed(500ms)});
+    // The change comes while the server holds the start request.
+    std::thread editor([&] {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (server_->requests("POST uploads").empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      c.change(path);
+    });
+    auto outcome = send(path, into_root(), crypto::uuid_v4());
+    editor.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::io);
+    EXPECT_EQ(outcome.error().display(),
+              "ввод-вывод: файл " + path.string() + " изменился во время отправки");
+    const auto starts = server_->requests("POST uploads");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(starts[0].body).at("size"), content.size());
+    EXPECT_TRUE(server_->requests(kComplete).empty());
+  }
 }
 
 TEST_F(UploadTest, ServerGivenSizes) {
@@ -385,12 +450,13 @@ TEST_F(UploadTest, FileDigestAndBodyStream) {
     SCOPED_TRACE(size);
     const std::string content = pattern(size);
     const auto path = write("digest.bin", content);
-    auto digest = run(file_sha256(path, runtime_.executors().blocking));
+    auto digest = run(files::file_sha256(path, runtime_.executors().blocking));
     ASSERT_TRUE(digest) << digest.error().display();
     EXPECT_EQ(*digest, crypto::sha256_hex(content));
 
     // The stream hands out each read of up to 1 MiB in the pieces it is asked for.
-    const auto stream = file_body_stream(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+    const auto stream =
+        files::file_body_stream(files::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
     std::string got;
     std::string piece(300 * 1024, '\0');
     for (;;) {
@@ -401,11 +467,12 @@ TEST_F(UploadTest, FileDigestAndBodyStream) {
     }
     EXPECT_TRUE(got == content);
   }
-  auto missing = run(file_sha256(dir_ / "missing", runtime_.executors().blocking));
+  auto missing = run(files::file_sha256(dir_ / "missing", runtime_.executors().blocking));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::io);
   // A descriptor that cannot be read fails the request body.
-  const auto stream = file_body_stream(files::Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)));
+  const auto stream =
+      files::file_body_stream(files::Fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)));
   std::string piece(16, '\0');
   EXPECT_FALSE(stream->read(piece));
 }

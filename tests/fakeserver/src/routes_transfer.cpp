@@ -288,7 +288,10 @@ Response content_answer(Model& m, const Request& req, Node& node, const Version&
   r.headers.emplace_back("x-sk-crc32", v.blob->crc32);
   r.file = v.blob;
   const std::uint64_t size = v.blob->size;
-  const auto range = parse_range(req.header("Range"), size);
+  auto range = parse_range(req.header("Range"), size);
+  // A range under a validator that no longer holds gets the whole current file instead.
+  if (const auto if_range = req.header("If-Range"); range && if_range && *if_range != etag)
+    range.reset();
   if (range && !range->satisfiable) {
     Response refused = error_answer(416, "range_not_satisfiable", "Диапазон вне файла");
     refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
