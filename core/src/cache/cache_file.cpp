@@ -11,9 +11,10 @@
 #include <span>
 #include <system_error>
 
-#include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/log.h"
 
 namespace sk::cache {
 
@@ -33,36 +34,49 @@ Error cancelled() {
   return Error::io(std::make_error_code(std::errc::operation_canceled));
 }
 
-// One range read; the two halves of a long range run side by side on the pool.
+// One range read; the two halves of a long range run side by side on the pool, through one
+// descriptor.
 struct RangeRead {
   std::shared_ptr<const ContentCache> cache;
   CacheEntry entry;
+  files::Fd fd;
+  std::string prefix;
   std::uint64_t offset = 0;
   std::uint64_t end = 0;
   std::string out;
   std::optional<Error> failures[2];
 };
 
+// Opens the file and reads its header; leaves `r.fd` closed when the file has gone.
+Result<Ok> open_file(RangeRead& r) {
+  // Not files::open: a missing file is a miss here, told apart by its errno.
+  files::Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return Ok{};
+    return unexpected(files::errno_error(errno));
+  }
+  std::array<char, kHeaderSize> header{};
+  if (auto got = files::read_exact_at(fd.get(), header, 0); !got) return got;
+  const std::string_view head(header.data(), header.size());
+  if (head.substr(0, kFileTag.size()) != kFileTag)
+    return unexpected(Error::checksum(std::string(kWrongFormat)));
+  r.prefix = head.substr(kFileTag.size());
+  r.fd = std::move(fd);
+  return Ok{};
+}
+
 // Chunks [first, last] of the range into their place in `r.out`. Chunks wholly inside the range
 // decrypt straight there; the edges go through a scratch buffer. The output is only handed on
 // when every chunk authenticated.
 Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
-  auto fd = files::open(r.entry.path, O_RDONLY);
-  if (!fd) return unexpected(std::move(fd.error()));
-  std::array<char, kHeaderSize> header{};
-  if (auto got = files::read_exact_at(fd->get(), header, 0); !got) return got;
-  const std::string_view head(header.data(), header.size());
-  if (head.substr(0, kFileTag.size()) != kFileTag)
-    return unexpected(Error::checksum(std::string(kWrongFormat)));
-  const std::string_view prefix = head.substr(kFileTag.size());
-
+  const std::string_view prefix = r.prefix;
   std::string sealed;
   std::string plain;
   for (std::uint64_t i = first; i <= last; ++i) {
     const std::uint64_t start = i * kChunkSize;
     const std::uint64_t p = std::min(r.entry.size - start, kChunkSize);
     sealed.resize(p + crypto::AesGcm::tag_size);
-    if (auto got = files::read_exact_at(fd->get(), sealed, kHeaderSize + i * kSealedChunkSize);
+    if (auto got = files::read_exact_at(r.fd.get(), sealed, kHeaderSize + i * kSealedChunkSize);
         !got)
       return got;
     const std::uint64_t from = r.offset > start ? r.offset - start : 0;
@@ -97,6 +111,7 @@ struct CacheWriter::File {
   std::string version_id;
   std::string etag;
   std::string prefix;
+  std::uint64_t generation = 0;  // the cache's when the writer began
 };
 
 // One chunk: plaintext while it fills, then sealed in place with its tag appended.
@@ -125,8 +140,11 @@ Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
     std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking, std::string node_id,
     std::string version_id, std::string etag) {
   if (cache->is_locked()) co_return unexpected(Error::message(std::string(kLockedText)));
+  // Noted before the first chunk is sealed: a key change from here on makes the file stale.
+  const std::uint64_t generation = cache->generation();
   std::unique_ptr<CacheWriter> w(new CacheWriter(std::move(cache), blocking));
   File& file = *w->file_;
+  file.generation = generation;
   file.id = crypto::uuid_v4();
   file.node_id = std::move(node_id);
   file.version_id = std::move(version_id);
@@ -225,22 +243,45 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
 
   const File& f = *file_;
   const NewEntry entry{f.id, f.node_id, f.version_id, f.etag, total_, false};
-  if (auto r = f.cache->register_entry(entry); !r) co_return unexpected(std::move(r.error()));
-  f.cache->evict();
+  auto registering = f.cache->register_entry(entry, f.generation);
+  auto registered = co_await std::move(registering);
+  if (!registered) {
+    // Unregistered, the file would only take room until the next clear.
+    std::function<void()> drop = [final_path] {
+      std::error_code ec;
+      fs::remove(final_path, ec);
+    };
+    auto dropping = run_blocking(blocking_, std::move(drop));
+    co_await std::move(dropping);
+    co_return unexpected(std::move(registered.error()));
+  }
+  // The new entry stays even when it alone is over the limit: it is about to be read.
+  auto evicting = f.cache->evict(f.id);
+  auto evicted = co_await std::move(evicting);
+  if (!evicted) log_warn(fmt::format("кеш: вытеснение не удалось: {}", evicted.error().human()));
   co_return CacheEntry{f.id, f.node_id, f.version_id, f.etag, final_path, total_, false};
 }
 
 // --- reading
 
-Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> cache,
-                                            boost::asio::any_io_executor blocking, CacheEntry entry,
-                                            std::uint64_t offset, std::uint64_t length) {
+Task<Result<std::optional<std::string>>> read_cached_range(
+    std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
+    CacheEntry entry, std::uint64_t offset, std::uint64_t length) {
   if (length == 0 || offset >= entry.size) co_return std::string();
   auto r = std::make_shared<RangeRead>();
   r->cache = std::move(cache);
   r->offset = offset;
   r->end = length > entry.size - offset ? entry.size : offset + length;
   r->entry = std::move(entry);
+
+  std::function<void()> open_job = [r] {
+    if (auto opened = open_file(*r); !opened) r->failures[0] = std::move(opened.error());
+  };
+  auto opening = run_blocking(blocking, std::move(open_job));
+  co_await std::move(opening);
+  if (r->failures[0]) co_return unexpected(std::move(*r->failures[0]));
+  if (!r->fd) co_return std::nullopt;
+
   r->out.assign(r->end - offset, '\0');
   const std::uint64_t first = offset / kChunkSize;
   const std::uint64_t last = (r->end - 1) / kChunkSize;
