@@ -164,14 +164,16 @@ Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
     header += file.prefix;
     if (auto r = files::write_all_at(file.fd.get(), header, 0); !r) failure = std::move(r.error());
   };
-  co_await run_blocking(blocking, std::move(job));
+  auto creating = run_blocking(blocking, std::move(job));
+  co_await std::move(creating);
   if (failure) co_return unexpected(std::move(*failure));
   co_return std::move(w);
 }
 
 Task<Result<Ok>> CacheWriter::settle(Slot& slot) {
   if (slot.pending) {
-    const bool done = co_await slot.pending->wait();
+    auto waiting = slot.pending->wait();
+    const bool done = co_await std::move(waiting);
     if (!done) co_return unexpected(cancelled());
     slot.pending.reset();
     slot.bytes.clear();
@@ -187,7 +189,9 @@ Task<Result<Ok>> CacheWriter::settle(Slot& slot) {
 Task<Result<Ok>> CacheWriter::write(std::string_view piece) {
   while (!piece.empty()) {
     Slot& slot = *slots_[current_];
-    if (auto ready = co_await settle(slot); !ready) co_return ready;
+    auto settling = settle(slot);
+    auto ready = co_await std::move(settling);
+    if (!ready) co_return ready;
     const std::size_t n = std::min<std::size_t>(piece.size(), kChunkSize - slot.bytes.size());
     slot.bytes.append(piece.substr(0, n));
     piece.remove_prefix(n);
@@ -222,11 +226,15 @@ void CacheWriter::write_chunk() {
 }
 
 Task<Result<CacheEntry>> CacheWriter::finish() {
-  if (auto ready = co_await settle(*slots_[current_]); !ready)
-    co_return unexpected(std::move(ready.error()));
+  auto settling = settle(*slots_[current_]);
+  auto ready = co_await std::move(settling);
+  if (!ready) co_return unexpected(std::move(ready.error()));
   write_chunk();
-  for (auto& slot : slots_)
-    if (auto ready = co_await settle(*slot); !ready) co_return unexpected(std::move(ready.error()));
+  for (auto& slot : slots_) {
+    auto settling_one = settle(*slot);
+    auto settled = co_await std::move(settling_one);
+    if (!settled) co_return unexpected(std::move(settled.error()));
+  }
   const fs::path final_path = file_->cache->path_of(file_->id);
   std::optional<Error> failure;
   std::function<void()> job = [file = file_, &failure, &final_path] {
@@ -235,7 +243,8 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
     if (placed) placed = files::place(part_path(final_path), final_path);
     if (!placed) failure = std::move(placed.error());
   };
-  co_await run_blocking(blocking_, std::move(job));
+  auto placing = run_blocking(blocking_, std::move(job));
+  co_await std::move(placing);
   if (failure) {
     failed_ = *failure;
     co_return unexpected(std::move(*failure));
@@ -300,8 +309,14 @@ Task<Result<std::optional<std::string>>> read_cached_range(
       r->failures[0] = std::move(got.error());
   };
   BlockingJob lower(blocking, std::move(job));
-  if (!co_await lower.wait()) co_return unexpected(cancelled());
-  if (upper && !co_await upper->wait()) co_return unexpected(cancelled());
+  auto lower_done = lower.wait();
+  const bool lower_ran = co_await std::move(lower_done);
+  if (!lower_ran) co_return unexpected(cancelled());
+  if (upper) {
+    auto upper_done = upper->wait();
+    const bool upper_ran = co_await std::move(upper_done);
+    if (!upper_ran) co_return unexpected(cancelled());
+  }
   for (auto& failure : r->failures)
     if (failure) co_return unexpected(std::move(*failure));
   co_return std::move(r->out);
