@@ -45,15 +45,16 @@ struct Setup {
                                                          : fs::temp_directory_path();
     dir = root / ("sk-cache-bench-" + sk::crypto::uuid_v4());
     fs::create_directories(dir);
-    auto opened = ContentCache::finish_open(
-        dir, sk::crypto::AesGcm::create(sk::crypto::random_bytes(32)), false, 0, kTotal * 4);
+    thread = std::thread([this] { io.run(); });
+    auto opened = run(ContentCache::finish_open(
+        dir, pool.get_executor(), sk::crypto::AesGcm::create(sk::crypto::random_bytes(32)), false,
+        0, kTotal * 4));
     if (!opened) {
       std::fprintf(stderr, "%s\n", opened.error().display().c_str());
       std::exit(1);
     }
     cache = *opened;
     body = sk::crypto::random_bytes(kTotal);
-    thread = std::thread([this] { io.run(); });
   }
   ~Setup() {
     work.reset();
@@ -103,7 +104,8 @@ sk::Task<sk::Result<std::uint64_t>> read_back(Setup& s, CacheEntry entry) {
     auto bytes =
         co_await sk::cache::read_cached_range(s.cache, s.pool.get_executor(), entry, at, kRange);
     if (!bytes) co_return sk::unexpected(std::move(bytes.error()));
-    total += bytes->size();
+    if (!*bytes) co_return sk::unexpected(sk::Error::message("cache file gone"));
+    total += (*bytes)->size();
   }
   co_return total;
 }
@@ -118,9 +120,14 @@ void cache_write(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    if (s.written) s.cache->delete_entry(s.written->id);
+    sk::Result<sk::Ok> gone = sk::Ok{};
+    if (s.written) gone = s.run(s.cache->delete_entry(s.written->id));
     s.written = *entry;
     state.ResumeTiming();
+    if (!gone) {
+      state.SkipWithError(gone.error().display().c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }

@@ -11,9 +11,10 @@
 #include <span>
 #include <system_error>
 
-#include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/log.h"
 
 namespace sk::cache {
 
@@ -33,36 +34,49 @@ Error cancelled() {
   return Error::io(std::make_error_code(std::errc::operation_canceled));
 }
 
-// One range read; the two halves of a long range run side by side on the pool.
+// One range read; the two halves of a long range run side by side on the pool, through one
+// descriptor.
 struct RangeRead {
   std::shared_ptr<const ContentCache> cache;
   CacheEntry entry;
+  files::Fd fd;
+  std::string prefix;
   std::uint64_t offset = 0;
   std::uint64_t end = 0;
   std::string out;
   std::optional<Error> failures[2];
 };
 
+// Opens the file and reads its header; leaves `r.fd` closed when the file has gone.
+Result<Ok> open_file(RangeRead& r) {
+  // Not files::open: a missing file is a miss here, told apart by its errno.
+  files::Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return Ok{};
+    return unexpected(files::errno_error(errno));
+  }
+  std::array<char, kHeaderSize> header{};
+  if (auto got = files::read_exact_at(fd.get(), header, 0); !got) return got;
+  const std::string_view head(header.data(), header.size());
+  if (head.substr(0, kFileTag.size()) != kFileTag)
+    return unexpected(Error::checksum(std::string(kWrongFormat)));
+  r.prefix = head.substr(kFileTag.size());
+  r.fd = std::move(fd);
+  return Ok{};
+}
+
 // Chunks [first, last] of the range into their place in `r.out`. Chunks wholly inside the range
 // decrypt straight there; the edges go through a scratch buffer. The output is only handed on
 // when every chunk authenticated.
 Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
-  auto fd = files::open(r.entry.path, O_RDONLY);
-  if (!fd) return unexpected(std::move(fd.error()));
-  std::array<char, kHeaderSize> header{};
-  if (auto got = files::read_exact_at(fd->get(), header, 0); !got) return got;
-  const std::string_view head(header.data(), header.size());
-  if (head.substr(0, kFileTag.size()) != kFileTag)
-    return unexpected(Error::checksum(std::string(kWrongFormat)));
-  const std::string_view prefix = head.substr(kFileTag.size());
-
+  const std::string_view prefix = r.prefix;
   std::string sealed;
   std::string plain;
   for (std::uint64_t i = first; i <= last; ++i) {
     const std::uint64_t start = i * kChunkSize;
     const std::uint64_t p = std::min(r.entry.size - start, kChunkSize);
     sealed.resize(p + crypto::AesGcm::tag_size);
-    if (auto got = files::read_exact_at(fd->get(), sealed, kHeaderSize + i * kSealedChunkSize);
+    if (auto got = files::read_exact_at(r.fd.get(), sealed, kHeaderSize + i * kSealedChunkSize);
         !got)
       return got;
     const std::uint64_t from = r.offset > start ? r.offset - start : 0;
@@ -97,6 +111,7 @@ struct CacheWriter::File {
   std::string version_id;
   std::string etag;
   std::string prefix;
+  std::uint64_t generation = 0;  // the cache's when the writer began
 };
 
 // One chunk: plaintext while it fills, then sealed in place with its tag appended.
@@ -125,8 +140,11 @@ Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
     std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking, std::string node_id,
     std::string version_id, std::string etag) {
   if (cache->is_locked()) co_return unexpected(Error::message(std::string(kLockedText)));
+  // Noted before the first chunk is sealed: a key change from here on makes the file stale.
+  const std::uint64_t generation = cache->generation();
   std::unique_ptr<CacheWriter> w(new CacheWriter(std::move(cache), blocking));
   File& file = *w->file_;
+  file.generation = generation;
   file.id = crypto::uuid_v4();
   file.node_id = std::move(node_id);
   file.version_id = std::move(version_id);
@@ -146,14 +164,16 @@ Task<Result<std::unique_ptr<CacheWriter>>> CacheWriter::create(
     header += file.prefix;
     if (auto r = files::write_all_at(file.fd.get(), header, 0); !r) failure = std::move(r.error());
   };
-  co_await run_blocking(blocking, std::move(job));
+  auto creating = run_blocking(blocking, std::move(job));
+  co_await std::move(creating);
   if (failure) co_return unexpected(std::move(*failure));
   co_return std::move(w);
 }
 
 Task<Result<Ok>> CacheWriter::settle(Slot& slot) {
   if (slot.pending) {
-    const bool done = co_await slot.pending->wait();
+    auto waiting = slot.pending->wait();
+    const bool done = co_await std::move(waiting);
     if (!done) co_return unexpected(cancelled());
     slot.pending.reset();
     slot.bytes.clear();
@@ -169,7 +189,9 @@ Task<Result<Ok>> CacheWriter::settle(Slot& slot) {
 Task<Result<Ok>> CacheWriter::write(std::string_view piece) {
   while (!piece.empty()) {
     Slot& slot = *slots_[current_];
-    if (auto ready = co_await settle(slot); !ready) co_return ready;
+    auto settling = settle(slot);
+    auto ready = co_await std::move(settling);
+    if (!ready) co_return ready;
     const std::size_t n = std::min<std::size_t>(piece.size(), kChunkSize - slot.bytes.size());
     slot.bytes.append(piece.substr(0, n));
     piece.remove_prefix(n);
@@ -204,11 +226,15 @@ void CacheWriter::write_chunk() {
 }
 
 Task<Result<CacheEntry>> CacheWriter::finish() {
-  if (auto ready = co_await settle(*slots_[current_]); !ready)
-    co_return unexpected(std::move(ready.error()));
+  auto settling = settle(*slots_[current_]);
+  auto ready = co_await std::move(settling);
+  if (!ready) co_return unexpected(std::move(ready.error()));
   write_chunk();
-  for (auto& slot : slots_)
-    if (auto ready = co_await settle(*slot); !ready) co_return unexpected(std::move(ready.error()));
+  for (auto& slot : slots_) {
+    auto settling_one = settle(*slot);
+    auto settled = co_await std::move(settling_one);
+    if (!settled) co_return unexpected(std::move(settled.error()));
+  }
   const fs::path final_path = file_->cache->path_of(file_->id);
   std::optional<Error> failure;
   std::function<void()> job = [file = file_, &failure, &final_path] {
@@ -217,7 +243,8 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
     if (placed) placed = files::place(part_path(final_path), final_path);
     if (!placed) failure = std::move(placed.error());
   };
-  co_await run_blocking(blocking_, std::move(job));
+  auto placing = run_blocking(blocking_, std::move(job));
+  co_await std::move(placing);
   if (failure) {
     failed_ = *failure;
     co_return unexpected(std::move(*failure));
@@ -225,22 +252,45 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
 
   const File& f = *file_;
   const NewEntry entry{f.id, f.node_id, f.version_id, f.etag, total_, false};
-  if (auto r = f.cache->register_entry(entry); !r) co_return unexpected(std::move(r.error()));
-  f.cache->evict();
+  auto registering = f.cache->register_entry(entry, f.generation);
+  auto registered = co_await std::move(registering);
+  if (!registered) {
+    // Unregistered, the file would only take room until the next clear.
+    std::function<void()> drop = [final_path] {
+      std::error_code ec;
+      fs::remove(final_path, ec);
+    };
+    auto dropping = run_blocking(blocking_, std::move(drop));
+    co_await std::move(dropping);
+    co_return unexpected(std::move(registered.error()));
+  }
+  // The new entry stays even when it alone is over the limit: it is about to be read.
+  auto evicting = f.cache->evict(f.id);
+  auto evicted = co_await std::move(evicting);
+  if (!evicted) log_warn(fmt::format("кеш: вытеснение не удалось: {}", evicted.error().human()));
   co_return CacheEntry{f.id, f.node_id, f.version_id, f.etag, final_path, total_, false};
 }
 
 // --- reading
 
-Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> cache,
-                                            boost::asio::any_io_executor blocking, CacheEntry entry,
-                                            std::uint64_t offset, std::uint64_t length) {
+Task<Result<std::optional<std::string>>> read_cached_range(
+    std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
+    CacheEntry entry, std::uint64_t offset, std::uint64_t length) {
   if (length == 0 || offset >= entry.size) co_return std::string();
   auto r = std::make_shared<RangeRead>();
   r->cache = std::move(cache);
   r->offset = offset;
   r->end = length > entry.size - offset ? entry.size : offset + length;
   r->entry = std::move(entry);
+
+  std::function<void()> open_job = [r] {
+    if (auto opened = open_file(*r); !opened) r->failures[0] = std::move(opened.error());
+  };
+  auto opening = run_blocking(blocking, std::move(open_job));
+  co_await std::move(opening);
+  if (r->failures[0]) co_return unexpected(std::move(*r->failures[0]));
+  if (!r->fd) co_return std::nullopt;
+
   r->out.assign(r->end - offset, '\0');
   const std::uint64_t first = offset / kChunkSize;
   const std::uint64_t last = (r->end - 1) / kChunkSize;
@@ -259,8 +309,14 @@ Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> 
       r->failures[0] = std::move(got.error());
   };
   BlockingJob lower(blocking, std::move(job));
-  if (!co_await lower.wait()) co_return unexpected(cancelled());
-  if (upper && !co_await upper->wait()) co_return unexpected(cancelled());
+  auto lower_done = lower.wait();
+  const bool lower_ran = co_await std::move(lower_done);
+  if (!lower_ran) co_return unexpected(cancelled());
+  if (upper) {
+    auto upper_done = upper->wait();
+    const bool upper_ran = co_await std::move(upper_done);
+    if (!upper_ran) co_return unexpected(cancelled());
+  }
   for (auto& failure : r->failures)
     if (failure) co_return unexpected(std::move(*failure));
   co_return std::move(r->out);

@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kSealedChunkSize = kChunkSize + crypto::AesGcm::t
 
 // Writes one version into a new cache file beside its final place ("{id}.skc.part") and, when
 // the body has ended, moves it into place and registers it. A failed write leaves the ".part" file
-// for ContentCache::clear.
+// for ContentCache::clear; a finished file that is not registered is removed.
 class CacheWriter {
  public:
   // Fails with the Message kind when the cache is locked.
@@ -43,7 +43,9 @@ class CacheWriter {
 
   // The next piece of the body; its bytes must stay valid until the call has finished.
   Task<Result<Ok>> write(std::string_view piece);
-  // Seals what is left, syncs, renames into place, registers the entry and evicts.
+  // Seals what is left, syncs, renames into place, registers the entry and evicts others. When the
+  // data key has changed (or the cache was cleared) since create, the file is dropped and the
+  // result is kStaleText. A failed eviction is only logged: the entry itself is in place.
   Task<Result<CacheEntry>> finish();
 
   const std::string& id() const;
@@ -70,9 +72,10 @@ class CacheWriter {
 };
 
 // The plaintext of [offset, offset + length) cut at the entry's size; only the chunks that overlap
-// are read and authenticated.
-Task<Result<std::string>> read_cached_range(std::shared_ptr<const ContentCache> cache,
-                                            boost::asio::any_io_executor blocking, CacheEntry entry,
-                                            std::uint64_t offset, std::uint64_t length);
+// are read and authenticated. None (a miss) when the file has gone before the read starts; the
+// file is opened once, so its removal during the read changes nothing.
+Task<Result<std::optional<std::string>>> read_cached_range(
+    std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
+    CacheEntry entry, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace sk::cache

@@ -113,8 +113,8 @@ Task<Result<Ok>> save_wrapped_key(std::shared_ptr<secrets::SecretStore> store, s
 }
 
 Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
-    std::shared_ptr<secrets::SecretStore> store, std::filesystem::path dir, std::uint64_t limit,
-    Clock clock) {
+    std::shared_ptr<secrets::SecretStore> store, boost::asio::any_io_executor blocking,
+    std::filesystem::path dir, std::uint64_t limit, Clock clock) {
   const std::int64_t now = now_of(clock);
   std::optional<crypto::AesGcm> cipher;
   bool grace = false;
@@ -154,8 +154,9 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
       if (auto c = new_cipher(*data_key)) cipher = std::move(*c);
     }
   }
-  co_return ContentCache::finish_open(std::move(dir), std::move(cipher), grace, until, limit,
-                                      std::move(clock));
+  auto opening = ContentCache::finish_open(std::move(dir), std::move(blocking), std::move(cipher),
+                                           grace, until, limit, std::move(clock));
+  co_return co_await std::move(opening);
 }
 
 namespace {
@@ -184,7 +185,8 @@ Task<Result<std::pair<crypto::AesGcm, BindOutcome>>> make_cipher(
   BindOutcome outcome{Binding::bound};
   std::string data_key;
   if (wrapped) {
-    auto removed = cache->clear();
+    auto clearing = cache->clear();
+    auto removed = co_await std::move(clearing);
     if (!removed) co_return unexpected(std::move(removed.error()));
     outcome = {Binding::rotated, *removed};
     data_key = crypto::random_bytes(kKeySize);

@@ -48,8 +48,8 @@ Task<Result<Ok>> save_wrapped_key(std::shared_ptr<secrets::SecretStore> store, s
 // when there is none) while no server key has wrapped it; else the cache opens locked. Fails only
 // when the index cannot be opened.
 Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
-    std::shared_ptr<secrets::SecretStore> store, std::filesystem::path dir, std::uint64_t limit,
-    Clock clock = {});
+    std::shared_ptr<secrets::SecretStore> store, boost::asio::any_io_executor blocking,
+    std::filesystem::path dir, std::uint64_t limit, Clock clock = {});
 
 enum class Binding {
   bound,     // a data key was wrapped under the server key for the first time

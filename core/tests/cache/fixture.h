@@ -1,6 +1,7 @@
 #pragma once
 
-// A fresh cache folder per test and a clock the test moves by hand.
+// A fresh cache folder per test, a clock the test moves by hand, and a runtime whose blocking pool
+// the cache works on.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "cache/content_cache.h"
+#include "support/runtime.h"
 
 namespace sk::cache::test {
 
@@ -35,13 +37,22 @@ class CacheFixture : public ::testing::Test {
     return *crypto::AesGcm::create(std::string(32, fill));
   }
 
+  template <class T>
+  T run(Task<T> task) {
+    return rt_.run(std::move(task));
+  }
+  void run(Task<void> task) { rt_.start(std::move(task)).get(); }
+
   std::shared_ptr<ContentCache> open(std::optional<crypto::AesGcm> cipher, std::uint64_t limit,
-                                     bool grace = false, std::int64_t until = 0) {
-    auto cache = ContentCache::finish_open(dir_, std::move(cipher), grace, until, limit, clock());
+                                     bool grace = false, std::int64_t until = 0,
+                                     sqlite::Options index = {}) {
+    auto cache = run(ContentCache::finish_open(dir_, rt_.pool.get_executor(), std::move(cipher),
+                                               grace, until, limit, clock(), std::move(index)));
     EXPECT_TRUE(cache) << cache.error().display();
     return cache ? *cache : nullptr;
   }
 
+  client::test::Runtime rt_;
   std::filesystem::path dir_;
   std::atomic<std::int64_t> now_{kStart};
 };

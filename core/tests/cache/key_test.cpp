@@ -8,7 +8,6 @@
 #include "base/json_record.h"
 #include "cache/cache_file.h"
 #include "fixture.h"
-#include "support/runtime.h"
 
 namespace sk::cache {
 namespace {
@@ -95,14 +94,15 @@ class KeyBindingTest : public test::CacheFixture {
   }
 
   std::optional<std::string> stored(std::string_view account) {
-    return rt_.run(store_->get(std::string(account))).value();
+    return run(store_->get(std::string(account))).value();
   }
   void store(std::string_view account, std::string text) {
-    ASSERT_TRUE(rt_.run(store_->set(std::string(account), std::move(text))));
+    ASSERT_TRUE(run(store_->set(std::string(account), std::move(text))));
   }
 
   std::shared_ptr<ContentCache> start() {
-    auto cache = rt_.run(open_with_stored_key(store_, dir_, 1u << 30, clock()));
+    auto cache =
+        run(open_with_stored_key(store_, rt_.pool.get_executor(), dir_, 1u << 30, clock()));
     EXPECT_TRUE(cache) << cache.error().display();
     return cache ? *cache : nullptr;
   }
@@ -111,7 +111,7 @@ class KeyBindingTest : public test::CacheFixture {
                                   std::optional<std::string> server_key,
                                   std::optional<std::uint64_t> offline_grace_s = 3600,
                                   std::chrono::nanoseconds token_left = 0s) {
-    return rt_.run(bind_key(store_, cache, {std::move(server_key), offline_grace_s, token_left}));
+    return run(bind_key(store_, cache, {std::move(server_key), offline_grace_s, token_left}));
   }
 
   Task<Result<CacheEntry>> write_task(std::shared_ptr<ContentCache> cache, std::string content) {
@@ -121,16 +121,16 @@ class KeyBindingTest : public test::CacheFixture {
     co_return co_await (*w)->finish();
   }
   CacheEntry write(const std::shared_ptr<ContentCache>& cache, const std::string& content) {
-    auto entry = rt_.run(write_task(cache, content));
+    auto entry = run(write_task(cache, content));
     EXPECT_TRUE(entry) << entry.error().display();
     return entry ? *entry : CacheEntry{};
   }
   std::string read(const std::shared_ptr<ContentCache>& cache, const CacheEntry& entry) {
-    auto got = rt_.run(read_cached_range(cache, rt_.pool.get_executor(), entry, 0, entry.size));
-    return got ? *got : "error: " + got.error().text();
+    auto got = run(read_cached_range(cache, rt_.pool.get_executor(), entry, 0, entry.size));
+    if (!got) return "error: " + got.error().text();
+    return got->value_or("miss");
   }
 
-  client::test::Runtime rt_;
   std::shared_ptr<secrets::SecretStore> store_;
 };
 
@@ -189,7 +189,7 @@ TEST_F(KeyBindingTest, ARestartInsideTheGracePeriodOpensWithoutTheServer) {
   EXPECT_EQ(read(cache, entry), "kept offline");
   now_ += 1;
   EXPECT_TRUE(cache->is_locked());
-  EXPECT_FALSE(cache->lookup("n1", "v1"));
+  EXPECT_FALSE(run(cache->lookup("n1", "v1")));
   cache.reset();
 
   // One second past until: the record goes and the cache waits locked for the server.
@@ -197,13 +197,13 @@ TEST_F(KeyBindingTest, ARestartInsideTheGracePeriodOpensWithoutTheServer) {
   EXPECT_TRUE(cache->is_locked());
   EXPECT_FALSE(stored("cache-key-grace"));
   EXPECT_FALSE(stored("cache-key"));
-  EXPECT_EQ(cache->count(), 1u);
+  EXPECT_EQ(run(cache->count()), 1u);
 
   // The server's key unlocks it again, with the same files.
   auto outcome = bind(cache, url_key('s'), 600);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->binding, Binding::unlocked);
-  EXPECT_EQ(read(cache, *cache->lookup("n1", "v1")), "kept offline");
+  EXPECT_EQ(read(cache, *run(cache->lookup("n1", "v1"))), "kept offline");
 }
 
 TEST_F(KeyBindingTest, AGraceRecordOfAnotherKeyOpensLocked) {
@@ -230,7 +230,7 @@ TEST_F(KeyBindingTest, AChangedServerKeyClearsTheCacheAndWrapsANewDataKey) {
   EXPECT_EQ(outcome->binding, Binding::rotated);
   EXPECT_EQ(outcome->removed, 2u);
   EXPECT_NE(log.find("кеш: ключ сервера сменился, кеш стёрт (файлов 2)"), std::string::npos) << log;
-  EXPECT_EQ(cache->count(), 0u);
+  EXPECT_EQ(run(cache->count()), 0u);
 
   const auto record = json::from_json<Wrapped>(stored("cache-key-wrapped").value());
   ASSERT_TRUE(record);
@@ -290,7 +290,7 @@ TEST_F(KeyBindingTest, ARefusedServerKeyIsLoggedAndChangesNothing) {
 
 TEST_F(KeyBindingTest, SavedRecordIsCompactJsonInDeclaredOrder) {
   const Wrapped w{"f", "n", "c"};
-  ASSERT_TRUE(rt_.run(save_wrapped_key(store_, "somewhere", w)));
+  ASSERT_TRUE(run(save_wrapped_key(store_, "somewhere", w)));
   EXPECT_EQ(stored("somewhere"), R"({"fp":"f","nonce":"n","ct":"c"})");
 }
 
