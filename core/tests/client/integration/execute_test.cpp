@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "models/transfer.h"
 
 namespace sk::client::test {
 namespace {
