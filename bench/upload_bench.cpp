@@ -23,6 +23,10 @@
 
 #include "base/crypto.h"
 #include "client/api_client.h"
+#include "client/api_request.h"
+#include "models/login.h"
+#include "models/storage.h"
+#include "models/token_request.h"
 #include "process.h"
 #include "ratio.h"
 #include "upload.h"

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json.h"
 #include "client/api_client.h"
+#include "client/api_request.h"
 #include "support/runtime.h"
 
 namespace sk::client {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "models/server_info.h"
 
 namespace sk::client::test {
 namespace {
