@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/expected.h"
-#include "models/error_body.h"
+#include "models/error_detail.h"
 
 namespace sk {
 

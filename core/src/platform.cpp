@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include "base/json_record.h"
+
 namespace sk::platform {
 
 Platform current() {

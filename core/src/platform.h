@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_record.h"
+#include "base/json_fwd.h"
 
 namespace sk::platform {
 

@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "client/api_request.h"
 #include "client/record_body.h"
 
 namespace sk::upload {

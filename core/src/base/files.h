@@ -4,6 +4,8 @@
 // reads in pieces and the directory sync that makes a rename durable. Blocking: callers run them on
 // the runtime's pool for blocking work.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

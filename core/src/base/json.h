@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/expected.h"
+#include "base/json_fwd.h"
 
 namespace sk::json {
 
@@ -41,9 +42,6 @@ struct DecodeError {
   // "{message} at line {line} column {column}", or the message alone without a position.
   std::string text() const;
 };
-
-template <class T>
-using Result = Expected<T, DecodeError>;
 
 // A JSON number as the reader classifies it: integers that fit 64 bits keep their sign class,
 // everything else (fractions, exponents, out-of-range integers, and "-0") is a fraction.

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 
 namespace sk::json {
@@ -78,20 +79,6 @@ struct RecordDesc {
   std::vector<Field> fields;
   bool positional = true;  // whether an array may stand for the object
 };
-
-// Specialise with `static const RecordDesc& desc();` to make T a record.
-template <class T>
-struct RecordTraits;
-
-// Specialise with `static constexpr std::array<std::string_view, N> words;` (in the order of the
-// enum's values, which must run from 0) and optionally `static constexpr E catch_all`.
-template <class E>
-struct WordTraits;
-
-// Specialise for a std::variant with `static constexpr std::string_view name`: the value is read
-// whole, then tried against each alternative in order.
-template <class V>
-struct ChoiceTraits;
 
 bool read_record(Reader& r, const RecordDesc& d, void* out);
 void write_record(Writer& w, const RecordDesc& d, const void* in);

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/json_record.h"
 #include "transport/white_space.h"
 #include "version.h"
 

@@ -21,27 +21,35 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/async.h"
 #include "base/time.h"
 #include "client/url.h"
 #include "error.h"
-#include "models/change.h"
-#include "models/device.h"
-#include "models/login.h"
-#include "models/node.h"
-#include "models/page.h"
-#include "models/policy.h"
-#include "models/profile.h"
-#include "models/request_body.h"
-#include "models/server_info.h"
-#include "models/storage.h"
-#include "models/token_request.h"
 #include "models/tokens.h"
-#include "models/version.h"
 #include "platform.h"
 #include "ratelimit.h"
 #include "secrets.h"
 #include "transport/transport.h"
+
+// The records the client's operations answer with, only named here; callers include their headers.
+namespace sk::models {
+using Body = nlohmann::json;  // as in models/request_body.h
+template <class T>
+struct Page;
+struct Node;
+struct ChangesPage;
+struct Device;
+struct LoginStep;
+using LoginOutcome = std::variant<TokenSet, LoginStep>;  // as in models/login.h
+struct ServerInfo;
+struct Policy;
+struct Me;
+struct Storage;
+struct Version;
+struct TokenRequest;
+}  // namespace sk::models
 
 namespace sk::client {
 
@@ -65,31 +73,8 @@ inline Segment id(std::string_view text) {
   return Segment(text, true);
 }
 
-// Shared, so that a resend and the transport's retry send the same bytes without copying them.
-struct BytesBody {
-  BytesBody(std::string bytes) : bytes(std::make_shared<const std::string>(std::move(bytes))) {}
-  BytesBody(std::shared_ptr<const std::string> bytes) : bytes(std::move(bytes)) {}
-
-  std::shared_ptr<const std::string> bytes;
-};
-struct FileBody {
-  std::filesystem::path path;  // streamed while sending
-};
-using RequestBody = std::variant<std::monostate, nlohmann::json, BytesBody, FileBody>;
-
-// One request, described once; it can be prepared again for a resend.
-struct ApiRequest {
-  std::string method = "GET";
-  std::string url;  // from ApiClient::url and append_query
-  RequestBody body;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::optional<std::chrono::milliseconds> timeout;          // 60 s when absent
-  bool authorized = false;        // bearer token and device header, refresh, 401 handling
-  bool accept_redirects = false;  // 302, 303 and 307 succeed too (the caller follows them)
-  bool long_poll = false;         // the server may hold its answer: own timeout, no stall limit
-};
-
-inline constexpr std::chrono::seconds kDefaultTimeout{60};
+// One request, described once (client/api_request.h).
+struct ApiRequest;
 
 // A picture that the server sent anew, with the entity tag to send back next time.
 struct FetchedImage {

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "client/api_client.h"
+#include "client/api_request.h"
 #include "client/query_value.h"
 #include "client/record_body.h"
+#include "models/change.h"
 
 namespace sk::client {
 

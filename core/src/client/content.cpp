@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "client/api_client.h"
+#include "client/api_request.h"
 
 namespace sk::client {
 

@@ -12,9 +12,14 @@
 #include "base/file_stream.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
+#include "client/api_request.h"
 #include "models/error_body.h"
+#include "models/node.h"
+#include "models/page.h"
+#include "models/request_body.h"
 #include "transport/http_client.h"
 
 namespace sk::client {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "client/api_client.h"
+#include "client/api_request.h"
 #include "models/server_info.h"
 
 namespace sk::client {

@@ -8,6 +8,10 @@
 #include "client/api_client.h"
 #include "client/query_value.h"
 #include "client/record_body.h"
+#include "models/node.h"
+#include "models/page.h"
+#include "models/storage.h"
+#include "models/version.h"
 
 namespace sk::client {
 

@@ -4,6 +4,9 @@
 // refusal comes back to the caller as it is.
 
 #include "client/api_client.h"
+#include "client/api_request.h"
+#include "models/node.h"
+#include "models/request_body.h"
 
 namespace sk::client {
 

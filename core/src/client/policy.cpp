@@ -1,5 +1,6 @@
 // The organisation's policy for this device, as the server sends it.
 
+#include "models/policy.h"
 #include "client/api_client.h"
 #include "client/record_body.h"
 

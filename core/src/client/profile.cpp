@@ -1,7 +1,9 @@
 // The signed-in account's profile and usage, and the reading of this device's server record.
 
+#include "models/profile.h"
 #include "client/api_client.h"
 #include "client/record_body.h"
+#include "models/device.h"
 
 namespace sk::client {
 

@@ -4,8 +4,9 @@
 
 #include <utility>
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "client/api_client.h"
+#include "client/api_request.h"
 
 namespace sk::client {
 

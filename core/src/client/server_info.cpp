@@ -1,5 +1,6 @@
 // What answers at an address: product, versions, tenants, sign-in methods, branding.
 
+#include "models/server_info.h"
 #include "client/api_client.h"
 #include "client/record_body.h"
 

@@ -1,6 +1,9 @@
 // The sign-in grants: their answer is tokens (stored at once) or, for some grants, a further step.
 
+#include "base/json_record.h"
 #include "client/api_client.h"
+#include "models/login.h"
+#include "models/token_request.h"
 
 namespace sk::client {
 

@@ -10,8 +10,11 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/json_record.h"
 #include "base/log.h"
 #include "client/api_client.h"
+#include "client/api_request.h"
+#include "models/token_request.h"
 
 namespace sk::client {
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/json_record.h"
+
 namespace sk::json {
 
 using models::Grace;

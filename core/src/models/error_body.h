@@ -3,30 +3,13 @@
 // The body of a refused request: an error code and message with hints for the client.
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/json_record.h"
+#include "models/error_detail.h"
 #include "models/transfer.h"
 
 namespace sk::models {
-
-// What the server asks the client to do; any other word reads as `other`.
-enum class ErrorAction { none, retry, relogin, update_app, open_web, contact_admin, other };
-
-struct ErrorDetail {
-  std::string code;
-  std::string message;
-  std::optional<std::uint64_t> retry_after_s;
-  std::optional<ErrorAction> action;
-  std::optional<std::string> web_url;
-  std::optional<std::vector<ByteRange>> received;  // what an interrupted upload already holds
-
-  friend bool operator==(const ErrorDetail&, const ErrorDetail&) = default;
-};
 
 struct ErrorBody {
   ErrorDetail error;

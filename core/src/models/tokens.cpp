@@ -1,5 +1,7 @@
 #include "models/tokens.h"
 
+#include "base/json_record.h"
+
 namespace sk::json {
 
 using models::StoredTokens;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_record.h"
+#include "base/json_fwd.h"
 #include "base/time.h"
 
 namespace sk::models {

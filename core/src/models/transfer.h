@@ -12,17 +12,10 @@
 
 #include "base/json_record.h"
 #include "base/time.h"
+#include "models/error_detail.h"
 #include "models/request_body.h"
 
 namespace sk::models {
-
-// Bytes from start up to but not including end; nothing checks their order.
-struct ByteRange {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
 
 // Whether one range covers the whole block [begin, end); ranges that cover it only together do not
 // count, so such a block is sent again.

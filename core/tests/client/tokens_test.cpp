@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/json.h"
 #include "client/api_client.h"
+#include "client/api_request.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
 

@@ -9,11 +9,11 @@
 namespace sk::models {
 namespace {
 
-constexpr std::string_view kMinimal =
+constexpr std::string_view kMinimalDevice =
     R"({"platform":"linux","name":"Мой ноутбук","app_version":"0.1.95","os_version":"linux x86_64")";
 
 std::string device_with(std::string_view members) {
-  std::string s(kMinimal);
+  std::string s(kMinimalDevice);
   if (!members.empty()) s += ",";
   return s + std::string(members) + "}";
 }

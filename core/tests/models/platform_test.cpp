@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_record.h"
+
 namespace sk::platform {
 namespace {
 

@@ -9,14 +9,14 @@
 namespace sk::models {
 namespace {
 
-constexpr std::string_view kMinimal = R"({"product":"Skerry","server_version":"2.0")";
+constexpr std::string_view kMinimalInfo = R"({"product":"Skerry","server_version":"2.0")";
 
 std::string info_with(std::string_view members) {
-  return std::string(kMinimal) + "," + std::string(members) + "}";
+  return std::string(kMinimalInfo) + "," + std::string(members) + "}";
 }
 
 TEST(ServerInfo, MinimalObjectAndArrayTakeTheAbsentValues) {
-  auto info = json::from_json<ServerInfo>(std::string(kMinimal) + "}");
+  auto info = json::from_json<ServerInfo>(std::string(kMinimalInfo) + "}");
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->product, kServerProduct);
   EXPECT_EQ(info->server_version, "2.0");

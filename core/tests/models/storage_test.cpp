@@ -11,7 +11,7 @@
 namespace sk::models {
 namespace {
 
-Storage read(std::string_view input) {
+Storage read_storage(std::string_view input) {
   auto r = json::from_json<Storage>(input);
   EXPECT_TRUE(r) << input << ": " << r.error().text();
   return r ? *r : Storage{};
@@ -35,21 +35,23 @@ TEST(StorageRecord, KindWords) {
   for (const auto& c : cases) {
     std::string input =
         R"({"id":"s","title":"T","root_id":"r","kind":)" + std::string(c.kind) + "}";
-    EXPECT_EQ(read(input).kind, c.expected) << c.kind;
+    EXPECT_EQ(read_storage(input).kind, c.expected) << c.kind;
   }
 }
 
 TEST(StorageRecord, QuotaAndRights) {
-  auto s = read(R"({"id":"s","kind":"team","title":"","root_id":"r","owner":1,"color":"x",
+  auto s = read_storage(R"({"id":"s","kind":"team","title":"","root_id":"r","owner":1,"color":"x",
                     "quota":{"used":0,"limit":null},"can":{"read":true}})");
   EXPECT_EQ(s.quota, (Quota{0, std::nullopt}));
   EXPECT_EQ(s.can, (Capabilities{.read = true}));
-  EXPECT_EQ(read(R"({"id":"s","kind":"team","title":"","root_id":"r","quota":{}})").quota, Quota{});
-  auto none = read(R"({"id":"s","kind":"team","title":"","root_id":"r","quota":null,"can":null})");
+  EXPECT_EQ(read_storage(R"({"id":"s","kind":"team","title":"","root_id":"r","quota":{}})").quota,
+            Quota{});
+  auto none =
+      read_storage(R"({"id":"s","kind":"team","title":"","root_id":"r","quota":null,"can":null})");
   EXPECT_FALSE(none.quota || none.can);
-  EXPECT_EQ(read(R"(["s","team","T","r"])"),
+  EXPECT_EQ(read_storage(R"(["s","team","T","r"])"),
             (Storage{"s", StorageKind::team, "T", "r", std::nullopt, std::nullopt}));
-  EXPECT_EQ(read(R"(["s","team","T","r",[1,2],[true]])").quota, (Quota{1, 2}));
+  EXPECT_EQ(read_storage(R"(["s","team","T","r",[1,2],[true]])").quota, (Quota{1, 2}));
 }
 
 TEST(StorageRecord, Refusals) {
@@ -90,10 +92,10 @@ TEST(StorageRecord, Refusals) {
 }
 
 TEST(StorageAnswer, AllSixKeysAlways) {
-  auto bare = read(R"({"id":"s","kind":"archive","title":"T","root_id":"r"})");
+  auto bare = read_storage(R"({"id":"s","kind":"archive","title":"T","root_id":"r"})");
   EXPECT_EQ(json::dump(ipc_json::storage(bare)),
             R"({"can":null,"id":"s","kind":"unknown","quota":null,"root_id":"r","title":"T"})");
-  auto full = read(R"({"id":"s","kind":"personal","title":"Мой диск","root_id":"r",
+  auto full = read_storage(R"({"id":"s","kind":"personal","title":"Мой диск","root_id":"r",
                        "quota":{"used":5},"can":{"write":true}})");
   auto a = ipc_json::storage(full);
   EXPECT_EQ(json::dump(a["quota"]), R"({"limit":null,"used":5})");

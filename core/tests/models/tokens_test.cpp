@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_record.h"
+
 namespace sk::models {
 namespace {
 

@@ -18,6 +18,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "integration/fixture.h"
+#include "models/version.h"
 #include "support/virtual_clock.h"
 
 namespace sk::download {

@@ -10,7 +10,7 @@ namespace sk::fake {
 
 namespace {
 
-std::string text_of(const json& body, const char* key) {
+std::string string_field(const json& body, const char* key) {
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) return {};
   if (!it->is_string()) fail(400, "invalid_request", std::string("Поле ") + key + " не строка");
@@ -59,11 +59,11 @@ Response children(Ctx& c) {
 
 Response create_folder(Ctx& c) {
   const json body = c.body();
-  Node& parent = c.m.node_for(c.me(), text_of(body, "parent_id"));
+  Node& parent = c.m.node_for(c.me(), string_field(body, "parent_id"));
   if (!parent.folder()) fail(400, "not_a_folder", "Это не папка");
   c.m.require(c.me(), parent, "create_children");
   auto [name, existing] =
-      c.m.place_name(parent, text_of(body, "name"), text_of(body, "on_conflict"));
+      c.m.place_name(parent, string_field(body, "name"), string_field(body, "on_conflict"));
   if (!existing.empty()) {
     Node& same = c.m.node(existing);
     if (!same.folder()) fail(409, "name_conflict", "Имя занято файлом", {{"node_id", same.id}});
@@ -80,8 +80,8 @@ Response update_node(Ctx& c) {
   const json body = c.body();
   Node& n = c.m.node_for(c.me(), c.seg(1));
   check_if_match(c.req, n);
-  const std::string new_name = text_of(body, "name");
-  const std::string new_parent = text_of(body, "parent_id");
+  const std::string new_name = string_field(body, "name");
+  const std::string new_parent = string_field(body, "parent_id");
   if (new_name.empty() && new_parent.empty())
     fail(400, "invalid_request", "Нужно name или parent_id");
   Node& parent = c.m.node_for(c.me(), new_parent.empty() ? n.parent_id : new_parent);
@@ -97,7 +97,7 @@ Response update_node(Ctx& c) {
   c.m.check_name(wanted);
   std::string name = wanted;
   if (c.m.child_named(parent, wanted, n.id)) {
-    if (text_of(body, "on_conflict") != "rename") {
+    if (string_field(body, "on_conflict") != "rename") {
       fail(409, "name_conflict", "Имя уже занято",
            {{"node_id", *c.m.child_named(parent, wanted, n.id)}});
     }
@@ -121,14 +121,15 @@ Response delete_node(Ctx& c) {
 Response copy_node(Ctx& c) {
   const json body = c.body();
   Node& source = c.m.node_for(c.me(), c.seg(1));
-  Node& parent = c.m.node_for(c.me(), text_of(body, "parent_id"));
+  Node& parent = c.m.node_for(c.me(), string_field(body, "parent_id"));
   if (!parent.folder()) fail(400, "not_a_folder", "Это не папка");
   c.m.require(c.me(), parent, "create_children");
   if (source.folder() && (parent.id == source.id || c.m.is_ancestor(source, parent))) {
     fail(400, "invalid_move", "Нельзя скопировать папку в саму себя");
   }
-  const std::string wanted = text_of(body, "name").empty() ? source.name : text_of(body, "name");
-  auto [name, existing] = c.m.place_name(parent, wanted, text_of(body, "on_conflict"));
+  const std::string wanted =
+      string_field(body, "name").empty() ? source.name : string_field(body, "name");
+  auto [name, existing] = c.m.place_name(parent, wanted, string_field(body, "on_conflict"));
   if (!existing.empty()) {
     Node& target = c.m.node(existing);
     if (target.folder() || source.folder()) fail(409, "name_conflict", "Имя уже занято");
@@ -146,10 +147,11 @@ Response make_shortcut(Ctx& c) {
   const json body = c.body();
   Node& target = c.m.node_for(c.me(), c.seg(1));
   c.m.require(c.me(), target, "create_shortcut");
-  Node& parent = c.m.node_for(c.me(), text_of(body, "parent_id"));
+  Node& parent = c.m.node_for(c.me(), string_field(body, "parent_id"));
   c.m.require(c.me(), parent, "create_children");
-  const std::string wanted = text_of(body, "name").empty() ? target.name : text_of(body, "name");
-  auto [name, existing] = c.m.place_name(parent, wanted, text_of(body, "on_conflict"));
+  const std::string wanted =
+      string_field(body, "name").empty() ? target.name : string_field(body, "name");
+  auto [name, existing] = c.m.place_name(parent, wanted, string_field(body, "on_conflict"));
   if (!existing.empty()) fail(409, "name_conflict", "Имя уже занято");
   Node& made = c.m.make_node(parent, name, target.type, c.me().id);
   made.shortcut_target = target.id;

@@ -19,7 +19,7 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
-std::string text_of(const json& body, const char* key) {
+std::string text_field(const json& body, const char* key) {
   const auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -77,13 +77,13 @@ Response start_upload(Ctx& c) {
   Upload u;
   u.user_id = c.me().id;
   u.size = body["size"].get<std::uint64_t>();
-  u.client_key = text_of(body, "client_upload_key");
+  u.client_key = text_field(body, "client_upload_key");
   if (u.client_key.empty()) fail(400, "invalid_request", "Нужен client_upload_key");
-  u.node_id = text_of(body, "node_id");
-  u.parent_id = text_of(body, "parent_id");
-  u.name = text_of(body, "name");
-  u.on_conflict = text_of(body, "on_conflict");
-  u.modified_at = text_of(body, "modified_at");
+  u.node_id = text_field(body, "node_id");
+  u.parent_id = text_field(body, "parent_id");
+  u.name = text_field(body, "name");
+  u.on_conflict = text_field(body, "on_conflict");
+  u.modified_at = text_field(body, "modified_at");
   u.if_match = c.req.header("If-Match").value_or("");
   if (u.node_id.empty()) {
     if (u.parent_id.empty()) fail(400, "invalid_request", "Нужен parent_id или node_id");
@@ -205,7 +205,7 @@ Response complete_upload(Ctx& c) {
   if (!u.result_node.empty()) {
     return json_answer(200, c.m.node_json(c.me(), c.m.node(u.result_node)));
   }
-  const std::string sha = lower(text_of(c.body(), "sha256"));
+  const std::string sha = lower(text_field(c.body(), "sha256"));
   if (!is_hex(sha, 64)) fail(400, "invalid_request", "Нужен sha256 из 64 шестнадцатеричных цифр");
   if (!covers(u.received, 0, u.size) && u.size > 0) {
     fail(409, "upload_incomplete", "Получены не все блоки",

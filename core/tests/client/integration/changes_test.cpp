@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "client/api_request.h"
 #include "integration/fixture.h"
+#include "models/change.h"
 
 namespace sk::client::test {
 namespace {

@@ -4,7 +4,11 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "client/api_request.h"
 #include "integration/fixture.h"
+#include "models/node.h"
+#include "models/page.h"
+#include "models/transfer.h"
 
 namespace sk::client::test {
 namespace {

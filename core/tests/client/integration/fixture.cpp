@@ -1,4 +1,6 @@
 #include "integration/fixture.h"
+#include "models/login.h"
+#include "models/token_request.h"
 
 #include <nlohmann/json.hpp>
 

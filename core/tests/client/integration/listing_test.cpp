@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "models/node.h"
+#include "models/page.h"
+#include "models/storage.h"
+#include "models/version.h"
 
 namespace sk::client::test {
 namespace {

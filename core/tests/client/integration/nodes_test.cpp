@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "models/node.h"
+#include "models/version.h"
 
 namespace sk::client::test {
 namespace {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "models/policy.h"
 
 namespace sk::client::test {
 namespace {

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/api_request.h"
 #include "integration/fixture.h"
+#include "models/device.h"
+#include "models/profile.h"
 
 namespace sk::client::test {
 namespace {

@@ -4,13 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "models/server_info.h"
 
 namespace sk::client::test {
 namespace {
 
 using fake::Step;
 
-constexpr std::string_view kContract = "ответ сервера не соответствует контракту: ";
+constexpr std::string_view kContractError = "ответ сервера не соответствует контракту: ";
 
 class ServerInfoTest : public ServerTest {
  protected:
@@ -81,7 +82,7 @@ TEST_F(ServerInfoTest, UnreadableAnswersAreContractErrorsWithThePosition) {
     auto info = answer_with(body);
     ASSERT_FALSE(info) << body;
     EXPECT_EQ(info.error().kind(), ErrorKind::contract) << body;
-    EXPECT_TRUE(info.error().display().starts_with(kContract)) << info.error().display();
+    EXPECT_TRUE(info.error().display().starts_with(kContractError)) << info.error().display();
     EXPECT_NE(info.error().display().find(" at line 1 column "), std::string::npos)
         << info.error().display();
   }

@@ -4,8 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.h"
+#include "client/api_request.h"
 #include "client/url.h"
 #include "integration/fixture.h"
+#include "models/login.h"
+#include "models/token_request.h"
 
 namespace sk::client::test {
 namespace {
