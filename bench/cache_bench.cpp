@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -172,16 +171,8 @@ void plain_write(benchmark::State& state) {
 // Bytes per second of "openssl speed" for 1 MiB blocks on one core, from its machine-readable
 // "+F:<n>:<name>:<rate>" line; 0 when the program fails.
 double openssl_rate() {
-  const auto child = sk::bench::start_with_output(
+  const std::string out = sk::bench::output_of(
       {"openssl", "speed", "-evp", "aes-256-gcm", "-bytes", "1048576", "-seconds", "2", "-mr"});
-  if (child.pid < 0) return 0;
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(child.out);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("+F:", 0) == 0)

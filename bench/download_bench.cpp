@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -67,20 +66,6 @@ sk::fake::Options server_options() {
   sk::fake::Options options;
   options.dir = bench_dir();
   return options;
-}
-
-// What the program printed on its standard output; empty when it failed.
-std::string output_of(std::vector<std::string> args) {
-  const auto child = sk::bench::start_with_output(std::move(args));
-  if (child.pid < 0) return {};
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(child.out);
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 
 bool fsync_file(const fs::path& path) {
@@ -182,7 +167,8 @@ std::vector<std::string> curl_args(Setup& s, const fs::path& target) {
 // The same work as ours: fetch, SHA-256 checked against the server's, durable.
 std::optional<std::string> curl_verified(Setup& s, const fs::path& target) {
   if (sk::bench::run_program(curl_args(s, target)) != 0) return "curl failed";
-  const std::string digest = output_of({"openssl", "dgst", "-sha256", "-r", target.string()});
+  const std::string digest =
+      sk::bench::output_of({"openssl", "dgst", "-sha256", "-r", target.string()});
   if (digest.substr(0, 64) != s.big_sha) return "openssl gave another digest";
   if (!fsync_file(target)) return "fsync failed";
   return std::nullopt;

@@ -44,6 +44,19 @@ Child start_with_output(std::vector<std::string> args) {
   return {pid, fds[0]};
 }
 
+std::string output_of(std::vector<std::string> args) {
+  const auto child = start_with_output(std::move(args));
+  if (child.pid < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(child.out);
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
 long peak_rss_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;

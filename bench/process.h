@@ -20,6 +20,10 @@ struct Child {
 };
 Child start_with_output(std::vector<std::string> args);
 
+// Runs the program and gives what it printed on its standard output; empty when it could not
+// start or did not exit with status 0.
+std::string output_of(std::vector<std::string> args);
+
 // The high-water mark of this process's resident memory in KiB, and its reset.
 long peak_rss_kib();
 void reset_peak_rss();
