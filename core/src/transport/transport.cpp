@@ -1,7 +1,6 @@
 #include "transport/http_client.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.h"
 
 namespace sk::transport {
 
@@ -18,10 +17,7 @@ Error transport_failure(std::string text) {
 }
 
 bool same_header_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return ascii::eq_ignore_case(a, b);
 }
 
 Task<Result<std::string>> HttpResponse::read_all() {

@@ -1,0 +1,50 @@
+#pragma once
+
+// A folder pair's database: the last state on which its local folder and its server folder
+// agreed, one row per item. Operations are short and blocking; each holds the connection's mutex
+// for its whole run. Callers on the io threads run them on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/sqlite.h"
+#include "error.h"
+#include "sync/types.h"
+
+namespace sk::sync {
+
+class SyncDb {
+ public:
+  // Opens (creating the file and its folder when missing) and runs the schema.
+  static Result<std::unique_ptr<SyncDb>> open(const std::filesystem::path& path,
+                                              sqlite::Options options = {});
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Every row, by rel_path in byte order (a folder before what it holds).
+  Result<std::vector<SyncEntry>> all();
+  // The number of rows; 0 when the query fails.
+  std::uint64_t count();
+  // Adds the row, or replaces the one with the same rel_path.
+  Result<Ok> upsert(const SyncEntry& entry);
+  // The row of `rel_path` and every row below it; a path without rows is fine.
+  Result<Ok> remove(std::string_view rel_path);
+  // The row of `from` and every row below it move under `to`, all or none.
+  Result<Ok> rename(std::string_view from, std::string_view to);
+  // Whether SQLite's integrity check says "ok"; false on any failure.
+  bool integrity_ok();
+
+  SyncDb(std::filesystem::path path, std::unique_ptr<sqlite::Connection> db)
+      : path_(std::move(path)), db_(std::move(db)) {}
+
+ private:
+  const std::filesystem::path path_;
+  std::mutex mu_;
+  std::unique_ptr<sqlite::Connection> db_;
+};
+
+}  // namespace sk::sync

@@ -1,0 +1,76 @@
+#pragma once
+
+// One open folder pair: its database, ignore rules and live status, the local scan and the
+// reconciliation cycle that keeps the local folder equal to its server folder. Shared by the
+// service's map of pairs, the pair's scheduler and control commands; every operation may run on
+// any thread of the runtime. Database and file work runs on the client's blocking pool.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/async.h"
+#include "error.h"
+#include "settings.h"
+#include "sync/db.h"
+#include "sync/ignore.h"
+#include "sync/types.h"
+
+namespace sk::client {
+class ApiClient;
+}
+namespace sk::policy {
+class PolicyState;
+}
+
+namespace sk::sync {
+
+class PairEngine {
+ public:
+  // Opens "<sync_dir>/<pair id>.sqlite"; the local folder is not looked at.
+  static Result<std::shared_ptr<PairEngine>> open(std::shared_ptr<client::ApiClient> api,
+                                                  std::shared_ptr<policy::PolicyState> policy,
+                                                  settings::PairConfig cfg,
+                                                  const std::filesystem::path& sync_dir,
+                                                  std::string device_name,
+                                                  sqlite::Options db_options = {});
+
+  const settings::PairConfig& config() const;
+  SyncDb& db();
+
+  // The local folder's files and folders, without links, ignored names and what lies below them.
+  Task<Result<LocalTree>> scan_local();
+  bool ignored(std::string_view rel_path) const;
+  // New user masks; the next cycle walks the server again.
+  void set_ignore(const std::vector<std::string>& masks);
+  PairStatus status() const;
+  // Clears the stop reason and lets exactly the next cycle exceed the deletion threshold.
+  void resume();
+  // Files known to be on the server unchanged (safe to delete), and the number of files new or
+  // changed since the last sync (kept).
+  Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> wipe_split();
+
+  // One cycle. `refresh_remote` false reuses the server tree of the last cycle when there is one.
+  Task<Result<CycleReport>> reconcile(bool refresh_remote);
+  // Returns once no cycle runs.
+  Task<void> wait_idle();
+
+  struct State;
+  explicit PairEngine(std::unique_ptr<State> state);
+  ~PairEngine();
+  PairEngine(const PairEngine&) = delete;
+  PairEngine& operator=(const PairEngine&) = delete;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace sk::sync

@@ -1,0 +1,36 @@
+#pragma once
+
+// The names a folder pair never syncs: built-in masks for system junk followed by the user's own,
+// each a glob matched against single file and folder names (case-sensitive, whole name).
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sk::sync {
+
+inline constexpr std::array<std::string_view, 14> kBuiltinMasks = {
+    ".DS_Store",       "._*",         "~$*",      "*.tmp",           "*.part",   "*.crdownload",
+    "Thumbs.db",       "desktop.ini", ".~lock.*", ".Spotlight-V100", ".Trashes", ".fseventsd",
+    ".TemporaryItems", ".localized",
+};
+
+// Compiled once per rule change; immutable and cheap to copy.
+class IgnoreSet {
+ public:
+  // The built-in masks, then `user_masks` in order. A mask that does not compile is left out with
+  // a warning; the others still apply.
+  explicit IgnoreSet(const std::vector<std::string>& user_masks = {});
+
+  // Whether any ordinary component of the relative path ("." and ".." are not) matches a mask.
+  bool matches(std::string_view rel_path) const;
+
+  struct Matcher;
+
+ private:
+  std::shared_ptr<const Matcher> set_;
+};
+
+}  // namespace sk::sync

@@ -1,0 +1,37 @@
+#pragma once
+
+// The planning half of a sync cycle: the server tree, the local scan and the recorded base turned
+// into an ordered list of actions. Pure: it reads its inputs and touches nothing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+#include "sync/ignore.h"
+#include "sync/types.h"
+
+namespace sk::sync {
+
+struct PlanInput {
+  const RemoteTree& remote;  // already without ignored paths
+  const LocalTree& local;
+  const std::vector<SyncEntry>& base;
+  settings::Direction direction;  // the effective one: download_only when uploads are forbidden
+  const IgnoreSet& forbidden;     // names the organisation forbids to upload
+};
+
+struct Plan {
+  std::vector<SyncAction> actions;  // in execution order
+  std::vector<std::string> errors;  // unsafe paths
+  std::vector<std::string> skipped;
+};
+
+Plan plan_cycle(const PlanInput& input);
+
+// DeleteLocal and DeleteRemote actions, for the mass-delete guard.
+std::uint64_t deletion_count(const Plan& plan);
+// Actions other than AcceptSnapshot and Forget: the cycle's amount of work.
+std::uint64_t work_count(const Plan& plan);
+
+}  // namespace sk::sync

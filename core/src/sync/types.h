@@ -1,0 +1,108 @@
+#pragma once
+
+// What a folder pair's sync works on: the recorded agreed state of an item, the two live views of
+// the pair (local scan and server tree), the planned steps of a cycle, its report and the pair's
+// live status. Relative paths have "/" between components and no leading or trailing "/"; one text
+// keys the local scan, the server tree and the database.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "models/node.h"
+
+namespace sk::sync {
+
+// One row of a pair's database: an item known to be equal on both sides.
+struct SyncEntry {
+  std::string rel_path;
+  bool is_dir = false;
+  std::string node_id;
+  std::string etag;
+  std::optional<std::string> version_id;
+  std::uint64_t size = 0;
+  std::int64_t local_mtime_ns = 0;  // 0 when not available
+  std::optional<std::string> sha256;
+
+  friend bool operator==(const SyncEntry&, const SyncEntry&) = default;
+};
+
+// One item of the local scan. Folders have size and time 0.
+struct LocalFile {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // nanoseconds since the epoch; 0 before it
+  bool is_dir = false;
+
+  friend bool operator==(const LocalFile&, const LocalFile&) = default;
+};
+
+using LocalTree = std::map<std::string, LocalFile>;
+using RemoteTree = std::map<std::string, models::Node>;
+
+// Kinds in the order of their numeric codes.
+enum class ActionKind {
+  MkdirLocal,
+  MkdirRemote,
+  Download,
+  Upload,
+  UploadNewVersion,
+  DeleteLocal,
+  DeleteRemote,
+  MoveLocal,
+  MoveRemote,
+  Conflict,
+  AcceptSnapshot,
+  Forget,
+};
+
+// One planned step. Moves use `path` as their source and `to` as their target.
+struct SyncAction {
+  ActionKind kind;
+  std::string path;
+  std::string to;
+
+  friend bool operator==(const SyncAction&, const SyncAction&) = default;
+};
+
+// The plan's order: folder creations, moves, conflicts, transfers, deletions, forgotten rows.
+int rank(ActionKind kind);
+// `Upload("a/b")`, or `MoveRemote { from: "a", to: "b" }`, with quotes, backslashes and control
+// characters escaped inside the quotes.
+std::string to_text(const SyncAction& action);
+
+// The result of a cycle that ran its plan or stopped before acting.
+struct CycleReport {
+  std::uint32_t uploaded = 0;
+  std::uint32_t downloaded = 0;
+  std::uint32_t deleted_local = 0;
+  std::uint32_t deleted_remote = 0;
+  std::uint32_t moved_local = 0;
+  std::uint32_t moved_remote = 0;
+  std::uint32_t conflicts = 0;
+  std::uint32_t folders_created = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> skipped;
+  std::optional<std::string> stopped;  // why nothing was done
+
+  friend bool operator==(const CycleReport&, const CycleReport&) = default;
+};
+
+// A snapshot of a pair's live status.
+struct PairStatus {
+  std::vector<std::string> skipped;
+  std::optional<std::string> last_error;
+  std::optional<std::string> paused_reason;
+  std::uint64_t files_tracked = 0;
+  std::uint64_t uploaded_total = 0;
+  std::uint64_t downloaded_total = 0;
+  std::uint64_t conflicts_total = 0;
+  std::uint64_t cycles = 0;
+  std::uint64_t work_total = 0;
+  std::uint64_t work_done = 0;
+  std::optional<Timestamp> last_cycle_at;
+};
+
+}  // namespace sk::sync
