@@ -66,6 +66,10 @@ Backend::Dispatch Backend::begin(const Request& req) {
 
   Dispatch d;
   d.log_index = log_base_ + log_.size() - 1;
+  if (++counted_ == fail_at_) {
+    d.step = nth_step_;
+    return d;
+  }
   for (auto& [route, steps] : scripts_) {
     if (!steps.empty() && RoutePattern::parse(route).match(req) >= 0) {
       d.step = std::move(steps.front());
@@ -184,6 +188,18 @@ void Backend::script(std::string_view route, std::vector<Step> steps) {
 void Backend::clear_scripts() {
   auto guard = lock();
   scripts_.clear();
+}
+
+void Backend::fail_nth(std::uint64_t n, Step step) {
+  auto guard = lock();
+  counted_ = 0;
+  fail_at_ = n;
+  nth_step_ = std::move(step);
+}
+
+std::uint64_t Backend::counted() {
+  auto guard = lock();
+  return counted_;
 }
 
 std::vector<LoggedRequest> Backend::requests(std::optional<std::string_view> route) {
