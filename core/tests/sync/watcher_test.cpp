@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,11 @@ constexpr std::chrono::milliseconds kTestQuiet{250};
 
 void write_file(const fs::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Takes a watcher's signals as they come and notes when each arrived. Its reading task owns what
@@ -100,6 +110,10 @@ struct BurstCase {
   std::chrono::milliseconds gap;      // between bursts
 };
 
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WatcherBursts : public testing::TestWithParam<BurstCase> {};
 
 TEST_P(WatcherBursts, OneSignalPerBurstAfterItsLastEventAndTheQuietPeriod) {
@@ -170,6 +184,10 @@ struct FolderCase {
   bool before_start;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WatcherFolders : public testing::TestWithParam<FolderCase> {};
 
 // A file written deep inside the folder must be seen, whenever and however its folder got there.
@@ -224,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_directories(w / "old/inner");
                                  std::this_thread::sleep_for(kTestQuiet);
                                  fs::rename(w / "old", w / "new");
+                                 std::this_thread::sleep_for(kTestQuiet);
                                  fs::create_directory(w / "new/made-later");
                                  return w / "new/made-later";
                                },
@@ -260,6 +279,35 @@ TEST(FolderWatcher, RemovedRootIsOneMoreChangeAndTheWatcherStillStopsCleanly) {
   EXPECT_TRUE(recorder.wait_for_count(1, 10s));
   std::this_thread::sleep_for(kTestQuiet * 3);
   EXPECT_EQ(recorder.count(), 1u);
+  stop(watcher, recorder);
+}
+
+// More events than the system queues while nobody reads: the lost events still count as a change,
+// and a folder made meanwhile (its creation among the lost) is watched after all.
+TEST(FolderWatcher, LostEventsAreAChangeAndFoldersMadeMeanwhileGetWatched) {
+  test::TempDir dir("sk-watch");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+
+  // Holds the io thread, so the watcher cannot read.
+  std::promise<void> held, release;
+  boost::asio::post(rt.io, [&held, go = release.get_future()] {
+    held.set_value();
+    go.wait();
+  });
+  held.get_future().wait();
+  const auto limit = std::stoi(read_text("/proc/sys/fs/inotify/max_queued_events"));
+  for (int f = 0; f * 3 <= limit; ++f) write_file(dir / (std::to_string(f) + ".txt"));
+  fs::create_directories(dir / "late/inner");
+  release.set_value();
+
+  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  std::this_thread::sleep_for(kTestQuiet * 2);
+  const std::size_t seen = recorder.count();
+  write_file(dir / "late/inner/f");
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s));
   stop(watcher, recorder);
 }
 
