@@ -37,7 +37,7 @@ struct PolicyNotice {
 
 class PolicyState {
  public:
-  // A copy of the held policy, none before the first.
+  // The held policy (immutable, shared with the caller); none before the first.
   std::shared_ptr<const models::Policy> get() const;
   // Replaces the held policy; none empties the state.
   void set(std::optional<models::Policy> policy);
