@@ -66,7 +66,11 @@ Backend::Dispatch Backend::begin(const Request& req) {
 
   Dispatch d;
   d.log_index = log_base_ + log_.size() - 1;
-  if (++counted_ == fail_at_) {
+  const std::string target = req.method + " " + req.target;
+  const bool repeat = failed_target_ && *failed_target_ == target;
+  failed_target_.reset();
+  if (++counted_ == fail_at_ || repeat) {
+    if (nth_repeats_ && !repeat) failed_target_ = target;
     d.step = nth_step_;
     return d;
   }
@@ -190,11 +194,13 @@ void Backend::clear_scripts() {
   scripts_.clear();
 }
 
-void Backend::fail_nth(std::uint64_t n, Step step) {
+void Backend::fail_nth(std::uint64_t n, Step step, bool repeats) {
   auto guard = lock();
   counted_ = 0;
   fail_at_ = n;
   nth_step_ = std::move(step);
+  nth_repeats_ = repeats;
+  failed_target_.reset();
 }
 
 std::uint64_t Backend::counted() {

@@ -672,8 +672,8 @@ void FakeServer::clear_scripts() {
   impl_->backend->clear_scripts();
 }
 
-void FakeServer::fail_nth(std::uint64_t n, Step step) {
-  impl_->backend->fail_nth(n, std::move(step));
+void FakeServer::fail_nth(std::uint64_t n, Step step, bool repeats) {
+  impl_->backend->fail_nth(n, std::move(step), repeats);
 }
 
 std::uint64_t FakeServer::counted() const {

@@ -61,6 +61,16 @@ TEST_F(FakeServerTest, TheNthRequestOfAnyRouteFailsOnceWhileEveryRequestIsCounte
   server_->fail_nth(1, Step::dropped());
   EXPECT_EQ(call("GET", "me").exit_code, 52);  // empty reply from server
   EXPECT_EQ(call("GET", "me").status, 200);
+  // With repeats, the same request sent once more right after fails again; only once.
+  server_->fail_nth(2, Step::dropped(), true);
+  EXPECT_EQ(call("GET", "me").status, 200);
+  EXPECT_EQ(call("GET", "me").exit_code, 52);
+  EXPECT_EQ(call("GET", "me").exit_code, 52);
+  EXPECT_EQ(call("GET", "me").status, 200);
+  server_->fail_nth(1, Step::dropped(), true);
+  EXPECT_EQ(call("GET", "me").exit_code, 52);
+  EXPECT_EQ(call("GET", "nodes/" + root_).status, 200);
+  EXPECT_EQ(server_->counted(), 2u);
   server_->fail_nth(0, Step::dropped());
   EXPECT_EQ(call("GET", "me").status, 200);
   EXPECT_EQ(server_->counted(), 1u);

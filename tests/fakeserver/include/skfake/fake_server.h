@@ -215,8 +215,10 @@ class FakeServer {
   void script(std::string_view route, std::vector<Step> steps);
   void clear_scripts();
   // From now on counts every request that reaches the router; the nth of them (1 the first) gets
-  // `step` in place of any route script. n = 0 counts without failing anything.
-  void fail_nth(std::uint64_t n, Step step);
+  // `step` in place of any route script. n = 0 counts without failing anything. With `repeats`,
+  // the request right after it gets the step too when it has the same method and target: an HTTP
+  // library sends a request once more on a fresh connection when a reused one closes unanswered.
+  void fail_nth(std::uint64_t n, Step step, bool repeats = false);
   std::uint64_t counted() const;  // requests counted since the last fail_nth
 
   // Request log.
