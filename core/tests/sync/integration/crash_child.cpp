@@ -1,8 +1,10 @@
 // The second process of the crash test: opens a folder pair on the sign-in that the test stored,
-// says "ready", then runs cycles until it is killed, one line per cycle.
+// says "ready", then runs cycles until it is killed, one line per cycle with its duration in
+// microseconds.
 //
 //   sync_crash_child SERVER_URL CA_FILE STORE_DIR LOCAL_DIR SYNC_DIR PAIR_ID REMOTE_ROOT DEVICE
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -47,7 +49,10 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready" << std::endl;
   for (;;) {
+    const auto start = std::chrono::steady_clock::now();
     auto report = runtime.run((*engine)->reconcile(true));
-    std::cout << (report ? "cycle" : "error " + report.error().human()) << std::endl;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::cout << (report ? "cycle " : "error ") << took.count() << std::endl;
   }
 }

@@ -239,6 +239,14 @@ std::int64_t Harness::mtime_ns(std::string_view rel) const {
   return mtime_of(st);
 }
 
+void Harness::set_mtime_ns(std::string_view rel, std::int64_t ns) {
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+  if (::utimensat(AT_FDCWD, at(rel).c_str(), times, 0) != 0)
+    throw std::runtime_error("cannot set the time of " + at(rel).string());
+}
+
 std::map<std::string, LocalItem> Harness::local_items() const {
   const IgnoreSet ignore(cfg_.ignore);
   std::map<std::string, LocalItem> out;

@@ -90,6 +90,7 @@ class Harness {
   void remove(std::string_view rel);                      // a file, or a folder with what it holds
   void move(std::string_view from, std::string_view to);  // folders on the way made
   std::int64_t mtime_ns(std::string_view rel) const;
+  void set_mtime_ns(std::string_view rel, std::int64_t ns);
   // Everything below the pair's folder except ignored names, by relative path.
   std::map<std::string, LocalItem> local_items() const;
   // Names of the conflict copies of `rel` next to it: "{stem}.conflict-*{ext}", relative paths.

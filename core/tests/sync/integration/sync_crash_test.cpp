@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 100;
-constexpr std::chrono::milliseconds kLongestWait{150};
 constexpr std::size_t kHeaderWidth = 64;
 
 // "<name, padded> v<version>\n" and a pattern that depends on both. Versions are unique across
@@ -307,8 +306,11 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
       SK_SYNC_CRASH_CHILD,       server_->url(),        server_->ca_path().string(),
       (dir_ / "store").string(), pair.local().string(), pair.sync_dir().string(),
       pair.config().id,          pair.remote_root(),    pair.device_name()};
-  int interrupted = 0;  // kills that left work for the next cycle
-  std::map<std::size_t, int> cycles_before_kill;
+  // The kill falls at a random moment of the child's first cycle, which does the round's work:
+  // the first cycles it finishes tell how long such a cycle takes.
+  std::chrono::microseconds busy{50'000};
+  int in_first = 0;   // kills before the first cycle ended
+  int left_work = 0;  // kills after which the next cycle here had something to do
   for (int round = 0; round < kKills; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     w.present.clear();
@@ -319,29 +321,32 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
 
     Child child(args);
     ASSERT_EQ(child.line(), "ready");
-    const auto wait = [&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          w.pick(static_cast<int>(std::chrono::microseconds(kLongestWait).count()))));
-    };
-    wait();
-    if (w.pick(2)) change_while_running(pair, w);
-    wait();
+    const auto start = Clock::now();
+    const auto kill_at =
+        start + std::chrono::microseconds(w.pick(static_cast<int>(busy.count() * 3 / 2)));
+    if (w.pick(2)) {
+      std::this_thread::sleep_until(start + (kill_at - start) / (1 + w.pick(4)));
+      change_while_running(pair, w);
+    }
+    std::this_thread::sleep_until(kill_at);
     const auto lines = child.kill();
-    ++cycles_before_kill[lines.size()];
+    if (lines.empty()) {
+      ++in_first;
+    } else if (lines[0].starts_with("cycle ")) {
+      const std::chrono::microseconds took(std::stoll(lines[0].substr(6)));
+      busy = (busy * 3 + took) / 4;
+    }
 
     pair.reopen();
-    const CycleReport first = pair.sync();
-    if (first != CycleReport{}) ++interrupted;
+    if (pair.sync() != CycleReport{}) ++left_work;
     ASSERT_TRUE(pair.settle());
     ASSERT_TRUE(pair.in_sync());
     ASSERT_TRUE(nothing_lost(pair, w));
   }
   // How the kills fell, for whoever reads the log.
-  std::string spread;
-  for (const auto& [cycles, times] : cycles_before_kill)
-    spread += fmt::format(" {} cycles: {}x;", cycles, times);
-  std::cout << "kills that left work behind: " << interrupted << " of " << kKills
-            << "; cycles done before the kill:" << spread << std::endl;
+  std::cout << "kills within the first cycle: " << in_first << " of " << kKills
+            << "; followed by work left to do: " << left_work << "; a busy cycle takes about "
+            << busy.count() << " us" << std::endl;
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ TEST_F(SyncCycleTest, FirstCycleDownloadsWithServerTimesAndTheNextPlansNothing) 
   EXPECT_EQ(pair->sync(), first);
   ASSERT_TRUE(pair->in_sync());
   for (const auto& item : pair->remote_items()) {
-    if (!item.folder)
-      EXPECT_EQ(pair->mtime_ns(item.path), server_time_ns(item.modified_at)) << item.path;
+    if (item.folder) continue;
+    EXPECT_EQ(pair->mtime_ns(item.path), server_time_ns(item.modified_at)) << item.path;
   }
 
   // Nothing changed: one walk of the server, nothing else; without a walk, no request at all.
@@ -245,6 +245,30 @@ TEST_F(SyncCycleTest, RenamesOnEitherSideAreMovesWithoutTransfers) {
   ASSERT_TRUE(pair->in_sync());
   EXPECT_EQ(pair->read("papers/local-new.txt"), "renamed here");
   EXPECT_EQ(pair->remote_read("forest/y.txt"), "in tree");
+}
+
+// Files unpacked or copied with their times kept often share size and time: a move must not be
+// taken for another file's.
+TEST_F(SyncCycleTest, MovesAreNotMistakenAmongFilesOfOneSizeAndTime) {
+  auto pair = make_pair();
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) pair->write(name, name);
+  const std::int64_t shared = pair->mtime_ns("a.txt") - 60'000'000'000;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) pair->set_mtime_ns(name, shared);
+  EXPECT_EQ(pair->sync().uploaded, 4u);
+  ASSERT_TRUE(pair->in_sync());
+
+  // One deleted and one moved; on the server, one deleted and one moved the same way.
+  pair->remove("a.txt");
+  pair->move("b.txt", "sub/b.txt");
+  pair->remote_remove("c.txt");
+  pair->remote_move("d.txt", "sub/d.txt");
+  pair->sync();
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(pair->remote_read("sub/b.txt"), "b.txt");
+  EXPECT_EQ(pair->read("sub/d.txt"), "d.txt");
+  EXPECT_FALSE(pair->exists("c.txt"));
+  EXPECT_TRUE(pair->remote_id("a.txt").empty());
 }
 
 TEST_F(SyncCycleTest, FolderDeletedOnTheServerIsKeptForANewLocalFileAndComesBack) {
