@@ -7,7 +7,7 @@
 namespace sk::sync {
 namespace {
 
-SyncAction act(ActionKind kind, std::string path, std::string to = {}) {
+SyncAction sync_action(ActionKind kind, std::string path, std::string to = {}) {
   return {kind, std::move(path), std::move(to)};
 }
 
@@ -33,26 +33,26 @@ TEST(SyncAction, TextNamesTheKindAndQuotesPathsWithEscapes) {
     std::string text;
   };
   const Case cases[] = {
-      {act(ActionKind::MkdirLocal, "a"), R"(MkdirLocal("a"))"},
-      {act(ActionKind::MkdirRemote, "a/b"), R"(MkdirRemote("a/b"))"},
-      {act(ActionKind::Download, "Отчёт.docx"), R"(Download("Отчёт.docx"))"},
-      {act(ActionKind::Upload, "x"), R"(Upload("x"))"},
-      {act(ActionKind::UploadNewVersion, "x"), R"(UploadNewVersion("x"))"},
-      {act(ActionKind::DeleteLocal, "x"), R"(DeleteLocal("x"))"},
-      {act(ActionKind::DeleteRemote, "x"), R"(DeleteRemote("x"))"},
-      {act(ActionKind::Conflict, "x"), R"(Conflict("x"))"},
-      {act(ActionKind::AcceptSnapshot, "x"), R"(AcceptSnapshot("x"))"},
-      {act(ActionKind::Forget, "x"), R"(Forget("x"))"},
-      {act(ActionKind::MoveLocal, "a/old.txt", "b/new.txt"),
+      {sync_action(ActionKind::MkdirLocal, "a"), R"(MkdirLocal("a"))"},
+      {sync_action(ActionKind::MkdirRemote, "a/b"), R"(MkdirRemote("a/b"))"},
+      {sync_action(ActionKind::Download, "Отчёт.docx"), R"(Download("Отчёт.docx"))"},
+      {sync_action(ActionKind::Upload, "x"), R"(Upload("x"))"},
+      {sync_action(ActionKind::UploadNewVersion, "x"), R"(UploadNewVersion("x"))"},
+      {sync_action(ActionKind::DeleteLocal, "x"), R"(DeleteLocal("x"))"},
+      {sync_action(ActionKind::DeleteRemote, "x"), R"(DeleteRemote("x"))"},
+      {sync_action(ActionKind::Conflict, "x"), R"(Conflict("x"))"},
+      {sync_action(ActionKind::AcceptSnapshot, "x"), R"(AcceptSnapshot("x"))"},
+      {sync_action(ActionKind::Forget, "x"), R"(Forget("x"))"},
+      {sync_action(ActionKind::MoveLocal, "a/old.txt", "b/new.txt"),
        R"(MoveLocal { from: "a/old.txt", to: "b/new.txt" })"},
-      {act(ActionKind::MoveRemote, "a", "b"), R"(MoveRemote { from: "a", to: "b" })"},
-      {act(ActionKind::Upload, R"(say "hi"\now)"), R"(Upload("say \"hi\"\\now"))"},
-      {act(ActionKind::Upload, "a\nb\tc\rd"), R"(Upload("a\nb\tc\rd"))"},
-      {act(ActionKind::Upload, std::string("a\0b", 3)), R"(Upload("a\0b"))"},
-      {act(ActionKind::Upload, "\x1b[1m\x7f"), R"(Upload("\u{1b}[1m\u{7f}"))"},
-      {act(ActionKind::Upload, "\xc2\x85"), R"(Upload("\u{85}"))"},
-      {act(ActionKind::Upload, "bad\xff"), R"(Upload("bad\xff"))"},
-      {act(ActionKind::MoveRemote, "\"", "\\"), R"(MoveRemote { from: "\"", to: "\\" })"},
+      {sync_action(ActionKind::MoveRemote, "a", "b"), R"(MoveRemote { from: "a", to: "b" })"},
+      {sync_action(ActionKind::Upload, R"(say "hi"\now)"), R"(Upload("say \"hi\"\\now"))"},
+      {sync_action(ActionKind::Upload, "a\nb\tc\rd"), R"(Upload("a\nb\tc\rd"))"},
+      {sync_action(ActionKind::Upload, std::string("a\0b", 3)), R"(Upload("a\0b"))"},
+      {sync_action(ActionKind::Upload, "\x1b[1m\x7f"), R"(Upload("\u{1b}[1m\u{7f}"))"},
+      {sync_action(ActionKind::Upload, "\xc2\x85"), R"(Upload("\u{85}"))"},
+      {sync_action(ActionKind::Upload, "bad\xff"), R"(Upload("bad\xff"))"},
+      {sync_action(ActionKind::MoveRemote, "\"", "\\"), R"(MoveRemote { from: "\"", to: "\\" })"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_text(c.action), c.text);
 }
