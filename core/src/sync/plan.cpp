@@ -61,18 +61,48 @@ std::optional<std::pair<std::string_view, std::string_view>> deepest(const Map& 
   }
 }
 
+// Items by path in byte order: one array, searched by halving and walked in order.
+template <class T>
+class ByPath {
+ public:
+  using Item = std::pair<std::string_view, const T*>;
+
+  void add(std::string_view path, const T* value) { items_.emplace_back(path, value); }
+  // In path order; of items with one path the first added stays.
+  void sort() {
+    const auto by_path = [](const Item& a, const Item& b) { return a.first < b.first; };
+    if (!std::is_sorted(items_.begin(), items_.end(), by_path))
+      std::stable_sort(items_.begin(), items_.end(), by_path);
+    const auto same = [](const Item& a, const Item& b) { return a.first == b.first; };
+    items_.erase(std::unique(items_.begin(), items_.end(), same), items_.end());
+  }
+  const T* find(std::string_view path) const {
+    const auto it = std::lower_bound(items_.begin(), items_.end(), path,
+                                     [](const Item& i, std::string_view p) { return i.first < p; });
+    return it != items_.end() && it->first == path ? it->second : nullptr;
+  }
+  bool contains(std::string_view path) const { return find(path) != nullptr; }
+  const std::vector<Item>& items() const { return items_; }
+  std::vector<Item>& items() { return items_; }
+
+ private:
+  std::vector<Item> items_;
+};
+
 class Planner {
  public:
   explicit Planner(const PlanInput& in) : in_(in) {
-    remote_.reserve(in.remote.size());
-    for (const auto& [path, node] : in.remote) remote_.emplace(path, &node);
-    local_.reserve(in.local.size());
-    for (const auto& [path, file] : in.local) local_.emplace(path, &file);
-    base_.reserve(in.base.size());
+    remote_.items().reserve(in.remote.size());
+    for (const auto& [path, node] : in.remote) remote_.add(path, &node);
+    local_.items().reserve(in.local.size());
+    for (const auto& [path, file] : in.local) local_.add(path, &file);
+    base_.items().reserve(in.base.size());
+    by_node_.reserve(in.base.size());
     for (const auto& row : in.base) {
-      base_.try_emplace(row.rel_path, &row);
+      base_.add(row.rel_path, &row);
       if (!row.node_id.empty()) by_node_.try_emplace(row.node_id, &row);
     }
+    base_.sort();
   }
 
   Plan run() {
@@ -110,9 +140,8 @@ class Planner {
         continue;
       }
       if (remote_.contains(o) || local_.contains(p)) continue;
-      const auto local_it = local_.find(o);
-      if (local_it == local_.end()) continue;
-      if (!same_server_content(node, row) || local_changed(*local_it->second, row)) continue;
+      const LocalFile* local = local_.find(o);
+      if (!local || !same_server_content(node, row) || local_changed(*local, row)) continue;
       if (in_.direction != Direction::upload_only) {
         // Where the item is by the time this runs: an earlier move may have carried it.
         move_local_.push_back({K::MoveLocal, relocated(o).value_or(o), p});
@@ -131,50 +160,73 @@ class Planner {
   }
 
   // The local scan and the base seen from where the planned moves put them, so that what follows
-  // plans every item at the path it will have.
-  void relocate() {
-    std::vector<std::pair<std::string_view, const LocalFile*>> files;
-    for (const auto& [path, file] : in_.local) {
+  // plans every item at the path it will have. A moved item's new path was free locally, and a
+  // row found there is stale: the moved one replaces it.
+  template <class T>
+  void relocate(ByPath<T>& view) {
+    std::vector<typename ByPath<T>::Item> moved, kept;
+    for (const auto& [path, value] : view.items()) {
       if (auto to = relocated(path)) {
-        local_.erase(path);
-        files.emplace_back(paths_.emplace_back(std::move(*to)), &file);
+        moved.emplace_back(paths_.emplace_back(std::move(*to)), value);
+      } else {
+        kept.emplace_back(path, value);
       }
     }
-    for (const auto& [path, file] : files) local_.insert_or_assign(path, file);
-    std::vector<std::pair<std::string_view, const SyncEntry*>> rows;
-    for (const auto& row : in_.base) {
-      if (auto to = relocated(row.rel_path)) {
-        base_.erase(row.rel_path);
-        rows.emplace_back(paths_.emplace_back(std::move(*to)), &row);
-      }
+    view.items() = std::move(moved);
+    view.items().insert(view.items().end(), kept.begin(), kept.end());
+    view.sort();
+  }
+  void relocate() {
+    relocate(local_);
+    relocate(base_);
+  }
+
+  // Calls `f` with each path of the server tree, the local scan and the base, in path order, and
+  // what each of them holds at that path.
+  template <class F>
+  void for_each_path(F&& f) const {
+    const auto& rs = remote_.items();
+    const auto& ls = local_.items();
+    const auto& bs = base_.items();
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < rs.size() || j < ls.size() || k < bs.size()) {
+      std::string_view path;
+      bool any = false;
+      const auto lowest = [&](const auto& items, std::size_t at) {
+        if (at < items.size() && (!any || items[at].first < path)) {
+          path = items[at].first;
+          any = true;
+        }
+      };
+      lowest(rs, i);
+      lowest(ls, j);
+      lowest(bs, k);
+      const auto take = [&](const auto& items, std::size_t& at) {
+        return at < items.size() && items[at].first == path ? items[at++].second : nullptr;
+      };
+      const Node* r = take(rs, i);
+      const LocalFile* l = take(ls, j);
+      const SyncEntry* b = take(bs, k);
+      f(path, r, l, b);
     }
-    for (const auto& [path, row] : rows) base_.insert_or_assign(path, row);
   }
 
   // Recorded files gone from the local folder but unchanged on the server, paired with new local
   // files of the same size and time: the user moved them, and the server's node follows.
   void follow_local_moves() {
     std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
-    for (const auto& [path, row] : base_) {
-      if (row->is_dir || local_.contains(path)) continue;
-      const auto node = remote_.find(path);
-      if (node == remote_.end()) continue;
-      if (is_folder(*node->second) || node->second->etag != row->etag) continue;
-      sources.emplace_back(path, row);
-    }
-    if (sources.empty()) return;
-    std::sort(sources.begin(), sources.end());
     // Candidates by size and time, each list in path order, with the first one not yet taken.
     struct Candidates {
       std::vector<std::string_view> paths;
       std::size_t next = 0;
     };
     std::map<std::pair<std::uint64_t, std::int64_t>, Candidates> targets;
-    for (const auto& [path, file] : local_) {
-      if (file->is_dir || base_.contains(path) || remote_.contains(path)) continue;
-      targets[{file->size, file->mtime_ns}].paths.push_back(path);
-    }
-    for (auto& [key, c] : targets) std::sort(c.paths.begin(), c.paths.end());
+    for_each_path(
+        [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
+          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag)
+            sources.emplace_back(path, b);
+          if (l && !l->is_dir && !b && !r) targets[{l->size, l->mtime_ns}].paths.push_back(path);
+        });
     for (const auto& [from, row] : sources) {
       const auto it = targets.find({row->size, row->local_mtime_ns});
       if (it == targets.end() || it->second.next == it->second.paths.size()) continue;
@@ -186,35 +238,17 @@ class Planner {
   }
 
   void compare_all() {
-    std::vector<std::string_view> paths;
-    paths.reserve(remote_.size() + local_.size() + base_.size());
-    for (const auto& [path, node] : in_.remote) paths.push_back(path);
-    for (const auto& [path, file] : local_) paths.push_back(path);
-    for (const auto& [path, row] : base_) paths.push_back(path);
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    for (const auto path : paths) {
-      if (claimed_.contains(path)) continue;
-      if (!instance::check_relative_path(path)) {
-        out_.errors.push_back(fmt::format(kUnsafePath, path));
-        continue;
-      }
-      compare(path);
-    }
-  }
-
-  template <class T>
-  static const T* at(const std::unordered_map<std::string_view, const T*>& index,
-                     std::string_view path) {
-    const auto it = index.find(path);
-    return it == index.end() ? nullptr : it->second;
+    for_each_path(
+        [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
+          if (claimed_.contains(path)) return;
+          if (!instance::check_relative_path(path))
+            return out_.errors.push_back(fmt::format(kUnsafePath, path));
+          compare(path, r, l, b);
+        });
   }
 
   // At most one action for a path from its server node, local item and recorded row.
-  void compare(std::string_view p) {
-    const Node* r = at(remote_, p);
-    const LocalFile* l = at(local_, p);
-    const SyncEntry* b = at(base_, p);
+  void compare(std::string_view p, const Node* r, const LocalFile* l, const SyncEntry* b) {
     const auto dir = in_.direction;
     const auto add = [&](ActionKind kind) { compared_.push_back({kind, std::string(p), {}}); };
     const auto skip = [&](std::string_view text) {
@@ -268,10 +302,10 @@ class Planner {
 
   const PlanInput& in_;
   Plan out_;
-  std::unordered_map<std::string_view, const Node*> remote_;
-  // The local scan and the base by path, as seen after the planned local moves.
-  std::unordered_map<std::string_view, const LocalFile*> local_;
-  std::unordered_map<std::string_view, const SyncEntry*> base_;
+  ByPath<Node> remote_;
+  // The local scan and the base, as seen after the planned local moves.
+  ByPath<LocalFile> local_;
+  ByPath<SyncEntry> base_;
   std::unordered_map<std::string_view, const SyncEntry*> by_node_;
   std::deque<std::string> paths_;  // the relocated paths
   // Sources and targets of both kinds of move: the comparison leaves them alone.
