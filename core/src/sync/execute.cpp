@@ -205,8 +205,10 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
       if (scanned == local.end() || !scanned->second.is_dir) return LocalDelete::left;
       auto rows = s.db->all();
       if (!rows) return unexpected(std::move(rows.error()));
-      std::map<std::string, SyncEntry, std::less<>> by_path;
-      for (auto& row : *rows) by_path.emplace(row.rel_path, std::move(row));
+      // The rows as they are now, and below them those the cycle began with: a folder kept
+      // earlier in this cycle took the rows of its subfolders, which are still known content.
+      std::map<std::string, SyncEntry, std::less<>> by_path = base;
+      for (auto& row : *rows) by_path.insert_or_assign(row.rel_path, std::move(row));
       if (holds_unknown(*path, rel, by_path, ignore)) {
         if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
         return LocalDelete::kept;
