@@ -1,5 +1,9 @@
 #include "base/utf8.h"
 
+#include <vector>
+
+#include <utf8proc.h>
+
 namespace sk::utf8 {
 
 namespace {
@@ -35,6 +39,76 @@ std::size_t sequence(std::string_view s, std::size_t& valid) {
     valid = i + 1;
   }
   return length;
+}
+
+// Word-break MidLetter, MidNumLet and Single_Quote, which count as case-ignorable.
+bool is_mid_word(char32_t c) {
+  switch (c) {
+    case 0x27:
+    case 0x2E:
+    case 0x3A:
+    case 0xB7:
+    case 0x387:
+    case 0x55F:
+    case 0x5F4:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027:
+    case 0xFE13:
+    case 0xFE52:
+    case 0xFE55:
+    case 0xFF07:
+    case 0xFF0E:
+    case 0xFF1A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_case_ignorable(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK:
+      return true;
+    default:
+      return is_mid_word(c);
+  }
+}
+
+// Letters with a case, and anything else that has a case mapping (circled letters and the like).
+bool is_cased(char32_t c) {
+  const auto i = static_cast<utf8proc_int32_t>(c);
+  switch (utf8proc_category(i)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+      return true;
+    default:
+      return utf8proc_tolower(i) != i || utf8proc_toupper(i) != i;
+  }
+}
+
+// One decoded character, or a byte that is not part of a well-formed sequence.
+struct Unit {
+  char32_t cp;
+  bool well_formed;
+};
+
+// Whether, skipping case-ignorable characters from `from` in steps of `step`, the next one is
+// cased.
+bool cased_beyond(const std::vector<Unit>& units, std::ptrdiff_t from, std::ptrdiff_t step) {
+  for (std::ptrdiff_t i = from; i >= 0 && i < static_cast<std::ptrdiff_t>(units.size());
+       i += step) {
+    const Unit& u = units[static_cast<std::size_t>(i)];
+    if (!u.well_formed) return false;
+    if (!is_case_ignorable(u.cp)) return is_cased(u.cp);
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,6 +160,43 @@ std::string_view prefix(std::string_view text, std::size_t count) {
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   }
   return text.substr(0, at);
+}
+
+std::string to_lower(std::string_view text) {
+  std::vector<Unit> units;
+  units.reserve(text.size());
+  for (std::string_view rest = text; !rest.empty();) {
+    if (auto d = decode(rest)) {
+      units.push_back({d->first, true});
+      rest.remove_prefix(d->second);
+    } else {
+      units.push_back({static_cast<unsigned char>(rest[0]), false});
+      rest.remove_prefix(1);
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  const auto put = [&](char32_t c) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const Unit& u = units[i];
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    if (!u.well_formed) {
+      out.push_back(static_cast<char>(u.cp));
+    } else if (u.cp == U'\u0130') {  // the one unconditional mapping to two characters
+      put(U'i');
+      put(U'\u0307');
+    } else if (u.cp == U'\u03A3' && cased_beyond(units, at - 1, -1) &&
+               !cased_beyond(units, at + 1, 1)) {
+      put(U'\u03C2');
+    } else {
+      put(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(u.cp))));
+    }
+  }
+  return out;
 }
 
 }  // namespace sk::utf8

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "version.h"
 
 namespace sk::models {
 struct Policy;
@@ -21,7 +22,7 @@ struct Policy;
 namespace sk::policy {
 
 // The core's own version, as the policy compares it.
-inline constexpr std::string_view kAppVersion = "0.1.95";
+inline constexpr std::string_view kAppVersion = version::kText;
 
 // One explanation of a restriction, with what the interface may offer to lift it.
 struct PolicyNotice {
@@ -36,7 +37,7 @@ struct PolicyNotice {
 
 class PolicyState {
  public:
-  // A copy of the held policy, none before the first.
+  // The held policy (immutable, shared with the caller); none before the first.
   std::shared_ptr<const models::Policy> get() const;
   // Replaces the held policy; none empties the state.
   void set(std::optional<models::Policy> policy);

@@ -35,5 +35,30 @@ TEST(Utf8, PrefixCountsCharacters) {
   EXPECT_EQ(prefix("abc", 0), "");
 }
 
+TEST(Utf8, ToLowerIsFullUnicodeLowerCasing) {
+  struct Case {
+    std::string_view text;
+    std::string_view lower;
+  };
+  const Case cases[] = {
+      {"Setup.EXE", "setup.exe"},
+      {"ÄRGER ПРИВЕТ Ǆ ǅ ẞ", "ärger привет ǆ ǆ ß"},
+      {"İSTANBUL", "i\u0307stanbul"},  // the one mapping that grows by a character
+      // Σ ends a word only after a cased letter and before none; "." and "'" are skipped over.
+      {"ΟΔΟΣ", "οδος"},
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},
+      {"Σ", "σ"},
+      {"ΑΣ.TXT", "ασ.txt"},
+      {"ΑΣ.", "ας."},
+      {"'Σ", "'σ"},
+      {"ΑΣ\u0301Β", "ασ\u0301β"},
+      {"a\xFF"
+       "B\xE2\x82",
+       "a\xFF"
+       "b\xE2\x82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+}
+
 }  // namespace
 }  // namespace sk::utf8

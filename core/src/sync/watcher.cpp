@@ -1,0 +1,300 @@
+#include "sync/watcher.h"
+
+#include <sys/inotify.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/files.h"
+#include "base/log.h"
+
+namespace sk::sync {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+// Bounded to kMaxPendingChanges signals; a signal beyond that is dropped, since one pending
+// signal already means "look again".
+class ChangeChannel {
+ public:
+  void push() {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || pending_ >= kMaxPendingChanges) return;
+      ++pending_;
+    }
+    ready_.notify();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify();
+  }
+
+  // A signal taken (true), the channel closed and empty (false), or nothing yet (empty).
+  std::optional<bool> take() {
+    std::lock_guard lock(mu_);
+    if (pending_ > 0) {
+      --pending_;
+      return true;
+    }
+    if (closed_) return false;
+    return std::nullopt;
+  }
+
+  Notifier ready_;
+
+ private:
+  std::mutex mu_;
+  int pending_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace detail
+
+Task<bool> Changes::next() {
+  auto channel = channel_;
+  for (;;) {
+    // The count is read before looking, so a push in between still wakes the wait.
+    const std::uint64_t seen = channel->ready_.epoch();
+    if (auto taken = channel->take()) co_return *taken;
+    const bool woke = co_await channel->ready_.wait(seen);
+    if (!woke) co_return false;
+  }
+}
+
+namespace {
+
+// Reads and opens are not changes: the sync cycle reads the folder on every run.
+constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE |
+                                  IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+using WatchMap = std::unordered_map<int, fs::path>;
+
+bool limit_reached(int code) {
+  return code == ENOSPC || code == ENOMEM;
+}
+
+// Watches `top` and every folder below it, links not followed except `top` itself when
+// `follow_top`. A folder's watch is recorded before its entries are read, so a folder created in
+// it after the read arrives as an event of a known watch and is walked then. Gives the system's
+// error code for `top` itself, or when the system's watch limit is reached, else 0; a folder below
+// that vanished or cannot be read is skipped.
+int watch_tree(int fd, const fs::path& top, bool follow_top, WatchMap& dirs) {
+  std::vector<fs::path> todo{top};
+  bool first = true;
+  while (!todo.empty()) {
+    fs::path dir = std::move(todo.back());
+    todo.pop_back();
+    const std::uint32_t flags =
+        kEvents | IN_ONLYDIR | (first && follow_top ? 0u : std::uint32_t{IN_DONT_FOLLOW});
+    const int wd = ::inotify_add_watch(fd, dir.c_str(), flags);
+    if (wd < 0) {
+      const int code = errno;
+      if (first || limit_reached(code)) return code;
+      continue;
+    }
+    first = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
+        todo.push_back(it->path());
+      }
+    }
+    // A folder moved inside the tree keeps its watch; the new path replaces the old one.
+    dirs.insert_or_assign(wd, std::move(dir));
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct FolderWatcher::State {
+  State(const transport::Executors& executors, fs::path root_path, std::chrono::milliseconds quiet,
+        std::shared_ptr<detail::ChangeChannel> channel, int fd)
+      : strand(asio::make_strand(executors.io)),
+        blocking(executors.blocking),
+        root(std::move(root_path)),
+        quiet_period(quiet),
+        changes(std::move(channel)),
+        inotify(strand, fd),
+        quiet_timer(strand) {}
+
+  // Everything below is touched on the strand only, except `dirs`, which a walk on the blocking
+  // pool fills while the reader waits for it.
+  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor blocking;
+  const fs::path root;
+  const std::chrono::milliseconds quiet_period;
+  const std::shared_ptr<detail::ChangeChannel> changes;
+  asio::posix::stream_descriptor inotify;
+  asio::steady_timer quiet_timer;
+  WatchMap dirs;
+
+  // The raw event stream: counts reads that brought events, with the time of the last one.
+  Notifier raw;
+  Clock::time_point last_event;
+  bool stopping = false;     // the watcher was dropped
+  bool reader_done = false;  // no more events will come
+};
+
+namespace {
+
+using State = FolderWatcher::State;
+
+// The folders to walk for one read of events, and whether anything came at all.
+struct Batch {
+  bool any = false;
+  bool overflow = false;
+  std::vector<fs::path> new_dirs;
+};
+
+Batch parse_events(State& s, const char* data, std::size_t size) {
+  Batch batch;
+  std::size_t at = 0;
+  while (at + sizeof(inotify_event) <= size) {
+    inotify_event ev;
+    std::memcpy(&ev, data + at, sizeof ev);
+    const char* name = data + at + sizeof ev;
+    at += sizeof ev + ev.len;
+    if (at > size) break;
+    batch.any = true;
+    if (ev.mask & IN_Q_OVERFLOW) {
+      // Events were lost, folder creations among them perhaps: walk everything again.
+      batch.overflow = true;
+      continue;
+    }
+    auto dir = s.dirs.find(ev.wd);
+    if (dir == s.dirs.end()) continue;
+    if (ev.mask & IN_IGNORED) {
+      // The folder is gone (or the root was removed): its watch is no more.
+      s.dirs.erase(dir);
+      continue;
+    }
+    if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && ev.len > 0) {
+      batch.new_dirs.push_back(dir->second / std::string(name, ::strnlen(name, ev.len)));
+    }
+  }
+  return batch;
+}
+
+// Runs until the watcher is dropped or the stream fails, then closes the raw stream.
+Task<void> read_events(std::shared_ptr<State> s) {
+  std::vector<char> buffer(kReadBuffer);
+  for (;;) {
+    auto token = asio::as_tuple(asio::use_awaitable);
+    auto [ec, n] = co_await s->inotify.async_read_some(asio::buffer(buffer), token);
+    if (s->stopping) break;
+    if (ec) {
+      log_warn("folder watcher: reading events of " + s->root.string() + ": " + ec.message());
+      break;
+    }
+    Batch batch = parse_events(*s, buffer.data(), n);
+    if (!batch.any) continue;
+    s->last_event = Clock::now();
+    s->raw.notify();
+    if (batch.overflow) batch.new_dirs = {s->root};
+    if (batch.new_dirs.empty()) continue;
+    // New folders may already hold folders of their own, made before their watch existed.
+    std::function<void()> walk = [s, fd = s->inotify.native_handle(),
+                                  dirs = std::move(batch.new_dirs)] {
+      for (const auto& dir : dirs) {
+        // A folder that is gone again by now needs no watch; a full watch table is worth a word.
+        const int code = watch_tree(fd, dir, false, s->dirs);
+        if (limit_reached(code)) {
+          log_warn("folder watcher: " + dir.string() + ": " + files::errno_error(code).text());
+        }
+      }
+    };
+    co_await run_blocking(s->blocking, std::move(walk));
+    if (s->stopping) break;
+  }
+  // The descriptor closes only here, after any walk that used it has ended.
+  boost::system::error_code ignored;
+  s->inotify.close(ignored);
+  s->reader_done = true;
+  s->raw.notify();
+  s->quiet_timer.cancel();
+}
+
+// One signal per quiet period after the last event; ends when the raw stream does.
+Task<void> debounce(std::shared_ptr<State> s) {
+  std::uint64_t signalled = s->raw.epoch();
+  for (;;) {
+    if (s->reader_done) break;
+    const std::uint64_t seen = s->raw.epoch();
+    if (seen == signalled) {
+      co_await s->raw.wait(seen);
+      continue;
+    }
+    const auto due = s->last_event + s->quiet_period;
+    if (Clock::now() < due) {
+      // Every event moves `due`; waking early only means sleeping again.
+      s->quiet_timer.expires_at(due);
+      auto token = asio::as_tuple(asio::use_awaitable);
+      co_await s->quiet_timer.async_wait(token);
+      continue;
+    }
+    signalled = seen;
+    s->changes->push();
+  }
+  s->changes->close();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const transport::Executors& executors,
+                                                            const fs::path& folder,
+                                                            std::chrono::milliseconds quiet) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return unexpected(files::errno_error(errno));
+  auto channel = std::make_shared<detail::ChangeChannel>();
+  // The descriptor is owned from here on, so every failure below closes it.
+  auto s = std::make_shared<State>(executors, folder, quiet, channel, fd);
+  if (const int code = watch_tree(fd, folder, true, s->dirs); code != 0) {
+    return unexpected(files::errno_error(code));
+  }
+
+  asio::co_spawn(s->strand, read_events(s), asio::detached);
+  asio::co_spawn(s->strand, debounce(s), asio::detached);
+  return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(s), std::move(channel)));
+}
+
+FolderWatcher::FolderWatcher(std::shared_ptr<State> state,
+                             std::shared_ptr<detail::ChangeChannel> channel)
+    : s_(std::move(state)), channel_(std::move(channel)) {}
+
+FolderWatcher::~FolderWatcher() {
+  asio::post(s_->strand, [s = s_] {
+    s->stopping = true;
+    boost::system::error_code ignored;
+    s->inotify.cancel(ignored);
+  });
+}
+
+}  // namespace sk::sync

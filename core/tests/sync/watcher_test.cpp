@@ -1,0 +1,343 @@
+#include "sync/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "support/runtime.h"
+#include "support/temp_dir.h"
+
+namespace sk::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Short enough to keep the suite quick, long enough that a loaded machine does not split a burst.
+constexpr std::chrono::milliseconds kTestQuiet{250};
+
+void write_file(const fs::path& path, const std::string& text = "x") {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Takes a watcher's signals as they come and notes when each arrived. Its reading task owns what
+// it writes to, so a test that fails early may drop the recorder before the watcher.
+class Recorder {
+ public:
+  Recorder(client::test::Runtime& rt, Changes changes) : log_(std::make_shared<Log>()) {
+    rt.start(loop(log_, std::move(changes)));
+  }
+
+  std::vector<Clock::time_point> signals() const {
+    std::lock_guard lock(log_->mu);
+    return log_->signals;
+  }
+  std::size_t count() const { return signals().size(); }
+  // True once `n` signals have arrived, false when `limit` passed first.
+  bool wait_for_count(std::size_t n, Clock::duration limit) {
+    std::unique_lock lock(log_->mu);
+    return log_->cv.wait_for(lock, limit, [&] { return log_->signals.size() >= n; });
+  }
+  bool wait_closed(Clock::duration limit) {
+    std::unique_lock lock(log_->mu);
+    return log_->cv.wait_for(lock, limit, [&] { return log_->closed; });
+  }
+
+ private:
+  struct Log {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Clock::time_point> signals;
+    bool closed = false;
+  };
+
+  static Task<void> loop(std::shared_ptr<Log> log, Changes changes) {
+    for (;;) {
+      const bool signal = co_await changes.next();
+      std::lock_guard lock(log->mu);
+      if (!signal) {
+        log->closed = true;
+        log->cv.notify_all();
+        co_return;
+      }
+      log->signals.push_back(Clock::now());
+      log->cv.notify_all();
+    }
+  }
+
+  std::shared_ptr<Log> log_;
+};
+
+std::unique_ptr<FolderWatcher> start_watcher(client::test::Runtime& rt, const fs::path& folder,
+                                             std::chrono::milliseconds quiet = kTestQuiet) {
+  auto watcher = FolderWatcher::start(rt.executors(), folder, quiet);
+  if (!watcher) ADD_FAILURE() << watcher.error().display();
+  return watcher ? std::move(*watcher) : nullptr;
+}
+
+// Drops the watcher and checks that its channel closes, which also means its tasks have ended.
+void stop(std::unique_ptr<FolderWatcher>& watcher, Recorder& recorder) {
+  watcher.reset();
+  EXPECT_TRUE(recorder.wait_closed(10s));
+}
+
+struct BurstCase {
+  const char* name;
+  int bursts;
+  int events_per_burst;
+  std::chrono::milliseconds spacing;  // between the events of a burst
+  std::chrono::milliseconds gap;      // between bursts
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WatcherBursts : public testing::TestWithParam<BurstCase> {};
+
+TEST_P(WatcherBursts, OneSignalPerBurstAfterItsLastEventAndTheQuietPeriod) {
+  const BurstCase& c = GetParam();
+  test::TempDir dir("sk-watch");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+
+  std::vector<Clock::time_point> first_event, last_event;
+  for (int b = 0; b < c.bursts; ++b) {
+    if (b > 0) std::this_thread::sleep_for(c.gap);
+    first_event.push_back(Clock::now());
+    for (int e = 0; e < c.events_per_burst; ++e) {
+      if (e > 0) std::this_thread::sleep_for(c.spacing);
+      write_file(dir / ("f" + std::to_string(e % 3)), "burst " + std::to_string(b));
+    }
+    last_event.push_back(Clock::now());
+  }
+  ASSERT_TRUE(recorder.wait_for_count(c.bursts, 10s)) << recorder.count();
+  std::this_thread::sleep_for(kTestQuiet * 3);  // room for a signal too many
+  stop(watcher, recorder);
+
+  const auto signals = recorder.signals();
+  ASSERT_EQ(signals.size(), static_cast<std::size_t>(c.bursts));
+  for (int b = 0; b < c.bursts; ++b) {
+    EXPECT_GE(signals[b] - last_event[b], kTestQuiet) << "burst " << b;
+    if (b + 1 < c.bursts) {
+      EXPECT_LT(signals[b], first_event[b + 1]) << "burst " << b;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debounce, WatcherBursts,
+                         testing::Values(BurstCase{"OneEvent", 1, 1, 0ms, 0ms},
+                                         // Spread over four quiet periods, but never quiet for one.
+                                         BurstCase{"LongBurst", 1, 20, kTestQuiet / 5, 0ms},
+                                         BurstCase{"TwoBurstsApart", 2, 5, 10ms, kTestQuiet * 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FolderWatcher, KeepsAtMostFourSignalsForAnIdleReaderThenClosesAfterThem) {
+  test::TempDir dir("sk-watch");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Changes changes = watcher->changes();
+
+  for (int burst = 0; burst < 5; ++burst) {
+    write_file(dir / "f", std::to_string(burst));
+    std::this_thread::sleep_for(kTestQuiet * 3);
+  }
+  watcher.reset();
+  Recorder recorder(rt, changes);
+  ASSERT_TRUE(recorder.wait_closed(10s));
+  EXPECT_EQ(recorder.count(), 4u);
+
+  // Closed stays closed for a later reader too.
+  Recorder late(rt, changes);
+  EXPECT_TRUE(late.wait_closed(10s));
+  EXPECT_EQ(late.count(), 0u);
+}
+
+struct FolderCase {
+  const char* name;
+  // Makes a folder inside the watched one (or before the start) and names it.
+  std::function<fs::path(const fs::path& watched, const fs::path& outside)> make;
+  bool before_start;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WatcherFolders : public testing::TestWithParam<FolderCase> {};
+
+// A file written deep inside the folder must be seen, whenever and however its folder got there.
+TEST_P(WatcherFolders, SeesFilesWrittenIntoFoldersBelowTheRoot) {
+  const FolderCase& c = GetParam();
+  test::TempDir dir("sk-watch");
+  test::TempDir outside("sk-watch-out");
+  client::test::Runtime rt;
+  fs::path deep;
+  if (c.before_start) deep = c.make(dir.path(), outside.path());
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+
+  std::size_t seen = 0;
+  if (!c.before_start) {
+    deep = c.make(dir.path(), outside.path());
+    ASSERT_TRUE(recorder.wait_for_count(1, 10s));  // the folder's arrival is a change itself
+    std::this_thread::sleep_for(kTestQuiet * 2);
+    seen = recorder.count();
+  }
+  write_file(deep / "inside.txt");
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s)) << deep;
+  stop(watcher, recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WatcherFolders,
+    testing::Values(FolderCase{"PresentAtStart",
+                               [](const fs::path& w, const fs::path&) {
+                                 fs::create_directories(w / "a/b/c");
+                                 return w / "a/b/c";
+                               },
+                               true},
+                    // Made in one go: the inner folders exist before the outer one is watched.
+                    FolderCase{"CreatedNested",
+                               [](const fs::path& w, const fs::path&) {
+                                 fs::create_directories(w / "a/b/c");
+                                 return w / "a/b/c";
+                               },
+                               false},
+                    FolderCase{"MovedIn",
+                               [](const fs::path& w, const fs::path& out) {
+                                 fs::create_directories(out / "tree/inner");
+                                 fs::rename(out / "tree", w / "tree");
+                                 return w / "tree/inner";
+                               },
+                               false},
+                    // A watched folder renamed: its new path must be used for what appears in it.
+                    FolderCase{"RenamedInside",
+                               [](const fs::path& w, const fs::path&) {
+                                 fs::create_directories(w / "old/inner");
+                                 std::this_thread::sleep_for(kTestQuiet);
+                                 fs::rename(w / "old", w / "new");
+                                 std::this_thread::sleep_for(kTestQuiet);
+                                 fs::create_directory(w / "new/made-later");
+                                 return w / "new/made-later";
+                               },
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FolderWatcher, StartFailsWithTheSystemErrorWhenTheFolderCannotBeWatched) {
+  test::TempDir dir("sk-watch");
+  write_file(dir / "plain-file");
+  client::test::Runtime rt;
+  const struct {
+    fs::path path;
+    int code;
+  } cases[] = {{dir / "missing", ENOENT}, {dir / "plain-file", ENOTDIR}};
+  for (const auto& c : cases) {
+    auto watcher = FolderWatcher::start(rt.executors(), c.path);
+    ASSERT_FALSE(watcher) << c.path;
+    EXPECT_EQ(watcher.error().kind(), ErrorKind::io) << c.path;
+    EXPECT_EQ(watcher.error().text(), files::errno_error(c.code).text()) << c.path;
+  }
+}
+
+TEST(FolderWatcher, RemovedRootIsOneMoreChangeAndTheWatcherStillStopsCleanly) {
+  test::TempDir dir("sk-watch");
+  const fs::path root = dir / "pair";
+  fs::create_directories(root / "sub");
+  write_file(root / "sub/f");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, root);
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+
+  fs::remove_all(root);
+  EXPECT_TRUE(recorder.wait_for_count(1, 10s));
+  std::this_thread::sleep_for(kTestQuiet * 3);
+  EXPECT_EQ(recorder.count(), 1u);
+  stop(watcher, recorder);
+}
+
+// More events than the system queues while nobody reads: the lost events still count as a change,
+// and a folder made meanwhile (its creation among the lost) is watched after all.
+TEST(FolderWatcher, LostEventsAreAChangeAndFoldersMadeMeanwhileGetWatched) {
+  test::TempDir dir("sk-watch");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+
+  // Holds the io thread, so the watcher cannot read.
+  std::promise<void> held, release;
+  boost::asio::post(rt.io, [&held, go = release.get_future()] {
+    held.set_value();
+    go.wait();
+  });
+  held.get_future().wait();
+  const auto limit = std::stoi(read_text("/proc/sys/fs/inotify/max_queued_events"));
+  for (int f = 0; f * 3 <= limit; ++f) write_file(dir / (std::to_string(f) + ".txt"));
+  fs::create_directories(dir / "late/inner");
+  release.set_value();
+
+  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  std::this_thread::sleep_for(kTestQuiet * 2);
+  const std::size_t seen = recorder.count();
+  write_file(dir / "late/inner/f");
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s));
+  stop(watcher, recorder);
+}
+
+// A folder copied in, ten thousand files in ten folders, at the real quiet period.
+TEST(FolderWatcher, CopyOfTenThousandFilesGivesOneSignalAfterTheCopyEnds) {
+  test::TempDir dir("sk-watch");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path(), kQuietPeriod);
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+
+  Clock::time_point copy_end;
+  std::thread copier([&] {
+    for (int d = 0; d < 10; ++d) {
+      const fs::path sub = dir / "copy" / ("part" + std::to_string(d));
+      fs::create_directories(sub);
+      for (int f = 0; f < 1000; ++f) write_file(sub / (std::to_string(f) + ".txt"), "content");
+    }
+    copy_end = Clock::now();
+  });
+  copier.join();
+
+  ASSERT_TRUE(recorder.wait_for_count(1, 30s));
+  std::this_thread::sleep_for(kQuietPeriod * 2);
+  stop(watcher, recorder);
+  const auto signals = recorder.signals();
+  ASSERT_EQ(signals.size(), 1u);
+  // The last file's close was an event, so the quiet period counts from about the copy's end.
+  EXPECT_GT(signals[0] - copy_end, kQuietPeriod - 100ms);
+}
+
+}  // namespace
+}  // namespace sk::sync
