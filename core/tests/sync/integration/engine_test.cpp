@@ -619,4 +619,77 @@ TEST_F(EngineTest, ConflictFollowsTheDirection) {
   }
 }
 
+
+TEST_F(EngineTest, MovesFollowTheOtherSideWithoutTransfers) {
+  open();
+  const std::string file = server_put("a.txt", "a");
+  const std::string folder = server_folder("docs");
+  server_put("docs/sub/b.txt", "b");
+  const std::string mine = server_put("mine.txt", "m");
+  const std::string archive = server_folder("archive");
+  cycle();
+
+  // On the server: a file renamed, a folder moved with what it holds. Locally: a file renamed.
+  server_->rename_node(file, "renamed.txt");
+  server_->move_node(folder, archive);
+  fs::rename(local_ / "mine.txt", local_ / "mine-renamed.txt");
+  server_->clear_requests();
+  const CycleReport report = cycle();
+  EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+  EXPECT_EQ(report.moved_local, 2u);
+  EXPECT_EQ(report.moved_remote, 1u);
+  EXPECT_EQ(report.uploaded + report.downloaded + report.deleted_local + report.deleted_remote, 0u);
+  EXPECT_TRUE(server_->requests("GET files/*/content").empty());
+  EXPECT_TRUE(server_->requests("POST uploads").empty());
+  EXPECT_EQ(read_local("renamed.txt"), "a");
+  EXPECT_EQ(read_local("archive/docs/sub/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(local_ / "docs"));
+  EXPECT_EQ(server_id("mine-renamed.txt"), mine);
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{"archive", "archive/docs", "archive/docs/sub",
+                                                   "archive/docs/sub/b.txt", "mine-renamed.txt",
+                                                   "renamed.txt"}));
+  for (const auto& row : rows()) {
+    const auto node = server_->node(row.node_id, kAlice);
+    EXPECT_EQ(row.etag, node["etag"].get<std::string>()) << row.rel_path;
+    if (!row.is_dir) {
+      EXPECT_EQ(row.local_mtime_ns, mtime_of(local_ / row.rel_path)) << row.rel_path;
+    }
+  }
+  expect_quiet();
+}
+
+// A local edit made after the scan is never overwritten by a download of the server's version;
+// the next cycle sees both edits and keeps both.
+TEST_F(EngineTest, DownloadLeavesAFileEditedSinceTheScan) {
+  open();
+  const std::string slow = server_put("a-slow.txt", "v1");
+  const std::string edited = server_put("b-edited.txt", "v1");
+  cycle();
+  server_->put_version(slow, "v2");
+  server_->put_version(edited, "server v2");
+  server_->clear_requests();
+  server_->script("GET files/*/content", {Step::delayed(800ms)});
+  bool finished = false;
+  auto body = [&]() -> Task<void> {
+    auto reconciling = engine_->reconcile(true);
+    auto report = co_await std::move(reconciling);
+    EXPECT_TRUE(report);
+    if (!report) co_return;
+    EXPECT_EQ(report->downloaded, 1u);
+    EXPECT_TRUE(report->errors.empty());
+    finished = true;
+  };
+  auto running = runtime_.start(body());
+  ASSERT_TRUE(eventually([&] { return !server_->requests("GET files/*/content").empty(); }));
+  write_local("b-edited.txt", "my local edit");
+  running.get();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(read_local("b-edited.txt"), "my local edit");
+
+  const CycleReport next = cycle();
+  EXPECT_EQ(next.conflicts, 1u);
+  EXPECT_EQ(read_local("b-edited.txt"), "server v2");
+  EXPECT_EQ(local_names().size(), 3u);
+}
+
 }  // namespace sk::sync::engine_test
