@@ -28,6 +28,7 @@ constexpr char kOfflineForbidden[] =
     "Политика организации запрещает хранить файлы на этом устройстве";
 constexpr char kReadOnly[] =
     "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
+constexpr char kCycleCancelled[] = "цикл синхронизации отменён";
 constexpr char kMassDelete[] =
     "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "
     "подтвердите.";
@@ -138,6 +139,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   State& s = *s_;
   auto locking = s.cycle_lock.lock();
   const AsyncMutex::Guard guard = co_await std::move(locking);
+  if (!guard) co_return unexpected(Error::message(kCycleCancelled));
   CycleReport report;
 
   std::function<bool()> root_check = [root = s.cfg.local_path] {

@@ -274,24 +274,13 @@ Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& t
     auto moved = rename_no_replace(*source, *dest);
     if (!moved) return unexpected(std::move(moved.error()));
     if (!*moved) return unexpected(files::errno_error(EEXIST));
-    if (node == snapshot.end()) return s.db->rename(from, to);
-    // The row keeps the size and time last agreed: a rename changes neither, and an edit made
-    // before the move must still count as an edit next cycle.
-    std::optional<LocalMeta> agreed;
-    if (row != base.end()) agreed = LocalMeta{row->second.size, row->second.local_mtime_ns};
-    const SyncEntry entry = entry_for(to, node->second, agreed);
-    if (entry.is_dir || (row != base.end() && row->second.is_dir)) {
-      // Rows below a folder move with it, all at once; the folder's own row follows.
-      if (auto renamed = s.db->rename(from, to); !renamed) return renamed;
-      return s.db->upsert(entry);
-    }
-    // A file: the new row first, then the old one goes. Stopped in between, the next cycle finds
-    // the old path gone on both sides and forgets it.
-    if (auto recorded = s.db->upsert(entry); !recorded) return recorded;
-    return s.db->remove(from);
+    return move_rows(from, to, node == snapshot.end() ? nullptr : &node->second,
+                     row == base.end() ? nullptr : &row->second);
   });
   auto done = co_await std::move(job);
   if (!done) co_return done;
+  relocate_keys(base, from, to);
+  relocate_keys(local, from, to);
   ++report.moved_local;
   co_return Ok{};
 }
@@ -313,27 +302,49 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& 
       s.api->update_node(node.id, std::move(new_name), std::move(new_parent), "fail", etag);
   auto updated = co_await std::move(updating);
   if (!updated) co_return unexpected(std::move(updated.error()));
-  snapshot.erase(from);
+  erase_subtree(snapshot, from);
 
-  // The scan's size and time of the moved file: they matched the old row, so they describe the
-  // content the server holds; an edit after the scan shows next cycle.
-  std::optional<LocalMeta> scanned;
-  if (const auto l = local.find(to); l != local.end())
-    scanned = LocalMeta{l->second.size, l->second.mtime_ns};
+  // The moved file's row keeps the scan's size and time at its new path: they matched the old
+  // row, so they describe the content the server holds, and an edit made after the scan still
+  // shows next cycle.
+  const auto row = base.find(from);
+  std::optional<SyncEntry> agreed;
+  if (row != base.end()) agreed = row->second;
+  if (const auto l = local.find(to); agreed && l != local.end()) {
+    agreed->size = l->second.size;
+    agreed->local_mtime_ns = l->second.mtime_ns;
+  }
   auto job = blocking([&]() -> Result<Ok> {
     auto checked = target(to);
-    if (!checked) {
-      if (auto renamed = s.db->rename(from, to); !renamed) return renamed;
-      return unexpected(std::move(checked.error()));
-    }
-    if (auto recorded = s.db->upsert(entry_for(to, *updated, scanned)); !recorded) return recorded;
-    return s.db->remove(from);
+    auto rows = move_rows(from, to, &*updated, agreed ? &*agreed : nullptr);
+    if (!checked) return unexpected(std::move(checked.error()));
+    return rows;
   });
   auto recorded = co_await std::move(job);
   if (!recorded) co_return recorded;
+  relocate_keys(base, from, to);
   snapshot.insert_or_assign(to, std::move(*updated));
   ++report.moved_remote;
   co_return Ok{};
+}
+
+Result<Ok> Cycle::move_rows(const std::string& from, const std::string& to,
+                            const models::Node* node, const SyncEntry* row) {
+  if (node == nullptr) return s.db->rename(from, to);
+  // The size and time last agreed: a rename changes neither, and an edit made before the move
+  // must still count as an edit next cycle.
+  std::optional<LocalMeta> agreed;
+  if (row != nullptr) agreed = LocalMeta{row->size, row->local_mtime_ns};
+  const SyncEntry entry = entry_for(to, *node, agreed);
+  if (entry.is_dir || (row != nullptr && row->is_dir)) {
+    // The rows below a folder move with it, all at once; the folder's own row follows.
+    if (auto renamed = s.db->rename(from, to); !renamed) return renamed;
+    return s.db->upsert(entry);
+  }
+  // A file: the new row first, then the old one goes. Stopped in between, the next cycle finds
+  // the old path gone on both sides and forgets it.
+  if (auto recorded = s.db->upsert(entry); !recorded) return recorded;
+  return s.db->remove(from);
 }
 
 Task<Result<Ok>> Cycle::accept_snapshot(const std::string& rel) {

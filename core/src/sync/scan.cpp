@@ -27,6 +27,18 @@ void log_walk_failure(const std::filesystem::path& path, int code) {
                        fmt::format("{}: {}", path.string(), files::errno_error(code).human())));
 }
 
+// Control characters (a NUL among them) as \xNN, so a hostile name cannot break the log line.
+std::string log_safe_name(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out;
+}
+
 // The entries of one open folder into `out`, then each subfolder's, depth first. Every folder is
 // opened relative to its parent's descriptor without following a link, so a folder swapped for a
 // link meanwhile is not entered.
@@ -102,7 +114,7 @@ Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& 
     if (!children) co_return unexpected(std::move(children.error()));
     for (auto& child : *children) {
       if (!safe_server_name(child.name)) {
-        log_warn(fmt::format("{} name={}", kUnsafeServerName, child.name));
+        log_warn(fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
         continue;
       }
       std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;

@@ -131,6 +131,22 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 // Takes `rel` and every path below it out of the tree.
 void erase_subtree(RemoteTree& tree, std::string_view rel);
 
+// Moves the key `from` and every key below it under `to`, values unchanged.
+template <class Map>
+void relocate_keys(Map& map, std::string_view from, std::string_view to) {
+  std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
+  if (auto it = map.find(std::string(from)); it != map.end()) {
+    moved.emplace_back(std::string(to), std::move(it->second));
+    map.erase(it);
+  }
+  const std::string prefix = std::string(from) + "/";
+  for (auto it = map.lower_bound(prefix); it != map.end() && it->first.starts_with(prefix);) {
+    moved.emplace_back(std::string(to) + it->first.substr(from.size()), std::move(it->second));
+    it = map.erase(it);
+  }
+  for (auto& [key, value] : moved) map.insert_or_assign(std::move(key), std::move(value));
+}
+
 // Whether the server's content equals the local file's, by SHA-256 (letter case aside): false
 // without a server digest, and false without hashing when the known sizes differ. `local_sha256`
 // is called at most once.
@@ -142,8 +158,10 @@ Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_si
 struct Cycle {
   PairEngine::State& s;
   RemoteTree snapshot;
+  // The scan and the rows the plan was made from, kept at the paths where this cycle's moves put
+  // them, as the plan names them.
   LocalTree local;
-  std::map<std::string, SyncEntry, std::less<>> base;  // the rows when the cycle planned
+  std::map<std::string, SyncEntry, std::less<>> base;
   CycleReport report;
 
   // The action's executor; a failure becomes one line of the report.
@@ -170,6 +188,10 @@ struct Cycle {
   Task<Result<Ok>> pull_file(const std::string& rel);
   Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);
+  // The rows of a move, consistent at every point a crash could stop it (blocking). With the
+  // node, `to` is recorded from it and the size and time of `row`.
+  Result<Ok> move_rows(const std::string& from, const std::string& to, const models::Node* node,
+                       const SyncEntry* row);
   Task<Result<Ok>> upsert(SyncEntry entry);
   Task<Result<Ok>> remove_rows(std::string rel);
   // The pair's folder joined with `rel`, checked as `local_target` (blocking).

@@ -460,8 +460,11 @@ TEST_F(EngineTest, UnsafeServerNamesAreSkippedWithTheirSubtrees) {
   EXPECT_EQ(local_names(), std::vector<std::string>{"good.txt"});
   EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
   EXPECT_EQ(row_paths(), std::vector<std::string>{"good.txt"});
-  EXPECT_NE(log.find("имя узла с сервера небезопасно, пропущено name=a/b"), std::string::npos)
-      << log;
+  for (const char* name : {"a/b", "..", "nul\\x00x"})
+    EXPECT_NE(
+        log.find(std::string("имя узла с сервера небезопасно, пропущено name=") + name + "\n"),
+        std::string::npos)
+        << log;
 }
 
 // A file deleted on the server whose local copy changed after the scan stays for the next cycle,
@@ -619,7 +622,6 @@ TEST_F(EngineTest, ConflictFollowsTheDirection) {
   }
 }
 
-
 TEST_F(EngineTest, MovesFollowTheOtherSideWithoutTransfers) {
   open();
   const std::string file = server_put("a.txt", "a");
@@ -655,6 +657,32 @@ TEST_F(EngineTest, MovesFollowTheOtherSideWithoutTransfers) {
       EXPECT_EQ(row.local_mtime_ns, mtime_of(local_ / row.rel_path)) << row.rel_path;
     }
   }
+  expect_quiet();
+}
+
+// Moves inside a folder the server moved, and a delete there, act at the paths the folder's move
+// gave them, all in one cycle.
+TEST_F(EngineTest, ActionsBelowAMovedFolderFollowIt) {
+  open();
+  const std::string folder = server_folder("A");
+  const std::string x = server_put("A/x.txt", "x");
+  const std::string z = server_put("A/z.txt", "z");
+  server_put("A/keep.txt", "keep");
+  cycle();
+  server_->rename_node(folder, "B");
+  server_->rename_node(x, "y.txt");
+  server_->trash_node(z);
+  const CycleReport report = cycle();
+  EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+  EXPECT_EQ(report.moved_local, 2u);
+  EXPECT_EQ(report.deleted_local, 1u);
+  EXPECT_EQ(local_names("B"), (std::vector<std::string>{"keep.txt", "y.txt"}));
+  EXPECT_FALSE(fs::exists(local_ / "A"));
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{"B", "B/keep.txt", "B/y.txt"}));
+  for (const auto& row : rows())
+    if (!row.is_dir) {
+      EXPECT_EQ(row.local_mtime_ns, mtime_of(local_ / row.rel_path)) << row.rel_path;
+    }
   expect_quiet();
 }
 
