@@ -28,6 +28,7 @@ constexpr char kOfflineForbidden[] =
     "Политика организации запрещает хранить файлы на этом устройстве";
 constexpr char kReadOnly[] =
     "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
+constexpr char kNoRemoteFolder[] = "на сервере нет папки {}";
 constexpr char kCycleCancelled[] = "цикл синхронизации отменён";
 constexpr char kMassDelete[] =
     "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "

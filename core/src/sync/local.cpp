@@ -19,6 +19,8 @@ namespace sk::sync::detail {
 
 namespace {
 
+constexpr char kThroughLink[] = "путь проходит через символическую ссылку: {}";
+
 std::int64_t stat_mtime_ns(const struct stat& st) {
   const std::int64_t ns =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;

@@ -22,6 +22,10 @@ namespace sk::sync::detail {
 
 namespace {
 
+constexpr char kFolderMissing[] = "папки {} нет";
+constexpr char kWalkFailed[] = "обход локальной папки: {}";
+constexpr char kUnsafeServerName[] = "имя узла с сервера небезопасно, пропущено";
+
 void log_walk_failure(const std::filesystem::path& path, int code) {
   log_warn(fmt::format(kWalkFailed,
                        fmt::format("{}: {}", path.string(), files::errno_error(code).human())));

@@ -65,13 +65,8 @@ struct PairEngine::State {
 
 namespace detail {
 
-// Texts of the engine.
-inline constexpr char kFolderMissing[] = "папки {} нет";
-inline constexpr char kWalkFailed[] = "обход локальной папки: {}";
-inline constexpr char kNoRemoteFolder[] = "на сервере нет папки {}";
+// A transfer or move of a path the cycle's server tree does not hold.
 inline constexpr char kNotInSnapshot[] = "узла нет в снимке сервера";
-inline constexpr char kUnsafeServerName[] = "имя узла с сервера небезопасно, пропущено";
-inline constexpr char kThroughLink[] = "путь проходит через символическую ссылку: {}";
 
 // Size and modification time of a local item, as a database row keeps them.
 struct LocalMeta {
