@@ -709,6 +709,9 @@ TEST_F(EngineTest, DownloadLeavesAFileEditedSinceTheScan) {
   };
   auto running = runtime_.start(body());
   ASSERT_TRUE(eventually([&] { return !server_->requests("GET files/*/content").empty(); }));
+  // Progress while the first of two downloads waits.
+  EXPECT_EQ(engine_->status().work_total, 2u);
+  EXPECT_EQ(engine_->status().work_done, 0u);
   write_local("b-edited.txt", "my local edit");
   running.get();
   ASSERT_TRUE(finished);
