@@ -1,0 +1,338 @@
+#include "sync/plan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/ascii.h"
+#include "instance.h"
+
+namespace sk::sync {
+
+namespace {
+
+constexpr std::string_view kUnsafePath = "{}: небезопасный путь пропущен";
+constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
+constexpr std::string_view kDownloadForbidden = "{}: сервер запрещает скачивание";
+
+using models::Node;
+using settings::Direction;
+using K = ActionKind;
+
+bool is_folder(const Node& n) {
+  return n.type == models::NodeKind::folder;
+}
+
+// Whether the server still holds the content the row recorded. Moving or renaming a node gives it
+// a new etag, so only the version or the hash can tell a moved file from a moved and edited one.
+bool same_server_content(const Node& n, const SyncEntry& b) {
+  if (is_folder(n) || b.is_dir) return is_folder(n) && b.is_dir;
+  if (n.version_id && b.version_id) return *n.version_id == *b.version_id;
+  if (n.sha256 && b.sha256) return ascii::eq_ignore_case(*n.sha256, *b.sha256);
+  return false;
+}
+
+bool server_changed(const Node& r, const SyncEntry& b) {
+  return r.etag != b.etag || is_folder(r) != b.is_dir;
+}
+
+// For a folder only the kind counts.
+bool local_changed(const LocalFile& l, const SyncEntry& b) {
+  if (l.is_dir || b.is_dir) return l.is_dir != b.is_dir;
+  return l.size != b.size || l.mtime_ns != b.local_mtime_ns;
+}
+
+// The value at the deepest of `path` and its ancestors that the map holds, with the rest of the
+// path after it ("" when the path itself is held).
+template <class Map>
+std::optional<std::pair<std::string_view, std::string_view>> deepest(const Map& map,
+                                                                     std::string_view path) {
+  for (auto end = path.size();;) {
+    if (const auto it = map.find(path.substr(0, end)); it != map.end())
+      return std::pair{std::string_view(it->second), path.substr(end)};
+    end = path.rfind('/', end - 1);
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+  }
+}
+
+// Items by path in byte order: one array, searched by halving and walked in order.
+template <class T>
+class ByPath {
+ public:
+  using Item = std::pair<std::string_view, const T*>;
+
+  void add(std::string_view path, const T* value) { items_.emplace_back(path, value); }
+  // In path order; of items with one path the first added stays.
+  void sort() {
+    const auto by_path = [](const Item& a, const Item& b) { return a.first < b.first; };
+    if (!std::is_sorted(items_.begin(), items_.end(), by_path))
+      std::stable_sort(items_.begin(), items_.end(), by_path);
+    const auto same = [](const Item& a, const Item& b) { return a.first == b.first; };
+    items_.erase(std::unique(items_.begin(), items_.end(), same), items_.end());
+  }
+  const T* find(std::string_view path) const {
+    const auto it = std::lower_bound(items_.begin(), items_.end(), path,
+                                     [](const Item& i, std::string_view p) { return i.first < p; });
+    return it != items_.end() && it->first == path ? it->second : nullptr;
+  }
+  bool contains(std::string_view path) const { return find(path) != nullptr; }
+  const std::vector<Item>& items() const { return items_; }
+  std::vector<Item>& items() { return items_; }
+
+ private:
+  std::vector<Item> items_;
+};
+
+class Planner {
+ public:
+  explicit Planner(const PlanInput& in) : in_(in) {
+    remote_.items().reserve(in.remote.size());
+    for (const auto& [path, node] : in.remote) remote_.add(path, &node);
+    local_.items().reserve(in.local.size());
+    for (const auto& [path, file] : in.local) local_.add(path, &file);
+    base_.items().reserve(in.base.size());
+    by_node_.reserve(in.base.size());
+    for (const auto& row : in.base) {
+      base_.add(row.rel_path, &row);
+      if (!row.node_id.empty()) by_node_.try_emplace(row.node_id, &row);
+    }
+    base_.sort();
+  }
+
+  Plan run() {
+    follow_server_moves();
+    if (!relocated_.empty()) relocate();
+    follow_local_moves();
+    compare_all();
+    auto& actions = out_.actions;
+    actions = std::move(move_local_);
+    actions.insert(actions.end(), move_remote_.begin(), move_remote_.end());
+    actions.insert(actions.end(), compared_.begin(), compared_.end());
+    std::stable_sort(actions.begin(), actions.end(), [](const SyncAction& a, const SyncAction& b) {
+      return rank(a.kind) < rank(b.kind);
+    });
+    return std::move(out_);
+  }
+
+ private:
+  // Nodes that the server moved away from their recorded path, while that path still holds the
+  // local item and the new one is free: the local item follows. Only a move of an item that is
+  // otherwise unchanged on both sides is followed; with an edit the comparison sees a new item at
+  // the new path and a gone or changed one at the old path, and no edit is lost.
+  void follow_server_moves() {
+    for (const auto& [p, node] : in_.remote) {
+      const auto row_it = by_node_.find(node.id);
+      if (row_it == by_node_.end()) continue;
+      const SyncEntry& row = *row_it->second;
+      const std::string& o = row.rel_path;
+      if (o == p) continue;
+      // Below a folder that moves with it: that folder's move carries it.
+      if (const auto parent = deepest(moved_to_, p);
+          parent && o.size() == parent->first.size() + parent->second.size() &&
+          o.starts_with(parent->first) && o.ends_with(parent->second)) {
+        claim(o, p);
+        continue;
+      }
+      if (remote_.contains(o) || local_.contains(p)) continue;
+      const LocalFile* local = local_.find(o);
+      if (!local || !same_server_content(node, row) || local_changed(*local, row)) continue;
+      if (in_.direction != Direction::upload_only) {
+        // Where the item is by the time this runs: an earlier move may have carried it.
+        move_local_.push_back({K::MoveLocal, relocated(o).value_or(o), p});
+        relocated_.emplace(o, p);
+      }
+      moved_to_.emplace(p, o);
+      claim(o, p);
+    }
+  }
+
+  // The path an item at `path` has once the planned local moves ran, when one of them takes it.
+  std::optional<std::string> relocated(std::string_view path) const {
+    const auto hit = deepest(relocated_, path);
+    if (!hit) return std::nullopt;
+    return std::string(hit->first) + std::string(hit->second);
+  }
+
+  // The local scan and the base seen from where the planned moves put them, so that what follows
+  // plans every item at the path it will have. A moved item's new path was free locally, and a
+  // row found there is stale: the moved one replaces it.
+  template <class T>
+  void relocate(ByPath<T>& view) {
+    std::vector<typename ByPath<T>::Item> moved, kept;
+    for (const auto& [path, value] : view.items()) {
+      if (auto to = relocated(path)) {
+        moved.emplace_back(paths_.emplace_back(std::move(*to)), value);
+      } else {
+        kept.emplace_back(path, value);
+      }
+    }
+    view.items() = std::move(moved);
+    view.items().insert(view.items().end(), kept.begin(), kept.end());
+    view.sort();
+  }
+  void relocate() {
+    relocate(local_);
+    relocate(base_);
+  }
+
+  // Calls `f` with each path of the server tree, the local scan and the base, in path order, and
+  // what each of them holds at that path.
+  template <class F>
+  void for_each_path(F&& f) const {
+    const auto& rs = remote_.items();
+    const auto& ls = local_.items();
+    const auto& bs = base_.items();
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < rs.size() || j < ls.size() || k < bs.size()) {
+      std::string_view path;
+      bool any = false;
+      const auto lowest = [&](const auto& items, std::size_t at) {
+        if (at < items.size() && (!any || items[at].first < path)) {
+          path = items[at].first;
+          any = true;
+        }
+      };
+      lowest(rs, i);
+      lowest(ls, j);
+      lowest(bs, k);
+      const auto take = [&](const auto& items, std::size_t& at) {
+        return at < items.size() && items[at].first == path ? items[at++].second : nullptr;
+      };
+      const Node* r = take(rs, i);
+      const LocalFile* l = take(ls, j);
+      const SyncEntry* b = take(bs, k);
+      f(path, r, l, b);
+    }
+  }
+
+  // Recorded files gone from the local folder but unchanged on the server, paired with new local
+  // files of the same size and time: the user moved them, and the server's node follows.
+  void follow_local_moves() {
+    std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
+    // Candidates by size and time, each list in path order, with the first one not yet taken.
+    struct Candidates {
+      std::vector<std::string_view> paths;
+      std::size_t next = 0;
+    };
+    std::map<std::pair<std::uint64_t, std::int64_t>, Candidates> targets;
+    for_each_path(
+        [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
+          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag)
+            sources.emplace_back(path, b);
+          if (l && !l->is_dir && !b && !r) targets[{l->size, l->mtime_ns}].paths.push_back(path);
+        });
+    for (const auto& [from, row] : sources) {
+      const auto it = targets.find({row->size, row->local_mtime_ns});
+      if (it == targets.end() || it->second.next == it->second.paths.size()) continue;
+      const auto to = it->second.paths[it->second.next++];
+      if (in_.direction != Direction::download_only)
+        move_remote_.push_back({K::MoveRemote, std::string(from), std::string(to)});
+      claim(from, to);
+    }
+  }
+
+  void compare_all() {
+    for_each_path(
+        [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
+          if (claimed_.contains(path)) return;
+          if (!instance::check_relative_path(path))
+            return out_.errors.push_back(fmt::format(kUnsafePath, path));
+          compare(path, r, l, b);
+        });
+  }
+
+  // At most one action for a path from its server node, local item and recorded row.
+  void compare(std::string_view p, const Node* r, const LocalFile* l, const SyncEntry* b) {
+    const auto dir = in_.direction;
+    const auto add = [&](ActionKind kind) { compared_.push_back({kind, std::string(p), {}}); };
+    const auto skip = [&](std::string_view text) {
+      out_.skipped.push_back(fmt::format(fmt::runtime(text), p));
+    };
+    if (!r) {
+      if (!l) {
+        if (b) add(K::Forget);
+      } else if (!b) {
+        if (dir == Direction::download_only) return;
+        if (l->is_dir) return add(K::MkdirRemote);
+        if (in_.forbidden.matches(p)) return skip(kUploadForbidden);
+        add(K::Upload);
+      } else if (local_changed(*l, *b)) {
+        // A folder where a file was recorded is created, not sent as a file.
+        if (dir != Direction::download_only) add(l->is_dir ? K::MkdirRemote : K::Upload);
+      } else {
+        add(dir == Direction::upload_only ? K::Forget : K::DeleteLocal);
+      }
+      return;
+    }
+    if (!l) {
+      if (!b) {
+        if (dir == Direction::upload_only) return add(K::AcceptSnapshot);
+        if (is_folder(*r)) return add(K::MkdirLocal);
+        if (r->can.download) return add(K::Download);
+        return skip(kDownloadForbidden);
+      }
+      if (!server_changed(*r, *b))
+        return add(dir == Direction::download_only ? K::Forget : K::DeleteRemote);
+      if (dir == Direction::upload_only) return;
+      return add(is_folder(*r) ? K::MkdirLocal : K::Download);
+    }
+    // Equal sizes do not make equal files: with no record, the conflict step compares hashes.
+    if (!b) return add(is_folder(*r) && l->is_dir ? K::AcceptSnapshot : K::Conflict);
+    const bool server = server_changed(*r, *b);
+    const bool local = local_changed(*l, *b);
+    if (server && local) return add(!is_folder(*r) && !l->is_dir ? K::Conflict : K::AcceptSnapshot);
+    if (server) {
+      if (dir == Direction::upload_only || is_folder(*r)) return add(K::AcceptSnapshot);
+      if (r->can.download) add(K::Download);
+      return;
+    }
+    if (local && !l->is_dir && dir != Direction::download_only) add(K::UploadNewVersion);
+  }
+
+  void claim(std::string_view from, std::string_view to) {
+    claimed_.insert(from);
+    claimed_.insert(to);
+  }
+
+  const PlanInput& in_;
+  Plan out_;
+  ByPath<Node> remote_;
+  // The local scan and the base, as seen after the planned local moves.
+  ByPath<LocalFile> local_;
+  ByPath<SyncEntry> base_;
+  std::unordered_map<std::string_view, const SyncEntry*> by_node_;
+  std::deque<std::string> paths_;  // the relocated paths
+  // Sources and targets of both kinds of move: the comparison leaves them alone.
+  std::unordered_set<std::string_view> claimed_;
+  // Planned local moves: target by original path.
+  std::unordered_map<std::string_view, std::string_view> relocated_;
+  // Items the server moved: original path by new path.
+  std::unordered_map<std::string_view, std::string_view> moved_to_;
+  std::vector<SyncAction> move_local_, move_remote_, compared_;
+};
+
+}  // namespace
+
+Plan plan_cycle(const PlanInput& input) {
+  return Planner(input).run();
+}
+
+std::uint64_t deletion_count(const Plan& plan) {
+  return std::ranges::count_if(plan.actions, [](const SyncAction& a) {
+    return a.kind == K::DeleteLocal || a.kind == K::DeleteRemote;
+  });
+}
+
+std::uint64_t work_count(const Plan& plan) {
+  return std::ranges::count_if(plan.actions, [](const SyncAction& a) {
+    return a.kind != K::AcceptSnapshot && a.kind != K::Forget;
+  });
+}
+
+}  // namespace sk::sync

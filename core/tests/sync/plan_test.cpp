@@ -1,0 +1,525 @@
+#include "sync/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sk::sync {
+namespace {
+
+using settings::Direction;
+using K = ActionKind;
+
+// Builders: a server file or folder, a local item, a recorded row. Defaults describe one file of
+// 10 bytes, modified at time 100, at version "v1" with etag "e1", that every side agrees on.
+models::Node file_node(std::string id, std::string etag = "e1", std::string version = "v1") {
+  models::Node n;
+  n.id = std::move(id);
+  n.type = models::NodeKind::file;
+  n.etag = std::move(etag);
+  n.size = 10;
+  n.version_id = std::move(version);
+  n.sha256 = "ABC123";
+  n.can.download = true;
+  return n;
+}
+
+models::Node folder_node(std::string id, std::string etag = "e1") {
+  models::Node n;
+  n.id = std::move(id);
+  n.type = models::NodeKind::folder;
+  n.etag = std::move(etag);
+  n.can.download = true;
+  return n;
+}
+
+LocalFile local_file(std::uint64_t size = 10, std::int64_t mtime = 100) {
+  return {size, mtime, false};
+}
+
+LocalFile local_folder() {
+  return {0, 0, true};
+}
+
+SyncEntry file_row(std::string path, std::string id, std::string etag = "e1") {
+  return {std::move(path), false, std::move(id), std::move(etag), "v1", 10, 100, "abc123"};
+}
+
+SyncEntry folder_row(std::string path, std::string id, std::string etag = "e1") {
+  return {std::move(path), true, std::move(id), std::move(etag), std::nullopt, 0, 0, std::nullopt};
+}
+
+SyncAction act(ActionKind kind, std::string path) {
+  return {kind, std::move(path), {}};
+}
+
+SyncAction moved(ActionKind kind, std::string from, std::string to) {
+  return {kind, std::move(from), std::move(to)};
+}
+
+// The three views of one pair and what planning makes of them.
+struct Pair {
+  RemoteTree remote;
+  LocalTree local;
+  std::vector<SyncEntry> base;
+  Direction direction = Direction::both;
+  IgnoreSet forbidden;
+
+  // A file every side agrees on.
+  Pair& synced_file(const std::string& path, const std::string& id) {
+    remote[path] = file_node(id);
+    local[path] = local_file();
+    base.push_back(file_row(path, id));
+    return *this;
+  }
+  Pair& synced_folder(const std::string& path, const std::string& id) {
+    remote[path] = folder_node(id);
+    local[path] = local_folder();
+    base.push_back(folder_row(path, id));
+    return *this;
+  }
+  SyncEntry& row(const std::string& path) {
+    for (auto& r : base) {
+      if (r.rel_path == path) return r;
+    }
+    throw std::logic_error("no row " + path);
+  }
+  // The server moved the node at `from` to `to`, which gives it a new etag.
+  Pair& server_moves(const std::string& from, const std::string& to) {
+    auto node = remote.extract(from);
+    node.key() = to;
+    node.mapped().etag += "-moved";
+    remote.insert(std::move(node));
+    return *this;
+  }
+  Pair& local_moves(const std::string& from, const std::string& to) {
+    auto item = local.extract(from);
+    item.key() = to;
+    local.insert(std::move(item));
+    return *this;
+  }
+
+  Plan plan() const { return plan_cycle({remote, local, base, direction, forbidden}); }
+};
+
+std::string texts(const std::vector<SyncAction>& actions) {
+  std::string out;
+  for (const auto& a : actions) out += to_text(a) + "\n";
+  return out;
+}
+
+// Compares as text so that a failure shows the whole plan readably.
+void expect_actions(const Plan& plan, const std::vector<SyncAction>& expected) {
+  EXPECT_EQ(texts(plan.actions), texts(expected));
+}
+
+TEST(PlanCycle, ComparisonTable) {
+  // One path "p" in each case; R, L and B absent when not given.
+  const auto r_changed = file_node("n", "e2");
+  auto r_no_download = file_node("n");
+  r_no_download.can.download = false;
+  auto r_changed_no_download = file_node("n", "e2");
+  r_changed_no_download.can.download = false;
+  const auto r_folder = folder_node("n");
+  const auto r_folder_changed = folder_node("n", "e2");
+  const auto l_bigger = local_file(11);
+  const auto l_touched = local_file(10, 200);
+  struct Case {
+    const char* what;
+    std::optional<models::Node> r;
+    std::optional<LocalFile> l;
+    std::optional<SyncEntry> b;
+    Direction dir = Direction::both;
+    bool forbidden = false;
+    std::optional<ActionKind> action;
+    std::string skipped;
+  };
+  const auto row = file_row("p", "n");
+  const auto dir_row = folder_row("p", "n");
+  const auto up = Direction::upload_only;
+  const auto down = Direction::download_only;
+  const auto both = Direction::both;
+  const Case cases[] = {
+      {"gone on both sides", {}, {}, row, both, false, K::Forget, ""},
+      {"new local, download only", {}, local_file(), {}, down, false, {}, ""},
+      {"new local folder", {}, local_folder(), {}, both, false, K::MkdirRemote, ""},
+      {"new local folder, forbidden name", {}, local_folder(), {}, both, true, K::MkdirRemote, ""},
+      {"new local file, forbidden name",
+       {},
+       local_file(),
+       {},
+       both,
+       true,
+       {},
+       "p: загрузка запрещена политикой"},
+      {"new local file", {}, local_file(), {}, both, false, K::Upload, ""},
+      {"new local file, upload only", {}, local_file(), {}, up, false, K::Upload, ""},
+      {"deleted on server, changed here", {}, l_bigger, row, both, false, K::Upload, ""},
+      {"deleted on server, touched here", {}, l_touched, row, both, false, K::Upload, ""},
+      {"deleted on server, changed here, forbidden name",
+       {},
+       l_bigger,
+       row,
+       both,
+       true,
+       K::Upload,
+       ""},
+      {"deleted on server, file became folder here",
+       {},
+       local_folder(),
+       row,
+       both,
+       false,
+       K::MkdirRemote,
+       ""},
+      {"deleted on server, changed here, download only", {}, l_bigger, row, down, false, {}, ""},
+      {"deleted on server, unchanged here, upload only",
+       {},
+       local_file(),
+       row,
+       up,
+       false,
+       K::Forget,
+       ""},
+      {"deleted on server, unchanged here", {}, local_file(), row, both, false, K::DeleteLocal, ""},
+      {"deleted folder on server", {}, local_folder(), dir_row, both, false, K::DeleteLocal, ""},
+      {"new on server, upload only", file_node("n"), {}, {}, up, false, K::AcceptSnapshot, ""},
+      {"new folder on server", r_folder, {}, {}, both, false, K::MkdirLocal, ""},
+      {"new file on server", file_node("n"), {}, {}, both, false, K::Download, ""},
+      {"new file on server, no download right",
+       r_no_download,
+       {},
+       {},
+       both,
+       false,
+       {},
+       "p: сервер запрещает скачивание"},
+      {"deleted here, unchanged on server, download only",
+       file_node("n"),
+       {},
+       row,
+       down,
+       false,
+       K::Forget,
+       ""},
+      {"deleted here, unchanged on server",
+       file_node("n"),
+       {},
+       row,
+       both,
+       false,
+       K::DeleteRemote,
+       ""},
+      {"deleted here, changed on server, upload only", r_changed, {}, row, up, false, {}, ""},
+      {"deleted here, folder changed on server",
+       r_folder_changed,
+       {},
+       dir_row,
+       both,
+       false,
+       K::MkdirLocal,
+       ""},
+      {"deleted here, file became folder on server",
+       r_folder,
+       {},
+       row,
+       both,
+       false,
+       K::MkdirLocal,
+       ""},
+      {"deleted here, changed on server", r_changed, {}, row, both, false, K::Download, ""},
+      {"unrecorded folders on both sides",
+       r_folder,
+       local_folder(),
+       {},
+       both,
+       false,
+       K::AcceptSnapshot,
+       ""},
+      {"unrecorded files of equal size",
+       file_node("n"),
+       local_file(),
+       {},
+       both,
+       false,
+       K::Conflict,
+       ""},
+      {"unrecorded files of different size",
+       file_node("n"),
+       l_bigger,
+       {},
+       both,
+       false,
+       K::Conflict,
+       ""},
+      {"unrecorded file there, folder here",
+       file_node("n"),
+       local_folder(),
+       {},
+       both,
+       false,
+       K::Conflict,
+       ""},
+      {"file changed on both sides", r_changed, l_bigger, row, both, false, K::Conflict, ""},
+      {"file changed on both sides, download only", r_changed, l_touched, row, down, false,
+       K::Conflict, ""},
+      {"changed on both sides, not both files", r_changed, local_folder(), row, both, false,
+       K::AcceptSnapshot, ""},
+      {"changed on server, upload only", r_changed, local_file(), row, up, false, K::AcceptSnapshot,
+       ""},
+      {"folder changed on server", r_folder_changed, local_folder(), dir_row, both, false,
+       K::AcceptSnapshot, ""},
+      {"file changed on server", r_changed, local_file(), row, both, false, K::Download, ""},
+      {"file changed on server, no download right",
+       r_changed_no_download,
+       local_file(),
+       row,
+       both,
+       false,
+       {},
+       ""},
+      {"file changed here", file_node("n"), l_bigger, row, both, false, K::UploadNewVersion, ""},
+      {"file touched here, forbidden name", file_node("n"), l_touched, row, both, true,
+       K::UploadNewVersion, ""},
+      {"file changed here, download only", file_node("n"), l_bigger, row, down, false, {}, ""},
+      {"folder became file here", r_folder, local_file(), dir_row, both, false, K::UploadNewVersion,
+       ""},
+      {"unchanged file", file_node("n"), local_file(), row, both, false, {}, ""},
+      {"unchanged folder", r_folder, local_folder(), dir_row, both, false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    Pair pair;
+    if (c.r) pair.remote["p"] = *c.r;
+    if (c.l) pair.local["p"] = *c.l;
+    if (c.b) pair.base.push_back(*c.b);
+    pair.direction = c.dir;
+    if (c.forbidden) pair.forbidden = IgnoreSet({"p"});
+    const auto plan = pair.plan();
+    std::vector<SyncAction> expected;
+    if (c.action) expected.push_back(act(*c.action, "p"));
+    EXPECT_EQ(texts(plan.actions), texts(expected)) << c.what;
+    EXPECT_EQ(plan.skipped,
+              c.skipped.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.skipped})
+        << c.what;
+    EXPECT_TRUE(plan.errors.empty()) << c.what;
+  }
+}
+
+TEST(PlanCycle, ServerMoveIsFollowedOnlyWhenNothingElseChanged) {
+  // "doc.txt" was renamed on the server to "new.txt"; its etag changed with the rename.
+  const auto followed = std::vector{moved(K::MoveLocal, "doc.txt", "new.txt")};
+  const auto edited_there =
+      std::vector{act(K::Download, "new.txt"), act(K::DeleteLocal, "doc.txt")};
+  const auto edited_here = std::vector{act(K::Upload, "doc.txt"), act(K::Download, "new.txt")};
+  struct Case {
+    const char* what;
+    std::function<void(Pair&)> change;
+    std::vector<SyncAction> expected;
+  };
+  const Case cases[] = {
+      {"rename only", [](Pair&) {}, followed},
+      {"download only", [](Pair& p) { p.direction = Direction::download_only; }, followed},
+      {"upload only: left alone", [](Pair& p) { p.direction = Direction::upload_only; }, {}},
+      {"edited with the rename", [](Pair& p) { p.remote["new.txt"].version_id = "v2"; },
+       edited_there},
+      {"no versions, same hash in other case",
+       [](Pair& p) {
+         p.remote["new.txt"].version_id.reset();
+         p.row("doc.txt").version_id.reset();
+       },
+       followed},
+      {"no version here, other hash",
+       [](Pair& p) {
+         p.row("doc.txt").version_id.reset();
+         p.remote["new.txt"].sha256 = "DEF456";
+       },
+       edited_there},
+      {"nothing to compare content by",
+       [](Pair& p) {
+         p.remote["new.txt"].version_id.reset();
+         p.remote["new.txt"].sha256.reset();
+       },
+       edited_there},
+      {"edited here", [](Pair& p) { p.local["doc.txt"].size = 11; }, edited_here},
+      {"touched here", [](Pair& p) { p.local["doc.txt"].mtime_ns = 200; }, edited_here},
+      {"new path taken here",
+       [](Pair& p) { p.local["new.txt"] = local_file(); },
+       {act(K::Conflict, "new.txt"), act(K::DeleteLocal, "doc.txt")}},
+      {"old path taken there",
+       [](Pair& p) { p.remote["doc.txt"] = file_node("other", "e9"); },
+       {act(K::Download, "doc.txt"), act(K::Download, "new.txt")}},
+  };
+  for (const auto& c : cases) {
+    Pair pair;
+    pair.synced_file("doc.txt", "n").server_moves("doc.txt", "new.txt");
+    c.change(pair);
+    expect_actions(pair.plan(), c.expected);
+  }
+}
+
+TEST(PlanCycle, LocalMoveIsFollowedOnlyWhenTheServerKeptTheFile) {
+  // The user renamed "a.txt" to "b.txt": same size and time, old path gone.
+  const auto followed = std::vector{moved(K::MoveRemote, "a.txt", "b.txt")};
+  const auto unmatched = std::vector{act(K::Upload, "b.txt"), act(K::DeleteRemote, "a.txt")};
+  struct Case {
+    const char* what;
+    std::function<void(Pair&)> change;
+    std::vector<SyncAction> expected;
+  };
+  const Case cases[] = {
+      {"rename only", [](Pair&) {}, followed},
+      {"upload only", [](Pair& p) { p.direction = Direction::upload_only; }, followed},
+      {"download only: left alone", [](Pair& p) { p.direction = Direction::download_only; }, {}},
+      {"edited on the server",
+       [](Pair& p) { p.remote["a.txt"].etag = "e2"; },
+       {act(K::Download, "a.txt"), act(K::Upload, "b.txt")}},
+      {"a folder on the server now",
+       [](Pair& p) { p.remote["a.txt"] = folder_node("n"); },
+       {act(K::MkdirLocal, "a.txt"), act(K::Upload, "b.txt")}},
+      {"other size", [](Pair& p) { p.local["b.txt"].size = 11; }, unmatched},
+      {"other time", [](Pair& p) { p.local["b.txt"].mtime_ns = 101; }, unmatched},
+      {"target known to the server",
+       [](Pair& p) { p.remote["b.txt"] = file_node("m"); },
+       {act(K::Conflict, "b.txt"), act(K::DeleteRemote, "a.txt")}},
+  };
+  for (const auto& c : cases) {
+    Pair pair;
+    pair.synced_file("a.txt", "n").local_moves("a.txt", "b.txt");
+    c.change(pair);
+    expect_actions(pair.plan(), c.expected);
+  }
+}
+
+TEST(PlanCycle, LocalMoveTargetsAreTakenOnceInPathOrder) {
+  Pair pair;
+  pair.synced_file("a1", "n1").synced_file("a2", "n2").synced_file("a3", "n3");
+  pair.local_moves("a1", "y").local_moves("a2", "x");
+  pair.local.erase("a3");
+  expect_actions(pair.plan(), {moved(K::MoveRemote, "a1", "x"), moved(K::MoveRemote, "a2", "y"),
+                               act(K::DeleteRemote, "a3")});
+}
+
+// Each side changed the same file in a different way; both changes must survive.
+TEST(PlanCycle, ChangesOnBothSidesAreAllKept) {
+  {
+    // Moved here, edited there: the server's edit comes down, the moved copy goes up.
+    Pair pair;
+    pair.synced_file("a.txt", "n").local_moves("a.txt", "b.txt");
+    pair.remote["a.txt"].etag = "e2";
+    pair.remote["a.txt"].version_id = "v2";
+    expect_actions(pair.plan(), {act(K::Download, "a.txt"), act(K::Upload, "b.txt")});
+  }
+  {
+    // Edited here, moved there: the edit goes up at its path, the server's file comes down.
+    Pair pair;
+    pair.synced_file("a.txt", "n").server_moves("a.txt", "b.txt");
+    pair.local["a.txt"] = local_file(12, 300);
+    expect_actions(pair.plan(), {act(K::Upload, "a.txt"), act(K::Download, "b.txt")});
+  }
+  {
+    // Edited and renamed there: the new content comes down under the new name.
+    Pair pair;
+    pair.synced_file("a.txt", "n").server_moves("a.txt", "b.txt");
+    pair.remote["b.txt"].version_id = "v2";
+    pair.remote["b.txt"].sha256 = "FFF000";
+    expect_actions(pair.plan(), {act(K::Download, "b.txt"), act(K::DeleteLocal, "a.txt")});
+  }
+  {
+    // Created on both sides with equal sizes: the conflict step decides by content.
+    Pair pair;
+    pair.remote["new.txt"] = file_node("n");
+    pair.local["new.txt"] = local_file();
+    expect_actions(pair.plan(), {act(K::Conflict, "new.txt")});
+  }
+}
+
+TEST(PlanCycle, FolderMovedOnServerCarriesWhatItHolds) {
+  Pair pair;
+  pair.synced_folder("docs", "D")
+      .synced_file("docs/a.txt", "A")
+      .synced_folder("docs/sub", "S")
+      .synced_file("docs/sub/b.txt", "B")
+      .synced_file("docs/sub/c.txt", "C")
+      .synced_file("top.txt", "T");
+  for (const auto* path : {"docs", "docs/a.txt", "docs/sub", "docs/sub/b.txt", "docs/sub/c.txt"})
+    pair.server_moves(path, "papers" + std::string(path).substr(4));
+  // Inside the moved folder: a file renamed there, one new there, one new here.
+  pair.server_moves("papers/sub/c.txt", "papers/c2.txt");
+  pair.remote["papers/sub/new-there.txt"] = file_node("N");
+  pair.local["docs/new-here.txt"] = local_file(5, 5);
+  expect_actions(pair.plan(), {
+                                  moved(K::MoveLocal, "docs", "papers"),
+                                  moved(K::MoveLocal, "papers/sub/c.txt", "papers/c2.txt"),
+                                  act(K::Upload, "papers/new-here.txt"),
+                                  act(K::Download, "papers/sub/new-there.txt"),
+                              });
+}
+
+TEST(PlanCycle, FolderMovedOnServerIsOnlyClaimedInUploadOnlyMode) {
+  Pair pair;
+  pair.direction = Direction::upload_only;
+  pair.synced_folder("docs", "D").synced_file("docs/a.txt", "A");
+  pair.server_moves("docs", "papers").server_moves("docs/a.txt", "papers/a.txt");
+  expect_actions(pair.plan(), {});
+}
+
+TEST(PlanCycle, OrderAndCounts) {
+  Pair pair;
+  pair.synced_file("z-renamed-here", "R").local_moves("z-renamed-here", "y-renamed-here");
+  pair.synced_file("m-renamed-there", "M").server_moves("m-renamed-there", "w-renamed-there");
+  pair.remote["n"] = folder_node("F1");
+  pair.remote["n/m"] = folder_node("F2");
+  pair.remote["n/m/f"] = file_node("F3");
+  pair.local["a"] = local_folder();
+  pair.local["a/new"] = local_file(7, 7);
+  pair.remote["both"] = file_node("X");
+  pair.local["both"] = local_file();
+  pair.synced_file("gone-here", "G1").local.erase("gone-here");
+  pair.synced_file("gone-there", "G2").remote.erase("gone-there");
+  pair.base.push_back(file_row("gone-both", "G3"));
+  pair.row("gone-here").local_mtime_ns = 555;  // no local file looks like it moved
+  pair.synced_file("changed-there", "CT").remote["changed-there"].etag = "e2";
+  pair.synced_folder("folder-changed", "FC").remote["folder-changed"].etag = "e2";
+
+  const auto plan = pair.plan();
+  expect_actions(plan, {
+                           act(K::MkdirRemote, "a"),
+                           act(K::MkdirLocal, "n"),
+                           act(K::MkdirLocal, "n/m"),
+                           moved(K::MoveLocal, "m-renamed-there", "w-renamed-there"),
+                           moved(K::MoveRemote, "z-renamed-here", "y-renamed-here"),
+                           act(K::Conflict, "both"),
+                           act(K::Upload, "a/new"),
+                           act(K::Download, "changed-there"),
+                           act(K::AcceptSnapshot, "folder-changed"),
+                           act(K::Download, "n/m/f"),
+                           act(K::DeleteRemote, "gone-here"),
+                           act(K::DeleteLocal, "gone-there"),
+                           act(K::Forget, "gone-both"),
+                       });
+  EXPECT_EQ(deletion_count(plan), 2u);
+  EXPECT_EQ(work_count(plan), 11u);
+}
+
+TEST(PlanCycle, UnsafeRecordedPathsAreReportedAndLeftAlone) {
+  Pair pair;
+  pair.synced_file("ok.txt", "OK");
+  pair.local.erase("ok.txt");
+  for (const auto* path : {"../up.txt", "a/../../b.txt", "/abs.txt", "dir/../x"})
+    pair.base.push_back(file_row(path, std::string("id-") + path));
+  const auto plan = pair.plan();
+  expect_actions(plan, {act(K::DeleteRemote, "ok.txt")});
+  EXPECT_EQ(plan.errors, (std::vector<std::string>{
+                             "../up.txt: небезопасный путь пропущен",
+                             "/abs.txt: небезопасный путь пропущен",
+                             "a/../../b.txt: небезопасный путь пропущен",
+                             "dir/../x: небезопасный путь пропущен",
+                         }));
+}
+
+}  // namespace
+}  // namespace sk::sync
