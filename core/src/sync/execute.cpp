@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/file_stream.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
@@ -289,6 +291,21 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& 
   const auto it = snapshot.find(from);
   if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
   const models::Node node = it->second;
+  // Size and time match many files copied with their times kept; a move is taken only when the
+  // content is the node's. Another file's content goes up as a new file, and the node is left to
+  // the next cycle's comparison.
+  if (node.sha256) {
+    auto checking = blocking([&] { return target(to); });
+    auto path = co_await std::move(checking);
+    if (!path) co_return unexpected(std::move(path.error()));
+    auto hashing = files::file_sha256(*path, s.pool);
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) co_return unexpected(std::move(hashed.error()));
+    if (!ascii::eq_ignore_case(*hashed, *node.sha256)) {
+      auto pushing = push_file(to, std::nullopt);
+      co_return co_await std::move(pushing);
+    }
+  }
   auto parent = remote_parent_id(s.cfg.remote_root_id, to, snapshot);
   if (!parent) co_return unexpected(std::move(parent.error()));
   const std::string name(name_of(to));

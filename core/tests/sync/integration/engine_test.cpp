@@ -660,6 +660,30 @@ TEST_F(EngineTest, MovesFollowTheOtherSideWithoutTransfers) {
   expect_quiet();
 }
 
+// Files copied with their times kept share size and time, so a local move can be matched with
+// another file's node: the server's content decides, and the file goes up as new instead.
+TEST_F(EngineTest, LocalMoveOfAnotherFilesContentIsUploadedNotMoved) {
+  open();
+  for (const char* name : {"a.txt", "b.txt"}) write_local(name, name);
+  const fs::file_time_type shared = fs::last_write_time(local_ / "a.txt");
+  fs::last_write_time(local_ / "b.txt", shared);
+  cycle();
+  const std::string a = server_id("a.txt");
+  // a.txt deleted and b.txt moved: a.txt's row is the first source of the same size and time.
+  fs::remove(local_ / "a.txt");
+  fs::create_directories(local_ / "sub");
+  fs::rename(local_ / "b.txt", local_ / "sub/b.txt");
+  const CycleReport report = cycle();
+  EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+  EXPECT_EQ(server_content("sub/b.txt"), "b.txt");
+  EXPECT_NE(server_id("sub/b.txt"), a);
+  cycle();
+  EXPECT_EQ(server_id("a.txt"), "");
+  EXPECT_EQ(server_id("b.txt"), "");
+  EXPECT_EQ(server_content("sub/b.txt"), "b.txt");
+  expect_quiet();
+}
+
 // Moves inside a folder the server moved, and a delete there, act at the paths the folder's move
 // gave them, all in one cycle.
 TEST_F(EngineTest, ActionsBelowAMovedFolderFollowIt) {
