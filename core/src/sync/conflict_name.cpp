@@ -1,0 +1,78 @@
+#include "sync/conflict_name.h"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <ctime>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace sk::sync {
+
+namespace {
+
+constexpr std::size_t kLabelMaxChars = 32;
+
+bool label_char(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string conflict_stamp(Timestamp at) {
+  const std::time_t seconds = static_cast<std::time_t>(at.seconds);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string device_label(std::string_view device_name) {
+  // Each character (an ill-formed byte counts as one that is not a letter) kept or made "-".
+  std::vector<std::string> chars;
+  for (std::size_t at = 0; at < device_name.size();) {
+    const auto decoded = utf8::decode(device_name.substr(at));
+    if (decoded && label_char(decoded->first)) {
+      chars.emplace_back(device_name.substr(at, decoded->second));
+      at += decoded->second;
+    } else {
+      chars.emplace_back("-");
+      at += decoded ? decoded->second : 1;
+    }
+  }
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && chars[first] == "-") ++first;
+  while (last > first && chars[last - 1] == "-") --last;
+  std::string label;
+  for (std::size_t i = first; i < last && i - first < kLabelMaxChars; ++i) label += chars[i];
+  return label;
+}
+
+std::string conflict_name(std::string_view name, std::string_view device_name, Timestamp at,
+                          unsigned counter) {
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_ext ? name.substr(0, dot) : name;
+  const std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
+  std::string out =
+      fmt::format("{}.conflict-{}-{}", stem, device_label(device_name), conflict_stamp(at));
+  if (counter >= 2) out += fmt::format("-{}", counter);
+  out += ext;
+  return out;
+}
+
+}  // namespace sk::sync

@@ -1,0 +1,199 @@
+#pragma once
+
+// What the pair engine's parts share: the engine's state, the working data of one cycle, and the
+// small blocking steps on local paths and database rows that the scan, the executor and the
+// transfers use alike.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/async.h"
+#include "error.h"
+#include "models/node.h"
+#include "settings.h"
+#include "sync/db.h"
+#include "sync/engine.h"
+#include "sync/ignore.h"
+#include "sync/types.h"
+
+namespace sk::client {
+class ApiClient;
+}
+namespace sk::policy {
+class PolicyState;
+}
+
+namespace sk::sync {
+
+struct PairEngine::State {
+  settings::PairConfig cfg;
+  std::unique_ptr<SyncDb> db;
+  std::string device_name;
+  std::shared_ptr<client::ApiClient> api;
+  std::shared_ptr<policy::PolicyState> policy;
+  boost::asio::any_io_executor pool;  // the client's pool for blocking work
+
+  mutable std::shared_mutex ignore_mu;
+  IgnoreSet ignore_set;  // under ignore_mu
+
+  mutable std::mutex status_mu;
+  PairStatus status;  // under status_mu
+
+  std::mutex remote_mu;
+  std::optional<RemoteTree> remote_tree;  // under remote_mu; the last cycle's server tree
+
+  AsyncMutex cycle_lock;  // held by a cycle for its whole run
+  // One resumption lets exactly the next cycle exceed the deletion threshold.
+  std::atomic<bool> delete_confirmed{false};
+
+  IgnoreSet ignore() const {
+    std::shared_lock lock(ignore_mu);
+    return ignore_set;
+  }
+};
+
+namespace detail {
+
+// A transfer or move of a path the cycle's server tree does not hold.
+inline constexpr char kNotInSnapshot[] = "узла нет в снимке сервера";
+
+// Size and modification time of a local item, as a database row keeps them.
+struct LocalMeta {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // 0 before the epoch
+  bool is_dir = false;
+  bool is_file = false;
+};
+
+// lstat of the path; the Io error when it fails.
+Result<LocalMeta> read_meta(const std::filesystem::path& path);
+
+// The absolute path of `rel` below `root`, refused when `rel` leaves the folder or when any of its
+// components that exists (the last one included) is a symbolic link: nothing is written, moved or
+// deleted through a link, which could lead outside the pair's folder. Blocking.
+Result<std::filesystem::path> local_target(const std::filesystem::path& root, std::string_view rel);
+
+// The parent part of a relative path ("" at the top) and its last component.
+std::string_view parent_of(std::string_view rel);
+std::string_view name_of(std::string_view rel);
+
+// A server child name that may become a path component.
+bool safe_server_name(std::string_view name);
+
+// The local scan of the pair's folder (following the folder itself when it is a link, no link
+// below it), without ignored names and what lies below them. Blocking.
+Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore);
+
+// Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
+// left out with everything below them. A failed listing fails the walk.
+Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& root_id,
+                                     const IgnoreSet& ignore);
+
+// The server folder that holds `rel`: the pair's root at the top, else the tree's node of the
+// parent; "на сервере нет папки {}" when the tree lacks it.
+Result<std::string> remote_parent_id(const std::string& root_id, std::string_view rel,
+                                     const RemoteTree& tree);
+
+// The row for `rel` from its server node and, when known, the local item's size and time.
+SyncEntry entry_for(std::string_view rel, const models::Node& node,
+                    const std::optional<LocalMeta>& meta);
+
+// Records `rel` as the cycle settled it: its rows go when the server tree lacks it; otherwise its
+// node is recorded with the local scan's size and time (the item's current ones when the scan
+// lacks it). Blocking.
+Result<Ok> accept(SyncDb& db, const std::filesystem::path& root, std::string_view rel,
+                  const RemoteTree& tree, const LocalTree& local);
+
+// The key that lets an interrupted upload of the same unchanged file continue: 32 hex digits.
+std::string upload_key(std::string_view pair_id, std::string_view rel, std::uint64_t size,
+                       std::int64_t mtime_ns);
+
+// Moves `from` to `to` unless `to` exists: false then, and nothing moved, even when `to` appears
+// meanwhile.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Takes `rel` and every path below it out of the tree.
+void erase_subtree(RemoteTree& tree, std::string_view rel);
+
+// Moves the key `from` and every key below it under `to`, values unchanged.
+template <class Map>
+void relocate_keys(Map& map, std::string_view from, std::string_view to) {
+  std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
+  if (auto it = map.find(std::string(from)); it != map.end()) {
+    moved.emplace_back(std::string(to), std::move(it->second));
+    map.erase(it);
+  }
+  const std::string prefix = std::string(from) + "/";
+  for (auto it = map.lower_bound(prefix); it != map.end() && it->first.starts_with(prefix);) {
+    moved.emplace_back(std::string(to) + it->first.substr(from.size()), std::move(it->second));
+    it = map.erase(it);
+  }
+  for (auto& [key, value] : moved) map.insert_or_assign(std::move(key), std::move(value));
+}
+
+// Whether the server's content equals the local file's, by SHA-256 (letter case aside): false
+// without a server digest, and false without hashing when the known sizes differ. `local_sha256`
+// is called at most once.
+Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
+                                std::function<Task<Result<std::string>>()> local_sha256);
+
+// The second half of a cycle: runs the plan's actions in order on a copy of the server tree and
+// fills the report; at the end the copy becomes the engine's kept tree.
+struct Cycle {
+  PairEngine::State& s;
+  RemoteTree snapshot;
+  // The scan and the rows the plan was made from, kept at the paths where this cycle's moves put
+  // them, as the plan names them.
+  LocalTree local;
+  std::map<std::string, SyncEntry, std::less<>> base;
+  CycleReport report;
+
+  // The action's executor; a failure becomes one line of the report.
+  Task<Result<Ok>> execute(const SyncAction& action);
+
+  Task<void> run(const std::vector<SyncAction>& actions);
+
+  // Blocking work on the client's pool; bind the task to a name before awaiting it.
+  template <class F>
+  Task<std::invoke_result_t<F>> blocking(F f) {
+    std::function<std::invoke_result_t<F>()> job = std::move(f);
+    return run_blocking(s.pool, std::move(job));
+  }
+
+  Task<Result<Ok>> mkdir_local(const std::string& rel);
+  Task<Result<Ok>> mkdir_remote(const std::string& rel);
+  Task<Result<Ok>> delete_local(const std::string& rel);
+  Task<Result<Ok>> delete_remote(const std::string& rel);
+  Task<Result<Ok>> move_local(const std::string& from, const std::string& to);
+  Task<Result<Ok>> move_remote(const std::string& from, const std::string& to);
+  Task<Result<Ok>> accept_snapshot(const std::string& rel);
+  Task<Result<Ok>> forget(const std::string& rel);
+  // Transfers and conflicts.
+  Task<Result<Ok>> pull_file(const std::string& rel);
+  Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
+  Task<Result<Ok>> do_conflict(const std::string& rel);
+  // The rows of a move, consistent at every point a crash could stop it (blocking). With the
+  // node, `to` is recorded from it and the size and time of `row`.
+  Result<Ok> move_rows(const std::string& from, const std::string& to, const models::Node* node,
+                       const SyncEntry* row);
+  Task<Result<Ok>> upsert(SyncEntry entry);
+  Task<Result<Ok>> remove_rows(std::string rel);
+  // The pair's folder joined with `rel`, checked as `local_target` (blocking).
+  Result<std::filesystem::path> target(std::string_view rel) const {
+    return local_target(s.cfg.local_path, rel);
+  }
+};
+
+}  // namespace detail
+}  // namespace sk::sync

@@ -1,0 +1,313 @@
+// The pair engine: opening a pair, its status and ignore rules, the recorded rows, the split of a
+// remote wipe, and the first half of a cycle (stop checks, the three views, the plan and the
+// mass-delete guard) before the executor runs the plan.
+
+#include "sync/engine.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "base/log.h"
+#include "client/api_client.h"
+#include "instance.h"
+#include "policy/state.h"
+#include "sync/detail/cycle.h"
+#include "sync/plan.h"
+
+namespace sk::sync {
+
+namespace {
+
+constexpr char kRootMissing[] = "Папка {} не найдена: синхронизация ждёт, ничего не удаляется";
+constexpr char kSyncForbidden[] = "Политика организации запрещает синхронизацию на этом устройстве";
+constexpr char kOfflineForbidden[] =
+    "Политика организации запрещает хранить файлы на этом устройстве";
+constexpr char kReadOnly[] =
+    "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
+constexpr char kNoRemoteFolder[] = "на сервере нет папки {}";
+constexpr char kCycleCancelled[] = "цикл синхронизации отменён";
+constexpr char kMassDelete[] =
+    "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "
+    "подтвердите.";
+
+}  // namespace
+
+PairEngine::PairEngine(std::unique_ptr<State> state) : s_(std::move(state)) {}
+PairEngine::~PairEngine() = default;
+
+Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::ApiClient> api,
+                                                     std::shared_ptr<policy::PolicyState> policy,
+                                                     settings::PairConfig cfg,
+                                                     const std::filesystem::path& sync_dir,
+                                                     std::string device_name,
+                                                     sqlite::Options db_options) {
+  auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", cfg.id), std::move(db_options));
+  if (!db) return unexpected(std::move(db.error()));
+  auto state = std::make_unique<State>();
+  state->ignore_set = IgnoreSet(cfg.ignore);
+  state->status.paused_reason = cfg.paused_reason;
+  state->status.files_tracked = (*db)->count();
+  state->db = std::move(*db);
+  state->cfg = std::move(cfg);
+  state->device_name = std::move(device_name);
+  state->pool = api->executors().blocking;
+  state->api = std::move(api);
+  state->policy = std::move(policy);
+  return std::make_shared<PairEngine>(std::move(state));
+}
+
+const settings::PairConfig& PairEngine::config() const {
+  return s_->cfg;
+}
+
+SyncDb& PairEngine::db() {
+  return *s_->db;
+}
+
+Task<Result<LocalTree>> PairEngine::scan_local() {
+  std::function<Result<LocalTree>()> job = [root = s_->cfg.local_path, ignore = s_->ignore()] {
+    return detail::scan_folder(root, ignore);
+  };
+  auto scanning = run_blocking(s_->pool, std::move(job));
+  co_return co_await std::move(scanning);
+}
+
+bool PairEngine::ignored(std::string_view rel_path) const {
+  std::shared_lock lock(s_->ignore_mu);
+  return s_->ignore_set.matches(rel_path);
+}
+
+void PairEngine::set_ignore(const std::vector<std::string>& masks) {
+  IgnoreSet fresh(masks);
+  {
+    std::unique_lock lock(s_->ignore_mu);
+    s_->ignore_set = std::move(fresh);
+  }
+  std::lock_guard lock(s_->remote_mu);
+  s_->remote_tree.reset();
+}
+
+PairStatus PairEngine::status() const {
+  std::lock_guard lock(s_->status_mu);
+  return s_->status;
+}
+
+void PairEngine::resume() {
+  {
+    std::lock_guard lock(s_->status_mu);
+    s_->status.paused_reason.reset();
+  }
+  s_->delete_confirmed.store(true);
+}
+
+Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> PairEngine::wipe_split() {
+  std::function<std::vector<SyncEntry>()> read_rows = [this] {
+    auto rows = s_->db->all();
+    return rows ? std::move(*rows) : std::vector<SyncEntry>{};
+  };
+  auto reading = run_blocking(s_->pool, std::move(read_rows));
+  const std::vector<SyncEntry> rows = co_await std::move(reading);
+  auto scanning = scan_local();
+  auto scanned = co_await std::move(scanning);
+  std::pair<std::vector<std::filesystem::path>, std::uint64_t> out{{}, 0};
+  if (!scanned) co_return out;
+  std::set<std::string_view> file_rows;
+  for (const auto& row : rows) {
+    if (row.is_dir) continue;
+    file_rows.insert(row.rel_path);
+    const auto local = scanned->find(row.rel_path);
+    if (local == scanned->end() || local->second.is_dir) continue;
+    if (local->second.size == row.size && local->second.mtime_ns == row.local_mtime_ns)
+      out.first.push_back(s_->cfg.local_path / row.rel_path);
+    else
+      ++out.second;
+  }
+  for (const auto& [rel, file] : *scanned)
+    if (!file.is_dir && !file_rows.contains(rel)) ++out.second;
+  co_return out;
+}
+
+Task<void> PairEngine::wait_idle() {
+  auto locking = s_->cycle_lock.lock();
+  auto guard = co_await std::move(locking);
+}
+
+Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
+  State& s = *s_;
+  auto locking = s.cycle_lock.lock();
+  const AsyncMutex::Guard guard = co_await std::move(locking);
+  if (!guard) co_return unexpected(Error::message(kCycleCancelled));
+  CycleReport report;
+
+  std::function<bool()> root_check = [root = s.cfg.local_path] {
+    struct stat st {};
+    return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  auto checking = run_blocking(s.pool, std::move(root_check));
+  if (!co_await std::move(checking)) {
+    report.stopped = fmt::format(kRootMissing, s.cfg.local_path.string());
+    co_return report;
+  }
+  if (auto paused = status().paused_reason) {
+    report.stopped = std::move(paused);
+    co_return report;
+  }
+  if (!s.policy->sync_allowed()) {
+    report.stopped = kSyncForbidden;
+    co_return report;
+  }
+  if (!s.policy->offline_allowed()) {
+    report.stopped = kOfflineForbidden;
+    co_return report;
+  }
+  const bool upload_allowed = s.policy->upload_allowed();
+  if (!upload_allowed && s.cfg.direction == settings::Direction::upload_only) {
+    report.stopped = kReadOnly;
+    co_return report;
+  }
+
+  // The server tree: the kept one after a local change, else a fresh walk.
+  std::optional<RemoteTree> remote;
+  if (!refresh_remote) {
+    std::lock_guard lock(s.remote_mu);
+    remote = s.remote_tree;
+  }
+  if (!remote) {
+    const IgnoreSet ignore = s.ignore();
+    auto walking = detail::walk_remote(*s.api, s.cfg.remote_root_id, ignore);
+    auto walked = co_await std::move(walking);
+    if (!walked) co_return unexpected(std::move(walked.error()));
+    remote = std::move(*walked);
+    std::lock_guard lock(s.remote_mu);
+    s.remote_tree = remote;
+  }
+  {
+    const IgnoreSet ignore = s.ignore();
+    std::erase_if(*remote, [&](const auto& item) { return ignore.matches(item.first); });
+  }
+
+  auto scanning = scan_local();
+  auto scanned = co_await std::move(scanning);
+  if (!scanned) co_return unexpected(std::move(scanned.error()));
+  std::function<Result<std::vector<SyncEntry>>()> read_rows = [&s] { return s.db->all(); };
+  auto reading = run_blocking(s.pool, std::move(read_rows));
+  auto base = co_await std::move(reading);
+  if (!base) co_return unexpected(std::move(base.error()));
+
+  const settings::Direction direction =
+      upload_allowed ? s.cfg.direction : settings::Direction::download_only;
+  const std::uint64_t threshold = s.policy->mass_delete_threshold();
+  const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
+  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden});
+  report.errors = std::move(plan.errors);
+  report.skipped = std::move(plan.skipped);
+
+  const std::uint64_t deletions = deletion_count(plan);
+  const bool confirmed = s.delete_confirmed.exchange(false);
+  if (deletions > threshold && !confirmed) {
+    std::string text = fmt::format(kMassDelete, deletions, threshold);
+    log_warn(fmt::format("{} pair={}", text, s.cfg.id));
+    {
+      std::lock_guard lock(s.status_mu);
+      s.status.paused_reason = text;
+      s.status.last_cycle_at = utc_now();
+    }
+    report.stopped = std::move(text);
+    co_return report;
+  }
+  {
+    std::lock_guard lock(s.status_mu);
+    s.status.work_total = work_count(plan);
+    s.status.work_done = 0;
+  }
+
+  detail::Cycle cycle{s, {}, {}, {}, {}};
+  cycle.snapshot = std::move(*remote);
+  cycle.local = std::move(*scanned);
+  for (auto& row : *base) {
+    std::string key = row.rel_path;
+    cycle.base.emplace(std::move(key), std::move(row));
+  }
+  cycle.report = std::move(report);
+  auto running = cycle.run(plan.actions);
+  co_await std::move(running);
+
+  {
+    std::lock_guard lock(s.remote_mu);
+    s.remote_tree = cycle.snapshot;
+  }
+  std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
+  auto count_job = run_blocking(s.pool, std::move(counting));
+  const std::uint64_t tracked = co_await std::move(count_job);
+  const CycleReport& done = cycle.report;
+  {
+    std::lock_guard lock(s.status_mu);
+    PairStatus& st = s.status;
+    st.work_total = 0;
+    st.work_done = 0;
+    st.last_cycle_at = utc_now();
+    ++st.cycles;
+    st.files_tracked = tracked;
+    st.uploaded_total += done.uploaded;
+    st.downloaded_total += done.downloaded;
+    st.conflicts_total += done.conflicts;
+    st.last_error = done.errors.empty() ? std::nullopt : std::optional(done.errors.front());
+    st.skipped = done.skipped;
+  }
+  co_return std::move(cycle.report);
+}
+
+namespace detail {
+
+Result<std::string> remote_parent_id(const std::string& root_id, std::string_view rel,
+                                     const RemoteTree& tree) {
+  const std::string_view parent = parent_of(rel);
+  if (parent.empty()) return root_id;
+  const auto found = tree.find(std::string(parent));
+  if (found == tree.end()) return unexpected(Error::message(fmt::format(kNoRemoteFolder, parent)));
+  return found->second.id;
+}
+
+SyncEntry entry_for(std::string_view rel, const models::Node& node,
+                    const std::optional<LocalMeta>& meta) {
+  SyncEntry entry;
+  entry.rel_path = std::string(rel);
+  entry.is_dir = node.type == models::NodeKind::folder;
+  entry.node_id = node.id;
+  entry.etag = node.etag;
+  entry.version_id = node.version_id;
+  entry.sha256 = node.sha256;
+  if (meta) {
+    entry.size = meta->size;
+    entry.local_mtime_ns = meta->mtime_ns;
+  } else {
+    entry.size = node.size.value_or(0);
+    entry.local_mtime_ns = 0;
+  }
+  return entry;
+}
+
+Result<Ok> accept(SyncDb& db, const std::filesystem::path& root, std::string_view rel,
+                  const RemoteTree& tree, const LocalTree& local) {
+  const auto node = tree.find(std::string(rel));
+  if (node == tree.end()) return db.remove(rel);
+  auto path = local_target(root, rel);
+  if (!path) return unexpected(std::move(path.error()));
+  // The path holds no link (checked above), so its own metadata is the followed one.
+  std::optional<LocalMeta> meta;
+  if (auto read = read_meta(*path)) meta = *read;
+  SyncEntry entry = entry_for(rel, node->second, meta);
+  if (const auto scanned = local.find(std::string(rel)); scanned != local.end()) {
+    entry.size = scanned->second.size;
+    entry.local_mtime_ns = scanned->second.mtime_ns;
+  }
+  return db.upsert(entry);
+}
+
+}  // namespace detail
+
+}  // namespace sk::sync

@@ -1,0 +1,377 @@
+// The second half of a cycle: the plan's actions one after the other, the database kept equal to
+// what was done, and the report. Folder, deletion, move, accept and forget actions live here; the
+// transfers and conflicts in transfer.cpp.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "base/file_stream.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "client/api_client.h"
+#include "sync/detail/cycle.h"
+
+namespace sk::sync::detail {
+
+namespace {
+
+constexpr char kFolderKept[] = "{}: папка удалена на сервере, но содержит ваши файлы, оставлена";
+
+// What a local delete did.
+enum class LocalDelete {
+  deleted,  // gone (or already gone) and its rows with it
+  kept,     // a folder that holds what the server never had, or edits since the last cycle
+  left,     // changed since the scan: the next cycle decides
+};
+
+bool gone_errno(int code) {
+  return code == ENOENT || code == ENOTDIR;
+}
+
+// Whether the folder holds anything the database does not know as it is now: an entry without a
+// row (ignored names aside), a row of another kind, or a file edited since its row was written.
+// An entry that cannot be read counts as unknown, so a folder is never deleted unseen.
+bool holds_unknown(const std::filesystem::path& folder, const std::string& rel,
+                   const std::map<std::string, SyncEntry, std::less<>>& rows,
+                   const IgnoreSet& ignore) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  if (ec) return true;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return true;
+    const std::string below = rel + "/" + it->path().lexically_relative(folder).generic_string();
+    const auto row = rows.find(below);
+    if (row == rows.end()) {
+      if (ignore.matches(below)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+        continue;
+      }
+      return true;
+    }
+    auto meta = read_meta(it->path());
+    if (!meta) return true;
+    if (meta->is_dir != row->second.is_dir) return true;
+    if (!meta->is_dir && (!meta->is_file || meta->size != row->second.size ||
+                          meta->mtime_ns != row->second.local_mtime_ns))
+      return true;
+  }
+  return ec.operator bool();
+}
+
+}  // namespace
+
+Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
+  for (const SyncAction& action : actions) {
+    auto step = execute(action);
+    auto done = co_await std::move(step);
+    if (!done) {
+      std::string line = fmt::format("{}: {}", to_text(action), done.error().human());
+      log_warn(fmt::format("{} pair={}", line, s.cfg.id));
+      report.errors.push_back(std::move(line));
+    }
+    if (action.kind != ActionKind::AcceptSnapshot && action.kind != ActionKind::Forget) {
+      std::lock_guard lock(s.status_mu);
+      ++s.status.work_done;
+    }
+  }
+}
+
+Task<Result<Ok>> Cycle::execute(const SyncAction& action) {
+  const std::string& rel = action.path;
+  switch (action.kind) {
+    case ActionKind::MkdirLocal: {
+      auto step = mkdir_local(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::MkdirRemote: {
+      auto step = mkdir_remote(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::Download: {
+      auto step = pull_file(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::Upload: {
+      auto step = push_file(rel, std::nullopt);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::UploadNewVersion: {
+      std::optional<models::Node> existing;
+      if (const auto it = snapshot.find(rel); it != snapshot.end()) existing = it->second;
+      auto step = push_file(rel, std::move(existing));
+      co_return co_await std::move(step);
+    }
+    case ActionKind::DeleteLocal: {
+      auto step = delete_local(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::DeleteRemote: {
+      auto step = delete_remote(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::MoveLocal: {
+      auto step = move_local(rel, action.to);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::MoveRemote: {
+      auto step = move_remote(rel, action.to);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::Conflict: {
+      auto step = do_conflict(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::AcceptSnapshot: {
+      auto step = accept_snapshot(rel);
+      co_return co_await std::move(step);
+    }
+    case ActionKind::Forget: {
+      auto step = forget(rel);
+      co_return co_await std::move(step);
+    }
+  }
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::upsert(SyncEntry entry) {
+  auto job = blocking([&] { return s.db->upsert(entry); });
+  co_return co_await std::move(job);
+}
+
+Task<Result<Ok>> Cycle::remove_rows(std::string rel) {
+  auto job = blocking([&] { return s.db->remove(rel); });
+  co_return co_await std::move(job);
+}
+
+Task<Result<Ok>> Cycle::mkdir_local(const std::string& rel) {
+  const auto node = snapshot.find(rel);
+  auto job = blocking([&]() -> Result<Ok> {
+    auto path = target(rel);
+    if (!path) return unexpected(std::move(path.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(*path, ec);
+    if (ec) return unexpected(Error::io(ec));
+    if (node == snapshot.end()) return Ok{};
+    return s.db->upsert(entry_for(rel, node->second, std::nullopt));
+  });
+  auto made = co_await std::move(job);
+  if (!made) co_return made;
+  ++report.folders_created;
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::mkdir_remote(const std::string& rel) {
+  auto parent = remote_parent_id(s.cfg.remote_root_id, rel, snapshot);
+  if (!parent) co_return unexpected(std::move(parent.error()));
+  const std::string name(name_of(rel));
+  auto creating = s.api->create_folder(*parent, name, std::nullopt);
+  auto created = co_await std::move(creating);
+  if (!created) {
+    // The folder is there already (another device, or this cycle's earlier run): use it.
+    if (!created.error().is_server_code("name_conflict")) co_return unexpected(created.error());
+    auto listing = s.api->children(*parent);
+    auto children = co_await std::move(listing);
+    if (!children) co_return unexpected(std::move(children.error()));
+    for (auto& child : *children) {
+      if (child.type == models::NodeKind::folder && child.name == name) {
+        created = std::move(child);
+        break;
+      }
+    }
+    if (!created) co_return unexpected(created.error());
+  }
+  auto recording = upsert(entry_for(rel, *created, std::nullopt));
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  snapshot.insert_or_assign(rel, std::move(*created));
+  ++report.folders_created;
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
+  const IgnoreSet ignore = s.ignore();
+  auto job = blocking([&]() -> Result<LocalDelete> {
+    auto path = target(rel);
+    if (!path) return unexpected(std::move(path.error()));
+    const auto scanned = local.find(rel);
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) != 0) {
+      if (!gone_errno(errno)) return unexpected(files::errno_error(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+      if (scanned == local.end() || !scanned->second.is_dir) return LocalDelete::left;
+      auto rows = s.db->all();
+      if (!rows) return unexpected(std::move(rows.error()));
+      // The rows as they are now, and below them those the cycle began with: a folder kept
+      // earlier in this cycle took the rows of its subfolders, which are still known content.
+      std::map<std::string, SyncEntry, std::less<>> by_path = base;
+      for (auto& row : *rows) by_path.insert_or_assign(row.rel_path, std::move(row));
+      if (holds_unknown(*path, rel, by_path, ignore)) {
+        if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
+        return LocalDelete::kept;
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(*path, ec);
+      if (ec) return unexpected(Error::io(ec));
+    } else {
+      // Only the file the scan saw goes; one written since is the next cycle's business.
+      auto meta = read_meta(*path);
+      if (!meta) return unexpected(std::move(meta.error()));
+      if (scanned == local.end() || scanned->second.is_dir || !meta->is_file ||
+          meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
+        return LocalDelete::left;
+      if (::unlink(path->c_str()) != 0 && !gone_errno(errno))
+        return unexpected(files::errno_error(errno));
+    }
+    if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
+    return LocalDelete::deleted;
+  });
+  auto done = co_await std::move(job);
+  if (!done) co_return unexpected(std::move(done.error()));
+  switch (*done) {
+    case LocalDelete::deleted:
+      ++report.deleted_local;
+      break;
+    case LocalDelete::kept:
+      report.errors.push_back(fmt::format(kFolderKept, rel));
+      break;
+    case LocalDelete::left:
+      break;
+  }
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
+  if (const auto it = snapshot.find(rel); it != snapshot.end()) {
+    std::optional<std::string> etag;
+    if (!it->second.etag.empty()) etag = it->second.etag;
+    auto deleting = s.api->delete_node(it->second.id, std::move(etag));
+    if (auto deleted = co_await std::move(deleting); !deleted) co_return deleted;
+    erase_subtree(snapshot, rel);
+  }
+  auto removing = remove_rows(rel);
+  if (auto removed = co_await std::move(removing); !removed) co_return removed;
+  ++report.deleted_remote;
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& to) {
+  const auto node = snapshot.find(to);
+  const auto row = base.find(from);
+  auto job = blocking([&]() -> Result<Ok> {
+    auto source = target(from);
+    if (!source) return unexpected(std::move(source.error()));
+    auto dest = target(to);
+    if (!dest) return unexpected(std::move(dest.error()));
+    if (!parent_of(to).empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(dest->parent_path(), ec);
+      if (ec) return unexpected(Error::io(ec));
+    }
+    auto moved = rename_no_replace(*source, *dest);
+    if (!moved) return unexpected(std::move(moved.error()));
+    if (!*moved) return unexpected(files::errno_error(EEXIST));
+    return move_rows(from, to, node == snapshot.end() ? nullptr : &node->second,
+                     row == base.end() ? nullptr : &row->second);
+  });
+  auto done = co_await std::move(job);
+  if (!done) co_return done;
+  relocate_keys(base, from, to);
+  relocate_keys(local, from, to);
+  ++report.moved_local;
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& to) {
+  const auto it = snapshot.find(from);
+  if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
+  const models::Node node = it->second;
+  // Size and time match many files copied with their times kept; a move is taken only when the
+  // content is the node's. Another file's content goes up as a new file, and the node is left to
+  // the next cycle's comparison.
+  if (node.sha256) {
+    auto checking = blocking([&] { return target(to); });
+    auto path = co_await std::move(checking);
+    if (!path) co_return unexpected(std::move(path.error()));
+    auto hashing = files::file_sha256(*path, s.pool);
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) co_return unexpected(std::move(hashed.error()));
+    if (!ascii::eq_ignore_case(*hashed, *node.sha256)) {
+      auto pushing = push_file(to, std::nullopt);
+      co_return co_await std::move(pushing);
+    }
+  }
+  auto parent = remote_parent_id(s.cfg.remote_root_id, to, snapshot);
+  if (!parent) co_return unexpected(std::move(parent.error()));
+  const std::string name(name_of(to));
+  std::optional<std::string> new_name;
+  if (name != node.name) new_name = name;
+  std::optional<std::string> new_parent;
+  if (node.parent_id != *parent) new_parent = *parent;
+  std::optional<std::string> etag;
+  if (!node.etag.empty()) etag = node.etag;
+  auto updating =
+      s.api->update_node(node.id, std::move(new_name), std::move(new_parent), "fail", etag);
+  auto updated = co_await std::move(updating);
+  if (!updated) co_return unexpected(std::move(updated.error()));
+  erase_subtree(snapshot, from);
+
+  // The moved file's row keeps the scan's size and time at its new path: they matched the old
+  // row, so they describe the content the server holds, and an edit made after the scan still
+  // shows next cycle.
+  const auto row = base.find(from);
+  std::optional<SyncEntry> agreed;
+  if (row != base.end()) agreed = row->second;
+  if (const auto l = local.find(to); agreed && l != local.end()) {
+    agreed->size = l->second.size;
+    agreed->local_mtime_ns = l->second.mtime_ns;
+  }
+  auto job = blocking([&]() -> Result<Ok> {
+    auto checked = target(to);
+    auto rows = move_rows(from, to, &*updated, agreed ? &*agreed : nullptr);
+    if (!checked) return unexpected(std::move(checked.error()));
+    return rows;
+  });
+  auto recorded = co_await std::move(job);
+  if (!recorded) co_return recorded;
+  relocate_keys(base, from, to);
+  snapshot.insert_or_assign(to, std::move(*updated));
+  ++report.moved_remote;
+  co_return Ok{};
+}
+
+Result<Ok> Cycle::move_rows(const std::string& from, const std::string& to,
+                            const models::Node* node, const SyncEntry* row) {
+  if (node == nullptr) return s.db->rename(from, to);
+  // The size and time last agreed: a rename changes neither, and an edit made before the move
+  // must still count as an edit next cycle.
+  std::optional<LocalMeta> agreed;
+  if (row != nullptr) agreed = LocalMeta{row->size, row->local_mtime_ns};
+  const SyncEntry entry = entry_for(to, *node, agreed);
+  if (entry.is_dir || (row != nullptr && row->is_dir)) {
+    // The rows below a folder move with it, all at once; the folder's own row follows.
+    if (auto renamed = s.db->rename(from, to); !renamed) return renamed;
+    return s.db->upsert(entry);
+  }
+  // A file: the new row first, then the old one goes. Stopped in between, the next cycle finds
+  // the old path gone on both sides and forgets it.
+  if (auto recorded = s.db->upsert(entry); !recorded) return recorded;
+  return s.db->remove(from);
+}
+
+Task<Result<Ok>> Cycle::accept_snapshot(const std::string& rel) {
+  auto job = blocking([&] { return accept(*s.db, s.cfg.local_path, rel, snapshot, local); });
+  co_return co_await std::move(job);
+}
+
+Task<Result<Ok>> Cycle::forget(const std::string& rel) {
+  auto removing = remove_rows(rel);
+  co_return co_await std::move(removing);
+}
+
+}  // namespace sk::sync::detail

@@ -1,0 +1,128 @@
+// Local path steps of the pair engine: metadata, the link-free path check, renames that never
+// replace, and the upload key.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "instance.h"
+#include "sync/detail/cycle.h"
+
+namespace sk::sync::detail {
+
+namespace {
+
+constexpr char kThroughLink[] = "путь проходит через символическую ссылку: {}";
+
+std::int64_t stat_mtime_ns(const struct stat& st) {
+  const std::int64_t ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return ns < 0 ? 0 : ns;
+}
+
+}  // namespace
+
+Result<LocalMeta> read_meta(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+  LocalMeta meta;
+  meta.is_dir = S_ISDIR(st.st_mode);
+  meta.is_file = S_ISREG(st.st_mode);
+  if (meta.is_file) {
+    meta.size = static_cast<std::uint64_t>(st.st_size);
+    meta.mtime_ns = stat_mtime_ns(st);
+  }
+  return meta;
+}
+
+Result<std::filesystem::path> local_target(const std::filesystem::path& root,
+                                           std::string_view rel) {
+  if (auto checked = instance::check_relative_path(rel); !checked)
+    return unexpected(std::move(checked.error()));
+  std::filesystem::path path = root;
+  std::string walked;
+  bool exists = true;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    const auto end = std::min(rel.find('/', start), rel.size());
+    const auto part = rel.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    path /= std::string(part);
+    if (!walked.empty()) walked += '/';
+    walked += part;
+    // Below a missing component nothing exists, so nothing can be a link.
+    if (!exists) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        exists = false;
+        continue;
+      }
+      return unexpected(files::errno_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return unexpected(Error::message(fmt::format(kThroughLink, walked)));
+  }
+  return path;
+}
+
+std::string_view parent_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+bool safe_server_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::string upload_key(std::string_view pair_id, std::string_view rel, std::uint64_t size,
+                       std::int64_t mtime_ns) {
+  const auto digest = crypto::sha256(fmt::format("{}:{}:{}:{}", pair_id, rel, size, mtime_ns));
+  return crypto::hex(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size() / 2));
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return unexpected(files::errno_error(errno));
+  // A file system without the flag: a second name, then the first one goes. link() fails when
+  // the target exists, so nothing is replaced either way. Folders cannot be linked; they are
+  // moved only when nothing holds the target name at this moment.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return unexpected(files::errno_error(errno));
+    }
+    if (::unlink(from.c_str()) != 0) return unexpected(files::errno_error(errno));
+    return true;
+  }
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(files::errno_error(errno));
+  return true;
+}
+
+void erase_subtree(RemoteTree& tree, std::string_view rel) {
+  tree.erase(std::string(rel));
+  const std::string prefix = std::string(rel) + "/";
+  // Paths below `rel` sort right after the prefix, together.
+  auto it = tree.lower_bound(prefix);
+  while (it != tree.end() && it->first.starts_with(prefix)) it = tree.erase(it);
+}
+
+}  // namespace sk::sync::detail

@@ -1,0 +1,133 @@
+// The two views of a pair that a cycle gathers: the local folder's scan and the server folder's
+// walk.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "client/api_client.h"
+#include "models/node.h"
+#include "sync/detail/cycle.h"
+
+namespace sk::sync::detail {
+
+namespace {
+
+constexpr char kFolderMissing[] = "папки {} нет";
+constexpr char kWalkFailed[] = "обход локальной папки: {}";
+constexpr char kUnsafeServerName[] = "имя узла с сервера небезопасно, пропущено";
+
+void log_walk_failure(const std::filesystem::path& path, int code) {
+  log_warn(fmt::format(kWalkFailed,
+                       fmt::format("{}: {}", path.string(), files::errno_error(code).human())));
+}
+
+// Control characters (a NUL among them) as \xNN, so a hostile name cannot break the log line.
+std::string log_safe_name(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The entries of one open folder into `out`, then each subfolder's, depth first. Every folder is
+// opened relative to its parent's descriptor without following a link, so a folder swapped for a
+// link meanwhile is not entered.
+void scan_dir(int fd, const std::filesystem::path& path, const std::string& prefix,
+              const IgnoreSet& ignore, LocalTree& out) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    log_walk_failure(path, errno);
+    ::close(fd);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> subfolders;  // name, relative path
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) log_walk_failure(path, errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Every component above was tested already; the name alone decides.
+    if (ignore.matches(name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string rel = utf8::lossy(name);
+    if (!prefix.empty()) rel = prefix + "/" + rel;
+    if (S_ISDIR(st.st_mode)) {
+      out.insert_or_assign(rel, LocalFile{0, 0, true});
+      subfolders.emplace_back(entry->d_name, std::move(rel));
+    } else if (S_ISREG(st.st_mode)) {
+      const std::int64_t ns =
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+      out.insert_or_assign(
+          rel, LocalFile{static_cast<std::uint64_t>(st.st_size), ns < 0 ? 0 : ns, false});
+    }
+  }
+  for (auto& [name, rel] : subfolders) {
+    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      log_walk_failure(path / name, errno);
+      continue;
+    }
+    scan_dir(child, path / name, rel, ignore, out);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore) {
+  const auto missing = [&] {
+    return unexpected(Error::message(fmt::format(kFolderMissing, root.string())));
+  };
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return missing();
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return missing();
+  LocalTree tree;
+  scan_dir(fd, root, "", ignore, tree);
+  return tree;
+}
+
+Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& root_id,
+                                     const IgnoreSet& ignore) {
+  RemoteTree tree;
+  std::vector<std::pair<std::string, std::string>> stack{{"", root_id}};  // prefix, folder id
+  while (!stack.empty()) {
+    auto [prefix, folder_id] = std::move(stack.back());
+    stack.pop_back();
+    auto listing = api.children(folder_id);
+    auto children = co_await std::move(listing);
+    if (!children) co_return unexpected(std::move(children.error()));
+    for (auto& child : *children) {
+      if (!safe_server_name(child.name)) {
+        log_warn(fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
+        continue;
+      }
+      std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
+      if (ignore.matches(rel)) continue;
+      if (child.type == models::NodeKind::folder) stack.emplace_back(rel, child.id);
+      tree.insert_or_assign(std::move(rel), std::move(child));
+    }
+  }
+  co_return tree;
+}
+
+}  // namespace sk::sync::detail

@@ -1,0 +1,213 @@
+// The content-moving actions of a cycle: downloads, uploads and conflicts, with the copies that
+// keep a local edit beside the server's version.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/ascii.h"
+#include "base/file_stream.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "client/api_client.h"
+#include "download.h"
+#include "policy/state.h"
+#include "sync/conflict_name.h"
+#include "sync/detail/cycle.h"
+#include "upload.h"
+
+namespace sk::sync::detail {
+
+namespace {
+
+constexpr char kChangedDuringUpload[] =
+    "{}: файл изменился во время загрузки, повтор в следующем цикле";
+constexpr char kBothEdited[] = "{}: правка с обеих сторон, локальная сохранена как {}";
+// Copies of one file within one second beyond this many are refused rather than searched on.
+constexpr unsigned kMaxConflictCounter = 10000;
+
+bool missing_errno(int code) {
+  return code == ENOENT || code == ENOTDIR;
+}
+
+std::optional<std::string> etag_of(const models::Node& node) {
+  if (node.etag.empty()) return std::nullopt;
+  return node.etag;
+}
+
+}  // namespace
+
+Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
+                                std::function<Task<Result<std::string>>()> local_sha256) {
+  if (!node.sha256) co_return false;
+  if (node.size && *node.size != local_size) co_return false;
+  auto hashing = local_sha256();
+  auto hashed = co_await std::move(hashing);
+  if (!hashed) co_return unexpected(std::move(hashed.error()));
+  co_return ascii::eq_ignore_case(*hashed, *node.sha256);
+}
+
+Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
+  const auto it = snapshot.find(rel);
+  if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
+  const models::Node node = it->second;
+  // None: the local file changed since the scan and stays for the next cycle to compare.
+  auto preparing = blocking([&]() -> Result<std::optional<std::filesystem::path>> {
+    auto path = target(rel);
+    if (!path) return unexpected(std::move(path.error()));
+    if (!parent_of(rel).empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(path->parent_path(), ec);
+      if (ec) return unexpected(Error::io(ec));
+    }
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) != 0) {
+      if (!missing_errno(errno)) return unexpected(files::errno_error(errno));
+      return std::optional(std::move(*path));
+    }
+    auto meta = read_meta(*path);
+    if (!meta) return unexpected(std::move(meta.error()));
+    const auto scanned = local.find(rel);
+    if (scanned == local.end() || scanned->second.is_dir || !meta->is_file ||
+        meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
+      return std::optional<std::filesystem::path>();
+    return std::optional(std::move(*path));
+  });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  if (!*prepared) co_return Ok{};
+  const std::filesystem::path path = std::move(**prepared);
+
+  auto fetching = download::fetch_to_file(*s.api, node.id, std::nullopt, path);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return unexpected(std::move(fetched.error()));
+
+  auto recording = blocking([&]() -> Result<Ok> {
+    if (node.modified_at) {
+      struct timespec times[2] = {};
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1].tv_sec = static_cast<time_t>(node.modified_at->seconds);
+      times[1].tv_nsec = static_cast<long>(node.modified_at->nanos);
+      // The server's time is a courtesy; the row records whatever time the file has.
+      (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    auto meta = read_meta(path);
+    if (!meta) return unexpected(std::move(meta.error()));
+    return s.db->upsert(entry_for(rel, node, *meta));
+  });
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  ++report.downloaded;
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::Node> existing) {
+  auto reading = blocking([&]() -> Result<std::pair<std::filesystem::path, LocalMeta>> {
+    auto path = target(rel);
+    if (!path) return unexpected(std::move(path.error()));
+    auto meta = read_meta(*path);
+    if (!meta) return unexpected(std::move(meta.error()));
+    return std::pair(std::move(*path), *meta);
+  });
+  auto read = co_await std::move(reading);
+  if (!read) co_return unexpected(std::move(read.error()));
+  const std::filesystem::path path = std::move(read->first);
+  const LocalMeta before = read->second;
+
+  upload::UploadParams params;
+  if (existing) {
+    params.node_id = existing->id;
+    params.etag = etag_of(*existing);
+  } else {
+    auto parent = remote_parent_id(s.cfg.remote_root_id, rel, snapshot);
+    if (!parent) co_return unexpected(std::move(parent.error()));
+    params.parent_id = std::move(*parent);
+    params.name = std::string(name_of(rel));
+    params.on_conflict = models::OnConflict::fail;
+  }
+  auto sending = upload::send_file(
+      s.api, path, upload_key(s.cfg.id, rel, before.size, before.mtime_ns), std::move(params));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return unexpected(std::move(sent.error()));
+
+  auto rereading = blocking([&] { return read_meta(path); });
+  auto after = co_await std::move(rereading);
+  if (!after) co_return unexpected(std::move(after.error()));
+  // The server holds the content as it was when the upload began: the row says so, and the
+  // change after it is an ordinary local change next cycle, not a conflict.
+  const bool changed = after->size != before.size || after->mtime_ns != before.mtime_ns;
+  const SyncEntry entry = entry_for(rel, sent->node, changed ? before : *after);
+  snapshot.insert_or_assign(rel, std::move(sent->node));
+  auto recording = upsert(entry);
+  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  if (changed)
+    report.errors.push_back(fmt::format(kChangedDuringUpload, rel));
+  else
+    ++report.uploaded;
+  co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
+  auto reading = blocking([&]() -> Result<std::pair<std::filesystem::path, LocalMeta>> {
+    auto path = target(rel);
+    if (!path) return unexpected(std::move(path.error()));
+    auto meta = read_meta(*path);
+    if (!meta) return unexpected(std::move(meta.error()));
+    return std::pair(std::move(*path), *meta);
+  });
+  auto read = co_await std::move(reading);
+  if (!read) co_return unexpected(std::move(read.error()));
+  const std::filesystem::path path = std::move(read->first);
+  const LocalMeta meta = read->second;
+
+  if (const auto it = snapshot.find(rel); it != snapshot.end()) {
+    const models::Node node = it->second;
+    std::function<Task<Result<std::string>>()> hash = [this, &path] {
+      return files::file_sha256(path, s.pool);
+    };
+    auto comparing = same_content(node, meta.size, std::move(hash));
+    auto same = co_await std::move(comparing);
+    if (!same) co_return unexpected(std::move(same.error()));
+    if (*same) {
+      auto recording = upsert(entry_for(rel, node, meta));
+      co_return co_await std::move(recording);
+    }
+  }
+
+  // The local edit moves aside under a name nothing holds; an existing file is never replaced.
+  const Timestamp now = utc_now();
+  auto renaming = blocking([&]() -> Result<std::string> {
+    const std::string_view parent = parent_of(rel);
+    for (unsigned counter = 1; counter <= kMaxConflictCounter; ++counter) {
+      const std::string name = conflict_name(name_of(rel), s.device_name, now, counter);
+      std::string copy = parent.empty() ? name : fmt::format("{}/{}", parent, name);
+      auto copy_path = target(copy);
+      if (!copy_path) return unexpected(std::move(copy_path.error()));
+      auto moved = rename_no_replace(path, *copy_path);
+      if (!moved) return unexpected(std::move(moved.error()));
+      if (*moved) return copy;
+    }
+    return unexpected(files::errno_error(EEXIST));
+  });
+  auto renamed = co_await std::move(renaming);
+  if (!renamed) co_return unexpected(std::move(renamed.error()));
+  const std::string copy = std::move(*renamed);
+  ++report.conflicts;
+  log_warn(fmt::format("{} pair={}", fmt::format(kBothEdited, rel, copy), s.cfg.id));
+
+  const bool upload_allowed = s.policy->upload_allowed();
+  if (!(upload_allowed && s.cfg.direction == settings::Direction::upload_only)) {
+    auto pulling = pull_file(rel);
+    if (auto pulled = co_await std::move(pulling); !pulled) co_return pulled;
+  }
+  if (upload_allowed && s.cfg.direction != settings::Direction::download_only) {
+    auto pushing = push_file(copy, std::nullopt);
+    if (auto pushed = co_await std::move(pushing); !pushed) co_return pushed;
+  }
+  co_return Ok{};
+}
+
+}  // namespace sk::sync::detail
