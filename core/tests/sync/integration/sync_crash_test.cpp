@@ -124,6 +124,7 @@ struct World {
   std::map<std::string, std::string> present;  // path, content
   std::set<std::string> absent;
   std::set<std::string> touched;  // no file is changed twice in a round
+  std::vector<std::string> log;   // this round's changes, for a failure's message
 
   explicit World(unsigned seed) : rng(seed) {}
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -144,9 +145,13 @@ void write_whole(Harness& pair, const std::string& rel, const std::string& conte
 
 // Changes of both sides made before the child starts.
 void change_both_sides(Harness& pair, World& w) {
+  // Any file but the stable ones and the conflict copies that hold a stable file's newest version.
   std::vector<std::string> others;
   for (const auto& [path, item] : pair.local_items()) {
-    if (!item.folder && !w.stable.count(path)) others.push_back(path);
+    if (item.folder || w.stable.count(path)) continue;
+    const auto v = version_of(item.content);
+    if (v && w.stable.count(v->first) && w.stable.at(v->first) == v->second) continue;
+    others.push_back(path);
   }
   const auto other = [&]() -> std::optional<std::string> {
     for (int tries = 0; tries < 5 && !others.empty(); ++tries) {
@@ -168,12 +173,14 @@ void change_both_sides(Harness& pair, World& w) {
         const std::string p = stable();
         w.stable[p] = ++w.version;
         pair.write(p, version_text(p, w.version));
+        w.log.push_back(fmt::format("here: {} v{}", p, w.version));
         break;
       }
       case 1: {  // a stable file edited on the server
         const std::string p = stable();
         w.stable[p] = ++w.version;
         pair.remote_write(p, version_text(p, w.version));
+        w.log.push_back(fmt::format("server: {} v{}", p, w.version));
         break;
       }
       case 2:
@@ -181,24 +188,28 @@ void change_both_sides(Harness& pair, World& w) {
         const std::string p = w.fresh_name();
         w.touched.insert(p);
         const std::string content = version_text(p, ++w.version);
-        if (w.pick(2)) {
+        const bool here = w.pick(2);
+        if (here) {
           pair.write(p, content);
         } else {
           pair.remote_write(p, content);
         }
         w.present[p] = content;
+        w.log.push_back(fmt::format("{}: new {} v{}", here ? "here" : "server", p, w.version));
         break;
       }
       case 4:
       case 5: {  // a file deleted on either side
         const auto p = other();
         if (!p) break;
-        if (w.pick(2)) {
+        const bool here = w.pick(2);
+        if (here) {
           pair.remove(*p);
         } else {
           pair.remote_remove(*p);
         }
         w.absent.insert(*p);
+        w.log.push_back(fmt::format("{}: delete {}", here ? "here" : "server", *p));
         break;
       }
       case 6:
@@ -208,24 +219,28 @@ void change_both_sides(Harness& pair, World& w) {
         const std::string to = w.fresh_name();
         w.touched.insert(to);
         w.present[to] = pair.read(*p);
-        if (w.pick(2)) {
+        const bool here = w.pick(2);
+        if (here) {
           pair.move(*p, to);
         } else {
           pair.remote_move(*p, to);
         }
         w.absent.insert(*p);
+        w.log.push_back(fmt::format("{}: move {} to {}", here ? "here" : "server", *p, to));
         break;
       }
       default: {  // a file edited on either side
         const auto p = other();
         if (!p) break;
         const std::string content = version_text(*p, ++w.version);
-        if (w.pick(2)) {
+        const bool here = w.pick(2);
+        if (here) {
           pair.write(*p, content);
         } else {
           pair.remote_write(*p, content);
         }
         w.present[*p] = content;
+        w.log.push_back(fmt::format("{}: edit {} v{}", here ? "here" : "server", *p, w.version));
         break;
       }
     }
@@ -241,47 +256,64 @@ void change_while_running(Harness& pair, World& w) {
       std::advance(it, w.pick(static_cast<int>(w.stable.size())));
       it->second = ++w.version;
       pair.remote_write(it->first, version_text(it->first, w.version));
+      w.log.push_back(fmt::format("while running, server: {} v{}", it->first, w.version));
       break;
     }
     default: {
       const std::string p = w.fresh_name();
       w.touched.insert(p);
       const std::string content = version_text(p, ++w.version);
-      if (w.pick(2)) {
+      const bool here = w.pick(2);
+      if (here) {
         write_whole(pair, p, content);
       } else {
         pair.remote_write(p, content);
       }
       w.present[p] = content;
+      w.log.push_back(
+          fmt::format("while running, {}: new {} v{}", here ? "here" : "server", p, w.version));
     }
   }
 }
 
-::testing::AssertionResult nothing_lost(const Harness& pair, const World& w) {
-  const auto local = pair.local_items();
+// The first thing lost, cut short or come back; empty when there is none.
+std::string first_loss(const std::map<std::string, LocalItem>& local, const World& w) {
   std::set<std::pair<std::string, int>> versions;
   for (const auto& [path, item] : local) {
     if (item.folder) continue;
     const auto v = version_of(item.content);
-    if (!v) {
-      return ::testing::AssertionFailure()
-             << path << " is no whole version of anything written (" << item.size << " bytes)";
-    }
+    if (!v) return fmt::format("{} is no whole version of anything written", path);
     versions.insert(*v);
   }
   for (const auto& [path, version] : w.stable) {
-    if (!versions.count({path, version}))
-      return ::testing::AssertionFailure() << path << " v" << version << " is lost";
+    if (!versions.count({path, version})) return fmt::format("{} v{} is lost", path, version);
   }
   for (const auto& [path, content] : w.present) {
     const auto it = local.find(path);
     if (it == local.end() || it->second.content != content)
-      return ::testing::AssertionFailure() << path << " is missing or not its newest version";
+      return fmt::format("{} is missing or not its newest version", path);
   }
   for (const auto& path : w.absent) {
-    if (local.count(path)) return ::testing::AssertionFailure() << path << " came back";
+    if (local.count(path)) return fmt::format("{} came back", path);
   }
-  return ::testing::AssertionSuccess();
+  return {};
+}
+
+::testing::AssertionResult nothing_lost(const Harness& pair, const World& w) {
+  const auto local = pair.local_items();
+  const std::string loss = first_loss(local, w);
+  if (loss.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << loss << "\nthis round's changes:\n";
+  for (const auto& line : w.log) failure << "  " << line << "\n";
+  failure << "what the folder holds:\n";
+  for (const auto& [path, item] : local) {
+    if (item.folder) continue;
+    const auto v = version_of(item.content);
+    failure << "  " << path << ": "
+            << (v ? fmt::format("{} v{}", v->first, v->second) : std::string("?")) << "\n";
+  }
+  return failure;
 }
 
 TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
@@ -316,6 +348,7 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     w.present.clear();
     w.absent.clear();
     w.touched.clear();
+    w.log.clear();
     change_both_sides(pair, w);
     pair.close();
 
@@ -337,8 +370,13 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
       busy = (busy * 3 + took) / 4;
     }
 
+    std::string child_said;
+    for (const auto& line : lines) child_said += line + "; ";
+    SCOPED_TRACE("the child said: " + child_said);
     pair.reopen();
-    if (pair.sync() != CycleReport{}) ++left_work;
+    const CycleReport recovery = pair.sync();
+    SCOPED_TRACE("the first cycle after the kill: " + describe(recovery));
+    if (recovery != CycleReport{}) ++left_work;
     ASSERT_TRUE(pair.settle());
     ASSERT_TRUE(pair.in_sync());
     ASSERT_TRUE(nothing_lost(pair, w));
