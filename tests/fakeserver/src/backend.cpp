@@ -66,6 +66,14 @@ Backend::Dispatch Backend::begin(const Request& req) {
 
   Dispatch d;
   d.log_index = log_base_ + log_.size() - 1;
+  const std::string target = req.method + " " + req.target;
+  const bool repeat = failed_target_ && *failed_target_ == target;
+  failed_target_.reset();
+  if (++counted_ == fail_at_ || repeat) {
+    if (nth_repeats_ && !repeat) failed_target_ = target;
+    d.step = nth_step_;
+    return d;
+  }
   for (auto& [route, steps] : scripts_) {
     if (!steps.empty() && RoutePattern::parse(route).match(req) >= 0) {
       d.step = std::move(steps.front());
@@ -184,6 +192,20 @@ void Backend::script(std::string_view route, std::vector<Step> steps) {
 void Backend::clear_scripts() {
   auto guard = lock();
   scripts_.clear();
+}
+
+void Backend::fail_nth(std::uint64_t n, Step step, bool repeats) {
+  auto guard = lock();
+  counted_ = 0;
+  fail_at_ = n;
+  nth_step_ = std::move(step);
+  nth_repeats_ = repeats;
+  failed_target_.reset();
+}
+
+std::uint64_t Backend::counted() {
+  auto guard = lock();
+  return counted_;
 }
 
 std::vector<LoggedRequest> Backend::requests(std::optional<std::string_view> route) {

@@ -49,6 +49,8 @@ class Backend {
 
   void script(std::string_view route, std::vector<Step> steps);
   void clear_scripts();
+  void fail_nth(std::uint64_t n, Step step, bool repeats);
+  std::uint64_t counted();
   std::vector<LoggedRequest> requests(std::optional<std::string_view> route);
   void clear_requests();
 
@@ -60,6 +62,12 @@ class Backend {
   Model model_;
   Routes routes_;
   std::vector<std::pair<std::string, std::deque<Step>>> scripts_;
+  std::uint64_t counted_ = 0;  // requests since the last fail_nth
+  std::uint64_t fail_at_ = 0;  // 0: none
+  Step nth_step_;
+  bool nth_repeats_ = false;
+  std::optional<std::string> failed_target_;  // "METHOD target" of the failed request, until the
+                                              // next request has come
   std::vector<LoggedRequest> log_;
   std::size_t log_base_ = 0;  // index of log_[0]; cleared entries keep their numbers
 };

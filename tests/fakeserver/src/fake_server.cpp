@@ -480,6 +480,51 @@ void FakeServer::trash_node(std::string_view node_id) {
   });
 }
 
+std::vector<TreeItem> FakeServer::tree(std::string_view folder_id) const {
+  std::vector<std::pair<TreeItem, BlobPtr>> found;
+  impl_->with_model([&](Model& m) {
+    // Depth first with an explicit stack, children pushed in reverse to keep listing order.
+    std::vector<std::pair<std::string, const Node*>> todo;
+    const auto push_children = [&](const std::string& prefix, const Node& folder) {
+      for (auto it = folder.children.rbegin(); it != folder.children.rend(); ++it) {
+        const Node& child = m.nodes.at(*it);
+        if (!child.trashed) todo.emplace_back(prefix, &child);
+      }
+    };
+    push_children("", node_of(m, folder_id));
+    while (!todo.empty()) {
+      auto [prefix, n] = todo.back();
+      todo.pop_back();
+      TreeItem item;
+      item.path = prefix.empty() ? n->name : prefix + "/" + n->name;
+      item.id = n->id;
+      item.folder = n->folder();
+      item.etag = n->etag;
+      item.modified_at = n->modified_at;
+      BlobPtr blob;
+      if (const Version* v = n->current()) {
+        item.version_id = v->id;
+        item.size = v->blob->size;
+        item.sha256 = v->blob->sha256;
+        blob = v->blob;
+      }
+      if (n->folder()) push_children(item.path, *n);
+      found.emplace_back(std::move(item), std::move(blob));
+    }
+  });
+  // Contents are read outside the lock; a blob stays on disk while it is held here.
+  std::vector<TreeItem> out;
+  out.reserve(found.size());
+  for (auto& [item, blob] : found) {
+    if (blob) {
+      std::ifstream in(blob->path, std::ios::binary);
+      item.content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 std::string FakeServer::node_at(std::string_view storage_id, std::string_view path) const {
   return impl_->with_model([&](Model& m) -> std::string {
     const auto st = m.storages.find(std::string(storage_id));
@@ -625,6 +670,14 @@ void FakeServer::script(std::string_view route, std::vector<Step> steps) {
 
 void FakeServer::clear_scripts() {
   impl_->backend->clear_scripts();
+}
+
+void FakeServer::fail_nth(std::uint64_t n, Step step, bool repeats) {
+  impl_->backend->fail_nth(n, std::move(step), repeats);
+}
+
+std::uint64_t FakeServer::counted() const {
+  return impl_->backend->counted();
 }
 
 std::vector<LoggedRequest> FakeServer::requests() const {

@@ -39,6 +39,43 @@ TEST_F(FakeServerTest, ScriptedStepsAreUsedUpInOrderThenTheRouteAnswers) {
   EXPECT_EQ(log[0].header("authorization"), "Bearer " + token_);
 }
 
+TEST_F(FakeServerTest, TheNthRequestOfAnyRouteFailsOnceWhileEveryRequestIsCounted) {
+  const std::string file = server_->put_file(root_, "a.txt", "a");
+  server_->script("GET me", {Step::error(503, "overloaded")});
+  server_->fail_nth(3, Step::error(500, "internal", "third"));
+  EXPECT_EQ(server_->counted(), 0u);
+
+  // Counting takes every route; the nth request gets the step even where a route script waits,
+  // and that script is still there for the next request of its route.
+  EXPECT_EQ(call("GET", "nodes/" + root_ + "/children").status, 200);
+  EXPECT_EQ(call("GET", "nodes/" + file).status, 200);
+  const Answer third = call("GET", "me");
+  EXPECT_EQ(third.status, 500);
+  EXPECT_EQ(third.json()["error"]["message"], "third");
+  EXPECT_EQ(call("GET", "me").status, 503);
+  EXPECT_EQ(call("GET", "no/such/route").status, 404);
+  EXPECT_EQ(call("GET", "me").status, 200);
+  EXPECT_EQ(server_->counted(), 6u);
+
+  // A new call starts the count again; 0 fails nothing.
+  server_->fail_nth(1, Step::dropped());
+  EXPECT_EQ(call("GET", "me").exit_code, 52);  // empty reply from server
+  EXPECT_EQ(call("GET", "me").status, 200);
+  // With repeats, the same request sent once more right after fails again; only once.
+  server_->fail_nth(2, Step::dropped(), true);
+  EXPECT_EQ(call("GET", "me").status, 200);
+  EXPECT_EQ(call("GET", "me").exit_code, 52);
+  EXPECT_EQ(call("GET", "me").exit_code, 52);
+  EXPECT_EQ(call("GET", "me").status, 200);
+  server_->fail_nth(1, Step::dropped(), true);
+  EXPECT_EQ(call("GET", "me").exit_code, 52);
+  EXPECT_EQ(call("GET", "nodes/" + root_).status, 200);
+  EXPECT_EQ(server_->counted(), 2u);
+  server_->fail_nth(0, Step::dropped());
+  EXPECT_EQ(call("GET", "me").status, 200);
+  EXPECT_EQ(server_->counted(), 1u);
+}
+
 TEST_F(FakeServerTest, ContentFaultsCutTheBodyOrSpoilTheChecksums) {
   const std::string data(200000, 'x');
   const std::string id = server_->put_file(root_, "big.txt", data);

@@ -46,6 +46,43 @@ TEST_F(FakeServerTest, ListingFollowsCursorsToTheLastPage) {
   EXPECT_EQ(logged[1].query.rfind("cursor=", 0), 0u);
 }
 
+TEST_F(FakeServerTest, TreeListsASubtreeWithCurrentContentsAndWithoutTrash) {
+  const std::string top = server_->make_folder(root_, "top");
+  const std::string docs = server_->make_folder(top, "docs");
+  const std::string report = server_->put_file(docs, "report.txt", "first");
+  server_->put_version(report, "second version");
+  const std::string gone = server_->make_folder(top, "gone");
+  server_->put_file(gone, "inside.txt", "x");
+  server_->trash_node(gone);
+  const std::string empty = server_->put_file(top, "empty.txt", "");
+  server_->put_file(root_, "outside.txt", "not below top");
+
+  const std::vector<TreeItem> tree = server_->tree(top);
+  std::vector<std::string> paths;
+  for (const auto& item : tree) paths.push_back(item.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"docs", "docs/report.txt", "empty.txt"}));
+
+  const json answered = call("GET", "nodes/" + report).json();
+  const TreeItem& file = tree[1];
+  EXPECT_EQ(file.id, report);
+  EXPECT_FALSE(file.folder);
+  EXPECT_EQ(file.etag, answered["etag"]);
+  EXPECT_EQ(file.version_id, answered["version_id"]);
+  EXPECT_EQ(file.modified_at, answered["modified_at"]);
+  EXPECT_EQ(file.size, 14u);
+  EXPECT_EQ(file.sha256, sha256_of("second version"));
+  EXPECT_EQ(file.content, "second version");
+
+  EXPECT_EQ(tree[0].id, docs);
+  EXPECT_TRUE(tree[0].folder);
+  EXPECT_TRUE(tree[0].content.empty());
+  EXPECT_TRUE(tree[0].version_id.empty());
+  EXPECT_EQ(tree[2].id, empty);
+  EXPECT_EQ(tree[2].sha256, sha256_of(""));
+  EXPECT_FALSE(tree[2].version_id.empty());
+  EXPECT_TRUE(server_->tree(docs).size() == 1 && server_->tree(docs)[0].path == "report.txt");
+}
+
 TEST_F(FakeServerTest, NodeChangesHonourIfMatchAndNameConflicts) {
   const json folder = {{"parent_id", root_}, {"name", "docs"}};
   const Answer made = call("POST", "nodes", folder);

@@ -107,6 +107,22 @@ struct DemoCredentials {
 
 enum class DownloadRedirect { None, SameOrigin, OtherOrigin };
 
+// One item below a folder as the server holds it (trashed items are left out).
+struct TreeItem {
+  std::string path;  // relative to the folder, components joined with "/"
+  std::string id;
+  bool folder = false;
+  std::string etag;
+  std::string modified_at;  // as answered
+  // Files only, of the current version.
+  std::string version_id;
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hex
+  std::string content;
+
+  friend bool operator==(const TreeItem&, const TreeItem&) = default;
+};
+
 class FakeServer {
  public:
   // Generates the CA and the server certificate, binds 127.0.0.1 and serves.
@@ -169,6 +185,8 @@ class FakeServer {
   void rename_node(std::string_view node_id, std::string name);
   void move_node(std::string_view node_id, std::string_view new_parent_id);
   void trash_node(std::string_view node_id);
+  // Everything below the folder, parents before their children, siblings in listing order.
+  std::vector<TreeItem> tree(std::string_view folder_id) const;
   std::string node_at(std::string_view storage_id, std::string_view path) const;  // "" if none
   nlohmann::json node(std::string_view node_id, std::string_view login) const;    // as answered
   std::string content(std::string_view node_id) const;                            // current version
@@ -196,6 +214,12 @@ class FakeServer {
   // ("PUT uploads/*/blocks/*"; '*' is one segment) or an absolute path ("GET /blobs/*").
   void script(std::string_view route, std::vector<Step> steps);
   void clear_scripts();
+  // From now on counts every request that reaches the router; the nth of them (1 the first) gets
+  // `step` in place of any route script. n = 0 counts without failing anything. With `repeats`,
+  // the request right after it gets the step too when it has the same method and target: an HTTP
+  // library sends a request once more on a fresh connection when a reused one closes unanswered.
+  void fail_nth(std::uint64_t n, Step step, bool repeats = false);
+  std::uint64_t counted() const;  // requests counted since the last fail_nth
 
   // Request log.
   std::vector<LoggedRequest> requests() const;

@@ -1,0 +1,391 @@
+// A pair's service killed at random moments: a second process runs cycles of the same pair (same
+// folder, database and sign-in) while this one changes both sides, and is killed with SIGKILL.
+// After every kill, cycles here must bring everything to agreement with every file exactly one
+// whole version of what was written, and no newer edit lost.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/file_secret_store.h"
+#include "sync/integration/harness.h"
+
+extern char** environ;
+
+namespace sk::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 100;
+constexpr std::size_t kHeaderWidth = 64;
+
+// "<name, padded> v<version>\n" and a pattern that depends on both. Versions are unique across
+// files, so the size alone tells versions apart (a move is recognised by size and time).
+std::string version_text(std::string_view name, int version) {
+  std::string out = fmt::format("{:<{}} v{:06}\n", name, kHeaderWidth, version);
+  const std::size_t body = 2000 + static_cast<std::size_t>(version);
+  const std::size_t seed = std::hash<std::string_view>{}(name) + static_cast<std::size_t>(version);
+  for (std::size_t i = 0; i < body; ++i) out += static_cast<char>('a' + (seed + i * 7) % 26);
+  return out;
+}
+
+// The name and version the content is exactly one whole version of; none for anything else
+// (cut short, mixed, foreign).
+std::optional<std::pair<std::string, int>> version_of(std::string_view content) {
+  const auto end = content.find('\n');
+  if (end != kHeaderWidth + 8) return std::nullopt;
+  const std::string_view header = content.substr(0, end);
+  const auto v = header.rfind(" v");
+  if (v != kHeaderWidth) return std::nullopt;
+  std::string name(header.substr(0, kHeaderWidth));
+  name.erase(name.find_last_not_of(' ') + 1);
+  const int version = std::stoi(std::string(header.substr(v + 2)));
+  if (version_text(name, version) != content) return std::nullopt;
+  return std::pair(name, version);
+}
+
+// A child process with its standard output on a pipe.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~Child() {
+    if (pid_ > 0) kill();
+    ::close(out_);
+  }
+
+  std::string line() {
+    std::string text;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+  // Kills it and returns what it printed meanwhile.
+  std::vector<std::string> kill() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    std::vector<std::string> lines;
+    for (std::string l = line(); !l.empty(); l = line()) lines.push_back(l);
+    return lines;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class SyncCrashTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    // The sign-in goes to a store that the child reads too.
+    ServerTest::SetUp();
+    fs::create_directories(dir_ / "store");
+    client_ = make(std::make_shared<client::test::FileSecretStore>(dir_ / "store"));
+    sign_in();
+  }
+
+  sk::test::TempDir dir_{"sk-crash"};
+};
+
+// What this process wrote and what must follow from it.
+struct World {
+  std::mt19937 rng;
+  int version = 0;
+  std::map<std::string, int> stable;  // never renamed or deleted: path, newest version written
+  // This round's expectations for the other files.
+  std::map<std::string, std::string> present;  // path, content
+  std::set<std::string> absent;
+  std::set<std::string> touched;  // no file is changed twice in a round
+  std::vector<std::string> log;   // this round's changes, for a failure's message
+
+  explicit World(unsigned seed) : rng(seed) {}
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  std::string fresh_name() {
+    const int id = ++version;
+    return pick(3) == 0 ? fmt::format("vd/v{}.txt", id) : fmt::format("v{}.txt", id);
+  }
+};
+
+// A file made here the way editors save: whole under a name the pair ignores, then renamed.
+void write_whole(Harness& pair, const std::string& rel, const std::string& content) {
+  const fs::path target = pair.at(rel);
+  fs::create_directories(target.parent_path());
+  const fs::path part = target.string() + ".tmp";
+  std::ofstream(part, std::ios::binary | std::ios::trunc) << content;
+  fs::rename(part, target);
+}
+
+// Changes of both sides made before the child starts.
+void change_both_sides(Harness& pair, World& w) {
+  // Any file but the stable ones and the conflict copies that hold a stable file's newest version.
+  std::vector<std::string> others;
+  for (const auto& [path, item] : pair.local_items()) {
+    if (item.folder || w.stable.count(path)) continue;
+    const auto v = version_of(item.content);
+    if (v && w.stable.count(v->first) && w.stable.at(v->first) == v->second) continue;
+    others.push_back(path);
+  }
+  const auto other = [&]() -> std::optional<std::string> {
+    for (int tries = 0; tries < 5 && !others.empty(); ++tries) {
+      const std::string& p =
+          others[static_cast<std::size_t>(w.pick(static_cast<int>(others.size())))];
+      if (w.touched.insert(p).second) return p;
+    }
+    return std::nullopt;
+  };
+  const auto stable = [&] {
+    auto it = w.stable.begin();
+    std::advance(it, w.pick(static_cast<int>(w.stable.size())));
+    return it->first;
+  };
+  const int changes = 2 + w.pick(3);
+  for (int i = 0; i < changes; ++i) {
+    switch (w.pick(10)) {
+      case 0: {  // a stable file edited here
+        const std::string p = stable();
+        w.stable[p] = ++w.version;
+        pair.write(p, version_text(p, w.version));
+        w.log.push_back(fmt::format("here: {} v{}", p, w.version));
+        break;
+      }
+      case 1: {  // a stable file edited on the server
+        const std::string p = stable();
+        w.stable[p] = ++w.version;
+        pair.remote_write(p, version_text(p, w.version));
+        w.log.push_back(fmt::format("server: {} v{}", p, w.version));
+        break;
+      }
+      case 2:
+      case 3: {  // a new file on either side
+        const std::string p = w.fresh_name();
+        w.touched.insert(p);
+        const std::string content = version_text(p, ++w.version);
+        const bool here = w.pick(2);
+        if (here) {
+          pair.write(p, content);
+        } else {
+          pair.remote_write(p, content);
+        }
+        w.present[p] = content;
+        w.log.push_back(fmt::format("{}: new {} v{}", here ? "here" : "server", p, w.version));
+        break;
+      }
+      case 4:
+      case 5: {  // a file deleted on either side
+        const auto p = other();
+        if (!p) break;
+        const bool here = w.pick(2);
+        if (here) {
+          pair.remove(*p);
+        } else {
+          pair.remote_remove(*p);
+        }
+        w.absent.insert(*p);
+        w.log.push_back(fmt::format("{}: delete {}", here ? "here" : "server", *p));
+        break;
+      }
+      case 6:
+      case 7: {  // a file renamed on either side
+        const auto p = other();
+        if (!p) break;
+        const std::string to = w.fresh_name();
+        w.touched.insert(to);
+        w.present[to] = pair.read(*p);
+        const bool here = w.pick(2);
+        if (here) {
+          pair.move(*p, to);
+        } else {
+          pair.remote_move(*p, to);
+        }
+        w.absent.insert(*p);
+        w.log.push_back(fmt::format("{}: move {} to {}", here ? "here" : "server", *p, to));
+        break;
+      }
+      default: {  // a file edited on either side
+        const auto p = other();
+        if (!p) break;
+        const std::string content = version_text(*p, ++w.version);
+        const bool here = w.pick(2);
+        if (here) {
+          pair.write(*p, content);
+        } else {
+          pair.remote_write(*p, content);
+        }
+        w.present[*p] = content;
+        w.log.push_back(fmt::format("{}: edit {} v{}", here ? "here" : "server", *p, w.version));
+        break;
+      }
+    }
+  }
+}
+
+// A change that cannot race the child's cycle into losing it: a new file on either side, or a new
+// version on the server (whose requests carry preconditions).
+void change_while_running(Harness& pair, World& w) {
+  switch (w.pick(3)) {
+    case 0: {
+      auto it = w.stable.begin();
+      std::advance(it, w.pick(static_cast<int>(w.stable.size())));
+      it->second = ++w.version;
+      pair.remote_write(it->first, version_text(it->first, w.version));
+      w.log.push_back(fmt::format("while running, server: {} v{}", it->first, w.version));
+      break;
+    }
+    default: {
+      const std::string p = w.fresh_name();
+      w.touched.insert(p);
+      const std::string content = version_text(p, ++w.version);
+      const bool here = w.pick(2);
+      if (here) {
+        write_whole(pair, p, content);
+      } else {
+        pair.remote_write(p, content);
+      }
+      w.present[p] = content;
+      w.log.push_back(
+          fmt::format("while running, {}: new {} v{}", here ? "here" : "server", p, w.version));
+    }
+  }
+}
+
+// The first thing lost, cut short or come back; empty when there is none.
+std::string first_loss(const std::map<std::string, LocalItem>& local, const World& w) {
+  std::set<std::pair<std::string, int>> versions;
+  for (const auto& [path, item] : local) {
+    if (item.folder) continue;
+    const auto v = version_of(item.content);
+    if (!v) return fmt::format("{} is no whole version of anything written", path);
+    versions.insert(*v);
+  }
+  for (const auto& [path, version] : w.stable) {
+    if (!versions.count({path, version})) return fmt::format("{} v{} is lost", path, version);
+  }
+  for (const auto& [path, content] : w.present) {
+    const auto it = local.find(path);
+    if (it == local.end() || it->second.content != content)
+      return fmt::format("{} is missing or not its newest version", path);
+  }
+  for (const auto& path : w.absent) {
+    if (local.count(path)) return fmt::format("{} came back", path);
+  }
+  return {};
+}
+
+::testing::AssertionResult nothing_lost(const Harness& pair, const World& w) {
+  const auto local = pair.local_items();
+  const std::string loss = first_loss(local, w);
+  if (loss.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << loss << "\nthis round's changes:\n";
+  for (const auto& line : w.log) failure << "  " << line << "\n";
+  failure << "what the folder holds:\n";
+  for (const auto& [path, item] : local) {
+    if (item.folder) continue;
+    const auto v = version_of(item.content);
+    failure << "  " << path << ": "
+            << (v ? fmt::format("{} v{}", v->first, v->second) : std::string("?")) << "\n";
+  }
+  return failure;
+}
+
+TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
+  PairOptions options;
+  options.device_name = "Crash Box";
+  Harness pair(runtime_, *server_, client_, options);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  World w(seed);
+  for (const char* name : {"s0.txt", "s1.txt", "s2.txt", "deep/s3.txt"}) {
+    w.stable[name] = ++w.version;
+    pair.remote_write(name, version_text(name, w.version));
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::string p = w.fresh_name();
+    pair.remote_write(p, version_text(p, ++w.version));
+  }
+  pair.sync();
+  ASSERT_TRUE(pair.in_sync());
+
+  const std::vector<std::string> args = {
+      SK_SYNC_CRASH_CHILD,       server_->url(),        server_->ca_path().string(),
+      (dir_ / "store").string(), pair.local().string(), pair.sync_dir().string(),
+      pair.config().id,          pair.remote_root(),    pair.device_name()};
+  // The kill falls at a random moment of the child's first cycle, which does the round's work:
+  // the first cycles it finishes tell how long such a cycle takes.
+  std::chrono::microseconds busy{50'000};
+  int in_first = 0;   // kills before the first cycle ended
+  int left_work = 0;  // kills after which the next cycle here had something to do
+  for (int round = 0; round < kKills; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    w.present.clear();
+    w.absent.clear();
+    w.touched.clear();
+    w.log.clear();
+    change_both_sides(pair, w);
+    pair.close();
+
+    Child child(args);
+    ASSERT_EQ(child.line(), "ready");
+    const auto start = Clock::now();
+    const auto kill_at =
+        start + std::chrono::microseconds(w.pick(static_cast<int>(busy.count() * 3 / 2)));
+    if (w.pick(2)) {
+      std::this_thread::sleep_until(start + (kill_at - start) / (1 + w.pick(4)));
+      change_while_running(pair, w);
+    }
+    std::this_thread::sleep_until(kill_at);
+    const auto lines = child.kill();
+    if (lines.empty()) {
+      ++in_first;
+    } else if (lines[0].starts_with("cycle ")) {
+      const std::chrono::microseconds took(std::stoll(lines[0].substr(6)));
+      busy = (busy * 3 + took) / 4;
+    }
+
+    std::string child_said;
+    for (const auto& line : lines) child_said += line + "; ";
+    SCOPED_TRACE("the child said: " + child_said);
+    pair.reopen();
+    const CycleReport recovery = pair.sync();
+    SCOPED_TRACE("the first cycle after the kill: " + describe(recovery));
+    if (recovery != CycleReport{}) ++left_work;
+    ASSERT_TRUE(pair.settle());
+    ASSERT_TRUE(pair.in_sync());
+    ASSERT_TRUE(nothing_lost(pair, w));
+  }
+  // How the kills fell, for whoever reads the log.
+  std::cout << "kills within the first cycle: " << in_first << " of " << kKills
+            << "; followed by work left to do: " << left_work << "; a busy cycle takes about "
+            << busy.count() << " us" << std::endl;
+}
+
+}  // namespace
+}  // namespace sk::sync::test
