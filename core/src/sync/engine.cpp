@@ -86,6 +86,7 @@ void PairEngine::set_ignore(const std::vector<std::string>& masks) {
   {
     std::unique_lock lock(s_->ignore_mu);
     s_->ignore_set = std::move(fresh);
+    ++s_->ignore_version;
   }
   std::lock_guard lock(s_->remote_mu);
   s_->remote_tree.reset();
@@ -177,8 +178,10 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     remote = s.remote_tree;
   }
   bool walked_now = false;
+  std::uint64_t walk_rules = 0;
   if (!remote) {
-    const IgnoreSet ignore = s.ignore();
+    auto [ignore, version] = s.ignore_with_version();
+    walk_rules = version;
     auto walking = detail::walk_remote(*s.api, s.cfg.remote_root_id, ignore);
     auto walked = co_await std::move(walking);
     if (!walked) co_return unexpected(std::move(walked.error()));
@@ -186,8 +189,10 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     walked_now = true;
   }
   {
-    const IgnoreSet ignore = s.ignore();
-    std::erase_if(*remote, [&](const auto& item) { return ignore.matches(item.first); });
+    // A tree just walked under the rules still in force holds no ignored path.
+    auto [ignore, version] = s.ignore_with_version();
+    if (!walked_now || version != walk_rules)
+      std::erase_if(*remote, [&](const auto& item) { return ignore.matches(item.first); });
   }
   // A walked tree is kept for the next cycle however this one ends, handed over as it ends rather
   // than copied now: a copy of a large tree costs more than the engine's own work on its walk.
