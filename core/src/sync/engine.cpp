@@ -86,6 +86,7 @@ void PairEngine::set_ignore(const std::vector<std::string>& masks) {
   {
     std::unique_lock lock(s_->ignore_mu);
     s_->ignore_set = std::move(fresh);
+    ++s_->ignore_version;
   }
   std::lock_guard lock(s_->remote_mu);
   s_->remote_tree.reset();
@@ -176,27 +177,45 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     std::lock_guard lock(s.remote_mu);
     remote = s.remote_tree;
   }
+  bool walked_now = false;
+  std::uint64_t walk_rules = 0;
   if (!remote) {
-    const IgnoreSet ignore = s.ignore();
+    auto [ignore, version] = s.ignore_with_version();
+    walk_rules = version;
     auto walking = detail::walk_remote(*s.api, s.cfg.remote_root_id, ignore);
     auto walked = co_await std::move(walking);
     if (!walked) co_return unexpected(std::move(walked.error()));
     remote = std::move(*walked);
-    std::lock_guard lock(s.remote_mu);
-    s.remote_tree = remote;
+    walked_now = true;
   }
   {
-    const IgnoreSet ignore = s.ignore();
-    std::erase_if(*remote, [&](const auto& item) { return ignore.matches(item.first); });
+    // A tree just walked under the rules still in force holds no ignored path.
+    auto [ignore, version] = s.ignore_with_version();
+    if (!walked_now || version != walk_rules)
+      std::erase_if(*remote, [&](const auto& item) { return ignore.matches(item.first); });
   }
+  // A walked tree is kept for the next cycle however this one ends, handed over as it ends rather
+  // than copied now: a copy of a large tree costs more than the engine's own work on its walk.
+  // Every cycle drops the ignored paths from a kept tree again, so it may lack them already.
+  const auto keep_walked = [&] {
+    if (!walked_now) return;
+    std::lock_guard lock(s.remote_mu);
+    s.remote_tree = std::move(*remote);
+  };
 
   auto scanning = scan_local();
   auto scanned = co_await std::move(scanning);
-  if (!scanned) co_return unexpected(std::move(scanned.error()));
+  if (!scanned) {
+    keep_walked();
+    co_return unexpected(std::move(scanned.error()));
+  }
   std::function<Result<std::vector<SyncEntry>>()> read_rows = [&s] { return s.db->all(); };
   auto reading = run_blocking(s.pool, std::move(read_rows));
   auto base = co_await std::move(reading);
-  if (!base) co_return unexpected(std::move(base.error()));
+  if (!base) {
+    keep_walked();
+    co_return unexpected(std::move(base.error()));
+  }
 
   const settings::Direction direction =
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
@@ -217,6 +236,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
       s.status.last_cycle_at = utc_now();
     }
     report.stopped = std::move(text);
+    keep_walked();
     co_return report;
   }
   {
@@ -238,7 +258,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
 
   {
     std::lock_guard lock(s.remote_mu);
-    s.remote_tree = cycle.snapshot;
+    s.remote_tree = std::move(cycle.snapshot);
   }
   std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
   auto count_job = run_blocking(s.pool, std::move(counting));

@@ -121,8 +121,9 @@ Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& 
         log_warn(fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
         continue;
       }
+      // The folders above passed this test when they were listed: the name alone decides.
+      if (ignore.matches(child.name)) continue;
       std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
-      if (ignore.matches(rel)) continue;
       if (child.type == models::NodeKind::folder) stack.emplace_back(rel, child.id);
       tree.insert_or_assign(std::move(rel), std::move(child));
     }

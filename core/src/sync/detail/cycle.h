@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/async.h"
@@ -45,7 +46,8 @@ struct PairEngine::State {
   boost::asio::any_io_executor pool;  // the client's pool for blocking work
 
   mutable std::shared_mutex ignore_mu;
-  IgnoreSet ignore_set;  // under ignore_mu
+  IgnoreSet ignore_set;              // under ignore_mu
+  std::uint64_t ignore_version = 0;  // under ignore_mu; one more at every rule change
 
   mutable std::mutex status_mu;
   PairStatus status;  // under status_mu
@@ -60,6 +62,10 @@ struct PairEngine::State {
   IgnoreSet ignore() const {
     std::shared_lock lock(ignore_mu);
     return ignore_set;
+  }
+  std::pair<IgnoreSet, std::uint64_t> ignore_with_version() const {
+    std::shared_lock lock(ignore_mu);
+    return {ignore_set, ignore_version};
   }
 };
 

@@ -350,6 +350,49 @@ TEST_F(EngineTest, KeptServerTreeServesLocalChangesUntilTheRulesChange) {
   EXPECT_EQ(read_local("later.txt"), "later");
 }
 
+// A cycle that walked the server and then ended early keeps what it walked: the next cycle after
+// a local change works from that tree without listing the server again.
+TEST_F(EngineTest, WalkedServerTreeIsKeptWhenTheCycleEndsEarly) {
+  bool fail_rows = false;
+  sqlite::Options db_options;
+  db_options.fail = [&](std::string_view sql) {
+    return fail_rows && sql.starts_with("SELECT rel_path") ? 10 : 0;  // SQLITE_IOERR
+  };
+  auto opened = PairEngine::open(client_, policy_, config(), dir_ / "sync", kDevice, db_options);
+  ASSERT_TRUE(opened) << opened.error().human();
+  engine_ = *opened;
+  server_put("a.txt", "a");
+  server_put("b.txt", "b");
+  cycle();
+
+  // The database cannot be read after the walk.
+  server_put("first.txt", "1");
+  fail_rows = true;
+  EXPECT_FALSE(run(engine_->reconcile(true)));
+  fail_rows = false;
+  server_->clear_requests();
+  CycleReport report = cycle(false);
+  EXPECT_EQ(report.downloaded, 1u);
+  EXPECT_EQ(read_local("first.txt"), "1");
+  EXPECT_TRUE(server_->requests("GET nodes/*/children").empty());
+
+  // The deletion guard stops the cycle after the walk.
+  models::Policy strict;
+  strict.mass_delete_threshold = 1;
+  policy_->set(strict);
+  server_put("second.txt", "2");
+  fs::remove(local_ / "a.txt");
+  fs::remove(local_ / "b.txt");
+  ASSERT_TRUE(cycle().stopped);
+  engine_->resume();
+  server_->clear_requests();
+  report = cycle(false);
+  EXPECT_EQ(report.deleted_remote, 2u);
+  EXPECT_EQ(report.downloaded, 1u);
+  EXPECT_EQ(read_local("second.txt"), "2");
+  EXPECT_TRUE(server_->requests("GET nodes/*/children").empty());
+}
+
 TEST_F(EngineTest, WipeSplitListsOnlyFilesKnownUnchanged) {
   open();
   server_put("same.txt", "same");

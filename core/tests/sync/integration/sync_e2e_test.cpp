@@ -392,10 +392,12 @@ TEST_F(SyncCycleTest, IgnoredAndForbiddenNamesNeverUpload) {
   pair->write("sub/ok.txt", "goes up too");
   pair->remote_write("Thumbs.db", "stays there");
   pair->remote_write("server.bak", "stays there");
+  pair->remote_write("docs/Thumbs.db", "stays there");
+  pair->remote_write("docs/build/server.o", "stays there");
 
   CycleReport want;
   want.uploaded = 2;
-  want.folders_created = 1;
+  want.folders_created = 2;
   want.skipped = {"secret.txt: загрузка запрещена политикой",
                   "tool.exe: загрузка запрещена политикой"};
   EXPECT_EQ(pair->sync(), want);
@@ -406,6 +408,8 @@ TEST_F(SyncCycleTest, IgnoredAndForbiddenNamesNeverUpload) {
   EXPECT_EQ(sent, (std::vector<std::string>{"ok.txt", "ok.txt"}));
   EXPECT_FALSE(pair->exists("Thumbs.db"));
   EXPECT_FALSE(pair->exists("server.bak"));
+  EXPECT_FALSE(pair->exists("docs/Thumbs.db"));
+  EXPECT_FALSE(pair->exists("docs/build"));
   ASSERT_TRUE(pair->in_sync({"secret.txt", "tool.exe"}));
 
   // Each cycle says again what it left behind, and does nothing else.

@@ -1,0 +1,730 @@
+// A folder pair of 10,000 files in 100 folders on the in-process fake server, three ways:
+//
+// 1. A cycle with nothing to do (the server walked again, the local folder scanned, the database
+//    read, the plan made and found empty) against `find` printing the size, time and path of every
+//    item of the same local folder. find asks no server, so the limit applies to the cycle without
+//    the processor time the fake server's threads spent answering it (read from the scheduler's
+//    count per thread; the client sends one request at a time and waits for each answer). Then
+//    where the cycle's time goes: the local scan, the database read and the planning are timed
+//    alone on the same inputs, and the server listing is what is left of the cycle. The bench's
+//    own walk of the server, the same requests without the engine, is timed too.
+// 2. The first cycle of a fresh local folder and database, which downloads every file, against one
+//    curl process fetching the same files over one kept-alive connection with the same headers;
+//    both ask the same of the server. Our side does more per file: the SHA-256 check as the bytes
+//    arrive, an fsync of the part file and of its folder after the rename, the server's
+//    modification time set on the file, and a database row. A second baseline adds to curl what
+//    programs can do of that (sha256sum checking every file, an fsync of each file and its
+//    folder, the time set); the database row stays ours. The cost of one round trip to the
+//    blocking pool, which takes each step of ours that touches files or the database, is printed.
+// 3. The peak memory of a cycle with nothing to do at 10,000 and at 100,000 files, each in a child
+//    process (this program with --noop-memory N) that loads the server and the synced folder, then
+//    measures from there; the growth must follow the file count, not outrun it.
+//
+// The server's content, the local folders and the databases lie in SK_BENCH_DIR when set, else in
+// /dev/shm where it exists, so that a disk's speed does not hide the client's own costs.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "client/api_client.h"
+#include "models/node.h"
+#include "policy/state.h"
+#include "process.h"
+#include "ratio.h"
+#include "secrets.h"
+#include "settings.h"
+#include "skfake/fake_server.h"
+#include "sync/engine.h"
+#include "sync/plan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using sk::sync::PairEngine;
+
+constexpr std::size_t kFiles = 10'000;
+constexpr std::size_t kFilesPerFolder = 100;
+constexpr char kDevice[] = "bench-device";
+constexpr char kLogin[] = "alice";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The ids of this process's threads.
+std::vector<std::string> thread_ids() {
+  std::vector<std::string> ids;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+    ids.push_back(entry.path().filename().string());
+  return ids;
+}
+
+// Seconds the threads have run on a processor (the scheduler's own count, in nanoseconds).
+double cpu_seconds(const std::vector<std::string>& threads) {
+  double total = 0;
+  for (const auto& id : threads) {
+    std::ifstream in("/proc/self/task/" + id + "/schedstat");
+    long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e9;
+  }
+  return total;
+}
+
+fs::path bench_root() {
+  const char* base = std::getenv("SK_BENCH_DIR");
+  const fs::path root = base                           ? fs::path(base)
+                        : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                       : fs::temp_directory_path();
+  return root / ("sk-sync-bench-" + sk::crypto::uuid_v4());
+}
+
+// One file of the tree: "dNNNN/fNNNNN.bin", 1 B to 4 KiB cut from one random block.
+struct File {
+  std::string rel_path;
+  std::string node_id;
+  std::size_t offset = 0, size = 0;
+};
+
+// The fake server holding the tree in a folder of alice's storage, and a client of it signed in as
+// alice with a device id (so that its requests carry the device header, as the service's do), with
+// its own io thread and blocking pool.
+struct Fixture {
+  explicit Fixture(std::size_t files) : dir(bench_root()) {
+    sk::fake::Options options;
+    options.dir = dir / "server";
+    const auto before = thread_ids();
+    server = sk::fake::FakeServer::start(options);
+    for (auto& id : thread_ids())
+      if (std::find(before.begin(), before.end(), id) == before.end())
+        server_threads.push_back(std::move(id));
+    sk::fake::UserSpec alice;
+    alice.login = kLogin;
+    alice.password = "secret";
+    server->add_user(alice);
+    const auto root = server->root_of(server->personal_storage(kLogin));
+    tree_id = server->make_folder(root, "Bench");
+    block = sk::crypto::random_bytes(8192);
+    std::string folder_id;
+    for (std::size_t k = 0; k < files; ++k) {
+      const std::string folder = fmt::format("d{:04}", k / kFilesPerFolder);
+      const std::string name = fmt::format("f{:06}.bin", k);
+      if (k % kFilesPerFolder == 0) folder_id = server->make_folder(tree_id, folder);
+      File f{folder + "/" + name, {}, (k * 131) % 4096, 1 + (k * 7919) % 4096};
+      f.node_id = server->put_file(folder_id, name, content(f));
+      this->files.push_back(std::move(f));
+    }
+    fs::create_directories(dir / "work");
+
+    sk::transport::TransportConfig config;
+    config.proxy = sk::transport::ProxyNone{};
+    config.system_roots = server->ca_path();
+    api = *sk::client::ApiClient::create(server->url(), sk::platform::Platform::linux,
+                                         sk::secrets::MemorySecretStore::create(), "bench", config,
+                                         {io.get_executor(), pool.get_executor()});
+    thread = std::thread([this] { io.run(); });
+    sk::models::TokenSet tokens;
+    token = server->issue_tokens(kLogin).access_token;
+    tokens.access_token = token;
+    tokens.refresh_token = "unused";
+    tokens.token_type = "Bearer";
+    tokens.expires_in = 86400;
+    run(api->set_tokens(tokens));
+    run(api->set_device_id(kDevice));
+  }
+  ~Fixture() {
+    api.reset();
+    work.reset();
+    thread.join();
+    pool.join();
+    server.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // Processor time the server has spent so far: its share of a client's wait for its answers,
+  // since a client sends one request at a time.
+  double server_seconds() const { return cpu_seconds(server_threads); }
+
+  std::string_view content(const File& f) const {
+    return std::string_view(block).substr(f.offset, f.size);
+  }
+
+  template <class T>
+  T run(sk::Task<T> task) {
+    return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
+  }
+
+  // The server folder as the cycle walks it: every folder listed, every item under its path.
+  sk::Result<sk::sync::RemoteTree> walk() {
+    sk::sync::RemoteTree tree;
+    std::vector<std::pair<std::string, std::string>> stack{{"", tree_id}};
+    while (!stack.empty()) {
+      auto [prefix, id] = std::move(stack.back());
+      stack.pop_back();
+      auto children = run(api->children(id));
+      if (!children) return sk::unexpected(std::move(children.error()));
+      for (auto& node : *children) {
+        std::string path = prefix.empty() ? node.name : prefix + "/" + node.name;
+        if (node.type == sk::models::NodeKind::folder) stack.emplace_back(path, node.id);
+        tree.insert_or_assign(std::move(path), std::move(node));
+      }
+    }
+    return tree;
+  }
+
+  // A pair of the tree with a fresh local folder and database under `name`.
+  sk::Result<std::shared_ptr<PairEngine>> open_pair(const std::string& name) {
+    sk::settings::PairConfig cfg;
+    cfg.id = name;
+    cfg.storage_key = "bench";
+    cfg.local_path = dir / "work" / name / "local";
+    cfg.remote_root_id = tree_id;
+    cfg.remote_title = "Bench";
+    fs::create_directories(cfg.local_path);
+    return PairEngine::open(api, policy, cfg, dir / "work" / name / "sync", kDevice);
+  }
+
+  // Puts the tree into the pair's local folder and database as a finished sync leaves them.
+  std::optional<std::string> seed(PairEngine& pair) {
+    auto tree = walk();
+    if (!tree) return tree.error().human();
+    std::map<std::string_view, const File*> by_path;
+    for (const auto& f : files) by_path.emplace(f.rel_path, &f);
+    const fs::path local = pair.config().local_path;
+    for (const auto& [path, node] : *tree) {
+      sk::sync::SyncEntry row;
+      row.rel_path = path;
+      row.is_dir = node.type == sk::models::NodeKind::folder;
+      row.node_id = node.id;
+      row.etag = node.etag;
+      row.version_id = node.version_id;
+      row.sha256 = node.sha256;
+      if (row.is_dir) {
+        fs::create_directories(local / path);
+      } else {
+        const auto found = by_path.find(path);
+        if (found == by_path.end()) return "the server holds a file the bench did not put";
+        const fs::path target = local / path;
+        std::ofstream(target, std::ios::binary) << content(*found->second);
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) return "cannot write " + target.string();
+        row.size = static_cast<std::uint64_t>(st.st_size);
+        row.local_mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+      }
+      auto stored = pair.db().upsert(row);
+      if (!stored) return stored.error().human();
+    }
+    return std::nullopt;
+  }
+
+  fs::path dir;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::vector<std::string> server_threads;
+  std::string tree_id, block, token;
+  std::vector<File> files;
+  std::shared_ptr<sk::policy::PolicyState> policy = std::make_shared<sk::policy::PolicyState>();
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  boost::asio::thread_pool pool{2};
+  std::thread thread;
+  std::shared_ptr<sk::client::ApiClient> api;
+};
+
+Fixture& fixture() {
+  static Fixture f(kFiles);
+  return f;
+}
+
+// Why a report is not that of a cycle that found nothing to do; none when it is.
+std::optional<std::string> not_idle(const sk::Result<sk::sync::CycleReport>& report) {
+  if (!report) return report.error().human();
+  if (report->stopped) return "the cycle stopped: " + *report->stopped;
+  if (!report->errors.empty()) return "the cycle failed: " + report->errors.front();
+  if (*report != sk::sync::CycleReport{}) return "the cycle found work to do";
+  return std::nullopt;
+}
+
+// A digest of every row, to show that a cycle left the database as it was; empty when the rows
+// cannot be read.
+std::string rows_digest(PairEngine& pair) {
+  auto rows = pair.db().all();
+  if (!rows) return {};
+  sk::crypto::Sha256 sha;
+  for (const auto& r : *rows)
+    sha.update(r.rel_path + '\n' + r.node_id + '\n' + r.etag + '\n' + std::to_string(r.size) +
+               '\n' + std::to_string(r.local_mtime_ns) + '\n');
+  return sha.finish_hex();
+}
+
+// ---------------------------------------------------------------- 1. a cycle with nothing to do
+
+constexpr int kNoopRounds = 10;
+
+// The timed parts, then the series derived from them: the cycle and the bench's own walk of the
+// server without the time the fake server spent answering them.
+enum NoopPart { kCycle, kFind, kScan, kDbRead, kPlan, kWalk, kTimed, kCycleOwn = kTimed, kWalkOwn };
+constexpr int kNoopSeries = kWalkOwn + 1;
+
+struct NoopTimes {
+  std::array<std::vector<double>, kNoopSeries> seconds;
+  std::optional<std::string> failure;
+};
+
+const NoopTimes& noop_times() {
+  static const NoopTimes measured = [] {
+    auto& f = fixture();
+    NoopTimes t;
+    auto pair = f.open_pair("noop");
+    if (!pair) {
+      t.failure = pair.error().human();
+      return t;
+    }
+    PairEngine& engine = **pair;
+    if ((t.failure = f.seed(engine))) return t;
+    const std::string rows_before = rows_digest(engine);
+    if (rows_before.empty()) {
+      t.failure = "the seeded rows cannot be read";
+      return t;
+    }
+    const std::string local = engine.config().local_path.string();
+    const sk::sync::IgnoreSet forbidden(f.policy->forbidden_upload_patterns());
+    // The planning inputs, made once: planning is pure.
+    auto remote = f.walk();
+    auto scanned = f.run(engine.scan_local());
+    auto base = engine.db().all();
+    if (!remote || !scanned || !base) {
+      t.failure = "the planning inputs could not be read";
+      return t;
+    }
+
+    const std::array<std::function<std::optional<std::string>()>, kTimed> parts = {
+        [&]() -> std::optional<std::string> {
+          auto report = f.run(engine.reconcile(true));
+          return not_idle(report);
+        },
+        [&]() -> std::optional<std::string> {
+          const std::string listing =
+              sk::bench::output_of({"find", local, "-printf", "%s %T@ %p\n"});
+          if (listing.empty()) return "find failed";
+          return std::nullopt;
+        },
+        [&]() -> std::optional<std::string> {
+          auto tree = f.run(engine.scan_local());
+          if (!tree) return tree.error().human();
+          if (tree->size() != kFiles + kFiles / kFilesPerFolder) return "the scan missed items";
+          return std::nullopt;
+        },
+        [&]() -> std::optional<std::string> {
+          auto rows = engine.db().all();
+          if (!rows) return rows.error().human();
+          return std::nullopt;
+        },
+        [&]() -> std::optional<std::string> {
+          const sk::sync::PlanInput input{*remote, *scanned, *base, sk::settings::Direction::both,
+                                          forbidden};
+          const auto plan = sk::sync::plan_cycle(input);
+          if (!plan.actions.empty() || !plan.errors.empty()) return "the plan is not empty";
+          return std::nullopt;
+        },
+        [&]() -> std::optional<std::string> {
+          auto tree = f.walk();
+          if (!tree) return tree.error().human();
+          return std::nullopt;
+        },
+    };
+
+    // Round 0 warms the caches and the connection and is not kept. The parts take turns, starting
+    // with another one each round, so that a shared machine's changing load weighs on all alike.
+    for (int round = 0; round <= kNoopRounds && !t.failure; ++round) {
+      for (int turn = 0; turn < kTimed && !t.failure; ++turn) {
+        const int part = (turn + round) % kTimed;
+        const double server_before = f.server_seconds();
+        const auto start = Clock::now();
+        t.failure = parts[part]();
+        const double took = seconds_since(start);
+        const double served = f.server_seconds() - server_before;
+        if (round == 0) continue;
+        t.seconds[part].push_back(took);
+        if (part == kCycle) t.seconds[kCycleOwn].push_back(took - served);
+        if (part == kWalk) t.seconds[kWalkOwn].push_back(took - served);
+      }
+    }
+    if (!t.failure && rows_digest(engine) != rows_before)
+      t.failure = "a cycle with nothing to do changed the database";
+    if (t.failure) return t;
+
+    const auto mean_ms = [&](NoopPart p) {
+      double sum = 0;
+      for (double s : t.seconds[p]) sum += s;
+      return 1000 * sum / static_cast<double>(t.seconds[p].size());
+    };
+    const double cycle = mean_ms(kCycle), own = mean_ms(kCycleOwn), scan = mean_ms(kScan),
+                 db = mean_ms(kDbRead), plan = mean_ms(kPlan);
+    std::printf(
+        "no-op cycle over %zu files: %.1f ms, of which the fake server answering %.1f ms and ours "
+        "%.1f ms = server listing %.1f ms (the rest) + local scan %.1f ms + database read %.1f ms "
+        "+ planning %.1f ms\n"
+        "the bench's own walk of the server: %.1f ms, of which ours %.1f ms; find: %.1f ms; "
+        "the whole cycle over find: %.2f\n",
+        kFiles, cycle, cycle - own, own, own - scan - db - plan, scan, db, plan, mean_ms(kWalk),
+        mean_ms(kWalkOwn), mean_ms(kFind), cycle / mean_ms(kFind));
+    return t;
+  }();
+  return measured;
+}
+
+template <NoopPart kPart>
+void noop(benchmark::State& state) {
+  const NoopTimes& t = noop_times();
+  if (t.failure) {
+    state.SkipWithError(t.failure->c_str());
+    return;
+  }
+  std::size_t round = 0;
+  for (auto _ : state) state.SetIterationTime(t.seconds[kPart][round++]);
+}
+
+// ---------------------------------------------------------------- 2. the first download cycle
+
+constexpr int kDownloadRounds = 3;
+
+enum DownloadWay { kOurs, kCurl, kCurlDurable, kDownloadWays };
+
+// curl fetching every file of the tree below `into`, as our client asks for it.
+std::optional<std::string> curl_fetch(Fixture& f, const fs::path& into) {
+  const fs::path config = into.string() + ".curl";
+  {
+    std::ofstream out(config);
+    for (const auto& file : f.files) {
+      const std::string url = sk::client::ApiClient::with_query(
+          *f.api->url({"files", sk::client::id(file.node_id), "content"}),
+          {{"version_id", std::nullopt}});
+      out << "url = \"" << url << "\"\noutput = \"" << (into / file.rel_path).string() << "\"\n";
+    }
+  }
+  const int status = sk::bench::run_program(
+      {"curl", "-sS", "--fail", "--create-dirs", "--cacert", f.server->ca_path().string(), "-H",
+       "Authorization: Bearer " + f.token, "-H",
+       std::string(sk::client::kDeviceHeader) + ": " + kDevice, "-A", "Skerry", "-K",
+       config.string()});
+  fs::remove(config);
+  if (status != 0) return "curl failed";
+  return std::nullopt;
+}
+
+bool fsync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+// What programs can do of our side's extra work: every file checked by sha256sum against the
+// server's digest, then each file and its folder synced and the file's time set.
+std::optional<std::string> check_and_sync(Fixture& f, const fs::path& into, const fs::path& sums) {
+  if (sk::bench::run_program({"sha256sum", "--quiet", "--strict", "-c", sums.string()}) != 0)
+    return "sha256sum found another digest";
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  for (const auto& file : f.files) {
+    const fs::path path = into / file.rel_path;
+    if (!fsync_path(path, O_RDONLY) || !fsync_path(path.parent_path(), O_RDONLY | O_DIRECTORY))
+      return "fsync failed";
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return "setting the time failed";
+  }
+  return std::nullopt;
+}
+
+// Seconds of `count` round trips from the io thread to the blocking pool and back with nothing to
+// do there: what each step of a download that the pool takes costs before its own work.
+sk::Task<double> pool_round_trips(boost::asio::any_io_executor pool, std::size_t count) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::function<void()> nothing = [] {};
+    auto trip = sk::run_blocking(pool, std::move(nothing));
+    co_await std::move(trip);
+  }
+  co_return seconds_since(start);
+}
+
+struct DownloadTimes {
+  std::array<std::vector<double>, kDownloadWays + 1> seconds;  // the last: pool round trips
+  std::array<double, kDownloadWays> server_seconds{};          // the fake server's share, in all
+  std::optional<std::string> failure;
+};
+
+const DownloadTimes& download_times() {
+  static const DownloadTimes measured = [] {
+    auto& f = fixture();
+    DownloadTimes t;
+    auto tree = f.walk();
+    if (!tree) {
+      t.failure = tree.error().human();
+      return t;
+    }
+    // The list sha256sum checks: the server's digests of the files where curl puts them.
+    const fs::path durable = f.dir / "work" / "curl-durable";
+    const fs::path sums = f.dir / "work" / "sums";
+    {
+      std::ofstream out(sums);
+      for (const auto& file : f.files)
+        out << tree->at(file.rel_path).sha256.value_or("") << "  "
+            << (durable / file.rel_path).string() << "\n";
+    }
+    for (int round = 0; round < kDownloadRounds && !t.failure; ++round) {
+      for (int turn = 0; turn < kDownloadWays && !t.failure; ++turn) {
+        const int way = (turn + round) % kDownloadWays;
+        const std::string name = "download-" + std::to_string(round);
+        Clock::time_point start;
+        fs::path made;
+        if (way == kOurs) {
+          auto pair = f.open_pair(name);
+          if (!pair) {
+            t.failure = pair.error().human();
+            break;
+          }
+          made = f.dir / "work" / name;
+          const double served = f.server_seconds();
+          start = Clock::now();
+          auto report = f.run((*pair)->reconcile(true));
+          t.seconds[way].push_back(seconds_since(start));
+          t.server_seconds[way] += f.server_seconds() - served;
+          if (!report)
+            t.failure = report.error().human();
+          else if (!report->errors.empty())
+            t.failure = "the cycle failed: " + report->errors.front();
+          else if (report->stopped)
+            t.failure = "the cycle stopped: " + *report->stopped;
+          else if (report->downloaded != kFiles)
+            t.failure = "the cycle downloaded " + std::to_string(report->downloaded) + " files";
+        } else {
+          made = way == kCurl ? f.dir / "work" / "curl" : durable;
+          const double served = f.server_seconds();
+          start = Clock::now();
+          t.failure = curl_fetch(f, made);
+          if (!t.failure && way == kCurlDurable) t.failure = check_and_sync(f, made, sums);
+          t.seconds[way].push_back(seconds_since(start));
+          t.server_seconds[way] += f.server_seconds() - served;
+          for (const auto& file : f.files) {
+            std::error_code ec;
+            if (!t.failure && fs::file_size(made / file.rel_path, ec) != file.size)
+              t.failure = "curl left " + file.rel_path + " incomplete";
+          }
+        }
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+        f.server->clear_requests();
+      }
+      t.seconds[kDownloadWays].push_back(f.run(pool_round_trips(f.pool.get_executor(), kFiles)));
+    }
+    if (t.failure) return t;
+    const auto split = [&](DownloadWay way) {
+      double sum = 0;
+      for (double s : t.seconds[way]) sum += s;
+      return std::pair(1000 * sum / kDownloadRounds,
+                       1000 * (sum - t.server_seconds[way]) / kDownloadRounds);
+    };
+    const auto [ours, ours_own] = split(kOurs);
+    const auto [curl, curl_own] = split(kCurl);
+    const auto [checked, checked_own] = split(kCurlDurable);
+    std::printf(
+        "first download of %zu files: the cycle %.0f ms (%.0f ms without the fake server's "
+        "share), curl %.0f ms (%.0f ms), curl with the checks and syncs %.0f ms (%.0f ms); "
+        "without the server's share the cycle over curl: %.2f\n",
+        kFiles, ours, ours_own, curl, curl_own, checked, checked_own, ours_own / curl_own);
+    double trips = 0;
+    for (double s : t.seconds[kDownloadWays]) trips += s;
+    std::printf("a round trip from the io thread to the blocking pool and back: %.1f us\n",
+                1e6 * trips / kDownloadRounds / kFiles);
+    return t;
+  }();
+  return measured;
+}
+
+template <int kWay>
+void download(benchmark::State& state) {
+  const DownloadTimes& t = download_times();
+  if (t.failure) {
+    state.SkipWithError(t.failure->c_str());
+    return;
+  }
+  std::size_t round = 0;
+  for (auto _ : state) state.SetIterationTime(t.seconds[kWay][round++]);
+  state.counters["files"] = static_cast<double>(kFiles);
+}
+
+// ---------------------------------------------------------------- 3. peak memory
+
+// The child's part: loads the server and the synced folder, then prints its resident memory at
+// that point and its peak during one cycle with nothing to do, in KiB.
+int noop_memory_child(std::size_t files) {
+  Fixture f(files);
+  auto pair = f.open_pair("memory");
+  if (!pair) {
+    std::fprintf(stderr, "%s\n", pair.error().human().c_str());
+    return 1;
+  }
+  if (auto failed = f.seed(**pair)) {
+    std::fprintf(stderr, "%s\n", failed->c_str());
+    return 1;
+  }
+  const std::string rows_before = rows_digest(**pair);
+  if (rows_before.empty()) {
+    std::fprintf(stderr, "the seeded rows cannot be read\n");
+    return 1;
+  }
+  f.server->clear_requests();
+  // Memory the loading freed goes back to the system, so that the cycle cannot hide its own
+  // growth in it.
+  ::malloc_trim(0);
+  sk::bench::reset_peak_rss();
+  const long loaded = sk::bench::peak_rss_kib();
+  auto report = f.run((*pair)->reconcile(true));
+  const long peak = sk::bench::peak_rss_kib();
+  if (auto failed = not_idle(report)) {
+    std::fprintf(stderr, "%s\n", failed->c_str());
+    return 1;
+  }
+  if (rows_digest(**pair) != rows_before) {
+    std::fprintf(stderr, "a cycle with nothing to do changed the database\n");
+    return 1;
+  }
+  std::printf("%ld %ld\n", loaded, peak);
+  return 0;
+}
+
+void noop_peak_memory(benchmark::State& state) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  struct Run {
+    std::size_t files;
+    long loaded = 0, peak = 0;
+  };
+  std::array<Run, 2> runs = {Run{kFiles}, Run{10 * kFiles}};
+  for (auto _ : state) {
+    for (auto& run : runs) {
+      const std::string out =
+          sk::bench::output_of({self, "--noop-memory", std::to_string(run.files)});
+      if (std::sscanf(out.c_str(), "%ld %ld", &run.loaded, &run.peak) != 2) {
+        state.SkipWithError(
+            ("the child of " + std::to_string(run.files) + " files failed").c_str());
+        return;
+      }
+    }
+  }
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024; };
+  for (const auto& run : runs) {
+    std::printf(
+        "no-op cycle over %zu files: %.1f MiB resident with the server and the folder loaded, "
+        "peak %.1f MiB, the cycle's growth %.1f MiB\n",
+        run.files, mib(run.loaded), mib(run.peak), mib(run.peak - run.loaded));
+    state.counters["grew_" + std::to_string(run.files) + "_MiB"] = mib(run.peak - run.loaded);
+  }
+  const double growth = static_cast<double>(runs[1].peak - runs[1].loaded) /
+                        static_cast<double>(std::max(1L, runs[0].peak - runs[0].loaded));
+  std::printf("growth from %zu to %zu files: %.2f times (limit 12)\n", runs[0].files, runs[1].files,
+              growth);
+  if (growth > 12) state.SkipWithError("a cycle's memory grows faster than the file count");
+}
+
+BENCHMARK_TEMPLATE(noop, kCycle)
+    ->Name("noop/cycle")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kCycleOwn)
+    ->Name("noop/cycle_without_server")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kFind)
+    ->Name("noop/find")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kScan)
+    ->Name("noop/part/scan_local")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kDbRead)
+    ->Name("noop/part/db_all")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kPlan)
+    ->Name("noop/part/plan_cycle")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kWalk)
+    ->Name("noop/part/server_walk")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, kWalkOwn)
+    ->Name("noop/part/server_walk_without_server")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(download, kOurs)
+    ->Name("download/cycle")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDownloadRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(download, kCurl)
+    ->Name("download/curl")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDownloadRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(download, kCurlDurable)
+    ->Name("download/curl_checked_synced")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDownloadRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(download, kDownloadWays)
+    ->Name("download/part/pool_round_trips")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDownloadRounds)
+    ->UseManualTime();
+BENCHMARK(noop_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--noop-memory")
+    return noop_memory_child(std::stoul(argv[2]));
+  // A cycle with nothing to do within 5 times a bare walk of the local folder, once the fake
+  // server's time answering the listings is taken out (find asks no server); the first download
+  // within twice curl's bare fetch, and within twice curl doing what programs can of our checks.
+  return sk::bench::run_with_ratios(
+      argc, argv,
+      {{"noop/cycle_without_server/iterations:10/manual_time",
+        "noop/find/iterations:10/manual_time", 5.0},
+       {"download/cycle/iterations:3/manual_time", "download/curl/iterations:3/manual_time", 2.0},
+       {"download/cycle/iterations:3/manual_time",
+        "download/curl_checked_synced/iterations:3/manual_time", 2.0}});
+}
