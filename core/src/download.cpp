@@ -173,6 +173,7 @@ struct Landing {
   std::optional<std::string> etag;
   std::optional<std::string> sha256;  // the answer's check headers
   std::optional<std::string> crc32;
+  std::function<Result<Ok>(int fd)> placed;  // the caller's step once the file is in place
   bool ready = false;
 };
 
@@ -235,6 +236,10 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
   if (::fchmod(file.fd.get(), finished_mode()) != 0) return unexpected(files::errno_error(errno));
   auto placed = files::place(file.fd.get(), landing.part, landing.target);
   if (!placed) return unexpected(std::move(placed.error()));
+  if (landing.placed) {
+    auto stepped = landing.placed(file.fd.get());
+    if (!stepped) return unexpected(std::move(stepped.error()));
+  }
   return verified;
 }
 
@@ -374,16 +379,43 @@ std::optional<std::uint32_t> parse_crc32(std::string_view header) {
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target) {
+  LocalSteps steps;
+  steps.target = [target]() -> Result<std::optional<std::filesystem::path>> {
+    return std::optional(target);
+  };
+  auto fetching =
+      fetch_to_file(client, std::move(node_id), std::move(version_id), std::move(steps));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return unexpected(std::move(fetched.error()));
+  co_return std::move(**fetched);
+}
+
+Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
+                                                      std::string node_id,
+                                                      std::optional<std::string> version_id,
+                                                      LocalSteps steps) {
   const any_io_executor pool = client.executors().blocking;
-  const std::filesystem::path part = part_path(target);
-  // What an earlier attempt left; the part is made only once there is an answer to write.
-  std::function<Result<std::shared_ptr<PartFile>>()> open = [&] {
-    return open_part(part, target, false);
+  struct Found {
+    std::filesystem::path target;
+    std::shared_ptr<PartFile> file;
+  };
+  // The target and what an earlier attempt left; the part is made only once there is an answer
+  // to write.
+  std::function<Result<std::optional<Found>>()> open = [&]() -> Result<std::optional<Found>> {
+    auto found = steps.target();
+    if (!found) return unexpected(std::move(found.error()));
+    if (!*found) return std::optional<Found>();
+    auto file = open_part(part_path(**found), **found, false);
+    if (!file) return unexpected(std::move(file.error()));
+    return std::optional(Found{std::move(**found), std::move(*file)});
   };
   auto opening = run_blocking(pool, std::move(open));
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened.error()));
-  std::shared_ptr<PartFile> file = std::move(*opened);
+  if (!*opened) co_return std::optional<Downloaded>();
+  const std::filesystem::path target = std::move((*opened)->target);
+  const std::filesystem::path part = part_path(target);
+  std::shared_ptr<PartFile> file = std::move((*opened)->file);
   // A part that no entity tag vouches for cannot be continued: its server file may have changed.
   std::uint64_t offset = file && file->etag ? file->size : 0;
 
@@ -435,6 +467,7 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   landing->etag = answer->etag;
   landing->sha256 = answer->sha256;
   landing->crc32 = answer->crc32;
+  landing->placed = std::move(steps.placed);
   PartWriter writer(landing, pool);
 
   // No limits set: no limit.
@@ -466,7 +499,7 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   done.verified = *landed;
   done.bytes = offset + received;
   done.resumed_from = offset;
-  co_return done;
+  co_return std::optional(std::move(done));
 }
 
 }  // namespace sk::download
