@@ -152,12 +152,103 @@ mode_t finished_mode() {
   return 0600;
 }
 
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// What the pool jobs of one call share. The part is made, and readied for the answer, by the first
+// job that writes to it: a body that arrives whole then costs one trip to the pool from its last
+// byte to its place.
+struct Landing {
+  std::filesystem::path part;
+  std::filesystem::path target;
+  std::shared_ptr<PartFile> file;  // none until made, unless an earlier attempt left one
+  std::uint64_t offset = 0;        // kept bytes the answer continues
+  std::optional<std::string> etag;
+  std::optional<std::string> sha256;  // the answer's check headers
+  std::optional<std::string> crc32;
+  std::function<Result<Ok>(int fd)> placed;  // the caller's step once the file is in place
+  bool ready = false;
+};
+
+// Makes the part when there is none yet, and readies it for the answer.
+Result<Ok> ready(Landing& landing) {
+  if (landing.ready) return Ok{};
+  if (!landing.file) {
+    auto made = open_part(landing.part, landing.target, true);
+    if (!made) return unexpected(std::move(made.error()));
+    landing.file = std::move(*made);
+  }
+  // SHA-256 wins over CRC-32; either is computed as the bytes arrive, not in a second pass.
+  if (landing.sha256)
+    landing.file->digest.sha256.emplace();
+  else if (landing.crc32)
+    landing.file->digest.crc32 = 0;
+  if (auto began = begin(*landing.file, landing.offset, landing.etag); !began) return began;
+  landing.ready = true;
+  return Ok{};
+}
+
+// Hashes the bytes and writes them where the part ends.
+Result<Ok> append(PartFile& file, std::string_view bytes) {
+  file.digest.update(bytes);
+  auto written = files::write_all_at(file.fd.get(), bytes, file.end);
+  if (!written) return written;
+  file.end += bytes.size();
+  return Ok{};
+}
+
+// The last bytes of the answer to the part, then its checks, then the part into place, in one go.
+// A part whose content proved wrong is removed (still under the lock, so the name still leads to
+// it); a check header that cannot be read leaves it for the next call.
+Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t received,
+                      std::optional<std::uint64_t> expected_length) {
+  if (auto readied = ready(landing); !readied) return unexpected(std::move(readied.error()));
+  PartFile& file = *landing.file;
+  if (auto written = append(file, rest); !written) return unexpected(std::move(written.error()));
+  const auto wrong = [&](Error error) -> Result<Verified> {
+    ::unlink(landing.part.c_str());
+    return unexpected(std::move(error));
+  };
+  if (expected_length && received != *expected_length)
+    return wrong(Error::network(
+        fmt::format("получено {} байт из {}: соединение прервалось", received, *expected_length)));
+  Verified verified = Verified::NotVerified;
+  if (landing.sha256) {
+    const std::string digest = file.digest.sha256->finish_hex();
+    if (!same_ascii_text(digest, *landing.sha256))
+      return wrong(Error::checksum(fmt::format("SHA-256 файла {}", landing.target.string())));
+    verified = Verified::Sha256;
+  } else if (landing.crc32) {
+    const auto wanted = parse_crc32(*landing.crc32);
+    if (!wanted)
+      return unexpected(Error::contract(fmt::format("CRC32 не hex: {}", *landing.crc32)));
+    if (*file.digest.crc32 != *wanted)
+      return wrong(Error::checksum(fmt::format("CRC32 файла {}", landing.target.string())));
+    verified = Verified::Crc32;
+  }
+  if (::fchmod(file.fd.get(), finished_mode()) != 0) return unexpected(files::errno_error(errno));
+  auto placed = files::place(file.fd.get(), landing.part, landing.target);
+  if (!placed) return unexpected(std::move(placed.error()));
+  if (landing.placed) {
+    auto stepped = landing.placed(file.fd.get());
+    if (!stepped) return unexpected(std::move(stepped.error()));
+  }
+  return verified;
+}
+
 // The part behind two buffers of 1 MiB each: while the pool hashes and writes one, the other
 // fills, so the disk and the digest keep pace with the network instead of taking turns with it.
 class PartWriter {
  public:
-  PartWriter(std::shared_ptr<PartFile> file, any_io_executor pool)
-      : file_(std::move(file)), pool_(std::move(pool)) {
+  PartWriter(std::shared_ptr<Landing> landing, any_io_executor pool)
+      : landing_(std::move(landing)), pool_(std::move(pool)) {
     filling_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
     flying_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
   }
@@ -168,11 +259,24 @@ class PartWriter {
     co_return co_await hand_over();
   }
 
-  // Every byte in the file (not synced: that comes before the rename).
+  // Every byte in the part (not synced: that comes before the rename), kept for the next call.
   Task<Result<Ok>> finish() {
     auto handed = co_await hand_over();
     if (!handed) co_return handed;
     co_return co_await settle();
+  }
+
+  // The bytes still held, the checks and the move into place, in one trip to the pool.
+  Task<Result<Verified>> land(std::uint64_t received,
+                              std::optional<std::uint64_t> expected_length) {
+    auto settled = co_await settle();
+    if (!settled) co_return unexpected(std::move(settled.error()));
+    std::function<Result<Verified>()> job = [landing = landing_, slot = filling_, received,
+                                             expected_length] {
+      return download::land(*landing, slot->bytes, received, expected_length);
+    };
+    auto landing = run_blocking(pool_, std::move(job));
+    co_return co_await std::move(landing);
   }
 
  private:
@@ -192,54 +296,41 @@ class PartWriter {
     co_return Ok{};
   }
 
-  // The full buffer to the pool, once the one before it is written: writes land in order.
+  // The full buffer to the pool, once the one before it is written: writes land in order. A part
+  // not yet made is made even with nothing to write, so a failed answer leaves one.
   Task<Result<Ok>> hand_over() {
     auto settled = co_await settle();
     if (!settled) co_return settled;
-    if (filling_->bytes.empty()) co_return Ok{};
+    if (filling_->bytes.empty() && landing_->ready) co_return Ok{};
     std::swap(filling_, flying_);
     filling_->bytes.clear();
-    std::function<void()> job = [file = file_, slot = flying_] {
-      file->digest.update(slot->bytes);
-      auto written = files::write_all_at(file->fd.get(), slot->bytes, file->end);
-      if (!written) {
+    std::function<void()> job = [landing = landing_, slot = flying_] {
+      auto readied = ready(*landing);
+      if (!readied) {
+        slot->failure = std::move(readied.error());
+        return;
+      }
+      PartFile& file = *landing->file;
+      const auto from = static_cast<off_t>(file.end);
+      if (auto written = append(file, slot->bytes); !written) {
         slot->failure = std::move(written.error());
         return;
       }
       // Starts the write-back now, so that the sync before the rename finds little left to do
       // (only a hint: a failure shows again at that sync).
       const auto size = static_cast<off_t>(slot->bytes.size());
-      ::sync_file_range(file->fd.get(), static_cast<off_t>(file->end), size, SYNC_FILE_RANGE_WRITE);
-      file->end += slot->bytes.size();
+      ::sync_file_range(file.fd.get(), from, size, SYNC_FILE_RANGE_WRITE);
     };
     job_.emplace(pool_, std::move(job));
     co_return Ok{};
   }
 
-  std::shared_ptr<PartFile> file_;
+  std::shared_ptr<Landing> landing_;
   any_io_executor pool_;
   std::shared_ptr<Slot> filling_ = std::make_shared<Slot>();
   std::shared_ptr<Slot> flying_ = std::make_shared<Slot>();
   std::optional<BlockingJob> job_;
 };
-
-// Removes a part whose content proved wrong. The caller still holds its lock, so the name still
-// leads to it.
-Task<void> remove_part(const std::filesystem::path& part, any_io_executor pool) {
-  std::function<void()> job = [&] { ::unlink(part.c_str()); };
-  auto removing = run_blocking(std::move(pool), std::move(job));
-  co_await std::move(removing);
-}
-
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // Whether a 206 answer continues the file where the part ends: "bytes <offset>-...".
 bool continues_at(const std::optional<std::string>& content_range, std::uint64_t offset) {
@@ -288,16 +379,43 @@ std::optional<std::uint32_t> parse_crc32(std::string_view header) {
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target) {
+  LocalSteps steps;
+  steps.target = [target]() -> Result<std::optional<std::filesystem::path>> {
+    return std::optional(target);
+  };
+  auto fetching =
+      fetch_to_file(client, std::move(node_id), std::move(version_id), std::move(steps));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return unexpected(std::move(fetched.error()));
+  co_return std::move(**fetched);
+}
+
+Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
+                                                      std::string node_id,
+                                                      std::optional<std::string> version_id,
+                                                      LocalSteps steps) {
   const any_io_executor pool = client.executors().blocking;
-  const std::filesystem::path part = part_path(target);
-  // What an earlier attempt left; the part is made only once there is an answer to write.
-  std::function<Result<std::shared_ptr<PartFile>>()> open = [&] {
-    return open_part(part, target, false);
+  struct Found {
+    std::filesystem::path target;
+    std::shared_ptr<PartFile> file;
+  };
+  // The target and what an earlier attempt left; the part is made only once there is an answer
+  // to write.
+  std::function<Result<std::optional<Found>>()> open = [&]() -> Result<std::optional<Found>> {
+    auto found = steps.target();
+    if (!found) return unexpected(std::move(found.error()));
+    if (!*found) return std::optional<Found>();
+    auto file = open_part(part_path(**found), **found, false);
+    if (!file) return unexpected(std::move(file.error()));
+    return std::optional(Found{std::move(**found), std::move(*file)});
   };
   auto opening = run_blocking(pool, std::move(open));
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened.error()));
-  std::shared_ptr<PartFile> file = std::move(*opened);
+  if (!*opened) co_return std::optional<Downloaded>();
+  const std::filesystem::path target = std::move((*opened)->target);
+  const std::filesystem::path part = part_path(target);
+  std::shared_ptr<PartFile> file = std::move((*opened)->file);
   // A part that no entity tag vouches for cannot be continued: its server file may have changed.
   std::uint64_t offset = file && file->etag ? file->size : 0;
 
@@ -341,29 +459,16 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   // A server that ignored the range sent the whole file: the part starts over, and so do the
   // counts of the result.
   if (answer->status != 206) offset = 0;
-  if (!file) {
-    std::function<Result<std::shared_ptr<PartFile>>()> make = [&] {
-      return open_part(part, target, true);
-    };
-    auto making = run_blocking(pool, std::move(make));
-    auto made = co_await std::move(making);
-    if (!made) co_return unexpected(std::move(made.error()));
-    file = std::move(*made);
-  }
-  const std::optional<std::string> sha256 = answer->sha256;
-  const std::optional<std::string> crc32 = answer->crc32;
-  // SHA-256 wins over CRC-32; either is computed as the bytes arrive, not in a second pass.
-  if (sha256)
-    file->digest.sha256.emplace();
-  else if (crc32)
-    file->digest.crc32 = 0;
-  std::function<Result<Ok>()> ready = [file, offset, etag = answer->etag] {
-    return begin(*file, offset, etag);
-  };
-  auto readying = run_blocking(pool, std::move(ready));
-  auto began = co_await std::move(readying);
-  if (!began) co_return unexpected(std::move(began.error()));
-  PartWriter writer(file, pool);
+  auto landing = std::make_shared<Landing>();
+  landing->part = part;
+  landing->target = target;
+  landing->file = std::move(file);
+  landing->offset = offset;
+  landing->etag = answer->etag;
+  landing->sha256 = answer->sha256;
+  landing->crc32 = answer->crc32;
+  landing->placed = std::move(steps.placed);
+  PartWriter writer(landing, pool);
 
   // No limits set: no limit.
   const auto limits = client.limits();
@@ -389,44 +494,12 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
     received += chunk->size();
     if (limits) co_await limits->down.wait(chunk->size());
   }
-  auto finished = co_await writer.finish();
-  if (!finished) co_return unexpected(std::move(finished.error()));
-
-  if (expected_length && received != *expected_length) {
-    co_await remove_part(part, pool);
-    co_return unexpected(Error::network(
-        fmt::format("получено {} байт из {}: соединение прервалось", received, *expected_length)));
-  }
-
-  if (sha256) {
-    const std::string digest = file->digest.sha256->finish_hex();
-    if (!same_ascii_text(digest, *sha256)) {
-      co_await remove_part(part, pool);
-      co_return unexpected(Error::checksum(fmt::format("SHA-256 файла {}", target.string())));
-    }
-    done.verified = Verified::Sha256;
-  } else if (crc32) {
-    const auto wanted = parse_crc32(*crc32);
-    if (!wanted) co_return unexpected(Error::contract(fmt::format("CRC32 не hex: {}", *crc32)));
-    if (*file->digest.crc32 != *wanted) {
-      co_await remove_part(part, pool);
-      co_return unexpected(Error::checksum(fmt::format("CRC32 файла {}", target.string())));
-    }
-    done.verified = Verified::Crc32;
-  }
-
-  // Still under the lock: no other call can have touched the part meanwhile.
-  std::function<Result<Ok>()> place = [&]() -> Result<Ok> {
-    if (::fchmod(file->fd.get(), finished_mode()) != 0)
-      return unexpected(files::errno_error(errno));
-    return files::place(file->fd.get(), part, target);
-  };
-  auto placing = run_blocking(pool, std::move(place));
-  auto placed = co_await std::move(placing);
-  if (!placed) co_return unexpected(std::move(placed.error()));
+  auto landed = co_await writer.land(received, expected_length);
+  if (!landed) co_return unexpected(std::move(landed.error()));
+  done.verified = *landed;
   done.bytes = offset + received;
   done.resumed_from = offset;
-  co_return done;
+  co_return std::optional(std::move(done));
 }
 
 }  // namespace sk::download

@@ -48,6 +48,23 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target);
 
+// Steps of the caller's own that ride along with the call's trips to the blocking pool, so that a
+// small file costs as few of them as it can. Both run on the pool.
+struct LocalSteps {
+  // The target, found in the same trip as the first look at its part; none ends the call with
+  // nothing done.
+  std::function<Result<std::optional<std::filesystem::path>>()> target;
+  // Runs once the file is in place, in the trip that placed it, with the file's descriptor. Its
+  // failure fails the call, and the file stays in place.
+  std::function<Result<Ok>(int fd)> placed;
+};
+
+// fetch_to_file with the caller's steps; none when `steps.target` found no target.
+Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
+                                                      std::string node_id,
+                                                      std::optional<std::string> version_id,
+                                                      LocalSteps steps);
+
 // The x-sk-crc32 header as a number: any number of leading "0x", an optional "+", then hex
 // digits of either case whose value fits in 32 bits.
 std::optional<std::uint32_t> parse_crc32(std::string_view header);

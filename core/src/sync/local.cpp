@@ -27,11 +27,7 @@ std::int64_t stat_mtime_ns(const struct stat& st) {
   return ns < 0 ? 0 : ns;
 }
 
-}  // namespace
-
-Result<LocalMeta> read_meta(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+LocalMeta meta_of(const struct stat& st) {
   LocalMeta meta;
   meta.is_dir = S_ISDIR(st.st_mode);
   meta.is_file = S_ISREG(st.st_mode);
@@ -40,6 +36,20 @@ Result<LocalMeta> read_meta(const std::filesystem::path& path) {
     meta.mtime_ns = stat_mtime_ns(st);
   }
   return meta;
+}
+
+}  // namespace
+
+Result<LocalMeta> read_meta(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+  return meta_of(st);
+}
+
+Result<LocalMeta> read_meta(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(files::errno_error(errno));
+  return meta_of(st);
 }
 
 Result<std::filesystem::path> local_target(const std::filesystem::path& root,

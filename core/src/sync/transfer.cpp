@@ -55,8 +55,11 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   const auto it = snapshot.find(rel);
   if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
   const models::Node node = it->second;
+  // The local steps ride along with the download's own trips to the pool: a small file costs
+  // two of them in all.
+  download::LocalSteps steps;
   // None: the local file changed since the scan and stays for the next cycle to compare.
-  auto preparing = blocking([&]() -> Result<std::optional<std::filesystem::path>> {
+  steps.target = [&]() -> Result<std::optional<std::filesystem::path>> {
     auto path = target(rel);
     if (!path) return unexpected(std::move(path.error()));
     if (!parent_of(rel).empty()) {
@@ -76,30 +79,25 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
         meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
       return std::optional<std::filesystem::path>();
     return std::optional(std::move(*path));
-  });
-  auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
-  if (!*prepared) co_return Ok{};
-  const std::filesystem::path path = std::move(**prepared);
-
-  auto fetching = download::fetch_to_file(*s.api, node.id, std::nullopt, path);
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return unexpected(std::move(fetched.error()));
-
-  auto recording = blocking([&]() -> Result<Ok> {
+  };
+  steps.placed = [&](int fd) -> Result<Ok> {
     if (node.modified_at) {
       struct timespec times[2] = {};
       times[0].tv_nsec = UTIME_OMIT;
       times[1].tv_sec = static_cast<time_t>(node.modified_at->seconds);
       times[1].tv_nsec = static_cast<long>(node.modified_at->nanos);
       // The server's time is a courtesy; the row records whatever time the file has.
-      (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      (void)::futimens(fd, times);
     }
-    auto meta = read_meta(path);
+    auto meta = read_meta(fd);
     if (!meta) return unexpected(std::move(meta.error()));
     return s.db->upsert(entry_for(rel, node, *meta));
-  });
-  if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+  };
+  auto fetching = download::fetch_to_file(*s.api, node.id, std::nullopt, std::move(steps));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return unexpected(std::move(fetched.error()));
+  // The local file changed since the scan: nothing fetched.
+  if (!*fetched) co_return Ok{};
   ++report.downloaded;
   co_return Ok{};
 }

@@ -707,6 +707,76 @@ TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
   EXPECT_TRUE(fs::exists(part_));
 }
 
+// The caller's own steps: the target it finds decides whether anything is fetched at all, and the
+// step after placing sees the placed file through its descriptor; its failure fails the call but
+// leaves the file in place.
+TEST_F(DownloadTest, CallerStepsRunWithTheCallsOwn) {
+  const std::string content = content_of_size(70 * 1024);
+  const std::string node = put(content);
+  const auto fetch_with = [&](LocalSteps steps) {
+    return run(fetch_to_file(*client_, node, std::nullopt, std::move(steps)));
+  };
+
+  struct NoTarget {
+    const char* name;
+    Result<std::optional<fs::path>> found;
+  };
+  const std::vector<NoTarget> none = {
+      {"none found", std::optional<fs::path>()},
+      {"finding failed", unexpected(Error::message("занято"))},
+  };
+  for (const auto& c : none) {
+    LocalSteps steps;
+    steps.target = [&] { return c.found; };
+    bool placed = false;
+    steps.placed = [&](int) -> Result<Ok> {
+      placed = true;
+      return Ok{};
+    };
+    auto got = fetch_with(std::move(steps));
+    EXPECT_EQ(bool(got), bool(c.found)) << c.name;
+    if (got) {
+      EXPECT_FALSE(*got) << c.name;
+    } else {
+      EXPECT_EQ(got.error().display(), c.found.error().display()) << c.name;
+    }
+    EXPECT_FALSE(placed) << c.name;
+    EXPECT_TRUE(content_requests().empty()) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir_)) << c.name;
+  }
+
+  for (const bool fail : {false, true}) {
+    fs::remove(target_);
+    LocalSteps steps;
+    steps.target = [&]() -> Result<std::optional<fs::path>> { return std::optional(target_); };
+    std::optional<std::uint64_t> seen_size;
+    bool target_there = false;
+    steps.placed = [&](int fd) -> Result<Ok> {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) seen_size = static_cast<std::uint64_t>(st.st_size);
+      struct stat named {};
+      target_there =
+          ::stat(target_.c_str(), &named) == 0 && named.st_ino == st.st_ino && !fs::exists(part_);
+      if (fail) return unexpected(Error::message("запись не удалась"));
+      return Ok{};
+    };
+    auto got = fetch_with(std::move(steps));
+    EXPECT_EQ(seen_size, content.size()) << fail;
+    EXPECT_TRUE(target_there) << fail;
+    if (fail) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().display(), Error::message("запись не удалась").display());
+    } else {
+      ASSERT_TRUE(got) << got.error().human();
+      ASSERT_TRUE(*got);
+      EXPECT_EQ((*got)->path, target_);
+      EXPECT_EQ((*got)->bytes, content.size());
+    }
+    EXPECT_EQ(read_file(target_), content) << fail;
+    EXPECT_FALSE(fs::exists(part_)) << fail;
+  }
+}
+
 TEST(PartPath, BesideTheTargetUnderItsName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/data/отчёт.pdf", "/data/отчёт.pdf.part"},

@@ -84,6 +84,8 @@ struct LocalMeta {
 
 // lstat of the path; the Io error when it fails.
 Result<LocalMeta> read_meta(const std::filesystem::path& path);
+// The same of an open file, by its descriptor.
+Result<LocalMeta> read_meta(int fd);
 
 // The absolute path of `rel` below `root`, refused when `rel` leaves the folder or when any of its
 // components that exists (the last one included) is a symbolic link: nothing is written, moved or
