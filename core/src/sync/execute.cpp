@@ -83,61 +83,39 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
   }
 }
 
+// Not a coroutine: it picks the step, whose task the caller awaits.
 Task<Result<Ok>> Cycle::execute(const SyncAction& action) {
   const std::string& rel = action.path;
   switch (action.kind) {
-    case ActionKind::MkdirLocal: {
-      auto step = mkdir_local(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::MkdirRemote: {
-      auto step = mkdir_remote(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::Download: {
-      auto step = pull_file(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::Upload: {
-      auto step = push_file(rel, std::nullopt);
-      co_return co_await std::move(step);
-    }
+    case ActionKind::MkdirLocal:
+      return mkdir_local(rel);
+    case ActionKind::MkdirRemote:
+      return mkdir_remote(rel);
+    case ActionKind::Download:
+      return pull_file(rel);
+    case ActionKind::Upload:
+      return push_file(rel, std::nullopt);
     case ActionKind::UploadNewVersion: {
       std::optional<models::Node> existing;
       if (const auto it = snapshot.find(rel); it != snapshot.end()) existing = it->second;
-      auto step = push_file(rel, std::move(existing));
-      co_return co_await std::move(step);
+      return push_file(rel, std::move(existing));
     }
-    case ActionKind::DeleteLocal: {
-      auto step = delete_local(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::DeleteRemote: {
-      auto step = delete_remote(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::MoveLocal: {
-      auto step = move_local(rel, action.to);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::MoveRemote: {
-      auto step = move_remote(rel, action.to);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::Conflict: {
-      auto step = do_conflict(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::AcceptSnapshot: {
-      auto step = accept_snapshot(rel);
-      co_return co_await std::move(step);
-    }
-    case ActionKind::Forget: {
-      auto step = forget(rel);
-      co_return co_await std::move(step);
-    }
+    case ActionKind::DeleteLocal:
+      return delete_local(rel);
+    case ActionKind::DeleteRemote:
+      return delete_remote(rel);
+    case ActionKind::MoveLocal:
+      return move_local(rel, action.to);
+    case ActionKind::MoveRemote:
+      return move_remote(rel, action.to);
+    case ActionKind::Conflict:
+      return do_conflict(rel);
+    case ActionKind::AcceptSnapshot:
+      return accept_snapshot(rel);
+    case ActionKind::Forget:
+      return forget(rel);
   }
-  co_return Ok{};
+  return []() -> Task<Result<Ok>> { co_return Ok{}; }();
 }
 
 Task<Result<Ok>> Cycle::upsert(SyncEntry entry) {

@@ -102,14 +102,20 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   co_return Ok{};
 }
 
-Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::Node> existing) {
-  auto reading = blocking([&]() -> Result<std::pair<std::filesystem::path, LocalMeta>> {
+Task<Result<std::pair<std::filesystem::path, LocalMeta>>> Cycle::local_file(
+    const std::string& rel) {
+  auto job = blocking([&]() -> Result<std::pair<std::filesystem::path, LocalMeta>> {
     auto path = target(rel);
     if (!path) return unexpected(std::move(path.error()));
     auto meta = read_meta(*path);
     if (!meta) return unexpected(std::move(meta.error()));
     return std::pair(std::move(*path), *meta);
   });
+  co_return co_await std::move(job);
+}
+
+Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::Node> existing) {
+  auto reading = local_file(rel);
   auto read = co_await std::move(reading);
   if (!read) co_return unexpected(std::move(read.error()));
   const std::filesystem::path path = std::move(read->first);
@@ -149,13 +155,7 @@ Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::
 }
 
 Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
-  auto reading = blocking([&]() -> Result<std::pair<std::filesystem::path, LocalMeta>> {
-    auto path = target(rel);
-    if (!path) return unexpected(std::move(path.error()));
-    auto meta = read_meta(*path);
-    if (!meta) return unexpected(std::move(meta.error()));
-    return std::pair(std::move(*path), *meta);
-  });
+  auto reading = local_file(rel);
   auto read = co_await std::move(reading);
   if (!read) co_return unexpected(std::move(read.error()));
   const std::filesystem::path path = std::move(read->first);

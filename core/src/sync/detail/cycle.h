@@ -188,6 +188,8 @@ struct Cycle {
   Task<Result<Ok>> accept_snapshot(const std::string& rel);
   Task<Result<Ok>> forget(const std::string& rel);
   // Transfers and conflicts.
+  // The local file at `rel` (checked for links) and its metadata.
+  Task<Result<std::pair<std::filesystem::path, LocalMeta>>> local_file(const std::string& rel);
   Task<Result<Ok>> pull_file(const std::string& rel);
   Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);

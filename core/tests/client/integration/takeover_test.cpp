@@ -2,7 +2,6 @@
 // its record through the secret store, and no refresh token is spent twice.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,57 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/fixture.h"
+#include "support/child_process.h"
 #include "support/file_secret_store.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace sk::client::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process with its standard output on a pipe.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-  }
-  ~Child() {
-    ::close(out_);
-    if (pid_ > 0) wait();
-  }
-
-  // The next line of its output; empty at the end.
-  std::string line() {
-    std::string text;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
-    return text;
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 class TakeoverTest : public ServerTest {
  protected:
@@ -85,8 +41,8 @@ TEST_F(TakeoverTest, SecondProcessTakesTheFirstOnesRecord) {
   ASSERT_GE(gate, 0);
   ASSERT_EQ(::flock(gate, LOCK_EX), 0);
 
-  Child child({SK_CLIENT_REFRESH_HELPER, server_->url(), server_->ca_path().string(),
-               (dir_ / "store").string(), lock.string()});
+  ChildProcess child({SK_CLIENT_REFRESH_HELPER, server_->url(), server_->ca_path().string(),
+                      (dir_ / "store").string(), lock.string()});
   ASSERT_EQ(child.line(), "loaded");
   std::optional<Result<Ok>> refreshed;
   auto ours = runtime_.start(Runtime::keep(client_->refresh_tokens(), refreshed));

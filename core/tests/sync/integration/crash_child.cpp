@@ -11,7 +11,7 @@
 #include "client/api_client.h"
 #include "policy/state.h"
 #include "settings.h"
-#include "support/file_secret_store.h"
+#include "support/child_process.h"
 #include "support/runtime.h"
 #include "sync/engine.h"
 
@@ -23,18 +23,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   client::test::Runtime runtime;
-  transport::TransportConfig config;
-  config.system_roots = argv[2];
-  config.proxy = transport::ProxyNone{};
-  auto made = client::ApiClient::create(argv[1], platform::Platform::linux,
-                                        std::make_shared<client::test::FileSecretStore>(argv[3]),
-                                        "tokens:test", config, runtime.executors());
+  auto made = client::test::stored_sign_in_client(runtime, argv[1], argv[2], argv[3]);
   if (!made) {
     std::cout << "error " << made.error().human() << std::endl;
-    return 1;
-  }
-  if (auto loaded = runtime.run((*made)->load_tokens()); !loaded) {
-    std::cout << "error " << loaded.error().human() << std::endl;
     return 1;
   }
   settings::PairConfig cfg;

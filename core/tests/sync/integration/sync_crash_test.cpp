@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,16 +17,16 @@
 
 #include <fmt/format.h>
 
+#include "support/child_process.h"
 #include "support/file_secret_store.h"
 #include "sync/integration/harness.h"
-
-extern char** environ;
 
 namespace sk::sync::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using client::test::ChildProcess;
 
 constexpr int kKills = 100;
 constexpr std::size_t kHeaderWidth = 64;
@@ -56,51 +55,6 @@ std::optional<std::pair<std::string, int>> version_of(std::string_view content) 
   if (version_text(name, version) != content) return std::nullopt;
   return std::pair(name, version);
 }
-
-// A child process with its standard output on a pipe.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-  }
-  ~Child() {
-    if (pid_ > 0) kill();
-    ::close(out_);
-  }
-
-  std::string line() {
-    std::string text;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') text += c;
-    return text;
-  }
-  // Kills it and returns what it printed meanwhile.
-  std::vector<std::string> kill() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    std::vector<std::string> lines;
-    for (std::string l = line(); !l.empty(); l = line()) lines.push_back(l);
-    return lines;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 class SyncCrashTest : public SyncTest {
  protected:
@@ -352,7 +306,7 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     change_both_sides(pair, w);
     pair.close();
 
-    Child child(args);
+    ChildProcess child(args);
     ASSERT_EQ(child.line(), "ready");
     const auto start = Clock::now();
     const auto kill_at =
