@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/utf8.h"
@@ -152,16 +153,6 @@ mode_t finished_mode() {
   return 0600;
 }
 
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // What the pool jobs of one call share. The part is made, and readied for the answer, by the first
 // job that writes to it: a body that arrives whole then costs one trip to the pool from its last
 // byte to its place.
@@ -222,7 +213,7 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
   Verified verified = Verified::NotVerified;
   if (landing.sha256) {
     const std::string digest = file.digest.sha256->finish_hex();
-    if (!same_ascii_text(digest, *landing.sha256))
+    if (!ascii::eq_ignore_case(digest, *landing.sha256))
       return wrong(Error::checksum(fmt::format("SHA-256 файла {}", landing.target.string())));
     verified = Verified::Sha256;
   } else if (landing.crc32) {

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace sk::client {
@@ -34,8 +35,7 @@ bool escape_at(std::string_view s, std::size_t i) {
 }
 
 void lower(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : s) c = ascii::lower(c);
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
