@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -50,15 +51,21 @@ struct Digest {
   }
 };
 
+}  // namespace
+
 // The part file of one call, open and locked from the first look until it is moved into place:
 // every read and write goes through this descriptor.
-struct PartFile {
+struct detail::PartFile {
   files::Fd fd;
   std::uint64_t size = 0;           // what an earlier attempt left
   std::optional<std::string> etag;  // of the answer that began it
   Digest digest;
   std::uint64_t end = 0;  // where the next write goes
 };
+
+namespace {
+
+using detail::PartFile;
 
 std::optional<std::string> kept_etag(int fd) {
   std::string value(kMaxEtag, '\0');
@@ -130,27 +137,13 @@ Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::
     return files::read_pieces(file.fd.get(), offset, kWriteSize,
                               [&](std::string_view bytes) { file.digest.update(bytes); });
   }
-  if (auto dropped = drop_content(file); !dropped) return dropped;
+  // An empty part has nothing to drop; its tag, if any, is replaced or removed below.
+  if (file.size > 0) {
+    if (auto dropped = drop_content(file); !dropped) return dropped;
+  }
   file.end = 0;
   keep_etag(file.fd.get(), etag);
   return Ok{};
-}
-
-// The mode a file made now would get: 0666 less the umask, read where it can be read without
-// changing it (the umask belongs to the whole process). The part itself is private while it grows.
-mode_t finished_mode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (!line.starts_with("Umask:")) continue;
-    std::string_view text(line);
-    text.remove_prefix(6);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    unsigned mask = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mask, 8);
-    if (ec == std::errc() && end != text.data()) return static_cast<mode_t>(0666 & ~mask);
-  }
-  return 0600;
 }
 
 // What the pool jobs of one call share. The part is made, and readied for the answer, by the first
@@ -164,7 +157,7 @@ struct Landing {
   std::optional<std::string> etag;
   std::optional<std::string> sha256;  // the answer's check headers
   std::optional<std::string> crc32;
-  std::function<Result<Ok>(int fd)> placed;  // the caller's step once the file is in place
+  Placing placing;
   bool ready = false;
 };
 
@@ -224,11 +217,13 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
       return wrong(Error::checksum(fmt::format("CRC32 файла {}", landing.target.string())));
     verified = Verified::Crc32;
   }
-  if (::fchmod(file.fd.get(), finished_mode()) != 0) return unexpected(files::errno_error(errno));
+  // The part is private while it grows; the finished file gets the usual mode.
+  const mode_t mode = landing.placing.mode ? *landing.placing.mode : finished_mode();
+  if (::fchmod(file.fd.get(), mode) != 0) return unexpected(files::errno_error(errno));
   auto placed = files::place(file.fd.get(), landing.part, landing.target);
   if (!placed) return unexpected(std::move(placed.error()));
-  if (landing.placed) {
-    auto stepped = landing.placed(file.fd.get());
+  if (landing.placing.placed) {
+    auto stepped = landing.placing.placed(file.fd.get());
     if (!stepped) return unexpected(std::move(stepped.error()));
   }
   return verified;
@@ -238,10 +233,12 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
 // fills, so the disk and the digest keep pace with the network instead of taking turns with it.
 class PartWriter {
  public:
-  PartWriter(std::shared_ptr<Landing> landing, any_io_executor pool)
+  // Room for what is expected, up to a full buffer: a small file does not take megabytes.
+  PartWriter(std::shared_ptr<Landing> landing, any_io_executor pool,
+             std::optional<std::uint64_t> expected_length)
       : landing_(std::move(landing)), pool_(std::move(pool)) {
-    filling_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
-    flying_->bytes.reserve(kWriteSize + transport::body_buffer_limit);
+    const std::uint64_t full = kWriteSize + transport::body_buffer_limit;
+    filling_->bytes.reserve(std::min(expected_length.value_or(full), full));
   }
 
   Task<Result<Ok>> write(std::string_view chunk) {
@@ -367,46 +364,58 @@ std::optional<std::uint32_t> parse_crc32(std::string_view header) {
   return value;
 }
 
+// The umask belongs to the whole process: reading it through umask() would change it for a moment
+// under every other thread.
+mode_t finished_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Umask:")) continue;
+    std::string_view text(line);
+    text.remove_prefix(6);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    unsigned mask = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mask, 8);
+    if (ec == std::errc() && end != text.data()) return static_cast<mode_t>(0666 & ~mask);
+  }
+  return 0600;
+}
+
+Result<std::optional<FirstLook>> first_look(
+    const std::function<Result<std::optional<std::filesystem::path>>()>& target) {
+  auto found = target();
+  if (!found) return unexpected(std::move(found.error()));
+  if (!*found) return std::optional<FirstLook>();
+  auto part = open_part(part_path(**found), **found, false);
+  if (!part) return unexpected(std::move(part.error()));
+  FirstLook looked;
+  looked.target_ = std::move(**found);
+  looked.part_ = std::move(*part);
+  return std::optional(std::move(looked));
+}
+
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target) {
-  LocalSteps steps;
-  steps.target = [target]() -> Result<std::optional<std::filesystem::path>> {
-    return std::optional(target);
+  std::function<Result<std::optional<FirstLook>>()> look = [&] {
+    return first_look(
+        [&]() -> Result<std::optional<std::filesystem::path>> { return std::optional(target); });
   };
-  auto fetching =
-      fetch_to_file(client, std::move(node_id), std::move(version_id), std::move(steps));
-  auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return unexpected(std::move(fetched.error()));
-  co_return std::move(**fetched);
+  auto looking = run_blocking(client.executors().blocking, std::move(look));
+  auto looked = co_await std::move(looking);
+  if (!looked) co_return unexpected(std::move(looked.error()));
+  auto fetching = fetch_looked(client, std::move(node_id), std::move(version_id),
+                               std::move(**looked), Placing{});
+  co_return co_await std::move(fetching);
 }
 
-Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
-                                                      std::string node_id,
-                                                      std::optional<std::string> version_id,
-                                                      LocalSteps steps) {
+Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string node_id,
+                                      std::optional<std::string> version_id, FirstLook looked,
+                                      Placing placing) {
   const any_io_executor pool = client.executors().blocking;
-  struct Found {
-    std::filesystem::path target;
-    std::shared_ptr<PartFile> file;
-  };
-  // The target and what an earlier attempt left; the part is made only once there is an answer
-  // to write.
-  std::function<Result<std::optional<Found>>()> open = [&]() -> Result<std::optional<Found>> {
-    auto found = steps.target();
-    if (!found) return unexpected(std::move(found.error()));
-    if (!*found) return std::optional<Found>();
-    auto file = open_part(part_path(**found), **found, false);
-    if (!file) return unexpected(std::move(file.error()));
-    return std::optional(Found{std::move(**found), std::move(*file)});
-  };
-  auto opening = run_blocking(pool, std::move(open));
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return unexpected(std::move(opened.error()));
-  if (!*opened) co_return std::optional<Downloaded>();
-  const std::filesystem::path target = std::move((*opened)->target);
+  const std::filesystem::path target = std::move(looked.target_);
   const std::filesystem::path part = part_path(target);
-  std::shared_ptr<PartFile> file = std::move((*opened)->file);
+  std::shared_ptr<PartFile> file = std::move(looked.part_);
   // A part that no entity tag vouches for cannot be continued: its server file may have changed.
   std::uint64_t offset = file && file->etag ? file->size : 0;
 
@@ -458,12 +467,12 @@ Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
   landing->etag = answer->etag;
   landing->sha256 = answer->sha256;
   landing->crc32 = answer->crc32;
-  landing->placed = std::move(steps.placed);
-  PartWriter writer(landing, pool);
+  landing->placing = std::move(placing);
+  const std::optional<std::uint64_t> expected_length = answer->content_length;
+  PartWriter writer(landing, pool, expected_length);
 
   // No limits set: no limit.
   const auto limits = client.limits();
-  const std::optional<std::uint64_t> expected_length = answer->content_length;
   Downloaded done;
   done.path = target;
   done.etag = answer->etag;
@@ -490,7 +499,7 @@ Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
   done.verified = *landed;
   done.bytes = offset + received;
   done.resumed_from = offset;
-  co_return std::optional(std::move(done));
+  co_return done;
 }
 
 }  // namespace sk::download

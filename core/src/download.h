@@ -5,9 +5,12 @@
 // throttled by the download limiter, checked against the length and the server's digest (computed
 // as the bytes arrive), and only then moved into place.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,22 +51,48 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target);
 
-// Steps of the caller's own that ride along with the call's trips to the blocking pool, so that a
-// small file costs as few of them as it can. Both run on the pool.
-struct LocalSteps {
-  // The target, found in the same trip as the first look at its part; none ends the call with
-  // nothing done.
-  std::function<Result<std::optional<std::filesystem::path>>()> target;
-  // Runs once the file is in place, in the trip that placed it, with the file's descriptor. Its
-  // failure fails the call, and the file stays in place.
+namespace detail {
+struct PartFile;
+}
+
+// The mode a file made now would get: 0666 less the process's umask. Blocking: the umask is read
+// where it can be read without changing it.
+mode_t finished_mode();
+
+// The caller's part of putting the file in place.
+struct Placing {
+  // The finished file's mode; finished_mode() when none.
+  std::optional<mode_t> mode;
+  // Runs on the pool once the file is in place, in the trip that placed it, with the file's
+  // descriptor. Its failure fails the call, and the file stays in place.
   std::function<Result<Ok>(int fd)> placed;
 };
 
-// fetch_to_file with the caller's steps; none when `steps.target` found no target.
-Task<Result<std::optional<Downloaded>>> fetch_to_file(client::ApiClient& client,
-                                                      std::string node_id,
-                                                      std::optional<std::string> version_id,
-                                                      LocalSteps steps);
+// The first look at a target: the target itself, and the part an earlier attempt left there, held
+// open and locked. A caller that takes it inside a trip of its own to the blocking pool spares the
+// download a trip.
+class FirstLook {
+ public:
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  friend Result<std::optional<FirstLook>> first_look(
+      const std::function<Result<std::optional<std::filesystem::path>>()>& target);
+  friend Task<Result<Downloaded>> fetch_looked(client::ApiClient&, std::string,
+                                               std::optional<std::string>, FirstLook, Placing);
+  std::filesystem::path target_;
+  std::shared_ptr<detail::PartFile> part_;  // none when no attempt left one
+};
+
+// Blocking: finds the target with `target` (none: nothing to download, and none is returned),
+// then looks for its part.
+Result<std::optional<FirstLook>> first_look(
+    const std::function<Result<std::optional<std::filesystem::path>>()>& target);
+
+// fetch_to_file from a first look already taken.
+Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string node_id,
+                                      std::optional<std::string> version_id, FirstLook looked,
+                                      Placing placing);
 
 // The x-sk-crc32 header as a number: any number of leading "0x", an optional "+", then hex
 // digits of either case whose value fits in 32 bits.

@@ -68,7 +68,11 @@ bool holds_unknown(const std::filesystem::path& folder, const std::string& rel,
 }  // namespace
 
 Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
-  for (const SyncAction& action : actions) {
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const SyncAction& action = actions[i];
+    if (action.kind == ActionKind::Download && i + 1 < actions.size() &&
+        actions[i + 1].kind == ActionKind::Download)
+      next_download = actions[i + 1].path;
     auto step = execute(action);
     auto done = co_await std::move(step);
     if (!done) {

@@ -51,15 +51,9 @@ Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_si
   co_return ascii::eq_ignore_case(*hashed, *node.sha256);
 }
 
-Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
-  const auto it = snapshot.find(rel);
-  if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
-  const models::Node node = it->second;
-  // The local steps ride along with the download's own trips to the pool: a small file costs
-  // two of them in all.
-  download::LocalSteps steps;
-  // None: the local file changed since the scan and stays for the next cycle to compare.
-  steps.target = [&]() -> Result<std::optional<std::filesystem::path>> {
+Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
+  if (!file_mode) file_mode = download::finished_mode();
+  return download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
     auto path = target(rel);
     if (!path) return unexpected(std::move(path.error()));
     if (!parent_of(rel).empty()) {
@@ -72,6 +66,7 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
       if (!missing_errno(errno)) return unexpected(files::errno_error(errno));
       return std::optional(std::move(*path));
     }
+    // None: the local file changed since the scan and stays for the next cycle to compare.
     auto meta = read_meta(*path);
     if (!meta) return unexpected(std::move(meta.error()));
     const auto scanned = local.find(rel);
@@ -79,8 +74,28 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
         meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
       return std::optional<std::filesystem::path>();
     return std::optional(std::move(*path));
-  };
-  steps.placed = [&](int fd) -> Result<Ok> {
+  });
+}
+
+Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
+  const std::optional<std::string> next = std::exchange(next_download, std::nullopt);
+  const auto it = snapshot.find(rel);
+  if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
+  const models::Node node = it->second;
+  // The first look at the target, taken already when the download before this one placed its
+  // file; otherwise a trip of its own.
+  std::optional<Result<std::optional<download::FirstLook>>> looked;
+  if (ahead && ahead->first == rel) looked.emplace(std::move(ahead->second));
+  ahead.reset();
+  if (!looked) {
+    auto looking = blocking([&] { return look(rel); });
+    looked.emplace(co_await std::move(looking));
+  }
+  if (!*looked) co_return unexpected(std::move(looked->error()));
+  if (!**looked) co_return Ok{};
+  download::Placing placing;
+  placing.mode = file_mode;
+  placing.placed = [&](int fd) -> Result<Ok> {
     if (node.modified_at) {
       struct timespec times[2] = {};
       times[0].tv_nsec = UTIME_OMIT;
@@ -91,13 +106,16 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
     }
     auto meta = read_meta(fd);
     if (!meta) return unexpected(std::move(meta.error()));
-    return s.db->upsert(entry_for(rel, node, *meta));
+    auto stored = s.db->upsert(entry_for(rel, node, *meta));
+    if (!stored) return stored;
+    // The next download's first look rides along with this trip: one trip per small file.
+    if (next) ahead.emplace(*next, look(*next));
+    return Ok{};
   };
-  auto fetching = download::fetch_to_file(*s.api, node.id, std::nullopt, std::move(steps));
+  auto fetching = download::fetch_looked(*s.api, node.id, std::nullopt, std::move(***looked),
+                                         std::move(placing));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return unexpected(std::move(fetched.error()));
-  // The local file changed since the scan: nothing fetched.
-  if (!*fetched) co_return Ok{};
   ++report.downloaded;
   co_return Ok{};
 }

@@ -707,15 +707,13 @@ TEST_F(DownloadTest, PlacingSyncsFileThenFolder) {
   EXPECT_TRUE(fs::exists(part_));
 }
 
-// The caller's own steps: the target it finds decides whether anything is fetched at all, and the
-// step after placing sees the placed file through its descriptor; its failure fails the call but
-// leaves the file in place.
-TEST_F(DownloadTest, CallerStepsRunWithTheCallsOwn) {
-  const std::string content = content_of_size(70 * 1024);
+// A first look taken apart from the download: the target it finds decides whether anything is
+// fetched at all, a part it finds is held (a call for the same target meanwhile is refused) and
+// then continued, and the caller's step after placing sees the placed file through its descriptor;
+// that step's failure fails the call but leaves the file in place, with the mode the caller gave.
+TEST_F(DownloadTest, FirstLookAndPlacingOfTheCaller) {
+  const std::string content = content_of_size(300 * 1024);
   const std::string node = put(content);
-  const auto fetch_with = [&](LocalSteps steps) {
-    return run(fetch_to_file(*client_, node, std::nullopt, std::move(steps)));
-  };
 
   struct NoTarget {
     const char* name;
@@ -726,32 +724,45 @@ TEST_F(DownloadTest, CallerStepsRunWithTheCallsOwn) {
       {"finding failed", unexpected(Error::message("занято"))},
   };
   for (const auto& c : none) {
-    LocalSteps steps;
-    steps.target = [&] { return c.found; };
-    bool placed = false;
-    steps.placed = [&](int) -> Result<Ok> {
-      placed = true;
-      return Ok{};
-    };
-    auto got = fetch_with(std::move(steps));
-    EXPECT_EQ(bool(got), bool(c.found)) << c.name;
-    if (got) {
-      EXPECT_FALSE(*got) << c.name;
+    auto looked = first_look([&] { return c.found; });
+    EXPECT_EQ(bool(looked), bool(c.found)) << c.name;
+    if (looked) {
+      EXPECT_FALSE(*looked) << c.name;
     } else {
-      EXPECT_EQ(got.error().display(), c.found.error().display()) << c.name;
+      EXPECT_EQ(looked.error().display(), c.found.error().display()) << c.name;
     }
-    EXPECT_FALSE(placed) << c.name;
-    EXPECT_TRUE(content_requests().empty()) << c.name;
     EXPECT_TRUE(fs::is_empty(dir_)) << c.name;
   }
 
+  // An earlier attempt left a part: the look holds it until the download takes it over.
+  server_->script("GET files/*/content", {Step::cut(100 * 1024)});
+  ASSERT_FALSE(fetch(node));
+  ASSERT_TRUE(fs::exists(part_));
+  const auto to_target = [&]() -> Result<std::optional<fs::path>> {
+    return std::optional(target_);
+  };
+  auto held = first_look(to_target);
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ((*held)->target(), target_);
+  auto refused = fetch(node);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "ввод-вывод: файл " + target_.string() + " уже скачивается");
+  Placing continued;
+  continued.mode = 0640;
+  auto resumed = run(fetch_looked(*client_, node, std::nullopt, std::move(**held), continued));
+  ASSERT_TRUE(resumed) << resumed.error().human();
+  EXPECT_EQ(resumed->resumed_from, 100u * 1024);
+  EXPECT_TRUE(read_file(target_) == content);
+  EXPECT_EQ(fs::status(target_).permissions(), fs::perms(0640));
+
   for (const bool fail : {false, true}) {
     fs::remove(target_);
-    LocalSteps steps;
-    steps.target = [&]() -> Result<std::optional<fs::path>> { return std::optional(target_); };
+    auto looked = first_look(to_target);
+    ASSERT_TRUE(looked && *looked);
+    Placing placing;
     std::optional<std::uint64_t> seen_size;
     bool target_there = false;
-    steps.placed = [&](int fd) -> Result<Ok> {
+    placing.placed = [&](int fd) -> Result<Ok> {
       struct stat st {};
       if (::fstat(fd, &st) == 0) seen_size = static_cast<std::uint64_t>(st.st_size);
       struct stat named {};
@@ -760,7 +771,7 @@ TEST_F(DownloadTest, CallerStepsRunWithTheCallsOwn) {
       if (fail) return unexpected(Error::message("запись не удалась"));
       return Ok{};
     };
-    auto got = fetch_with(std::move(steps));
+    auto got = run(fetch_looked(*client_, node, std::nullopt, std::move(**looked), placing));
     EXPECT_EQ(seen_size, content.size()) << fail;
     EXPECT_TRUE(target_there) << fail;
     if (fail) {
@@ -768,11 +779,10 @@ TEST_F(DownloadTest, CallerStepsRunWithTheCallsOwn) {
       EXPECT_EQ(got.error().display(), Error::message("запись не удалась").display());
     } else {
       ASSERT_TRUE(got) << got.error().human();
-      ASSERT_TRUE(*got);
-      EXPECT_EQ((*got)->path, target_);
-      EXPECT_EQ((*got)->bytes, content.size());
+      EXPECT_EQ(got->path, target_);
+      EXPECT_EQ(got->bytes, content.size());
     }
-    EXPECT_EQ(read_file(target_), content) << fail;
+    EXPECT_TRUE(read_file(target_) == content) << fail;
     EXPECT_FALSE(fs::exists(part_)) << fail;
   }
 }

@@ -4,6 +4,8 @@
 // small blocking steps on local paths and database rows that the scan, the executor and the
 // transfers use alike.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "download.h"
 #include "error.h"
 #include "models/node.h"
 #include "settings.h"
@@ -166,6 +169,11 @@ struct Cycle {
   LocalTree local;
   std::map<std::string, SyncEntry, std::less<>> base;
   CycleReport report;
+  // A download followed by another: the next one's path, for its first look to ride along with
+  // this one's last trip to the pool, and that look once taken.
+  std::optional<std::string> next_download;
+  std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead;
+  std::optional<mode_t> file_mode;  // of downloaded files, read once a cycle
 
   // The action's executor; a failure becomes one line of the report.
   Task<Result<Ok>> execute(const SyncAction& action);
@@ -191,6 +199,9 @@ struct Cycle {
   // The local file at `rel` (checked for links) and its metadata.
   Task<Result<std::pair<std::filesystem::path, LocalMeta>>> local_file(const std::string& rel);
   Task<Result<Ok>> pull_file(const std::string& rel);
+  // The first look at a download's target (blocking): none when the local file changed since the
+  // scan. Made in the same trip, the first time, is the mode of downloaded files.
+  Result<std::optional<download::FirstLook>> look(const std::string& rel);
   Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);
   // The rows of a move, consistent at every point a crash could stop it (blocking). With the

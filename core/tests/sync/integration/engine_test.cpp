@@ -472,17 +472,22 @@ TEST_F(EngineTest, NothingIsWrittenThroughALink) {
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, local_ / "docs");
+  // The download before them looks ahead at the next one's target: its refusal is the next one's.
+  server_put("a.txt", "fine");
   server_put("docs/a.txt", "server file");
   server_put("docs/deeper/b.txt", "server file");
   const CycleReport report = cycle();
   EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_EQ(report.downloaded, 0u);
+  EXPECT_EQ(report.downloaded, 1u);
   EXPECT_EQ(report.folders_created, 0u);
   EXPECT_FALSE(report.errors.empty());
-  for (const auto& line : report.errors)
+  for (const auto& line : report.errors) {
+    EXPECT_NE(line.find("(\"docs"), std::string::npos) << line;
     EXPECT_NE(line.find("путь проходит через символическую ссылку: docs"), std::string::npos)
         << line;
-  EXPECT_TRUE(row_paths().empty());
+  }
+  EXPECT_EQ(row_paths(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_local("a.txt"), "fine");
   EXPECT_TRUE(fs::is_symlink(local_ / "docs"));
 }
 
@@ -788,6 +793,34 @@ TEST_F(EngineTest, DownloadLeavesAFileEditedSinceTheScan) {
   EXPECT_EQ(next.conflicts, 1u);
   EXPECT_EQ(read_local("b-edited.txt"), "server v2");
   EXPECT_EQ(local_names().size(), 3u);
+}
+
+// A download cut short leaves its part; in a later cycle the download before it takes the first
+// look at it, and it goes on from where it stopped.
+TEST_F(EngineTest, PartLeftByACutDownloadIsContinued) {
+  open();
+  std::string big(256 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  server_put("b.bin", big);
+  server_->script("GET files/*/content", {Step::cut(100 * 1024)});
+  const CycleReport cut = cycle();
+  EXPECT_EQ(cut.downloaded, 0u);
+  ASSERT_TRUE(fs::exists(local_ / "b.bin.part"));
+
+  server_put("a.bin", "before it");
+  server_->clear_requests();
+  const CycleReport report = cycle();
+  EXPECT_EQ(report.downloaded, 2u);
+  EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+  EXPECT_EQ(read_local("a.bin"), "before it");
+  EXPECT_TRUE(read_local("b.bin") == big);
+  EXPECT_FALSE(fs::exists(local_ / "b.bin.part"));
+  const auto fetched = server_->requests("GET files/*/content");
+  ASSERT_EQ(fetched.size(), 2u);
+  EXPECT_EQ(fetched[0].header("Range"), std::nullopt);
+  EXPECT_EQ(fetched[1].header("Range"), "bytes=" + std::to_string(100 * 1024) + "-");
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{"a.bin", "b.bin"}));
+  expect_quiet();
 }
 
 }  // namespace sk::sync::engine_test
