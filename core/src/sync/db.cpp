@@ -100,6 +100,20 @@ std::uint64_t SyncDb::count() {
 
 Result<Ok> SyncDb::upsert(const SyncEntry& entry) {
   std::lock_guard lock(mu_);
+  return put(entry);
+}
+
+Result<Ok> SyncDb::upsert_all(std::span<const SyncEntry> entries) {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  for (const SyncEntry& entry : entries)
+    if (auto done = put(entry); !done) return done;
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
+Result<Ok> SyncDb::put(const SyncEntry& entry) {
   auto stmt = db_->prepare(kUpsert);
   if (!stmt) return unexpected(db_error(stmt.error()));
   stmt->bind(1, entry.rel_path)

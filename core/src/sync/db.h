@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,8 @@ class SyncDb {
   std::uint64_t count();
   // Adds the row, or replaces the one with the same rel_path.
   Result<Ok> upsert(const SyncEntry& entry);
+  // upsert of every row, all or none, in one commit.
+  Result<Ok> upsert_all(std::span<const SyncEntry> entries);
   // The row of `rel_path` and every row below it; a path without rows is fine.
   Result<Ok> remove(std::string_view rel_path);
   // The row of `from` and every row below it move under `to`, all or none.
@@ -42,6 +45,9 @@ class SyncDb {
       : path_(std::move(path)), db_(std::move(db)) {}
 
  private:
+  // upsert with the mutex held.
+  Result<Ok> put(const SyncEntry& entry);
+
   const std::filesystem::path path_;
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> db_;

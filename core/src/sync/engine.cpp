@@ -245,7 +245,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     s.status.work_done = 0;
   }
 
-  detail::Cycle cycle{s, {}, {}, {}, {}, {}, {}, {}};
+  detail::Cycle cycle{s};
   cycle.snapshot = std::move(*remote);
   cycle.local = std::move(*scanned);
   for (auto& row : *base) {

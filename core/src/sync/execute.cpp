@@ -70,11 +70,17 @@ bool holds_unknown(const std::filesystem::path& folder, const std::string& rel,
 Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const SyncAction& action = actions[i];
-    if (action.kind == ActionKind::Download && i + 1 < actions.size() &&
-        actions[i + 1].kind == ActionKind::Download)
-      next_download = actions[i + 1].path;
+    const bool download_next =
+        i + 1 < actions.size() && actions[i + 1].kind == ActionKind::Download;
+    if (action.kind == ActionKind::Download && download_next) next_download = actions[i + 1].path;
     auto step = execute(action);
     auto done = co_await std::move(step);
+    // Rows left by downloads before a failed one are written before anything else runs.
+    if (!pending_rows.empty() && !download_next) {
+      auto writing = blocking([&] { return write_pending(); });
+      auto written = co_await std::move(writing);
+      if (done && !written) done = std::move(written);
+    }
     if (!done) {
       std::string line = fmt::format("{}: {}", to_text(action), done.error().human());
       log_warn(fmt::format("{} pair={}", line, s.cfg.id));

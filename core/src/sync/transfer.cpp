@@ -27,6 +27,9 @@ namespace {
 constexpr char kChangedDuringUpload[] =
     "{}: файл изменился во время загрузки, повтор в следующем цикле";
 constexpr char kBothEdited[] = "{}: правка с обеих сторон, локальная сохранена как {}";
+// Downloaded files whose rows may wait for one commit, and for how long at most.
+constexpr std::size_t kRowBatch = 256;
+constexpr std::chrono::seconds kRowBatchAge{2};
 // Copies of one file within one second beyond this many are refused rather than searched on.
 constexpr unsigned kMaxConflictCounter = 10000;
 
@@ -49,6 +52,11 @@ Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_si
   auto hashed = co_await std::move(hashing);
   if (!hashed) co_return unexpected(std::move(hashed.error()));
   co_return ascii::eq_ignore_case(*hashed, *node.sha256);
+}
+
+Result<Ok> Cycle::write_pending() {
+  const std::vector<SyncEntry> rows = std::exchange(pending_rows, {});
+  return s.db->upsert_all(rows);
 }
 
 Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
@@ -106,8 +114,12 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
     }
     auto meta = read_meta(fd);
     if (!meta) return unexpected(std::move(meta.error()));
-    auto stored = s.db->upsert(entry_for(rel, node, *meta));
-    if (!stored) return stored;
+    if (pending_rows.empty()) pending_since = std::chrono::steady_clock::now();
+    pending_rows.push_back(entry_for(rel, node, *meta));
+    if (!next || pending_rows.size() >= kRowBatch ||
+        std::chrono::steady_clock::now() - pending_since >= kRowBatchAge) {
+      if (auto written = write_pending(); !written) return written;
+    }
     // The next download's first look rides along with this trip: one trip per small file.
     if (next) ahead.emplace(*next, look(*next));
     return Ok{};

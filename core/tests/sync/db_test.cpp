@@ -301,6 +301,11 @@ TEST_F(SyncDbTest, AFailureAtAnyStepLeavesRowsAllOldOrAllNew) {
       {"remove", [](SyncDb& db) { return db.remove("a"); }},
       {"upsert new", [](SyncDb& db) { return db.upsert(row("new")); }},
       {"upsert existing", [&](SyncDb& db) { return db.upsert(changed); }},
+      {"upsert several",
+       [&](SyncDb& db) {
+         const std::vector<SyncEntry> rows = {row("new"), changed, row("newer")};
+         return db.upsert_all(rows);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -163,17 +164,24 @@ Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_si
 // fills the report; at the end the copy becomes the engine's kept tree.
 struct Cycle {
   PairEngine::State& s;
-  RemoteTree snapshot;
+  RemoteTree snapshot{};
   // The scan and the rows the plan was made from, kept at the paths where this cycle's moves put
   // them, as the plan names them.
-  LocalTree local;
-  std::map<std::string, SyncEntry, std::less<>> base;
-  CycleReport report;
+  LocalTree local{};
+  std::map<std::string, SyncEntry, std::less<>> base{};
+  CycleReport report{};
   // A download followed by another: the next one's path, for its first look to ride along with
   // this one's last trip to the pool, and that look once taken.
-  std::optional<std::string> next_download;
-  std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead;
-  std::optional<mode_t> file_mode;  // of downloaded files, read once a cycle
+  std::optional<std::string> next_download{};
+  std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead{};
+  std::optional<mode_t> file_mode{};  // of downloaded files, read once a cycle
+  // Rows of downloaded files not yet written. They go in one commit, in the trip of the download
+  // that ends a run of downloads or fills a batch; a crash before that loses rows only, and the
+  // next cycle finds those files equal to the server's by their digests.
+  std::vector<SyncEntry> pending_rows{};
+  std::chrono::steady_clock::time_point pending_since{};
+  // Writes the pending rows (blocking); they are gone from memory either way.
+  Result<Ok> write_pending();
 
   // The action's executor; a failure becomes one line of the report.
   Task<Result<Ok>> execute(const SyncAction& action);

@@ -823,4 +823,30 @@ TEST_F(EngineTest, PartLeftByACutDownloadIsContinued) {
   expect_quiet();
 }
 
+// The rows of a run of downloads are written together; a download of the run that fails, in the
+// middle or at its end, costs only its own row, and the database agrees with both sides.
+TEST_F(EngineTest, RowsOfARunOfDownloadsSurviveFailedOnes) {
+  open();
+  const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt"};
+  for (const auto& rel : files) server_put(rel, "content of " + rel);
+  server_->script("GET files/*/content", {Step::pass(), Step::error(500, "internal", "сбой"),
+                                          Step::pass(), Step::error(500, "internal", "сбой")});
+  const CycleReport report = cycle();
+  server_->clear_scripts();
+  EXPECT_EQ(report.downloaded, 2u);
+  ASSERT_EQ(report.errors.size(), 2u);
+  EXPECT_NE(report.errors[0].find("b.txt"), std::string::npos) << report.errors[0];
+  EXPECT_NE(report.errors[1].find("d.txt"), std::string::npos) << report.errors[1];
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{"a.txt", "c.txt"}));
+  for (const auto& row : rows()) {
+    EXPECT_EQ(read_local(row.rel_path), "content of " + row.rel_path);
+    EXPECT_EQ(row.node_id, server_id(row.rel_path));
+  }
+
+  const CycleReport next = cycle();
+  EXPECT_EQ(next.downloaded, 2u);
+  EXPECT_EQ(row_paths(), files);
+  expect_quiet();
+}
+
 }  // namespace sk::sync::engine_test
