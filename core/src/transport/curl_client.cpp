@@ -172,9 +172,16 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void ready(const std::shared_ptr<Socket>& socket, int select, int direction);
   void act(curl_socket_t fd, int select);
   void forget(curl_socket_t fd);
+  void wait_until(std::chrono::steady_clock::time_point when);
+  void timer_due();
 
   // Made before CurlService is first used, so that the reactor shuts down after that service.
   std::optional<asio::steady_timer> timer_;
+  // curl's one timeout. curl moves it later at almost every call; the wait out for it is only ever
+  // moved earlier, and a wait that wakes before the deadline waits again: each move of the timer
+  // would cost a system call and a cancelled wait.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<std::chrono::steady_clock::time_point> waiting_until_;
   CURLM* handle_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
@@ -654,15 +661,40 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* user) {
   auto& m = *static_cast<CurlMulti*>(user);
   if (m.shut_ || !m.timer_) return 0;
   if (timeout_ms < 0) {
-    m.timer_->cancel();
+    m.deadline_.reset();  // a wait still out finds nothing due
     return 0;
   }
-  m.timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-  m.timer_->async_wait([weak = m.weak_from_this()](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock(); self && !self->shut_) self->act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  const auto now = std::chrono::steady_clock::now();
+  m.deadline_ = now + std::chrono::milliseconds(timeout_ms);
+  // curl must not be called back from inside its own call.
+  if (timeout_ms == 0)
+    asio::post(m.strand, [weak = m.weak_from_this()] {
+      if (auto self = weak.lock(); self && !self->shut_) self->timer_due();
+    });
+  else if (!m.waiting_until_ || *m.deadline_ < *m.waiting_until_)
+    m.wait_until(*m.deadline_);
   return 0;
+}
+
+void CurlMulti::wait_until(std::chrono::steady_clock::time_point when) {
+  waiting_until_ = when;
+  timer_->expires_at(when);
+  timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;  // moved earlier: the newer wait goes on
+    auto self = weak.lock();
+    if (!self || self->shut_) return;
+    self->waiting_until_.reset();
+    if (self->deadline_ && std::chrono::steady_clock::now() < *self->deadline_)
+      self->wait_until(*self->deadline_);
+    else
+      self->timer_due();
+  });
+}
+
+void CurlMulti::timer_due() {
+  if (!deadline_ || std::chrono::steady_clock::now() < *deadline_) return;
+  deadline_.reset();
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlMulti::arm(const std::shared_ptr<Socket>& socket) {
