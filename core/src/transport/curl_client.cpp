@@ -162,6 +162,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   // When the io context goes away: drop every wait and transfer while its services still exist.
   void shutdown();
 
+  // curl's close of a socket, set on every transfer of this multi.
+  static int on_close(void* user, curl_socket_t fd);
+
   const ClientOptions options;
   const Strand strand;
 
@@ -338,6 +341,8 @@ Result<Ok> Transfer::prepare() {
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(multi.get()));
   if (const auto limit = request_.timeout ? request_.timeout : multi->options.timeout)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   // Nothing received or sent for the stall limit: the transfer is given up rather than held for
@@ -639,7 +644,9 @@ int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
   auto& m = *static_cast<CurlMulti*>(user);
   if (m.shut_) return 0;
   if (what == CURL_POLL_REMOVE) {
-    m.forget(fd);
+    // A kept-alive connection serves the next transfer on the same socket: it stays with the
+    // reactor, unwatched, until curl closes it.
+    if (const auto it = m.sockets_.find(fd); it != m.sockets_.end()) it->second->want = 0;
     return 0;
   }
   auto& socket = m.sockets_[fd];
@@ -655,6 +662,13 @@ int CurlMulti::on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
   socket->want = what;
   m.arm(socket);
   return 0;
+}
+
+int CurlMulti::on_close(void* user, curl_socket_t fd) {
+  auto& m = *static_cast<CurlMulti*>(user);
+  // Out of the reactor first: the number may come back for another socket at once.
+  if (!m.shut_) m.forget(fd);
+  return ::close(fd);
 }
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* user) {
