@@ -130,9 +130,14 @@ class Waiter {
   std::optional<asio::any_completion_handler<void(T)>> handler_;
 };
 
+// The answer's head, with what had come of the body by the end of the round of reading that
+// brought it: a small answer comes whole, and its reader needs no further trip to the strand.
 struct Head {
   int status = 0;
   std::vector<Header> headers;
+  std::string body;
+  bool finished = false;  // the body ends after `body`, with `failure` when it failed
+  std::optional<Error> failure;
 };
 
 struct Socket {
@@ -159,6 +164,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   // On the strand.
   void add(const std::shared_ptr<Transfer>& transfer, Waiter<Result<Head>> head);
   void remove(Transfer& transfer);
+  void head_came(std::shared_ptr<Transfer> transfer) { heads_due_.push_back(std::move(transfer)); }
   // When the io context goes away: drop every wait and transfer while its services still exist.
   void shutdown();
 
@@ -188,6 +194,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   CURLM* handle_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
+  // Transfers whose head came in this round of curl's work: delivered once the round is over.
+  std::vector<std::shared_ptr<Transfer>> heads_due_;
   bool shut_ = false;
 };
 
@@ -295,6 +303,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     body_waiter_ = {};
   }
 
+  // On the strand: the head that came, with the body so far, to its waiter.
+  void deliver_head();
+
   const std::shared_ptr<CurlMulti> multi;
   CURL* easy = nullptr;
   bool in_multi = false;
@@ -317,6 +328,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<Error> source_error_;
   std::vector<Header> headers_;
   bool head_done_ = false;
+  bool head_due_ = false;  // came, and waits for the end of the round
+  int status_ = 0;
   std::string buffer_;  // body bytes not yet taken by the reader
   bool paused_ = false;
   bool delivery_due_ = false;
@@ -431,7 +444,9 @@ void Transfer::header_line(std::string_view line) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return;  // an interim answer; the real one follows
     head_done_ = true;
-    head_waiter.complete(Head{static_cast<int>(code), std::move(headers_)});
+    head_due_ = true;
+    status_ = static_cast<int>(code);
+    multi->head_came(shared_from_this());
     return;
   }
   if (line.front() == ' ' || line.front() == '\t') {  // folded continuation
@@ -458,6 +473,17 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
     asio::post(multi->strand, [self = shared_from_this()] { self->deliver(); });
   }
   return size;
+}
+
+void Transfer::deliver_head() {
+  if (!head_due_) return;
+  head_due_ = false;
+  Head head{status_, std::move(headers_), std::exchange(buffer_, {}), finished, failure};
+  if (paused_) {
+    paused_ = false;
+    curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand the kept piece to body_bytes at once
+  }
+  head_waiter.complete(std::move(head));
 }
 
 void Transfer::deliver() {
@@ -494,7 +520,9 @@ Error Transfer::converted(CURLcode code) const {
 void Transfer::finish(CURLcode code) {
   finished = true;
   if (code != CURLE_OK) failure = source_error_ ? *source_error_ : converted(code);
-  if (head_waiter) head_waiter.complete(unexpected(failure.value_or(converted(CURLE_GOT_NOTHING))));
+  // A head that came goes with the end of its round, the end of the body with it.
+  if (head_waiter && !head_due_)
+    head_waiter.complete(unexpected(failure.value_or(converted(CURLE_GOT_NOTHING))));
   // Bytes still waiting for their delivery go first; the end comes with the next read.
   if (body_waiter_ && !buffer_.empty())
     body_waiter_.complete(std::exchange(buffer_, {}));
@@ -536,6 +564,13 @@ Task<Result<Head>> start(std::shared_ptr<Transfer> transfer) {
 class CurlBody final : public BodyReader {
  public:
   explicit CurlBody(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+  // What came of the body with the head, read before anything is asked of the transfer.
+  void begin_with(Head& head) {
+    first_ = std::move(head.body);
+    finished_ = head.finished;
+    failure_ = std::move(head.failure);
+  }
   ~CurlBody() override {
     const Strand strand = transfer_->multi->strand;
     asio::post(strand, [t = std::move(transfer_)] { t->abort(); });
@@ -544,6 +579,18 @@ class CurlBody final : public BodyReader {
   CurlBody& operator=(const CurlBody&) = delete;
 
   Task<Result<std::string>> next() override {
+    if (!first_.empty()) co_return std::exchange(first_, {});
+    if (finished_) {
+      if (failure_) co_return unexpected(*failure_);
+      co_return std::string();
+    }
+    auto reading = read();
+    co_return co_await std::move(reading);
+  }
+
+ private:
+  // The next piece from the transfer, on its strand.
+  Task<Result<std::string>> read() {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<std::string>)>(
         [t = transfer_](auto handler) {
           asio::post(t->multi->strand,
@@ -553,8 +600,10 @@ class CurlBody final : public BodyReader {
         asio::use_awaitable);
   }
 
- private:
   std::shared_ptr<Transfer> transfer_;
+  std::string first_;
+  bool finished_ = false;
+  std::optional<Error> failure_;
 };
 
 Task<Result<HttpResponse>> send_on(std::shared_ptr<CurlMulti> multi, HttpRequest request) {
@@ -568,6 +617,7 @@ Task<Result<HttpResponse>> send_on(std::shared_ptr<CurlMulti> multi, HttpRequest
   auto body = std::make_unique<CurlBody>(transfer);
   auto head = co_await start(transfer);
   if (!head) co_return unexpected(std::move(head).error());
+  body->begin_with(*head);
   HttpResponse response;
   response.status = head->status;
   response.headers = std::move(head->headers);
@@ -608,6 +658,7 @@ void CurlMulti::shutdown() {
     transfers.push_back(transfer);
   }
   active_.clear();
+  heads_due_.clear();
   for (auto& [fd, socket] : sockets_) {
     socket->gone = true;
     socket->descriptor.release();
@@ -754,6 +805,7 @@ void CurlMulti::act(curl_socket_t fd, int select) {
     remove(*transfer);
     transfer->finish(code);
   }
+  for (const auto& transfer : std::exchange(heads_due_, {})) transfer->deliver_head();
 }
 
 void CurlMulti::forget(curl_socket_t fd) {

@@ -139,7 +139,7 @@ TEST_F(Exchange, LargeAnswerStreamsInBoundedPiecesWhileTheReaderLags) {
   ASSERT_TRUE(body) << body.error().display();
   EXPECT_TRUE(*body == content);
   EXPECT_LE(largest, body_buffer_limit);
-  EXPECT_GT(pieces, content.size() / body_buffer_limit);
+  EXPECT_GE(pieces, content.size() / body_buffer_limit);
 }
 
 TEST_F(Exchange, StreamedRequestBodyWithAndWithoutLength) {
