@@ -128,9 +128,10 @@ Result<Ok> drop_content(PartFile& file) {
 }
 
 // Readies the part for the answer: a resume keeps the first `offset` bytes and feeds them to the
-// digest, read back through the same descriptor; a fresh start empties it and keeps the answer's
-// tag for the next call.
-Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::string>& etag) {
+// digest, read back through the same descriptor; a fresh start empties it and, when it may be left
+// for a next call, keeps the answer's tag for that call.
+Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::string>& etag,
+                 bool keep_tag) {
   if (offset > 0) {
     file.end = offset;
     if (!file.digest.wanted()) return Ok{};
@@ -142,7 +143,7 @@ Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::
     if (auto dropped = drop_content(file); !dropped) return dropped;
   }
   file.end = 0;
-  keep_etag(file.fd.get(), etag);
+  if (keep_tag) keep_etag(file.fd.get(), etag);
   return Ok{};
 }
 
@@ -162,7 +163,9 @@ struct Landing {
 };
 
 // Makes the part when there is none yet, and readies it for the answer.
-Result<Ok> ready(Landing& landing) {
+// `resumable`: the part may outlive this job. One made, filled and placed in a single job keeps no
+// tag: a failure to place it costs the next call a fresh start of at most one buffer.
+Result<Ok> ready(Landing& landing, bool resumable) {
   if (landing.ready) return Ok{};
   if (!landing.file) {
     auto made = open_part(landing.part, landing.target, true);
@@ -174,7 +177,8 @@ Result<Ok> ready(Landing& landing) {
     landing.file->digest.sha256.emplace();
   else if (landing.crc32)
     landing.file->digest.crc32 = 0;
-  if (auto began = begin(*landing.file, landing.offset, landing.etag); !began) return began;
+  if (auto began = begin(*landing.file, landing.offset, landing.etag, resumable); !began)
+    return began;
   landing.ready = true;
   return Ok{};
 }
@@ -193,7 +197,7 @@ Result<Ok> append(PartFile& file, std::string_view bytes) {
 // it); a check header that cannot be read leaves it for the next call.
 Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t received,
                       std::optional<std::uint64_t> expected_length) {
-  if (auto readied = ready(landing); !readied) return unexpected(std::move(readied.error()));
+  if (auto readied = ready(landing, false); !readied) return unexpected(std::move(readied.error()));
   PartFile& file = *landing.file;
   if (auto written = append(file, rest); !written) return unexpected(std::move(written.error()));
   const auto wrong = [&](Error error) -> Result<Verified> {
@@ -220,7 +224,9 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
   // The part is private while it grows; the finished file gets the usual mode.
   const mode_t mode = landing.placing.mode ? *landing.placing.mode : finished_mode();
   if (::fchmod(file.fd.get(), mode) != 0) return unexpected(files::errno_error(errno));
-  auto placed = files::place(file.fd.get(), landing.part, landing.target);
+  auto placed = files::place(
+      file.fd.get(), landing.part, landing.target, ::fsync,
+      landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller);
   if (!placed) return unexpected(std::move(placed.error()));
   if (landing.placing.placed) {
     auto stepped = landing.placing.placed(file.fd.get());
@@ -293,7 +299,7 @@ class PartWriter {
     std::swap(filling_, flying_);
     filling_->bytes.clear();
     std::function<void()> job = [landing = landing_, slot = flying_] {
-      auto readied = ready(*landing);
+      auto readied = ready(*landing, true);
       if (!readied) {
         slot->failure = std::move(readied.error());
         return;

@@ -63,6 +63,9 @@ mode_t finished_mode();
 struct Placing {
   // The finished file's mode; finished_mode() when none.
   std::optional<mode_t> mode;
+  // False: the caller makes the target's folder entry survive a crash itself (once for several
+  // files), before it relies on the file being there.
+  bool sync_folder = true;
   // Runs on the pool once the file is in place, in the trip that placed it, with the file's
   // descriptor. Its failure fails the call, and the file stays in place.
   std::function<Result<Ok>(int fd)> placed;

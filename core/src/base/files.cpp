@@ -164,10 +164,11 @@ Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path&
 }
 
 Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesystem::path& target,
-                 const SyncCall& sync) {
+                 const SyncCall& sync, FolderSync folder) {
   if (sync(fd) != 0) return unexpected(errno_error(errno));
   if (::rename(part.c_str(), target.c_str()) != 0) return unexpected(errno_error(errno));
   // The rename itself lives in the folder; without this a crash can bring the old entry back.
+  if (folder == FolderSync::by_caller) return Ok{};
   return sync_dir(target.parent_path(), sync);
 }
 

@@ -76,9 +76,13 @@ Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync = ::f
 // before the rename, the folder's entry after it.
 Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path& target,
                  const SyncCall& sync = ::fsync);
+// Who makes the folder's entry survive a crash: place itself, or a caller that syncs the folder
+// once for several files before it relies on any of them.
+enum class FolderSync { now, by_caller };
+
 // The same for a part its writer still holds open as `fd`: the file is synced through that
 // descriptor, not reopened by name.
 Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesystem::path& target,
-                 const SyncCall& sync = ::fsync);
+                 const SyncCall& sync = ::fsync, FolderSync folder = FolderSync::now);
 
 }  // namespace sk::files

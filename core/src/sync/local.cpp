@@ -54,6 +54,13 @@ Result<LocalMeta> read_meta(int fd) {
 
 Result<std::filesystem::path> local_target(const std::filesystem::path& root,
                                            std::string_view rel) {
+  TargetSeen seen;
+  return local_target(root, rel, seen);
+}
+
+Result<std::filesystem::path> local_target(const std::filesystem::path& root, std::string_view rel,
+                                           TargetSeen& seen) {
+  seen = TargetSeen{};
   if (auto checked = instance::check_relative_path(rel); !checked)
     return unexpected(std::move(checked.error()));
   std::filesystem::path path = root;
@@ -68,17 +75,23 @@ Result<std::filesystem::path> local_target(const std::filesystem::path& root,
     path /= std::string(part);
     if (!walked.empty()) walked += '/';
     walked += part;
+    const bool last = start > rel.size();
     // Below a missing component nothing exists, so nothing can be a link.
-    if (!exists) continue;
+    if (!exists) {
+      seen.folder_exists = seen.folder_exists && last;
+      continue;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
+        seen.folder_exists = last && errno == ENOENT;
         exists = false;
         continue;
       }
       return unexpected(files::errno_error(errno));
     }
     if (S_ISLNK(st.st_mode)) return unexpected(Error::message(fmt::format(kThroughLink, walked)));
+    if (last) seen.last = meta_of(st);
   }
   return path;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -33,10 +34,6 @@ constexpr std::chrono::seconds kRowBatchAge{2};
 // Copies of one file within one second beyond this many are refused rather than searched on.
 constexpr unsigned kMaxConflictCounter = 10000;
 
-bool missing_errno(int code) {
-  return code == ENOENT || code == ENOTDIR;
-}
-
 std::optional<std::string> etag_of(const models::Node& node) {
   if (node.etag.empty()) return std::nullopt;
   return node.etag;
@@ -56,30 +53,32 @@ Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_si
 
 Result<Ok> Cycle::write_pending() {
   const std::vector<SyncEntry> rows = std::exchange(pending_rows, {});
+  // The folders' entries of the placed files reach stable storage before the rows that vouch for
+  // them, each folder once.
+  std::set<std::string_view> folders;
+  for (const SyncEntry& row : rows) folders.insert(parent_of(row.rel_path));
+  for (const std::string_view folder : folders)
+    if (auto synced = files::sync_dir(s.cfg.local_path / folder); !synced) return synced;
   return s.db->upsert_all(rows);
 }
 
 Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
   if (!file_mode) file_mode = download::finished_mode();
   return download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
-    auto path = target(rel);
+    TargetSeen seen;
+    auto path = local_target(s.cfg.local_path, rel, seen);
     if (!path) return unexpected(std::move(path.error()));
-    if (!parent_of(rel).empty()) {
+    if (!seen.folder_exists) {
       std::error_code ec;
       std::filesystem::create_directories(path->parent_path(), ec);
       if (ec) return unexpected(Error::io(ec));
     }
-    struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0) {
-      if (!missing_errno(errno)) return unexpected(files::errno_error(errno));
-      return std::optional(std::move(*path));
-    }
+    if (!seen.last) return std::optional(std::move(*path));
     // None: the local file changed since the scan and stays for the next cycle to compare.
-    auto meta = read_meta(*path);
-    if (!meta) return unexpected(std::move(meta.error()));
+    const LocalMeta& meta = *seen.last;
     const auto scanned = local.find(rel);
-    if (scanned == local.end() || scanned->second.is_dir || !meta->is_file ||
-        meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
+    if (scanned == local.end() || scanned->second.is_dir || !meta.is_file ||
+        meta.size != scanned->second.size || meta.mtime_ns != scanned->second.mtime_ns)
       return std::optional<std::filesystem::path>();
     return std::optional(std::move(*path));
   });
@@ -103,6 +102,7 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   if (!**looked) co_return Ok{};
   download::Placing placing;
   placing.mode = file_mode;
+  placing.sync_folder = false;  // synced with the rows that record its files
   placing.placed = [&](int fd) -> Result<Ok> {
     if (node.modified_at) {
       struct timespec times[2] = {};

@@ -103,15 +103,21 @@ TEST(LocalTarget, RefusesEveryPathThroughALink) {
   fs::create_directory_symlink(dir / "outside", root / "real/sub/inner");
   fs::create_symlink(root / "file.txt", root / "file-link");
 
+  // What the walk saw when it let the path through: whether the last component's folder is
+  // there, and what the last component is.
+  enum Last { kNone, kFile, kFolder };
   struct Case {
     const char* rel;
     bool ok;
+    bool folder_exists = true;
+    Last last = kNone;
   };
   const Case cases[] = {
-      {"file.txt", true},
-      {"real/sub", true},
-      {"real/sub/new.txt", true},
-      {"missing/deeper/new.txt", true},
+      {"file.txt", true, true, kFile},
+      {"real/sub", true, true, kFolder},
+      {"real/sub/new.txt", true, true, kNone},
+      {"missing/deeper/new.txt", true, false, kNone},
+      {"file.txt/under-a-file", true, false, kNone},
       {"docs", false},
       {"docs/a.txt", false},
       {"docs/new/deeper", false},
@@ -121,10 +127,17 @@ TEST(LocalTarget, RefusesEveryPathThroughALink) {
       {"/etc/passwd", false},
   };
   for (const auto& c : cases) {
-    auto path = local_target(root, c.rel);
+    TargetSeen seen;
+    auto path = local_target(root, c.rel, seen);
     EXPECT_EQ(path.has_value(), c.ok) << c.rel;
     if (path) {
       EXPECT_EQ(*path, root / c.rel);
+      EXPECT_EQ(seen.folder_exists, c.folder_exists) << c.rel;
+      EXPECT_EQ(seen.last.has_value(), c.last != kNone) << c.rel;
+      if (seen.last) {
+        EXPECT_EQ(seen.last->is_file, c.last == kFile) << c.rel;
+        EXPECT_EQ(seen.last->is_dir, c.last == kFolder) << c.rel;
+      }
     }
   }
   EXPECT_EQ(local_target(root, "docs/a.txt").error().human(),

@@ -95,6 +95,14 @@ Result<LocalMeta> read_meta(int fd);
 // components that exists (the last one included) is a symbolic link: nothing is written, moved or
 // deleted through a link, which could lead outside the pair's folder. Blocking.
 Result<std::filesystem::path> local_target(const std::filesystem::path& root, std::string_view rel);
+// What that walk saw: whether the last component's folder exists, and the last component's own
+// metadata (not followed) when it exists.
+struct TargetSeen {
+  bool folder_exists = true;
+  std::optional<LocalMeta> last;
+};
+Result<std::filesystem::path> local_target(const std::filesystem::path& root, std::string_view rel,
+                                           TargetSeen& seen);
 
 // The parent part of a relative path ("" at the top) and its last component.
 std::string_view parent_of(std::string_view rel);
@@ -175,9 +183,9 @@ struct Cycle {
   std::optional<std::string> next_download{};
   std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead{};
   std::optional<mode_t> file_mode{};  // of downloaded files, read once a cycle
-  // Rows of downloaded files not yet written. They go in one commit, in the trip of the download
-  // that ends a run of downloads or fills a batch; a crash before that loses rows only, and the
-  // next cycle finds those files equal to the server's by their digests.
+  // Rows of downloaded files not yet written. They go in one commit, after their folders' sync, in
+  // the trip of the download that ends a run of downloads or fills a batch; a crash before that
+  // loses rows only, and the next cycle finds those files equal to the server's by their digests.
   std::vector<SyncEntry> pending_rows{};
   std::chrono::steady_clock::time_point pending_since{};
   // Writes the pending rows (blocking); they are gone from memory either way.
