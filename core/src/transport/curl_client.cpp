@@ -10,6 +10,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -191,6 +192,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   // would cost a system call and a cancelled wait.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::optional<std::chrono::steady_clock::time_point> waiting_until_;
+  bool adding_ = false;  // inside curl_multi_add_handle
   CURLM* handle_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
@@ -552,11 +554,12 @@ Waiter<T> abandon_on_cancel(Handler handler, const std::shared_ptr<Transfer>& tr
 Task<Result<Head>> start(std::shared_ptr<Transfer> transfer) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Head>)>(
       [transfer](auto handler) {
-        asio::post(transfer->multi->strand,
-                   [transfer, waiter = abandon_on_cancel<Result<Head>>(std::move(handler),
-                                                                       transfer)]() mutable {
-                     transfer->multi->add(transfer, std::move(waiter));
-                   });
+        // Runs at once when the strand is free: the request goes out without a wait in the queue.
+        asio::dispatch(transfer->multi->strand,
+                       [transfer, waiter = abandon_on_cancel<Result<Head>>(std::move(handler),
+                                                                           transfer)]() mutable {
+                         transfer->multi->add(transfer, std::move(waiter));
+                       });
       },
       asio::use_awaitable);
 }
@@ -593,9 +596,9 @@ class CurlBody final : public BodyReader {
   Task<Result<std::string>> read() {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<std::string>)>(
         [t = transfer_](auto handler) {
-          asio::post(t->multi->strand,
-                     [t, waiter = abandon_on_cancel<Result<std::string>>(
-                             std::move(handler), t)]() mutable { t->read(std::move(waiter)); });
+          asio::dispatch(t->multi->strand,
+                         [t, waiter = abandon_on_cancel<Result<std::string>>(
+                                 std::move(handler), t)]() mutable { t->read(std::move(waiter)); });
         },
         asio::use_awaitable);
   }
@@ -675,7 +678,10 @@ void CurlMulti::add(const std::shared_ptr<Transfer>& transfer, Waiter<Result<Hea
     return;
   }
   transfer->head_waiter = std::move(head);
-  if (const CURLMcode rc = curl_multi_add_handle(handle_, transfer->easy); rc != CURLM_OK) {
+  adding_ = true;
+  const CURLMcode rc = curl_multi_add_handle(handle_, transfer->easy);
+  adding_ = false;
+  if (rc != CURLM_OK) {
     transfer->finished = true;
     transfer->failure = transport_failure(curl_multi_strerror(rc));
     transfer->head_waiter.complete(unexpected(*transfer->failure));
@@ -683,6 +689,8 @@ void CurlMulti::add(const std::shared_ptr<Transfer>& transfer, Waiter<Result<Hea
   }
   transfer->in_multi = true;
   active_.emplace(transfer.get(), transfer);
+  // curl wants a new transfer started at once: here, rather than after a trip through the queue.
+  timer_due();
 }
 
 void CurlMulti::remove(Transfer& transfer) {
@@ -732,6 +740,7 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* user) {
   const auto now = std::chrono::steady_clock::now();
   m.deadline_ = now + std::chrono::milliseconds(timeout_ms);
   // curl must not be called back from inside its own call.
+  if (timeout_ms == 0 && m.adding_) return 0;  // add() calls curl as soon as it returns
   if (timeout_ms == 0)
     asio::post(m.strand, [weak = m.weak_from_this()] {
       if (auto self = weak.lock(); self && !self->shut_) self->timer_due();
