@@ -293,6 +293,9 @@ BlockingJob::BlockingJob(const asio::any_io_executor& pool, std::function<void()
     : seen_(done_.epoch()) {
   asio::post(pool, [done = done_, job = std::move(job)]() mutable {
     job();
+    // What the job holds goes before its waiter hears of it: a waiter that goes on at once must
+    // find the job's files closed and their locks released.
+    job = nullptr;
     done.notify();
   });
 }

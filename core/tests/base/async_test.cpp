@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,35 @@ TEST(RunBlocking, RunsOnThePoolAndComesBack) {
   io.run();
   EXPECT_NE(job_thread, std::this_thread::get_id());
   EXPECT_EQ(after, std::this_thread::get_id());
+}
+
+// A job's captures are gone before its waiter goes on: a file the job held open (and locked) is
+// closed by then. The capture here takes its time to go, so a waiter woken first would see it.
+TEST(BlockingJob, WaiterGoesOnOnlyAfterTheJobLetGoOfWhatItHeld) {
+  asio::io_context io;
+  asio::thread_pool pool(1);
+  std::atomic<bool> released{false};
+  struct SlowToRelease {
+    explicit SlowToRelease(std::atomic<bool>* flag) : released(flag) {}
+    std::atomic<bool>* released;
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      released->store(true);
+    }
+  };
+  bool seen_released = false;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        auto held = std::make_shared<SlowToRelease>(&released);
+        BlockingJob job(pool.get_executor(), [held = std::move(held)] {});
+        const bool done = co_await job.wait();
+        EXPECT_TRUE(done);
+        seen_released = released.load();
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(seen_released);
 }
 
 }  // namespace
