@@ -38,11 +38,7 @@ constexpr std::uint64_t kRange = 4ull << 20;
 
 struct Setup {
   Setup() {
-    const char* base = std::getenv("SK_BENCH_DIR");
-    const fs::path root = base                           ? fs::path(base)
-                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                         : fs::temp_directory_path();
-    dir = root / ("sk-cache-bench-" + sk::crypto::uuid_v4());
+    dir = sk::bench::scratch_root() / ("sk-cache-bench-" + sk::crypto::uuid_v4());
     fs::create_directories(dir);
     thread = std::thread([this] { io.run(); });
     auto opened = run(ContentCache::finish_open(

@@ -55,11 +55,7 @@ fs::path make_source(const fs::path& dir, std::uint64_t mib, std::string* sha256
 }
 
 fs::path bench_dir() {
-  const char* base = std::getenv("SK_BENCH_DIR");
-  const fs::path root = base                           ? fs::path(base)
-                        : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                       : fs::temp_directory_path();
-  return root / ("sk-download-bench-" + sk::crypto::uuid_v4());
+  return sk::bench::scratch_root() / ("sk-download-bench-" + sk::crypto::uuid_v4());
 }
 
 sk::fake::Options server_options() {

@@ -5,11 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 extern char** environ;
 
 namespace sk::bench {
+
+std::filesystem::path scratch_root() {
+  if (const char* base = std::getenv("SK_BENCH_DIR")) return base;
+  if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 int run_program(std::vector<std::string> args) {
   std::vector<char*> argv;

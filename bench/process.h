@@ -1,12 +1,17 @@
 #pragma once
 
-// What the whole-process benchmarks share: running a baseline program and reading this process's
-// peak memory.
+// What the whole-process benchmarks share: where their files go, running a baseline program and
+// reading this process's peak memory.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace sk::bench {
+
+// The folder a benchmark's files go under: SK_BENCH_DIR when set, else /dev/shm where it exists
+// (so that a disk's speed does not hide the client's own costs), else the temporary folder.
+std::filesystem::path scratch_root();
 
 // Runs the program (looked up in PATH) with the arguments and waits; its exit status, or -1 when
 // it could not start or did not exit normally.

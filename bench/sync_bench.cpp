@@ -95,11 +95,7 @@ double cpu_seconds(const std::vector<std::string>& threads) {
 }
 
 fs::path bench_root() {
-  const char* base = std::getenv("SK_BENCH_DIR");
-  const fs::path root = base                           ? fs::path(base)
-                        : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                       : fs::temp_directory_path();
-  return root / ("sk-sync-bench-" + sk::crypto::uuid_v4());
+  return sk::bench::scratch_root() / ("sk-sync-bench-" + sk::crypto::uuid_v4());
 }
 
 // One file of the tree: "dNNNN/fNNNNN.bin", 1 B to 4 KiB cut from one random block.

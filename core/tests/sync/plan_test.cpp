@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +116,23 @@ std::string texts(const std::vector<SyncAction>& actions) {
 // Compares as text so that a failure shows the whole plan readably.
 void expect_actions(const Plan& plan, const std::vector<SyncAction>& expected) {
   EXPECT_EQ(texts(plan.actions), texts(expected));
+}
+
+// A change made on top of a starting pair, and the plan it must give.
+struct Variant {
+  const char* what;
+  std::function<void(Pair&)> change;
+  std::vector<SyncAction> expected;
+};
+
+void expect_variants(const std::function<void(Pair&)>& start, std::span<const Variant> variants) {
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.what);
+    Pair pair;
+    start(pair);
+    v.change(pair);
+    expect_actions(pair.plan(), v.expected);
+  }
 }
 
 TEST(PlanCycle, ComparisonTable) {
@@ -315,12 +333,7 @@ TEST(PlanCycle, ServerMoveIsFollowedOnlyWhenNothingElseChanged) {
   const auto edited_there =
       std::vector{act(K::Download, "new.txt"), act(K::DeleteLocal, "doc.txt")};
   const auto edited_here = std::vector{act(K::Upload, "doc.txt"), act(K::Download, "new.txt")};
-  struct Case {
-    const char* what;
-    std::function<void(Pair&)> change;
-    std::vector<SyncAction> expected;
-  };
-  const Case cases[] = {
+  const Variant variants[] = {
       {"rename only", [](Pair&) {}, followed},
       {"download only", [](Pair& p) { p.direction = Direction::download_only; }, followed},
       {"upload only: left alone", [](Pair& p) { p.direction = Direction::upload_only; }, {}},
@@ -353,24 +366,15 @@ TEST(PlanCycle, ServerMoveIsFollowedOnlyWhenNothingElseChanged) {
        [](Pair& p) { p.remote["doc.txt"] = file_node("other", "e9"); },
        {act(K::Download, "doc.txt"), act(K::Download, "new.txt")}},
   };
-  for (const auto& c : cases) {
-    Pair pair;
-    pair.synced_file("doc.txt", "n").server_moves("doc.txt", "new.txt");
-    c.change(pair);
-    expect_actions(pair.plan(), c.expected);
-  }
+  expect_variants([](Pair& p) { p.synced_file("doc.txt", "n").server_moves("doc.txt", "new.txt"); },
+                  variants);
 }
 
 TEST(PlanCycle, LocalMoveIsFollowedOnlyWhenTheServerKeptTheFile) {
   // The user renamed "a.txt" to "b.txt": same size and time, old path gone.
   const auto followed = std::vector{moved(K::MoveRemote, "a.txt", "b.txt")};
   const auto unmatched = std::vector{act(K::Upload, "b.txt"), act(K::DeleteRemote, "a.txt")};
-  struct Case {
-    const char* what;
-    std::function<void(Pair&)> change;
-    std::vector<SyncAction> expected;
-  };
-  const Case cases[] = {
+  const Variant variants[] = {
       {"rename only", [](Pair&) {}, followed},
       {"upload only", [](Pair& p) { p.direction = Direction::upload_only; }, followed},
       {"download only: left alone", [](Pair& p) { p.direction = Direction::download_only; }, {}},
@@ -386,12 +390,8 @@ TEST(PlanCycle, LocalMoveIsFollowedOnlyWhenTheServerKeptTheFile) {
        [](Pair& p) { p.remote["b.txt"] = file_node("m"); },
        {act(K::Conflict, "b.txt"), act(K::DeleteRemote, "a.txt")}},
   };
-  for (const auto& c : cases) {
-    Pair pair;
-    pair.synced_file("a.txt", "n").local_moves("a.txt", "b.txt");
-    c.change(pair);
-    expect_actions(pair.plan(), c.expected);
-  }
+  expect_variants([](Pair& p) { p.synced_file("a.txt", "n").local_moves("a.txt", "b.txt"); },
+                  variants);
 }
 
 TEST(PlanCycle, LocalMoveTargetsAreTakenOnceInPathOrder) {
