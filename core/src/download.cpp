@@ -473,6 +473,8 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
   landing->etag = answer->etag;
   landing->sha256 = answer->sha256;
   landing->crc32 = answer->crc32;
+  if (!answer->sha256 && !answer->crc32 && !answer->transformed)
+    landing->sha256 = placing.known_sha256;
   landing->placing = std::move(placing);
   const std::optional<std::uint64_t> expected_length = answer->content_length;
   PartWriter writer(landing, pool, expected_length);

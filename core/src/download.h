@@ -63,6 +63,10 @@ mode_t finished_mode();
 struct Placing {
   // The finished file's mode; finished_mode() when none.
   std::optional<mode_t> mode;
+  // The content's SHA-256 as the caller knows it (from a listing): checked when the answer brings
+  // no digest of its own and is not transformed, so that a page some proxy answered in the file's
+  // place is never placed as its content.
+  std::optional<std::string> known_sha256;
   // False: the caller makes the target's folder entry survive a crash itself (once for several
   // files), before it relies on the file being there.
   bool sync_folder = true;

@@ -103,6 +103,7 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   download::Placing placing;
   placing.mode = file_mode;
   placing.sync_folder = false;  // synced with the rows that record its files
+  placing.known_sha256 = node.sha256;
   placing.placed = [&](int fd) -> Result<Ok> {
     if (node.modified_at) {
       struct timespec times[2] = {};

@@ -787,6 +787,48 @@ TEST_F(DownloadTest, FirstLookAndPlacingOfTheCaller) {
   }
 }
 
+// An answer with no digest of its own is checked against the digest the caller knows: a page
+// answered in the file's place is refused and nothing is placed; an answer's own digest still
+// decides when it brings one.
+TEST_F(DownloadTest, KnownDigestChecksAnAnswerWithoutOne) {
+  const std::string content = content_of_size(70 * 1024);
+  const std::string node = put(content);
+  const std::string page = "<html><body>Вход в сеть</body></html>";
+  struct Case {
+    const char* what;
+    std::optional<Step> answer;  // none: the server's own answer, with its digest
+    std::string known;
+    bool placed;
+  };
+  const std::vector<Case> cases = {
+      {"plain answer, right digest", Step::raw(200, content, "application/octet-stream"),
+       crypto::sha256_hex(content), true},
+      {"a page instead of the file", Step::raw(200, page), crypto::sha256_hex(content), false},
+      {"own digest wins", std::nullopt, crypto::sha256_hex("something else"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target_);
+    if (c.answer) server_->script("GET files/*/content", {*c.answer});
+    auto looked =
+        first_look([&]() -> Result<std::optional<fs::path>> { return std::optional(target_); });
+    ASSERT_TRUE(looked && *looked);
+    Placing placing;
+    placing.known_sha256 = c.known;
+    auto got = run(fetch_looked(*client_, node, std::nullopt, std::move(**looked), placing));
+    server_->clear_scripts();
+    EXPECT_EQ(bool(got), c.placed);
+    if (got) {
+      EXPECT_EQ(got->verified, Verified::Sha256);
+      EXPECT_TRUE(read_file(target_) == content);
+    } else {
+      EXPECT_EQ(got.error().kind(), ErrorKind::checksum);
+      EXPECT_FALSE(fs::exists(target_));
+    }
+    EXPECT_FALSE(fs::exists(part_));
+  }
+}
+
 TEST(PartPath, BesideTheTargetUnderItsName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/data/отчёт.pdf", "/data/отчёт.pdf.part"},

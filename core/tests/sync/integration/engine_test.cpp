@@ -849,4 +849,24 @@ TEST_F(EngineTest, RowsOfARunOfDownloadsSurviveFailedOnes) {
   expect_quiet();
 }
 
+// A page answered in the file's place (a proxy's sign-in page, with no digest of its own) is
+// checked against the listing's digest: nothing is placed or recorded, and the next cycle fetches
+// the file.
+TEST_F(EngineTest, PageAnsweredInTheFilesPlaceIsNeverPlaced) {
+  open();
+  server_put("report.txt", "the real report");
+  server_->script("GET files/*/content", {Step::raw(200, "<html>Вход в сеть</html>")});
+  const CycleReport report = cycle();
+  server_->clear_scripts();
+  EXPECT_EQ(report.downloaded, 0u);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find("report.txt"), std::string::npos) << report.errors[0];
+  EXPECT_EQ(read_local("report.txt"), "<none>");
+  EXPECT_TRUE(row_paths().empty());
+
+  EXPECT_EQ(cycle().downloaded, 1u);
+  EXPECT_EQ(read_local("report.txt"), "the real report");
+  expect_quiet();
+}
+
 }  // namespace sk::sync::engine_test
