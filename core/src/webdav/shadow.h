@@ -1,0 +1,83 @@
+#pragma once
+
+// The shadow store: the housekeeping files that systems and office programs write to every volume
+// ("._" companions, ".DS_Store", lock files …) kept in memory, so that they never reach the
+// server yet read back as written. Bounded: 4 MiB per file, about 64 MiB in all.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+#include "webdav/dav/fs.h"
+
+namespace sk::webdav {
+
+struct Inner;
+
+inline constexpr std::uint64_t kShadowFileLimit = 4u << 20;
+inline constexpr std::uint64_t kShadowTotalLimit = 64u << 20;
+
+struct ShadowEntry {
+  std::string data;    // empty for a folder
+  Timestamp modified;  // wall clock, when stored or created
+  bool is_dir = false;
+};
+
+// Paths are given as their segments; the key is the segments joined with "/".
+class ShadowFs {
+ public:
+  // The two markers at the top level are invented, never stored.
+  std::optional<ShadowEntry> get(std::span<const std::string> segs) const;
+  // Direct children, in no particular order.
+  std::vector<std::pair<std::string, ShadowEntry>> list(std::span<const std::string> segs) const;
+  // Keeps an existing entry as it is.
+  void mkdir(std::span<const std::string> segs);
+  // The item and everything below it.
+  void remove(std::span<const std::string> segs);
+  // The item and everything below it, replacing what stood at the new keys.
+  void rename(std::span<const std::string> from, std::span<const std::string> to);
+  // Drops content over 4 MiB; evicts the oldest files when the total would pass 64 MiB.
+  void put_file(std::span<const std::string> segs, std::string bytes);
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, ShadowEntry> entries_;
+};
+
+namespace shadow {
+// Whether any segment is a junk name (AppleDouble, ".DS_Store", office lock files …).
+bool is_shadow_path(std::span<const std::string> segs);
+// ".metadata_never_index" and ".ql_disablethumbnails".
+bool is_marker_name(std::string_view segment);
+}  // namespace shadow
+
+// A shadow-store file open for reading or writing. Writes append whatever the position; a flush
+// stores the bytes when they changed.
+class ShadowFile final : public dav::DavFile {
+ public:
+  ShadowFile(std::shared_ptr<Inner> fs, std::vector<std::string> segs, std::string data,
+             bool dirty);
+
+  Task<dav::FsResult<SkMeta>> metadata() override;
+  Task<dav::FsResult<Ok>> write_bytes(std::string bytes) override;
+  Task<dav::FsResult<std::string>> read_bytes(std::size_t count) override;
+  Task<dav::FsResult<std::uint64_t>> seek(dav::SeekFrom from, std::int64_t offset) override;
+  Task<dav::FsResult<Ok>> flush() override;
+
+ private:
+  std::shared_ptr<Inner> fs_;
+  std::vector<std::string> segs_;
+  std::string data_;
+  std::uint64_t pos_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace sk::webdav
