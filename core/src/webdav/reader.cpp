@@ -7,9 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/crypto.h"
 #include "base/log.h"
 #include "cache/cache_file.h"
 #include "client/api_client.h"
+#include "download.h"
 #include "policy/state.h"
 #include "webdav/fs/errors.h"
 #include "webdav/fs/sk_fs.h"
@@ -25,6 +28,10 @@ constexpr std::string_view kForbiddenByLabel = "Скачивание файла 
 constexpr std::string_view kForbiddenByServer = "Скачивание файла «{}» запрещено сервером";
 constexpr std::string_view kUnreadableEntry = "кеш файла не читается ({}), скачиваем заново";
 constexpr std::string_view kUnexpectedStatus = "неожиданный статус содержимого: {}";
+constexpr std::string_view kCutShort = "получено {} байт из {}: соединение прервалось";
+constexpr std::string_view kWrongSize = "файл «{}»: получено {} байт, а его размер {}";
+constexpr std::string_view kWrongDigest = "{} файла «{}» не совпала";
+constexpr std::string_view kBadCrcHeader = "x-sk-crc32 не число: {}";
 
 Error download_forbidden(const models::Node& node) {
   std::vector<std::string_view> titles;
@@ -76,14 +83,75 @@ Task<std::shared_ptr<AsyncMutex>> download_lock(Inner& fs, const std::string& no
   co_return lock;
 }
 
+// What a body streamed into the cache must match before it is registered: the announced length,
+// the node's size, and the SHA-256 (the answer's, else the listing's) or else the answer's
+// CRC-32. Digests are taken as the pieces pass, in order.
+class BodyCheck {
+ public:
+  static Result<BodyCheck> of(const client::ContentResponse& answer, const models::Node& node) {
+    BodyCheck check;
+    check.name_ = node.name;
+    check.announced_ = answer.content_length;
+    check.size_ = node.size;
+    if (answer.sha256)
+      check.sha256_ = answer.sha256;
+    else if (node.sha256)
+      check.sha256_ = node.sha256;
+    if (check.sha256_) {
+      check.sha_.emplace();
+    } else if (answer.crc32) {
+      check.crc32_ = download::parse_crc32(*answer.crc32);
+      if (!check.crc32_)
+        return unexpected(Error::contract(fmt::format(fmt::runtime(kBadCrcHeader), *answer.crc32)));
+    }
+    return check;
+  }
+
+  void update(std::string_view piece) {
+    received_ += piece.size();
+    if (sha_)
+      sha_->update(piece);
+    else if (crc32_)
+      crc_ = crypto::crc32(piece, crc_);
+  }
+
+  Result<Ok> verify() {
+    if (announced_ && received_ != *announced_)
+      return unexpected(
+          Error::network(fmt::format(fmt::runtime(kCutShort), received_, *announced_)));
+    if (size_ && received_ != *size_)
+      return unexpected(
+          Error::checksum(fmt::format(fmt::runtime(kWrongSize), name_, received_, *size_)));
+    if (sha_ && !ascii::eq_ignore_case(sha_->finish_hex(), *sha256_))
+      return unexpected(Error::checksum(fmt::format(fmt::runtime(kWrongDigest), "SHA-256", name_)));
+    if (crc32_ && crc_ != *crc32_)
+      return unexpected(Error::checksum(fmt::format(fmt::runtime(kWrongDigest), "CRC32", name_)));
+    return Ok{};
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::uint64_t> announced_;
+  std::optional<std::uint64_t> size_;
+  std::optional<std::string> sha256_;
+  std::optional<crypto::Sha256> sha_;
+  std::optional<std::uint32_t> crc32_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t received_ = 0;
+};
+
 std::unique_ptr<dav::DavFile> cached_reader(const Inner& fs, cache::CacheEntry entry) {
   return std::make_unique<CachedReader>(fs.cache, fs.api->executors().blocking, std::move(entry));
 }
 
-// The whole current content into a new cache file, registered once the body has ended.
+// The whole current content into a new cache file, registered once the body has ended and
+// proved whole and right; anything else removes the file.
 Task<Result<cache::CacheEntry>> stream_into_cache(const Inner& fs, const models::Node& node,
                                                   const std::string& version_key,
                                                   client::ContentResponse answer) {
+  auto checking = BodyCheck::of(answer, node);
+  if (!checking) co_return unexpected(std::move(checking.error()));
+  BodyCheck& check = *checking;
   auto creating = cache::CacheWriter::create(fs.cache, fs.api->executors().blocking, node.id,
                                              version_key, node.etag);
   auto created = co_await std::move(creating);
@@ -100,12 +168,16 @@ Task<Result<cache::CacheEntry>> stream_into_cache(const Inner& fs, const models:
       break;
     }
     if (piece->empty()) break;
+    check.update(*piece);
     auto writing = writer.write(*piece);
     auto written = co_await std::move(writing);
     if (!written) {
       failure = std::move(written.error());
       break;
     }
+  }
+  if (!failure) {
+    if (auto verified = check.verify(); !verified) failure = std::move(verified.error());
   }
   if (!failure) {
     auto finishing = writer.finish();

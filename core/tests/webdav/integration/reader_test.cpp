@@ -470,6 +470,67 @@ TEST_F(ReaderTest, HandlesRefuseWritesAndSeekWithinTheirLimits) {
   EXPECT_EQ(meta->modified, Timestamp{});
 }
 
+// Content that does not match what the server announced or listed never enters the cache: the
+// open fails, no file is left, and the next open downloads again.
+TEST_F(ReaderTest, ShortOrCorruptBodyIsNeitherCachedNorServed) {
+  const std::string content = content_of_size(MiB + 300);
+  const models::Node listed = put("checked.bin", content);
+  ASSERT_TRUE(listed.sha256);
+  std::string spoiled = content;
+  spoiled[MiB + 7] ^= 1;
+  const std::string right_crc = crypto::crc32_hex(crypto::crc32(content));
+  const auto without_sha = [](models::Node& n) { n.sha256.reset(); };
+
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::function<void(models::Node&)> node;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"connection cut", {Step::cut(MiB + 10)}, without_sha, ErrorKind::network},
+      {"shorter than the listed size",
+       {Step::raw(200, content.substr(0, MiB), "application/octet-stream")},
+       without_sha,
+       ErrorKind::checksum},
+      {"longer than the listed size",
+       {Step::raw(200, content + "x", "application/octet-stream")},
+       without_sha,
+       ErrorKind::checksum},
+      {"wrong CRC-32",
+       {Step::raw(200, spoiled, "application/octet-stream").with_header("x-sk-crc32", right_crc)},
+       without_sha,
+       ErrorKind::checksum},
+      {"wrong SHA-256 header", {Step::bad_checksum()}, {}, ErrorKind::checksum},
+      {"content other than the listed SHA-256",
+       {Step::raw(200, spoiled, "application/octet-stream")},
+       {},
+       ErrorKind::checksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear_requests();
+    server_->script(kContentRoute, c.steps);
+    models::Node node = listed;
+    if (c.node) c.node(node);
+    auto opened = try_open(node);
+    EXPECT_EQ(content_gets().size(), 1u);
+    if (opened) {
+      ADD_FAILURE() << "served";
+      ASSERT_TRUE(run(cache_->clear()));
+      continue;
+    }
+    EXPECT_EQ(opened.error().kind(), c.kind) << opened.error().display();
+    EXPECT_EQ(cached_count(), 0u);
+    EXPECT_TRUE(cache_files().empty()) << *cache_files().begin();
+  }
+
+  server_->clear_scripts();
+  auto file = open(listed);
+  ASSERT_NE(dynamic_cast<CachedReader*>(file.get()), nullptr);
+  EXPECT_TRUE(read_all(*file) == content);
+}
+
 TEST_F(ReaderTest, FailedRangeReadKeepsThePosition) {
   const std::string content = content_of_size(1000);
   models::Node node = put("flaky.bin", content);
