@@ -21,6 +21,8 @@
 
 namespace sk::webdav {
 
+// Named, so that its helpers stay apart from those of files compiled alongside.
+namespace reader_parts {
 namespace {
 
 constexpr std::string_view kForbiddenCode = "download_forbidden";
@@ -107,21 +109,19 @@ class BodyCheck {
     return check;
   }
 
-  void update(std::string_view piece) {
+  // Fails as soon as the body runs past the expected length, before the extra reaches the disk.
+  Result<Ok> update(std::string_view piece) {
     received_ += piece.size();
+    if ((announced_ && received_ > *announced_) || (size_ && received_ > *size_)) return lengths();
     if (sha_)
       sha_->update(piece);
     else if (crc32_)
       crc_ = crypto::crc32(piece, crc_);
+    return Ok{};
   }
 
   Result<Ok> verify() {
-    if (announced_ && received_ != *announced_)
-      return unexpected(
-          Error::network(fmt::format(fmt::runtime(kCutShort), received_, *announced_)));
-    if (size_ && received_ != *size_)
-      return unexpected(
-          Error::checksum(fmt::format(fmt::runtime(kWrongSize), name_, received_, *size_)));
+    if (auto whole = lengths(); !whole) return whole;
     if (sha_ && !ascii::eq_ignore_case(sha_->finish_hex(), *sha256_))
       return unexpected(Error::checksum(fmt::format(fmt::runtime(kWrongDigest), "SHA-256", name_)));
     if (crc32_ && crc_ != *crc32_)
@@ -130,6 +130,16 @@ class BodyCheck {
   }
 
  private:
+  Result<Ok> lengths() const {
+    if (announced_ && received_ != *announced_)
+      return unexpected(
+          Error::network(fmt::format(fmt::runtime(kCutShort), received_, *announced_)));
+    if (size_ && received_ != *size_)
+      return unexpected(
+          Error::checksum(fmt::format(fmt::runtime(kWrongSize), name_, received_, *size_)));
+    return Ok{};
+  }
+
   std::string name_;
   std::optional<std::uint64_t> announced_;
   std::optional<std::uint64_t> size_;
@@ -168,7 +178,10 @@ Task<Result<cache::CacheEntry>> stream_into_cache(const Inner& fs, const models:
       break;
     }
     if (piece->empty()) break;
-    check.update(*piece);
+    if (auto checked = check.update(*piece); !checked) {
+      failure = std::move(checked.error());
+      break;
+    }
     auto writing = writer.write(*piece);
     auto written = co_await std::move(writing);
     if (!written) {
@@ -191,6 +204,7 @@ Task<Result<cache::CacheEntry>> stream_into_cache(const Inner& fs, const models:
 }
 
 }  // namespace
+}  // namespace reader_parts
 
 Task<std::optional<cache::CacheEntry>> usable_entry(std::shared_ptr<cache::ContentCache> cache,
                                                     std::string node_id, std::string version_key) {
@@ -201,7 +215,7 @@ Task<std::optional<cache::CacheEntry>> usable_entry(std::shared_ptr<cache::Conte
   auto reading = cache::read_cached_range(cache, cache->blocking(), *entry, 0, 1);
   auto read = co_await std::move(reading);
   if (read) co_return entry;
-  log_warn(fmt::format(fmt::runtime(kUnreadableEntry), read.error().human()));
+  log_warn(fmt::format(fmt::runtime(reader_parts::kUnreadableEntry), read.error().human()));
   auto removing = cache->remove_node(std::move(node_id));
   co_await std::move(removing);
   co_return std::nullopt;
@@ -210,34 +224,34 @@ Task<std::optional<cache::CacheEntry>> usable_entry(std::shared_ptr<cache::Conte
 Task<Result<std::unique_ptr<dav::DavFile>>> fetch_into_cache(models::Node node,
                                                              std::optional<std::string> version_id,
                                                              std::shared_ptr<Inner> fs) {
-  if (!node.can.download) co_return unexpected(download_forbidden(node));
-  if (!cache_allowed(node, version_id, *fs))
+  if (!node.can.download) co_return unexpected(reader_parts::download_forbidden(node));
+  if (!reader_parts::cache_allowed(node, version_id, *fs))
     co_return std::make_unique<RangeReader>(fs->api, std::move(node), std::move(version_id));
 
   const std::string version_key = node.version_id.value_or(node.etag);
   auto looking = usable_entry(fs->cache, node.id, version_key);
   auto found = co_await std::move(looking);
-  if (found) co_return cached_reader(*fs, std::move(*found));
+  if (found) co_return reader_parts::cached_reader(*fs, std::move(*found));
 
-  auto finding_lock = download_lock(*fs, node.id);
+  auto finding_lock = reader_parts::download_lock(*fs, node.id);
   auto lock = co_await std::move(finding_lock);
-  if (!lock) co_return unexpected(cancelled_error());
+  if (!lock) co_return unexpected(reader_parts::cancelled_error());
   auto waiting = lock->lock();
   auto held = co_await std::move(waiting);
-  if (!held) co_return unexpected(cancelled_error());
+  if (!held) co_return unexpected(reader_parts::cancelled_error());
 
   // Another request may have filled the cache while this one waited.
   auto looking_again = usable_entry(fs->cache, node.id, version_key);
   found = co_await std::move(looking_again);
-  if (found) co_return cached_reader(*fs, std::move(*found));
+  if (found) co_return reader_parts::cached_reader(*fs, std::move(*found));
 
   auto fetching = fs->api->download_content(node.id, client::DownloadOptions{});
   auto answer = co_await std::move(fetching);
   if (!answer) co_return unexpected(std::move(answer.error()));
   // Only a whole answer may stand for the file.
   if (answer->status != 200 || !answer->body)
-    co_return unexpected(
-        Error::contract(fmt::format(fmt::runtime(kUnexpectedStatus), answer->status)));
+    co_return unexpected(Error::contract(
+        fmt::format(fmt::runtime(reader_parts::kUnexpectedStatus), answer->status)));
 
   if (answer->transformed) {
     auto reading = std::move(*answer).read_all();
@@ -247,10 +261,10 @@ Task<Result<std::unique_ptr<dav::DavFile>>> fetch_into_cache(models::Node node,
                                           SkMeta::from_node(node).modified);
   }
 
-  auto streaming = stream_into_cache(*fs, node, version_key, std::move(*answer));
+  auto streaming = reader_parts::stream_into_cache(*fs, node, version_key, std::move(*answer));
   auto entry = co_await std::move(streaming);
   if (!entry) co_return unexpected(std::move(entry.error()));
-  co_return cached_reader(*fs, std::move(*entry));
+  co_return reader_parts::cached_reader(*fs, std::move(*entry));
 }
 
 // --- CachedReader
@@ -309,13 +323,13 @@ Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
 Task<dav::FsResult<std::uint64_t>> CachedReader::seek(dav::SeekFrom from, std::int64_t offset) {
   switch (from) {
     case dav::SeekFrom::Start:
-      pos_ = from_start(offset);
+      pos_ = reader_parts::from_start(offset);
       break;
     case dav::SeekFrom::End:
-      pos_ = moved(entry_.size, offset);
+      pos_ = reader_parts::moved(entry_.size, offset);
       break;
     case dav::SeekFrom::Current:
-      pos_ = moved(pos_, offset);
+      pos_ = reader_parts::moved(pos_, offset);
       break;
   }
   co_return pos_;
@@ -354,13 +368,13 @@ Task<dav::FsResult<std::uint64_t>> MemReader::seek(dav::SeekFrom from, std::int6
   const std::uint64_t size = data_->size();
   switch (from) {
     case dav::SeekFrom::Start:
-      pos_ = from_start(offset);
+      pos_ = reader_parts::from_start(offset);
       break;
     case dav::SeekFrom::End:
-      pos_ = std::min(moved(size, offset), size);
+      pos_ = std::min(reader_parts::moved(size, offset), size);
       break;
     case dav::SeekFrom::Current:
-      pos_ = std::min(moved(pos_, offset), size);
+      pos_ = std::min(reader_parts::moved(pos_, offset), size);
       break;
   }
   co_return pos_;
@@ -421,13 +435,13 @@ Task<dav::FsResult<std::string>> RangeReader::read_bytes(std::size_t count) {
 Task<dav::FsResult<std::uint64_t>> RangeReader::seek(dav::SeekFrom from, std::int64_t offset) {
   switch (from) {
     case dav::SeekFrom::Start:
-      pos_ = from_start(offset);
+      pos_ = reader_parts::from_start(offset);
       break;
     case dav::SeekFrom::End:
-      pos_ = moved(total(), offset);
+      pos_ = reader_parts::moved(total(), offset);
       break;
     case dav::SeekFrom::Current:
-      pos_ = moved(pos_, offset);
+      pos_ = reader_parts::moved(pos_, offset);
       break;
   }
   co_return pos_;
