@@ -29,8 +29,6 @@ constexpr std::string_view kForbiddenCode = "download_forbidden";
 constexpr std::string_view kForbiddenByLabel = "Скачивание файла «{}» запрещено меткой «{}»";
 constexpr std::string_view kForbiddenByServer = "Скачивание файла «{}» запрещено сервером";
 constexpr std::string_view kUnreadableEntry = "кеш файла не читается ({}), скачиваем заново";
-constexpr std::string_view kUnexpectedStatus = "неожиданный статус содержимого: {}";
-constexpr std::string_view kCutShort = "получено {} байт из {}: соединение прервалось";
 constexpr std::string_view kWrongSize = "файл «{}»: получено {} байт, а его размер {}";
 constexpr std::string_view kWrongDigest = "{} файла «{}» не совпала";
 constexpr std::string_view kBadCrcHeader = "x-sk-crc32 не число: {}";
@@ -133,7 +131,7 @@ class BodyCheck {
   Result<Ok> lengths() const {
     if (announced_ && received_ != *announced_)
       return unexpected(
-          Error::network(fmt::format(fmt::runtime(kCutShort), received_, *announced_)));
+          Error::network(fmt::format(fmt::runtime(download::kCutShort), received_, *announced_)));
     if (size_ && received_ != *size_)
       return unexpected(
           Error::checksum(fmt::format(fmt::runtime(kWrongSize), name_, received_, *size_)));
@@ -250,8 +248,8 @@ Task<Result<std::unique_ptr<dav::DavFile>>> fetch_into_cache(models::Node node,
   if (!answer) co_return unexpected(std::move(answer.error()));
   // Only a whole answer may stand for the file.
   if (answer->status != 200 || !answer->body)
-    co_return unexpected(Error::contract(
-        fmt::format(fmt::runtime(reader_parts::kUnexpectedStatus), answer->status)));
+    co_return unexpected(
+        Error::contract(fmt::format(fmt::runtime(download::kUnexpectedStatus), answer->status)));
 
   if (answer->transformed) {
     auto reading = std::move(*answer).read_all();
