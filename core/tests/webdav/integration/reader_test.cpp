@@ -403,7 +403,8 @@ TEST_F(ReaderTest, ServerIgnoringTheRangeLeavesTheWholeContentAtOffsetZero) {
 
 TEST_F(ReaderTest, TransformedContentIsHeldInMemoryAndNeverCached) {
   models::Node node = put("scan.pdf", "stored bytes");
-  server_->set_transformed(node.id, "watermarked bytes", "watermark");
+  // A label outside ASCII still marks the content as transformed.
+  server_->set_transformed(node.id, "watermarked bytes", "Водяной знак");
   node.modified_at = Timestamp{1'700'000'000, 0};
   for (int i = 0; i < 2; ++i) {
     auto file = open(node);
