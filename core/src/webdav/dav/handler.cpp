@@ -175,13 +175,31 @@ std::string_view last_segment(std::string_view path) {
   return path.substr(path.rfind('/') + 1);
 }
 
+// A segment as strict URL parsers (Finder's among them) accept it: unreserved characters and a
+// few harmless delimiters as they are, everything else (";", brackets, non-ASCII) as %XX.
+void append_href_segment(std::string& out, std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : segment) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-._~!$&'()*+,=:@").find(ch) != std::string_view::npos;
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
 // Each segment percent-encoded, joined by "/".
 void append_encoded_path(std::string& out, std::string_view path) {
   std::size_t at = 1;
   while (at <= path.size()) {
     const std::size_t end = std::min(path.find('/', at), path.size());
     out += '/';
-    out += client::encode_segment(path.substr(at, end - at));
+    append_href_segment(out, path.substr(at, end - at));
     at = end + 1;
   }
 }
@@ -670,9 +688,11 @@ Task<Response> do_propfind(Ctx& ctx) {
     std::string base = self.href;
     if (base.back() != '/') base += '/';
     Resource child;
+    std::string encoded;
     for (auto& entry : entries) {
       child.href = base;
-      std::string encoded = client::encode_segment(entry.name);
+      encoded.clear();
+      append_href_segment(encoded, entry.name);
       append_escaped(child.href, encoded);
       if (entry.meta.is_dir) child.href += '/';
       child.name = entry.name;
