@@ -1,16 +1,14 @@
 #include "webdav/dav/handler.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/time.h"
+#include "base/utf8.h"
 #include "client/url.h"
 #include "webdav/dav/xml.h"
 
@@ -202,14 +200,6 @@ void append_encoded_path(std::string& out, std::string_view path) {
     append_href_segment(out, path.substr(at, end - at));
     at = end + 1;
   }
-}
-
-std::string nfc(std::string_view text) {
-  auto* mapped = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(std::string(text).c_str()));
-  if (!mapped) return std::string(text);
-  std::string out(reinterpret_cast<const char*>(mapped));
-  std::free(mapped);
-  return out;
 }
 
 // ---- Headers -------------------------------------------------------------------------------
@@ -1004,7 +994,7 @@ Task<Response> do_copy_move(Ctx& ctx, bool move) {
   }
   // Names that the drive takes as equal (NFC) are the same item: moving it "onto itself" would
   // remove the source first.
-  const std::string from_key = nfc(ctx.path), to_key = nfc(*dest);
+  const std::string from_key = utf8::nfc(ctx.path), to_key = utf8::nfc(*dest);
   if (from_key == to_key || ctx.path == "/" || *dest == "/") co_return status_only(403);
   if (same_or_inside(from_key, to_key)) co_return status_only(403);
 
