@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,7 +225,8 @@ Result<Ok> start(Run& run, std::vector<std::string>& argv, bool with_input) {
   rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
   if (rc != 0) return unexpected(files::errno_error(rc));
 
-  Owned pidfd(::pidfd_open(pid, 0));
+  // Called directly: Debian 12's <sys/pidfd.h> declares the wrapper without C linkage.
+  Owned pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (pidfd.get() < 0) {
     // Without a way to wait for it, the child must not run on unwatched.
     const int code = errno;
