@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,14 +120,19 @@ Task<void> drain(std::shared_ptr<Run> run, asio::posix::stream_descriptor* from,
 }
 
 Task<void> reap(std::shared_ptr<Run> run) {
-  auto [ec] = co_await run->end.async_wait(asio::posix::descriptor_base::wait_read, as_value);
-  if (ec) {
-    run->fail(ec);
-  } else {
+  for (;;) {
+    auto [ec] = co_await run->end.async_wait(asio::posix::descriptor_base::wait_read, as_value);
+    if (ec) {
+      run->fail(ec);
+      break;
+    }
+    // The reactor may wake a wait without cause (a stale event of a descriptor closed earlier),
+    // so the end is checked without blocking.
     int status = 0;
     pid_t got;
-    do got = ::waitpid(run->pid, &status, 0);
+    do got = ::waitpid(run->pid, &status, WNOHANG);
     while (got < 0 && errno == EINTR);
+    if (got == 0) continue;
     if (got < 0) {
       run->fail(files::errno_error(errno));
     } else if (WIFEXITED(status)) {
@@ -136,6 +141,7 @@ Task<void> reap(std::shared_ptr<Run> run) {
       run->outcome.code = -1;
       run->outcome.signal = WTERMSIG(status);
     }
+    break;
   }
   run->part_done();
 }

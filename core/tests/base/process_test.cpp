@@ -91,14 +91,10 @@ TEST(RunCommand, StandardInputIsEmptyWithoutInput) {
 }
 
 TEST(RunCommand, StopsWaitingAtTheDeadlineWithWhatCameSoFar) {
-  test::TempDir dir("sk-process");
-  const auto flag = dir / "go";
   RunOptions options;
   options.deadline = 200ms;
-  // The child goes on after the deadline until the test lets it end.
-  auto ran =
-      shell("echo started; while [ ! -e '" + flag.string() + "' ]; do sleep 0.02; done", options);
-  std::ofstream(flag).put('x');
+  // The child goes on for a while after the deadline, and is reaped when it ends.
+  auto ran = shell("echo started; sleep 1", options);
   ASSERT_TRUE(ran) << ran.error().display();
   EXPECT_FALSE(ran->ended);
   EXPECT_FALSE(ran->success());
