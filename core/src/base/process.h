@@ -41,7 +41,8 @@ struct RunOptions {
 // executor.
 Task<Result<Outcome>> run_command(std::vector<std::string> argv, RunOptions options = {});
 
-// The same for a caller outside the runtime: run on a private io context on this thread.
+// The same for a caller outside the runtime: run on a private io context on this thread. A
+// program still running at the deadline is no longer watched once this returns.
 Result<Outcome> run_command_blocking(std::vector<std::string> argv, RunOptions options = {});
 
 }  // namespace sk::process
