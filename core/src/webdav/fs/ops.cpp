@@ -124,6 +124,8 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_for_read(std::shared_ptr
     // Without its id a version could only be read as the current content: better not at all.
     if (!entry->version.version_id) co_return Out(unexpected(dav::FsError::NotFound));
     node = std::move(entry->node);
+    // The reader takes the file's length from the node: an older version has its own.
+    if (entry->version.size) node->size = entry->version.size;
     version_id = std::move(entry->version.version_id);
   }
   if (!node || node->type != models::NodeKind::file)

@@ -65,6 +65,13 @@ std::string at(std::string_view rest) {
   return std::string("/") + kMine + std::string(rest);
 }
 
+fake::StorageSpec team(std::string title) {
+  fake::StorageSpec spec;
+  spec.title = std::move(title);
+  spec.members = {kAlice};
+  return spec;
+}
+
 Segments segs_of(std::initializer_list<std::string> parts) {
   return Segments(parts);
 }
@@ -75,7 +82,7 @@ class DriveOpsTest : public ServerTest {
     ServerTest::SetUp();
     sign_in();
     scratch_ = std::filesystem::temp_directory_path() / ("sk-drive-ops-" + crypto::uuid_v4());
-    std::filesystem::create_directories(scratch_);
+    std::filesystem::create_directories(scratch_ / "cache");
     storage_ = server_->personal_storage(kAlice);
     root_ = server_->root_of(storage_);
     auto cache = run(cache::ContentCache::finish_open(
@@ -279,19 +286,26 @@ TEST_F(DriveOpsTest, OpensFilesForReadingAndRefusesFolders) {
 }
 
 TEST_F(DriveOpsTest, ListingsInTheirOrder) {
-  server_->add_storage({.kind = "team", .title = "Отдел", .members = {kAlice}});
+  server_->add_storage(team("Отдел"));
   const auto docs = server_->make_folder(root_, "Docs");
   server_->put_file(root_, "b.txt", "bb");
   server_->put_file(docs, "inner.txt", "i");
   inner().shadow.put_file(segs_of({kMine, ".DS_Store"}), "junk");
   inner().shadow.put_file(segs_of({"._top"}), "t");
 
+  auto storages = run(client_->storages());
+  ASSERT_TRUE(storages);
+  std::vector<std::string> expected;
+  for (const auto& s : *storages) expected.push_back(s.title);
+  ASSERT_GE(expected.size(), 2u);
+  EXPECT_EQ(expected[0], kMine);
+  const std::size_t markers = expected.size();
+  expected.insert(expected.end(), {".metadata_never_index", ".ql_disablethumbnails", "._top"});
   auto top = run(fs_->read_dir("/"));
   ASSERT_TRUE(top);
-  EXPECT_EQ(names(*top), (std::vector<std::string>{kMine, "Отдел", ".metadata_never_index",
-                                                   ".ql_disablethumbnails", "._top"}));
+  EXPECT_EQ(names(*top), expected);
   EXPECT_TRUE((*top)[0].meta.is_dir);
-  EXPECT_EQ((*top)[2].meta, SkMeta::marker_file());
+  EXPECT_EQ((*top)[markers].meta, SkMeta::marker_file());
 
   auto storage = run(fs_->read_dir(at("")));
   ASSERT_TRUE(storage);
@@ -362,8 +376,8 @@ TEST_F(DriveOpsTest, VersionsViewShowsEveryItemAsAFolder) {
 }
 
 TEST_F(DriveOpsTest, StoragesSharingATitleGetDistinctNames) {
-  const auto one = server_->add_storage({.kind = "team", .title = "Проект", .members = {kAlice}});
-  const auto two = server_->add_storage({.kind = "team", .title = "Проект", .members = {kAlice}});
+  const auto one = server_->add_storage(team("Проект"));
+  const auto two = server_->add_storage(team("Проект"));
   server_->put_file(server_->root_of(two), "only-in-two.txt", "2");
 
   auto top = run(fs_->read_dir("/"));
@@ -495,7 +509,8 @@ TEST_F(DriveOpsTest, CreateFolderAndTheListingIsFetchedAgain) {
   EXPECT_EQ(conflict.error(), FsError::Exists);
 
   server_->clear_requests();
-  for (const std::string path : {"/Top", at("/.search"), at("/.versions/x")}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/Top", at("/.search"), at("/.versions/x")}) {
     SCOPED_TRACE(path);
     auto refused = run(fs_->create_dir(path));
     ASSERT_FALSE(refused);
@@ -540,8 +555,9 @@ TEST_F(DriveOpsTest, RemoveRefusals) {
   ASSERT_FALSE(versions->empty());
 
   server_->clear_requests();
-  for (const std::string path : {std::string("/"), at(""), at("/.versions"), at("/.search"),
-                                 at("/.versions/a.txt/") + versions->front().name}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/", at(""), at("/.versions"), at("/.search"),
+                                at("/.versions/a.txt/") + versions->front().name}) {
     SCOPED_TRACE(path);
     auto refused = run(fs_->remove(path));
     ASSERT_FALSE(refused);
@@ -602,7 +618,7 @@ TEST_F(DriveOpsTest, RenameAndMoveOnTheServer) {
 }
 
 TEST_F(DriveOpsTest, RenameRefusalsSendNothing) {
-  server_->add_storage({.kind = "team", .title = "Отдел", .members = {kAlice}});
+  server_->add_storage(team("Отдел"));
   server_->put_file(root_, "a.txt", "data");
   server_->clear_requests();
   struct Case {
@@ -649,7 +665,7 @@ TEST_F(DriveOpsTest, CopyOnTheServer) {
   EXPECT_EQ(listings_of(docs), before + 1);
 
   server_->clear_requests();
-  for (const std::string to : {std::string("/x.txt"), at("/.versions/x.txt")}) {
+  for (const std::string& to : std::vector<std::string>{"/x.txt", at("/.versions/x.txt")}) {
     auto refused = run(fs_->copy(at("/a.txt"), to));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), FsError::Forbidden);
