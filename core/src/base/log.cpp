@@ -16,6 +16,10 @@ void write_line(std::string_view level, std::string_view message) {
 
 }  // namespace
 
+void log_error(std::string_view message) {
+  write_line("ERROR", message);
+}
+
 void log_warn(std::string_view message) {
   write_line("WARN", message);
 }

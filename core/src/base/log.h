@@ -6,6 +6,7 @@
 
 namespace sk {
 
+void log_error(std::string_view message);
 void log_warn(std::string_view message);
 void log_info(std::string_view message);
 

@@ -192,7 +192,8 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     // A tree just walked under the rules still in force holds no ignored path.
     auto [ignore, version] = s.ignore_with_version();
     if (!walked_now || version != walk_rules)
-      std::erase_if(*remote, [&](const auto& item) { return ignore.matches(item.first); });
+      std::erase_if(*remote,
+                    [&rules = ignore](const auto& item) { return rules.matches(item.first); });
   }
   // A walked tree is kept for the next cycle however this one ends, handed over as it ends rather
   // than copied now: a copy of a large tree costs more than the engine's own work on its walk.
