@@ -54,7 +54,8 @@ struct Tracker {
   std::atomic<int> gathered{0};      // /gather handlers that arrived
   Notifier arrivals;
   std::mutex mu;
-  std::vector<std::string> expects;  // the Expect header of each /sum request, "" when none
+  std::vector<std::string> expects;   // the Expect header of each /sum request, "" when none
+  std::atomic<int> broken_bodies{0};  // /sum bodies that ended in an error piece
 };
 
 // Pattern bytes in pieces; it fails after `fail_at` bytes, or never ends when `endless`.
@@ -128,7 +129,10 @@ Task<Response> handle(std::shared_ptr<Tracker> t, Request req) {
     for (;;) {
       auto next = req.body->next();
       auto piece = co_await std::move(next);
-      if (!piece) co_return text(400, "broken body");
+      if (!piece) {
+        ++t->broken_bodies;
+        co_return text(400, "broken body");
+      }
       if (piece->empty()) break;
       size += piece->size();
       sha.update(*piece);
@@ -137,6 +141,12 @@ Task<Response> handle(std::shared_ptr<Tracker> t, Request req) {
   }
   if (path == "/ignore") co_return text(200, "ignored");
   if (path == "/small") co_return text(200, "hello");
+  if (path == "/inject") {
+    Response res = text(200, "hello");
+    res.headers.emplace_back("X-Name", "a\r\nX-Injected: 1");
+    res.headers.emplace_back("X-Kept", "b");
+    co_return res;
+  }
   if (path == "/hang") {
     ++t->hanging;
     Notifier never;
@@ -378,6 +388,32 @@ TEST_F(HttpServerTest, UploadsReachTheHandlerByteForByte) {
   std::lock_guard lock(tracker_->mu);
   ASSERT_FALSE(tracker_->expects.empty());
   EXPECT_EQ(tracker_->expects[0], "100-continue");
+}
+
+TEST_F(HttpServerTest, AnUploadCutShortReachesTheHandlerAsAnError) {
+  {
+    RawClient c(port_);
+    c.send("PUT /sum HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+  }
+  // Over HTTP/2 curl gives up half way through a slow upload.
+  const auto in = write_pattern("up", 4 * 1024 * 1024);
+  const auto run = curl({"--http2-prior-knowledge", "--limit-rate", "512K", "--max-time", "1", "-T",
+                         in.string(), url("/sum")});
+  EXPECT_NE(run.exit, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tracker_->broken_bodies.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(tracker_->broken_bodies.load(), 2);
+}
+
+TEST_F(HttpServerTest, ResponseHeadersThatWouldSplitAreDropped) {
+  RawClient c(port_);
+  c.send("GET /inject HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto [head, body] = c.response();
+  EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+  EXPECT_NE(head.find("X-Kept: b\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body, "hello");
 }
 
 TEST_F(HttpServerTest, KeepAliveCarriesTheNextRequest) {

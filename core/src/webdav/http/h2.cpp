@@ -14,6 +14,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
@@ -71,8 +72,9 @@ struct H2Conn {
   const Handler& handler;
   nghttp2_session* session = nullptr;
   TaskGroup tasks;
-  Notifier kick;         // something to send, or the reader ended
-  bool closing = false;  // the socket failed or the connection is being stopped
+  Notifier kick;            // something to send, or the reader ended
+  bool closing = false;     // the socket failed or the connection is being stopped
+  std::uint64_t reads = 0;  // counts reads from the socket, for the idle check
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
   // The upgraded request waits for the client's preface: whatever the server sends right after
   // the 101 must fit the client's buffer for it.
@@ -422,6 +424,7 @@ Task<void> read_loop(H2Conn& c) {
   while (!c.closing && state.cancelled() == asio::cancellation_type::none) {
     auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec || c.closing) break;
+    ++c.reads;
     const auto used = nghttp2_session_mem_recv(
         c.session, reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
     c.kick.notify();
@@ -430,6 +433,24 @@ Task<void> read_loop(H2Conn& c) {
   }
   c.closing = true;
   c.kick.notify();
+}
+
+// Ends the connection (with a GOAWAY) once it has carried no stream and no byte for a while.
+Task<void> idle_watch(H2Conn& c) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const auto ex = co_await asio::this_coro::executor;
+  std::uint64_t seen = c.reads;
+  while (!c.closing) {
+    asio::steady_timer timer(ex, kIdleLimit);
+    auto [ec] = co_await timer.async_wait(use_tuple);
+    if (ec || c.closing) co_return;
+    if (c.reads == seen && c.streams.empty()) {
+      nghttp2_session_terminate_session(c.session, NGHTTP2_NO_ERROR);
+      c.kick.notify();
+      co_return;
+    }
+    seen = c.reads;
+  }
 }
 
 Task<void> write_loop(H2Conn& c) {
@@ -524,6 +545,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
                            received.size());
   auto ex = socket.get_executor();
   c.tasks.spawn(ex, read_loop(c));
+  c.tasks.spawn(ex, idle_watch(c));
   co_await write_loop(c);
 
   // Stop everything that still uses the session or the socket, and wait for it.
