@@ -337,6 +337,7 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
   // Started from inside a session callback: the handler runs once the callback has returned.
   const auto ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
+  if (s->gone || c.closing) co_return;  // reset before it began
   Request request = std::move(s->request);
   request.content_length = s->in_ended && s->in.empty()
                                ? std::optional<std::uint64_t>(0)
