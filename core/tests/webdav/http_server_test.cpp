@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 
 #include "base/crypto.h"
 #include "support/child_process.h"
@@ -272,6 +273,108 @@ class RawClient {
   tcp::socket socket_;
   std::string pending_;
   bool eof_ = false;
+};
+
+// A bare HTTP/2 client on nghttp2's client session, for what curl cannot do: reset one stream and
+// go on using the connection.
+class H2Client {
+ public:
+  explicit H2Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    nghttp2_session_callbacks* cb = nullptr;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        cb, [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+               std::size_t len, void* self) {
+          static_cast<H2Client*>(self)->bodies[id].append(reinterpret_cast<const char*>(data), len);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_header_callback(
+        cb, [](nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+               std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+               void* self) {
+          if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
+            static_cast<H2Client*>(self)->statuses[frame->hd.stream_id] =
+                std::string(reinterpret_cast<const char*>(value), valuelen);
+          }
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        cb, [](nghttp2_session*, std::int32_t id, std::uint32_t error, void* self) {
+          static_cast<H2Client*>(self)->closed[id] = error;
+          return 0;
+        });
+    nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    flush();
+  }
+  ~H2Client() { nghttp2_session_del(session_); }
+
+  std::int32_t get(const std::string& path) {
+    const std::string fields[] = {":method",    "GET", ":scheme", "http",
+                                  ":authority", "x",   ":path",   path};
+    std::vector<nghttp2_nv> nva;
+    for (std::size_t i = 0; i < std::size(fields); i += 2) {
+      nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i].data())),
+                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i + 1].data())),
+                     fields[i].size(), fields[i + 1].size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    const auto id =
+        nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
+    flush();
+    return id;
+  }
+
+  void reset(std::int32_t id) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    flush();
+  }
+
+  // Reads and answers frames until `done` holds; false when it does not within the limit.
+  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::string buf(64 * 1024, '\0');
+      bool got = false;
+      std::size_t n = 0;
+      socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
+        got = !ec;
+        n = k;
+      });
+      io_.restart();
+      io_.run_for(50ms);
+      if (!io_.stopped()) {
+        socket_.cancel();
+        io_.restart();
+        io_.run();
+      }
+      if (got) {
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+        flush();
+      }
+    }
+    return true;
+  }
+
+  std::map<std::int32_t, std::string> bodies;
+  std::map<std::int32_t, std::string> statuses;
+  std::map<std::int32_t, std::uint32_t> closed;
+
+ private:
+  void flush() {
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const auto n = nghttp2_session_mem_send(session_, &data);
+      if (n <= 0) return;
+      asio::write(socket_, asio::buffer(data, static_cast<std::size_t>(n)));
+    }
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  nghttp2_session* session_ = nullptr;
 };
 
 std::string status_line(const std::string& head) {
@@ -553,6 +656,28 @@ TEST_F(HttpServerTest, Http2StreamsRunTheirHandlersConcurrently) {
   for (int i = 0; i < blobs; ++i) {
     EXPECT_TRUE(read_file(file("blob" + std::to_string(i))) == pattern(0, 500'000 + i)) << i;
   }
+}
+
+TEST_F(HttpServerTest, AResetStreamEndsItsHandlerAndTheConnectionGoesOn) {
+  H2Client c(port_);
+  // A streamed answer: its body stream is let go.
+  const auto endless = c.get("/endless");
+  ASSERT_TRUE(c.pump_until([&] { return c.bodies[endless].size() > 1'000'000; }));
+  EXPECT_EQ(tracker_->live_streams.load(), 1);
+  c.reset(endless);
+  EXPECT_TRUE(c.pump_until([&] { return tracker_->live_streams.load() == 0; }));
+  // A handler still at work: it is cancelled and ends.
+  const auto hang = c.get("/hang");
+  ASSERT_TRUE(c.pump_until([&] { return tracker_->hanging.load() == 1; }));
+  c.reset(hang);
+  EXPECT_TRUE(c.pump_until([&] { return tracker_->hang_ended.load() == 1; }));
+  EXPECT_EQ(tracker_->hanging.load(), 0);
+  // The connection carries the next stream.
+  const auto small = c.get("/small");
+  ASSERT_TRUE(c.pump_until([&] { return c.closed.count(small) > 0; }));
+  EXPECT_EQ(c.statuses[small], "200");
+  EXPECT_EQ(c.bodies[small], "hello");
+  EXPECT_EQ(c.closed[small], static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
 }
 
 TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
