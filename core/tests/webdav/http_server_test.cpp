@@ -597,6 +597,23 @@ TEST_F(HttpServerTest, MalformedRequestsAre400AndClose) {
   }
 }
 
+TEST_F(HttpServerTest, AnOversizedHeaderIsRefusedAndTheServerGoesOn) {
+  // Four fields of 20 KiB: none too large alone, too many together.
+  std::vector<std::string> big;
+  for (int i = 0; i < 4; ++i) {
+    big.push_back("-H");
+    big.push_back("X-Big-" + std::to_string(i) + ": " + std::string(20 * 1024, 'a'));
+  }
+  auto h1 = big;
+  h1.insert(h1.end(), {"--http1.1", "-w", "%{http_code}\\n", "-o", "/dev/null", url("/small")});
+  EXPECT_EQ(curl(h1).lines, std::vector<std::string>{"431"});
+  auto h2 = big;
+  h2.insert(h2.end(), {"--http2-prior-knowledge", "-o", "/dev/null", url("/small")});
+  EXPECT_NE(curl(h2).exit, 0);
+  const auto after = curl({"--http2-prior-knowledge", url("/small")});
+  EXPECT_EQ(after.lines, std::vector<std::string>{"hello"});
+}
+
 TEST_F(HttpServerTest, ABodyThatFailsIsNeverTakenForAWholeOne) {
   // The length is announced up front; the handler's stream fails half way.
   for (const char* flag : {"--http1.1", "--http2-prior-knowledge"}) {

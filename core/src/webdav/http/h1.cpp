@@ -32,7 +32,6 @@ namespace {
 namespace bhttp = beast::http;
 using boost::system::error_code;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
 // The largest piece of a request body handed to the handler at once.
 constexpr std::size_t kBodyPiece = 256 * 1024;
 // An unread request body up to this size is read and dropped to keep the connection; a longer

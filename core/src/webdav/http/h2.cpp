@@ -45,6 +45,7 @@ struct H2Stream {
   std::int32_t id = 0;
   H2Conn* conn = nullptr;  // valid while `gone` is false
   Request request;         // filled from the headers until the handler starts
+  std::size_t header_bytes = 0;
   bool started = false;
   std::uint64_t task = 0;
 
@@ -242,6 +243,10 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
               void* user_data) {
   H2Stream* s = conn_of(user_data).find(frame->hd.stream_id);
   if (!s || s->started) return 0;  // trailers carry nothing the handler uses
+  // Counted as HTTP/2 counts its header list size; a list past the HTTP/1.1 limit resets the
+  // stream.
+  s->header_bytes += namelen + valuelen + 32;
+  if (s->header_bytes > kHeaderLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   const std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":method") {
@@ -537,6 +542,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeaderLimit)},
   };
   nghttp2_submit_settings(raw_session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(raw_session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);

@@ -24,6 +24,8 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// The most a request's header may take.
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // A connection that has waited this long for its next request is closed.
 inline constexpr auto kIdleLimit = std::chrono::minutes(5);
 // A single read or write that makes no progress for this long ends the connection.
