@@ -205,8 +205,7 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
     return unexpected(std::move(error));
   };
   if (expected_length && received != *expected_length)
-    return wrong(Error::network(
-        fmt::format("получено {} байт из {}: соединение прервалось", received, *expected_length)));
+    return wrong(Error::network(fmt::format(kCutShort, received, *expected_length)));
   Verified verified = Verified::NotVerified;
   if (landing.sha256) {
     const std::string digest = file.digest.sha256->finish_hex();
@@ -442,8 +441,7 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
     bool start_over = !got && offset > 0 && got.error().status() == 416;
     if (!got && !start_over) co_return unexpected(std::move(got.error()));
     if (got && got->status != 200 && got->status != 206)
-      co_return unexpected(
-          Error::contract(fmt::format("неожиданный статус содержимого: {}", got->status)));
+      co_return unexpected(Error::contract(fmt::format(kUnexpectedStatus, got->status)));
     // A range that does not start where the part ends, transformed content, or content of another
     // entity (whatever the server made of If-Range) cannot continue the part: appending would
     // leave a file with a gap or a mix of two contents.

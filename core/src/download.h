@@ -24,6 +24,10 @@ class ApiClient;
 
 namespace sk::download {
 
+// Errors of a content answer that is not what was asked for.
+inline constexpr std::string_view kUnexpectedStatus = "неожиданный статус содержимого: {}";
+inline constexpr std::string_view kCutShort = "получено {} байт из {}: соединение прервалось";
+
 // Which check the finished file passed.
 enum class Verified { Sha256, Crc32, NotVerified };
 

@@ -2,6 +2,8 @@
 
 // Names and paths of one instance of the service.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "error.h"
@@ -11,5 +13,10 @@ namespace sk::instance {
 // Accepts a relative path whose components are ordinary names ("." components and doubled
 // separators are passed over); refuses one that is absolute, holds "..", or holds a NUL.
 Result<Ok> check_relative_path(std::string_view path);
+
+// A label made safe for a volume name: control characters and the characters that quote, expand
+// or separate in scripts and paths ('"' '$' '/' ':' '[' '\\' ']' '{' '}') become blanks, runs of
+// white space one blank, at most 40 characters, trimmed; none when nothing is left.
+std::optional<std::string> clean_label(std::string_view label);
 
 }  // namespace sk::instance

@@ -1,6 +1,9 @@
 #include "base/time.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -180,6 +183,74 @@ std::string format_offset(Timestamp t) {
 
 std::string format_z(Timestamp t) {
   return format(t, "Z");
+}
+
+namespace {
+constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+}  // namespace
+
+std::string format_http(Timestamp t) {
+  std::int64_t days = t.seconds / kSecondsPerDay;
+  std::int64_t rem = t.seconds % kSecondsPerDay;
+  if (rem < 0) {
+    rem += kSecondsPerDay;
+    --days;
+  }
+  const std::chrono::sys_days day_point{std::chrono::days{days}};
+  const std::chrono::year_month_day ymd{day_point};
+  const unsigned weekday = std::chrono::weekday(day_point).c_encoding();
+  // Written by hand: a listing of a thousand entries formats a thousand of these.
+  char out[29];
+  auto two = [](char* at, unsigned v) {
+    at[0] = static_cast<char>('0' + v / 10 % 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  const auto year = static_cast<unsigned>(std::clamp(static_cast<int>(ymd.year()), 0, 9999));
+  std::memcpy(out, kWeekdays[weekday].data(), 3);
+  out[3] = ',';
+  out[4] = ' ';
+  two(out + 5, static_cast<unsigned>(ymd.day()));
+  out[7] = ' ';
+  std::memcpy(out + 8, kMonths[static_cast<unsigned>(ymd.month()) - 1].data(), 3);
+  out[11] = ' ';
+  two(out + 12, year / 100);
+  two(out + 14, year % 100);
+  out[16] = ' ';
+  two(out + 17, static_cast<unsigned>(rem / 3600));
+  out[19] = ':';
+  two(out + 20, static_cast<unsigned>(rem / 60 % 60));
+  out[22] = ':';
+  two(out + 23, static_cast<unsigned>(rem % 60));
+  std::memcpy(out + 25, " GMT", 4);
+  return std::string(out, sizeof out);
+}
+
+std::optional<Timestamp> parse_http(std::string_view text) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT": fixed width, so every field sits at a known place.
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    return {};
+  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<unsigned> {
+    unsigned v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return {};
+      v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return v;
+  };
+  const auto weekday = std::find(std::begin(kWeekdays), std::end(kWeekdays), text.substr(0, 3));
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), text.substr(8, 3));
+  const auto day = digits(5, 2), year = digits(12, 4), hour = digits(17, 2), minute = digits(20, 2),
+             second = digits(23, 2);
+  if (weekday == std::end(kWeekdays) || month == std::end(kMonths) || !day || !year || !hour ||
+      !minute || !second)
+    return {};
+  // The weekday is redundant; a wrong one is not worth refusing the date for.
+  return Timestamp::from_civil(static_cast<int>(*year),
+                               static_cast<unsigned>(month - std::begin(kMonths)) + 1, *day, *hour,
+                               *minute, *second);
 }
 
 }  // namespace time

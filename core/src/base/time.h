@@ -40,5 +40,10 @@ std::string format_offset(Timestamp t);
 // The same ending in "Z".
 std::string format_z(Timestamp t);
 
+// The HTTP date (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT"); the fraction is dropped.
+std::string format_http(Timestamp t);
+// An IMF-fixdate; the two obsolete HTTP forms read as none, which conditions treat as absent.
+std::optional<Timestamp> parse_http(std::string_view text);
+
 }  // namespace time
 }  // namespace sk

@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include <utf8proc.h>
@@ -197,6 +198,17 @@ std::string to_lower(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string nfc(std::string_view text) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                              static_cast<utf8proc_ssize_t>(text.size()), &out,
+                              static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return std::string(text);
+  std::string composed(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return composed;
 }
 
 }  // namespace sk::utf8

@@ -29,4 +29,8 @@ std::string_view prefix(std::string_view text, std::size_t count);
 // not well-formed are kept as they are.
 std::string to_lower(std::string_view text);
 
+// Canonical composition (NFC) of well-formed text; bytes that are not well-formed come back as
+// they are.
+std::string nfc(std::string_view text);
+
 }  // namespace sk::utf8

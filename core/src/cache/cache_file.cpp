@@ -264,11 +264,25 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
     co_await std::move(dropping);
     co_return unexpected(std::move(registered.error()));
   }
+  registered_ = true;
   // The new entry stays even when it alone is over the limit: it is about to be read.
   auto evicting = f.cache->evict(f.id);
   auto evicted = co_await std::move(evicting);
   if (!evicted) log_warn(fmt::format("кеш: вытеснение не удалось: {}", evicted.error().human()));
   co_return CacheEntry{f.id, f.node_id, f.version_id, f.etag, final_path, total_, false};
+}
+
+Task<void> CacheWriter::abandon() {
+  if (registered_) co_return;
+  // Chunk jobs write through the descriptor, so the names can go at once; a finish that failed
+  // after placing the file leaves it under its final name, unregistered.
+  std::function<void()> job = [final_path = file_->cache->path_of(file_->id)] {
+    std::error_code ec;
+    fs::remove(part_path(final_path), ec);
+    fs::remove(final_path, ec);
+  };
+  auto removing = run_blocking(blocking_, std::move(job));
+  co_await std::move(removing);
 }
 
 // --- reading

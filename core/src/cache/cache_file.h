@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kSealedChunkSize = kChunkSize + crypto::AesGcm::t
 
 // Writes one version into a new cache file beside its final place ("{id}.skc.part") and, when
 // the body has ended, moves it into place and registers it. A failed write leaves the ".part" file
-// for ContentCache::clear; a finished file that is not registered is removed.
+// for ContentCache::clear unless the caller abandons it; a finished file that is not registered is
+// removed.
 class CacheWriter {
  public:
   // Fails with the Message kind when the cache is locked.
@@ -47,6 +48,10 @@ class CacheWriter {
   // data key has changed (or the cache was cleared) since create, the file is dropped and the
   // result is kStaleText. A failed eviction is only logged: the entry itself is in place.
   Task<Result<CacheEntry>> finish();
+  // Removes the file of a write that must not be registered: its body broke or proved wrong, or a
+  // write or finish failed. Chunks still in flight land in the removed file. Nothing once finish
+  // has registered the entry.
+  Task<void> abandon();
 
   const std::string& id() const;
 
@@ -69,6 +74,7 @@ class CacheWriter {
   std::uint32_t next_index_ = 0;
   std::uint64_t total_ = 0;
   std::optional<Error> failed_;
+  bool registered_ = false;
 };
 
 // The plaintext of [offset, offset + length) cut at the entry's size; only the chunks that overlap

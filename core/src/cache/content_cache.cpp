@@ -115,7 +115,8 @@ ContentCache::ContentCache(fs::path dir, boost::asio::any_io_executor blocking,
                            std::unique_ptr<sqlite::Connection> db, Clock clock)
     : dir_(std::move(dir)),
       clock_(clock ? std::move(clock) : Clock(unix_now)),
-      index_(boost::asio::make_strand(std::move(blocking))),
+      blocking_(std::move(blocking)),
+      index_(boost::asio::make_strand(blocking_)),
       db_(std::move(db)) {}
 
 ContentCache::~ContentCache() = default;

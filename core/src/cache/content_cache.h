@@ -125,6 +125,8 @@ class ContentCache : public std::enable_shared_from_this<ContentCache> {
   std::uint64_t limit() const { return limit_.load(); }
   void set_limit(std::uint64_t bytes) { limit_.store(bytes); }
   const std::filesystem::path& dir() const { return dir_; }
+  // The pool the cache's file work runs on (reads of cache files go there too).
+  const boost::asio::any_io_executor& blocking() const { return blocking_; }
   std::filesystem::path path_of(std::string_view id) const;
 
  private:
@@ -150,6 +152,7 @@ class ContentCache : public std::enable_shared_from_this<ContentCache> {
 
   const std::filesystem::path dir_;
   const Clock clock_;
+  const boost::asio::any_io_executor blocking_;
   const boost::asio::any_io_executor index_;  // a strand of the blocking pool
   std::unique_ptr<sqlite::Connection> db_;
 

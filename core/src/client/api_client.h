@@ -120,7 +120,7 @@ struct ContentResponse {
   std::optional<std::string> etag;
   std::optional<std::string> sha256;       // x-sk-sha256
   std::optional<std::string> crc32;        // x-sk-crc32
-  std::optional<std::string> transformed;  // x-sk-transformed: not the stored bytes
+  std::optional<std::string> transformed;  // x-sk-transformed (empty text when not visible)
   std::optional<std::string> content_range;
   bool accept_ranges = false;                   // Accept-Ranges is exactly "bytes"
   std::unique_ptr<transport::BodyReader> body;  // none for a 304

@@ -41,7 +41,10 @@ ContentResponse content_of(transport::HttpResponse response) {
   out.etag = visible_header(response, "ETag");
   out.sha256 = visible_header(response, kSha256Header);
   out.crc32 = visible_header(response, kCrc32Header);
+  // The marker counts by its presence: a label outside visible ASCII still means that these are
+  // not the stored bytes.
   out.transformed = visible_header(response, kTransformedHeader);
+  if (!out.transformed && response.header(kTransformedHeader)) out.transformed.emplace();
   out.content_range = visible_header(response, "Content-Range");
   out.accept_ranges = visible_header(response, "Accept-Ranges") == "bytes";
   if (response.status != 304) out.body = std::move(response.body);

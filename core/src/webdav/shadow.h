@@ -57,6 +57,8 @@ namespace shadow {
 bool is_shadow_path(std::span<const std::string> segs);
 // ".metadata_never_index" and ".ql_disablethumbnails".
 bool is_marker_name(std::string_view segment);
+// The store's key of a path: its segments joined with "/".
+std::string key_of(std::span<const std::string> segs);
 }  // namespace shadow
 
 // A shadow-store file open for reading or writing. Writes append whatever the position; a flush

@@ -83,5 +83,29 @@ TEST(TimestampReaders, JsonValues) {
   EXPECT_EQ(optional(R"("a\"b")"), "время не разобралось: a\"b at line 1 column 6");
 }
 
+TEST(HttpDates, WriteAndReadTheFixedForm) {
+  const struct {
+    Timestamp at;
+    std::string_view text;
+  } cases[] = {
+      {*Timestamp::from_civil(1994, 11, 6, 8, 49, 37, 900000000), "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {Timestamp{}, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {*Timestamp::from_civil(1969, 12, 31, 23, 59, 59), "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {*Timestamp::from_civil(2024, 2, 29, 23, 0, 5), "Thu, 29 Feb 2024 23:00:05 GMT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(time::format_http(c.at), c.text);
+    const auto back = time::parse_http(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(back->seconds, c.at.seconds) << c.text;
+    EXPECT_EQ(back->nanos, 0u);
+  }
+  for (std::string_view bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                               "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
+                               "Sun, 06 Nox 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:49:37 GMT",
+                               "Sun, 6 Nov 1994 08:49:37 GMT", ""})
+    EXPECT_FALSE(time::parse_http(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace sk

@@ -60,5 +60,22 @@ TEST(Utf8, ToLowerIsFullUnicodeLowerCasing) {
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
 }
 
+TEST(Utf8, NfcComposesAndKeepsIllFormedBytes) {
+  struct Case {
+    std::string_view text;
+    std::string_view composed;
+  };
+  const Case cases[] = {
+      {"cafe\xCC\x81", "caf\xC3\xA9"},   // e and U+0301
+      {"caf\xC3\xA9", "caf\xC3\xA9"},    // already composed
+      {"\xD0\x98\xCC\x86", "\xD0\x99"},  // И and U+0306 become Й
+      {"\xEF\xAC\x81", "\xEF\xAC\x81"},  // the ligature fi is no canonical pair
+      {"", ""},
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+      {"e\xCC\x81\xFF", "e\xCC\x81\xFF"},  // not UTF-8: left as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(nfc(c.text), c.composed) << c.text;
+}
+
 }  // namespace
 }  // namespace sk::utf8

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,26 @@ TEST(CheckRelativePath, RefusesPathsThatLeaveTheFolderOrHoldNul) {
     EXPECT_EQ(checked.error().kind(), ErrorKind::message) << c.path;
     EXPECT_EQ(checked.error().display(), c.text) << c.path;
   }
+}
+
+TEST(CleanLabel, KeepsWordsOfASafeShortLabel) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> cleaned;
+  };
+  const std::vector<Case> cases = {
+      {"Skerry", "Skerry"},
+      {"Диск: [Компания]   {тест}", "Диск Компания тест"},
+      {"a\"b$c/d:e\\f", "a b c d e f"},
+      {"\ttab\x7f\u00a0nbsp\u3000ideo\u0085", "tab nbsp ideo"},
+      {std::string(50, 'x'), std::string(40, 'x')},
+      {std::string(39, 'x').append(" yz"), std::string(39, 'x')},
+      {std::string(38, 'x').append(" Ёж"), std::string(38, 'x').append(" Ё")},
+      {"///", std::nullopt},
+      {" \n ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_label(c.label), c.cleaned) << c.label;
 }
 
 }  // namespace

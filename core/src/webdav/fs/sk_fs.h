@@ -63,6 +63,13 @@ struct Inner {
 
   ShadowFs shadow;
 
+  // How long an empty new file waits in the shadow store for its content before it is uploaded.
+  std::chrono::milliseconds empty_upload_delay{std::chrono::seconds(5)};
+  // The pending delayed uploads of empty new files, by shadow key. A content upload of the same
+  // path waits for the one under way, so that the empty file never lands after the content.
+  std::mutex empty_uploads_mu;
+  std::map<std::string, std::weak_ptr<AsyncMutex>> empty_uploads;
+
   AsyncMutex fetch_locks_mu;
   std::map<std::string, std::shared_ptr<AsyncMutex>> fetch_locks;
 };
@@ -100,6 +107,10 @@ using Resolved =
                  resolved::VersionsView, resolved::VersionEntry>;
 
 using Segments = std::vector<std::string>;
+
+// The two virtual folders of every storage folder, as its path's second segment.
+inline constexpr std::string_view kSearchFolder = ".search";
+inline constexpr std::string_view kVersionsFolder = ".versions";
 
 class SkFs final : public dav::DavFileSystem {
  public:

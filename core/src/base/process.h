@@ -1,0 +1,48 @@
+#pragma once
+
+// Child processes of the core: system tools started by an argument vector (never a shell), their
+// standard output and error captured, waited for without holding a thread of the runtime.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async.h"
+#include "error.h"
+
+namespace sk::process {
+
+struct Outcome {
+  // False when the deadline came first: the program goes on by itself (it is still reaped when
+  // it ends) and the outputs hold what it wrote until then.
+  bool ended = true;
+  // The exit code, or -1 when a signal ended the program.
+  int code = -1;
+  // The signal that ended the program; 0 when it exited.
+  int signal = 0;
+  std::string out;
+  std::string err;
+
+  bool success() const { return ended && code == 0; }
+};
+
+struct RunOptions {
+  // Written to the program's standard input, which is then closed; without it the standard input
+  // is /dev/null.
+  std::optional<std::string> input;
+  // How long to wait for the end, counted from the start; no limit when absent.
+  std::optional<std::chrono::milliseconds> deadline;
+};
+
+// Starts argv[0] (a path; no search) with the rest as its arguments and the environment of this
+// process, and waits for its end and the end of both outputs. The Io error when it cannot be
+// started or waited for, or when its input cannot be written in full. Runs on the caller's
+// executor.
+Task<Result<Outcome>> run_command(std::vector<std::string> argv, RunOptions options = {});
+
+// The same for a caller outside the runtime: run on a private io context on this thread. A
+// program still running at the deadline is no longer watched once this returns.
+Result<Outcome> run_command_blocking(std::vector<std::string> argv, RunOptions options = {});
+
+}  // namespace sk::process

@@ -1,0 +1,63 @@
+#pragma once
+
+// The drive as a volume: mounted through the system's WebDAV mounter (driven by expect, which
+// answers its prompts), found in the system's mount table, and taken away again.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async.h"
+#include "error.h"
+
+namespace sk::webdav {
+
+// The system tools, by path; tests put recording stand-ins in their place.
+struct MountTools {
+  std::string expect = "/usr/bin/expect";
+  std::string mount = "/sbin/mount";
+  std::string diskutil = "/usr/sbin/diskutil";
+  std::string umount = "/sbin/umount";
+  // How long a mount may take before the caller stops waiting for it.
+  std::chrono::milliseconds mount_deadline{60'000};
+};
+
+// The user's home folder joined with the name.
+Result<std::filesystem::path> default_mount_point(std::string_view name);
+
+// Where the URL is mounted now, by the mount table; none when it is not, or when the table cannot
+// be read. Blocks the calling thread while the table is read.
+std::optional<std::string> mount_point(std::string_view url, const MountTools& tools = {});
+
+// Whether a WebDAV volume is mounted at the point. Blocks like mount_point.
+bool webdav_mounted_at(const std::filesystem::path& point, const MountTools& tools = {});
+
+// Makes sure the point exists and is an empty folder: a missing one is made with its parents.
+Result<Ok> prepare_point(const std::filesystem::path& point);
+
+// What the tools' answers mean, apart from running them.
+namespace mount_table {
+// The mount point of the URL in the text of a mount table, if it is there.
+std::optional<std::string> find_url(std::string_view table, std::string_view url);
+// Whether the table shows a WebDAV volume at the point.
+bool has_webdav_at(std::string_view table, std::string_view point);
+}  // namespace mount_table
+
+namespace mount {
+
+// Mounts the server at the URL (unless the mount table shows it mounted already) and gives the
+// mount point as the mount table shows it. The credentials and the values that go into the
+// mounter's script are checked before any tool runs; the password reaches the mounter through
+// expect's standard input only.
+Task<Result<std::string>> mount(std::string url, std::string user, std::string password,
+                                std::filesystem::path point, std::string label,
+                                MountTools tools = {});
+
+// Unmounts the volume at the point (diskutil, then umount) and removes the emptied folder.
+Task<Result<Ok>> unmount(std::string point, MountTools tools = {});
+
+}  // namespace mount
+
+}  // namespace sk::webdav

@@ -1,0 +1,390 @@
+#include "webdav/mount.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/runtime.h"
+#include "support/temp_dir.h"
+
+namespace sk::webdav::mount_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kUrl = "http://127.0.0.1:52817/Skerry/";
+constexpr std::string_view kLine =
+    "http://127.0.0.1:52817/Skerry/ on /Users/u/Skerry (webdav, nodev, noexec, nosuid, mounted "
+    "by u)";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Stand-ins for the system tools, written as shell scripts into the test's folder. Each notes its
+// call in "calls"; what it answers comes from files the test writes:
+// - mount: prints "table" from its n-th call on, n from "table_from" (1 when absent);
+// - expect: keeps its standard input in "script", its arguments in "expect_argv" and its
+//   environment in "expect_env"; waits while "hold" exists; prints "expect_out" and "expect_err";
+//   exits with "expect_code" (0 when absent);
+// - diskutil and umount: print "<name>_err" to standard error and exit with "<name>_code".
+class Tools {
+ public:
+  Tools() {
+    const std::string d = dir_.path().string();
+    script("mount", "echo mount >> '" + d + "/calls'\n" +                                    //
+                        "n=$(grep -c '^mount$' '" + d + "/calls')\n" +                       //
+                        "from=$(cat '" + d + "/table_from' 2>/dev/null || echo 1)\n" +       //
+                        "[ \"$n\" -ge \"$from\" ] && cat '" + d + "/table' 2>/dev/null\n" +  //
+                        "exit 0\n");
+    script("expect", "echo expect >> '" + d + "/calls'\n" +                     //
+                         "cat > '" + d + "/script'\n" +                         //
+                         "printf '%s\\n' \"$@\" > '" + d + "/expect_argv'\n" +  //
+                         "env > '" + d + "/expect_env'\n" +                     //
+                         "while [ -e '" + d + "/hold' ]; do sleep 0.02; done\n" + "cat '" + d +
+                         "/expect_out' 2>/dev/null\n" + "cat '" + d +
+                         "/expect_err' >&2 2>/dev/null\n" + "exit $(cat '" + d +
+                         "/expect_code' 2>/dev/null || echo 0)\n");
+    for (const std::string name : {"diskutil", "umount"})
+      script(name, "echo \"" + name + " $*\" >> '" + d + "/calls'\n" +  //
+                       "cat '" + d + "/" + name + "_err' >&2 2>/dev/null\n" + "exit $(cat '" + d +
+                       "/" + name + "_code' 2>/dev/null || echo 0)\n");
+    paths.expect = (dir_ / "expect").string();
+    paths.mount = (dir_ / "mount").string();
+    paths.diskutil = (dir_ / "diskutil").string();
+    paths.umount = (dir_ / "umount").string();
+  }
+
+  fs::path operator/(const fs::path& name) const { return dir_ / name; }
+  void set(std::string_view file, std::string_view text) { write(dir_ / file, text); }
+  std::string get(std::string_view file) const { return read(dir_ / file); }
+  // The tools called so far, one line each.
+  std::string calls() const { return get("calls"); }
+
+  MountTools paths;
+
+ private:
+  void script(const std::string& name, const std::string& body) {
+    const auto path = dir_ / name;
+    write(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  test::TempDir dir_{"sk-mount"};
+};
+
+TEST(MountTable, FindsTheUrlsMountPoint) {
+  struct Case {
+    std::string table;
+    std::string url;
+    std::optional<std::string> point;
+  };
+  const std::string other = "/dev/disk1s1 on / (apfs, local, journaled)\n";
+  const std::vector<Case> cases = {
+      {other + std::string(kLine) + "\n", std::string(kUrl), "/Users/u/Skerry"},
+      // Without the scheme, and the URL given without its trailing "/".
+      {"127.0.0.1:52817/Skerry/ on /Users/u/Skerry (webdav, nodev)\n",
+       "http://127.0.0.1:52817/Skerry", "/Users/u/Skerry"},
+      {"http://127.0.0.1:52817/Skerry/ on  /Users/u/Dis k  (webdav)", std::string(kUrl),
+       "/Users/u/Dis k"},
+      // Another port of the same volume.
+      {"http://127.0.0.1:52818/Skerry/ on /Users/u/Skerry (webdav)\n", std::string(kUrl), {}},
+      // A longer port or path that starts the same way is another server.
+      {std::string(kLine) + "\n", "http://127.0.0.1:5281/", {}},
+      {std::string(kLine) + "\n", "http://127.0.0.1:52817/Sk/", {}},
+      {"http://127.0.0.1:52817/Skerry/ mounted (webdav)\n", std::string(kUrl), {}},
+      {"", std::string(kUrl), {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mount_table::find_url(c.table, c.url), c.point) << c.table << " | " << c.url;
+
+  EXPECT_TRUE(mount_table::has_webdav_at(other + std::string(kLine), "/Users/u/Skerry"));
+  EXPECT_FALSE(mount_table::has_webdav_at(kLine, "/Users/u/Skerr"));
+  EXPECT_FALSE(mount_table::has_webdav_at(other, "/"));
+}
+
+TEST(MountTable, IsReadFromTheMountTool) {
+  Tools tools;
+  tools.set("table",
+            "http://127.0.0.1:1/y/ on /Users/u/\xff (webdav)\n" + std::string(kLine) + "\n");
+  EXPECT_EQ(mount_point(kUrl, tools.paths), "/Users/u/Skerry");
+  EXPECT_EQ(mount_point("http://127.0.0.1:1/y", tools.paths), "/Users/u/\uFFFD");
+  EXPECT_EQ(mount_point("http://127.0.0.1:1/x/", tools.paths), std::nullopt);
+  EXPECT_TRUE(webdav_mounted_at("/Users/u/Skerry", tools.paths));
+  EXPECT_FALSE(webdav_mounted_at("/Users/u/Skerr", tools.paths));
+
+  // A table that cannot be read is an empty one.
+  tools.paths.mount = (tools / "missing").string();
+  EXPECT_EQ(mount_point(kUrl, tools.paths), std::nullopt);
+  EXPECT_FALSE(webdav_mounted_at("/Users/u/Skerry", tools.paths));
+}
+
+TEST(DefaultMountPoint, IsTheNameInTheHomeFolder) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", "/home/someone", 1);
+  auto point = default_mount_point("Skerry Drive");
+  if (old) ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(point) << point.error().display();
+  EXPECT_EQ(*point, fs::path("/home/someone/Skerry Drive"));
+}
+
+TEST(PreparePoint, MakesAMissingFolderAndAcceptsAnEmptyOne) {
+  test::TempDir dir("sk-mount");
+  const auto point = dir / "a" / "b" / "Skerry";
+  ASSERT_TRUE(prepare_point(point));
+  EXPECT_TRUE(fs::is_directory(point));
+  auto again = prepare_point(point);
+  EXPECT_TRUE(again) << again.error().display();
+}
+
+TEST(PreparePoint, RefusesAFolderWithEntriesAndWhatIsNoFolder) {
+  test::TempDir dir("sk-mount");
+  for (const std::string entry : {".DS_Store", "file", "sub/"}) {
+    const auto point = dir / ("p" + entry.substr(0, 3));
+    fs::create_directories(point);
+    if (entry.ends_with('/'))
+      fs::create_directory(point / entry);
+    else
+      write(point / entry, "");
+    auto prepared = prepare_point(point);
+    ASSERT_FALSE(prepared) << entry;
+    EXPECT_EQ(prepared.error().display(),
+              "папка " + point.string() + " не пуста: выберите другую точку монтирования");
+  }
+
+  write(dir / "plain", "x");
+  auto file = prepare_point(dir / "plain");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), ErrorKind::io);
+
+  // A parent that cannot be made is an Io error too.
+  auto under_file = prepare_point(dir / "plain" / "sub");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().kind(), ErrorKind::io);
+}
+
+class Mount : public ::testing::Test {
+ protected:
+  Result<std::string> mount(const fs::path& point, std::string label = "Skerry",
+                            std::string user = "skerry", std::string password = "Pw-0_9.x") {
+    return runtime.run(mount::mount(std::string(kUrl), std::move(user), std::move(password), point,
+                                    std::move(label), tools.paths));
+  }
+  // The table line the mounter leaves once it has mounted at `point`.
+  void mounted_at(const fs::path& point) {
+    tools.set("table", std::string(kUrl) + " on " + point.string() + " (webdav, nodev)\n");
+  }
+
+  client::test::Runtime runtime;
+  Tools tools;
+};
+
+TEST_F(Mount, UrlAlreadyMountedGivesItsPointAndTouchesNothing) {
+  tools.set("table", std::string(kLine) + "\n");
+  const auto asked = tools / "elsewhere";
+  auto mounted = mount(asked);
+  ASSERT_TRUE(mounted) << mounted.error().display();
+  EXPECT_EQ(*mounted, "/Users/u/Skerry");
+  EXPECT_FALSE(fs::exists(asked));
+  EXPECT_EQ(tools.calls(), "mount\n");
+}
+
+TEST_F(Mount, WritesTheScriptToExpectAndFindsTheVolumeAfterSomeChecks) {
+  const auto point = tools / "Skerry Drive";
+  mounted_at(point);
+  tools.set("table_from", "4");  // the first look, then two more before it shows
+  auto mounted = mount(point, "Диск: [Компания]  {тест}", "skerry", "S3cr-et_pw.x");
+  ASSERT_TRUE(mounted) << mounted.error().display();
+  EXPECT_EQ(*mounted, point.string());
+  EXPECT_TRUE(fs::is_directory(point));
+  EXPECT_EQ(tools.calls(), "mount\nexpect\nmount\nmount\nmount\n");
+
+  EXPECT_EQ(tools.get("script"),
+            "set timeout 50\n"
+            "spawn /sbin/mount_webdav -i -S -v {Диск Компания тест} "
+            "{http://127.0.0.1:52817/Skerry/} {" +
+                point.string() +
+                "}\n"
+                "expect {\n"
+                "-nocase -re {user ?name:} { send {skerry\r}; exp_continue }\n"
+                "-nocase -re {password:} { send {S3cr-et_pw.x\r}; exp_continue }\n"
+                "eof { }\n"
+                "timeout { exit 75 }\n"
+                "}\n"
+                "catch wait result\n"
+                "exit [lindex $result 3]\n");
+  // The secret goes through standard input only.
+  EXPECT_EQ(tools.get("expect_argv"), "-\n");
+  EXPECT_EQ(tools.get("expect_env").find("S3cr-et_pw.x"), std::string::npos);
+}
+
+TEST_F(Mount, VolumeNameFallsBackToTheFolderName) {
+  const auto point = tools / "Мой диск";
+  mounted_at(point);
+  tools.set("table_from", "2");
+  ASSERT_TRUE(mount(point, " /// "));
+  EXPECT_NE(tools.get("script").find("-v {Мой диск} {http"), std::string::npos)
+      << tools.get("script");
+}
+
+TEST_F(Mount, UnsafeValuesAreRefusedBeforeAnyToolRuns) {
+  struct Case {
+    std::string point_name;
+    std::string user;
+    std::string password;
+    std::string text;  // empty: the refusal of a script value, naming it
+  };
+  const std::string credentials = "учётные данные диска содержат недопустимые символы";
+  const std::vector<Case> cases = {
+      {"Skerry", "skerry", "pw}x", credentials},
+      {"Skerry", "skerry", "pw x", credentials},
+      {"Skerry", "sk erry", "pw", credentials},
+      {"Skerry", "skérry", "pw", credentials},
+      {"Skerry", "skerry", "pw\r", credentials},
+      {"Sk}erry", "skerry", "pw", ""},
+      {"Sk{erry", "skerry", "pw", ""},
+      {"Sk[exec]", "skerry", "pw", ""},
+      {"Sk$HOME", "skerry", "pw", ""},
+      {"Sk\\", "skerry", "pw", ""},
+      {"Sk\"q", "skerry", "pw", ""},
+      {"Sk;x", "skerry", "pw", ""},
+      {"Sk\nexit 0", "skerry", "pw", ""},
+  };
+  for (const auto& c : cases) {
+    const auto point = tools / c.point_name;
+    // An empty label: the folder's name becomes the volume name as well.
+    auto mounted = mount(point, "", c.user, c.password);
+    ASSERT_FALSE(mounted) << c.point_name << " " << c.user << " " << c.password;
+    EXPECT_EQ(mounted.error().kind(), ErrorKind::message);
+    if (c.text.empty())
+      EXPECT_EQ(
+          mounted.error().display(),
+          "адрес, точка монтирования или имя тома содержит недопустимый символ: " + point.string());
+    else
+      EXPECT_EQ(mounted.error().display(), c.text);
+    EXPECT_FALSE(fs::exists(point)) << c.point_name;
+  }
+  EXPECT_FALSE(fs::exists(tools / "calls"));
+
+  // The URL goes into the script too.
+  auto url = runtime.run(
+      mount::mount("http://127.0.0.1:1/x}/", "skerry", "pw", tools / "p", "Skerry", tools.paths));
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().display(),
+            "адрес, точка монтирования или имя тома содержит недопустимый символ: "
+            "http://127.0.0.1:1/x}/");
+  EXPECT_FALSE(fs::exists(tools / "calls"));
+}
+
+TEST_F(Mount, FailedMounterReportsItsOwnLinesOnly) {
+  tools.set("expect_out",
+            "spawn /sbin/mount_webdav -i -S -v {Skerry} {http://127.0.0.1:52817/Skerry/} {/p}\r\n"
+            "User name: skerry\r\n"
+            "Password:\r\n"
+            "echo S3cr-et_pw.x\r\n");
+  tools.set("expect_err", "mount_webdav: could not connect to the server\n");
+  tools.set("expect_code", "5");
+  const auto point = tools / "Skerry";
+  auto mounted = mount(point, "Skerry", "skerry", "S3cr-et_pw.x");
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().display(),
+            "не удалось смонтировать диск (код 5): mount_webdav: could not connect to the server");
+}
+
+TEST_F(Mount, MounterThatEndsWithoutTheVolumeOrNeverEndsFails) {
+  const auto point = tools / "Skerry";
+  auto missing = mount(point);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "mount_webdav завершился, но точка монтирования не найдена");
+  // The first look and fifty after the mounter.
+  EXPECT_EQ(tools.calls().size(), std::string("mount\nexpect\n").size() + 50 * 6);
+
+  tools.set("hold", "");
+  tools.paths.mount_deadline = 300ms;
+  auto slow = mount(point);
+  tools.set("expect_code", "0");
+  fs::remove(tools / "hold");
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().display(), "монтирование не завершилось за 60 секунд");
+
+  tools.paths.expect = (tools / "missing").string();
+  auto absent = mount(point);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind(), ErrorKind::io);
+}
+
+TEST(Unmount, TriesDiskutilThenUmountAndRemovesTheEmptyFolder) {
+  struct Case {
+    std::string diskutil_code;
+    std::string umount_code;
+    bool leave_a_file;
+    std::string calls;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"0", "0", false, "diskutil unmount {p}\n", ""},
+      {"1", "0", false, "diskutil unmount {p}\numount {p}\n", ""},
+      {"0", "0", true, "diskutil unmount {p}\n", ""},
+      {"1", "2", false, "diskutil unmount {p}\numount {p}\n",
+       "не удалось отмонтировать {p}: Unmount of disk failed: busy"},
+  };
+  client::test::Runtime runtime;
+  for (const auto& c : cases) {
+    Tools tools;
+    const auto point = tools / "Skerry";
+    fs::create_directory(point);
+    if (c.leave_a_file) write(point / "left", "");
+    tools.set("diskutil_code", c.diskutil_code);
+    tools.set("diskutil_err", "\n  Unmount of disk failed: busy \n");
+    tools.set("umount_err", "umount: not this one\n");
+    tools.set("umount_code", c.umount_code);
+    auto done = runtime.run(mount::unmount(point.string(), tools.paths));
+    const auto fill = [&](std::string text) {
+      for (auto at = text.find("{p}"); at != std::string::npos; at = text.find("{p}"))
+        text.replace(at, 3, point.string());
+      return text;
+    };
+    EXPECT_EQ(tools.calls(), fill(c.calls));
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << done.error().display();
+      EXPECT_EQ(fs::exists(point), c.leave_a_file);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().display(), fill(c.error));
+      EXPECT_TRUE(fs::exists(point));
+    }
+  }
+}
+
+TEST(Unmount, ToolThatCannotRunIsAnIoError) {
+  client::test::Runtime runtime;
+  Tools tools;
+  tools.set("diskutil_code", "1");
+  tools.paths.umount = (tools / "missing").string();
+  auto no_umount = runtime.run(mount::unmount("/x", tools.paths));
+  ASSERT_FALSE(no_umount);
+  EXPECT_EQ(no_umount.error().kind(), ErrorKind::io);
+
+  tools.paths.diskutil = (tools / "missing").string();
+  tools.paths.umount = (tools / "umount").string();
+  auto no_diskutil = runtime.run(mount::unmount("/x", tools.paths));
+  ASSERT_FALSE(no_diskutil);
+  EXPECT_EQ(no_diskutil.error().kind(), ErrorKind::io);
+  EXPECT_EQ(tools.calls(), "diskutil unmount /x\n");  // the first round only
+}
+
+}  // namespace sk::webdav::mount_tests
