@@ -15,9 +15,6 @@
 
 namespace sk::webdav::ops {
 
-inline constexpr std::string_view kSearchFolder = ".search";
-inline constexpr std::string_view kVersionsFolder = ".versions";
-
 // ".search" or ".versions": the second segment of a path inside a virtual folder.
 bool is_virtual_name(std::string_view segment);
 // A path where the server may be changed: inside a storage folder, outside its virtual folders.

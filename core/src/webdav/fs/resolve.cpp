@@ -16,8 +16,6 @@ namespace sk::webdav {
 namespace {
 
 constexpr std::string_view kNoStorage = "Нет хранилища {}";
-constexpr std::string_view kSearchFolder = ".search";
-constexpr std::string_view kVersionsFolder = ".versions";
 
 constexpr auto kSearchLife = std::chrono::seconds(5);
 // Paging stops once this many results are held; the last page is kept whole.

@@ -108,6 +108,10 @@ using Resolved =
 
 using Segments = std::vector<std::string>;
 
+// The two virtual folders of every storage folder, as its path's second segment.
+inline constexpr std::string_view kSearchFolder = ".search";
+inline constexpr std::string_view kVersionsFolder = ".versions";
+
 class SkFs final : public dav::DavFileSystem {
  public:
   SkFs(std::shared_ptr<client::ApiClient> api, std::shared_ptr<cache::ContentCache> cache,
