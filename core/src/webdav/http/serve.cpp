@@ -1,0 +1,138 @@
+#include "webdav/http/serve.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/log.h"
+#include "webdav/http/detail/net.h"
+#include "webdav/http/detail/task_group.h"
+
+namespace sk::webdav::http {
+
+namespace {
+
+using namespace detail;
+
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Accept failures that pass once other connections close or memory frees up; the server backs
+// off instead of stopping.
+bool passing(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// One connection: HTTP/2 when it opens with the client preface, HTTP/1.1 otherwise (which may
+// upgrade to HTTP/2 on its first request).
+Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler) {
+  // Cancellation is checked between steps, so that the steps can end their streams in order.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  boost::system::error_code ignored;
+  // Answers go out in several writes; Nagle would hold each later one for the peer's ACK.
+  socket.set_option(tcp::no_delay(true), ignored);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool h2 = false;
+  for (;;) {
+    const auto data = buffer.cdata();
+    const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    const std::size_t n = std::min(seen.size(), kClientPreface.size());
+    if (seen.substr(0, n) != kClientPreface.substr(0, n)) break;
+    if (n == kClientPreface.size()) {
+      h2 = true;
+      break;
+    }
+    stream.expires_after(kIdleLimit);
+    auto [ec, got] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
+    if (ec) co_return;
+    buffer.commit(got);
+  }
+  std::optional<H2Upgrade> upgrade;
+  if (!h2) upgrade = co_await serve_h1(stream, buffer, *handler);
+  if (h2 || upgrade) {
+    const auto data = buffer.cdata();
+    std::string received(static_cast<const char*>(data.data()), data.size());
+    buffer.consume(buffer.size());
+    stream.expires_never();
+    co_await serve_h2(stream.socket(), std::move(received), *handler, std::move(upgrade));
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handler> handler) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  TaskGroup connections;
+  Result<Ok> out = Ok{};
+  for (;;) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (cancelled(state)) break;
+    auto strand = asio::make_strand(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    if (cancelled(state)) break;
+    if (ec && passing(ec)) {
+      log_warn("HTTP accept failed, retrying error=" + ec.message());
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    if (ec) {
+      out = unexpected(Error::io(ec));
+      break;
+    }
+    auto ex = socket.get_executor();
+    connections.spawn(ex, connection(std::move(socket), handler));
+  }
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  connections.cancel_all();
+  co_await connections.wait_all();
+  co_return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+Task<Response> run_handler(const Handler& handler, Request request) {
+  try {
+    auto task = handler(std::move(request));
+    co_return co_await std::move(task);
+  } catch (const std::exception& e) {
+    log_warn(std::string("HTTP handler failed error=") + e.what());
+  }
+  Response failed;
+  failed.status = 500;
+  co_return failed;
+}
+
+bool header_safe(std::string_view name, std::string_view value) {
+  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  if (name.empty() || name.find(':') != std::string_view::npos) return false;
+  return std::none_of(name.begin(), name.end(), bad) &&
+         std::none_of(value.begin(), value.end(), bad);
+}
+
+}  // namespace detail
+
+Task<Result<Ok>> serve(tcp::acceptor acceptor, Handler handler) {
+  // A task of its own: it turns off throwing on cancellation, which must not leak to the caller.
+  auto ex = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  auto loop = accept_loop(std::move(acceptor), std::move(shared));
+  auto child = asio::co_spawn(ex, std::move(loop), asio::use_awaitable);
+  co_return co_await std::move(child);
+}
+
+}  // namespace sk::webdav::http

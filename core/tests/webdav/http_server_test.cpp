@@ -1,0 +1,736 @@
+#include "webdav/http/serve.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include "base/crypto.h"
+#include "support/child_process.h"
+#include "support/runtime.h"
+
+namespace sk::webdav::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using client::test::ChildProcess;
+using client::test::Runtime;
+using namespace std::chrono_literals;
+
+// Byte i of every test body: a run of the pattern shows a lost, doubled or shifted piece.
+char pattern_at(std::uint64_t i) {
+  return static_cast<char>((i * 131 + i / 4093) & 0xff);
+}
+
+std::string pattern(std::uint64_t from, std::uint64_t n) {
+  std::string out(n, '\0');
+  for (std::uint64_t i = 0; i < n; ++i) out[i] = pattern_at(from + i);
+  return out;
+}
+
+// What the handler saw, for the tests to check.
+struct Tracker {
+  std::atomic<int> live_streams{0};  // response bodies not yet destroyed
+  std::atomic<int> hanging{0};       // /hang handlers still running
+  std::atomic<int> hang_ended{0};    // /hang handlers that ended
+  std::atomic<int> gathered{0};      // /gather handlers that arrived
+  Notifier arrivals;
+  std::mutex mu;
+  std::vector<std::string> expects;   // the Expect header of each /sum request, "" when none
+  std::atomic<int> broken_bodies{0};  // /sum bodies that ended in an error piece
+};
+
+// Pattern bytes in pieces; it fails after `fail_at` bytes, or never ends when `endless`.
+class PatternStream final : public BodyStream {
+ public:
+  PatternStream(std::shared_ptr<Tracker> t, std::uint64_t size,
+                std::optional<std::uint64_t> fail_at, bool endless)
+      : t_(std::move(t)), size_(size), fail_at_(fail_at), endless_(endless) {
+    ++t_->live_streams;
+  }
+  ~PatternStream() override { --t_->live_streams; }
+
+  Task<Result<std::string>> next() override {
+    if (fail_at_ && pos_ >= *fail_at_) co_return unexpected(Error::message("read failed"));
+    std::uint64_t n = endless_ ? kPiece : std::min<std::uint64_t>(kPiece, size_ - pos_);
+    if (fail_at_) n = std::min(n, *fail_at_ - pos_);
+    std::string piece = pattern(pos_, n);
+    pos_ += n;
+    co_return piece;
+  }
+
+ private:
+  static constexpr std::uint64_t kPiece = 100'000;  // not a power of two: pieces straddle frames
+  std::shared_ptr<Tracker> t_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  std::optional<std::uint64_t> fail_at_;
+  bool endless_;
+};
+
+std::uint64_t number_after(std::string_view path, std::string_view prefix) {
+  std::uint64_t n = 0;
+  const auto tail = path.substr(prefix.size());
+  std::from_chars(tail.data(), tail.data() + tail.size(), n);
+  return n;
+}
+
+Response text(std::uint16_t status, std::string body) {
+  Response res;
+  res.status = status;
+  res.headers.emplace_back("Content-Type", "text/plain");
+  res.body = std::move(body);
+  return res;
+}
+
+Task<Response> handle(std::shared_ptr<Tracker> t, Request req) {
+  const std::string_view path = req.path();
+  if (path.starts_with("/blob/") || path.starts_with("/chunked/") || path.starts_with("/broken/") ||
+      path == "/endless") {
+    const bool blob = path.starts_with("/blob/");
+    const bool broken = path.starts_with("/broken/");
+    const std::uint64_t size = path == "/endless" ? 0
+                               : blob             ? number_after(path, "/blob/")
+                               : broken           ? number_after(path, "/broken/")
+                                                  : number_after(path, "/chunked/");
+    Response res;
+    res.headers.emplace_back("Content-Type", "application/octet-stream");
+    const std::optional<std::uint64_t> fail_at =
+        broken ? std::optional<std::uint64_t>(size / 2) : std::nullopt;
+    res.stream = std::make_unique<PatternStream>(t, size, fail_at, path == "/endless");
+    if (blob || broken) res.content_length = size;
+    co_return res;
+  }
+  if (path == "/sum") {
+    {
+      std::lock_guard lock(t->mu);
+      t->expects.emplace_back(req.header("Expect").value_or(""));
+    }
+    crypto::Sha256 sha;
+    std::uint64_t size = 0;
+    for (;;) {
+      auto next = req.body->next();
+      auto piece = co_await std::move(next);
+      if (!piece) {
+        ++t->broken_bodies;
+        co_return text(400, "broken body");
+      }
+      if (piece->empty()) break;
+      size += piece->size();
+      sha.update(*piece);
+    }
+    co_return text(200, std::to_string(size) + " " + sha.finish_hex());
+  }
+  if (path == "/ignore") co_return text(200, "ignored");
+  if (path == "/small") co_return text(200, "hello");
+  if (path == "/inject") {
+    Response res = text(200, "hello");
+    res.headers.emplace_back("X-Name", "a\r\nX-Injected: 1");
+    res.headers.emplace_back("X-Kept", "b");
+    co_return res;
+  }
+  if (path == "/hang") {
+    ++t->hanging;
+    Notifier never;
+    co_await never.wait(never.epoch());
+    --t->hanging;
+    ++t->hang_ended;
+    co_return text(200, "woken");
+  }
+  if (path.starts_with("/gather/")) {
+    // Answers once `want` requests are in their handlers at the same time; streams served one by
+    // one would never all arrive, and the first would give up.
+    const int want = static_cast<int>(number_after(path, "/gather/"));
+    ++t->gathered;
+    t->arrivals.notify();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto ex = co_await asio::this_coro::executor;
+    while (t->gathered.load() < want && std::chrono::steady_clock::now() < deadline) {
+      asio::steady_timer tick(ex, 10ms);
+      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return text(200, std::to_string(t->gathered.load()));
+  }
+  co_return text(404, "no such test route");
+}
+
+// Runs curl (no shell) and gives its exit status and the lines it printed (-w).
+struct CurlRun {
+  int exit = -1;
+  std::vector<std::string> lines;
+};
+
+CurlRun curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time", "60"});
+  ChildProcess child(std::move(args));
+  CurlRun run;
+  for (std::string line = child.line(); !line.empty(); line = child.line()) {
+    run.lines.push_back(line);
+  }
+  run.exit = child.wait();
+  return run;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A plain TCP client for what curl cannot say: exact bytes out, the raw answer back, with a
+// limit on every wait so that a fault fails the test instead of hanging it.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  // Reads until `marker` is in what was received; returns everything up to and with it.
+  std::string read_until(std::string_view marker, std::chrono::seconds limit = 10s) {
+    while (pending_.find(marker) == std::string::npos) {
+      if (!read_more(limit)) return "";
+    }
+    const auto end = pending_.find(marker) + marker.size();
+    std::string out = pending_.substr(0, end);
+    pending_.erase(0, end);
+    return out;
+  }
+
+  // One answer: its head and, by its Content-Length, its body.
+  std::pair<std::string, std::string> response() {
+    std::string head = read_until("\r\n\r\n");
+    std::uint64_t length = 0;
+    const auto at = head.find("Content-Length: ");
+    if (at != std::string::npos) {
+      const char* p = head.data() + at + 16;
+      std::from_chars(p, head.data() + head.size(), length);
+    }
+    while (pending_.size() < length) {
+      if (!read_more(10s)) break;
+    }
+    std::string body = pending_.substr(0, length);
+    pending_.erase(0, std::min<std::size_t>(length, pending_.size()));
+    return {head, body};
+  }
+
+  // True when the server closes the connection (in time, with nothing more sent).
+  bool closed(std::chrono::seconds limit = 10s) {
+    while (true) {
+      const auto before = pending_.size();
+      if (!read_more(limit)) return eof_;
+      if (pending_.size() == before) return false;
+    }
+  }
+
+ private:
+  bool read_more(std::chrono::seconds limit) {
+    std::string buf(64 * 1024, '\0');
+    bool done = false;
+    boost::system::error_code err;
+    std::size_t got = 0;
+    socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+      err = ec;
+      got = n;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(limit);
+    if (!done) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+      return false;
+    }
+    if (err) {
+      eof_ = err == asio::error::eof || err == asio::error::connection_reset;
+      return false;
+    }
+    pending_.append(buf.data(), got);
+    return true;
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string pending_;
+  bool eof_ = false;
+};
+
+// A bare HTTP/2 client on nghttp2's client session, for what curl cannot do: reset one stream and
+// go on using the connection.
+class H2Client {
+ public:
+  explicit H2Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    nghttp2_session_callbacks* cb = nullptr;
+    nghttp2_session_callbacks_new(&cb);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        cb, [](nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+               std::size_t len, void* self) {
+          static_cast<H2Client*>(self)->bodies[id].append(reinterpret_cast<const char*>(data), len);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_header_callback(
+        cb, [](nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+               std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+               void* self) {
+          if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
+            static_cast<H2Client*>(self)->statuses[frame->hd.stream_id] =
+                std::string(reinterpret_cast<const char*>(value), valuelen);
+          }
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        cb, [](nghttp2_session*, std::int32_t id, std::uint32_t error, void* self) {
+          static_cast<H2Client*>(self)->closed[id] = error;
+          return 0;
+        });
+    nghttp2_session_client_new(&session_, cb, this);
+    nghttp2_session_callbacks_del(cb);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    flush();
+  }
+  ~H2Client() { nghttp2_session_del(session_); }
+
+  std::int32_t get(const std::string& path) {
+    const std::string fields[] = {":method",    "GET", ":scheme", "http",
+                                  ":authority", "x",   ":path",   path};
+    std::vector<nghttp2_nv> nva;
+    for (std::size_t i = 0; i < std::size(fields); i += 2) {
+      nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i].data())),
+                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i + 1].data())),
+                     fields[i].size(), fields[i + 1].size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    const auto id =
+        nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
+    flush();
+    return id;
+  }
+
+  void reset(std::int32_t id) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    flush();
+  }
+
+  // Reads and answers frames until `done` holds; false when it does not within the limit.
+  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::string buf(64 * 1024, '\0');
+      bool got = false;
+      std::size_t n = 0;
+      socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
+        got = !ec;
+        n = k;
+      });
+      io_.restart();
+      io_.run_for(50ms);
+      if (!io_.stopped()) {
+        socket_.cancel();
+        io_.restart();
+        io_.run();
+      }
+      if (got) {
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+        flush();
+      }
+    }
+    return true;
+  }
+
+  std::map<std::int32_t, std::string> bodies;
+  std::map<std::int32_t, std::string> statuses;
+  std::map<std::int32_t, std::uint32_t> closed;
+
+ private:
+  void flush() {
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const auto n = nghttp2_session_mem_send(session_, &data);
+      if (n <= 0) return;
+      asio::write(socket_, asio::buffer(data, static_cast<std::size_t>(n)));
+    }
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  nghttp2_session* session_ = nullptr;
+};
+
+std::string status_line(const std::string& head) {
+  return head.substr(0, head.find("\r\n"));
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sk-http-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    tcp::acceptor acceptor(rt_.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    Handler handler = [t = tracker_](Request req) { return handle(t, std::move(req)); };
+    auto task = serve(std::move(acceptor), std::move(handler));
+    done_ = asio::co_spawn(rt_.io, std::move(task),
+                           asio::bind_cancellation_slot(stop_.slot(), asio::use_future));
+  }
+
+  void TearDown() override {
+    if (running_) stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Cancels the serve task and waits for it to return.
+  Result<Ok> stop() {
+    running_ = false;
+    asio::post(rt_.io, [this] { stop_.emit(asio::cancellation_type::terminal); });
+    return done_.get();
+  }
+
+  std::string url(std::string_view path) const { return base_ + std::string(path); }
+  std::filesystem::path file(std::string_view name) const { return dir_ / name; }
+
+  std::filesystem::path write_pattern(std::string_view name, std::uint64_t size) {
+    const auto path = file(name);
+    std::ofstream(path, std::ios::binary) << pattern(0, size);
+    return path;
+  }
+
+  Runtime rt_;
+  std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  std::string base_;
+  asio::cancellation_signal stop_;
+  std::future<Result<Ok>> done_;
+  bool running_ = true;
+};
+
+constexpr std::string_view kWrite = "%{http_code} %{size_download} %{http_version}\\n";
+
+TEST_F(HttpServerTest, StreamedGetArrivesWholeWithAndWithoutALength) {
+  // A length of its own, and chunked when the handler names none; over both protocols.
+  struct Case {
+    std::string path;
+    std::vector<std::string> flags;
+    std::string version;
+  };
+  const std::uint64_t size = 3'000'017;
+  const std::vector<Case> cases = {
+      {"/blob/3000017", {"--http1.1"}, "1.1"},
+      {"/chunked/3000017", {"--http1.1"}, "1.1"},
+      {"/blob/3000017", {"--http2-prior-knowledge"}, "2"},
+      {"/chunked/3000017", {"--http2-prior-knowledge"}, "2"},
+      {"/blob/3000017", {"--http2"}, "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.flags[0]);
+    const auto out = file("got");
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"-o", out.string(), "-w", std::string(kWrite), url(c.path)});
+    const auto run = curl(args);
+    ASSERT_EQ(run.exit, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0], "200 3000017 " + c.version);
+    EXPECT_TRUE(read_file(out) == pattern(0, size)) << "the bytes differ";
+  }
+}
+
+TEST_F(HttpServerTest, HeadAnswersTheHandlersLengthWithoutABody) {
+  for (const char* flag : {"--http1.1", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(flag);
+    const auto run = curl({flag, "--head", "-w", "%{size_download}\\n", url("/blob/123456")});
+    ASSERT_EQ(run.exit, 0);
+    bool length_seen = false;
+    for (const auto& line : run.lines) {
+      if (line.starts_with("content-length: ") || line.starts_with("Content-Length: ")) {
+        EXPECT_EQ(line.substr(16), "123456\r");
+        length_seen = true;
+      }
+    }
+    EXPECT_TRUE(length_seen);
+    EXPECT_EQ(run.lines.back(), "0");
+    EXPECT_EQ(tracker_->live_streams.load(), 0) << "the unread body was not let go";
+  }
+}
+
+TEST_F(HttpServerTest, UploadsReachTheHandlerByteForByte) {
+  // curl -T sends "Expect: 100-continue" for a body this size over HTTP/1.1; HTTP/2 uploads
+  // pass through flow control at the handler's pace; an upgrade with a body stays on 1.1.
+  const std::uint64_t size = 3 * 1024 * 1024 + 5;
+  const auto in = write_pattern("up", size);
+  const std::string want = std::to_string(size) + " " + crypto::sha256_hex(pattern(0, size));
+  for (const char* flag : {"--http1.1", "--http2-prior-knowledge", "--http2"}) {
+    SCOPED_TRACE(flag);
+    const auto run = curl({flag, "-T", in.string(), url("/sum")});
+    ASSERT_EQ(run.exit, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(run.lines[0], want);
+  }
+  std::lock_guard lock(tracker_->mu);
+  ASSERT_FALSE(tracker_->expects.empty());
+  EXPECT_EQ(tracker_->expects[0], "100-continue");
+}
+
+TEST_F(HttpServerTest, AnUploadCutShortReachesTheHandlerAsAnError) {
+  {
+    RawClient c(port_);
+    c.send("PUT /sum HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+  }
+  // Over HTTP/2 curl gives up half way through a slow upload.
+  const auto in = write_pattern("up", 4 * 1024 * 1024);
+  const auto run = curl({"--http2-prior-knowledge", "--limit-rate", "512K", "--max-time", "1", "-T",
+                         in.string(), url("/sum")});
+  EXPECT_NE(run.exit, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tracker_->broken_bodies.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(tracker_->broken_bodies.load(), 2);
+}
+
+TEST_F(HttpServerTest, ResponseHeadersThatWouldSplitAreDropped) {
+  RawClient c(port_);
+  c.send("GET /inject HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto [head, body] = c.response();
+  EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+  EXPECT_NE(head.find("X-Kept: b\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body, "hello");
+}
+
+TEST_F(HttpServerTest, KeepAliveCarriesTheNextRequest) {
+  const auto run = curl({"--http1.1", "-w", "%{num_connects}\\n", "-o", "/dev/null",
+                         url("/blob/70000"), "-o", "/dev/null", url("/small")});
+  ASSERT_EQ(run.exit, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"1", "0"}));
+}
+
+TEST_F(HttpServerTest, ChunkedBodyInAnyLetterCaseThenTheNextRequest) {
+  for (const char* coding : {"chunked", "Chunked", "CHUNKED"}) {
+    SCOPED_TRACE(coding);
+    RawClient c(port_);
+    c.send("PUT /sum HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(coding) +
+           "\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n");
+    const auto [head, body] = c.response();
+    EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body, "11 " + crypto::sha256_hex("hello world"));
+    c.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.response().second, "hello");
+  }
+}
+
+TEST_F(HttpServerTest, ContinueIsSentWhenTheHandlerFirstReads) {
+  RawClient c(port_);
+  c.send("PUT /sum HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(c.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("hello");
+  const auto [head, body] = c.response();
+  EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+  EXPECT_EQ(body, "5 " + crypto::sha256_hex("hello"));
+}
+
+TEST_F(HttpServerTest, AnUnreadBodyIsDrainedWhenShortAndEndsTheConnectionOtherwise) {
+  {
+    // Short: read away, and the connection carries the next request.
+    RawClient c(port_);
+    c.send("PUT /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" +
+           std::string(1000, 'x'));
+    EXPECT_EQ(c.response().second, "ignored");
+    c.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.response().second, "hello");
+  }
+  {
+    // Held back behind "Expect": no 100, the answer, and the end of the connection.
+    RawClient c(port_);
+    c.send("PUT /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto [head, body] = c.response();
+    EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+    EXPECT_NE(head.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(body, "ignored");
+    EXPECT_TRUE(c.closed());
+  }
+  {
+    // Too long to read away.
+    RawClient c(port_);
+    c.send("PUT /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n" +
+           std::string(1000, 'x'));
+    const auto [head, body] = c.response();
+    EXPECT_NE(head.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(body, "ignored");
+    EXPECT_TRUE(c.closed());
+  }
+}
+
+TEST_F(HttpServerTest, MalformedRequestsAre400AndClose) {
+  for (const std::string& request : {
+           std::string("garbage\r\n\r\n"),
+           std::string("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n"),
+           std::string("GET / HTTP/1.1\r\nno colon here\r\n\r\n"),
+           std::string("PUT /sum HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"),
+       }) {
+    SCOPED_TRACE(request);
+    RawClient c(port_);
+    c.send(request);
+    EXPECT_EQ(status_line(c.read_until("\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(c.closed());
+  }
+}
+
+TEST_F(HttpServerTest, AnOversizedHeaderIsRefusedAndTheServerGoesOn) {
+  // Four fields of 20 KiB: none too large alone, too many together.
+  std::vector<std::string> big;
+  for (int i = 0; i < 4; ++i) {
+    big.push_back("-H");
+    big.push_back("X-Big-" + std::to_string(i) + ": " + std::string(20 * 1024, 'a'));
+  }
+  auto h1 = big;
+  h1.insert(h1.end(), {"--http1.1", "-w", "%{http_code}\\n", "-o", "/dev/null", url("/small")});
+  EXPECT_EQ(curl(h1).lines, std::vector<std::string>{"431"});
+  auto h2 = big;
+  h2.insert(h2.end(), {"--http2-prior-knowledge", "-o", "/dev/null", url("/small")});
+  EXPECT_NE(curl(h2).exit, 0);
+  const auto after = curl({"--http2-prior-knowledge", url("/small")});
+  EXPECT_EQ(after.lines, std::vector<std::string>{"hello"});
+}
+
+TEST_F(HttpServerTest, ABodyThatFailsIsNeverTakenForAWholeOne) {
+  // The length is announced up front; the handler's stream fails half way.
+  for (const char* flag : {"--http1.1", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(flag);
+    const auto run = curl({flag, "-o", "/dev/null", url("/broken/1000000")});
+    EXPECT_NE(run.exit, 0);
+  }
+  const auto run = curl({"--http1.1", "-o", "/dev/null", url("/small")});
+  EXPECT_EQ(run.exit, 0) << "the server goes on";
+}
+
+TEST_F(HttpServerTest, AClientThatLeavesEndsTheResponseBody) {
+  for (const char* flag : {"--http1.1", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(flag);
+    const auto run = curl({flag, "--max-time", "1", "-o", "/dev/null", url("/endless")});
+    EXPECT_NE(run.exit, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tracker_->live_streams.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(tracker_->live_streams.load(), 0);
+  }
+}
+
+TEST_F(HttpServerTest, Http2StreamsRunTheirHandlersConcurrently) {
+  // By upgrade: curl 7.88 fails to reuse a prior-knowledge connection for a second stream.
+  const int n = 24;
+  std::vector<std::string> args = {"--http2",
+                                   "--parallel",
+                                   "--parallel-max",
+                                   std::to_string(n),
+                                   "--no-progress-meter",
+                                   "-w",
+                                   "%{http_code} %{num_connects} %{http_version}\\n"};
+  for (int i = 0; i < n; ++i) {
+    args.insert(args.end(), {"-o", file("gather" + std::to_string(i)).string(),
+                             url("/gather/" + std::to_string(n))});
+  }
+  // Large bodies alongside, each checked.
+  const int blobs = 6;
+  for (int i = 0; i < blobs; ++i) {
+    args.insert(args.end(), {"-o", file("blob" + std::to_string(i)).string(),
+                             url("/blob/" + std::to_string(500'000 + i))});
+  }
+  const auto run = curl(args);
+  ASSERT_EQ(run.exit, 0);
+  ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(n + blobs));
+  int connects = 0;
+  for (const auto& line : run.lines) {
+    EXPECT_TRUE(line.starts_with("200 ") && line.ends_with(" 2")) << line;
+    connects += std::stoi(line.substr(4));
+  }
+  EXPECT_EQ(connects, 1) << "one connection multiplexed";
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(read_file(file("gather" + std::to_string(i))), std::to_string(n));
+  }
+  for (int i = 0; i < blobs; ++i) {
+    EXPECT_TRUE(read_file(file("blob" + std::to_string(i))) == pattern(0, 500'000 + i)) << i;
+  }
+}
+
+TEST_F(HttpServerTest, AResetStreamEndsItsHandlerAndTheConnectionGoesOn) {
+  H2Client c(port_);
+  // A streamed answer: its body stream is let go.
+  const auto endless = c.get("/endless");
+  ASSERT_TRUE(c.pump_until([&] { return c.bodies[endless].size() > 1'000'000; }));
+  EXPECT_EQ(tracker_->live_streams.load(), 1);
+  c.reset(endless);
+  EXPECT_TRUE(c.pump_until([&] { return tracker_->live_streams.load() == 0; }));
+  // A handler still at work: it is cancelled and ends.
+  const auto hang = c.get("/hang");
+  ASSERT_TRUE(c.pump_until([&] { return tracker_->hanging.load() == 1; }));
+  c.reset(hang);
+  EXPECT_TRUE(c.pump_until([&] { return tracker_->hang_ended.load() == 1; }));
+  EXPECT_EQ(tracker_->hanging.load(), 0);
+  // The connection carries the next stream.
+  const auto small = c.get("/small");
+  ASSERT_TRUE(c.pump_until([&] { return c.closed.count(small) > 0; }));
+  EXPECT_EQ(c.statuses[small], "200");
+  EXPECT_EQ(c.bodies[small], "hello");
+  EXPECT_EQ(c.closed[small], static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
+}
+
+TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
+  RawClient busy(port_);
+  busy.send("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n");
+  RawClient idle(port_);
+  idle.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle.response().second, "hello");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tracker_->hanging.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(tracker_->hanging.load(), 1);
+
+  const auto result = stop();
+  EXPECT_TRUE(result.has_value());
+  // serve has returned: its handler task is over, and both connections are closed.
+  EXPECT_EQ(tracker_->hanging.load(), 0);
+  EXPECT_TRUE(busy.closed());
+  EXPECT_TRUE(idle.closed());
+  boost::system::error_code ec;
+  asio::io_context io;
+  tcp::socket probe(io);
+  probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  EXPECT_TRUE(ec) << "still accepting";
+}
+
+TEST(HttpServe, AnAcceptorThatFailsEndsServeWithItsError) {
+  Runtime rt;
+  tcp::acceptor acceptor(rt.io);
+  acceptor.open(tcp::v4());  // never listening: accept fails at once
+  Handler handler = [](Request) -> Task<Response> { co_return Response{}; };
+  auto result = rt.run(serve(std::move(acceptor), std::move(handler)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::io);
+}
+
+}  // namespace
+}  // namespace sk::webdav::http
