@@ -11,9 +11,6 @@ namespace {
 
 using shadow::key_of;
 
-constexpr std::string_view kNeverIndex = ".metadata_never_index";
-constexpr std::string_view kNoThumbnails = ".ql_disablethumbnails";
-
 constexpr std::array<std::string_view, 10> kJunkNames{
     ".hidden",
     ".apdisk",
@@ -57,7 +54,7 @@ bool is_shadow_path(std::span<const std::string> segs) {
 }
 
 bool is_marker_name(std::string_view segment) {
-  return segment == kNeverIndex || segment == kNoThumbnails;
+  return segment == kMarkerNames[0] || segment == kMarkerNames[1];
 }
 
 }  // namespace shadow

@@ -4,6 +4,7 @@
 // ("._" companions, ".DS_Store", lock files …) kept in memory, so that they never reach the
 // server yet read back as written. Bounded: 4 MiB per file, about 64 MiB in all.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,10 @@ class ShadowFs {
 namespace shadow {
 // Whether any segment is a junk name (AppleDouble, ".DS_Store", office lock files …).
 bool is_shadow_path(std::span<const std::string> segs);
-// ".metadata_never_index" and ".ql_disablethumbnails".
+// The markers by which the indexer and the preview generator leave a volume alone; they exist
+// only at the top level, as empty files.
+inline constexpr std::array<std::string_view, 2> kMarkerNames{".metadata_never_index",
+                                                              ".ql_disablethumbnails"};
 bool is_marker_name(std::string_view segment);
 // The store's key of a path: its segments joined with "/".
 std::string key_of(std::span<const std::string> segs);

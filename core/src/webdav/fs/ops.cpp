@@ -27,8 +27,6 @@ namespace ops {
 namespace {
 
 constexpr std::string_view kLocalized = ".localized";
-constexpr std::string_view kMarkerIndex = ".metadata_never_index";
-constexpr std::string_view kMarkerThumbs = ".ql_disablethumbnails";
 constexpr std::string_view kPolicyRefused =
     "запись отклонена: расширение или имя запрещены политикой";
 
@@ -164,8 +162,8 @@ Task<dav::FsResult<std::vector<SkEntry>>> server_entries(std::shared_ptr<Inner> 
     if (!storages) co_return mapped<Entries>(std::move(storages.error()));
     for (const auto& storage : *storages)
       out.push_back(SkEntry{fs::storage_title(storage, *storages), SkMeta::virtual_folder()});
-    out.push_back(SkEntry{std::string(kMarkerIndex), SkMeta::marker_file()});
-    out.push_back(SkEntry{std::string(kMarkerThumbs), SkMeta::marker_file()});
+    for (const std::string_view marker : shadow::kMarkerNames)
+      out.push_back(SkEntry{std::string(marker), SkMeta::marker_file()});
   } else if (auto* root = std::get_if<resolved::StorageRoot>(&found)) {
     auto looking = cached_lookup(fs, root->storage.root_id);
     auto root_node = co_await std::move(looking);
