@@ -1,0 +1,590 @@
+// The drive against a plain WebDAV server and against the file server itself, one client (libcurl,
+// one connection per server, kept between requests) doing the same work on each side:
+// - a 64 MiB file read from the content cache (read once through the drive first) against
+//   `rclone serve webdav` serving the same bytes from a local folder;
+// - a 256 MiB file, too big for the cache and so read by ranges from the fake server, against the
+//   same file's content URL fetched from the fake server directly (same TLS, same token);
+// - PROPFIND Depth 1 of a folder of 1,000 files with the listing cached (one untimed PROPFIND
+//   before each timed batch, the batch well within the listing's lifetime) against rclone listing
+//   a local folder of 1,000 files.
+// Every body is compared byte by byte with the file it should be (a PROPFIND answer must name
+// every entry), so a wrong answer fails the run rather than passing for a fast one. Both servers
+// ask for Basic authentication. The fake server and the drive run in this process, the drive on
+// its own io threads and blocking pool; rclone is a child process. Files go under SK_BENCH_DIR,
+// else /dev/shm.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "base/crypto.h"
+#include "cache/content_cache.h"
+#include "client/api_client.h"
+#include "policy/state.h"
+#include "process.h"
+#include "ratio.h"
+#include "secrets.h"
+#include "skfake/fake_server.h"
+#include "webdav/fs/sk_fs.h"
+#include "webdav/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kCachedMiB = 64;
+constexpr std::uint64_t kRangedMiB = 256;
+constexpr int kEntries = 1000;
+constexpr int kPropfindsPerBatch = 20;
+constexpr int kRounds = 5;
+constexpr int kIoThreads = 3;
+constexpr int kBlockingThreads = 3;
+constexpr char kStorageTitle[] = "Мой диск";
+constexpr char kFolder[] = "many";
+
+constexpr char kPropfindBody[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/>"
+    "<D:getlastmodified/><D:getetag/><D:displayname/></D:prop></D:propfind>";
+
+std::string entry_name(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "entry-%04d.txt", i);
+  return name;
+}
+
+// A file of `mib` MiB of random bytes (one random MiB, each copy stamped with its index).
+void make_file(const fs::path& path, std::uint64_t mib) {
+  std::string block = sk::crypto::random_bytes(kMiB);
+  std::ofstream out(path, std::ios::binary);
+  for (std::uint64_t i = 0; i < mib; ++i) {
+    std::memcpy(block.data(), &i, sizeof i);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+// A file's bytes mapped read-only: what every answer is compared with.
+class Mapped {
+ public:
+  explicit Mapped(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    size_ = fs::file_size(path);
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (at != MAP_FAILED) data_ = static_cast<const char*>(at);
+  }
+  ~Mapped() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : ""; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Each segment percent-encoded (unreserved characters and "/" kept).
+std::string encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A port nothing listens on now, for the child to bind.
+std::optional<std::uint16_t> free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::optional<std::uint16_t> port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// One client connection to one server: libcurl keeps it open between requests.
+class Client {
+ public:
+  struct Auth {
+    std::string user, password;
+  };
+
+  explicit Client(std::optional<Auth> auth, std::vector<std::string> headers = {},
+                  std::optional<fs::path> ca = std::nullopt)
+      : curl_(curl_easy_init()) {
+    if (auth) {
+      auth_ = std::move(*auth);
+      curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+      curl_easy_setopt(curl_, CURLOPT_USERNAME, auth_.user.c_str());
+      curl_easy_setopt(curl_, CURLOPT_PASSWORD, auth_.password.c_str());
+    }
+    for (const auto& h : headers) headers_ = curl_slist_append(headers_, h.c_str());
+    if (ca) {
+      ca_ = ca->string();
+      curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_.c_str());
+    }
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+  }
+  ~Client() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // GET of the whole file; its body must be `expected`, byte for byte.
+  std::optional<std::string> get(const std::string& url, std::string_view expected) {
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    sink_ = Sink{};
+    sink_.expected = expected;
+    if (auto failed = perform(url, 200)) return failed;
+    if (sink_.differs) return "GET " + url + ": the body differs from the file";
+    if (sink_.at != expected.size())
+      return "GET " + url + ": " + std::to_string(sink_.at) + " bytes, not " +
+             std::to_string(expected.size());
+    return std::nullopt;
+  }
+
+  // PROPFIND Depth 1 of a folder; the answer must hold the folder and every entry.
+  std::optional<std::string> propfind(const std::string& url) {
+    curl_slist* headers = curl_slist_append(nullptr, "Depth: 1");
+    headers = curl_slist_append(headers, "Content-Type: application/xml; charset=utf-8");
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, kPropfindBody);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kPropfindBody - 1));
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    sink_ = Sink{};
+    sink_.keep = true;
+    auto failed = perform(url, 207);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (failed) return failed;
+    if (auto wrong = check_listing(sink_.kept)) return "PROPFIND " + url + ": " + *wrong;
+    return std::nullopt;
+  }
+
+ private:
+  struct Sink {
+    std::string_view expected;
+    std::uint64_t at = 0;
+    bool differs = false;
+    bool keep = false;
+    std::string kept;
+  };
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& sink = static_cast<Client*>(user)->sink_;
+    const std::size_t n = size * count;
+    if (sink.keep) {
+      sink.kept.append(data, n);
+      return n;
+    }
+    if (sink.at + n > sink.expected.size() ||
+        std::memcmp(sink.expected.data() + sink.at, data, n) != 0) {
+      sink.differs = true;
+      return 0;  // ends the transfer
+    }
+    sink.at += n;
+    return n;
+  }
+
+  // One <response> per entry and one for the folder, each entry named.
+  static std::optional<std::string> check_listing(const std::string& body) {
+    std::size_t responses = 0;
+    for (std::size_t at = 0; (at = body.find("response>", at)) != std::string::npos; at += 9)
+      ++responses;
+    if (responses != 2 * (kEntries + 1))
+      return std::to_string(responses / 2) + " responses, not " + std::to_string(kEntries + 1);
+    std::size_t from = 0;
+    for (int i = 0; i < kEntries; ++i) {
+      // Both servers list in name order; a name missing from the rest is missing.
+      const auto found = body.find(entry_name(i), from);
+      if (found == std::string::npos) return entry_name(i) + " is not listed";
+      from = found;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> perform(const std::string& url, long status) {
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    const CURLcode rc = curl_easy_perform(curl_);
+    if (rc != CURLE_OK && !sink_.differs) return url + ": " + curl_easy_strerror(rc);
+    long got = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &got);
+    if (got != status && !sink_.differs)
+      return url + ": status " + std::to_string(got) + ", not " + std::to_string(status);
+    return std::nullopt;
+  }
+
+  CURL* curl_;
+  Auth auth_;
+  curl_slist* headers_ = nullptr;
+  std::string ca_;
+  Sink sink_;
+};
+
+// `rclone serve webdav` on a local folder, behind Basic authentication.
+class Rclone {
+ public:
+  Rclone(const fs::path& folder, const fs::path& config, std::string user, std::string password)
+      : user(std::move(user)), password(std::move(password)) {
+    const auto port = free_port();
+    if (!port) return;
+    url = "http://127.0.0.1:" + std::to_string(*port) + "/";
+    std::ofstream{config};  // an empty configuration: no remotes, nothing read from home
+    child_ = sk::bench::start_with_output({"rclone", "serve", "webdav", folder.string(), "--addr",
+                                           "127.0.0.1:" + std::to_string(*port), "--user",
+                                           this->user, "--pass", this->password, "--config",
+                                           config.string(), "--log-level", "ERROR"});
+  }
+  ~Rclone() {
+    if (child_.pid < 0) return;
+    ::kill(child_.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(child_.pid, &status, 0);
+    ::close(child_.out);
+  }
+  Rclone(const Rclone&) = delete;
+  Rclone& operator=(const Rclone&) = delete;
+
+  bool started() const { return child_.pid >= 0; }
+
+  std::string url;
+  std::string user, password;
+
+ private:
+  sk::bench::Child child_;
+};
+
+struct Setup {
+  Setup() {
+    const fs::path dir = sk::bench::scratch_root() / ("sk-drive-bench-" + sk::crypto::uuid_v4());
+    local = dir / "local";
+    fs::create_directories(local / kFolder);
+    fs::create_directories(dir / "cache");
+    make_file(local / "cached.bin", kCachedMiB);
+    make_file(local / "ranged.bin", kRangedMiB);
+    for (int i = 0; i < kEntries; ++i)
+      std::ofstream(local / kFolder / entry_name(i)) << "entry " << i << '\n';
+    cached_bytes.emplace(local / "cached.bin");
+    ranged_bytes.emplace(local / "ranged.bin");
+
+    sk::fake::Options options;
+    options.dir = dir / "server";
+    server = sk::fake::FakeServer::start(options);
+    sk::fake::UserSpec alice;
+    alice.login = "alice";
+    alice.password = "secret";
+    server->add_user(alice);
+    const auto root = server->root_of(server->personal_storage("alice"));
+    for (const char* name : {"cached.bin", "ranged.bin"}) {
+      // The server takes its copy over; the local folder keeps the original.
+      const fs::path copy = dir / name;
+      fs::copy_file(local / name, copy);
+      const auto id = server->put_file_from(root, name, copy);
+      if (std::string_view(name) == "ranged.bin") ranged_id = id;
+    }
+    const auto folder = server->make_folder(root, kFolder);
+    for (int i = 0; i < kEntries; ++i)
+      server->put_file(folder, entry_name(i), "entry " + std::to_string(i) + "\n");
+
+    for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([this] { io.run(); });
+
+    sk::transport::TransportConfig config;
+    config.proxy = sk::transport::ProxyNone{};
+    config.system_roots = server->ca_path();
+    api = *sk::client::ApiClient::create(server->url(), sk::platform::Platform::linux,
+                                         sk::secrets::MemorySecretStore::create(), "bench", config,
+                                         {io.get_executor(), pool.get_executor()});
+    token = server->issue_tokens("alice").access_token;
+    sk::models::TokenSet tokens;
+    tokens.access_token = token;
+    tokens.refresh_token = "unused";
+    tokens.token_type = "Bearer";
+    tokens.expires_in = 86400;
+    run(api->set_tokens(tokens));
+
+    auto opened = run(sk::cache::ContentCache::finish_open(
+        dir / "cache", pool.get_executor(),
+        sk::crypto::AesGcm::create(sk::crypto::random_bytes(32)), false, 0,
+        std::uint64_t{1} << 30));
+    if (!opened) {
+      failure = "content cache: " + opened.error().human();
+      return;
+    }
+    cache = *opened;
+    drive_fs = std::make_shared<sk::webdav::SkFs>(api, cache, policy, dir / "tmp");
+    auto started = run(sk::webdav::WebdavServer::start_on(
+        sk::secrets::MemorySecretStore::create(), drive_fs, "Skerry", 0, io.get_executor()));
+    if (!started) {
+      failure = "drive: " + started.error().human();
+      return;
+    }
+    dav.emplace(std::move(*started));
+    drive_url = dav->url + encode_path(kStorageTitle) + "/";
+    drive.emplace(Client::Auth{dav->user, dav->password});
+
+    rclone.emplace(local, dir / "rclone.conf", "bench", sk::crypto::uuid_v4());
+    if (!rclone->started()) {
+      failure = "rclone did not start";
+      return;
+    }
+    rclone_client.emplace(Client::Auth{rclone->user, rclone->password});
+    direct.emplace(std::nullopt,
+                   std::vector<std::string>{"Authorization: Bearer " + token, "User-Agent: Skerry"},
+                   server->ca_path());
+    direct_url = sk::client::ApiClient::with_query(
+        *api->url({"files", sk::client::id(ranged_id), "content"}), {{"version_id", std::nullopt}});
+    failure = warm_up();
+  }
+
+  ~Setup() {
+    rclone_client.reset();
+    rclone.reset();
+    drive.reset();
+    if (dav) run(dav->task.stop());
+    dav.reset();
+    drive_fs.reset();
+    cache.reset();
+    api.reset();
+    work.reset();
+    for (auto& t : threads) t.join();
+    pool.join();
+    const fs::path dir = server->dir().parent_path();
+    server.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // rclone answering, and the cached file read once through the drive so that it sits in the
+  // cache.
+  std::optional<std::string> warm_up() {
+    std::optional<std::string> last;
+    for (int i = 0; i < 100; ++i) {
+      last = rclone_client->propfind(rclone->url + kFolder + "/");
+      if (!last) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (last) return "rclone: " + *last;
+    if (auto failed = drive->get(drive_url + "cached.bin", cached_bytes->bytes())) return failed;
+    const auto entries = run(cache->count());
+    if (entries != 1) return "the cached file is not in the content cache";
+    return std::nullopt;
+  }
+
+  // Runs the task on the io context and waits for it; the result goes through `out`, since a
+  // future needs a result that can be made empty.
+  template <class T>
+  static sk::Task<void> keep(sk::Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+  }
+  template <class T>
+  T run(sk::Task<T> task) {
+    std::optional<T> out;
+    boost::asio::co_spawn(io, keep(std::move(task), out), boost::asio::use_future).get();
+    return std::move(*out);
+  }
+  void run(sk::Task<void> task) {
+    boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
+  }
+
+  fs::path local;
+  std::optional<Mapped> cached_bytes, ranged_bytes;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::string ranged_id, token;
+  boost::asio::io_context io{kIoThreads};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  boost::asio::thread_pool pool{kBlockingThreads};
+  std::vector<std::thread> threads;
+  std::shared_ptr<sk::client::ApiClient> api;
+  std::shared_ptr<sk::cache::ContentCache> cache;
+  // No policy yet: offline copies are allowed.
+  std::shared_ptr<sk::policy::PolicyState> policy = std::make_shared<sk::policy::PolicyState>();
+  std::shared_ptr<sk::webdav::SkFs> drive_fs;
+  std::optional<sk::webdav::WebdavServer> dav;
+  std::string drive_url, direct_url;
+  std::optional<Rclone> rclone;
+  std::optional<Client> drive, rclone_client, direct;
+  std::optional<std::string> failure;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// The measured sides: a timed piece of work and what a failure of it says.
+using Work = std::function<std::optional<std::string>(Setup&)>;
+
+struct Side {
+  const char* name;
+  Work before;  // untimed, just before each timed turn
+  Work timed;
+};
+
+std::optional<std::string> propfinds(Client& client, const std::string& url) {
+  for (int i = 0; i < kPropfindsPerBatch; ++i)
+    if (auto failed = client.propfind(url)) return failed;
+  return std::nullopt;
+}
+
+const std::array<Side, 6> kSides = {{
+    {"drive_get_cached_64MiB", nullptr,
+     [](Setup& s) { return s.drive->get(s.drive_url + "cached.bin", s.cached_bytes->bytes()); }},
+    {"rclone_get_64MiB", nullptr,
+     [](Setup& s) {
+       return s.rclone_client->get(s.rclone->url + "cached.bin", s.cached_bytes->bytes());
+     }},
+    {"drive_get_ranged_256MiB", nullptr,
+     [](Setup& s) { return s.drive->get(s.drive_url + "ranged.bin", s.ranged_bytes->bytes()); }},
+    {"server_get_256MiB", nullptr,
+     [](Setup& s) { return s.direct->get(s.direct_url, s.ranged_bytes->bytes()); }},
+    {"drive_propfind_1000", [](Setup& s) { return s.drive->propfind(s.drive_url + kFolder + "/"); },
+     [](Setup& s) { return propfinds(*s.drive, s.drive_url + kFolder + "/"); }},
+    {"rclone_propfind_1000",
+     [](Setup& s) { return s.rclone_client->propfind(s.rclone->url + kFolder + "/"); },
+     [](Setup& s) { return propfinds(*s.rclone_client, s.rclone->url + kFolder + "/"); }},
+}};
+
+// Seconds of each side in each round. Each pair takes turns within a round, the other one first
+// in every other round, so that the changing load of a shared machine weighs on both alike.
+struct Times {
+  std::array<std::vector<double>, kSides.size()> seconds;
+  std::optional<std::string> failure;
+};
+
+const Times& times() {
+  static const Times measured = [] {
+    auto& s = setup();
+    Times t;
+    t.failure = s.failure;
+    for (int round = 0; round < kRounds && !t.failure; ++round) {
+      for (std::size_t turn = 0; turn < kSides.size() && !t.failure; ++turn) {
+        const std::size_t side = turn ^ static_cast<std::size_t>(round & 1);
+        if (kSides[side].before) t.failure = kSides[side].before(s);
+        if (t.failure) break;
+        const auto start = std::chrono::steady_clock::now();
+        t.failure = kSides[side].timed(s);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        t.seconds[side].push_back(took.count());
+      }
+    }
+    if (t.failure) std::printf("failed: %s\n", t.failure->c_str());
+    return t;
+  }();
+  return measured;
+}
+
+template <std::size_t kSide>
+void timed(benchmark::State& state) {
+  const Times& t = times();
+  if (t.failure) {
+    state.SkipWithError(t.failure->c_str());
+    return;
+  }
+  std::size_t round = 0;
+  for (auto _ : state) state.SetIterationTime(t.seconds[kSide][round++]);
+  if (kSide < 4) {
+    const std::uint64_t mib = kSide < 2 ? kCachedMiB : kRangedMiB;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib * kMiB));
+  } else {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPropfindsPerBatch));
+  }
+}
+
+#define SIDE(index)                   \
+  BENCHMARK_TEMPLATE(timed, index)    \
+      ->Name(kSides[index].name)      \
+      ->Unit(benchmark::kMillisecond) \
+      ->Iterations(kRounds)           \
+      ->UseManualTime()
+SIDE(0);
+SIDE(1);
+SIDE(2);
+SIDE(3);
+SIDE(4);
+SIDE(5);
+#undef SIDE
+
+std::string run_name(std::size_t side) {
+  return std::string(kSides[side].name) + "/iterations:" + std::to_string(kRounds) + "/manual_time";
+}
+
+// The same figures as throughput (drive over baseline; higher is better) and per PROPFIND.
+void print_summary() {
+  const Times& t = times();
+  if (t.failure) return;
+  auto mean = [&](std::size_t side) {
+    double sum = 0;
+    for (double v : t.seconds[side]) sum += v;
+    return sum / static_cast<double>(t.seconds[side].size());
+  };
+  std::printf(
+      "\n1. cached 64 MiB GET: drive %.0f MiB/s, rclone %.0f MiB/s, throughput ratio %.2f "
+      "(target >= 0.5)\n",
+      kCachedMiB / mean(0), kCachedMiB / mean(1), mean(1) / mean(0));
+  std::printf(
+      "2. ranged 256 MiB GET: drive %.0f MiB/s, server direct %.0f MiB/s, throughput ratio "
+      "%.2f (target >= 0.5)\n",
+      kRangedMiB / mean(2), kRangedMiB / mean(3), mean(3) / mean(2));
+  std::printf(
+      "3. PROPFIND of %d entries: drive %.2f ms, rclone %.2f ms, time ratio %.2f "
+      "(target <= 2)\n",
+      kEntries, 1000 * mean(4) / kPropfindsPerBatch, 1000 * mean(5) / kPropfindsPerBatch,
+      mean(4) / mean(5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Half the baseline's throughput at least; a listing at most twice rclone's time.
+  const int status = sk::bench::run_with_ratios(argc, argv,
+                                                {{run_name(0), run_name(1), 2.0},
+                                                 {run_name(2), run_name(3), 2.0},
+                                                 {run_name(4), run_name(5), 2.0}});
+  print_summary();
+  return status;
+}
