@@ -22,14 +22,15 @@ using sk::webdav::AuthResult;
 constexpr std::string_view kPassword = "fuzz-password-0123456789abcdefgh";
 const auto kWall = std::chrono::system_clock::time_point(1'700'000'000s);
 
-// Each check moves the clock past the failure window, so failures never close login and every
-// input reaches the full check.
+// Each check moves the clock just past the failure window, so failures never close login and every
+// input reaches the full check; a step of an hour overflowed the clock after some 2.5 million
+// checks.
 std::chrono::steady_clock::time_point g_monotonic{};
 
 Auth& auth() {
   static Auth a(kPassword,
                 sk::webdav::AuthClocks{
-                    [] { return g_monotonic += 1h; },
+                    [] { return g_monotonic += Auth::kFailureWindow + 1s; },
                     [] { return kWall; },
                 },
                 std::string(Auth::kNonceKeySize, 'k'));
