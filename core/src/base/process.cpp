@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -198,8 +200,25 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
+// This process's environment with `extra` on top: a name given there replaces the inherited one.
+std::vector<char*> environment_with(std::vector<std::string>& extra) {
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view inherited(*e);
+    const auto name = inherited.substr(0, inherited.find('=') + 1);
+    const bool replaced = std::ranges::any_of(
+        extra, [&](const std::string& v) { return std::string_view(v).starts_with(name); });
+    if (!replaced) out.push_back(*e);
+  }
+  for (auto& v : extra) out.push_back(v.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 // Starts the child with its ends of the pipes and hands this side's ends to `run`.
-Result<Ok> start(Run& run, std::vector<std::string>& argv, bool with_input) {
+Result<Ok> start(Run& run, std::vector<std::string>& argv, bool with_input,
+                 std::vector<std::string>& environment,
+                 const std::optional<std::filesystem::path>& directory) {
   if (argv.empty()) return unexpected(files::errno_error(EINVAL));
   auto out = make_pipe();
   if (!out) return unexpected(std::move(out.error()));
@@ -221,14 +240,17 @@ Result<Ok> start(Run& run, std::vector<std::string>& argv, bool with_input) {
           : posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), out->second.get(), 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err->second.get(), 2);
+  if (rc == 0 && directory)
+    rc = posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str());
   if (rc != 0) return unexpected(files::errno_error(rc));
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  std::vector<char*> env = environment_with(environment);
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  rc = ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), env.data());
   if (rc != 0) return unexpected(files::errno_error(rc));
 
   // Called directly: Debian 12's <sys/pidfd.h> declares the wrapper without C linkage.
@@ -276,7 +298,8 @@ Task<Result<Outcome>> run_command(std::vector<std::string> argv, RunOptions opti
   auto run = std::make_shared<Run>(executor);
   run->pending = options.input ? 4 : 3;
   if (options.input) run->input = std::move(*options.input);
-  auto started = start(*run, argv, options.input.has_value());
+  auto started =
+      start(*run, argv, options.input.has_value(), options.environment, options.directory);
   if (!started) co_return unexpected(std::move(started.error()));
 
   const auto seen = run->done.epoch();

@@ -4,6 +4,7 @@
 // standard output and error captured, waited for without holding a thread of the runtime.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,12 +34,17 @@ struct RunOptions {
   std::optional<std::string> input;
   // How long to wait for the end, counted from the start; no limit when absent.
   std::optional<std::chrono::milliseconds> deadline;
+  // Variables ("NAME=value") the program gets on top of this process's environment, each in
+  // place of one of the same name; this process's own environment is left as it is.
+  std::vector<std::string> environment;
+  // The program's working folder; this process's when absent.
+  std::optional<std::filesystem::path> directory;
 };
 
 // Starts argv[0] (a path; no search) with the rest as its arguments and the environment of this
-// process, and waits for its end and the end of both outputs. The Io error when it cannot be
-// started or waited for, or when its input cannot be written in full. Runs on the caller's
-// executor.
+// process (with `options.environment` on top), and waits for its end and the end of both outputs.
+// The Io error when it cannot be started or waited for, or when its input cannot be written in
+// full. Runs on the caller's executor.
 Task<Result<Outcome>> run_command(std::vector<std::string> argv, RunOptions options = {});
 
 // The same for a caller outside the runtime: run on a private io context on this thread. A

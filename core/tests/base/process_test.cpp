@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,39 @@ TEST(RunCommand, StandardInputIsEmptyWithoutInput) {
   ASSERT_TRUE(ran) << ran.error().display();
   EXPECT_TRUE(ran->ended);
   EXPECT_EQ(ran->out, "done\n");
+}
+
+TEST(RunCommand, ExtraVariablesReachTheProgramOnlyAndReplaceInheritedOnes) {
+  ASSERT_EQ(::setenv("SK_PROCESS_TEST_A", "inherited", 1), 0);
+  ASSERT_EQ(::setenv("SK_PROCESS_TEST_AB", "kept", 1), 0);
+  RunOptions options;
+  options.environment = {"SK_PROCESS_TEST_A=given", "SK_PROCESS_TEST_B=new=value"};
+  auto ran = shell(
+      "printf '%s|%s|%s|%s' \"$SK_PROCESS_TEST_A\" \"$SK_PROCESS_TEST_AB\" "
+      "\"$SK_PROCESS_TEST_B\" \"$(env | grep -c '^SK_PROCESS_TEST_A=')\"",
+      options);
+  ASSERT_TRUE(ran) << ran.error().display();
+  EXPECT_EQ(ran->out, "given|kept|new=value|1");
+  EXPECT_STREQ(::getenv("SK_PROCESS_TEST_A"), "inherited");
+  EXPECT_EQ(::getenv("SK_PROCESS_TEST_B"), nullptr);
+  ::unsetenv("SK_PROCESS_TEST_A");
+  ::unsetenv("SK_PROCESS_TEST_AB");
+}
+
+TEST(RunCommand, RunsInTheGivenFolderWhichMustExist) {
+  test::TempDir dir;
+  const auto here = std::filesystem::current_path();
+  RunOptions options;
+  options.directory = dir.path();
+  auto ran = run_command_blocking({"/bin/pwd", "-P"}, options);
+  ASSERT_TRUE(ran) << ran.error().display();
+  EXPECT_EQ(ran->out, std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(std::filesystem::current_path(), here);
+
+  options.directory = dir.path() / "missing";
+  auto missing = run_command_blocking({"/bin/pwd"}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::io);
 }
 
 TEST(RunCommand, StopsWaitingAtTheDeadlineWithWhatCameSoFar) {

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/crypto.h"
+#include "webdav/peers/tools.h"
+
+namespace sk::webdav::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoadTest : public PeerTest {
+ protected:
+  LoadFile add(const std::string& name, std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) c = static_cast<char>(gen());
+    ids_[name] = put(name, bytes);
+    return LoadFile{encode_path(kPersonalTitle) + "/" + name, crypto::sha256_hex(bytes)};
+  }
+
+  // Content downloads from the server, by node id.
+  std::map<std::string, int> downloads() const {
+    std::map<std::string, int> out;
+    for (const auto& r : server_->requests("GET files/*/content")) {
+      for (const auto& [name, id] : ids_)
+        if (r.path.find("/files/" + id + "/") != std::string::npos) ++out[id];
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> ids_;
+};
+
+TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory) {
+  // Basic: a Digest client's first request goes without credentials and counts as a failed
+  // login, and 64 of them at once would close login.
+  const DavLogin basic = login(false);
+  // All on the server before the drive first lists the folder (it keeps listings a while).
+  std::vector<LoadFile> cached, uncached;
+  for (unsigned i = 0; i < 4; ++i)
+    cached.push_back(add("cached-" + std::to_string(i), 512 << 10, i));
+  for (unsigned i = 0; i < 4; ++i)
+    uncached.push_back(add("uncached-" + std::to_string(i), (3 << 20) + 12345 * i, 100 + i));
+  for (const auto& file : cached) {
+    const Fetched got = fetch(basic, file.path);
+    ASSERT_EQ(got.status, 200) << got.error;
+    ASSERT_EQ(got.sha256, file.sha256);
+  }
+  // Threads, connections and allocator arenas as the load needs them, before the first sample.
+  const LoadOutcome warm = run_load(basic, cached, 64, 2s);
+  ASSERT_EQ(warm.failed + warm.wrong_bodies, 0u) << warm.first_failures.front();
+  const std::uint64_t before = resident_bytes();
+
+  std::vector<LoadFile> all = cached;
+  all.insert(all.end(), uncached.begin(), uncached.end());
+  const LoadOutcome load = run_load(basic, all, 64, 20s);
+  const std::uint64_t after = resident_bytes();
+
+  std::string failures;
+  for (const auto& f : load.first_failures) failures += f + "\n";
+  EXPECT_GT(load.requests, 64u);
+  EXPECT_EQ(load.failed, 0u) << failures;
+  EXPECT_EQ(load.wrong_bodies, 0u) << failures;
+
+  // However many readers waited for a file, the server sent it once.
+  const auto counted = downloads();
+  for (const auto& [name, id] : ids_) {
+    const auto it = counted.find(id);
+    EXPECT_EQ(it == counted.end() ? 0 : it->second, 1) << name;
+  }
+
+  // Served bytes go through, they do not stay.
+  const std::uint64_t served = load.requests * (512 << 10);  // at the least
+  const std::uint64_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, std::uint64_t{64} << 20)
+      << "grew " << grown << " bytes over " << served << " served";
+  EXPECT_LT(grown, served / 8);
+}
+
+}  // namespace
+}  // namespace sk::webdav::test
