@@ -461,6 +461,37 @@ TEST_F(DavHandlerTest, PutConditions) {
   EXPECT_TRUE(fs->opens.back().create_new);
 }
 
+// Lock tokens all count as held, but an entity tag in the If header must be the file's: a client
+// that names the version it saw never overwrites a newer one.
+TEST_F(DavHandlerTest, PutHonoursTheEntityTagsOfTheIfHeader) {
+  const struct {
+    std::string if_header;
+    std::uint16_t status;
+  } cases[] = {
+      {"([\"e1\"])", 204},
+      {"([\"stale\"])", 412},
+      {"(Not [\"stale\"])", 204},
+      {"(<opaquelocktoken:any>)", 204},
+      {"(<opaquelocktoken:any> [\"stale\"])", 412},
+      {"(<opaquelocktoken:any> [W/\"e1\"])", 204},
+      {"(<DAV:no-lock>)", 412},
+      {"(Not <DAV:no-lock>)", 204},
+      {"([\"stale\"]) (<opaquelocktoken:any>)", 204},  // one list that holds is enough
+      {"<http://127.0.0.1/Skerry/docs/a.txt> ([\"stale\"])", 412},
+      {"</Skerry/docs/other.txt> ([\"stale\"])", 204},  // another resource's to judge
+      {"([\"e1\"]", 412},                               // does not parse
+      {"", 412},
+  };
+  for (const auto& c : cases) {
+    fs->add_file("/docs/a.txt", "hello world", {}, "e1");
+    EXPECT_EQ(send({"PUT", "/Skerry/docs/a.txt", {{"If", c.if_header}}, {"new"}}).status, c.status)
+        << c.if_header;
+    EXPECT_EQ(fs->data("/docs/a.txt"), c.status == 204 ? "new" : "hello world") << c.if_header;
+  }
+  EXPECT_EQ(send({"DELETE", "/Skerry/docs/a.txt", {{"If", "([\"stale\"])"}}}).status, 412);
+  EXPECT_TRUE(fs->has("/docs/a.txt"));
+}
+
 TEST_F(DavHandlerTest, Delete) {
   fs->add_file("/docs/sub/x", "");
   EXPECT_EQ(send({"DELETE", "/Skerry/docs/a.txt"}).status, 204);

@@ -255,10 +255,83 @@ bool etag_matches(std::string_view list, std::string_view etag, bool weak) {
 
 enum class Condition { Pass, NotModified, Failed };
 
+// The path of a resource tag ("<http://host/a/b>" or "</a/b>"), without a final "/".
+std::string_view tag_path(std::string_view tag) {
+  if (const auto scheme = tag.find("://"); scheme != std::string_view::npos) {
+    const auto slash = tag.find('/', scheme + 3);
+    tag = slash == std::string_view::npos ? std::string_view("/") : tag.substr(slash);
+  }
+  if (tag.size() > 1 && tag.ends_with('/')) tag.remove_suffix(1);
+  return tag;
+}
+
+// The WebDAV If header: true when one of its lists holds. Every lock token counts as held (locks
+// are granted, never kept) except DAV:no-lock, which names none; an entity tag must be the
+// resource's. Lists tagged with another resource are not this request's to judge and count as
+// holding. A header that does not parse fails.
+bool if_header_holds(std::string_view header, std::string_view target, const SkMeta* meta) {
+  const std::string etag = meta ? meta->entity_tag() : std::string();
+  std::string_view own = target.substr(0, target.find('?'));
+  if (own.size() > 1 && own.ends_with('/')) own.remove_suffix(1);
+  bool applies = true;  // untagged lists judge the request's resource
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < header.size() && (header[at] == ' ' || header[at] == '\t')) ++at;
+  };
+  for (;;) {
+    skip_space();
+    if (at == header.size()) return false;  // no list held
+    if (header[at] == '<') {
+      const auto end = header.find('>', at);
+      if (end == std::string_view::npos) return false;
+      applies = tag_path(header.substr(at + 1, end - at - 1)) == own;
+      at = end + 1;
+      continue;
+    }
+    if (header[at] != '(') return false;
+    ++at;
+    bool holds = true;
+    bool conditions = false;
+    for (;;) {
+      skip_space();
+      if (at == header.size()) return false;
+      if (header[at] == ')') break;
+      bool negated = false;
+      if (header.substr(at, 3) == "Not") {
+        negated = true;
+        at += 3;
+        skip_space();
+      }
+      if (at == header.size()) return false;
+      const char open = header[at];
+      const char close = open == '<' ? '>' : open == '[' ? ']' : '\0';
+      const auto end = close ? header.find(close, at + 1) : std::string_view::npos;
+      if (end == std::string_view::npos) return false;
+      const std::string_view item = header.substr(at + 1, end - at - 1);
+      bool met = true;
+      if (open == '<') {
+        met = item != "DAV:no-lock";
+      } else {
+        std::string_view tag = trim(item);
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        met = meta && tag == '"' + etag + '"';
+      }
+      if (met == negated) holds = false;
+      conditions = true;
+      at = end + 1;
+    }
+    ++at;
+    if (!conditions) return false;
+    if (!applies || holds) return true;
+  }
+}
+
 // The request's preconditions against the resource (`meta` null when there is none), in the
 // order HTTP evaluates them.
 Condition evaluate(const Request& req, const SkMeta* meta, bool get_or_head) {
   const std::string etag = meta ? quoted_etag(*meta) : std::string();
+  if (const auto v = req.header("If"); v && !if_header_holds(*v, req.target, meta))
+    return Condition::Failed;
   if (const auto v = req.header("If-Match")) {
     if (!meta || !etag_matches(*v, etag, false)) return Condition::Failed;
   } else if (const auto v = req.header("If-Unmodified-Since"); v && meta) {
@@ -876,7 +949,7 @@ Task<Response> do_put(Ctx& ctx) {
 }
 
 Task<Response> do_delete(Ctx& ctx) {
-  if (ctx.req.header("If-Match") || ctx.req.header("If-Unmodified-Since") ||
+  if (ctx.req.header("If") || ctx.req.header("If-Match") || ctx.req.header("If-Unmodified-Since") ||
       ctx.req.header("If-None-Match")) {
     auto looking = ctx.fs.metadata(ctx.path);
     auto meta = co_await std::move(looking);

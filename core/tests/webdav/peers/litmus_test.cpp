@@ -172,8 +172,6 @@ TEST_F(LitmusTest, LocksFailOnlyWhereAConflictMustBeFoundAndLeaveNothingInTheWay
       {15, "cond_put", "SKIPPED", kDeleted},
       {16, "fail_cond_put", "SKIPPED", kDeleted},
       {18, "cond_put_corrupt_token", "FAIL", kAnyToken},
-      {20, "fail_complex_cond_put", "FAIL", kAnyToken},
-      {22, "fail_cond_put_unlocked", "FAIL", kAnyToken},
       {24, "notowner_modify", "FAIL", kNotKept},
       {25, "notowner_lock", "FAIL", kAnyToken},
       {26, "owner_modify", "FAIL", kNoDeadProps},
