@@ -45,6 +45,7 @@
 #include "ratio.h"
 #include "secrets.h"
 #include "skfake/fake_server.h"
+#include "webdav/dav/handler.h"
 #include "webdav/fs/sk_fs.h"
 #include "webdav/server.h"
 
@@ -108,20 +109,7 @@ class Mapped {
 
 // Each segment percent-encoded (unreserved characters and "/" kept).
 std::string encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return sk::webdav::dav::encode_href_path("/" + std::string(path)).substr(1);
 }
 
 // A port nothing listens on now, for the child to bind.

@@ -1311,4 +1311,10 @@ Task<http::Response> DavHandler::handle(http::Request request) const {
   co_return r;
 }
 
+std::string encode_href_path(std::string_view path) {
+  std::string out;
+  dav_handler::append_encoded_path(out, path);
+  return out;
+}
+
 }  // namespace sk::webdav::dav

@@ -6,12 +6,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/async.h"
 #include "webdav/dav/fs.h"
 #include "webdav/dav/http.h"
 
 namespace sk::webdav::dav {
+
+// A decoded path beginning with "/" as it appears in the answers' hrefs: each segment
+// percent-encoded as strict URL parsers accept it.
+std::string encode_href_path(std::string_view path);
 
 class DavHandler {
  public:

@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "secrets.h"
+#include "webdav/dav/handler.h"
 
 namespace sk::webdav::test {
 
@@ -51,20 +52,7 @@ std::string DriveTest::at(std::string_view path) const {
 }
 
 std::string encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return dav::encode_href_path("/" + std::string(path)).substr(1);
 }
 
 }  // namespace sk::webdav::test
