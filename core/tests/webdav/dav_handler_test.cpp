@@ -273,8 +273,8 @@ TEST_F(DavHandlerTest, MkcolStatuses) {
   EXPECT_EQ(send({"MKCOL", "/Skerry/docs/d", {}, {}, true}).status, 201);
 }
 
-TEST_F(DavHandlerTest, GetStreamsTheFileInPiecesOfAMebibyte) {
-  std::string data(2 * 1024 * 1024 + 123, '\0');
+TEST_F(DavHandlerTest, GetStreamsTheFileInPiecesOfFourMebibytes) {
+  std::string data(8 * 1024 * 1024 + 123, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   fs->add_file("/docs/big.bin", data, kMay1, "tag");
   const auto a = send({"GET", "/Skerry/docs/big.bin"});
@@ -283,7 +283,7 @@ TEST_F(DavHandlerTest, GetStreamsTheFileInPiecesOfAMebibyte) {
   EXPECT_FALSE(a.stream_failed);
   EXPECT_EQ(a.content_length, data.size());
   EXPECT_TRUE(a.body == data);
-  EXPECT_EQ(fs->read_sizes, (std::vector<std::size_t>{1 << 20, 1 << 20, 123}));
+  EXPECT_EQ(fs->read_sizes, (std::vector<std::size_t>{4 << 20, 4 << 20, 123}));
   EXPECT_EQ(a.header("ETag"), "\"tag\"");
   EXPECT_EQ(a.header("Last-Modified"), kMay1Text);
   EXPECT_EQ(a.header("Content-Type"), "application/octet-stream");

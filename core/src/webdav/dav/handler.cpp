@@ -20,8 +20,12 @@ namespace {
 using http::Request;
 using http::Response;
 
-// Pieces of a download, and the most of an upload held before it is written on.
+// The most of an upload held before it is written on.
 constexpr std::size_t kPiece = 1 << 20;
+// Pieces of a download: each one costs a trip to the blocking pool and back (a cached file is
+// decrypted there), which at 1 MiB held a cached GET to about half of a plain file server's rate;
+// 4 MiB still bounds what a connection holds.
+constexpr std::size_t kDownloadPiece = 4 << 20;
 
 constexpr std::string_view kXmlType = "application/xml; charset=utf-8";
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -469,7 +473,7 @@ class FileBody final : public http::BodyStream {
 
   Task<Result<std::string>> next() override {
     if (remaining_ == 0) co_return std::string();
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, remaining_));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kDownloadPiece, remaining_));
     auto reading = file_->read_bytes(want);
     auto piece = co_await std::move(reading);
     // A file that ends early must not pass for a complete one: the length is announced already.

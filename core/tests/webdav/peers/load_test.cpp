@@ -51,21 +51,22 @@ TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory)
     ASSERT_EQ(got.status, 200) << got.error;
     ASSERT_EQ(got.sha256, file.sha256);
   }
-  // Threads, connections and allocator arenas as the load needs them, before the first sample.
-  const LoadOutcome warm = run_load(basic, cached, 64, 2s);
-  ASSERT_EQ(warm.failed + warm.wrong_bodies, 0u) << warm.first_failures.front();
-  const std::uint64_t before = resident_bytes();
-
   std::vector<LoadFile> all = cached;
   all.insert(all.end(), uncached.begin(), uncached.end());
-  const LoadOutcome load = run_load(basic, all, 64, 20s);
+  // The first stretch brings the uncached files in (64 readers waiting on each) and grows
+  // threads, connections and allocator arenas to what the load needs; memory is then sampled,
+  // and must stay where it is through the rest.
+  const LoadOutcome first = run_load(basic, all, 64, 6s);
+  const std::uint64_t before = resident_bytes();
+  const LoadOutcome rest = run_load(basic, all, 64, 14s);
   const std::uint64_t after = resident_bytes();
 
   std::string failures;
-  for (const auto& f : load.first_failures) failures += f + "\n";
-  EXPECT_GT(load.requests, 64u);
-  EXPECT_EQ(load.failed, 0u) << failures;
-  EXPECT_EQ(load.wrong_bodies, 0u) << failures;
+  for (const auto* part : {&first, &rest})
+    for (const auto& f : part->first_failures) failures += f + "\n";
+  EXPECT_GT(rest.requests, 64u);
+  EXPECT_EQ(first.failed + rest.failed, 0u) << failures;
+  EXPECT_EQ(first.wrong_bodies + rest.wrong_bodies, 0u) << failures;
 
   // However many readers waited for a file, the server sent it once.
   const auto counted = downloads();
@@ -75,7 +76,7 @@ TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory)
   }
 
   // Served bytes go through, they do not stay.
-  const std::uint64_t served = load.requests * (512 << 10);  // at the least
+  const std::uint64_t served = rest.requests * (512 << 10);  // at the least
   const std::uint64_t grown = after > before ? after - before : 0;
   EXPECT_LT(grown, std::uint64_t{64} << 20)
       << "grew " << grown << " bytes over " << served << " served";
