@@ -75,12 +75,14 @@ TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory)
     EXPECT_EQ(it == counted.end() ? 0 : it->second, 1) << name;
   }
 
-  // Served bytes go through, they do not stay.
-  const std::uint64_t served = rest.requests * (512 << 10);  // at the least
+  // Served bytes go through, they do not stay. What may grow is bounded by what the connections
+  // hold at once (a download piece of 4 MiB each; on a busy machine the first stretch may not
+  // have had them all in flight together) and the allocator's slack, whatever was served.
+  const std::uint64_t served = rest.bytes;
   const std::uint64_t grown = after > before ? after - before : 0;
-  EXPECT_LT(grown, std::uint64_t{64} << 20)
-      << "grew " << grown << " bytes over " << served << " served";
-  EXPECT_LT(grown, served / 8);
+  constexpr std::uint64_t kHeldAtOnce = 64 * (std::uint64_t{4} << 20) + (std::uint64_t{64} << 20);
+  EXPECT_LT(grown, kHeldAtOnce) << "grew " << grown << " bytes over " << served << " served";
+  EXPECT_LT(grown, served / 8) << "grew " << grown << " bytes over " << served << " served";
 }
 
 }  // namespace

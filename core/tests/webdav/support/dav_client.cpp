@@ -77,6 +77,7 @@ LoadOutcome run_load(const DavLogin& login, const std::vector<LoadFile>& files, 
         const LoadFile& file = files[i % files.size()];
         const Fetched got = handle.get(login.url + file.path);
         ++mine.requests;
+        mine.bytes += got.bytes;
         std::string failure;
         if (got.status != 200) {
           ++mine.failed;
@@ -91,6 +92,7 @@ LoadOutcome run_load(const DavLogin& login, const std::vector<LoadFile>& files, 
       }
       std::lock_guard lock(mu);
       outcome.requests += mine.requests;
+      outcome.bytes += mine.bytes;
       outcome.failed += mine.failed;
       outcome.wrong_bodies += mine.wrong_bodies;
       for (auto& f : mine.first_failures) {

@@ -36,6 +36,7 @@ struct LoadFile {
 
 struct LoadOutcome {
   std::uint64_t requests = 0;
+  std::uint64_t bytes = 0;                  // of the bodies received
   std::uint64_t failed = 0;                 // transfer failures and statuses other than 200
   std::uint64_t wrong_bodies = 0;           // 200 with other bytes than the file's
   std::vector<std::string> first_failures;  // a few, for the test's message
