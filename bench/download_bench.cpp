@@ -211,12 +211,7 @@ const Times& times() {
 template <std::size_t kWay>
 void timed(benchmark::State& state) {
   const Times& t = times();
-  if (t.failure) {
-    state.SkipWithError(t.failure->c_str());
-    return;
-  }
-  std::size_t round = 0;
-  for (auto _ : state) state.SetIterationTime(t.seconds[kWay][round++]);
+  if (!sk::bench::replay(state, t.seconds[kWay], t.failure)) return;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 512 * kMiB));
 }
 

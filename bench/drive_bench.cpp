@@ -508,12 +508,7 @@ const Times& times() {
 template <std::size_t kSide>
 void timed(benchmark::State& state) {
   const Times& t = times();
-  if (t.failure) {
-    state.SkipWithError(t.failure->c_str());
-    return;
-  }
-  std::size_t round = 0;
-  for (auto _ : state) state.SetIterationTime(t.seconds[kSide][round++]);
+  if (!sk::bench::replay(state, t.seconds[kSide], t.failure)) return;
   if (kSide < 4) {
     const std::uint64_t mib = kSide < 2 ? kCachedMiB : kRangedMiB;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib * kMiB));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +19,10 @@ struct Ratio {
 // Runs the registered benchmarks, then prints each ratio. Returns non-zero when one is over its
 // limit.
 int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios);
+
+// Hands times measured beforehand (one per round) to a benchmark run with manual time. False, with
+// the benchmark skipped, when the measuring failed.
+bool replay(benchmark::State& state, const std::vector<double>& seconds,
+            const std::optional<std::string>& failure);
 
 }  // namespace sk::bench

@@ -57,4 +57,15 @@ int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   return status;
 }
 
+bool replay(benchmark::State& state, const std::vector<double>& seconds,
+            const std::optional<std::string>& failure) {
+  if (failure) {
+    state.SkipWithError(failure->c_str());
+    return false;
+  }
+  std::size_t round = 0;
+  for (auto _ : state) state.SetIterationTime(seconds[round++]);
+  return true;
+}
+
 }  // namespace sk::bench

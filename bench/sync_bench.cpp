@@ -396,12 +396,7 @@ const NoopTimes& noop_times() {
 template <NoopPart kPart>
 void noop(benchmark::State& state) {
   const NoopTimes& t = noop_times();
-  if (t.failure) {
-    state.SkipWithError(t.failure->c_str());
-    return;
-  }
-  std::size_t round = 0;
-  for (auto _ : state) state.SetIterationTime(t.seconds[kPart][round++]);
+  if (!sk::bench::replay(state, t.seconds[kPart], t.failure)) return;
 }
 
 // ---------------------------------------------------------------- 2. the first download cycle
@@ -564,12 +559,7 @@ const DownloadTimes& download_times() {
 template <int kWay>
 void download(benchmark::State& state) {
   const DownloadTimes& t = download_times();
-  if (t.failure) {
-    state.SkipWithError(t.failure->c_str());
-    return;
-  }
-  std::size_t round = 0;
-  for (auto _ : state) state.SetIterationTime(t.seconds[kWay][round++]);
+  if (!sk::bench::replay(state, t.seconds[kWay], t.failure)) return;
   state.counters["files"] = static_cast<double>(kFiles);
 }
 
