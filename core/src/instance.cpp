@@ -85,4 +85,9 @@ std::optional<std::string> clean_label(std::string_view label) {
   return cut;
 }
 
+bool safe_server_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace sk::instance

@@ -106,11 +106,6 @@ std::string_view name_of(std::string_view rel) {
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
-bool safe_server_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 std::string upload_key(std::string_view pair_id, std::string_view rel, std::uint64_t size,
                        std::int64_t mtime_ns) {
   const auto digest = crypto::sha256(fmt::format("{}:{}:{}:{}", pair_id, rel, size, mtime_ns));

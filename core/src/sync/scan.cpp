@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
+#include "instance.h"
 #include "models/node.h"
 #include "sync/detail/cycle.h"
 
@@ -117,7 +118,7 @@ Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& 
     auto children = co_await std::move(listing);
     if (!children) co_return unexpected(std::move(children.error()));
     for (auto& child : *children) {
-      if (!safe_server_name(child.name)) {
+      if (!instance::safe_server_name(child.name)) {
         log_warn(fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
         continue;
       }

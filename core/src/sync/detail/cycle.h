@@ -108,9 +108,6 @@ Result<std::filesystem::path> local_target(const std::filesystem::path& root, st
 std::string_view parent_of(std::string_view rel);
 std::string_view name_of(std::string_view rel);
 
-// A server child name that may become a path component.
-bool safe_server_name(std::string_view name);
-
 // The local scan of the pair's folder (following the folder itself when it is a link, no link
 // below it), without ignored names and what lies below them. Blocking.
 Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore);

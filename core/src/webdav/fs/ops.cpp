@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
+#include "instance.h"
 #include "policy/state.h"
 #include "webdav/fs/errors.h"
 #include "webdav/fs/ops_impl.h"
@@ -143,8 +144,11 @@ void add_shadow_children(const Inner& fs, const Segments& segs, std::vector<SkEn
   for (auto& [name, entry] : children) out.push_back(SkEntry{std::move(name), shadow_meta(entry)});
 }
 
+// A child whose name could not stand as one path segment ("..", a "/" inside) is left out: its
+// href would climb or split, and no path resolves to it.
 void add_nodes(std::vector<models::Node>& nodes, std::vector<SkEntry>& out) {
   for (auto& node : nodes) {
+    if (!instance::safe_server_name(node.name)) continue;
     auto meta = SkMeta::from_node(node);
     out.push_back(SkEntry{std::move(node.name), std::move(meta)});
   }
@@ -194,7 +198,8 @@ Task<dav::FsResult<std::vector<SkEntry>>> server_entries(std::shared_ptr<Inner> 
     auto children = co_await std::move(listing);
     if (!children) co_return mapped<Entries>(std::move(children.error()));
     for (auto& child : *children)
-      out.push_back(SkEntry{std::move(child.name), SkMeta::virtual_folder()});
+      if (instance::safe_server_name(child.name))
+        out.push_back(SkEntry{std::move(child.name), SkMeta::virtual_folder()});
   } else if (view) {
     auto asking = fs->api->versions(view->node.id);
     auto versions = co_await std::move(asking);

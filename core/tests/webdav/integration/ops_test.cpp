@@ -285,6 +285,19 @@ TEST_F(DriveOpsTest, OpensFilesForReadingAndRefusesFolders) {
   EXPECT_EQ(top.error(), FsError::Forbidden);
 }
 
+// A server name that cannot stand as one path segment would give an href that climbs or splits.
+TEST_F(DriveOpsTest, ServerNamesThatAreNoPathSegmentAreLeftOut) {
+  const auto docs = server_->make_folder(root_, "Odd");
+  server_->put_file(docs, "ok.txt", "o");
+  server_->rename_node(server_->put_file(docs, "x1", "a"), "..");
+  server_->rename_node(server_->put_file(docs, "x2", "b"), "a/b");
+  for (const std::string& path : {at("/Odd"), at("/.versions/Odd")}) {
+    auto listed = run(fs_->read_dir(path));
+    ASSERT_TRUE(listed) << path;
+    EXPECT_EQ(names(*listed), (std::vector<std::string>{"ok.txt"})) << path;
+  }
+}
+
 TEST_F(DriveOpsTest, ListingsInTheirOrder) {
   server_->add_storage(team("Отдел"));
   const auto docs = server_->make_folder(root_, "Docs");
