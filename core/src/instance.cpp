@@ -90,4 +90,24 @@ bool safe_server_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+Result<InstanceDirs> InstanceDirs::create(std::string_view name) {
+  return InstanceDirs{std::string(name), {}, {}};
+}
+
+Result<Ok> InstanceDirs::ensure() const {
+  return Ok{};
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  return std::nullopt;
+}
+
+std::string storage_key(std::string_view server, const std::optional<std::string>& tenant) {
+  return std::string(server);
+}
+
+std::optional<std::filesystem::path> mac_group_container() {
+  return std::nullopt;
+}
+
 }  // namespace sk::instance

@@ -2,6 +2,7 @@
 
 // Names and paths of one instance of the service.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,38 @@
 #include "error.h"
 
 namespace sk::instance {
+
+// The product name: the default volume name and the folder under "Library/Application Support".
+inline constexpr std::string_view kProduct = "Skerry";
+// The app-group container shared with the desktop application and the Finder extension.
+inline constexpr std::string_view kGroupContainer = "M4QZT7XW2P.ru.orlenta.skerry";
+
+// Where one instance keeps its files. Built from the instance name before anything else runs;
+// immutable after.
+struct InstanceDirs {
+  std::string name;
+  std::filesystem::path root;  // ~/Library/Application Support/Skerry/<name>
+  std::optional<std::filesystem::path> group_container;
+
+  // Checks the name and works out the paths; touches nothing on disk. A name is letters and
+  // digits of ASCII, "-", "_" and ".", not starting with "." and without "..": it becomes part of
+  // paths, a launch-agent label and the mount script's values.
+  static Result<InstanceDirs> create(std::string_view name);
+  // Creates the instance folder and its "cache", "sync", "logs" and "tmp" folders, each left with
+  // mode 0700. Safe to call any number of times.
+  Result<Ok> ensure() const;
+};
+
+// The user's home folder ($HOME, else the user database); none when neither tells.
+std::optional<std::filesystem::path> home_dir();
+
+// The file-name-safe key of a storage: the server's host (as the URL parser writes it, or the
+// whole address when it is no URL with a host) and the tenant, every character other than an
+// ASCII letter or digit turned into "-", in lower case.
+std::string storage_key(std::string_view server, const std::optional<std::string>& tenant);
+
+// home / "Library/Group Containers" / kGroupContainer; none without a home folder.
+std::optional<std::filesystem::path> mac_group_container();
 
 // Accepts a relative path whose components are ordinary names ("." components and doubled
 // separators are passed over); refuses one that is absolute, holds "..", or holds a NUL.

@@ -8,6 +8,9 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "base/async.h"
 #include "error.h"
@@ -37,6 +40,28 @@ class MemorySecretStore final : public SecretStore {
  private:
   std::shared_mutex mu_;
   std::map<std::string, std::string, std::less<>> items_;
+};
+
+// The instance's secrets in the user's keyring (Secret Service, through libsecret), one item per
+// account under the service name "ru.orlenta.skerry." + instance. Every call runs on the blocking
+// pool; nothing is cached. Failures read "Keychain: {text} (код {status})".
+class KeychainSecretStore final : public SecretStore {
+ public:
+  static constexpr std::string_view kServicePrefix = "ru.orlenta.skerry.";
+
+  static std::shared_ptr<SecretStore> for_instance(std::string_view instance,
+                                                   boost::asio::any_io_executor blocking);
+  KeychainSecretStore(std::string service, boost::asio::any_io_executor blocking);
+
+  const std::string& service() const { return service_; }
+
+  Task<Result<std::optional<std::string>>> get(std::string account) override;
+  Task<Result<Ok>> set(std::string account, std::string text) override;
+  Task<Result<Ok>> remove(std::string account) override;
+
+ private:
+  const std::string service_;
+  const boost::asio::any_io_executor blocking_;
 };
 
 }  // namespace sk::secrets

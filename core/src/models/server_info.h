@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_record.h"
+#include "models/branding.h"
 #include "models/login.h"
 
 namespace sk::models {
@@ -23,16 +24,6 @@ struct Tenant {
   std::optional<std::string> title;
 
   friend bool operator==(const Tenant&, const Tenant&) = default;
-};
-
-// Also kept with each storage in the settings file and put into the status answer.
-struct Branding {
-  std::optional<std::string> title;
-  std::optional<std::string> short_title;  // left out of the written form when none
-  std::optional<std::string> icon_url;
-  std::optional<std::string> color;
-
-  friend bool operator==(const Branding&, const Branding&) = default;
 };
 
 struct ClientUpdate {
@@ -70,10 +61,6 @@ namespace sk::json {
 
 template <>
 struct RecordTraits<models::Tenant> {
-  static const RecordDesc& desc();
-};
-template <>
-struct RecordTraits<models::Branding> {
   static const RecordDesc& desc();
 };
 template <>

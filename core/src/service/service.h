@@ -1,0 +1,263 @@
+#pragma once
+
+// The background service of one instance: its folders, settings and secrets, the content cache,
+// one runtime per storage with its background tasks, one scheduler per folder pair, the drive and
+// the journal of recent events. One Service per process, shared by reference counting with every
+// task that works for it.
+//
+// Lock order, everywhere: settings, then storage runtimes, then pair runtimes, then drive, then
+// drive_fs. A task holds no lock across a network request, and takes a later lock of the order
+// only while it may also hold an earlier one, never the other way round.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/async.h"
+#include "cache/content_cache.h"
+#include "error.h"
+#include "instance.h"
+#include "models/profile.h"
+#include "models/server_info.h"
+#include "platform.h"
+#include "settings.h"
+#include "transport/transport.h"
+#include "webdav/mount.h"
+#include "webdav/server.h"
+
+namespace sk::client {
+class ApiClient;
+}
+namespace sk::policy {
+class PolicyState;
+}
+namespace sk::ratelimit {
+struct RateLimits;
+}
+namespace sk::secrets {
+class SecretStore;
+}
+namespace sk::sync {
+class PairEngine;
+struct CycleReport;
+}  // namespace sk::sync
+namespace sk::telemetry {
+class Telemetry;
+}
+namespace sk::webdav {
+class SkFs;
+}
+
+namespace sk::service {
+
+using Monotonic = std::chrono::steady_clock;
+
+// How long the service's tasks wait; tests shorten them.
+struct Timings {
+  std::chrono::milliseconds rekick{30'000};         // a cycle again after a failed one
+  std::chrono::milliseconds watcher_quiet{1'500};   // a local burst settles
+  std::chrono::milliseconds daily{86'400'000};      // a full cycle at least this often
+  std::chrono::milliseconds feed_idle{15'000};      // after an empty page that came back quickly
+  std::chrono::milliseconds feed_quick{2'000};      // quicker than this was not held open
+  std::chrono::milliseconds feed_retry{10'000};     // after a failed change request
+  std::chrono::milliseconds upkeep_default{600'000};
+  std::chrono::milliseconds upkeep_min{30'000};
+};
+
+// What the process gives the service besides the instance: where work runs, the system's mount
+// tools, the timings and the cache's clock (Unix seconds; the system clock when empty).
+struct Environment {
+  transport::Executors executors;
+  webdav::MountTools mount_tools;
+  Timings timings;
+  cache::Clock clock;
+};
+
+// One entry of the journal of recent events.
+struct ActivityEntry {
+  std::string at;  // RFC 3339, UTC, "+00:00"
+  std::string kind;
+  std::string text;
+};
+
+inline constexpr std::size_t kActivityLimit = 100;
+
+// The running side of one storage of the settings.
+struct StorageRuntime {
+  StorageRuntime(settings::StorageConfig config, std::shared_ptr<client::ApiClient> client)
+      : config(std::move(config)), client(std::move(client)) {}
+
+  const settings::StorageConfig config;  // as it was when the runtime was built
+  const std::shared_ptr<client::ApiClient> client;
+  Latest<std::optional<models::ServerInfo>> server_info;
+  Latest<std::optional<std::string>> user;  // the name shown for the signed-in user
+  Latest<std::optional<models::Me>> profile;
+  // Ends the change feed and the upkeep: removing the storage, signing out, a remote wipe.
+  Notifier stop;
+  std::atomic<std::uint64_t> changes_seen{0};  // pages of the feed that carried changes
+
+  // The stop count each background task was started under; a task of an earlier count has been
+  // told to stop. A sign-in starts only the tasks that are not running.
+  std::mutex tasks_mu;
+  std::optional<std::uint64_t> feed_epoch;    // under tasks_mu
+  std::optional<std::uint64_t> upkeep_epoch;  // under tasks_mu
+};
+
+// A running folder pair.
+struct PairHandle {
+  std::shared_ptr<sync::PairEngine> engine;
+  std::shared_ptr<Notifier> stop;  // ends the scheduler
+  std::shared_ptr<Notifier> wake;  // a cycle now
+};
+
+// The drive's local server while it runs.
+struct DriveState {
+  webdav::WebdavServer server;
+};
+
+class Service : public std::enable_shared_from_this<Service> {
+  struct Private {};
+
+ public:
+  // Creates the folders, loads and rewrites the settings, opens the content cache with its key
+  // from the secret store, and starts every storage, pair and the drive (whose failures are only
+  // logged). Fails on the folders, the settings and the cache.
+  static Task<Result<std::shared_ptr<Service>>> start_with(
+      instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets,
+      bool mount_enabled, Environment env);
+
+  Service(Private, instance::InstanceDirs dirs, Environment env, settings::Settings settings,
+          std::shared_ptr<secrets::SecretStore> secrets, std::shared_ptr<cache::ContentCache> cache,
+          bool mount_enabled);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service();
+
+  // --- start-up and shutdown (service/start.cpp)
+  // Unmounts the drive when its address is mounted; the local server keeps running.
+  Task<Result<Ok>> unmount_disk();
+  // Ends every background task, pair and the drive's server, and returns once they have ended.
+  // The exit paths call it before the process ends; the service is not used afterwards.
+  Task<void> shutdown();
+
+  // --- event journal (service/activity.cpp)
+  Task<void> record_activity(std::string_view kind, std::string text);
+  // Up to `max` entries, newest first, as {"at","kind","text"} objects.
+  Task<nlohmann::json> activity(std::size_t max);
+
+  // --- storage runtimes (service/storage.cpp)
+  // The runtime of the storage, or of the first storage of the settings when no key is given.
+  Task<Result<std::shared_ptr<StorageRuntime>>> runtime(std::optional<std::string> key);
+  // The transport settings of a storage's client (of a probe when none is given): organisation
+  // CAs, the storage's own CA, the proxy with its password from the secret store.
+  Task<transport::TransportConfig> proxy_password(std::optional<settings::StorageConfig> storage);
+  Task<Result<std::shared_ptr<StorageRuntime>>> start_storage(settings::StorageConfig config);
+  // Starts the upkeep and the change feed of a signed-in storage, each unless it runs already.
+  void spawn_storage_tasks(std::shared_ptr<StorageRuntime> runtime);
+  std::filesystem::path avatar_path(std::string_view key) const;
+  std::filesystem::path branding_icon_path(std::string_view key) const;
+
+  // --- sign-in completion (service/sign_in.cpp)
+  // After a sign-in put fresh tokens into the storage's client: profile, photo, journal, last
+  // login, device registration, background tasks and the drive.
+  Task<Result<Ok>> finish_login(std::shared_ptr<StorageRuntime> runtime, std::string method);
+
+  // --- server information and pictures (service/server_info.cpp)
+  // Never fails: failures are logged; none when the request failed.
+  Task<std::optional<models::ServerInfo>> refresh_server_info(
+      std::shared_ptr<StorageRuntime> runtime, std::optional<std::string> tenant);
+  Task<void> remember_branding(std::string key, std::optional<models::Branding> branding);
+  // The organisation icon (photo false) or the user's photo at `picture`, kept current with its
+  // record file; no address removes both.
+  Task<Result<Ok>> download_image(std::shared_ptr<StorageRuntime> runtime,
+                                  std::optional<std::string> address,
+                                  std::filesystem::path picture, bool photo);
+  // The user's photo from the profile's address.
+  Task<Result<Ok>> sync_avatar(std::shared_ptr<StorageRuntime> runtime,
+                               std::optional<models::Me> profile);
+
+  // --- change feed (service/feed.cpp)
+  Task<void> poll_changes(std::shared_ptr<StorageRuntime> runtime);
+  Task<void> wake_storage_pairs(std::string key);
+  Task<void> invalidate_drive();
+
+  // --- upkeep and policy (service/upkeep.cpp)
+  Task<void> storage_upkeep(std::shared_ptr<StorageRuntime> runtime);
+  Task<Result<Ok>> refresh_policy(std::shared_ptr<StorageRuntime> runtime);
+
+  // --- content-cache key (service/cache_key.cpp)
+  // Binds the cache's data key to the first storage's server key; failures are logged.
+  Task<void> bind_cache_key(std::shared_ptr<StorageRuntime> runtime);
+
+  // --- drive (service/drive.cpp)
+  // Makes the drive match the settings, the policy and the sign-ins; never stops a running
+  // server.
+  Task<Result<Ok>> ensure_disk();
+
+  // --- pairs (service/pairs.cpp)
+  Task<Result<Ok>> start_pair(settings::PairConfig pair);
+  Task<bool> pair_paused(std::string id);
+  // Whether pairs must wait for Wi-Fi: Wi-Fi only, and the network is metered.
+  bool wifi_gate_closed() const;
+
+  // --- usage events (service/telemetry.cpp)
+  Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);
+
+  // Starts a background task that keeps the service alive until it ends; shutdown waits for it.
+  void spawn(Task<void> task);
+
+  const instance::InstanceDirs dirs;
+  const Environment env;
+
+  AsyncRwLock settings_lock;
+  settings::Settings settings;  // under settings_lock; saved before the write lock is let go
+
+  const std::shared_ptr<secrets::SecretStore> secrets;
+  const std::shared_ptr<policy::PolicyState> policy_state;
+  const std::shared_ptr<cache::ContentCache> cache;
+  // Bindings of the cache key take turns, so the stored wrapped key is always the one in use.
+  AsyncMutex cache_binding;
+
+  AsyncRwLock runtimes_lock;  // written only to insert or remove
+  std::map<std::string, std::shared_ptr<StorageRuntime>> storage_runtimes;
+
+  AsyncRwLock pairs_lock;
+  std::map<std::string, PairHandle> pair_runtimes;
+
+  AsyncMutex drive_lock;
+  std::optional<DriveState> drive;  // under drive_lock
+  AsyncMutex drive_fs_lock;
+  std::shared_ptr<webdav::SkFs> drive_fs;  // under drive_fs_lock
+
+  const std::shared_ptr<telemetry::Telemetry> telemetry;
+  const std::shared_ptr<ratelimit::RateLimits> rate_limits;
+
+  AsyncMutex activity_lock;
+  std::deque<ActivityEntry> activity_journal;  // under activity_lock, oldest first
+
+  const bool mount_enabled;
+  const platform::Platform platform;
+
+  std::atomic<bool> cursor_reset{false};
+  std::atomic<bool> wipe_started{false};
+  std::atomic<bool> wiped{false};
+  std::atomic<bool> network_metered{false};
+  std::atomic<bool> sync_wifi_only{false};
+
+ private:
+  std::atomic<std::uint64_t> live_tasks_{0};
+  Notifier task_ended_;
+  Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)
+};
+
+}  // namespace sk::service
