@@ -1,0 +1,120 @@
+#include "support/service_fixture.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "client/api_client.h"
+#include "models/login.h"
+#include "models/token_request.h"
+
+namespace sk::service::test {
+
+void ServiceTest::SetUp() {
+  if (const char* home = std::getenv("HOME")) old_home_ = home;
+  ::setenv("HOME", home_.path().c_str(), 1);
+  auto dirs = instance::InstanceDirs::create("default");
+  ASSERT_TRUE(dirs) << dirs.error().human();
+  dirs_ = *dirs;
+
+  server_ = fake::FakeServer::start();
+  fake::UserSpec alice;
+  alice.login = kAlice;
+  alice.password = kAlicePassword;
+  alice.display_name = "Алиса";
+  server_->add_user(alice);
+  fake::UserSpec bob;
+  bob.login = kBob;
+  bob.password = kBobPassword;
+  bob.display_name = "Боб";
+  bob.second_factor = kBobCode;
+  server_->add_user(bob);
+}
+
+void ServiceTest::TearDown() {
+  stop();
+  if (server_) server_->stop();
+  if (old_home_)
+    ::setenv("HOME", old_home_->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
+settings::StorageConfig ServiceTest::server_storage(std::optional<std::string> tenant) const {
+  std::ifstream in(server_->ca_path(), std::ios::binary);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  settings::StorageConfig storage;
+  storage.server = server_->url();
+  storage.key = instance::storage_key(storage.server, tenant);
+  storage.tenant = std::move(tenant);
+  storage.ca_pem = pem.str();
+  return storage;
+}
+
+void ServiceTest::write_settings(const settings::Settings& settings) {
+  auto saved = settings.save(dirs_);
+  ASSERT_TRUE(saved) << saved.error().human();
+}
+
+Environment ServiceTest::environment() {
+  Environment env;
+  env.executors = runtime_.executors();
+  // No system mounter here: a mount fails at once.
+  env.mount_tools.expect = (home_.path() / "no-expect").string();
+  env.mount_tools.mount = (home_.path() / "no-mount").string();
+  env.mount_tools.diskutil = (home_.path() / "no-diskutil").string();
+  env.mount_tools.umount = (home_.path() / "no-umount").string();
+  env.timings.rekick = std::chrono::milliseconds(600);
+  env.timings.watcher_quiet = std::chrono::milliseconds(300);
+  env.timings.feed_idle = std::chrono::milliseconds(500);
+  env.timings.feed_retry = std::chrono::milliseconds(300);
+  env.timings.feed_quick = std::chrono::milliseconds(200);
+  env.timings.upkeep_default = std::chrono::seconds(600);
+  env.timings.upkeep_min = std::chrono::seconds(30);
+  return env;
+}
+
+std::shared_ptr<Service> ServiceTest::start(std::optional<Environment> env, bool mount_enabled) {
+  stop();
+  auto started =
+      run(Service::start_with(dirs_, store_, mount_enabled, env ? *env : environment()));
+  EXPECT_TRUE(started) << started.error().human();
+  service_ = started ? *started : nullptr;
+  return service_;
+}
+
+void ServiceTest::stop() {
+  if (!service_) return;
+  run(service_->shutdown());
+  service_.reset();
+}
+
+void ServiceTest::store_sign_in(const settings::StorageConfig& storage, const std::string& login,
+                                const std::string& password) {
+  transport::TransportConfig config;
+  config.ca_pem.push_back(*storage.ca_pem);
+  config.proxy = transport::ProxyNone{};
+  auto client = client::ApiClient::create(storage.server, platform::current(), store_,
+                                          "tokens:" + storage.key, config, runtime_.executors());
+  ASSERT_TRUE(client) << client.error().human();
+  const auto request =
+      models::TokenRequest::for_password(login, password, std::nullopt, "test device");
+  auto outcome = run((*client)->login_outcome(request));
+  ASSERT_TRUE(outcome) << outcome.error().human();
+  ASSERT_TRUE(std::holds_alternative<models::TokenSet>(*outcome));
+}
+
+bool ServiceTest::eventually(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace sk::service::test

@@ -1,0 +1,68 @@
+#pragma once
+
+// A service of one instance in a temporary home folder, against the fake server over TLS with two
+// users (one with a second factor), on a memory secret store.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "secrets.h"
+#include "service/service.h"
+#include "skfake/fake_server.h"
+#include "support/runtime.h"
+#include "support/temp_dir.h"
+
+namespace sk::service::test {
+
+inline constexpr char kAlice[] = "alice";
+inline constexpr char kAlicePassword[] = "correct horse";
+inline constexpr char kBob[] = "bob";
+inline constexpr char kBobPassword[] = "battery staple";
+inline constexpr char kBobCode[] = "424242";
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  template <class T>
+  T run(Task<T> task) {
+    return runtime_.run(std::move(task));
+  }
+
+  // The fake server as a storage: its address, and its CA as the storage's own.
+  settings::StorageConfig server_storage(std::optional<std::string> tenant = std::nullopt) const;
+  // The settings file of the instance, written before the service starts.
+  void write_settings(const settings::Settings& settings);
+  // The executors of the test's runtime, short timings; mount tools that fail, unless replaced.
+  Environment environment();
+  // Starts (or starts again) the service of the instance "default"; fails the test on an error.
+  std::shared_ptr<Service> start(std::optional<Environment> env = std::nullopt,
+                                 bool mount_enabled = false);
+  // Ends the running service and lets go of it.
+  void stop();
+  // Puts a password sign-in of the user into the secret store for the storage, as a sign-in
+  // before this start would have left it.
+  void store_sign_in(const settings::StorageConfig& storage, const std::string& login,
+                     const std::string& password);
+  // Waits (up to `limit`) until the condition holds, looking again every 20 ms.
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  sk::test::TempDir home_{"sk-home"};
+  instance::InstanceDirs dirs_;
+  client::test::Runtime runtime_;
+  std::unique_ptr<fake::FakeServer> server_;
+  std::shared_ptr<secrets::SecretStore> store_ = secrets::MemorySecretStore::create();
+  std::shared_ptr<Service> service_;
+
+ private:
+  std::optional<std::string> old_home_;
+};
+
+}  // namespace sk::service::test
