@@ -1,4 +1,4 @@
-#include "support/service_fixture.h"
+#include "service/support/service_fixture.h"
 
 #include <stdlib.h>
 
