@@ -88,7 +88,7 @@ std::shared_ptr<Service> ServiceTest::start(std::optional<Environment> env, bool
 
 void ServiceTest::stop() {
   if (!service_) return;
-  run(service_->shutdown());
+  runtime_.start(service_->shutdown()).get();
   service_.reset();
 }
 
