@@ -16,15 +16,6 @@
 #include "instance.h"
 #include "webdav/mount.h"
 
-namespace sk::json {
-
-template <>
-struct WordTraits<settings::Direction> {
-  static constexpr std::array<std::string_view, 3> words = {"both", "upload_only", "download_only"};
-};
-
-}  // namespace sk::json
-
 // Unity builds share one translation unit between files: the helpers keep a namespace of their own.
 namespace sk::settings::settings_impl {
 
