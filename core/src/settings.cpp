@@ -177,6 +177,7 @@ Settings Settings::defaults() {
 
 Result<Settings> Settings::load(const instance::InstanceDirs& dirs) {
   const auto path = dirs.root / kFileName;
+  // Opened here rather than through files::open: only a missing file means the defaults.
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno != ENOENT) return unexpected(files::errno_error(errno));
