@@ -88,8 +88,7 @@ class DriveTest : public ServiceTest {
 };
 
 TEST_F(DriveTest, NothingWithoutASignedInStorage) {
-  for (const std::optional<std::string> mode :
-       {std::optional<std::string>("webdav"), std::optional<std::string>()}) {
+  for (const auto& mode : {std::optional<std::string>("webdav"), std::optional<std::string>()}) {
     configure(mode);
     ASSERT_TRUE(start(with_tools(), true));
     EXPECT_TRUE(run(service_->ensure_disk()));
