@@ -161,10 +161,12 @@ Task<void> pair_scheduler(PairTask t) {
       auto changing = on_change(t.changes);
       auto racing =
           std::move(stopping) || std::move(changing) || std::move(waking) || std::move(ticking);
-      source = which(co_await std::move(racing));
+      auto first = co_await std::move(racing);
+      source = which(first);
     } else {
       auto racing = std::move(stopping) || std::move(waking) || std::move(ticking);
-      source = which(co_await std::move(racing));
+      auto first = co_await std::move(racing);
+      source = which(first);
     }
 
     bool walk_server = true;
