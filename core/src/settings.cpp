@@ -16,15 +16,6 @@
 #include "instance.h"
 #include "webdav/mount.h"
 
-namespace sk::json {
-
-template <>
-struct WordTraits<settings::Direction> {
-  static constexpr std::array<std::string_view, 3> words = {"both", "upload_only", "download_only"};
-};
-
-}  // namespace sk::json
-
 // Unity builds share one translation unit between files: the helpers keep a namespace of their own.
 namespace sk::settings::settings_impl {
 
@@ -186,6 +177,7 @@ Settings Settings::defaults() {
 
 Result<Settings> Settings::load(const instance::InstanceDirs& dirs) {
   const auto path = dirs.root / kFileName;
+  // Opened here rather than through files::open: only a missing file means the defaults.
   files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno != ENOENT) return unexpected(files::errno_error(errno));

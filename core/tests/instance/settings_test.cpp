@@ -371,6 +371,13 @@ TEST_F(SettingsFile, SaveReplacesTheFileWholeOwnerOnly) {
   // A smaller record leaves no tail of the larger one behind.
   ASSERT_TRUE(Settings::defaults().save(*dirs_));
   EXPECT_EQ(read_file(file()), kDefaultsText);
+
+  // The temporary file cannot be made: an I/O error, and the old file stays as it was.
+  fs::create_directory(dirs_->root / "settings.json.tmp");
+  auto failed = s.save(*dirs_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::io);
+  EXPECT_EQ(read_file(file()), kDefaultsText);
 }
 
 TEST_F(SettingsFile, APathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
