@@ -34,6 +34,9 @@ class PairsTest : public ServiceTest {
     store_sign_in(storage_, kAlice, kAlicePassword);
     storage_id_ = server_->personal_storage(kAlice);
     fs::create_directories(local_);
+    // The change feed wakes a storage's pairs on every change, the pair's own uploads included:
+    // its first request is held unanswered, so the wake-ups a test counts are its own.
+    server_->script("GET changes", {Step::stalled()});
   }
 
   settings::PairConfig pair(const fs::path& local) const {
@@ -218,7 +221,7 @@ TEST_F(PairsTest, WakeUpsDuringALongCycleGiveOneMore) {
   h->wake->notify();
   ASSERT_TRUE(eventually([&] { return listings() == 2; }));
   for (int i = 0; i < 10; ++i) h->wake->notify();
-  ASSERT_TRUE(eventually([&] { return cycles(*h) == 3; }));
+  ASSERT_TRUE(eventually([&] { return cycles(*h) >= 3; }));
   quiet_period();
   EXPECT_EQ(cycles(*h), 3u);
   EXPECT_EQ(listings(), 3u);
@@ -290,7 +293,7 @@ TEST_F(PairsTest, ClosedWatcherChannelStopsListening) {
   auto wake_ref = task.wake;
   service_->spawn(detail::pair_scheduler(std::move(task)));
 
-  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles == 1; }));
+  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles >= 1; }));
   quiet_period();
   EXPECT_EQ((*engine)->status().cycles, 1u);
   // The other sources still count.
