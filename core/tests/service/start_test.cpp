@@ -45,6 +45,7 @@ ino_t inode_of(const fs::path& path) {
 using StartTest = ServiceTest;
 
 TEST_F(StartTest, FirstStartLaysOutTheInstance) {
+  store_ = secrets::KeychainSecretStore::for_instance(dirs_.name, runtime_.pool.get_executor());
   ASSERT_TRUE(start());
 
   for (const auto* name : {"", "cache", "sync", "logs", "tmp"})
