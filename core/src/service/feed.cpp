@@ -24,12 +24,6 @@ std::uint64_t feed_started_under(StorageRuntime& runtime) {
   return runtime.feed_epoch.value_or(runtime.stop.epoch());
 }
 
-// A feed that ended by itself is no longer running: the next sign-in starts another.
-void feed_ended(StorageRuntime& runtime, std::uint64_t seen) {
-  std::lock_guard lock(runtime.tasks_mu);
-  if (runtime.feed_epoch == seen) runtime.feed_epoch.reset();
-}
-
 // False once the stop has come, before or during the wait.
 Task<bool> pause(Notifier& stop, std::uint64_t seen, std::chrono::milliseconds period) {
   if (stop.epoch() != seen) co_return false;
@@ -126,7 +120,6 @@ Task<void> Service::poll_changes(std::shared_ptr<StorageRuntime> runtime) {
     auto waking = wake_storage_pairs(key);
     co_await std::move(waking);
   }
-  feed_ended(*runtime, seen);
 }
 
 Task<void> Service::wake_storage_pairs(std::string key) {
