@@ -165,10 +165,13 @@ Task<Result<Ok>> Service::download_image(std::shared_ptr<StorageRuntime> runtime
   const bool own = same_origin(*parsed, server);
   if (photo && !own) co_return unexpected(Error::contract(std::string(kPhotoElsewhere)));
 
-  // The token and the device header go to the server's own origin only.
-  auto fetching =
-      runtime->client->download_image(parsed->text(), std::string(photo ? kPhotoLabel : kIconLabel),
-                                      std::move(etag), photo ? kPhotoLimit : kIconLimit, own);
+  // The token and the device header go to the server's own origin only, and only when there is a
+  // sign-in: the icon shows before it too.
+  auto checking = runtime->client->has_tokens();
+  const bool authorised = own && co_await std::move(checking);
+  auto fetching = runtime->client->download_image(
+      parsed->text(), std::string(photo ? kPhotoLabel : kIconLabel), std::move(etag),
+      photo ? kPhotoLimit : kIconLimit, authorised);
   auto fetched = co_await std::move(fetching);
   if (!fetched) {
     const Error& e = fetched.error();

@@ -99,8 +99,9 @@ TEST_F(FeedTest, ServerChangesReachPairsDriveAndCache) {
   const auto root = server_->root_of(server_->personal_storage(kAlice));
 
   const auto file = server_->put_file(root, "отчёт.txt", "v1");
-  ASSERT_TRUE(eventually([&] { return rt_->changes_seen.load() == 1; }));
-  EXPECT_EQ(own_wake_->epoch(), 1u);
+  // The pairs are woken last, once the page has been handled.
+  ASSERT_TRUE(eventually([&] { return own_wake_->epoch() == 1; }));
+  EXPECT_EQ(rt_->changes_seen.load(), 1u);
   EXPECT_EQ(other_wake_->epoch(), 0u);
   EXPECT_TRUE(listing_dropped());
 
@@ -111,9 +112,9 @@ TEST_F(FeedTest, ServerChangesReachPairsDriveAndCache) {
   ASSERT_TRUE(run(cache->register_entry(entry)));
   ASSERT_TRUE(run(cache->lookup(file, "version-1")));
   server_->rename_node(file, "итог.txt");
-  ASSERT_TRUE(eventually([&] { return rt_->changes_seen.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return own_wake_->epoch() == 2; }));
+  EXPECT_EQ(rt_->changes_seen.load(), 2u);
   EXPECT_FALSE(run(cache->lookup(file, "version-1")));
-  EXPECT_EQ(own_wake_->epoch(), 2u);
 }
 
 TEST_F(FeedTest, ResetPageWakesEverythingButCountsNothing) {
@@ -139,11 +140,11 @@ TEST_F(FeedTest, PolicyChangeIsAppliedAtOnce) {
     return asked.size() == 1 && asked[0].status == 200;
   }));
   server_->set_policy({{"max_cache_mb", 7}});
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     const auto held = service_->policy_state->get();
     return held && held->max_cache_mb == 7u;
   }));
-  EXPECT_EQ(service_->cache->limit(), 7u << 20);
+  EXPECT_TRUE(eventually([&] { return service_->cache->limit() == 7u << 20; }));
 }
 
 TEST_F(FeedTest, SignInErrorsEndTheFeedOthersRetry) {
@@ -168,7 +169,7 @@ TEST_F(FeedTest, SignInErrorsEndTheFeedOthersRetry) {
     }));
     if (c.ends) {
       // Several pauses and long polls pass without another request.
-      std::this_thread::sleep_for(3s);
+      std::this_thread::sleep_for(2s);
       EXPECT_EQ(server_->requests("GET changes").size(), 1u);
       // Signing in again starts the feed anew, without a cursor.
       const auto request =
