@@ -132,6 +132,19 @@ TEST_F(FeedTest, ResetPageWakesEverythingButCountsNothing) {
   EXPECT_EQ(rt_->changes_seen.load(), 0u);
 }
 
+TEST_F(FeedTest, EmptyPageKeepsTheHeldCursor) {
+  server_->set_long_poll_cap(1s);
+  start_signed_in();
+  server_->clear_requests();
+  server_->script("GET changes",
+                  {fake::Step::raw(200, R"({"changes":[],"cursor":"elsewhere","reset":false})",
+                                   "application/json")});
+  ASSERT_TRUE(eventually([&] { return server_->requests("GET changes").size() >= 2; }));
+  const auto asked = server_->requests("GET changes");
+  EXPECT_NE(asked[1].query.find("cursor="), std::string::npos);
+  EXPECT_EQ(asked[1].query, asked[0].query);
+}
+
 TEST_F(FeedTest, PolicyChangeIsAppliedAtOnce) {
   start_signed_in();
   // The upkeep's first pass has fetched the policy; its next one is minutes away.
