@@ -1,10 +1,19 @@
 #include "instance.h"
 
-#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/ascii.h"
+#include "base/json.h"
 #include "base/utf8.h"
+#include "client/url.h"
 
 namespace sk::instance {
 
@@ -90,24 +99,87 @@ bool safe_server_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+namespace names_impl {
+
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Letters and digits of ASCII, "-", "_" and ".": the name reaches paths, a launch-agent label and
+// the mount script, so nothing that quotes, separates or expands may pass.
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.starts_with('.') || name.find("..") != std::string_view::npos)
+    return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+// Every character other than an ASCII letter or digit becomes one "-", however many bytes it
+// takes.
+void append_key_part(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const auto decoded = utf8::decode(text);
+    const std::size_t length = decoded ? decoded->second : 1;
+    const char c = text.front();
+    out += ascii_alnum(c) ? ascii::lower(c) : '-';
+    text.remove_prefix(length);
+  }
+}
+
+}  // namespace names_impl
+
 Result<InstanceDirs> InstanceDirs::create(std::string_view name) {
-  return InstanceDirs{std::string(name), {}, {}};
+  if (!names_impl::valid_name(name))
+    return unexpected(Error::message(
+        fmt::format("недопустимое имя инстанса: {}", json::debug_quoted(utf8::lossy(name)))));
+  const auto home = home_dir();
+  if (!home) return unexpected(Error::message("не найден каталог данных пользователя"));
+  return InstanceDirs{std::string(name),
+                      *home / "Library" / "Application Support" / kProduct / std::string(name),
+                      mac_group_container()};
 }
 
 Result<Ok> InstanceDirs::ensure() const {
+  for (const auto& dir : {root, root / "cache", root / "sync", root / "logs", root / "tmp"}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return unexpected(Error::io(ec));
+    // A folder another program made looser is closed again; one we may not change still serves.
+    ::chmod(dir.c_str(), 0700);
+  }
   return Ok{};
 }
 
 std::optional<std::filesystem::path> home_dir() {
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0')
+    return std::filesystem::path(env);
+  std::vector<char> buffer(16 * 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+    return std::filesystem::path(found->pw_dir);
   return std::nullopt;
 }
 
 std::string storage_key(std::string_view server, const std::optional<std::string>& tenant) {
-  return std::string(server);
+  std::string out;
+  const auto url = client::parse_url(server);
+  if (url && !url->host.empty())
+    names_impl::append_key_part(out, url->host);
+  else
+    names_impl::append_key_part(out, server);
+  if (tenant) {
+    out += '-';
+    names_impl::append_key_part(out, *tenant);
+  }
+  return out;
 }
 
 std::optional<std::filesystem::path> mac_group_container() {
-  return std::nullopt;
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Group Containers" / kGroupContainer;
 }
 
 }  // namespace sk::instance

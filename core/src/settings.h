@@ -4,11 +4,13 @@
 // worked out from them. The file is read once when the service starts and rewritten whole after
 // every change. Secrets never go into it: they live in the secret store.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_fwd.h"
@@ -127,6 +129,11 @@ struct Settings {
 }  // namespace sk::settings
 
 namespace sk::json {
+
+template <>
+struct WordTraits<settings::Direction> {
+  static constexpr std::array<std::string_view, 3> words = {"both", "upload_only", "download_only"};
+};
 
 template <>
 struct RecordTraits<settings::PairConfig> {

@@ -54,7 +54,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Strings inside error texts: quotes, backslashes and control characters escaped.
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
@@ -88,8 +89,6 @@ std::string debug_quoted(std::string_view s) {
   out += '"';
   return out;
 }
-
-}  // namespace
 
 std::string DecodeError::text() const {
   if (!position) return message;

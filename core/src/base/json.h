@@ -170,6 +170,9 @@ class Writer {
 };
 
 void write_escaped(std::string& out, std::string_view text);
+// A text inside an error message: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string debug_quoted(std::string_view text);
 // An any-value (or any object built member by member) in compact form with sorted keys.
 std::string dump(const nlohmann::json& v);
 

@@ -1,8 +1,15 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB: remove once built
 #include "service/service.h"
 
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
+#include "cache/key.h"
 #include "policy/state.h"
 #include "ratelimit.h"
 #include "telemetry.h"
@@ -10,10 +17,79 @@
 
 namespace sk::service {
 
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1'048'576;
+
+// The cache's size limit in bytes; a setting of 2^44 MiB or more is no limit in practice.
+std::uint64_t cache_limit_bytes(std::uint64_t mb) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return mb >= max / kMebibyte ? max : mb * kMebibyte;
+}
+
+// The folders, then the settings read and written back with an install id; file work, so it runs
+// on the blocking pool.
+Result<settings::Settings> prepare_instance(const instance::InstanceDirs& dirs) {
+  if (auto made = dirs.ensure(); !made) return unexpected(std::move(made.error()));
+  auto loaded = settings::Settings::load(dirs);
+  if (!loaded) return loaded;
+  loaded->ensure_install_id();
+  if (auto saved = loaded->save(dirs); !saved) return unexpected(std::move(saved.error()));
+  return loaded;
+}
+
+// A task that throws ends with a log line instead of taking the process down.
+Task<void> run_guarded(Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    log_error(fmt::format("задача службы прервана исключением: {}", e.what()));
+  } catch (...) {
+    log_error("задача службы прервана исключением");
+  }
+}
+
+}  // namespace
+
 Task<Result<std::shared_ptr<Service>>> Service::start_with(
     instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets, bool mount_enabled,
     Environment env) {
-  co_return unexpected(Error::message("not built yet"));
+  std::function<Result<settings::Settings>()> prepare = [dirs] { return prepare_instance(dirs); };
+  auto preparing = run_blocking(env.executors.blocking, std::move(prepare));
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+
+  auto opening =
+      cache::open_with_stored_key(secrets, env.executors.blocking, dirs.root / "cache",
+                                  cache_limit_bytes(prepared->cache_limit_mb), env.clock);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return unexpected(std::move(opened.error()));
+
+  auto service =
+      std::make_shared<Service>(Private{}, std::move(dirs), std::move(env), std::move(*prepared),
+                                std::move(secrets), std::move(*opened), mount_enabled);
+
+  std::vector<settings::StorageConfig> storages;
+  std::vector<settings::PairConfig> pairs;
+  {
+    auto guard = co_await service->settings_lock.read();
+    storages = service->settings.storages;
+    pairs = service->settings.pairs;
+  }
+  for (auto& storage : storages) {
+    auto starting = service->start_storage(std::move(storage));
+    auto started = co_await std::move(starting);
+    if (!started) log_warn(fmt::format("хранилище не поднялось: {}", started.error().human()));
+  }
+  for (auto& pair : pairs) {
+    auto starting = service->start_pair(std::move(pair));
+    auto started = co_await std::move(starting);
+    if (!started) log_warn(fmt::format("пара не поднялась: {}", started.error().human()));
+  }
+  auto bringing_up = service->ensure_disk();
+  auto drive = co_await std::move(bringing_up);
+  if (!drive) log_warn(fmt::format("диск не поднялся: {}", drive.error().human()));
+  co_return service;
 }
 
 Service::Service(Private, instance::InstanceDirs dirs_in, Environment env_in,
@@ -26,23 +102,69 @@ Service::Service(Private, instance::InstanceDirs dirs_in, Environment env_in,
       policy_state(std::make_shared<policy::PolicyState>()),
       cache(std::move(cache_in)),
       telemetry(std::make_shared<telemetry::Telemetry>(dirs.root / telemetry::kFileName,
-                                                        telemetry::kDefaultCap)),
+                                                       telemetry::kDefaultCap)),
       rate_limits(std::make_shared<ratelimit::RateLimits>()),
       mount_enabled(mount_enabled_in),
-      platform(platform::current()) {}
+      platform(platform::current()) {
+  rate_limits->down.set(ratelimit::kbs_to_bytes(settings.speed_down_kbs));
+  rate_limits->up.set(ratelimit::kbs_to_bytes(settings.speed_up_kbs));
+  sync_wifi_only.store(settings.sync_wifi_only, std::memory_order_relaxed);
+}
 
 Service::~Service() = default;
 
 Task<Result<Ok>> Service::unmount_disk() {
-  co_return Ok{};
+  auto guard = co_await drive_lock.lock();
+  if (!drive) co_return Ok{};
+  // The mount table is read by a child process: off the io threads, the drive still held.
+  std::function<std::optional<std::string>()> lookup = [url = drive->server.url,
+                                                        tools = env.mount_tools] {
+    return webdav::mount_point(url, tools);
+  };
+  auto looking = run_blocking(env.executors.blocking, std::move(lookup));
+  auto point = co_await std::move(looking);
+  if (!point) co_return Ok{};
+  auto unmounting = webdav::mount::unmount(std::move(*point), env.mount_tools);
+  co_return co_await std::move(unmounting);
 }
 
 Task<void> Service::shutdown() {
-  co_return;
+  stopping_.notify();
+  {
+    auto guard = co_await runtimes_lock.read();
+    for (auto& [key, runtime] : storage_runtimes) runtime->stop.notify();
+  }
+  {
+    auto guard = co_await pairs_lock.read();
+    for (auto& [id, pair] : pair_runtimes) pair.stop->notify();
+  }
+  {
+    auto guard = co_await drive_lock.lock();
+    if (drive) {
+      auto stopping = drive->server.task.stop();
+      co_await std::move(stopping);
+    }
+  }
+  for (;;) {
+    const auto seen = task_ended_.epoch();
+    if (live_tasks_.load() == 0) break;
+    co_await task_ended_.wait(seen);
+  }
 }
 
 void Service::spawn(Task<void> task) {
-  (void)task;
+  // Counted before the stop is checked, so a shutdown either sees the task or refuses it.
+  live_tasks_.fetch_add(1);
+  if (stopping_.epoch() != 0) {
+    live_tasks_.fetch_sub(1);
+    task_ended_.notify();
+    return;
+  }
+  boost::asio::co_spawn(env.executors.io, run_guarded(std::move(task)),
+                        [self = shared_from_this()](const std::exception_ptr&) {
+                          self->live_tasks_.fetch_sub(1);
+                          self->task_ended_.notify();
+                        });
 }
 
 }  // namespace sk::service

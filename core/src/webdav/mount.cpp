@@ -1,11 +1,9 @@
 #include "webdav/mount.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -180,19 +178,9 @@ Result<std::string> script_volume(std::string_view url, std::string_view user,
 }  // namespace mount_impl
 
 Result<std::filesystem::path> default_mount_point(std::string_view name) {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
-    home = env;
-  } else {
-    std::vector<char> buffer(16 * 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr)
-      home = found->pw_dir;
-  }
-  if (home.empty()) return unexpected(Error::message(std::string(mount_impl::kNoHome)));
-  return std::filesystem::path(home) / std::filesystem::path(std::string(name));
+  const auto home = instance::home_dir();
+  if (!home) return unexpected(Error::message(std::string(mount_impl::kNoHome)));
+  return *home / std::filesystem::path(std::string(name));
 }
 
 namespace mount_table {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mount_tools.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
 
@@ -34,57 +35,7 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Stand-ins for the system tools, written as shell scripts into the test's folder. Each notes its
-// call in "calls"; what it answers comes from files the test writes:
-// - mount: prints "table" from its n-th call on, n from "table_from" (1 when absent);
-// - expect: keeps its standard input in "script", its arguments in "expect_argv" and its
-//   environment in "expect_env"; waits while "hold" exists; prints "expect_out" and "expect_err";
-//   exits with "expect_code" (0 when absent);
-// - diskutil and umount: print "<name>_err" to standard error and exit with "<name>_code".
-class Tools {
- public:
-  Tools() {
-    const std::string d = dir_.path().string();
-    script("mount", "echo mount >> '" + d + "/calls'\n" +                                    //
-                        "n=$(grep -c '^mount$' '" + d + "/calls')\n" +                       //
-                        "from=$(cat '" + d + "/table_from' 2>/dev/null || echo 1)\n" +       //
-                        "[ \"$n\" -ge \"$from\" ] && cat '" + d + "/table' 2>/dev/null\n" +  //
-                        "exit 0\n");
-    script("expect", "echo expect >> '" + d + "/calls'\n" +                     //
-                         "cat > '" + d + "/script'\n" +                         //
-                         "printf '%s\\n' \"$@\" > '" + d + "/expect_argv'\n" +  //
-                         "env > '" + d + "/expect_env'\n" +                     //
-                         "while [ -e '" + d + "/hold' ]; do sleep 0.02; done\n" + "cat '" + d +
-                         "/expect_out' 2>/dev/null\n" + "cat '" + d +
-                         "/expect_err' >&2 2>/dev/null\n" + "exit $(cat '" + d +
-                         "/expect_code' 2>/dev/null || echo 0)\n");
-    for (const std::string name : {"diskutil", "umount"})
-      script(name, "echo \"" + name + " $*\" >> '" + d + "/calls'\n" +  //
-                       "cat '" + d + "/" + name + "_err' >&2 2>/dev/null\n" + "exit $(cat '" + d +
-                       "/" + name + "_code' 2>/dev/null || echo 0)\n");
-    paths.expect = (dir_ / "expect").string();
-    paths.mount = (dir_ / "mount").string();
-    paths.diskutil = (dir_ / "diskutil").string();
-    paths.umount = (dir_ / "umount").string();
-  }
-
-  fs::path operator/(const fs::path& name) const { return dir_ / name; }
-  void set(std::string_view file, std::string_view text) { write(dir_ / file, text); }
-  std::string get(std::string_view file) const { return read(dir_ / file); }
-  // The tools called so far, one line each.
-  std::string calls() const { return get("calls"); }
-
-  MountTools paths;
-
- private:
-  void script(const std::string& name, const std::string& body) {
-    const auto path = dir_ / name;
-    write(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-  }
-
-  test::TempDir dir_{"sk-mount"};
-};
+using Tools = test::FakeMountTools;
 
 TEST(MountTable, FindsTheUrlsMountPoint) {
   struct Case {
