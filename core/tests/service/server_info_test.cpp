@@ -38,21 +38,13 @@ class ServerInfoTest : public ServiceTest {
     service.settings.storages.push_back(std::move(storage));
   }
 
-  // A runtime of the fake server's storage built here rather than at start, so that no start-up
-  // task refreshes alongside the test; the storage is in the settings held in memory.
+  // The fake server's storage, in the settings held in memory but started by the test alone.
   std::shared_ptr<StorageRuntime> storage_runtime(bool signed_in) {
     if (!service_) start();
     storage_ = server_storage();
     if (signed_in) store_sign_in(storage_, kAlice, kAlicePassword);
-    transport::TransportConfig config;
-    config.ca_pem.push_back(*storage_.ca_pem);
-    config.proxy = transport::ProxyNone{};
-    auto client = client::ApiClient::create(storage_.server, platform::current(), store_,
-                                            "tokens:" + storage_.key, config, runtime_.executors());
-    EXPECT_TRUE(client);
-    EXPECT_TRUE(run((*client)->load_tokens()));
     runtime_.start(add_storage_entry(*service_, storage_)).get();
-    return std::make_shared<StorageRuntime>(storage_, *client);
+    return unstarted_runtime(storage_);
   }
 
   nlohmann::json saved_branding() const {

@@ -61,7 +61,7 @@ TEST(CacheLimit, SmallerOfSettingsAndPolicy) {
 
 class UpkeepTest : public ServiceTest {
  protected:
-  // The fake server's storage, signed in, with its runtime.
+  // The fake server's storage, signed in, with its runtime and tasks.
   void start_signed_in() {
     storage_ = server_storage();
     store_sign_in(storage_, kAlice, kAlicePassword);
@@ -72,6 +72,16 @@ class UpkeepTest : public ServiceTest {
     auto found = run(service_->runtime(storage_.key));
     ASSERT_TRUE(found) << found.error().human();
     rt_ = *found;
+  }
+
+  // A signed-in runtime that the service did not start: no upkeep or feed refreshes the policy
+  // alongside the test.
+  void signed_in_without_tasks() {
+    ASSERT_TRUE(start());
+    storage_ = server_storage();
+    store_sign_in(storage_, kAlice, kAlicePassword);
+    rt_ = unstarted_runtime(storage_);
+    ASSERT_TRUE(rt_);
   }
 
   settings::StorageConfig storage_;
@@ -91,7 +101,7 @@ TEST_F(UpkeepTest, FirstPassBringsPolicyProfileAndPhoto) {
 }
 
 TEST_F(UpkeepTest, PolicyRefreshAppliesLimitsAndOfflineCopies) {
-  start_signed_in();
+  signed_in_without_tasks();
   const auto favorites = dirs_.root / "favorites";
   const auto cached = service_->cache->path_of("entry-1");
   const auto seed = [&] {
@@ -126,7 +136,7 @@ TEST_F(UpkeepTest, PolicyRefreshAppliesLimitsAndOfflineCopies) {
 }
 
 TEST_F(UpkeepTest, FailedFetchKeepsThePolicyHeld) {
-  start_signed_in();
+  signed_in_without_tasks();
   server_->set_policy({{"max_cache_mb", 100}});
   ASSERT_TRUE(run(service_->refresh_policy(rt_)));
   server_->script("GET policy", {fake::Step::error(503, "unavailable")});
