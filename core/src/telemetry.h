@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/async.h"
 #include "error.h"
 #include "models/telemetry.h"
@@ -22,8 +24,8 @@ inline constexpr std::uint64_t kDefaultCap = 10000;
 
 class Telemetry {
  public:
-  // Touches no file.
-  Telemetry(std::filesystem::path path, std::uint64_t cap);
+  // Touches no file; the journal's file work runs on `blocking`.
+  Telemetry(std::filesystem::path path, std::uint64_t cap, boost::asio::any_io_executor blocking);
 
   // A new event of a known type with a fresh id and the current time; other fields empty.
   static Result<models::TelemetryEvent> event(std::string_view type);
@@ -45,6 +47,7 @@ class Telemetry {
 
   const std::filesystem::path path_;
   const std::uint64_t cap_;
+  const boost::asio::any_io_executor blocking_;
   AsyncMutex mu_;
   std::optional<std::uint64_t> count_;  // under mu_; none until known
 };

@@ -64,12 +64,12 @@ using Monotonic = std::chrono::steady_clock;
 
 // How long the service's tasks wait; tests shorten them.
 struct Timings {
-  std::chrono::milliseconds rekick{30'000};         // a cycle again after a failed one
-  std::chrono::milliseconds watcher_quiet{1'500};   // a local burst settles
-  std::chrono::milliseconds daily{86'400'000};      // a full cycle at least this often
-  std::chrono::milliseconds feed_idle{15'000};      // after an empty page that came back quickly
-  std::chrono::milliseconds feed_quick{2'000};      // quicker than this was not held open
-  std::chrono::milliseconds feed_retry{10'000};     // after a failed change request
+  std::chrono::milliseconds rekick{30'000};        // a cycle again after a failed one
+  std::chrono::milliseconds watcher_quiet{1'500};  // a local burst settles
+  std::chrono::milliseconds daily{86'400'000};     // a full cycle at least this often
+  std::chrono::milliseconds feed_idle{15'000};     // after an empty page that came back quickly
+  std::chrono::milliseconds feed_quick{2'000};     // quicker than this was not held open
+  std::chrono::milliseconds feed_retry{10'000};    // after a failed change request
   std::chrono::milliseconds upkeep_default{600'000};
   std::chrono::milliseconds upkeep_min{30'000};
 };
@@ -180,8 +180,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // The organisation icon (photo false) or the user's photo at `picture`, kept current with its
   // record file; no address removes both.
   Task<Result<Ok>> download_image(std::shared_ptr<StorageRuntime> runtime,
-                                  std::optional<std::string> address,
-                                  std::filesystem::path picture, bool photo);
+                                  std::optional<std::string> address, std::filesystem::path picture,
+                                  bool photo);
   // The user's photo from the profile's address.
   Task<Result<Ok>> sync_avatar(std::shared_ptr<StorageRuntime> runtime,
                                std::optional<models::Me> profile);
@@ -215,6 +215,8 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // Starts a background task that keeps the service alive until it ends; shutdown waits for it.
   void spawn(Task<void> task);
+  // Counts once, when shutdown begins: waits that belong to no storage or pair race it.
+  Notifier& stopping() { return stopping_; }
 
   const instance::InstanceDirs dirs;
   const Environment env;

@@ -101,8 +101,8 @@ Service::Service(Private, instance::InstanceDirs dirs_in, Environment env_in,
       secrets(std::move(secrets_in)),
       policy_state(std::make_shared<policy::PolicyState>()),
       cache(std::move(cache_in)),
-      telemetry(std::make_shared<telemetry::Telemetry>(dirs.root / telemetry::kFileName,
-                                                       telemetry::kDefaultCap)),
+      telemetry(std::make_shared<telemetry::Telemetry>(
+          dirs.root / telemetry::kFileName, telemetry::kDefaultCap, env.executors.blocking)),
       rate_limits(std::make_shared<ratelimit::RateLimits>()),
       mount_enabled(mount_enabled_in),
       platform(platform::current()) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -19,8 +21,9 @@ std::string server_key(char fill) {
   return base64::encode(std::string(32, fill), base64::Alphabet::url, base64::Padding::none);
 }
 
-// The memory store, but every call first goes through the blocking pool and back, as the
-// Keychain's calls do: concurrent bindings interleave at each of them.
+// The memory store, but every call first goes through the blocking pool and back after a short
+// random pause, as the Keychain's calls do: concurrent bindings interleave at each of them in
+// varying order.
 class YieldingStore final : public secrets::SecretStore {
  public:
   explicit YieldingStore(boost::asio::any_io_executor pool) : pool_(std::move(pool)) {}
@@ -46,8 +49,11 @@ class YieldingStore final : public secrets::SecretStore {
 
  private:
   Task<void> through_pool() {
-    std::function<void()> nothing = [] {};
-    auto hop = run_blocking(pool_, std::move(nothing));
+    std::function<void()> pause = [] {
+      thread_local std::minstd_rand random(std::random_device{}());
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+    };
+    auto hop = run_blocking(pool_, std::move(pause));
     co_await std::move(hop);
   }
 
@@ -203,13 +209,14 @@ TEST_F(CacheKeyTest, ConcurrentBindingsKeepTheStoredKeyInUse) {
   store_ = std::make_shared<YieldingStore>(runtime_.executors().blocking);
   configure({storage_});
   ASSERT_TRUE(start());
-  for (char fill : {'a', 'b', 'c', 'd', 'e'}) {
+  // Each round the server's key changes and several bindings rotate to it at once.
+  for (char fill = 'a'; fill < 'a' + 16; ++fill) {
     const auto key = server_key(fill);
     server_->set_cache_key(kAlice, key);
     auto runtime = sign_in(storage_);
     ASSERT_TRUE(runtime);
     std::vector<std::future<void>> bindings;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
       bindings.push_back(runtime_.start(service_->bind_cache_key(runtime)));
     for (auto& binding : bindings) binding.get();
     EXPECT_TRUE(stored_key_in_use(key)) << fill;

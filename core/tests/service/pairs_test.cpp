@@ -1,0 +1,303 @@
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/api_client.h"
+#include "service/detail/pair_scheduler.h"
+#include "service/service.h"
+#include "service/support/service_fixture.h"
+#include "sync/engine.h"
+#include "sync/watcher.h"
+#include "telemetry.h"
+
+namespace sk::service::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::Step;
+
+constexpr char kPairId[] = "p1";
+constexpr char kTitle[] = "Документы";
+constexpr char kChildren[] = "GET nodes/*/children";
+
+class PairsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    storage_ = server_storage();
+    store_sign_in(storage_, kAlice, kAlicePassword);
+    storage_id_ = server_->personal_storage(kAlice);
+    fs::create_directories(local_);
+  }
+
+  settings::PairConfig pair(const fs::path& local) const {
+    settings::PairConfig p;
+    p.id = kPairId;
+    p.storage_key = storage_.key;
+    p.local_path = local;
+    p.remote_root_id = server_->root_of(storage_id_);
+    p.remote_title = kTitle;
+    return p;
+  }
+
+  // The service with the signed-in storage and the given pairs in its settings.
+  void start_with_pairs(std::vector<settings::PairConfig> pairs,
+                        std::optional<Environment> env = std::nullopt) {
+    auto s = settings::Settings::defaults();
+    s.storages = {storage_};
+    s.pairs = std::move(pairs);
+    write_settings(s);
+    ASSERT_TRUE(start(env));
+  }
+
+  static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
+    auto guard = co_await service->pairs_lock.read();
+    const auto found = service->pair_runtimes.find(id);
+    if (found == service->pair_runtimes.end()) co_return std::nullopt;
+    co_return found->second;
+  }
+
+  std::optional<PairHandle> handle() { return run(lookup(service_, kPairId)); }
+
+  std::uint64_t cycles(const PairHandle& h) const { return h.engine->status().cycles; }
+
+  // Texts of the journal of recent events, oldest first.
+  std::vector<std::string> activity() {
+    auto entries = run(service_->activity(kActivityLimit));
+    std::vector<std::string> texts;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      texts.push_back((*it)["kind"].get<std::string>() + " " + (*it)["text"].get<std::string>());
+    }
+    return texts;
+  }
+
+  std::uint64_t pending_events() { return run(service_->telemetry->pending()); }
+
+  std::size_t listings() const { return server_->requests(kChildren).size(); }
+
+  static void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Nothing may happen for a while: long enough for a re-kick or a settled change to come.
+  static void quiet_period() { std::this_thread::sleep_for(1500ms); }
+
+  settings::StorageConfig storage_;
+  std::string storage_id_;
+  fs::path local_ = home_.path() / "Документы";
+};
+
+TEST_F(PairsTest, DefaultTimings) {
+  const Timings t;
+  EXPECT_EQ(t.rekick, 30s);
+  EXPECT_EQ(t.watcher_quiet, 1500ms);
+  EXPECT_EQ(t.daily, 24h);
+}
+
+TEST_F(PairsTest, FirstCycleAtStartLeavesNoRecord) {
+  server_->put_file(server_->root_of(storage_id_), "report.txt", "quarterly");
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return fs::exists(local_ / "report.txt") && cycles(*h) >= 1; }));
+  quiet_period();
+  // It downloaded a file, yet no journal entry and no usage event follow a first cycle.
+  EXPECT_EQ(activity(), std::vector<std::string>{});
+  EXPECT_EQ(pending_events(), 0u);
+}
+
+TEST_F(PairsTest, CyclesOnLocalChangeAndOnWake) {
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+  EXPECT_EQ(listings(), 1u);
+
+  // A local burst: one cycle once it settles, on the server listing kept from the last cycle.
+  server_->clear_requests();
+  for (int i = 0; i < 5; ++i) write_file(local_ / fmt::format("note{}.txt", i), "draft");
+  ASSERT_TRUE(eventually([&] { return !server_->node_at(storage_id_, "note4.txt").empty(); }));
+  ASSERT_TRUE(eventually([&] { return cycles(*h) >= 2; }));
+  EXPECT_EQ(listings(), 0u);
+  EXPECT_EQ(activity(),
+            std::vector<std::string>{"sync «Документы»: отправлено 5, получено 0, удалено 0, "
+                                     "конфликтов 0"});
+  // Uploads make no usage event.
+  EXPECT_EQ(pending_events(), 0u);
+
+  // A wake-up lists the server afresh and brings its new file down.
+  server_->put_file(server_->root_of(storage_id_), "plan.txt", "q3");
+  h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local_ / "plan.txt"); }));
+  EXPECT_GE(listings(), 1u);
+  ASSERT_TRUE(eventually([&] { return pending_events() == 1; }));
+  const auto entries = activity();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "sync «Документы»: отправлено 0, получено 1, удалено 0, конфликтов 0");
+}
+
+TEST_F(PairsTest, DailyTimerRunsFullCycles) {
+  auto env = environment();
+  env.timings.daily = 400ms;
+  start_with_pairs({pair(local_)}, env);
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) >= 3 && listings() >= 3; }));
+}
+
+TEST_F(PairsTest, OnlyFailuresAfterTheFirstCycleAreRetried) {
+  // The first cycle fails: it is only logged, no re-kick follows.
+  server_->script(kChildren, {Step::error(500, "internal", "сбой")});
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return listings() == 1; }));
+  quiet_period();
+  EXPECT_EQ(listings(), 1u);
+  EXPECT_EQ(cycles(*h), 0u);
+
+  h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  // A later failure brings another cycle a re-kick period on, without any wake-up.
+  server_->script(kChildren, {Step::error(500, "internal", "сбой")});
+  h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 2; }));
+  EXPECT_EQ(listings(), 4u);
+  // The retry succeeded: no further re-kick.
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 2u);
+}
+
+TEST_F(PairsTest, PausedPairAndClosedGateRunNoCycle) {
+  auto paused = pair(local_);
+  paused.paused = true;
+  start_with_pairs({paused});
+  auto h = handle();
+  ASSERT_TRUE(h);  // a paused pair still runs
+  h->wake->notify();
+  write_file(local_ / "a.txt", "a");
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 0u);
+  EXPECT_EQ(listings(), 0u);
+
+  const auto resume = [](std::shared_ptr<Service> service) -> Task<void> {
+    auto guard = co_await service->settings_lock.write();
+    service->settings.pairs.at(0).paused = false;
+  };
+  runtime_.start(resume(service_)).get();
+  // The wake-ups taken while paused are gone.
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 0u);
+
+  service_->sync_wifi_only = true;
+  service_->network_metered = true;
+  h->wake->notify();
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 0u);
+
+  service_->network_metered = false;
+  h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+  EXPECT_FALSE(server_->node_at(storage_id_, "a.txt").empty());
+}
+
+TEST_F(PairsTest, WakeUpsDuringALongCycleGiveOneMore) {
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  server_->script(kChildren, {Step::delayed(1500ms)});
+  h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return listings() == 2; }));
+  for (int i = 0; i < 10; ++i) h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 3; }));
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 3u);
+  EXPECT_EQ(listings(), 3u);
+}
+
+TEST_F(PairsTest, StopEndsTheScheduler) {
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  const auto remove = [](std::shared_ptr<Service> service) -> Task<void> {
+    auto guard = co_await service->pairs_lock.write();
+    service->pair_runtimes.erase(kPairId);
+  };
+  runtime_.start(remove(service_)).get();
+  h->stop->notify();
+  // The scheduler held the engine; once it has ended only this test does.
+  ASSERT_TRUE(eventually([&] { return h->engine.use_count() == 1; }));
+  h->wake->notify();
+  write_file(local_ / "late.txt", "late");
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 1u);
+}
+
+TEST_F(PairsTest, StartRefusesWhatCannotRun) {
+  start_with_pairs({pair(home_.path() / "missing")});
+  // Start-up only logged the failure.
+  EXPECT_FALSE(handle());
+
+  struct Case {
+    settings::PairConfig pair;
+    std::string error;
+  };
+  auto unknown_storage = pair(local_);
+  unknown_storage.storage_key = "elsewhere";
+  auto not_a_folder = pair(local_ / "file.txt");
+  write_file(local_ / "file.txt", "x");
+  const std::vector<Case> cases = {
+      {pair(home_.path() / "missing"), "наблюдение за папкой: "},
+      {not_a_folder, "наблюдение за папкой: "},
+      {unknown_storage, "хранилище elsewhere не добавлено"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pair.local_path.string());
+    const auto started = run(service_->start_pair(c.pair));
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().human().starts_with(c.error)) << started.error().human();
+    EXPECT_FALSE(handle());
+  }
+}
+
+TEST_F(PairsTest, ClosedWatcherChannelStopsListening) {
+  start_with_pairs({});
+  auto storage = run(service_->runtime(storage_.key));
+  ASSERT_TRUE(storage);
+  auto engine = sync::PairEngine::open((*storage)->client, service_->policy_state, pair(local_),
+                                       dirs_.root / "sync", "test");
+  ASSERT_TRUE(engine);
+  // A channel whose watcher has gone: it answers "closed" at once, every time it is asked.
+  auto watcher = sync::FolderWatcher::start(runtime_.executors(), local_);
+  ASSERT_TRUE(watcher);
+  auto changes = (*watcher)->changes();
+  watcher->reset();
+
+  auto stop = std::make_shared<Notifier>();
+  auto wake = std::make_shared<Notifier>();
+  detail::PairTask task{service_, kPairId, nullptr, changes, *engine, stop, 0, 0, std::move(wake)};
+  auto wake_ref = task.wake;
+  service_->spawn(detail::pair_scheduler(std::move(task)));
+
+  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles == 1; }));
+  quiet_period();
+  EXPECT_EQ((*engine)->status().cycles, 1u);
+  // The other sources still count.
+  wake_ref->notify();
+  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles == 2; }));
+  stop->notify();
+}
+
+}  // namespace
+}  // namespace sk::service::test
