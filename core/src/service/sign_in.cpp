@@ -1,10 +1,88 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB: remove once built
+#include <fmt/format.h>
+
+#include "client/api_client.h"
+#include "client/api_request.h"
+#include "models/device.h"
+#include "service/detail/profile.h"
 #include "service/service.h"
+#include "version.h"
 
 namespace sk::service {
 
+namespace {
+
+// The server information again, now for the signed-in user's tenant.
+Task<void> server_info_task(std::shared_ptr<Service> service,
+                            std::shared_ptr<StorageRuntime> runtime,
+                            std::optional<std::string> tenant) {
+  auto refreshing = service->refresh_server_info(std::move(runtime), std::move(tenant));
+  co_await std::move(refreshing);
+}
+
+}  // namespace
+
 Task<Result<Ok>> Service::finish_login(std::shared_ptr<StorageRuntime> runtime,
                                        std::string method) {
+  wipe_started = false;
+  wiped = false;
+  const auto& client = runtime->client;
+
+  // Without a profile the sign-in still completes: the name and photo go.
+  auto asking = client->me();
+  auto me = co_await std::move(asking);
+  std::optional<models::Me> profile;
+  if (me) profile = std::move(*me);
+  detail::take_profile(*runtime, profile);
+
+  auto syncing = sync_avatar(runtime, profile);
+  if (auto synced = co_await std::move(syncing); !synced)
+    detail::log_photo_failure(*runtime, synced.error());
+
+  const std::string user = runtime->user.get().value_or("");
+  auto recording =
+      record_activity("login", fmt::format("Вход выполнен: {} ({})", user, runtime->config.server));
+  co_await std::move(recording);
+
+  spawn(server_info_task(shared_from_this(), runtime, profile ? profile->tenant : std::nullopt));
+
+  std::string install_id;
+  std::string device_name;
+  {
+    auto guard = co_await settings_lock.write();
+    install_id = settings.ensure_install_id();
+    settings.last_login[runtime->config.key] =
+        settings::LastLogin{method, profile ? profile->login : std::nullopt};
+    auto saving = run_blocking<Result<Ok>>(
+        env.executors.blocking, [copy = settings, dirs = dirs] { return copy.save(dirs); });
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return unexpected(std::move(saved.error()));
+    device_name = settings.device_name_or_host();
+  }
+
+  auto url = client->url({"devices"});
+  if (!url) co_return unexpected(std::move(url.error()));
+  client::ApiRequest request;
+  request.method = "POST";
+  request.url = std::move(*url);
+  request.body = models::registration_body(models::DeviceRegistration::of_this_device(
+      std::move(device_name), std::string(version::kText), std::move(install_id)));
+  request.authorized = true;
+  auto sending = client->execute(request);
+  auto response = co_await std::move(sending);
+  if (!response) co_return unexpected(std::move(response.error()));
+  auto decoding = client::decode_device_body(*response);
+  auto device = co_await std::move(decoding);
+  if (!device) co_return unexpected(std::move(device.error()));
+  if (device->device_id) {
+    // Saved with the tokens, so that every later request names this device.
+    auto storing = client->set_device_id(*device->device_id);
+    if (auto stored = co_await std::move(storing); !stored)
+      co_return unexpected(std::move(stored.error()));
+  }
+
+  spawn_storage_tasks(runtime);
+  auto mounting = ensure_disk();
+  co_await std::move(mounting);  // the drive's own failures are its to report
   co_return Ok{};
 }
 

@@ -1,14 +1,137 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB: remove once built
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/log.h"
+#include "client/api_client.h"
+#include "favorites.h"
+#include "models/policy.h"
+#include "policy/state.h"
+#include "service/detail/pacing.h"
+#include "service/detail/profile.h"
+#include "service/detail/race.h"
 #include "service/service.h"
 
 namespace sk::service {
 
+namespace {
+
+constexpr std::uint64_t kDefaultTransformedTtl = 600;
+
+std::uint64_t upkeep_started_under(StorageRuntime& runtime) {
+  std::lock_guard lock(runtime.tasks_mu);
+  return runtime.upkeep_epoch.value_or(runtime.stop.epoch());
+}
+
+}  // namespace
+
+namespace detail {
+
+std::chrono::milliseconds upkeep_interval(const models::Policy* policy, const Timings& timings) {
+  if (!policy || !policy->report_interval_s) return timings.upkeep_default;
+  // Longer than the timer can count is as good as never.
+  constexpr std::uint64_t kLongest = std::chrono::milliseconds::max().count() / 1000;
+  const auto seconds = std::chrono::seconds(std::min(*policy->report_interval_s, kLongest));
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(seconds),
+                  timings.upkeep_min);
+}
+
+std::uint64_t cache_limit_bytes(std::uint64_t settings_mb, std::optional<std::uint64_t> policy_mb) {
+  const std::uint64_t mb = policy_mb ? std::min(settings_mb, *policy_mb) : settings_mb;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return mb > (kMax >> 20) ? kMax : mb << 20;
+}
+
+}  // namespace detail
+
 Task<void> Service::storage_upkeep(std::shared_ptr<StorageRuntime> runtime) {
-  co_return;
+  const std::uint64_t seen = upkeep_started_under(*runtime);
+  const auto& client = runtime->client;
+  for (;;) {
+    auto refreshing = refresh_policy(runtime);
+    if (auto refreshed = co_await std::move(refreshing); !refreshed)
+      log_warn(fmt::format("политика: {}", refreshed.error().human()));
+
+    auto checking = client->has_tokens();
+    if (co_await std::move(checking)) {
+      auto asking = client->me();
+      if (auto me = co_await std::move(asking)) {
+        detail::take_profile(*runtime, *me);
+        auto syncing = sync_avatar(runtime, std::move(*me));
+        if (auto synced = co_await std::move(syncing); !synced)
+          detail::log_photo_failure(*runtime, synced.error());
+      }
+    }
+
+    // The diagnostics report of the first storage (the self-check with upload) is not built yet.
+
+    const auto interval = detail::upkeep_interval(policy_state->get().get(), env.timings);
+    auto sleeping = detail::sleep_unless_stopped(runtime->stop, seen, interval);
+    if (!co_await std::move(sleeping)) break;
+  }
 }
 
 Task<Result<Ok>> Service::refresh_policy(std::shared_ptr<StorageRuntime> runtime) {
-  co_return Ok{};
+  const auto& client = runtime->client;
+  auto fetching = client->policy();
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return unexpected(std::move(fetched.error()));
+  const models::Policy policy = std::move(*fetched);
+  policy_state->set(policy);
+
+  // Only a cache bound before follows the server's key here; the first binding is the start-up
+  // task's.
+  if (cache->grace()) {
+    if (client->current_cache_key()) {
+      auto binding = bind_cache_key(runtime);
+      co_await std::move(binding);
+    } else if (cache->is_locked()) {
+      // A renewed token set carries the server's key; it is bound on a later pass.
+      auto renewing = client->refresh_tokens();
+      if (auto renewed = co_await std::move(renewing); !renewed)
+        log_warn(fmt::format("кеш: ключ сервера не получен: {}", renewed.error().human()));
+    }
+  }
+
+  std::uint64_t limit_mb = 0;
+  {
+    auto guard = co_await settings_lock.read();
+    limit_mb = settings.cache_limit_mb;
+  }
+  cache->set_limit(detail::cache_limit_bytes(limit_mb, policy.max_cache_mb));
+  auto evicting = cache->evict();
+  (void)co_await std::move(evicting);  // the cache reports its own eviction failures
+  auto purging =
+      cache->purge_transformed(policy.transformed_cache_ttl_s.value_or(kDefaultTransformedTtl));
+  co_await std::move(purging);
+
+  if (!policy_state->offline_allowed()) {
+    auto clearing_favorites = run_blocking<Result<Ok>>(
+        env.executors.blocking,
+        [folder = dirs.root / "favorites"] { return favorites::clear(folder); });
+    if (auto cleared = co_await std::move(clearing_favorites); !cleared)
+      log_warn(fmt::format("политика: копии избранного не удалены: {}", cleared.error().human()));
+    auto clearing = cache->clear();
+    auto removed = co_await std::move(clearing);
+    if (!removed)
+      log_warn(fmt::format("политика: кеш не очищен: {}", removed.error().human()));
+    else if (*removed > 0)
+      log_info(fmt::format("политика: кеш очищен, файлов {}", *removed));
+  }
+
+  // The remote wipe is not built yet: a requested wipe leaves the usage events and the drive
+  // alone, as the wipe will.
+  if (policy_state->wipe_requested()) co_return Ok{};
+
+  // Sending the queued usage events is not built yet.
+  if (policy_state->mount_allowed()) {
+    auto ensuring = ensure_disk();
+    co_await std::move(ensuring);
+    co_return Ok{};
+  }
+  auto unmounting = unmount_disk();
+  co_return co_await std::move(unmounting);
 }
 
 }  // namespace sk::service

@@ -381,7 +381,7 @@ void FakeServer::set_device_status(std::string_view device_id, std::string statu
 }
 
 void FakeServer::set_server_info(const nlohmann::json& patch) {
-  impl_->with_model([&](Model& m) { m.server_info_patch.merge_patch(patch); });
+  impl_->with_model([&](Model& m) { m.server_info_patches.push_back(patch); });
 }
 
 void FakeServer::set_policy(const nlohmann::json& policy) {

@@ -194,7 +194,7 @@ class Model {
   DownloadRedirect redirect = DownloadRedirect::None;
   std::chrono::seconds long_poll_cap{60};
   bool login_requests_supported = true;
-  json server_info_patch = json::object();
+  json server_info_patches = json::array();  // applied in order, so a null removes a key
   json policy = json::object();
   json link_policy, share_policy;
   std::string browser_user;

@@ -53,7 +53,7 @@ json server_info(Model& m, const std::optional<std::string>& tenant) {
                  {"color", "#2F6FEB"}}},
                {"tls", {{"tofu_allowed", false}}},
                {"contract_version", "1"}};
-  info.merge_patch(m.server_info_patch);
+  for (const auto& patch : m.server_info_patches) info.merge_patch(patch);
   return info;
 }
 

@@ -79,8 +79,7 @@ Environment ServiceTest::environment() {
 
 std::shared_ptr<Service> ServiceTest::start(std::optional<Environment> env, bool mount_enabled) {
   stop();
-  auto started =
-      run(Service::start_with(dirs_, store_, mount_enabled, env ? *env : environment()));
+  auto started = run(Service::start_with(dirs_, store_, mount_enabled, env ? *env : environment()));
   EXPECT_TRUE(started) << started.error().human();
   service_ = started ? *started : nullptr;
   return service_;
@@ -105,6 +104,20 @@ void ServiceTest::store_sign_in(const settings::StorageConfig& storage, const st
   auto outcome = run((*client)->login_outcome(request));
   ASSERT_TRUE(outcome) << outcome.error().human();
   ASSERT_TRUE(std::holds_alternative<models::TokenSet>(*outcome));
+}
+
+std::shared_ptr<StorageRuntime> ServiceTest::unstarted_runtime(
+    const settings::StorageConfig& storage) {
+  transport::TransportConfig config;
+  config.ca_pem.push_back(*storage.ca_pem);
+  config.proxy = transport::ProxyNone{};
+  auto client = client::ApiClient::create(storage.server, platform::current(), store_,
+                                          "tokens:" + storage.key, config, runtime_.executors());
+  EXPECT_TRUE(client) << client.error().human();
+  if (!client) return nullptr;
+  auto loaded = run((*client)->load_tokens());
+  EXPECT_TRUE(loaded) << loaded.error().human();
+  return std::make_shared<StorageRuntime>(storage, *client);
 }
 
 bool ServiceTest::eventually(const std::function<bool()>& condition,

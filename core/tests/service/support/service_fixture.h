@@ -50,6 +50,9 @@ class ServiceTest : public ::testing::Test {
   // before this start would have left it.
   void store_sign_in(const settings::StorageConfig& storage, const std::string& login,
                      const std::string& password);
+  // A runtime of the storage built by the test rather than by the service, its client holding
+  // what the secret store holds: no start-up task works alongside the test.
+  std::shared_ptr<StorageRuntime> unstarted_runtime(const settings::StorageConfig& storage);
   // Waits (up to `limit`) until the condition holds, looking again every 20 ms.
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
