@@ -55,6 +55,8 @@ settings::StorageConfig ServiceTest::server_storage(std::optional<std::string> t
 }
 
 void ServiceTest::write_settings(const settings::Settings& settings) {
+  // A running service saves the file too (the server's branding): one writer at a time.
+  stop();
   auto saved = settings.save(dirs_);
   ASSERT_TRUE(saved) << saved.error().human();
 }

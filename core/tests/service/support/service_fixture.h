@@ -37,7 +37,7 @@ class ServiceTest : public ::testing::Test {
 
   // The fake server as a storage: its address, and its CA as the storage's own.
   settings::StorageConfig server_storage(std::optional<std::string> tenant = std::nullopt) const;
-  // The settings file of the instance, written before the service starts.
+  // The settings file of the instance, written while no service runs (a running one is stopped).
   void write_settings(const settings::Settings& settings);
   // The executors of the test's runtime, short timings; mount tools that fail, unless replaced.
   Environment environment();
