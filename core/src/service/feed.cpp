@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::uint64_t kFeedWaitSeconds = 30;
 
-// The stop count the feed was started under; a stop before the task began still ends it.
-std::uint64_t feed_started_under(StorageRuntime& runtime) {
-  std::lock_guard lock(runtime.tasks_mu);
-  return runtime.feed_epoch.value_or(runtime.stop.epoch());
-}
-
 // False once the stop has come, before or during the wait.
 Task<bool> pause(Notifier& stop, std::uint64_t seen, std::chrono::milliseconds period) {
   if (stop.epoch() != seen) co_return false;
@@ -43,7 +37,8 @@ std::chrono::milliseconds feed_delay(Monotonic::duration elapsed, const Timings&
 }  // namespace detail
 
 Task<void> Service::poll_changes(std::shared_ptr<StorageRuntime> runtime) {
-  const std::uint64_t seen = feed_started_under(*runtime);
+  // A stop given before the task began still ends it.
+  const std::uint64_t seen = runtime->started_under(runtime->feed_epoch);
   const std::string key = runtime->config.key;
   Notifier& stop = runtime->stop;
 

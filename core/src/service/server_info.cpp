@@ -131,14 +131,29 @@ Task<std::optional<models::ServerInfo>> Service::refresh_server_info(
   co_return std::move(*info);
 }
 
+namespace {
+
+Task<void> server_info_task(std::shared_ptr<Service> service,
+                            std::shared_ptr<StorageRuntime> runtime,
+                            std::optional<std::string> tenant) {
+  auto refreshing = service->refresh_server_info(std::move(runtime), std::move(tenant));
+  co_await std::move(refreshing);
+}
+
+}  // namespace
+
+void Service::spawn_server_info(std::shared_ptr<StorageRuntime> runtime,
+                                std::optional<std::string> tenant) {
+  spawn(server_info_task(shared_from_this(), std::move(runtime), std::move(tenant)));
+}
+
 Task<void> Service::remember_branding(std::string key, std::optional<models::Branding> branding) {
   auto guard = co_await settings_lock.write();
   for (auto& storage : settings.storages) {
     if (storage.key != key) continue;
     if (storage.branding == branding) co_return;
     storage.branding = std::move(branding);
-    auto saving = run_blocking<Result<Ok>>(
-        env.executors.blocking, [copy = settings, dirs = dirs] { return copy.save(dirs); });
+    auto saving = save_settings();
     auto saved = co_await std::move(saving);
     if (!saved) log_warn(fmt::format("брендинг не сохранён: {}", saved.error().human()));
     co_return;

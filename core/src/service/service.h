@@ -111,6 +111,12 @@ struct StorageRuntime {
   std::mutex tasks_mu;
   std::optional<std::uint64_t> feed_epoch;    // under tasks_mu
   std::optional<std::uint64_t> upkeep_epoch;  // under tasks_mu
+
+  // The stop count the task of `slot` was started under; the current one when none is held.
+  std::uint64_t started_under(const std::optional<std::uint64_t>& slot) {
+    std::lock_guard lock(tasks_mu);
+    return slot.value_or(stop.epoch());
+  }
 };
 
 // A running folder pair.
@@ -167,6 +173,9 @@ class Service : public std::enable_shared_from_this<Service> {
   std::filesystem::path avatar_path(std::string_view key) const;
   std::filesystem::path branding_icon_path(std::string_view key) const;
 
+  // Writes the settings file from `settings`; the caller holds the settings write lock.
+  Task<Result<Ok>> save_settings();
+
   // --- sign-in completion (service/sign_in.cpp)
   // After a sign-in put fresh tokens into the storage's client: profile, photo, journal, last
   // login, device registration, background tasks and the drive.
@@ -176,6 +185,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // Never fails: failures are logged; none when the request failed.
   Task<std::optional<models::ServerInfo>> refresh_server_info(
       std::shared_ptr<StorageRuntime> runtime, std::optional<std::string> tenant);
+  // refresh_server_info as a task of its own, its answer dropped.
+  void spawn_server_info(std::shared_ptr<StorageRuntime> runtime,
+                         std::optional<std::string> tenant);
   Task<void> remember_branding(std::string key, std::optional<models::Branding> branding);
   // The organisation icon (photo false) or the user's photo at `picture`, kept current with its
   // record file; no address removes both.
@@ -210,7 +222,7 @@ class Service : public std::enable_shared_from_this<Service> {
   // Whether pairs must wait for Wi-Fi: Wi-Fi only, and the network is metered.
   bool wifi_gate_closed() const;
 
-  // --- usage events (service/telemetry.cpp)
+  // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);
 
   // Starts a background task that keeps the service alive until it ends; shutdown waits for it.

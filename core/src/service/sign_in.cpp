@@ -9,18 +9,6 @@
 
 namespace sk::service {
 
-namespace {
-
-// The server information again, now for the signed-in user's tenant.
-Task<void> server_info_task(std::shared_ptr<Service> service,
-                            std::shared_ptr<StorageRuntime> runtime,
-                            std::optional<std::string> tenant) {
-  auto refreshing = service->refresh_server_info(std::move(runtime), std::move(tenant));
-  co_await std::move(refreshing);
-}
-
-}  // namespace
-
 Task<Result<Ok>> Service::finish_login(std::shared_ptr<StorageRuntime> runtime,
                                        std::string method) {
   wipe_started = false;
@@ -43,7 +31,8 @@ Task<Result<Ok>> Service::finish_login(std::shared_ptr<StorageRuntime> runtime,
       record_activity("login", fmt::format("Вход выполнен: {} ({})", user, runtime->config.server));
   co_await std::move(recording);
 
-  spawn(server_info_task(shared_from_this(), runtime, profile ? profile->tenant : std::nullopt));
+  // The server information again, now for the signed-in user's tenant.
+  spawn_server_info(runtime, profile ? profile->tenant : std::nullopt);
 
   std::string install_id;
   std::string device_name;
@@ -52,8 +41,7 @@ Task<Result<Ok>> Service::finish_login(std::shared_ptr<StorageRuntime> runtime,
     install_id = settings.ensure_install_id();
     settings.last_login[runtime->config.key] =
         settings::LastLogin{method, profile ? profile->login : std::nullopt};
-    auto saving = run_blocking<Result<Ok>>(
-        env.executors.blocking, [copy = settings, dirs = dirs] { return copy.save(dirs); });
+    auto saving = save_settings();
     auto saved = co_await std::move(saving);
     if (!saved) co_return unexpected(std::move(saved.error()));
     device_name = settings.device_name_or_host();

@@ -113,6 +113,13 @@ Service::Service(Private, instance::InstanceDirs dirs_in, Environment env_in,
 
 Service::~Service() = default;
 
+Task<Result<Ok>> Service::save_settings() {
+  // A copy goes to the blocking pool: the file work must not hold an io thread.
+  std::function<Result<Ok>()> save = [copy = settings, dirs = dirs] { return copy.save(dirs); };
+  auto saving = run_blocking(env.executors.blocking, std::move(save));
+  co_return co_await std::move(saving);
+}
+
 Task<Result<Ok>> Service::unmount_disk() {
   auto guard = co_await drive_lock.lock();
   if (!drive) co_return Ok{};

@@ -11,13 +11,6 @@ namespace {
 // The proxy's password: it goes to the transport and nowhere else.
 const std::string kProxyPasswordAccount = "proxy-password";
 
-Task<void> server_info_once(std::shared_ptr<Service> service,
-                            std::shared_ptr<StorageRuntime> runtime,
-                            std::optional<std::string> tenant) {
-  auto refreshing = service->refresh_server_info(std::move(runtime), std::move(tenant));
-  co_await std::move(refreshing);
-}
-
 using TaskSlot = std::optional<std::uint64_t> StorageRuntime::*;
 
 // Runs one background task of a storage started under the stop count `epoch`, and frees the slot
@@ -111,7 +104,7 @@ Task<Result<std::shared_ptr<StorageRuntime>>> Service::start_storage(
     storage_runtimes.insert_or_assign(runtime->config.key, runtime);
   }
   spawn(bind_cache_key(runtime));
-  spawn(server_info_once(shared_from_this(), runtime, std::nullopt));
+  spawn_server_info(runtime, std::nullopt);
   auto asking = client->has_tokens();
   const bool signed_in = co_await std::move(asking);
   if (signed_in) spawn_storage_tasks(runtime);

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultTransformedTtl = 600;
 
-std::uint64_t upkeep_started_under(StorageRuntime& runtime) {
-  std::lock_guard lock(runtime.tasks_mu);
-  return runtime.upkeep_epoch.value_or(runtime.stop.epoch());
-}
-
 }  // namespace
 
 namespace detail {
@@ -46,7 +41,7 @@ std::uint64_t cache_limit_bytes(std::uint64_t settings_mb, std::optional<std::ui
 }  // namespace detail
 
 Task<void> Service::storage_upkeep(std::shared_ptr<StorageRuntime> runtime) {
-  const std::uint64_t seen = upkeep_started_under(*runtime);
+  const std::uint64_t seen = runtime->started_under(runtime->upkeep_epoch);
   const auto& client = runtime->client;
   for (;;) {
     auto refreshing = refresh_policy(runtime);
