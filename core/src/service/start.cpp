@@ -12,20 +12,13 @@
 #include "cache/key.h"
 #include "policy/state.h"
 #include "ratelimit.h"
+#include "service/detail/pacing.h"
 #include "telemetry.h"
 #include "webdav/fs/sk_fs.h"
 
 namespace sk::service {
 
 namespace {
-
-constexpr std::uint64_t kMebibyte = 1'048'576;
-
-// The cache's size limit in bytes; a setting of 2^44 MiB or more is no limit in practice.
-std::uint64_t cache_limit_bytes(std::uint64_t mb) {
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  return mb >= max / kMebibyte ? max : mb * kMebibyte;
-}
 
 // The folders, then the settings read and written back with an install id; file work, so it runs
 // on the blocking pool.
@@ -59,9 +52,9 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return unexpected(std::move(prepared.error()));
 
-  auto opening =
-      cache::open_with_stored_key(secrets, env.executors.blocking, dirs.root / "cache",
-                                  cache_limit_bytes(prepared->cache_limit_mb), env.clock);
+  auto opening = cache::open_with_stored_key(
+      secrets, env.executors.blocking, dirs.root / "cache",
+      detail::cache_limit_bytes(prepared->cache_limit_mb, std::nullopt), env.clock);
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened.error()));
 
