@@ -19,6 +19,14 @@
 #include "support/temp_dir.h"
 
 namespace sk::secrets {
+#if defined(__SANITIZE_ADDRESS__)
+// libsecret's item search leaks inside GIO (scripts/lsan.supp), whose frames the fast unwinder
+// cannot walk: the slow one lets the suppression see the search.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 // What other programs see in the keyring: the items are found by these attributes.
