@@ -383,6 +383,15 @@ std::string status_line(const std::string& head) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
+  // Whether every response body has been destroyed within a while: the server lets go of a
+  // stream after the client has gone, not before.
+  bool streams_let_go() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tracker_->live_streams.load() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return tracker_->live_streams.load() == 0;
+  }
+
   void SetUp() override {
     char tmpl[] = "/tmp/sk-http-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -471,7 +480,7 @@ TEST_F(HttpServerTest, HeadAnswersTheHandlersLengthWithoutABody) {
     }
     EXPECT_TRUE(length_seen);
     EXPECT_EQ(run.lines.back(), "0");
-    EXPECT_EQ(tracker_->live_streams.load(), 0) << "the unread body was not let go";
+    EXPECT_TRUE(streams_let_go()) << "the unread body was not let go";
   }
 }
 
@@ -630,11 +639,7 @@ TEST_F(HttpServerTest, AClientThatLeavesEndsTheResponseBody) {
     SCOPED_TRACE(flag);
     const auto run = curl({flag, "--max-time", "1", "-o", "/dev/null", url("/endless")});
     EXPECT_NE(run.exit, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (tracker_->live_streams.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(tracker_->live_streams.load(), 0);
+    EXPECT_TRUE(streams_let_go());
   }
 }
 
