@@ -182,8 +182,11 @@ Task<Result<Ok>> Service::download_image(std::shared_ptr<StorageRuntime> runtime
 
   // The token and the device header go to the server's own origin only, and only when there is a
   // sign-in: the icon shows before it too.
-  auto checking = runtime->client->has_tokens();
-  const bool authorised = own && co_await std::move(checking);
+  bool authorised = false;
+  if (own) {
+    auto checking = runtime->client->has_tokens();
+    authorised = co_await std::move(checking);
+  }
   auto fetching = runtime->client->download_image(
       parsed->text(), std::string(photo ? kPhotoLabel : kIconLabel), std::move(etag),
       photo ? kPhotoLimit : kIconLimit, authorised);
