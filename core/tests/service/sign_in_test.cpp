@@ -146,5 +146,40 @@ TEST_F(SignInTest, FailedRegistrationIsReturnedAndStartsNoTasks) {
   EXPECT_TRUE(server_->requests("GET policy").empty());
 }
 
+// Every request of a completion failing in turn: whatever was left half done, the next
+// completion finishes the sign-in, with one registered device and one change feed.
+TEST_F(SignInTest, ACompletionAfterAFailureAnywhereFinishesTheSignIn) {
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 40u) << "the completion never got past the failures";
+    store_ = secrets::MemorySecretStore::create();
+    start_signed_out();
+    log_in();
+    const auto devices_before = server_->devices().size();
+
+    server_->fail_nth(n, fake::Step::error(500, "internal"));
+    auto first = run(service_->finish_login(rt_, "password"));
+    const bool reached = server_->counted() >= n;
+    server_->fail_nth(0, fake::Step::pass());
+    auto second = run(service_->finish_login(rt_, "password"));
+    ASSERT_TRUE(second) << second.error().human();
+
+    EXPECT_EQ(settings_file()["last_login"][storage_.key]["user"], kAlice);
+    auto record = run(store_->get("tokens:" + storage_.key));
+    ASSERT_TRUE(record && *record);
+    EXPECT_TRUE(nlohmann::json::parse(**record)["device_id"].is_string());
+    // Each round starts a new installation: one device for it, however often it registered.
+    EXPECT_EQ(server_->devices().size(), devices_before + 1);
+    // One feed holds its long poll; a second one would hold another.
+    ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server_->waiting_requests(), 1u);
+    if (first && !reached) {
+      EXPECT_GT(n, 4u) << "the completion's own requests were not all failed in turn";
+      break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sk::service::test
