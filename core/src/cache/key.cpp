@@ -46,12 +46,14 @@ std::int64_t now_of(const Clock& clock) {
   return clock ? clock() : unix_now();
 }
 
-// The cipher an unexpired grace record opens, if any.
-Task<std::optional<crypto::AesGcm>> cipher_from_grace(secrets::SecretStore& store,
-                                                      const Wrapped& wrapped, std::int64_t now,
-                                                      std::int64_t& until) {
+// The cipher an unexpired grace record opens, if any; the store's error when it cannot be read.
+Task<Result<std::optional<crypto::AesGcm>>> cipher_from_grace(secrets::SecretStore& store,
+                                                              const Wrapped& wrapped,
+                                                              std::int64_t now,
+                                                              std::int64_t& until) {
   auto text = co_await store.get(grace_account);
-  if (!text || !*text) co_return std::nullopt;
+  if (!text) co_return unexpected(std::move(text.error()));
+  if (!*text) co_return std::nullopt;
   auto grace = json::from_json<Grace>(**text);
   if (!grace || grace->until < now) co_return std::nullopt;
   auto key = server_key_bytes(grace->key);
@@ -126,8 +128,13 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
     // waits locked for the first binding.
     log_warn(fmt::format("кеш: ключ не прочитан: {}", wrapped.error().human()));
   } else if (*wrapped) {
-    cipher = co_await cipher_from_grace(*store, **wrapped, now, until);
-    if (cipher) {
+    auto opened = co_await cipher_from_grace(*store, **wrapped, now, until);
+    if (!opened) {
+      // A store that fails now may answer next time: the grace record stays for the next start.
+      log_warn(fmt::format("кеш: ключ не прочитан: {}", opened.error().human()));
+      until = 0;
+    } else if (*opened) {
+      cipher = std::move(**opened);
       grace = true;
     } else {
       until = 0;

@@ -61,6 +61,40 @@ class YieldingStore final : public secrets::SecretStore {
   std::shared_ptr<secrets::SecretStore> inner_ = secrets::MemorySecretStore::create();
 };
 
+// The memory store of the test, but its n-th call (counting every call) fails as a refusing
+// keychain does.
+class FailingStore final : public secrets::SecretStore {
+ public:
+  FailingStore(std::shared_ptr<secrets::SecretStore> inner, std::uint64_t n)
+      : inner_(std::move(inner)), n_(n) {}
+
+  std::uint64_t calls() const { return calls_.load(); }
+
+  Task<Result<std::optional<std::string>>> get(std::string account) override {
+    if (fails()) co_return unexpected(refusal());
+    auto call = inner_->get(std::move(account));
+    co_return co_await std::move(call);
+  }
+  Task<Result<Ok>> set(std::string account, std::string text) override {
+    if (fails()) co_return unexpected(refusal());
+    auto call = inner_->set(std::move(account), std::move(text));
+    co_return co_await std::move(call);
+  }
+  Task<Result<Ok>> remove(std::string account) override {
+    if (fails()) co_return unexpected(refusal());
+    auto call = inner_->remove(std::move(account));
+    co_return co_await std::move(call);
+  }
+
+ private:
+  bool fails() { return ++calls_ == n_; }
+  static Error refusal() { return Error::message("Keychain: отказано (код -25293)"); }
+
+  std::shared_ptr<secrets::SecretStore> inner_;
+  const std::uint64_t n_;
+  std::atomic<std::uint64_t> calls_{0};
+};
+
 class CacheKeyTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -220,6 +254,47 @@ TEST_F(CacheKeyTest, ConcurrentBindingsKeepTheStoredKeyInUse) {
       bindings.push_back(runtime_.start(service_->bind_cache_key(runtime)));
     for (auto& binding : bindings) binding.get();
     EXPECT_TRUE(stored_key_in_use(key)) << fill;
+  }
+}
+
+// A keychain that refuses any one call while the service starts: the start may fail or come up
+// with a closed cache or a storage left out, but the next start finds every key and the sign-in
+// where they were.
+TEST_F(CacheKeyTest, AStoreFailureAtStartLosesNoKey) {
+  configure({storage_});
+  const auto key = server_key('k');
+  server_->set_cache_key(kAlice, key);
+  ASSERT_TRUE(start());
+  auto runtime = sign_in(storage_);
+  ASSERT_TRUE(runtime);
+  bind(runtime);
+  stop();
+  const auto wrapped_before = stored(cache::kWrappedAccount);
+  const auto grace_before = stored(cache::kGraceAccount);
+  const auto tokens_before = stored("tokens:" + storage_.key);
+  ASSERT_TRUE(wrapped_before && grace_before && tokens_before);
+
+  const auto plain = store_;
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 20u);
+    auto failing = std::make_shared<FailingStore>(plain, n);
+    store_ = failing;
+    auto started = run(Service::start_with(dirs_, store_, false, environment()));
+    if (started) runtime_.start((*started)->shutdown()).get();
+    const bool reached = failing->calls() >= n;
+
+    store_ = plain;
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(service_->cache->is_locked()) << "the grace period was lost";
+    EXPECT_EQ(stored(cache::kWrappedAccount), wrapped_before);
+    EXPECT_EQ(stored(cache::kGraceAccount), grace_before);
+    EXPECT_EQ(stored("tokens:" + storage_.key), tokens_before);
+    auto found = run(service_->runtime(storage_.key));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(run((*found)->client->has_tokens()));
+    stop();
+    if (!reached) break;
   }
 }
 
