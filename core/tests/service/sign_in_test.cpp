@@ -149,6 +149,9 @@ TEST_F(SignInTest, FailedRegistrationIsReturnedAndStartsNoTasks) {
 // Every request of a completion failing in turn: whatever was left half done, the next
 // completion finishes the sign-in, with one registered device and one change feed.
 TEST_F(SignInTest, ACompletionAfterAFailureAnywhereFinishesTheSignIn) {
+  // Long polls end within a second, so the polls a stopped service left behind are gone by the
+  // time a round counts the ones held.
+  server_->set_long_poll_cap(std::chrono::seconds(1));
   for (std::uint64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
     ASSERT_LT(n, 40u) << "the completion never got past the failures";
@@ -170,10 +173,14 @@ TEST_F(SignInTest, ACompletionAfterAFailureAnywhereFinishesTheSignIn) {
     EXPECT_TRUE(nlohmann::json::parse(**record)["device_id"].is_string());
     // Each round starts a new installation: one device for it, however often it registered.
     EXPECT_EQ(server_->devices().size(), devices_before + 1);
-    // One feed holds its long poll; a second one would hold another.
-    ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server_->waiting_requests(), 1u);
+    // One feed holds its long poll; a second one would hold another beside it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::size_t most = 0;
+    for (int i = 0; i < 60; ++i) {
+      most = std::max(most, server_->waiting_requests());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(most, 1u);
     if (first && !reached) {
       EXPECT_GT(n, 4u) << "the completion's own requests were not all failed in turn";
       break;
