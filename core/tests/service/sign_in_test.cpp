@@ -25,12 +25,8 @@ class SignInTest : public ServiceTest {
     storage_ = server_storage();
     auto settings = settings::Settings::defaults();
     settings.device_name = "Рабочий ноутбук";
-    settings.storages.push_back(storage_);
-    write_settings(settings);
-    ASSERT_TRUE(start());
-    auto found = run(service_->runtime(storage_.key));
-    ASSERT_TRUE(found) << found.error().human();
-    rt_ = *found;
+    rt_ = start_with_storage(storage_, settings);
+    ASSERT_TRUE(rt_);
   }
 
   // The password grant through the runtime's client, as the sign-in command sends it.

@@ -65,13 +65,8 @@ class UpkeepTest : public ServiceTest {
   void start_signed_in() {
     storage_ = server_storage();
     store_sign_in(storage_, kAlice, kAlicePassword);
-    auto settings = settings::Settings::defaults();
-    settings.storages.push_back(storage_);
-    write_settings(settings);
-    ASSERT_TRUE(start());
-    auto found = run(service_->runtime(storage_.key));
-    ASSERT_TRUE(found) << found.error().human();
-    rt_ = *found;
+    rt_ = start_with_storage(storage_);
+    ASSERT_TRUE(rt_);
   }
 
   // A signed-in runtime that the service did not start: no upkeep or feed refreshes the policy

@@ -1269,47 +1269,30 @@ Task<http::Response> DavHandler::handle(http::Request request) const {
   if (!prefix.empty()) h::append_encoded_path(href_prefix, prefix);
   h::Ctx ctx{*fs, prefix, std::move(href_prefix), request, std::move(*path)};
 
+  // The method's task is made first and awaited once below: a task starts only when awaited.
   const std::string& m = request.method;
-  if (m == "OPTIONS") {
-    auto task = h::do_options();
-    co_return co_await std::move(task);
-  }
-  if (m == "PROPFIND") {
-    auto task = h::do_propfind(ctx);
-    co_return co_await std::move(task);
-  }
-  if (m == "PROPPATCH") {
-    auto task = h::do_proppatch(ctx);
-    co_return co_await std::move(task);
-  }
-  if (m == "MKCOL") {
-    auto task = h::do_mkcol(ctx);
-    co_return co_await std::move(task);
-  }
-  if (m == "GET" || m == "HEAD") {
-    auto task = h::do_get(ctx, m == "HEAD");
-    co_return co_await std::move(task);
-  }
-  if (m == "PUT") {
-    auto task = h::do_put(ctx);
-    co_return co_await std::move(task);
-  }
-  if (m == "DELETE") {
-    auto task = h::do_delete(ctx);
-    co_return co_await std::move(task);
-  }
-  if (m == "COPY" || m == "MOVE") {
-    auto task = h::do_copy_move(ctx, m == "MOVE");
-    co_return co_await std::move(task);
-  }
-  if (m == "LOCK") {
-    auto task = h::do_lock(ctx);
-    co_return co_await std::move(task);
-  }
-  if (m == "UNLOCK") {
-    auto task = h::do_unlock(ctx);
-    co_return co_await std::move(task);
-  }
+  std::optional<Task<http::Response>> task;
+  if (m == "OPTIONS")
+    task.emplace(h::do_options());
+  else if (m == "PROPFIND")
+    task.emplace(h::do_propfind(ctx));
+  else if (m == "PROPPATCH")
+    task.emplace(h::do_proppatch(ctx));
+  else if (m == "MKCOL")
+    task.emplace(h::do_mkcol(ctx));
+  else if (m == "GET" || m == "HEAD")
+    task.emplace(h::do_get(ctx, m == "HEAD"));
+  else if (m == "PUT")
+    task.emplace(h::do_put(ctx));
+  else if (m == "DELETE")
+    task.emplace(h::do_delete(ctx));
+  else if (m == "COPY" || m == "MOVE")
+    task.emplace(h::do_copy_move(ctx, m == "MOVE"));
+  else if (m == "LOCK")
+    task.emplace(h::do_lock(ctx));
+  else if (m == "UNLOCK")
+    task.emplace(h::do_unlock(ctx));
+  if (task) co_return co_await std::move(*task);
   http::Response r = h::status_only(501);
   r.headers.emplace_back("Allow", h::kAllow);
   co_return r;

@@ -8,17 +8,7 @@ namespace sk::client::test {
 
 void ServerTest::SetUp() {
   server_ = fake::FakeServer::start();
-  fake::UserSpec alice;
-  alice.login = kAlice;
-  alice.password = kAlicePassword;
-  alice.display_name = "Алиса";
-  server_->add_user(alice);
-  fake::UserSpec bob;
-  bob.login = kBob;
-  bob.password = kBobPassword;
-  bob.display_name = "Боб";
-  bob.second_factor = kBobCode;
-  server_->add_user(bob);
+  sk::test::add_test_users(*server_);
   client_ = make(store_);
 }
 

@@ -12,14 +12,15 @@
 #include "client/api_client.h"
 #include "skfake/fake_server.h"
 #include "support/runtime.h"
+#include "support/test_users.h"
 
 namespace sk::client::test {
 
-inline constexpr char kAlice[] = "alice";
-inline constexpr char kAlicePassword[] = "correct horse";
-inline constexpr char kBob[] = "bob";
-inline constexpr char kBobPassword[] = "battery staple";
-inline constexpr char kBobCode[] = "424242";
+using sk::test::kAlice;
+using sk::test::kAlicePassword;
+using sk::test::kBob;
+using sk::test::kBobCode;
+using sk::test::kBobPassword;
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -20,17 +20,7 @@ void ServiceTest::SetUp() {
   dirs_ = *dirs;
 
   server_ = fake::FakeServer::start();
-  fake::UserSpec alice;
-  alice.login = kAlice;
-  alice.password = kAlicePassword;
-  alice.display_name = "Алиса";
-  server_->add_user(alice);
-  fake::UserSpec bob;
-  bob.login = kBob;
-  bob.password = kBobPassword;
-  bob.display_name = "Боб";
-  bob.second_factor = kBobCode;
-  server_->add_user(bob);
+  sk::test::add_test_users(*server_);
 }
 
 void ServiceTest::TearDown() {
@@ -85,6 +75,16 @@ std::shared_ptr<Service> ServiceTest::start(std::optional<Environment> env, bool
   EXPECT_TRUE(started) << started.error().human();
   service_ = started ? *started : nullptr;
   return service_;
+}
+
+std::shared_ptr<StorageRuntime> ServiceTest::start_with_storage(
+    const settings::StorageConfig& storage, settings::Settings settings) {
+  settings.storages.push_back(storage);
+  write_settings(settings);
+  if (!start()) return nullptr;
+  auto found = run(service_->runtime(storage.key));
+  EXPECT_TRUE(found) << found.error().human();
+  return found ? *found : nullptr;
 }
 
 void ServiceTest::stop() {

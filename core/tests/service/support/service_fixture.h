@@ -16,14 +16,15 @@
 #include "skfake/fake_server.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
+#include "support/test_users.h"
 
 namespace sk::service::test {
 
-inline constexpr char kAlice[] = "alice";
-inline constexpr char kAlicePassword[] = "correct horse";
-inline constexpr char kBob[] = "bob";
-inline constexpr char kBobPassword[] = "battery staple";
-inline constexpr char kBobCode[] = "424242";
+using sk::test::kAlice;
+using sk::test::kAlicePassword;
+using sk::test::kBob;
+using sk::test::kBobCode;
+using sk::test::kBobPassword;
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -44,6 +45,11 @@ class ServiceTest : public ::testing::Test {
   // Starts (or starts again) the service of the instance "default"; fails the test on an error.
   std::shared_ptr<Service> start(std::optional<Environment> env = std::nullopt,
                                  bool mount_enabled = false);
+  // Starts the service with `storage` as the one storage of `settings`; gives its runtime (none,
+  // with a failure of the test, when that did not work).
+  std::shared_ptr<StorageRuntime> start_with_storage(
+      const settings::StorageConfig& storage,
+      settings::Settings settings = settings::Settings::defaults());
   // Ends the running service and lets go of it.
   void stop();
   // Puts a password sign-in of the user into the secret store for the storage, as a sign-in
