@@ -105,6 +105,9 @@ struct StorageRuntime {
   // Ends the change feed and the upkeep: removing the storage, signing out, a remote wipe.
   Notifier stop;
   std::atomic<std::uint64_t> changes_seen{0};  // pages of the feed that carried changes
+  // The storage's pictures are fetched and written one at a time: two refreshes writing one
+  // picture at once would share its part file.
+  AsyncMutex pictures;
 
   // The stop count each background task was started under; a task of an earlier count has been
   // told to stop. A sign-in starts only the tasks that are not running.

@@ -47,6 +47,15 @@ class ServerInfoTest : public ServiceTest {
     return unstarted_runtime(storage_);
   }
 
+  static Task<void> fetch_icon(std::shared_ptr<Service> service,
+                               std::shared_ptr<StorageRuntime> runtime, std::string url,
+                               std::filesystem::path picture) {
+    auto fetching =
+        service->download_image(std::move(runtime), std::move(url), std::move(picture), false);
+    auto fetched = co_await std::move(fetching);
+    EXPECT_TRUE(fetched) << fetched.error().human();
+  }
+
   nlohmann::json saved_branding() const {
     const auto text = read_text(dirs_.root / "settings.json");
     if (text.empty()) return nullptr;
@@ -182,6 +191,31 @@ TEST_F(ServerInfoTest, PhotoRules) {
   }
   EXPECT_TRUE(other->requests().empty());
   other->stop();
+}
+
+// Two refreshes of one picture at once (the start's and a sign-in's): each ends well, and the
+// record names the address of the picture that was written last.
+TEST_F(ServerInfoTest, ConcurrentDownloadsOfOnePictureTakeTurns) {
+  auto rt = storage_runtime(true);
+  const auto icon = service_->branding_icon_path(storage_.key);
+  const std::string icon_url = server_->url() + "/static/icon.png";
+  const std::string avatar_url = server_->url() + "/static/avatar/" + server_->user_id(kAlice);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(icon);
+    std::filesystem::remove(models::meta_path(icon));
+    auto first = runtime_.start(fetch_icon(service_, rt, icon_url, icon));
+    auto second = runtime_.start(fetch_icon(service_, rt, avatar_url, icon));
+    first.get();
+    second.get();
+    const auto meta = nlohmann::json::parse(read_text(models::meta_path(icon)));
+    const bool icon_last = meta["url"] == icon_url;
+    EXPECT_TRUE(icon_last || meta["url"] == avatar_url);
+    EXPECT_EQ(meta["etag"],
+              icon_last ? "\"icon-1\"" : "\"avatar-" + server_->user_id(kAlice) + "\"");
+    EXPECT_EQ(read_text(icon).substr(0, 4), "\x89PNG");
+    EXPECT_FALSE(std::filesystem::exists(icon.string() + ".part"));
+  }
 }
 
 }  // namespace
