@@ -176,6 +176,12 @@ std::string storage_key(std::string_view server, const std::optional<std::string
   return out;
 }
 
+bool is_storage_key(std::string_view key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 std::optional<std::filesystem::path> mac_group_container() {
   const auto home = home_dir();
   if (!home) return std::nullopt;

@@ -40,6 +40,11 @@ std::optional<std::filesystem::path> home_dir();
 // ASCII letter or digit turned into "-", in lower case.
 std::string storage_key(std::string_view server, const std::optional<std::string>& tenant);
 
+// Whether the text can be a storage key: not empty, only lower-case ASCII letters, digits and
+// "-". A key names files in the instance folder, so one read from a hand-edited settings file is
+// checked before it does.
+bool is_storage_key(std::string_view key);
+
 // home / "Library/Group Containers" / kGroupContainer; none without a home folder.
 std::optional<std::filesystem::path> mac_group_container();
 
@@ -47,8 +52,8 @@ std::optional<std::filesystem::path> mac_group_container();
 // separators are passed over); refuses one that is absolute, holds "..", or holds a NUL.
 Result<Ok> check_relative_path(std::string_view path);
 
-// A name from the server that may stand as one path component: not empty, ".", ".." and without
-// "/" or NUL. Others would climb or split a path, and are passed over.
+// A name that may stand as one path component (a server's name, an id that names a file): not
+// empty, ".", ".." and without "/" or NUL. Others would climb or split a path.
 bool safe_server_name(std::string_view name);
 
 // A label made safe for a volume name: control characters and the characters that quote, expand

@@ -84,6 +84,9 @@ Task<transport::TransportConfig> Service::proxy_password(
 
 Task<Result<std::shared_ptr<StorageRuntime>>> Service::start_storage(
     settings::StorageConfig config) {
+  if (!instance::is_storage_key(config.key))
+    co_return unexpected(
+        Error::message(fmt::format("недопустимый ключ хранилища: {}", config.key)));
   auto building = proxy_password(config);
   auto options = co_await std::move(building);
   auto made = client::ApiClient::create(config.server, platform, secrets, "tokens:" + config.key,

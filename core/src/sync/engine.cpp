@@ -45,6 +45,9 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::Api
                                                      const std::filesystem::path& sync_dir,
                                                      std::string device_name,
                                                      sqlite::Options db_options) {
+  // The id names the pair's database: it must stay one name inside the sync folder.
+  if (!instance::safe_server_name(cfg.id))
+    return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", cfg.id)));
   auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", cfg.id), std::move(db_options));
   if (!db) return unexpected(std::move(db.error()));
   auto state = std::make_unique<State>();

@@ -258,13 +258,18 @@ TEST_F(PairsTest, StartRefusesWhatCannotRun) {
   };
   auto unknown_storage = pair(local_);
   unknown_storage.storage_key = "elsewhere";
+  // An id from a hand-edited file that would name the cache's index as the pair's database.
+  auto climbing = pair(local_);
+  climbing.id = "../cache/index";
   auto not_a_folder = pair(local_ / "file.txt");
   write_file(local_ / "file.txt", "x");
   const std::vector<Case> cases = {
       {pair(home_.path() / "missing"), "наблюдение за папкой: "},
       {not_a_folder, "наблюдение за папкой: "},
       {unknown_storage, "хранилище elsewhere не добавлено"},
+      {climbing, "недопустимый идентификатор пары: ../cache/index"},
   };
+  const auto index_size = std::filesystem::file_size(dirs_.root / "cache" / "index.sqlite");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pair.local_path.string());
     const auto started = run(service_->start_pair(c.pair));
@@ -272,6 +277,7 @@ TEST_F(PairsTest, StartRefusesWhatCannotRun) {
     EXPECT_TRUE(started.error().human().starts_with(c.error)) << started.error().human();
     EXPECT_FALSE(handle());
   }
+  EXPECT_EQ(std::filesystem::file_size(dirs_.root / "cache" / "index.sqlite"), index_size);
 }
 
 TEST_F(PairsTest, ClosedWatcherChannelStopsListening) {

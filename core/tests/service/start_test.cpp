@@ -122,9 +122,12 @@ TEST_F(StartTest, AStorageThatCannotStartIsSkipped) {
   auto refused = server_storage();
   refused.server = "ftp://files.example";
   refused.key = "files-example";
+  // A key from a hand-edited file that would name files outside the instance folder.
+  auto climbing = server_storage();
+  climbing.key = "../outside";
   auto good = server_storage();
   auto settings = settings::Settings::defaults();
-  settings.storages = {refused, good};
+  settings.storages = {refused, climbing, good};
   write_settings(settings);
 
   ::testing::internal::CaptureStderr();
@@ -135,6 +138,9 @@ TEST_F(StartTest, AStorageThatCannotStartIsSkipped) {
   const auto at = log.find(warning);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("хранилище не поднялось: недопустимый ключ хранилища: ../outside"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(service_->storage_runtimes.size(), 1u);
   EXPECT_TRUE(service_->storage_runtimes.contains(good.key));
 
