@@ -1,6 +1,8 @@
 #include "telemetry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,14 @@ constexpr std::uint64_t kMaxWindow = 86400;
 constexpr std::size_t kMaxName = 255;
 // Files are created 0666 and left to the process mask, like any other file the user owns.
 constexpr unsigned kFileMode = 0666;
+
+// Whether the journal open at `fd` is empty or ends with a line feed.
+bool ends_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+  char last = 0;
+  return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
 
 bool one_of(std::string_view word, std::span<const std::string_view> words) {
   return std::ranges::find(words, word) != words.end();
@@ -105,27 +115,33 @@ Task<Result<Ok>> Telemetry::record(models::TelemetryEvent event) {
       return Ok{};
     }
     if (auto made = make_parent(path_); !made) return made;
-    auto fd = files::open(path_, O_WRONLY | O_CREAT | O_APPEND, kFileMode);
+    auto fd = files::open(path_, O_RDWR | O_CREAT | O_APPEND, kFileMode);
     if (!fd) return unexpected(std::move(fd.error()));
+    // A line cut short by a crash is ended first, so that it does not swallow this one.
+    if (!ends_line(fd->get())) line.insert(line.begin(), '\n');
     line += '\n';
     if (auto written = files::write_all(fd->get(), line); !written) return written;
     if (auto closed = fd->close(); !closed) return closed;
     count_ = count + 1;
     return Ok{};
   };
-  co_return co_await run_blocking(blocking_, std::move(append));
+  auto appending = run_blocking(blocking_, std::move(append));
+  co_return co_await std::move(appending);
 }
 
 Task<std::uint64_t> Telemetry::pending() {
   auto guard = co_await mu_.lock();
   std::function<std::uint64_t()> count = [this] { return std::uint64_t{read_lines().size()}; };
-  co_return co_await run_blocking(blocking_, std::move(count));
+  auto counting = run_blocking(blocking_, std::move(count));
+  co_return co_await std::move(counting);
 }
 
 std::vector<std::string> Telemetry::read_lines() const {
   std::string text;
   auto read = files::read_pieces(path_, 64 * 1024, [&](std::string_view piece) { text += piece; });
-  if (!read || !utf8::valid(text)) return {};
+  if (!read) return {};
+  // A line cut inside a character spoils that line alone, not the journal.
+  text = utf8::lossy(text);
   std::vector<std::string> lines;
   std::string_view rest = text;
   while (!rest.empty()) {

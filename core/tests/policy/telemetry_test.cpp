@@ -230,8 +230,9 @@ TEST_F(TelemetryJournal, PendingCountsNonBlankLines) {
 
 TEST_F(TelemetryJournal, AnUnreadableJournalCountsAsEmpty) {
   auto t = journal(2);
-  write_file("a\n\xff\xfe\nb\n");  // not UTF-8
-  EXPECT_EQ(run(t.pending()), 0u);
+  // Bytes that are not UTF-8 spoil their own line, not the events around them.
+  write_file("a\n\xff\xfe\nb\n");
+  EXPECT_EQ(run(t.pending()), 3u);
 
   fs::remove(path_);
   fs::create_directories(path_);  // a folder where the file belongs
@@ -240,6 +241,21 @@ TEST_F(TelemetryJournal, AnUnreadableJournalCountsAsEmpty) {
   const auto recorded = run(t.record(made("print")));
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().kind(), ErrorKind::io);
+}
+
+// A crash in the middle of an append leaves a line without its end, cut inside a character: the
+// next event still gets a line of its own, and the events before stay countable.
+TEST_F(TelemetryJournal, ALineCutByACrashDoesNotSwallowTheNext) {
+  const auto first = json::to_json(made("print"));
+  write_file(first + "\n{\"event_id\":\"\xD0");
+  auto t = journal();
+  const auto event = made("offline_open");
+  ASSERT_TRUE(run(t.record(event)));
+  const auto lines = file_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], first);
+  EXPECT_EQ(lines[2], json::to_json(event));
+  EXPECT_EQ(run(t.pending()), 3u);
 }
 
 TEST_F(TelemetryJournal, AFailedRewriteKeepsTheJournal) {

@@ -29,7 +29,8 @@ template <class T>
 Task<std::optional<T>> until_stopped(Notifier& stop, std::uint64_t seen, Task<T> task) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto waiting = stopped(stop, seen);
-  std::variant<T, std::monostate> first = co_await (std::move(task) || std::move(waiting));
+  auto racing = std::move(task) || std::move(waiting);
+  std::variant<T, std::monostate> first = co_await std::move(racing);
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   co_return std::nullopt;
 }
@@ -45,7 +46,8 @@ inline Task<bool> sleep_unless_stopped(Notifier& stop, std::uint64_t seen,
   using namespace boost::asio::experimental::awaitable_operators;
   auto sleeping = sleep_for(period);
   auto waiting = stopped(stop, seen);
-  auto first = co_await (std::move(sleeping) || std::move(waiting));
+  auto racing = std::move(sleeping) || std::move(waiting);
+  auto first = co_await std::move(racing);
   co_return first.index() == 0;
 }
 
