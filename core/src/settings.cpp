@@ -202,14 +202,7 @@ Result<Ok> Settings::save(const instance::InstanceDirs& dirs) const {
   if (auto made = dirs.ensure(); !made) return made;
   auto text = to_text();
   if (!text) return unexpected(std::move(text.error()));
-  const auto temp = dirs.root / kTempName;
-  auto fd = files::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!fd) return unexpected(std::move(fd.error()));
-  // A temporary file left by an earlier failed save keeps the mode it had.
-  ::fchmod(fd->get(), 0600);
-  if (auto written = files::write_all(fd->get(), *text); !written) return written;
-  if (auto placed = files::place(fd->get(), temp, dirs.root / kFileName); !placed) return placed;
-  return fd->close();
+  return files::replace_whole(dirs.root / kTempName, dirs.root / kFileName, *text, 0600);
 }
 
 Result<std::string> Settings::to_text() const {

@@ -156,17 +156,12 @@ std::vector<std::string> Telemetry::read_lines() const {
 
 Result<Ok> Telemetry::write_lines(const std::vector<std::string>& lines) const {
   if (auto made = make_parent(path_); !made) return made;
-  const fs::path part = path_.string() + ".part";
-  auto fd = files::open(part, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
-  if (!fd) return unexpected(std::move(fd.error()));
   std::string text;
   for (const auto& line : lines) {
     text += line;
     text += '\n';
   }
-  if (auto written = files::write_all(fd->get(), text); !written) return written;
-  if (auto placed = files::place(fd->get(), part, path_); !placed) return placed;
-  return fd->close();
+  return files::replace_whole(path_.string() + ".part", path_, text, kFileMode);
 }
 
 }  // namespace sk::telemetry

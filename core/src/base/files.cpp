@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,16 @@ Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesyste
   // The rename itself lives in the folder; without this a crash can bring the old entry back.
   if (folder == FolderSync::by_caller) return Ok{};
   return sync_dir(target.parent_path(), sync);
+}
+
+Result<Ok> replace_whole(const std::filesystem::path& part, const std::filesystem::path& target,
+                         std::string_view bytes, unsigned mode) {
+  auto fd = open(part, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) return unexpected(std::move(fd.error()));
+  if ((mode & 077) == 0) ::fchmod(fd->get(), mode);
+  if (auto written = write_all(fd->get(), bytes); !written) return written;
+  if (auto placed = place(fd->get(), part, target); !placed) return placed;
+  return fd->close();
 }
 
 }  // namespace sk::files

@@ -85,4 +85,10 @@ enum class FolderSync { now, by_caller };
 Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesystem::path& target,
                  const SyncCall& sync = ::fsync, FolderSync folder = FolderSync::now);
 
+// Replaces `target` whole with `bytes`: written to `part` (created with `mode` before the process
+// mask), then placed as above. An owner-only mode is set again on a part an earlier attempt left
+// with looser bits. On failure the old target stays; the part may be left for the next attempt.
+Result<Ok> replace_whole(const std::filesystem::path& part, const std::filesystem::path& target,
+                         std::string_view bytes, unsigned mode);
+
 }  // namespace sk::files

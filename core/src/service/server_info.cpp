@@ -51,26 +51,17 @@ std::optional<std::string> stored_etag(const std::filesystem::path& picture,
   return meta->etag;
 }
 
-// Writes `bytes` to `part` and moves it over `target`, synced before and after the rename.
-Result<Ok> place_bytes(const std::filesystem::path& part, const std::filesystem::path& target,
-                       std::string_view bytes) {
-  auto fd = files::open(part, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!fd) return unexpected(std::move(fd.error()));
-  if (auto written = files::write_all(fd->get(), bytes); !written)
-    return unexpected(std::move(written.error()));
-  return files::place(fd->get(), part, target);
-}
-
 Result<Ok> store_picture(const std::filesystem::path& picture, const models::Meta& meta,
                          std::string_view bytes) {
   std::error_code error;
   std::filesystem::create_directories(picture.parent_path(), error);
   if (error) return unexpected(Error::io(error));
-  if (auto placed = place_bytes(part_path(picture), picture, bytes); !placed) return placed;
+  if (auto placed = files::replace_whole(part_path(picture), picture, bytes, 0600); !placed)
+    return placed;
   const auto record = models::meta_path(picture);
   auto record_part = record;
   record_part += ".part";
-  return place_bytes(record_part, record, json::to_json(meta));
+  return files::replace_whole(record_part, record, json::to_json(meta), 0600);
 }
 
 bool same_origin(const client::Url& a, const client::Url& b) {
