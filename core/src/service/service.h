@@ -20,13 +20,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "auth.h"
 #include "base/async.h"
 #include "cache/content_cache.h"
 #include "error.h"
 #include "instance.h"
+#include "models/login.h"
+#include "models/node.h"
 #include "models/profile.h"
 #include "models/server_info.h"
 #include "platform.h"
@@ -129,6 +134,51 @@ struct PairHandle {
   std::shared_ptr<Notifier> wake;  // a cycle now
 };
 
+// The outcome of one background sign-in (device code, loopback browser), shared by the command
+// that started it, the task that runs it and the status.
+struct LoginFlowState {
+  struct Pending {};
+  struct SignedIn {
+    std::string user;
+  };
+  struct Failed {
+    std::string error;  // Error::human
+  };
+  AsyncMutex lock;
+  std::variant<Pending, SignedIn, Failed> state;  // under lock
+};
+
+// The background sign-in the service reports.
+struct PendingLogin {
+  std::string storage_key;
+  std::shared_ptr<LoginFlowState> flow_state;
+};
+
+// An app-scheme sign-in started and not yet finished.
+struct PendingAppLogin {
+  std::string storage_key;
+  auth::BrowserLogin browser_login;
+  std::string method;
+};
+
+// Stops the pair's scheduler (and stores one wake-up for it); with `wait`, returns only after a
+// cycle that was running has ended.
+Task<void> wait_cycle_idle(PairHandle handle, bool wait);
+
+// The sign-in method recorded for a browser sign-in: "kerberos", "sso:{provider}", or `fallback`
+// when no provider was chosen.
+std::string login_method_name(const std::optional<std::string>& provider,
+                              std::string_view fallback);
+// The refusal a sign-in callback address carries in its query: "error_description" when not
+// blank, else "Сервер отказал во входе ({error})"; none without either.
+std::optional<std::string> oauth_refusal(std::string_view url);
+// The real location of a path whose last components may not exist: the existing head resolved,
+// the missing tail kept as written.
+std::filesystem::path resolve_real_path(const std::filesystem::path& path);
+// The names leading from `base` to `path`, both resolved; none when the path is not under it.
+std::optional<std::vector<std::string>> rel_segments(const std::filesystem::path& base,
+                                                     const std::filesystem::path& path);
+
 // The drive's local server while it runs.
 struct DriveState {
   webdav::WebdavServer server;
@@ -225,6 +275,62 @@ class Service : public std::enable_shared_from_this<Service> {
   // Whether pairs must wait for Wi-Fi: Wi-Fi only, and the network is metered.
   bool wifi_gate_closed() const;
 
+  // --- sign-in (service/login.cpp): answers of the token endpoint, state, methods, and the
+  // sign-ins that finish within one request
+  // A further step as the step reply, or a token set: completion and the signed-in reply.
+  Task<Result<nlohmann::json>> login_reply(std::shared_ptr<StorageRuntime> runtime,
+                                           models::LoginOutcome outcome, std::string method);
+  Task<nlohmann::json> login_status();
+  Task<Result<nlohmann::json>> login_methods(std::optional<std::string> key);
+  Task<Result<nlohmann::json>> login_password(std::string login, std::string password,
+                                              std::optional<std::string> key,
+                                              std::optional<std::string> tenant);
+  Task<Result<nlohmann::json>> login_mfa(std::string challenge, std::string code,
+                                         std::optional<std::string> key);
+  // A pairing link (adding its server when new) or a bare code.
+  Task<Result<nlohmann::json>> login_pair(std::string text, std::optional<std::string> key);
+
+  // --- device-code sign-in (service/login_device.cpp)
+  Task<Result<nlohmann::json>> login_device(std::optional<std::string> key);
+
+  // --- browser sign-in (service/login_browser.cpp)
+  // Loopback: a one-shot listener on 127.0.0.1 completes the sign-in in the background.
+  Task<Result<nlohmann::json>> login_browser(std::optional<std::string> key,
+                                             std::optional<std::string> provider,
+                                             std::optional<std::string> url);
+  // App scheme: the interface hands the callback address to login_app_finish.
+  Task<Result<nlohmann::json>> login_app(std::optional<std::string> key,
+                                         std::optional<std::string> url,
+                                         std::optional<std::string> provider);
+  Task<Result<nlohmann::json>> login_app_finish(std::string callback_url);
+
+  // --- storages (service/storages.cpp)
+  Task<Result<nlohmann::json>> add_storage(std::string server, std::optional<std::string> tenant);
+  Task<Result<Ok>> remove_storage(std::optional<std::string> key);
+  // Signs the storage out here even when the server cannot be told.
+  Task<Result<Ok>> logout(std::optional<std::string> key);
+  // The account's storages without a folder; the child folders of the folder with one.
+  Task<Result<nlohmann::json>> list_remote(std::optional<std::string> key,
+                                           std::optional<std::string> folder_id);
+
+  // --- mount and path lookup (service/paths.cpp)
+  Task<Result<std::filesystem::path>> mount();
+  // The server node behind a local path: in a pair, the File Provider folder or on the drive.
+  Task<Result<models::Node>> node_by_path(std::string path);
+
+  // --- pair operations (service/pair_ops.cpp)
+  Task<Result<nlohmann::json>> pair_add(std::string local_path, std::string remote_root_id,
+                                        std::optional<std::string> direction,
+                                        std::optional<std::string> key, std::string remote_title);
+  Task<Result<Ok>> pair_remove(std::string id);
+  Task<Result<Ok>> set_pair_paused(std::string id, bool paused);
+  Task<Result<nlohmann::json>> pair_relocate(std::string id, std::string local_path);
+  Task<Result<nlohmann::json>> pair_ignore_set(std::string id, std::vector<std::string> patterns);
+  Task<Result<Ok>> pair_kick(std::string id);
+  Task<Result<sync::CycleReport>> pair_sync_now(std::string id);
+  // The pair_sync command's choice: wait for Wi-Fi, a cycle in the request, or a wake-up.
+  Task<Result<nlohmann::json>> pair_sync(std::string id, bool respect_network, bool wait);
+
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);
 
@@ -258,6 +364,12 @@ class Service : public std::enable_shared_from_this<Service> {
 
   const std::shared_ptr<telemetry::Telemetry> telemetry;
   const std::shared_ptr<ratelimit::RateLimits> rate_limits;
+
+  // One background sign-in and one app-scheme sign-in per service, not per storage.
+  AsyncMutex pending_login_lock;
+  std::optional<PendingLogin> pending_login;  // under pending_login_lock
+  AsyncMutex pending_app_login_lock;
+  std::optional<PendingAppLogin> pending_app_login;  // under pending_app_login_lock
 
   AsyncMutex activity_lock;
   std::deque<ActivityEntry> activity_journal;  // under activity_lock, oldest first
