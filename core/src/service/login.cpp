@@ -11,14 +11,6 @@ Error stub() {
 }
 }  // namespace
 
-std::string login_method_name(const std::optional<std::string>& provider,
-                              std::string_view fallback) {
-  return std::string(fallback);
-}
-std::optional<std::string> oauth_refusal(std::string_view url) {
-  return std::nullopt;
-}
-
 Task<Result<nlohmann::json>> Service::login_reply(std::shared_ptr<StorageRuntime> runtime,
                                                   models::LoginOutcome outcome,
                                                   std::string method) {

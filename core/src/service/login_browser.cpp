@@ -5,6 +5,14 @@
 
 namespace sk::service {
 
+std::string login_method_name(const std::optional<std::string>& provider,
+                              std::string_view fallback) {
+  return std::string(fallback);
+}
+std::optional<std::string> oauth_refusal(std::string_view url) {
+  return std::nullopt;
+}
+
 Task<Result<nlohmann::json>> Service::login_browser(std::optional<std::string> key,
                                                     std::optional<std::string> provider,
                                                     std::optional<std::string> url) {
