@@ -12,7 +12,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -21,7 +20,8 @@
 #include "client/url.h"
 #include "service/support/service_fixture.h"
 
-namespace sk::service::test {
+// A namespace of its own: unity batches join this file with other tests' helpers.
+namespace sk::service::test::browser {
 namespace {
 
 constexpr std::string_view kNotFoundAnswer =
@@ -209,10 +209,8 @@ class BrowserSignInTest : public ServiceTest {
   }
 
   std::string last_login_method() const {
-    std::ifstream in(dirs_.root / "settings.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str())["last_login"][storage_.key]["method"];
+    return nlohmann::json::parse(
+        read_file(dirs_.root / "settings.json"))["last_login"][storage_.key]["method"];
   }
 
   settings::StorageConfig storage_;
@@ -469,4 +467,4 @@ TEST_F(BrowserSignInTest, AppSchemeCallbacksThatDoNotSignInUseTheStartUp) {
 }
 
 }  // namespace
-}  // namespace sk::service::test
+}  // namespace sk::service::test::browser
