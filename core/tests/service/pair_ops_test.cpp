@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,12 +93,9 @@ class PairOpsTest : public test::ServiceTest {
   // The settings file's bytes and inode: a rewrite replaces the inode.
   std::pair<std::string, ino_t> settings_file() const {
     const auto path = dirs_.root / "settings.json";
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return {bytes.str(), st.st_ino};
+    return {test::read_file(path), st.st_ino};
   }
 
   std::size_t listings() const { return server_->requests(kListing).size(); }
