@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "client/api_client.h"
 #include "models/login.h"
@@ -21,13 +20,6 @@ namespace fs = std::filesystem;
 const std::string kPairsHoldTheStorage =
     "К этому серверу привязаны папки синхронизации. Уберите их на странице «Папки», затем "
     "смените сервер: файлы в папках останутся на месте.";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class StoragesTest : public ServiceTest {
  protected:
