@@ -283,12 +283,12 @@ TEST_F(StoragesTest, ASignedInStorageIsRemovedEvenWhenItsServerIsGone) {
   const auto storage = server_storage();
   const auto other = server_storage("other");
   auto settings = settings::Settings::defaults();
-  settings.storages = {storage, other};
+  // Against the rules, one key twice: both entries go, and the runtime the second start replaced
+  // does not outlive the service.
+  settings.storages = {storage, other, storage};
   write_settings(settings);
   store_sign_in(storage, kAlice, kAlicePassword);
   ASSERT_TRUE(start());
-  // Against the rules, one key twice: both entries go.
-  change_settings([&](settings::Settings& s) { s.storages.push_back(storage); });
   const auto removed = running(storage.key);
   ASSERT_TRUE(removed);
   ASSERT_TRUE(run(removed->client->has_tokens()));
