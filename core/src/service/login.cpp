@@ -21,6 +21,16 @@ Task<Result<std::string>> login_device_name(Service& service) {
   co_return service.settings.device_name_or_host();
 }
 
+// Sends a grant whose answer may be a further step, and makes the sign-in command's reply of it.
+Task<Result<nlohmann::json>> send_login(Service& service, std::shared_ptr<StorageRuntime> runtime,
+                                        models::TokenRequest request, std::string method) {
+  auto sending = runtime->client->login_outcome(request);
+  auto outcome = co_await std::move(sending);
+  if (!outcome) co_return unexpected(std::move(outcome.error()));
+  auto replying = service.login_reply(std::move(runtime), std::move(*outcome), std::move(method));
+  co_return co_await std::move(replying);
+}
+
 // A server address as text without its trailing "/", for comparing storages by server.
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -98,14 +108,11 @@ Task<Result<nlohmann::json>> Service::login_password(std::string login, std::str
   if (!device_name) co_return unexpected(std::move(device_name.error()));
 
   // The parameter goes as given, an empty one included; the password goes nowhere else.
-  const auto request = models::TokenRequest::for_password(std::move(login), std::move(password),
-                                                          tenant ? tenant : rt->config.tenant,
-                                                          std::move(*device_name));
-  auto sending = rt->client->login_outcome(request);
-  auto outcome = co_await std::move(sending);
-  if (!outcome) co_return unexpected(std::move(outcome.error()));
-  auto replying = login_reply(rt, std::move(*outcome), "password");
-  auto reply = co_await std::move(replying);
+  auto request = models::TokenRequest::for_password(std::move(login), std::move(password),
+                                                    tenant ? tenant : rt->config.tenant,
+                                                    std::move(*device_name));
+  auto sending = send_login(*this, rt, std::move(request), "password");
+  auto reply = co_await std::move(sending);
   if (!reply || reply->value("state", "") != "ok" || !tenant) co_return reply;
 
   // The tenant the user signed in with is kept for the storage; the running runtime keeps its own.
@@ -135,13 +142,10 @@ Task<Result<nlohmann::json>> Service::login_mfa(std::string challenge, std::stri
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
 
-  const auto request =
+  auto request =
       models::TokenRequest::for_mfa(std::move(code), std::move(*device_name), std::move(challenge));
-  auto sending = rt->client->login_outcome(request);
-  auto outcome = co_await std::move(sending);
-  if (!outcome) co_return unexpected(std::move(outcome.error()));
-  auto replying = login_reply(rt, std::move(*outcome), "password");
-  co_return co_await std::move(replying);
+  auto sending = send_login(*this, rt, std::move(request), "password");
+  co_return co_await std::move(sending);
 }
 
 Task<Result<nlohmann::json>> Service::login_pair(std::string text, std::optional<std::string> key) {
@@ -149,8 +153,8 @@ Task<Result<nlohmann::json>> Service::login_pair(std::string text, std::optional
   if (!link) co_return unexpected(std::move(link.error()));
 
   if (link->server) {
-    // The address as a client normalises it, which is how storages keep their server.
-    // A client reads the system's trust store as it is made: on the blocking pool.
+    // The address as a client normalises it, which is how storages keep their server; made on
+    // the blocking pool, since a client reads the system's trust store.
     std::function<Result<std::string>()> normalise =
         [server = *link->server, os = platform, store = secrets, executors = env.executors]() {
           auto probe = client::ApiClient::create(server, os, store, "probe",
@@ -189,13 +193,10 @@ Task<Result<nlohmann::json>> Service::login_pair(std::string text, std::optional
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
 
-  const auto request =
+  auto request =
       models::TokenRequest::for_pair_code(std::move(link->code), std::move(*device_name));
-  auto sending = rt->client->login_outcome(request);
-  auto outcome = co_await std::move(sending);
-  if (!outcome) co_return unexpected(std::move(outcome.error()));
-  auto replying = login_reply(rt, std::move(*outcome), "qr");
-  co_return co_await std::move(replying);
+  auto sending = send_login(*this, rt, std::move(request), "qr");
+  co_return co_await std::move(sending);
 }
 
 }  // namespace sk::service
