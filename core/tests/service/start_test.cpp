@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -54,7 +47,7 @@ TEST_F(StartTest, FirstStartLaysOutTheInstance) {
   EXPECT_EQ(mode_of(settings_path), 0600u);
   EXPECT_TRUE(fs::exists(dirs_.root / "cache" / "index.sqlite"));
 
-  const auto written = nlohmann::ordered_json::parse(file_text(settings_path));
+  const auto written = nlohmann::ordered_json::parse(read_file(settings_path));
   std::vector<std::string> keys;
   for (const auto& item : written.items()) keys.push_back(item.key());
   const std::vector<std::string> expected{"install_id",
@@ -95,7 +88,7 @@ TEST_F(StartTest, SettingsAreRewrittenOnEveryStart) {
   const auto path = dirs_.root / "settings.json";
   write_file(path, "{}");
   ASSERT_TRUE(start());
-  const auto first = file_text(path);
+  const auto first = read_file(path);
   EXPECT_NE(first, "{}");
   EXPECT_EQ(nlohmann::json::parse(first).size(), 21u);
 
@@ -103,7 +96,7 @@ TEST_F(StartTest, SettingsAreRewrittenOnEveryStart) {
   const auto before = inode_of(path);
   ASSERT_TRUE(start());
   EXPECT_NE(inode_of(path), before);
-  EXPECT_EQ(file_text(path), first);  // the install id drawn once stays
+  EXPECT_EQ(read_file(path), first);  // the install id drawn once stays
 }
 
 TEST_F(StartTest, SettingsThatDoNotReadStopTheStart) {
@@ -115,7 +108,7 @@ TEST_F(StartTest, SettingsThatDoNotReadStopTheStart) {
   EXPECT_TRUE(started.error().human().starts_with(
       fmt::format("настройки {} не разобрались: ", path.string())))
       << started.error().human();
-  EXPECT_EQ(file_text(path), R"({"cache_limit_mb": "4096"})");  // left for the user to mend
+  EXPECT_EQ(read_file(path), R"({"cache_limit_mb": "4096"})");  // left for the user to mend
 }
 
 TEST_F(StartTest, AStorageThatCannotStartIsSkipped) {

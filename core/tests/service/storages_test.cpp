@@ -10,13 +10,6 @@
 namespace sk::service::test {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class StoragesTest : public ServiceTest {
  protected:
   // A service with no storage that trusts the fake server as the organisation's CA.

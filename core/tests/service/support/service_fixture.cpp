@@ -12,6 +12,13 @@
 
 namespace sk::service::test {
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void ServiceTest::SetUp() {
   if (const char* home = std::getenv("HOME")) old_home_ = home;
   ::setenv("HOME", home_.path().c_str(), 1);
@@ -33,14 +40,11 @@ void ServiceTest::TearDown() {
 }
 
 settings::StorageConfig ServiceTest::server_storage(std::optional<std::string> tenant) const {
-  std::ifstream in(server_->ca_path(), std::ios::binary);
-  std::stringstream pem;
-  pem << in.rdbuf();
   settings::StorageConfig storage;
   storage.server = server_->url();
   storage.key = instance::storage_key(storage.server, tenant);
   storage.tenant = std::move(tenant);
-  storage.ca_pem = pem.str();
+  storage.ca_pem = read_file(server_->ca_path());
   return storage;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ using sk::test::kAlicePassword;
 using sk::test::kBob;
 using sk::test::kBobCode;
 using sk::test::kBobPassword;
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 class ServiceTest : public ::testing::Test {
  protected:
