@@ -1,9 +1,7 @@
 // Device-code sign-in against the fake server: the start request and reply, the background poll
 // through to the sign-in state, its failures and its end with the service.
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "client/api_client.h"
 #include "service/support/service_fixture.h"

@@ -1,9 +1,7 @@
 // The sign-ins that finish within one request (password with a second factor, pairing link or
 // code), the replies of the token endpoint, the sign-in state and the methods a server offers.
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "client/api_client.h"
 #include "models/login.h"
@@ -25,12 +23,7 @@ class LoginTest : public ServiceTest {
     ASSERT_TRUE(rt_);
   }
 
-  json settings_file() const {
-    std::ifstream in(dirs_.root / "settings.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str());
-  }
+  json settings_file() const { return json::parse(read_file(dirs_.root / "settings.json")); }
 
   json last_token_request() const {
     const auto sent = server_->requests("POST auth/token");
@@ -199,6 +192,36 @@ TEST_F(LoginTest, PairingLinkFindsTheStorageOfItsServer) {
     EXPECT_EQ(*reply, ok_reply("Алиса"));
     EXPECT_EQ(settings_file()["storages"].size(), 1u);
   }
+}
+
+// A link of another server, on the same host but another port, is another storage: it is added
+// first, and stays when its code is then refused.
+TEST_F(LoginTest, PairingLinkOfANewServerAddsItsStorage) {
+  auto other = fake::FakeServer::start();
+  sk::test::add_test_users(*other);
+  storage_ = server_storage();
+  auto settings = settings::Settings::defaults();
+  settings.ca_pem.push_back(read_file(other->ca_path()));  // the new storage has no CA of its own
+  rt_ = start_with_storage(storage_, settings);
+  ASSERT_TRUE(rt_);
+  const std::string added_key = instance::storage_key(other->url(), std::nullopt);
+  ASSERT_NE(added_key, storage_.key);
+
+  auto refused = run(service_->login_pair(other->pair_link("skp_unknown_code"), std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail().code, "invalid_grant");
+  auto storages = settings_file()["storages"];
+  ASSERT_EQ(storages.size(), 2u);
+  EXPECT_EQ(storages[1]["key"], added_key);
+  EXPECT_EQ(storages[1]["server"], other->url());
+
+  auto reply =
+      run(service_->login_pair(other->pair_link(other->issue_pair_code(kBob)), std::nullopt));
+  ASSERT_TRUE(reply) << reply.error().human();
+  EXPECT_EQ(*reply, json({{"state", "ok"}, {"user", "Боб"}, {"storage_key", added_key}}));
+  EXPECT_EQ(settings_file()["storages"].size(), 2u);
+  EXPECT_FALSE(signed_in(rt_));
+  stop();  // before the other server goes
 }
 
 TEST_F(LoginTest, PairingFailures) {
