@@ -1,42 +1,420 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
+#include "base/log.h"
+#include "client/api_client.h"
+#include "models/answer.h"
 #include "service/service.h"
+#include "sync/engine.h"
+#include "sync/ignore.h"
 #include "sync/types.h"
+#include "transport/white_space.h"
 
 namespace sk::service {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kNoPair[] = "пары {} нет";
+constexpr char kNotAbsolute[] = "путь {} не абсолютный: укажите полный путь к папке";
+constexpr char kFolderMissing[] = "папки {} нет: {}";
+constexpr char kNotAFolder[] = "{} — не папка";
+constexpr char kFolderInOtherPair[] = "папка {} уже участвует в другой паре";
+constexpr char kFolderInPair[] = "папка {} уже участвует в паре {}";
+constexpr char kRemoteIsFile[] = "на сервере указан файл, а не папка";
+constexpr char kMaskWithPath[] =
+    "маска «{}» — для имени файла или папки, без пути: например *.bak или node_modules";
+constexpr char kMaskUnparsed[] = "маска «{}» не разобралась: {}";
+
+Error no_pair(std::string_view id) {
+  return Error::message(fmt::format(kNoPair, id));
+}
+
+Error pair_op_cancelled() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled));
+}
+
+// The service's working folder means nothing to whoever sent the path.
+Result<Ok> absolute_path_only(std::string_view path) {
+  if (path.starts_with('/')) return Ok{};
+  return unexpected(Error::message(fmt::format(kNotAbsolute, path)));
+}
+
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const auto& part : path) {
+    if (!part.empty()) out.push_back(part);  // a trailing "/" leaves an empty last part
+  }
+  return out;
+}
+
+// Equal, or one lies inside the other, comparing whole components.
+bool nested(const fs::path& a, const fs::path& b) {
+  const auto pa = components(a);
+  const auto pb = components(b);
+  const auto n = std::min(pa.size(), pb.size());
+  return std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin());
+}
+
+// The first pair, other than the one named `skip`, whose folder meets `folder`.
+const settings::PairConfig* pair_sharing(const settings::Settings& s, const fs::path& folder,
+                                         std::optional<std::string_view> skip) {
+  for (const auto& pair : s.pairs) {
+    if (pair.id != skip && nested(pair.local_path, folder)) return &pair;
+  }
+  return nullptr;
+}
+
+settings::PairConfig* pair_in(settings::Settings& s, std::string_view id) {
+  const auto found =
+      std::find_if(s.pairs.begin(), s.pairs.end(), [&](const auto& p) { return p.id == id; });
+  return found == s.pairs.end() ? nullptr : &*found;
+}
+
+settings::Direction direction_of(const std::optional<std::string>& text) {
+  if (text == "upload_only") return settings::Direction::upload_only;
+  if (text == "download_only") return settings::Direction::download_only;
+  return settings::Direction::both;
+}
+
+Result<nlohmann::json> path_answer(const fs::path& path) {
+  auto text = ipc_json::path(path);
+  if (!text) return unexpected(Error::message(std::move(text).error()));
+  return std::move(*text);
+}
+
+// Keys in the summary's own order; answers are written with their keys sorted all the same.
+nlohmann::json cycle_summary(const sync::CycleReport& r) {
+  nlohmann::json out = nlohmann::json::object();
+  out["uploaded"] = r.uploaded;
+  out["downloaded"] = r.downloaded;
+  out["deleted_local"] = r.deleted_local;
+  out["deleted_remote"] = r.deleted_remote;
+  out["moved_local"] = r.moved_local;
+  out["moved_remote"] = r.moved_remote;
+  out["conflicts"] = r.conflicts;
+  out["folders_created"] = r.folders_created;
+  out["errors"] = ipc_json::texts(r.errors);
+  out["skipped"] = ipc_json::texts(r.skipped);
+  out["stopped"] = ipc_json::text(r.stopped);
+  return out;
+}
+
+}  // namespace
+
 Task<void> wait_cycle_idle(PairHandle handle, bool wait) {
-  co_return;
+  handle.stop->notify();
+  if (!wait) co_return;
+  auto idle = handle.engine->wait_idle();
+  co_await std::move(idle);
 }
 
 Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::string remote_root_id,
                                                std::optional<std::string> direction,
                                                std::optional<std::string> key,
                                                std::string remote_title) {
-  co_return unexpected(Error::message("not built"));
+  auto looking = runtime(std::move(key));
+  auto storage = co_await std::move(looking);
+  if (!storage) co_return unexpected(std::move(storage.error()));
+  if (auto absolute = absolute_path_only(local_path); !absolute)
+    co_return unexpected(std::move(absolute.error()));
+
+  std::function<Result<fs::path>()> prepare = [local_path]() -> Result<fs::path> {
+    std::error_code ec;
+    fs::create_directories(local_path, ec);
+    if (ec) return unexpected(Error::io(ec));
+    auto canonical = fs::canonical(local_path, ec);
+    if (ec) return unexpected(Error::io(ec));
+    return canonical;
+  };
+  auto preparing = run_blocking(env.executors.blocking, std::move(prepare));
+  auto folder = co_await std::move(preparing);
+  if (!folder) co_return unexpected(std::move(folder.error()));
+
+  const auto clash = [&]() -> std::optional<Error> {
+    if (const auto* other = pair_sharing(settings, *folder, std::nullopt))
+      return Error::message(fmt::format(kFolderInPair, folder->string(), other->id));
+    return std::nullopt;
+  };
+  {
+    auto guard = co_await settings_lock.read();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (auto refused = clash()) co_return unexpected(std::move(*refused));
+  }
+
+  auto asking = (*storage)->client->node(remote_root_id);
+  auto node = co_await std::move(asking);
+  if (!node) co_return unexpected(std::move(node.error()));
+  if (node->type == models::NodeKind::file) co_return unexpected(Error::message(kRemoteIsFile));
+
+  settings::PairConfig pair;
+  pair.id = crypto::uuid_v4().substr(0, 8);
+  pair.storage_key = (*storage)->config.key;
+  pair.local_path = *folder;
+  pair.remote_root_id = remote_root_id;
+  pair.remote_title = remote_title.empty() ? node->name : std::move(remote_title);
+  pair.direction = direction_of(direction);
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    // Another pair may have taken the folder while the server was asked.
+    if (auto refused = clash()) co_return unexpected(std::move(*refused));
+    settings.pairs.push_back(pair);
+    auto saving = save_settings();
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return unexpected(std::move(saved.error()));
+  }
+
+  auto starting = start_pair(pair);
+  auto started = co_await std::move(starting);
+  if (!started) co_return unexpected(std::move(started.error()));
+
+  auto shown = path_answer(*folder);
+  if (!shown) co_return unexpected(std::move(shown.error()));
+  nlohmann::json answer = nlohmann::json::object();
+  answer["id"] = pair.id;
+  answer["local_path"] = std::move(*shown);
+  answer["remote_root_id"] = std::move(remote_root_id);
+  co_return answer;
 }
+
 Task<Result<Ok>> Service::pair_remove(std::string id) {
-  co_return unexpected(Error::message("not built"));
+  std::optional<PairHandle> handle;
+  {
+    auto guard = co_await pairs_lock.write();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (auto found = pair_runtimes.find(id); found != pair_runtimes.end()) {
+      handle = std::move(found->second);
+      pair_runtimes.erase(found);
+    }
+  }
+  if (handle) {
+    // A cycle still running would write the database after it is gone.
+    auto stopping = wait_cycle_idle(*handle, true);
+    co_await std::move(stopping);
+    std::function<void()> remove = [db = handle->engine->db().path()] {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ignored;
+        fs::remove(fs::path(db.string() + suffix), ignored);
+      }
+    };
+    auto removing = run_blocking(env.executors.blocking, std::move(remove));
+    co_await std::move(removing);
+    handle.reset();
+  }
+
+  auto guard = co_await settings_lock.write();
+  if (!guard) co_return unexpected(pair_op_cancelled());
+  std::erase_if(settings.pairs, [&](const auto& p) { return p.id == id; });
+  auto saving = save_settings();
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return unexpected(std::move(saved.error()));
+  co_return Ok{};
 }
+
 Task<Result<Ok>> Service::set_pair_paused(std::string id, bool paused) {
-  co_return unexpected(Error::message("not built"));
+  PairHandle handle;
+  {
+    auto guard = co_await pairs_lock.read();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    const auto found = pair_runtimes.find(id);
+    if (found == pair_runtimes.end()) co_return unexpected(no_pair(id));
+    handle = found->second;
+  }
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (auto* pair = pair_in(settings, id)) {
+      pair->paused = paused;
+      if (!paused) pair->paused_reason.reset();
+    }
+    auto saving = save_settings();
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return unexpected(std::move(saved.error()));
+  }
+  if (!paused) {
+    handle.engine->resume();
+    handle.wake->notify();
+  }
+  co_return Ok{};
 }
+
 Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string local_path) {
-  co_return unexpected(Error::message("not built"));
+  if (auto absolute = absolute_path_only(local_path); !absolute)
+    co_return unexpected(std::move(absolute.error()));
+  std::function<Result<fs::path>()> resolve = [local_path]() -> Result<fs::path> {
+    std::error_code ec;
+    auto real = fs::canonical(local_path, ec);
+    if (ec)
+      return unexpected(Error::message(fmt::format(kFolderMissing, local_path, ec.message())));
+    if (!fs::is_directory(real, ec))
+      return unexpected(Error::message(fmt::format(kNotAFolder, real.string())));
+    return real;
+  };
+  auto resolving = run_blocking(env.executors.blocking, std::move(resolve));
+  auto folder = co_await std::move(resolving);
+  if (!folder) co_return unexpected(std::move(folder.error()));
+
+  const auto refusal = [&]() -> std::optional<Error> {
+    if (pair_sharing(settings, *folder, id))
+      return Error::message(fmt::format(kFolderInOtherPair, folder->string()));
+    if (!pair_in(settings, id)) return no_pair(id);
+    return std::nullopt;
+  };
+  // What would refuse the move refuses it before the pair is stopped.
+  {
+    auto guard = co_await settings_lock.read();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (auto refused = refusal()) co_return unexpected(std::move(*refused));
+  }
+
+  std::optional<PairHandle> handle;
+  {
+    auto guard = co_await pairs_lock.write();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (auto found = pair_runtimes.find(id); found != pair_runtimes.end()) {
+      handle = std::move(found->second);
+      pair_runtimes.erase(found);
+    }
+  }
+  const bool was_running = handle.has_value();
+  if (handle) {
+    auto stopping = wait_cycle_idle(*handle, true);
+    co_await std::move(stopping);
+    handle.reset();
+  }
+
+  std::optional<Error> refused;
+  std::optional<settings::PairConfig> restart;  // the pair at its old folder after a refusal
+  settings::PairConfig moved;
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    // The settings may have changed while the pair was stopping.
+    refused = refusal();
+    auto* pair = pair_in(settings, id);
+    if (!refused) {
+      const settings::PairConfig before = *pair;
+      pair->local_path = *folder;
+      auto saving = save_settings();
+      auto saved = co_await std::move(saving);
+      if (saved) {
+        moved = *pair;
+      } else {
+        *pair = before;
+        refused = std::move(saved.error());
+      }
+    }
+    if (refused && was_running && pair) restart = *pair;
+  }
+  if (refused) {
+    if (restart) {
+      auto starting = start_pair(std::move(*restart));
+      if (auto started = co_await std::move(starting); !started)
+        log_warn(fmt::format("пара не поднялась: {} pair={}", started.error().human(), id));
+    }
+    co_return unexpected(std::move(*refused));
+  }
+
+  auto starting = start_pair(moved);
+  auto started = co_await std::move(starting);
+  if (!started) co_return unexpected(std::move(started.error()));
+  auto shown = path_answer(*folder);
+  if (!shown) co_return unexpected(std::move(shown.error()));
+  nlohmann::json answer = nlohmann::json::object();
+  answer["id"] = std::move(id);
+  answer["local_path"] = std::move(*shown);
+  co_return answer;
 }
+
 Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
                                                       std::vector<std::string> patterns) {
-  co_return unexpected(Error::message("not built"));
+  std::vector<std::string> masks;
+  for (const auto& pattern : patterns) {
+    const auto mask = transport::trim_white_space(pattern);
+    if (!mask.empty()) masks.emplace_back(mask);
+  }
+  for (const auto& mask : masks) {
+    if (mask.find_first_of("/\\") != std::string::npos)
+      co_return unexpected(Error::message(fmt::format(kMaskWithPath, mask)));
+    if (auto why = sync::mask_error(mask))
+      co_return unexpected(Error::message(fmt::format(kMaskUnparsed, mask, *why)));
+  }
+
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    auto* pair = pair_in(settings, id);
+    if (!pair) co_return unexpected(no_pair(id));
+    pair->ignore = masks;
+    auto saving = save_settings();
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return unexpected(std::move(saved.error()));
+  }
+  {
+    auto guard = co_await pairs_lock.read();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    // A pair that is not running reads its masks from the settings when it starts.
+    if (const auto found = pair_runtimes.find(id); found != pair_runtimes.end()) {
+      found->second.engine->set_ignore(masks);
+      found->second.wake->notify();
+    }
+  }
+
+  nlohmann::json answer = nlohmann::json::object();
+  answer["ignore"] = ipc_json::texts(masks);
+  answer["default"] = ipc_json::list(
+      sync::kBuiltinMasks, [](std::string_view m) { return nlohmann::json(std::string(m)); });
+  co_return answer;
 }
+
 Task<Result<Ok>> Service::pair_kick(std::string id) {
-  co_return unexpected(Error::message("not built"));
+  auto guard = co_await pairs_lock.read();
+  if (!guard) co_return unexpected(pair_op_cancelled());
+  const auto found = pair_runtimes.find(id);
+  if (found == pair_runtimes.end()) co_return unexpected(no_pair(id));
+  found->second.wake->notify();
+  co_return Ok{};
 }
+
 Task<Result<sync::CycleReport>> Service::pair_sync_now(std::string id) {
-  co_return unexpected(Error::message("not built"));
+  std::shared_ptr<sync::PairEngine> engine;
+  {
+    auto guard = co_await pairs_lock.read();
+    if (!guard) co_return unexpected(pair_op_cancelled());
+    const auto found = pair_runtimes.find(id);
+    if (found == pair_runtimes.end()) co_return unexpected(no_pair(id));
+    engine = found->second.engine;
+  }
+  auto cycle = engine->reconcile(true);
+  co_return co_await std::move(cycle);
 }
+
 Task<Result<nlohmann::json>> Service::pair_sync(std::string id, bool respect_network, bool wait) {
-  co_return unexpected(Error::message("not built"));
+  const bool gate_closed = wifi_gate_closed();
+  if (respect_network && gate_closed) co_return nlohmann::json{{"waiting_wifi", true}};
+  if (wait || gate_closed) {
+    // The scheduler runs nothing behind a closed gate, so the request runs the cycle itself.
+    auto syncing = pair_sync_now(std::move(id));
+    auto report = co_await std::move(syncing);
+    if (!report) co_return unexpected(std::move(report.error()));
+    co_return cycle_summary(*report);
+  }
+  auto kicking = pair_kick(std::move(id));
+  auto kicked = co_await std::move(kicking);
+  if (!kicked) co_return unexpected(std::move(kicked.error()));
+  co_return nlohmann::json{{"ok", true}};
 }
 
 }  // namespace sk::service

@@ -272,6 +272,12 @@ struct IgnoreSet::Matcher {
   }
 };
 
+std::optional<std::string> mask_error(std::string_view mask) {
+  auto seq = Parser(mask).parse();
+  if (!seq) return std::move(seq).error();
+  return std::nullopt;
+}
+
 IgnoreSet::IgnoreSet(const std::vector<std::string>& user_masks) {
   auto m = std::make_shared<Matcher>();
   const auto match = m->add(Matcher::State(Matcher::State::match));

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ inline constexpr std::array<std::string_view, 14> kBuiltinMasks = {
     "Thumbs.db",       "desktop.ini", ".~lock.*", ".Spotlight-V100", ".Trashes", ".fseventsd",
     ".TemporaryItems", ".localized",
 };
+
+// Why a mask does not compile, or none when it does.
+std::optional<std::string> mask_error(std::string_view mask);
 
 // Compiled once per rule change; immutable and cheap to copy.
 class IgnoreSet {

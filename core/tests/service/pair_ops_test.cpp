@@ -1,0 +1,556 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/service.h"
+#include "service/support/service_fixture.h"
+#include "sync/engine.h"
+#include "sync/types.h"
+
+namespace sk::service::pair_ops_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fake::Step;
+using nlohmann::json;
+using test::kAlice;
+using test::kAlicePassword;
+
+constexpr char kListing[] = "GET nodes/*/children";
+
+class PairOpsTest : public test::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    storage_ = server_storage();
+    store_sign_in(storage_, kAlice, kAlicePassword);
+    root_ = server_->root_of(server_->personal_storage(kAlice));
+    fs::create_directories(local_);
+    fs::create_directories(other_);
+    // The change feed would wake the pairs on their own uploads: its first request is held.
+    server_->script("GET changes", {Step::stalled()});
+  }
+
+  settings::PairConfig pair(std::string id, const fs::path& local) const {
+    settings::PairConfig p;
+    p.id = std::move(id);
+    p.storage_key = storage_.key;
+    p.local_path = local;
+    p.remote_root_id = root_;
+    p.remote_title = "Документы";
+    return p;
+  }
+
+  void start_with_pairs(std::vector<settings::PairConfig> pairs) {
+    auto s = settings::Settings::defaults();
+    s.storages = {storage_};
+    s.pairs = std::move(pairs);
+    write_settings(s);
+    ASSERT_TRUE(start());
+    // The server's branding is saved once after start: no later rewrite comes in between.
+    ASSERT_TRUE(eventually([&] { return saved().storages.at(0).branding.has_value(); }));
+  }
+
+  static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
+    auto guard = co_await service->pairs_lock.read();
+    const auto found = service->pair_runtimes.find(id);
+    if (found == service->pair_runtimes.end()) co_return std::nullopt;
+    co_return found->second;
+  }
+  std::optional<PairHandle> handle(const std::string& id) { return run(lookup(service_, id)); }
+
+  static Task<std::size_t> count(std::shared_ptr<Service> service) {
+    auto guard = co_await service->pairs_lock.read();
+    co_return service->pair_runtimes.size();
+  }
+  std::size_t running() { return run(count(service_)); }
+
+  static std::uint64_t cycles(const PairHandle& h) { return h.engine->status().cycles; }
+
+  // The settings as the file holds them.
+  settings::Settings saved() const {
+    auto loaded = settings::Settings::load(dirs_);
+    EXPECT_TRUE(loaded) << loaded.error().human();
+    return loaded ? *loaded : settings::Settings{};
+  }
+  static const settings::PairConfig* find(const settings::Settings& s, std::string_view id) {
+    for (const auto& p : s.pairs) {
+      if (p.id == id) return &p;
+    }
+    return nullptr;
+  }
+
+  // The settings file's bytes and inode: a rewrite replaces the inode.
+  std::pair<std::string, ino_t> settings_file() const {
+    const auto path = dirs_.root / "settings.json";
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return {test::read_file(path), st.st_ino};
+  }
+
+  std::size_t listings() const { return server_->requests(kListing).size(); }
+
+  // A server listing answered only after `delay`, with the pair's cycle inside it on return.
+  void hold_a_cycle(const PairHandle& h, std::chrono::milliseconds delay) {
+    const auto before = listings();
+    server_->script(kListing, {Step::delayed(delay)});
+    h.wake->notify();
+    ASSERT_TRUE(eventually([&] { return listings() == before + 1; }));
+  }
+
+  static void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Long enough for a wake-up or a settled local change to have started a cycle.
+  static void quiet_period() { std::this_thread::sleep_for(1500ms); }
+
+  static std::string error_of(const auto& result) {
+    return result ? std::string("(no error)") : result.error().human();
+  }
+
+  static json summary(std::uint32_t uploaded, std::uint32_t downloaded,
+                      std::optional<std::string> stopped = std::nullopt) {
+    return {{"uploaded", uploaded},
+            {"downloaded", downloaded},
+            {"deleted_local", 0},
+            {"deleted_remote", 0},
+            {"moved_local", 0},
+            {"moved_remote", 0},
+            {"conflicts", 0},
+            {"folders_created", 0},
+            {"errors", json::array()},
+            {"skipped", json::array()},
+            {"stopped", stopped ? json(*stopped) : json(nullptr)}};
+  }
+
+  settings::StorageConfig storage_;
+  std::string root_;
+  fs::path local_ = home_.path() / "Документы";
+  fs::path other_ = home_.path() / "Архив";
+};
+
+TEST_F(PairOpsTest, AddMakesARunningPairOfTheServerFolder) {
+  start_with_pairs({});
+  const auto folder = server_->make_folder(root_, "Проект");
+  fs::create_directories(home_.path() / "work");
+  fs::create_directory_symlink(home_.path() / "work", home_.path() / "ярлык");
+  const auto work = fs::canonical(home_.path() / "work");
+
+  struct Case {
+    fs::path given;
+    std::optional<std::string> direction;
+    std::string title;
+    fs::path path;
+    settings::Direction want;
+    std::string want_title;
+  };
+  const std::vector<Case> cases = {
+      // Missing folders are made, parents included.
+      {home_.path() / "work/a/b", std::nullopt, "", work / "a/b", settings::Direction::both,
+       "Проект"},
+      {home_.path() / "work/c/./d/../e", "both", "Мои", work / "c/e", settings::Direction::both,
+       "Мои"},
+      {home_.path() / "ярлык/f", "Upload_Only", "", work / "f", settings::Direction::both,
+       "Проект"},
+      {work / "g", "upload_only", "", work / "g", settings::Direction::upload_only, "Проект"},
+      {work / "h", "download_only", "", work / "h", settings::Direction::download_only, "Проект"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    auto added =
+        run(service_->pair_add(c.given.string(), folder, c.direction, std::nullopt, c.title));
+    ASSERT_TRUE(added) << error_of(added);
+    const auto id = (*added)["id"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}"))) << id;
+    EXPECT_EQ(*added,
+              json({{"id", id}, {"local_path", c.path.string()}, {"remote_root_id", folder}}));
+    EXPECT_TRUE(fs::is_directory(c.path));
+
+    settings::PairConfig want;
+    want.id = id;
+    want.storage_key = storage_.key;
+    want.local_path = c.path;
+    want.remote_root_id = folder;
+    want.remote_title = c.want_title;
+    want.direction = c.want;
+    const auto s = saved();
+    const auto* stored = find(s, id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, want);
+    auto h = handle(id);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->engine->config(), want);
+  }
+  EXPECT_EQ(saved().pairs.size(), cases.size());
+}
+
+TEST_F(PairOpsTest, AddRefusals) {
+  start_with_pairs({pair("p1", local_)});
+  const auto file = server_->put_file(root_, "notes.txt", "x");
+  fs::create_directory_symlink(local_, home_.path() / "alias");
+  const auto home = fs::canonical(home_.path());
+  const auto local = fs::canonical(local_);
+
+  struct Case {
+    std::string path;
+    std::string remote;
+    std::optional<std::string> key;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Work/Docs", root_, std::nullopt,
+       "путь Work/Docs не абсолютный: укажите полный путь к папке"},
+      {(local_ / "inner").string(), root_, std::nullopt,
+       fmt::format("папка {} уже участвует в паре p1", (local / "inner").string())},
+      {home_.path().string(), root_, std::nullopt,
+       fmt::format("папка {} уже участвует в паре p1", home.string())},
+      {(home_.path() / "alias").string(), root_, std::nullopt,
+       fmt::format("папка {} уже участвует в паре p1", local.string())},
+      {(home_.path() / "fresh").string(), file, std::nullopt, "на сервере указан файл, а не папка"},
+      {(home_.path() / "fresh").string(), root_, "elsewhere", "хранилище elsewhere не добавлено"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto added = run(service_->pair_add(c.path, c.remote, std::nullopt, c.key, ""));
+    EXPECT_EQ(error_of(added), c.error);
+  }
+  // The folder was made before the server was asked.
+  EXPECT_TRUE(fs::is_directory(home_.path() / "fresh"));
+  EXPECT_EQ(saved().pairs.size(), 1u);
+  EXPECT_EQ(running(), 1u);
+}
+
+TEST_F(PairOpsTest, RemoveWaitsForTheRunningCycleAndDeletesTheDatabase) {
+  write_file(local_ / "keep.txt", "kept");
+  start_with_pairs({pair("p1", local_), pair("p2", other_)});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+  const auto db = dirs_.root / "sync" / "p1.sqlite";
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_TRUE(fs::exists(db.string() + suffix));
+
+  hold_a_cycle(*h, 1500ms);
+  auto removed = run(service_->pair_remove("p1"));
+  ASSERT_TRUE(removed) << error_of(removed);
+  // The cycle under way had ended before its database went.
+  EXPECT_EQ(cycles(*h), 2u);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(db.string() + suffix));
+  EXPECT_FALSE(handle("p1"));
+  const auto s = saved();
+  ASSERT_EQ(s.pairs.size(), 1u);
+  EXPECT_EQ(s.pairs[0].id, "p2");
+  // The scheduler has ended; the local files stay.
+  EXPECT_TRUE(eventually([&] { return h->engine.use_count() == 1; }));
+  EXPECT_TRUE(fs::exists(local_ / "keep.txt"));
+  EXPECT_TRUE(handle("p2"));
+}
+
+TEST_F(PairOpsTest, RemoveOfUnknownOrStoppedPairs) {
+  // A pair whose folder is gone does not start, though its database was opened.
+  start_with_pairs({pair("p1", local_), pair("p2", home_.path() / "gone")});
+  ASSERT_FALSE(handle("p2"));
+  const auto stopped_db = dirs_.root / "sync" / "p2.sqlite";
+  ASSERT_TRUE(fs::exists(stopped_db));
+
+  const auto before = settings_file();
+  auto unknown = run(service_->pair_remove("nope"));
+  ASSERT_TRUE(unknown) << error_of(unknown);
+  const auto after = settings_file();
+  EXPECT_EQ(after.first, before.first);
+  EXPECT_NE(after.second, before.second);  // written again all the same
+
+  auto removed = run(service_->pair_remove("p2"));
+  ASSERT_TRUE(removed) << error_of(removed);
+  const auto s = saved();
+  ASSERT_EQ(s.pairs.size(), 1u);
+  EXPECT_EQ(s.pairs[0].id, "p1");
+  EXPECT_TRUE(fs::exists(stopped_db));
+}
+
+TEST_F(PairOpsTest, PausedPairSyncsOnlyWhenTheRequestWaits) {
+  start_with_pairs({pair("p1", local_)});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  auto paused = run(service_->set_pair_paused("p1", true));
+  ASSERT_TRUE(paused) << error_of(paused);
+  EXPECT_TRUE(saved().pairs.at(0).paused);
+
+  write_file(local_ / "draft.txt", "draft");
+  auto kicked = run(service_->pair_sync("p1", false, false));
+  ASSERT_TRUE(kicked) << error_of(kicked);
+  EXPECT_EQ(*kicked, json({{"ok", true}}));
+  quiet_period();
+  EXPECT_EQ(cycles(*h), 1u);
+
+  auto synced = run(service_->pair_sync("p1", false, true));
+  ASSERT_TRUE(synced) << error_of(synced);
+  EXPECT_EQ(*synced, summary(1, 0));
+  EXPECT_EQ(cycles(*h), 2u);
+}
+
+TEST_F(PairOpsTest, ResumeLetsOneCyclePastTheMassDeleteGuard) {
+  server_->set_policy({{"mass_delete_threshold", 1}});
+  // Paused, so that only the cycles of this test run until it resumes the pair.
+  auto first = pair("p1", local_);
+  first.paused = true;
+  start_with_pairs({first});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return service_->policy_state->mass_delete_threshold() == 1; }));
+
+  // Two files down, then both gone on the server: two deletions, over the threshold.
+  const auto two_to_delete = [&](std::string a, std::string b) {
+    const std::vector<std::string> ids = {server_->put_file(root_, a, "1"),
+                                          server_->put_file(root_, b, "2")};
+    auto synced = run(service_->pair_sync("p1", false, true));
+    ASSERT_TRUE(synced) << error_of(synced);
+    EXPECT_EQ(*synced, summary(0, 2));
+    for (const auto& id : ids) server_->trash_node(id);
+  };
+  const auto guard_stops = [&] {
+    auto synced = run(service_->pair_sync("p1", false, true));
+    ASSERT_TRUE(synced) << error_of(synced);
+    const auto& stopped = (*synced)["stopped"];
+    ASSERT_TRUE(stopped.is_string()) << synced->dump();
+    EXPECT_NE(stopped.get<std::string>().find("набралось 2 удалений"), std::string::npos);
+  };
+
+  two_to_delete("a.txt", "b.txt");
+  guard_stops();
+  EXPECT_TRUE(fs::exists(local_ / "a.txt"));
+
+  const auto give_reason = [](std::shared_ptr<Service> service) -> Task<void> {
+    auto guard = co_await service->settings_lock.write();
+    service->settings.pairs.at(0).paused_reason = "слишком много удалений";
+  };
+  runtime_.start(give_reason(service_)).get();
+  auto resumed = run(service_->set_pair_paused("p1", false));
+  ASSERT_TRUE(resumed) << error_of(resumed);
+  const auto s = saved();
+  EXPECT_FALSE(s.pairs.at(0).paused);
+  EXPECT_FALSE(s.pairs.at(0).paused_reason);
+  // The scheduler's cycle that the resume woke deletes both.
+  ASSERT_TRUE(
+      eventually([&] { return !fs::exists(local_ / "a.txt") && !fs::exists(local_ / "b.txt"); }));
+
+  // Paused again, and a cycle of its own to wait out any the scheduler had begun.
+  ASSERT_TRUE(run(service_->set_pair_paused("p1", true)));
+  ASSERT_TRUE(run(service_->pair_sync_now("p1")));
+  // Only once: the guard holds again.
+  two_to_delete("c.txt", "d.txt");
+  guard_stops();
+  EXPECT_TRUE(fs::exists(local_ / "c.txt"));
+}
+
+TEST_F(PairOpsTest, OperationsThatNeedARunningPair) {
+  start_with_pairs({pair("p1", local_), pair("p2", home_.path() / "gone")});
+  ASSERT_FALSE(handle("p2"));
+  const auto before = settings_file();
+
+  using Op = std::function<std::string()>;
+  const std::vector<std::pair<std::string, Op>> ops = {
+      {"pause", [&] { return error_of(run(service_->set_pair_paused("p2", true))); }},
+      {"resume", [&] { return error_of(run(service_->set_pair_paused("p2", false))); }},
+      {"kick", [&] { return error_of(run(service_->pair_kick("p2"))); }},
+      {"sync now", [&] { return error_of(run(service_->pair_sync_now("p2"))); }},
+      {"sync", [&] { return error_of(run(service_->pair_sync("p2", false, false))); }},
+      {"sync, waiting", [&] { return error_of(run(service_->pair_sync("p2", true, true))); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(op(), "пары p2 нет");
+  }
+  // Not even written again.
+  EXPECT_EQ(settings_file(), before);
+}
+
+TEST_F(PairOpsTest, RelocateMovesAndRestartsThePair) {
+  start_with_pairs({pair("p1", local_), pair("p2", other_)});
+  const auto target = home_.path() / "Новая";
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, home_.path() / "ярлык");
+  const auto local = fs::canonical(local_);
+  const auto real_target = fs::canonical(target);
+
+  struct Case {
+    fs::path given;
+    fs::path stored;
+  };
+  // Its own folder counts as free.
+  const std::vector<Case> cases = {{local_, local}, {home_.path() / "ярлык", real_target}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    auto before = handle("p1");
+    ASSERT_TRUE(before);
+    auto moved = run(service_->pair_relocate("p1", c.given.string()));
+    ASSERT_TRUE(moved) << error_of(moved);
+    EXPECT_EQ(*moved, json({{"id", "p1"}, {"local_path", c.stored.string()}}));
+    EXPECT_EQ(find(saved(), "p1")->local_path, c.stored);
+    auto after = handle("p1");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->engine, before->engine);
+    EXPECT_EQ(after->engine->config().local_path, c.stored);
+  }
+}
+
+TEST_F(PairOpsTest, RefusedRelocationLeavesThePairRunning) {
+  start_with_pairs({pair("p1", local_), pair("p2", other_)});
+  fs::create_directories(other_ / "sub");
+  write_file(home_.path() / "file.txt", "x");
+  fs::create_directories(home_.path() / "Новая");
+  const auto home = fs::canonical(home_.path());
+  const auto settings_before = settings_file();
+  auto running = handle("p1");
+  ASSERT_TRUE(running);
+
+  struct Case {
+    std::string id;
+    std::string given;
+    std::string error;
+  };
+  const std::string missing = (home_.path() / "нет").string();
+  const std::vector<Case> cases = {
+      {"p1", (other_ / "sub").string(),
+       fmt::format("папка {} уже участвует в другой паре", (home / "Архив/sub").string())},
+      {"p1", home_.path().string(),
+       fmt::format("папка {} уже участвует в другой паре", home.string())},
+      {"p1", missing, fmt::format("папки {} нет: No such file or directory", missing)},
+      {"p1", (home_.path() / "file.txt").string(),
+       fmt::format("{} — не папка", (home / "file.txt").string())},
+      {"p1", "Новая", "путь Новая не абсолютный: укажите полный путь к папке"},
+      {"p9", (home_.path() / "Новая").string(), "пары p9 нет"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(error_of(run(service_->pair_relocate(c.id, c.given))), c.error);
+    auto h = handle("p1");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->engine, running->engine);  // never stopped
+  }
+  EXPECT_EQ(settings_file(), settings_before);
+}
+
+TEST_F(PairOpsTest, RelocationRefusedWhileStoppingRestartsAtTheOldFolder) {
+  start_with_pairs({pair("p1", local_)});
+  const auto target = home_.path() / "Новая";
+  fs::create_directories(target);
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  // The relocation waits for this cycle; meanwhile another pair takes the target folder.
+  hold_a_cycle(*h, 3000ms);
+  std::optional<Result<json>> outcome;
+  auto relocating = runtime_.start(
+      client::test::Runtime::keep(service_->pair_relocate("p1", target.string()), outcome));
+  ASSERT_TRUE(eventually([&] { return !handle("p1"); }));
+  const auto take = [](std::shared_ptr<Service> service, settings::PairConfig p) -> Task<void> {
+    auto guard = co_await service->settings_lock.write();
+    service->settings.pairs.push_back(std::move(p));
+  };
+  runtime_.start(take(service_, pair("p2", target))).get();
+  relocating.get();
+
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(error_of(*outcome),
+            fmt::format("папка {} уже участвует в другой паре", fs::canonical(target).string()));
+  auto again = handle("p1");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->engine, h->engine);
+  EXPECT_EQ(again->engine->config().local_path, local_);
+}
+
+TEST_F(PairOpsTest, IgnoreMasks) {
+  start_with_pairs({pair("p1", local_), pair("p2", home_.path() / "gone")});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  const json builtin = {
+      ".DS_Store",       "._*",         "~$*",      "*.tmp",           "*.part",   "*.crdownload",
+      "Thumbs.db",       "desktop.ini", ".~lock.*", ".Spotlight-V100", ".Trashes", ".fseventsd",
+      ".TemporaryItems", ".localized"};
+  auto set = run(service_->pair_ignore_set("p1", {" *.log\u00a0", "", "build"}));
+  ASSERT_TRUE(set) << error_of(set);
+  EXPECT_EQ(*set, json({{"ignore", {"*.log", "build"}}, {"default", builtin}}));
+  const std::vector<std::string> stored = {"*.log", "build"};
+  EXPECT_EQ(find(saved(), "p1")->ignore, stored);
+  EXPECT_TRUE(h->engine->ignored("logs/today.log"));
+  EXPECT_TRUE(h->engine->ignored("build"));
+  // The new masks take effect in a cycle of their own.
+  EXPECT_TRUE(eventually([&] { return cycles(*h) == 2; }));
+
+  struct Case {
+    std::string id;
+    std::vector<std::string> masks;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"p1",
+       {"docs/*.md"},
+       "маска «docs/*.md» — для имени файла или папки, без пути: например *.bak или node_modules"},
+      {"p1",
+       {"a\\b"},
+       "маска «a\\b» — для имени файла или папки, без пути: например *.bak или node_modules"},
+      {"p1", {"*.bak", " ["}, "маска «[» не разобралась: не закрыта квадратная скобка"},
+      {"p9", {"*.bak"}, "пары p9 нет"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.masks.back());
+    EXPECT_EQ(error_of(run(service_->pair_ignore_set(c.id, c.masks))), c.error);
+    EXPECT_EQ(find(saved(), "p1")->ignore, stored);
+  }
+
+  // A pair that is not running keeps its masks in the settings; blanks alone clear them.
+  auto idle = run(service_->pair_ignore_set("p2", {"*.bak"}));
+  ASSERT_TRUE(idle) << error_of(idle);
+  EXPECT_EQ(find(saved(), "p2")->ignore, std::vector<std::string>{"*.bak"});
+  auto cleared = run(service_->pair_ignore_set("p1", {" ", ""}));
+  ASSERT_TRUE(cleared) << error_of(cleared);
+  EXPECT_EQ((*cleared)["ignore"], json::array());
+  EXPECT_TRUE(find(saved(), "p1")->ignore.empty());
+  EXPECT_FALSE(h->engine->ignored("build"));
+}
+
+TEST_F(PairOpsTest, SyncWithTheWifiGate) {
+  start_with_pairs({pair("p1", local_)});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+
+  service_->sync_wifi_only = true;
+  service_->network_metered = true;
+  for (const std::string id : {"p1", "nope"}) {
+    auto waiting = run(service_->pair_sync(id, true, false));
+    ASSERT_TRUE(waiting) << error_of(waiting);
+    EXPECT_EQ(*waiting, json({{"waiting_wifi", true}}));
+  }
+  EXPECT_EQ(cycles(*h), 1u);
+  // The scheduler runs nothing behind the gate, so the request runs the cycle itself.
+  auto synced = run(service_->pair_sync("p1", false, false));
+  ASSERT_TRUE(synced) << error_of(synced);
+  EXPECT_EQ(*synced, summary(0, 0));
+  EXPECT_EQ(cycles(*h), 2u);
+
+  service_->network_metered = false;
+  auto kicked = run(service_->pair_sync("p1", true, false));
+  ASSERT_TRUE(kicked) << error_of(kicked);
+  EXPECT_EQ(*kicked, json({{"ok", true}}));
+  EXPECT_TRUE(eventually([&] { return cycles(*h) == 3; }));
+}
+
+}  // namespace
+}  // namespace sk::service::pair_ops_test
