@@ -165,10 +165,14 @@ std::optional<std::filesystem::path> home_dir() {
 std::string storage_key(std::string_view server, const std::optional<std::string>& tenant) {
   std::string out;
   const auto url = client::parse_url(server);
-  if (url && !url->host.empty())
+  if (url && !url->host.empty()) {
     names_impl::append_key_part(out, url->host);
-  else
+    // Two servers on one host are two storages; the parser drops a scheme's default port, so
+    // such an address keeps the key it always had.
+    if (url->port) out += fmt::format("-{}", *url->port);
+  } else {
     names_impl::append_key_part(out, server);
+  }
   if (tenant) {
     out += '-';
     names_impl::append_key_part(out, *tenant);

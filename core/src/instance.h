@@ -35,9 +35,10 @@ struct InstanceDirs {
 // The user's home folder ($HOME, else the user database); none when neither tells.
 std::optional<std::filesystem::path> home_dir();
 
-// The file-name-safe key of a storage: the server's host (as the URL parser writes it, or the
-// whole address when it is no URL with a host) and the tenant, every character other than an
-// ASCII letter or digit turned into "-", in lower case.
+// The file-name-safe key of a storage: the server's host (as the URL parser writes it, with "-"
+// and the port when it is not the scheme's default; or the whole address when it is no URL with a
+// host) and the tenant, every character other than an ASCII letter or digit turned into "-", in
+// lower case.
 std::string storage_key(std::string_view server, const std::optional<std::string>& tenant);
 
 // Whether the text can be a storage key: not empty, only lower-case ASCII letters, digits and

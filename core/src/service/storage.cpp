@@ -104,7 +104,13 @@ Task<Result<std::shared_ptr<StorageRuntime>>> Service::start_storage(
   {
     auto guard = co_await runtimes_lock.write();
     if (!guard) co_return unexpected(runtimes_cancelled());
-    storage_runtimes.insert_or_assign(runtime->config.key, runtime);
+    // A runtime replaced here (two starts of one key) would keep its tasks running with no one
+    // left to stop them, and shutdown would wait for them for ever.
+    auto [slot, inserted] = storage_runtimes.try_emplace(runtime->config.key, runtime);
+    if (!inserted) {
+      slot->second->stop.notify();
+      slot->second = runtime;
+    }
   }
   spawn(bind_cache_key(runtime));
   spawn_server_info(runtime, std::nullopt);

@@ -1,18 +1,31 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/log.h"
 #include "client/api_client.h"
 #include "models/answer.h"
 #include "models/server_info.h"
+#include "models/storage.h"
+#include "recent.h"
+#include "service/detail/profile.h"
 #include "service/service.h"
 
 namespace sk::service {
 
 namespace {
+
+// 247 bytes: the interface shows it as it stands.
+constexpr std::string_view kPairsHoldTheStorage =
+    "К этому серверу привязаны папки синхронизации. Уберите их на странице «Папки», затем "
+    "смените сервер: файлы в папках останутся на месте.";
+
+Error cancelled_wait() {
+  return Error::io(std::make_error_code(std::errc::operation_canceled));
+}
 
 // The storage's title: the branding's, else the first tenant's.
 std::optional<std::string> storage_title(const models::ServerInfo& info) {
@@ -50,8 +63,7 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
 
   {
     auto guard = co_await settings_lock.write();
-    if (!guard)
-      co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
+    if (!guard) co_return unexpected(cancelled_wait());
     const bool known = std::any_of(settings.storages.begin(), settings.storages.end(),
                                    [&](const auto& s) { return s.key == config.key; });
     if (!known) {
@@ -65,8 +77,7 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
   bool running = false;
   {
     auto guard = co_await runtimes_lock.read();
-    if (!guard)
-      co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
+    if (!guard) co_return unexpected(cancelled_wait());
     running = storage_runtimes.contains(config.key);
   }
   const std::string key = config.key;
@@ -87,14 +98,126 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
 }
 
 Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
-  co_return unexpected(Error::message("not built"));
+  auto finding = runtime(std::move(key));
+  auto found = co_await std::move(finding);
+  if (!found) co_return unexpected(std::move(found.error()));
+  const std::shared_ptr<StorageRuntime> storage = std::move(*found);
+  const std::string& storage_key = storage->config.key;
+
+  {
+    auto guard = co_await settings_lock.read();
+    if (!guard) co_return unexpected(cancelled_wait());
+    if (std::any_of(settings.pairs.begin(), settings.pairs.end(),
+                    [&](const auto& pair) { return pair.storage_key == storage_key; }))
+      co_return unexpected(Error::message(std::string(kPairsHoldTheStorage)));
+  }
+
+  auto asking = storage->client->has_tokens();
+  const bool signed_in = co_await std::move(asking);
+  if (signed_in) {
+    auto signing_out = logout(storage_key);
+    if (auto signed_out = co_await std::move(signing_out); !signed_out)
+      log_warn(fmt::format("выход перед сменой сервера: {}", signed_out.error().human()));
+  }
+  storage->stop.notify();
+
+  {
+    auto guard = co_await runtimes_lock.write();
+    if (!guard) co_return unexpected(cancelled_wait());
+    storage_runtimes.erase(storage_key);
+  }
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(cancelled_wait());
+    std::erase_if(settings.storages, [&](const auto& s) { return s.key == storage_key; });
+    settings.last_login.erase(storage_key);
+    auto saving = save_settings();
+    if (auto saved = co_await std::move(saving); !saved)
+      co_return unexpected(std::move(saved.error()));
+  }
+  auto recording =
+      record_activity("login", fmt::format("Сервер убран: {}", storage->config.server));
+  co_await std::move(recording);
+  co_return Ok{};
 }
+
 Task<Result<Ok>> Service::logout(std::optional<std::string> key) {
-  co_return unexpected(Error::message("not built"));
+  auto finding = runtime(std::move(key));
+  auto found = co_await std::move(finding);
+  if (!found) co_return unexpected(std::move(found.error()));
+  const std::shared_ptr<StorageRuntime> storage = std::move(*found);
+  const auto& client = storage->client;
+
+  detail::take_profile(*storage, std::nullopt);
+  // The photo and the recent files were the signed-in user's. The photo goes in its turn with
+  // the storage's picture downloads, so that none in flight writes half of it back.
+  auto removing = download_image(storage, std::nullopt, avatar_path(storage->config.key), true);
+  co_await std::move(removing);  // without an address it only removes; failures are ignored
+  std::function<void()> forgetting = [journal =
+                                          recent::RecentJournal(dirs.root, storage->config.key)] {
+    (void)journal.clear();  // a journal that is not there is already clear
+  };
+  auto forgot = run_blocking(env.executors.blocking, std::move(forgetting));
+  co_await std::move(forgot);
+  auto recording = record_activity("login", fmt::format("Выход: {}", storage->config.server));
+  co_await std::move(recording);
+  storage->stop.notify();
+
+  // The server is told first, while the tokens are still there to say who signs out; this
+  // device forgets them whatever it answered.
+  std::optional<Error> pending;
+  auto url = client->url({"auth", "session"});
+  if (url) {
+    auto sending = client->send_for_unit("DELETE", std::move(*url), std::nullopt, true);
+    if (auto sent = co_await std::move(sending); !sent) pending = std::move(sent.error());
+  } else {
+    pending = std::move(url.error());
+  }
+  if (pending && pending->signin_gone()) pending.reset();
+  auto clearing = client->clear_tokens();
+  if (auto cleared = co_await std::move(clearing); !cleared) pending = std::move(cleared.error());
+
+  auto unmounting = unmount_disk();
+  if (auto unmounted = co_await std::move(unmounting); !unmounted)
+    co_return unexpected(std::move(unmounted.error()));
+  {
+    auto guard = co_await drive_lock.lock();
+    if (!guard) co_return unexpected(cancelled_wait());
+    // The local server goes with the state that holds it: nothing may serve a signed-out client.
+    if (drive) {
+      auto stopping = drive->server.task.stop();
+      co_await std::move(stopping);
+      drive.reset();
+    }
+  }
+  {
+    auto guard = co_await drive_fs_lock.lock();
+    if (!guard) co_return unexpected(cancelled_wait());
+    drive_fs.reset();
+  }
+  if (pending) co_return unexpected(std::move(*pending));
+  co_return Ok{};
 }
+
 Task<Result<nlohmann::json>> Service::list_remote(std::optional<std::string> key,
                                                   std::optional<std::string> folder_id) {
-  co_return unexpected(Error::message("not built"));
+  auto finding = runtime(std::move(key));
+  auto found = co_await std::move(finding);
+  if (!found) co_return unexpected(std::move(found.error()));
+  const auto client = (*found)->client;
+
+  if (!folder_id) {
+    auto listing = client->storages();
+    auto storages = co_await std::move(listing);
+    if (!storages) co_return unexpected(std::move(storages.error()));
+    co_return ipc_json::storage_list(std::move(*storages));
+  }
+  auto listing = client->children(std::move(*folder_id));
+  auto children = co_await std::move(listing);
+  if (!children) co_return unexpected(std::move(children.error()));
+  std::erase_if(*children,
+                [](const models::Node& n) { return n.type != models::NodeKind::folder; });
+  co_return ipc_json::node_list(std::move(*children));
 }
 
 }  // namespace sk::service

@@ -111,10 +111,17 @@ TEST(StorageKey, KeysTheHostOrTheWholeAddressAndTheTenant) {
   };
   const std::vector<Case> cases = {
       {"https://files.example.com", std::nullopt, "files-example-com"},
-      // Port, path, scheme and the case of the host do not change the key.
-      {"https://Files.Example.COM:8443/some/path?q=1", std::nullopt, "files-example-com"},
+      // Path, scheme, user and the case of the host do not change the key, nor does the scheme's
+      // default port.
+      {"https://Files.Example.COM/some/path?q=1", std::nullopt, "files-example-com"},
       {"http://files.example.com/", std::nullopt, "files-example-com"},
       {"https://user:pw@files.example.com", std::nullopt, "files-example-com"},
+      {"https://files.example.com:443/", std::nullopt, "files-example-com"},
+      {"http://files.example.com:80", std::nullopt, "files-example-com"},
+      // Any other port follows the host, before the tenant.
+      {"https://Files.Example.COM:8443/some/path?q=1", std::nullopt, "files-example-com-8443"},
+      {"https://files.example.com:80", std::nullopt, "files-example-com-80"},
+      {"https://files.example.com:8443", "Sales", "files-example-com-8443-sales"},
       // A tenant, even an empty one, adds "-" and itself with the same replacement.
       {"https://files.example.com", "", "files-example-com-"},
       {"https://files.example.com", "Sales Team", "files-example-com-sales-team"},
@@ -128,8 +135,9 @@ TEST(StorageKey, KeysTheHostOrTheWholeAddressAndTheTenant) {
       {"https://ПРИМЕР.рф", std::nullopt, "xn--e1afmkfd-xn--p1ai"},
       {"https://пример.рф/путь", "t", "xn--e1afmkfd-xn--p1ai-t"},
       {"пример.рф", std::nullopt, "---------"},
-      {"https://[2001:DB8::1]:8443", std::nullopt, "-2001-db8--1-"},
-      {"https://127.0.0.1:9000", std::nullopt, "127-0-0-1"},
+      {"https://[2001:DB8::1]", std::nullopt, "-2001-db8--1-"},
+      {"https://[2001:DB8::1]:8443", std::nullopt, "-2001-db8--1--8443"},
+      {"https://127.0.0.1:9000", std::nullopt, "127-0-0-1-9000"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(storage_key(c.server, c.tenant), c.key) << c.server << " " << c.tenant.value_or("-");
