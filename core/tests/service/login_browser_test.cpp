@@ -146,24 +146,7 @@ class BrowserSignInTest : public ServiceTest {
   }
 
   // The background sign-in as the status shows it.
-  nlohmann::json flow() { return run(slot_status(service_)); }
-  static Task<nlohmann::json> slot_status(std::shared_ptr<Service> service) {
-    auto slot_guard = co_await service->pending_login_lock.lock();
-    if (!service->pending_login) co_return nlohmann::json{{"state", "none"}};
-    nlohmann::json out = {{"storage_key", service->pending_login->storage_key}};
-    LoginFlowState& state = *service->pending_login->flow_state;
-    auto state_guard = co_await state.lock.lock();
-    if (std::holds_alternative<LoginFlowState::Pending>(state.state)) {
-      out["state"] = "pending";
-    } else if (const auto* in = std::get_if<LoginFlowState::SignedIn>(&state.state)) {
-      out["state"] = "ok";
-      out["user"] = in->user;
-    } else {
-      out["state"] = "error";
-      out["error"] = std::get<LoginFlowState::Failed>(state.state).error;
-    }
-    co_return out;
-  }
+  nlohmann::json flow() { return run(service_->login_status()); }
   nlohmann::json failed_with(std::string_view error) const {
     return {{"state", "error"}, {"error", error}, {"storage_key", storage_.key}};
   }
