@@ -230,6 +230,9 @@ Task<void> browser_callback_server(std::shared_ptr<Service> service,
                                                service->env.timings.browser_callback);
   auto racing = std::move(waiting) || std::move(limiting);
   auto arrival = co_await std::move(racing);
+  // One callback only: later connections are refused rather than queued behind the exchange.
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
 
   Result<std::string> outcome = std::string();
   bool answer = false;
@@ -247,9 +250,6 @@ Task<void> browser_callback_server(std::shared_ptr<Service> service,
     auto deciding = callback_outcome(service, runtime, login, method, *url);
     outcome = co_await std::move(deciding);
   }
-  boost::system::error_code ignored;
-  acceptor.close(ignored);
-
   {
     auto guard = co_await flow->lock.lock();
     if (outcome)
