@@ -77,6 +77,7 @@ struct Timings {
   std::chrono::milliseconds feed_retry{10'000};    // after a failed change request
   std::chrono::milliseconds upkeep_default{600'000};
   std::chrono::milliseconds upkeep_min{30'000};
+  std::chrono::milliseconds browser_callback{600'000};  // the browser comes back from sign-in
 };
 
 // What the process gives the service besides the instance: where work runs, the system's mount
