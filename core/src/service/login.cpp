@@ -3,23 +3,13 @@
 #include "client/api_client.h"
 #include "models/login.h"
 #include "models/token_request.h"
+#include "service/detail/sign_in.h"
 #include "service/service.h"
 #include "transport/white_space.h"
 
 namespace sk::service {
 
 namespace {
-
-Error login_cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
-
-// The name this device gives itself in token requests.
-Task<Result<std::string>> login_device_name(Service& service) {
-  auto guard = co_await service.settings_lock.read();
-  if (!guard) co_return unexpected(login_cancelled());
-  co_return service.settings.device_name_or_host();
-}
 
 // Sends a grant whose answer may be a further step, and makes the sign-in command's reply of it.
 Task<Result<nlohmann::json>> send_login(Service& service, std::shared_ptr<StorageRuntime> runtime,
@@ -39,6 +29,22 @@ std::string without_trailing_slashes(std::string text) {
 
 }  // namespace
 
+Task<Result<std::string>> detail::device_name(Service& service) {
+  auto guard = co_await service.settings_lock.read();
+  if (!guard) co_return unexpected(detail::cancelled());
+  co_return service.settings.device_name_or_host();
+}
+
+Task<Result<models::Me>> detail::complete_sign_in(Service& service,
+                                                  std::shared_ptr<StorageRuntime> runtime,
+                                                  std::string method) {
+  auto finishing = service.finish_login(runtime, std::move(method));
+  if (auto finished = co_await std::move(finishing); !finished)
+    co_return unexpected(std::move(finished.error()));
+  auto asking = runtime->client->me();
+  co_return co_await std::move(asking);
+}
+
 Task<Result<nlohmann::json>> Service::login_reply(std::shared_ptr<StorageRuntime> runtime,
                                                   models::LoginOutcome outcome,
                                                   std::string method) {
@@ -46,12 +52,8 @@ Task<Result<nlohmann::json>> Service::login_reply(std::shared_ptr<StorageRuntime
   if (auto* step = std::get_if<models::LoginStep>(&outcome))
     co_return ipc_json::login_step(runtime->config.key, std::move(*step));
 
-  auto finishing = finish_login(runtime, std::move(method));
-  if (auto finished = co_await std::move(finishing); !finished)
-    co_return unexpected(std::move(finished.error()));
-  // The storage is signed in from here on, whatever this answer brings.
-  auto asking = runtime->client->me();
-  auto me = co_await std::move(asking);
+  auto completing = detail::complete_sign_in(*this, runtime, std::move(method));
+  auto me = co_await std::move(completing);
   if (!me) co_return unexpected(std::move(me.error()));
   co_return ipc_json::login_ok(runtime->config.key, *me);
 }
@@ -103,7 +105,7 @@ Task<Result<nlohmann::json>> Service::login_password(std::string login, std::str
   auto found = co_await std::move(finding);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto rt = *found;
-  auto naming = login_device_name(*this);
+  auto naming = detail::device_name(*this);
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
 
@@ -119,7 +121,7 @@ Task<Result<nlohmann::json>> Service::login_password(std::string login, std::str
   const std::string trimmed(transport::trim_white_space(*tenant));
   if (trimmed.empty()) co_return reply;
   auto guard = co_await settings_lock.write();
-  if (!guard) co_return unexpected(login_cancelled());
+  if (!guard) co_return unexpected(detail::cancelled());
   for (auto& storage : settings.storages) {
     if (storage.key != rt->config.key) continue;
     if (storage.tenant == trimmed) break;
@@ -138,7 +140,7 @@ Task<Result<nlohmann::json>> Service::login_mfa(std::string challenge, std::stri
   auto found = co_await std::move(finding);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto rt = *found;
-  auto naming = login_device_name(*this);
+  auto naming = detail::device_name(*this);
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
 
@@ -168,7 +170,7 @@ Task<Result<nlohmann::json>> Service::login_pair(std::string text, std::optional
     key.reset();  // the link's server decides the storage
     {
       auto guard = co_await settings_lock.read();
-      if (!guard) co_return unexpected(login_cancelled());
+      if (!guard) co_return unexpected(detail::cancelled());
       for (const auto& storage : settings.storages) {
         if (without_trailing_slashes(storage.server) == *address) {
           key = storage.key;
@@ -189,7 +191,7 @@ Task<Result<nlohmann::json>> Service::login_pair(std::string text, std::optional
   auto found = co_await std::move(finding);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto rt = *found;
-  auto naming = login_device_name(*this);
+  auto naming = detail::device_name(*this);
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
 

@@ -24,6 +24,7 @@
 #include "client/url.h"
 #include "models/profile.h"
 #include "service/detail/race.h"
+#include "service/detail/sign_in.h"
 #include "service/service.h"
 #include "transport/white_space.h"
 
@@ -48,10 +49,6 @@ constexpr std::string_view kFailedMessage =
 constexpr std::size_t kFirstCapacity = 2048;
 constexpr std::size_t kReadSize = 1024;
 constexpr std::size_t kRequestLimit = 16'384;
-
-Error wait_cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
 
 // Where the browser is sent: the caller's address, or the server's authorize endpoint; with the
 // provider asked for.
@@ -79,12 +76,6 @@ Result<std::string> sign_in_base(const StorageRuntime& runtime,
   }
   if (provider) base = client::ApiClient::with_query(std::move(base), {{"provider", *provider}});
   return base;
-}
-
-Task<Result<std::string>> device_name_of(Service& service) {
-  auto guard = co_await service.settings_lock.read();
-  if (!guard) co_return unexpected(wait_cancelled());
-  co_return service.settings.device_name_or_host();
 }
 
 // The values of a callback's query that the sign-in reads; a repeated name keeps its last value.
@@ -115,11 +106,8 @@ Task<Result<std::string>> complete_browser_sign_in(std::shared_ptr<Service> serv
   auto exchanging = login.finish(*runtime->client, std::move(code), std::move(state));
   auto exchanged = co_await std::move(exchanging);
   if (!exchanged) co_return unexpected(std::move(exchanged.error()));
-  auto finishing = service->finish_login(runtime, std::move(method));
-  auto finished = co_await std::move(finishing);
-  if (!finished) co_return unexpected(std::move(finished.error()));
-  auto asking = runtime->client->me();
-  auto me = co_await std::move(asking);
+  auto completing = detail::complete_sign_in(*service, std::move(runtime), std::move(method));
+  auto me = co_await std::move(completing);
   if (!me) co_return unexpected(std::move(me.error()));
   co_return me->shown_name();
 }
@@ -307,7 +295,7 @@ Task<Result<nlohmann::json>> Service::login_browser(std::optional<std::string> k
   const std::uint16_t port = acceptor->local_endpoint(ec).port();
   if (ec) co_return unexpected(Error::io(ec));
 
-  auto naming = device_name_of(*this);
+  auto naming = detail::device_name(*this);
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
   auth::BrowserLogin login =
@@ -317,7 +305,7 @@ Task<Result<nlohmann::json>> Service::login_browser(std::optional<std::string> k
   auto flow = std::make_shared<LoginFlowState>();
   {
     auto guard = co_await pending_login_lock.lock();
-    if (!guard) co_return unexpected(wait_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     pending_login = PendingLogin{rt->config.key, flow};
   }
   nlohmann::json reply = {{"url", login.url}, {"storage_key", rt->config.key}};
@@ -339,7 +327,7 @@ Task<Result<nlohmann::json>> Service::login_app(std::optional<std::string> key,
   auto base = sign_in_base(*rt, url, provider);
   if (!base) co_return unexpected(std::move(base.error()));
 
-  auto naming = device_name_of(*this);
+  auto naming = detail::device_name(*this);
   auto device_name = co_await std::move(naming);
   if (!device_name) co_return unexpected(std::move(device_name.error()));
   auth::BrowserLogin login = auth::BrowserLogin::start_at(
@@ -350,7 +338,7 @@ Task<Result<nlohmann::json>> Service::login_app(std::optional<std::string> key,
                           {"callback_scheme", std::string(kAppScheme)}};
   {
     auto guard = co_await pending_app_login_lock.lock();
-    if (!guard) co_return unexpected(wait_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     pending_app_login =
         PendingAppLogin{rt->config.key, std::move(login), login_method_name(provider, "browser")};
   }
@@ -362,7 +350,7 @@ Task<Result<nlohmann::json>> Service::login_app_finish(std::string callback_url)
   std::optional<PendingAppLogin> started;
   {
     auto guard = co_await pending_app_login_lock.lock();
-    if (!guard) co_return unexpected(wait_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     started = std::exchange(pending_app_login, std::nullopt);
   }
   if (!started) co_return unexpected(Error::signin_incomplete("вход не был начат"));

@@ -7,6 +7,7 @@
 #include "models/login.h"
 #include "models/token_request.h"
 #include "service/detail/race.h"
+#include "service/detail/sign_in.h"
 #include "service/service.h"
 
 namespace sk::service {
@@ -18,22 +19,6 @@ namespace {
 std::chrono::seconds device_code_seconds(std::uint64_t seconds) {
   constexpr std::uint64_t kCentury = 100ull * 365 * 24 * 60 * 60;
   return std::chrono::seconds(std::clamp<std::uint64_t>(seconds, 1, kCentury));
-}
-
-Error device_login_cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
-
-// After the server accepted the code: completion, then the user's name.
-Task<Result<std::string>> complete_device_login(std::shared_ptr<Service> service,
-                                                std::shared_ptr<StorageRuntime> runtime) {
-  auto finishing = service->finish_login(runtime, "device");
-  if (auto finished = co_await std::move(finishing); !finished)
-    co_return unexpected(std::move(finished.error()));
-  auto asking = runtime->client->me();
-  auto me = co_await std::move(asking);
-  if (!me) co_return unexpected(std::move(me.error()));
-  co_return me->shown_name();
 }
 
 // Polls the token endpoint until the user confirms the code, the code expires or the server
@@ -70,8 +55,12 @@ Task<void> device_code_poller(std::shared_ptr<Service> service,
       break;
     }
     // The tokens are stored already; a sign-in the server accepted is completed, not raced.
-    auto completing = complete_device_login(service, runtime);
-    outcome = co_await std::move(completing);
+    auto completing = detail::complete_sign_in(*service, runtime, "device");
+    auto me = co_await std::move(completing);
+    if (me)
+      outcome = me->shown_name();
+    else
+      outcome = unexpected(std::move(me.error()));
   }
 
   auto guard = co_await flow->lock.lock();
@@ -89,19 +78,16 @@ Task<Result<nlohmann::json>> Service::login_device(std::optional<std::string> ke
   auto found = co_await std::move(finding);
   if (!found) co_return unexpected(std::move(found.error()));
   const auto rt = *found;
-  std::string device_name;
-  {
-    auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(device_login_cancelled());
-    device_name = settings.device_name_or_host();
-  }
+  auto naming = detail::device_name(*this);
+  auto device_name = co_await std::move(naming);
+  if (!device_name) co_return unexpected(std::move(device_name.error()));
 
   auto url = rt->client->url({"auth", "device"});
   if (!url) co_return unexpected(std::move(url.error()));
   client::ApiRequest request;
   request.method = "POST";
   request.url = std::move(*url);
-  request.body = models::device_code_start_body(std::move(device_name), rt->config.tenant);
+  request.body = models::device_code_start_body(std::move(*device_name), rt->config.tenant);
   auto sending = rt->client->execute(request);
   auto response = co_await std::move(sending);
   if (!response) co_return unexpected(std::move(response.error()));
@@ -114,7 +100,7 @@ Task<Result<nlohmann::json>> Service::login_device(std::optional<std::string> ke
   auto flow = std::make_shared<LoginFlowState>();
   {
     auto guard = co_await pending_login_lock.lock();
-    if (!guard) co_return unexpected(device_login_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     pending_login = PendingLogin{rt->config.key, flow};
   }
   spawn(device_code_poller(shared_from_this(), rt, flow, answer->device_code, answer->interval,

@@ -41,10 +41,6 @@ Error no_pair(std::string_view id) {
   return Error::message(fmt::format(kNoPair, id));
 }
 
-Error pair_op_cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
-
 // The service's working folder means nothing to whoever sent the path.
 Result<Ok> absolute_path_only(std::string_view path) {
   if (path.starts_with('/')) return Ok{};
@@ -149,7 +145,7 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
   };
   {
     auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (auto refused = clash()) co_return unexpected(std::move(*refused));
   }
 
@@ -167,7 +163,7 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
   pair.direction = direction_of(direction);
   {
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     // Another pair may have taken the folder while the server was asked.
     if (auto refused = clash()) co_return unexpected(std::move(*refused));
     settings.pairs.push_back(pair);
@@ -193,7 +189,7 @@ Task<Result<Ok>> Service::pair_remove(std::string id) {
   std::optional<PairHandle> handle;
   {
     auto guard = co_await pairs_lock.write();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (auto found = pair_runtimes.find(id); found != pair_runtimes.end()) {
       handle = std::move(found->second);
       pair_runtimes.erase(found);
@@ -215,7 +211,7 @@ Task<Result<Ok>> Service::pair_remove(std::string id) {
   }
 
   auto guard = co_await settings_lock.write();
-  if (!guard) co_return unexpected(pair_op_cancelled());
+  if (!guard) co_return unexpected(detail::cancelled());
   std::erase_if(settings.pairs, [&](const auto& p) { return p.id == id; });
   auto saving = save_settings();
   auto saved = co_await std::move(saving);
@@ -227,14 +223,14 @@ Task<Result<Ok>> Service::set_pair_paused(std::string id, bool paused) {
   PairHandle handle;
   {
     auto guard = co_await pairs_lock.read();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     const auto found = pair_runtimes.find(id);
     if (found == pair_runtimes.end()) co_return unexpected(no_pair(id));
     handle = found->second;
   }
   {
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (auto* pair = pair_in(settings, id)) {
       pair->paused = paused;
       if (!paused) pair->paused_reason.reset();
@@ -275,14 +271,14 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
   // What would refuse the move refuses it before the pair is stopped.
   {
     auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (auto refused = refusal()) co_return unexpected(std::move(*refused));
   }
 
   std::optional<PairHandle> handle;
   {
     auto guard = co_await pairs_lock.write();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (auto found = pair_runtimes.find(id); found != pair_runtimes.end()) {
       handle = std::move(found->second);
       pair_runtimes.erase(found);
@@ -300,7 +296,7 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
   settings::PairConfig moved;
   {
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     // The settings may have changed while the pair was stopping.
     refused = refusal();
     auto* pair = pair_in(settings, id);
@@ -354,7 +350,7 @@ Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
 
   {
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     auto* pair = pair_in(settings, id);
     if (!pair) co_return unexpected(no_pair(id));
     pair->ignore = masks;
@@ -364,7 +360,7 @@ Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
   }
   {
     auto guard = co_await pairs_lock.read();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     // A pair that is not running reads its masks from the settings when it starts.
     if (const auto found = pair_runtimes.find(id); found != pair_runtimes.end()) {
       found->second.engine->set_ignore(masks);
@@ -381,7 +377,7 @@ Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
 
 Task<Result<Ok>> Service::pair_kick(std::string id) {
   auto guard = co_await pairs_lock.read();
-  if (!guard) co_return unexpected(pair_op_cancelled());
+  if (!guard) co_return unexpected(detail::cancelled());
   const auto found = pair_runtimes.find(id);
   if (found == pair_runtimes.end()) co_return unexpected(no_pair(id));
   found->second.wake->notify();
@@ -392,7 +388,7 @@ Task<Result<sync::CycleReport>> Service::pair_sync_now(std::string id) {
   std::shared_ptr<sync::PairEngine> engine;
   {
     auto guard = co_await pairs_lock.read();
-    if (!guard) co_return unexpected(pair_op_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     const auto found = pair_runtimes.find(id);
     if (found == pair_runtimes.end()) co_return unexpected(no_pair(id));
     engine = found->second.engine;

@@ -30,10 +30,6 @@ constexpr std::string_view kMountOff = "монтирование выключе�
 constexpr std::string_view kNotOnDisk = "{} не на диске Skerry и не в папке синхронизации";
 constexpr std::string_view kNoStorages = "у учётной записи нет хранилищ";
 
-Error paths_cancelled() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
-
 Error not_on_disk(std::string_view path) {
   models::ErrorDetail detail;
   detail.code = "not_on_disk";
@@ -123,7 +119,7 @@ Task<Result<stdfs::path>> Service::mount() {
   {
     // Asked for once, the drive is mounted at every start, even when this mount is refused.
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(paths_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     settings.mount_on_start = true;
     auto saving = save_settings();
     auto saved = co_await std::move(saving);
@@ -140,14 +136,14 @@ Task<Result<stdfs::path>> Service::mount() {
   std::string label;
   {
     auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(paths_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     point = settings.mount_point_or_default();
     label = settings.disk_label();
   }
 
   // Held through the mount: other drive operations wait for it.
   auto guard = co_await drive_lock.lock();
-  if (!guard) co_return unexpected(paths_cancelled());
+  if (!guard) co_return unexpected(detail::cancelled());
   if (!drive) co_return unexpected(Error::not_signed_in(std::string(kNoDrive)));
   if (!mount_enabled) co_return unexpected(Error::message(std::string(kMountOff)));
   if (!point) co_return unexpected(std::move(point.error()));
@@ -165,7 +161,7 @@ Task<Result<models::Node>> Service::node_by_path(std::string path) {
   std::optional<stdfs::path> configured_point;
   {
     auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(paths_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     pairs = settings.pairs;
     provider_folder = settings.file_provider_path;
     if (auto point = settings.mount_point_or_default()) configured_point = std::move(*point);
@@ -213,14 +209,14 @@ Task<Result<models::Node>> Service::node_by_path(std::string path) {
   std::shared_ptr<webdav::SkFs> adapter;
   {
     auto guard = co_await drive_fs_lock.lock();
-    if (!guard) co_return unexpected(paths_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     adapter = drive_fs;
   }
   if (!adapter) co_return unexpected(not_on_disk(path));
   std::optional<std::string> url;
   {
     auto guard = co_await drive_lock.lock();
-    if (!guard) co_return unexpected(paths_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (drive) url = drive->server.url;
   }
   std::vector<stdfs::path> candidates;

@@ -155,7 +155,7 @@ Task<Result<Ok>> Service::download_image(std::shared_ptr<StorageRuntime> runtime
                                          std::optional<std::string> address,
                                          std::filesystem::path picture, bool photo) {
   auto turn = co_await runtime->pictures.lock();
-  if (!turn) co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
+  if (!turn) co_return unexpected(detail::cancelled());
   const auto pool = env.executors.blocking;
   if (!address) {
     auto removing = run_blocking(pool, [picture] { remove_picture(picture); });

@@ -390,4 +390,9 @@ class Service : public std::enable_shared_from_this<Service> {
   Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)
 };
 
+namespace detail {
+// A lock wait the runtime cancelled: the service is going away.
+Error cancelled();
+}  // namespace detail
+
 }  // namespace sk::service

@@ -29,22 +29,22 @@ Task<void> storage_task(std::shared_ptr<StorageRuntime> runtime, TaskSlot slot, 
   co_await std::move(body);
 }
 
-Error runtimes_cancelled() {
+}  // namespace
+
+Error detail::cancelled() {
   return Error::io(std::make_error_code(std::errc::operation_canceled));
 }
-
-}  // namespace
 
 Task<Result<std::shared_ptr<StorageRuntime>>> Service::runtime(std::optional<std::string> key) {
   if (!key) {
     auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(runtimes_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (settings.storages.empty())
       co_return unexpected(Error::message("хранилищ нет: добавьте адрес сервера"));
     key = settings.storages.front().key;
   }
   auto guard = co_await runtimes_lock.read();
-  if (!guard) co_return unexpected(runtimes_cancelled());
+  if (!guard) co_return unexpected(detail::cancelled());
   const auto found = storage_runtimes.find(*key);
   if (found == storage_runtimes.end())
     co_return unexpected(Error::message(fmt::format("хранилище {} не добавлено", *key)));
@@ -103,7 +103,7 @@ Task<Result<std::shared_ptr<StorageRuntime>>> Service::start_storage(
   auto runtime = std::make_shared<StorageRuntime>(std::move(config), client);
   {
     auto guard = co_await runtimes_lock.write();
-    if (!guard) co_return unexpected(runtimes_cancelled());
+    if (!guard) co_return unexpected(detail::cancelled());
     // A runtime replaced here (two starts of one key) would keep its tasks running with no one
     // left to stop them, and shutdown would wait for them for ever.
     auto [slot, inserted] = storage_runtimes.try_emplace(runtime->config.key, runtime);

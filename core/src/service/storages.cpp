@@ -23,10 +23,6 @@ constexpr std::string_view kPairsHoldTheStorage =
     "К этому серверу привязаны папки синхронизации. Уберите их на странице «Папки», затем "
     "смените сервер: файлы в папках останутся на месте.";
 
-Error cancelled_wait() {
-  return Error::io(std::make_error_code(std::errc::operation_canceled));
-}
-
 // The storage's title: the branding's, else the first tenant's.
 std::optional<std::string> storage_title(const models::ServerInfo& info) {
   if (info.branding && info.branding->title) return info.branding->title;
@@ -63,7 +59,7 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
 
   {
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     const bool known = std::any_of(settings.storages.begin(), settings.storages.end(),
                                    [&](const auto& s) { return s.key == config.key; });
     if (!known) {
@@ -77,7 +73,7 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
   bool running = false;
   {
     auto guard = co_await runtimes_lock.read();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     running = storage_runtimes.contains(config.key);
   }
   const std::string key = config.key;
@@ -106,7 +102,7 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
 
   {
     auto guard = co_await settings_lock.read();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     if (std::any_of(settings.pairs.begin(), settings.pairs.end(),
                     [&](const auto& pair) { return pair.storage_key == storage_key; }))
       co_return unexpected(Error::message(std::string(kPairsHoldTheStorage)));
@@ -123,12 +119,12 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
 
   {
     auto guard = co_await runtimes_lock.write();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     storage_runtimes.erase(storage_key);
   }
   {
     auto guard = co_await settings_lock.write();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     std::erase_if(settings.storages, [&](const auto& s) { return s.key == storage_key; });
     settings.last_login.erase(storage_key);
     auto saving = save_settings();
@@ -182,7 +178,7 @@ Task<Result<Ok>> Service::logout(std::optional<std::string> key) {
     co_return unexpected(std::move(unmounted.error()));
   {
     auto guard = co_await drive_lock.lock();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     // The local server goes with the state that holds it: nothing may serve a signed-out client.
     if (drive) {
       auto stopping = drive->server.task.stop();
@@ -192,7 +188,7 @@ Task<Result<Ok>> Service::logout(std::optional<std::string> key) {
   }
   {
     auto guard = co_await drive_fs_lock.lock();
-    if (!guard) co_return unexpected(cancelled_wait());
+    if (!guard) co_return unexpected(detail::cancelled());
     drive_fs.reset();
   }
   if (pending) co_return unexpected(std::move(*pending));
