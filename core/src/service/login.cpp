@@ -29,10 +29,32 @@ std::string without_trailing_slashes(std::string text) {
 
 }  // namespace
 
-Task<Result<std::string>> detail::device_name(Service& service) {
+Task<Result<detail::SignInTarget>> detail::sign_in_target(Service& service,
+                                                          std::optional<std::string> key) {
+  auto finding = service.runtime(std::move(key));
+  auto found = co_await std::move(finding);
+  if (!found) co_return unexpected(std::move(found.error()));
   auto guard = co_await service.settings_lock.read();
   if (!guard) co_return unexpected(detail::cancelled());
-  co_return service.settings.device_name_or_host();
+  co_return SignInTarget{std::move(*found), service.settings.device_name_or_host()};
+}
+
+Task<Result<std::shared_ptr<LoginFlowState>>> detail::begin_flow(Service& service,
+                                                                 std::string key) {
+  auto flow = std::make_shared<LoginFlowState>();
+  auto guard = co_await service.pending_login_lock.lock();
+  if (!guard) co_return unexpected(detail::cancelled());
+  service.pending_login = PendingLogin{std::move(key), flow};
+  co_return flow;
+}
+
+Task<void> detail::settle_flow(LoginFlowState& flow, const Result<std::string>& outcome) {
+  auto guard = co_await flow.lock.lock();
+  if (!guard) co_return;
+  if (outcome)
+    flow.state = LoginFlowState::SignedIn{*outcome};
+  else
+    flow.state = LoginFlowState::Failed{outcome.error().human()};
 }
 
 Task<Result<models::Me>> detail::complete_sign_in(Service& service,
@@ -101,18 +123,15 @@ Task<Result<nlohmann::json>> Service::login_methods(std::optional<std::string> k
 Task<Result<nlohmann::json>> Service::login_password(std::string login, std::string password,
                                                      std::optional<std::string> key,
                                                      std::optional<std::string> tenant) {
-  auto finding = runtime(std::move(key));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  const auto rt = *found;
-  auto naming = detail::device_name(*this);
-  auto device_name = co_await std::move(naming);
-  if (!device_name) co_return unexpected(std::move(device_name.error()));
+  auto targeting = detail::sign_in_target(*this, std::move(key));
+  auto target = co_await std::move(targeting);
+  if (!target) co_return unexpected(std::move(target.error()));
+  const auto rt = target->runtime;
 
   // The parameter goes as given, an empty one included; the password goes nowhere else.
   auto request = models::TokenRequest::for_password(std::move(login), std::move(password),
                                                     tenant ? tenant : rt->config.tenant,
-                                                    std::move(*device_name));
+                                                    std::move(target->device_name));
   auto sending = send_login(*this, rt, std::move(request), "password");
   auto reply = co_await std::move(sending);
   if (!reply || reply->value("state", "") != "ok" || !tenant) co_return reply;
@@ -136,16 +155,13 @@ Task<Result<nlohmann::json>> Service::login_password(std::string login, std::str
 
 Task<Result<nlohmann::json>> Service::login_mfa(std::string challenge, std::string code,
                                                 std::optional<std::string> key) {
-  auto finding = runtime(std::move(key));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  const auto rt = *found;
-  auto naming = detail::device_name(*this);
-  auto device_name = co_await std::move(naming);
-  if (!device_name) co_return unexpected(std::move(device_name.error()));
+  auto targeting = detail::sign_in_target(*this, std::move(key));
+  auto target = co_await std::move(targeting);
+  if (!target) co_return unexpected(std::move(target.error()));
+  const auto rt = target->runtime;
 
-  auto request =
-      models::TokenRequest::for_mfa(std::move(code), std::move(*device_name), std::move(challenge));
+  auto request = models::TokenRequest::for_mfa(std::move(code), std::move(target->device_name),
+                                               std::move(challenge));
   auto sending = send_login(*this, rt, std::move(request), "password");
   co_return co_await std::move(sending);
 }
@@ -187,16 +203,13 @@ Task<Result<nlohmann::json>> Service::login_pair(std::string text, std::optional
     }
   }
 
-  auto finding = runtime(std::move(key));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  const auto rt = *found;
-  auto naming = detail::device_name(*this);
-  auto device_name = co_await std::move(naming);
-  if (!device_name) co_return unexpected(std::move(device_name.error()));
+  auto targeting = detail::sign_in_target(*this, std::move(key));
+  auto target = co_await std::move(targeting);
+  if (!target) co_return unexpected(std::move(target.error()));
+  const auto rt = target->runtime;
 
   auto request =
-      models::TokenRequest::for_pair_code(std::move(link->code), std::move(*device_name));
+      models::TokenRequest::for_pair_code(std::move(link->code), std::move(target->device_name));
   auto sending = send_login(*this, rt, std::move(request), "qr");
   co_return co_await std::move(sending);
 }

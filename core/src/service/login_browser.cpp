@@ -238,13 +238,8 @@ Task<void> browser_callback_server(std::shared_ptr<Service> service,
     auto deciding = callback_outcome(service, runtime, login, method, *url);
     outcome = co_await std::move(deciding);
   }
-  {
-    auto guard = co_await flow->lock.lock();
-    if (outcome)
-      flow->state = LoginFlowState::SignedIn{*outcome};
-    else
-      flow->state = LoginFlowState::Failed{outcome.error().human()};
-  }
+  auto settling = detail::settle_flow(*flow, outcome);
+  co_await std::move(settling);
   if (!outcome) log_warn(fmt::format("вход через браузер: {}", outcome.error().human()));
   if (answer) {
     const std::string text = callback_answer(outcome.has_value());
@@ -281,10 +276,10 @@ std::optional<std::string> oauth_refusal(std::string_view url) {
 Task<Result<nlohmann::json>> Service::login_browser(std::optional<std::string> key,
                                                     std::optional<std::string> provider,
                                                     std::optional<std::string> url) {
-  auto finding = runtime(std::move(key));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  std::shared_ptr<StorageRuntime> rt = std::move(*found);
+  auto targeting = detail::sign_in_target(*this, std::move(key));
+  auto target = co_await std::move(targeting);
+  if (!target) co_return unexpected(std::move(target.error()));
+  const auto rt = target->runtime;
   // A refused address opens no listener.
   auto base = sign_in_base(*rt, url, provider);
   if (!base) co_return unexpected(std::move(base.error()));
@@ -295,24 +290,18 @@ Task<Result<nlohmann::json>> Service::login_browser(std::optional<std::string> k
   const std::uint16_t port = acceptor->local_endpoint(ec).port();
   if (ec) co_return unexpected(Error::io(ec));
 
-  auto naming = detail::device_name(*this);
-  auto device_name = co_await std::move(naming);
-  if (!device_name) co_return unexpected(std::move(device_name.error()));
   auth::BrowserLogin login =
       auth::BrowserLogin::start_at(std::move(*base), fmt::format("http://127.0.0.1:{}/cb", port),
-                                   rt->config.tenant, std::move(*device_name));
+                                   rt->config.tenant, std::move(target->device_name));
 
-  auto flow = std::make_shared<LoginFlowState>();
-  {
-    auto guard = co_await pending_login_lock.lock();
-    if (!guard) co_return unexpected(detail::cancelled());
-    pending_login = PendingLogin{rt->config.key, flow};
-  }
+  auto beginning = detail::begin_flow(*this, rt->config.key);
+  auto flow = co_await std::move(beginning);
+  if (!flow) co_return unexpected(std::move(flow.error()));
   nlohmann::json reply = {{"url", login.url}, {"storage_key", rt->config.key}};
   // Read before the task is handed over: a shutdown that begins meanwhile still ends its wait.
   const std::uint64_t stopping_seen = stopping().epoch();
   spawn(browser_callback_server(shared_from_this(), rt, std::move(*acceptor), std::move(login),
-                                login_method_name(provider, "browser"), std::move(flow),
+                                login_method_name(provider, "browser"), std::move(*flow),
                                 stopping_seen));
   co_return reply;
 }
@@ -320,18 +309,16 @@ Task<Result<nlohmann::json>> Service::login_browser(std::optional<std::string> k
 Task<Result<nlohmann::json>> Service::login_app(std::optional<std::string> key,
                                                 std::optional<std::string> url,
                                                 std::optional<std::string> provider) {
-  auto finding = runtime(std::move(key));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  std::shared_ptr<StorageRuntime> rt = std::move(*found);
+  auto targeting = detail::sign_in_target(*this, std::move(key));
+  auto target = co_await std::move(targeting);
+  if (!target) co_return unexpected(std::move(target.error()));
+  const auto rt = target->runtime;
   auto base = sign_in_base(*rt, url, provider);
   if (!base) co_return unexpected(std::move(base.error()));
 
-  auto naming = detail::device_name(*this);
-  auto device_name = co_await std::move(naming);
-  if (!device_name) co_return unexpected(std::move(device_name.error()));
-  auth::BrowserLogin login = auth::BrowserLogin::start_at(
-      std::move(*base), std::string(kAppRedirect), rt->config.tenant, std::move(*device_name));
+  auth::BrowserLogin login =
+      auth::BrowserLogin::start_at(std::move(*base), std::string(kAppRedirect), rt->config.tenant,
+                                   std::move(target->device_name));
 
   nlohmann::json reply = {{"url", login.url},
                           {"storage_key", rt->config.key},

@@ -63,31 +63,24 @@ Task<void> device_code_poller(std::shared_ptr<Service> service,
       outcome = unexpected(std::move(me.error()));
   }
 
-  auto guard = co_await flow->lock.lock();
-  if (!guard) co_return;
-  if (*outcome)
-    flow->state = LoginFlowState::SignedIn{std::move(**outcome)};
-  else
-    flow->state = LoginFlowState::Failed{outcome->error().human()};
+  auto settling = detail::settle_flow(*flow, *outcome);
+  co_await std::move(settling);
 }
 
 }  // namespace
 
 Task<Result<nlohmann::json>> Service::login_device(std::optional<std::string> key) {
-  auto finding = runtime(std::move(key));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  const auto rt = *found;
-  auto naming = detail::device_name(*this);
-  auto device_name = co_await std::move(naming);
-  if (!device_name) co_return unexpected(std::move(device_name.error()));
+  auto targeting = detail::sign_in_target(*this, std::move(key));
+  auto target = co_await std::move(targeting);
+  if (!target) co_return unexpected(std::move(target.error()));
+  const auto rt = target->runtime;
 
   auto url = rt->client->url({"auth", "device"});
   if (!url) co_return unexpected(std::move(url.error()));
   client::ApiRequest request;
   request.method = "POST";
   request.url = std::move(*url);
-  request.body = models::device_code_start_body(std::move(*device_name), rt->config.tenant);
+  request.body = models::device_code_start_body(std::move(target->device_name), rt->config.tenant);
   auto sending = rt->client->execute(request);
   auto response = co_await std::move(sending);
   if (!response) co_return unexpected(std::move(response.error()));
@@ -97,13 +90,10 @@ Task<Result<nlohmann::json>> Service::login_device(std::optional<std::string> ke
   auto answer = json::from_json<models::DeviceCodeResponse>(*text);
   if (!answer) co_return unexpected(Error::contract(answer.error().text()));
 
-  auto flow = std::make_shared<LoginFlowState>();
-  {
-    auto guard = co_await pending_login_lock.lock();
-    if (!guard) co_return unexpected(detail::cancelled());
-    pending_login = PendingLogin{rt->config.key, flow};
-  }
-  spawn(device_code_poller(shared_from_this(), rt, flow, answer->device_code, answer->interval,
+  auto beginning = detail::begin_flow(*this, rt->config.key);
+  auto flow = co_await std::move(beginning);
+  if (!flow) co_return unexpected(std::move(flow.error()));
+  spawn(device_code_poller(shared_from_this(), rt, *flow, answer->device_code, answer->interval,
                            answer->expires_in, stopping().epoch()));
   co_return ipc_json::device_code_start(rt->config.key, std::move(*answer));
 }

@@ -15,26 +15,17 @@
 
 #include "instance.h"
 #include "instance/temp_home.h"
+#include "support/files.h"
 
 namespace sk::settings {
 namespace {
 
 namespace fs = std::filesystem;
+using sk::test::read_file;
+using sk::test::write_file;
 using namespace std::string_literals;
 
 constexpr std::string_view kPath = "/h/settings.json";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

@@ -12,17 +12,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 
-class LoginDeviceTest : public ServiceTest {
+class LoginDeviceTest : public SignedOutTest {
  protected:
-  // A service with the fake server as its one storage, signed out.
-  void start_signed_out() {
-    storage_ = server_storage();
-    auto settings = settings::Settings::defaults();
-    settings.device_name = "Рабочий ноутбук";
-    rt_ = start_with_storage(storage_, settings);
-    ASSERT_TRUE(rt_);
-  }
-
   // Starts a device-code sign-in of the storage; gives the user code.
   std::string start_device(std::optional<std::string> key = std::nullopt) {
     auto reply = run(service_->login_device(std::move(key)));
@@ -43,9 +34,6 @@ class LoginDeviceTest : public ServiceTest {
   }
 
   std::size_t polls() const { return server_->requests("POST auth/token").size(); }
-
-  settings::StorageConfig storage_;
-  std::shared_ptr<StorageRuntime> rt_;
 };
 
 TEST_F(LoginDeviceTest, FromPendingToSignedIn) {

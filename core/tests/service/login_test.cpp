@@ -12,17 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-class LoginTest : public ServiceTest {
+class LoginTest : public SignedOutTest {
  protected:
-  // A service with the fake server as its one storage, signed out.
-  void start_signed_out(std::optional<std::string> tenant = std::nullopt) {
-    storage_ = server_storage(std::move(tenant));
-    auto settings = settings::Settings::defaults();
-    settings.device_name = "Рабочий ноутбук";
-    rt_ = start_with_storage(storage_, settings);
-    ASSERT_TRUE(rt_);
-  }
-
   json settings_file() const { return json::parse(read_file(dirs_.root / "settings.json")); }
 
   json last_token_request() const {
@@ -37,9 +28,6 @@ class LoginTest : public ServiceTest {
   json ok_reply(const std::string& user) const {
     return {{"state", "ok"}, {"user", user}, {"storage_key", storage_.key}};
   }
-
-  settings::StorageConfig storage_;
-  std::shared_ptr<StorageRuntime> rt_;
 };
 
 TEST_F(LoginTest, PasswordSignInAnswersWithTheUser) {

@@ -13,6 +13,7 @@
 
 #include "service/service.h"
 #include "service/support/service_fixture.h"
+#include "support/files.h"
 #include "sync/engine.h"
 #include "sync/types.h"
 
@@ -25,6 +26,7 @@ using fake::Step;
 using nlohmann::json;
 using test::kAlice;
 using test::kAlicePassword;
+using test::write_file;
 
 constexpr char kListing[] = "GET nodes/*/children";
 
@@ -106,10 +108,6 @@ class PairOpsTest : public test::ServiceTest {
     server_->script(kListing, {Step::delayed(delay)});
     h.wake->notify();
     ASSERT_TRUE(eventually([&] { return listings() == before + 1; }));
-  }
-
-  static void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
   }
 
   // Long enough for a wake-up or a settled local change to have started a cycle.

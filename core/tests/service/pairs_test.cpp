@@ -11,6 +11,7 @@
 #include "service/detail/pair_scheduler.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
+#include "support/files.h"
 #include "sync/engine.h"
 #include "sync/watcher.h"
 #include "telemetry.h"
@@ -83,10 +84,6 @@ class PairsTest : public ServiceTest {
   std::uint64_t pending_events() { return run(service_->telemetry->pending()); }
 
   std::size_t listings() const { return server_->requests(kChildren).size(); }
-
-  static void write_file(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
 
   // Nothing may happen for a while: long enough for a re-kick or a settled change to come.
   static void quiet_period() { std::this_thread::sleep_for(1500ms); }

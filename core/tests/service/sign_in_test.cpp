@@ -18,17 +18,8 @@
 namespace sk::service::test {
 namespace {
 
-class SignInTest : public ServiceTest {
+class SignInTest : public SignedOutTest {
  protected:
-  // A service with the fake server as its one storage, signed out.
-  void start_signed_out() {
-    storage_ = server_storage();
-    auto settings = settings::Settings::defaults();
-    settings.device_name = "Рабочий ноутбук";
-    rt_ = start_with_storage(storage_, settings);
-    ASSERT_TRUE(rt_);
-  }
-
   // The password grant through the runtime's client, as the sign-in command sends it.
   void log_in() {
     const auto request =
@@ -56,9 +47,6 @@ class SignInTest : public ServiceTest {
       if (r.query.find("cursor=") == std::string::npos) ++n;
     return n;
   }
-
-  settings::StorageConfig storage_;
-  std::shared_ptr<StorageRuntime> rt_;
 };
 
 TEST_F(SignInTest, PasswordSignInRegistersTheDeviceAndStartsTheFeedOnce) {

@@ -13,15 +13,12 @@
 #include "cache/key.h"
 #include "client/api_client.h"
 #include "service/support/service_fixture.h"
+#include "support/files.h"
 
 namespace sk::service::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

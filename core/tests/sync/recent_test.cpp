@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace sk::recent {
@@ -16,6 +17,8 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using sk::test::read_file;
+using sk::test::write_file;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
@@ -27,18 +30,6 @@ std::vector<std::string> ids(const std::vector<Entry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.node.value("id", std::string("?")));
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 ino_t inode_of(const fs::path& path) {

@@ -12,13 +12,6 @@
 
 namespace sk::service::test {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void ServiceTest::SetUp() {
   if (const char* home = std::getenv("HOME")) old_home_ = home;
   ::setenv("HOME", home_.path().c_str(), 1);
@@ -134,6 +127,14 @@ bool ServiceTest::eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+void SignedOutTest::start_signed_out(std::optional<std::string> tenant) {
+  storage_ = server_storage(std::move(tenant));
+  auto settings = settings::Settings::defaults();
+  settings.device_name = "Рабочий ноутбук";
+  rt_ = start_with_storage(storage_, settings);
+  ASSERT_TRUE(rt_);
 }
 
 }  // namespace sk::service::test

@@ -15,6 +15,7 @@
 #include "secrets.h"
 #include "service/service.h"
 #include "skfake/fake_server.h"
+#include "support/files.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
 #include "support/test_users.h"
@@ -27,8 +28,8 @@ using sk::test::kBob;
 using sk::test::kBobCode;
 using sk::test::kBobPassword;
 
-// The whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
+using sk::test::read_file;
+using sk::test::write_file;
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -76,6 +77,15 @@ class ServiceTest : public ::testing::Test {
 
  private:
   std::optional<std::string> old_home_;
+};
+
+// A service with the fake server as its one storage, signed out, under a device name of its own.
+class SignedOutTest : public ServiceTest {
+ protected:
+  void start_signed_out(std::optional<std::string> tenant = std::nullopt);
+
+  settings::StorageConfig storage_;
+  std::shared_ptr<StorageRuntime> rt_;
 };
 
 }  // namespace sk::service::test
