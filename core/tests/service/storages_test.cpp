@@ -234,6 +234,19 @@ TEST_F(StoragesTest, RefusalLeavesTheSettingsFileAsItWas) {
     EXPECT_FALSE(running(instance::storage_key(c.server, c.tenant)));
     server_->set_server_info({{"product", "Skerry"}});
   }
+
+  // Something else answers at the address: a web page, or nothing at all.
+  for (const auto& answer : {fake::Step::raw(200, "<!doctype html><title>Вход</title>"),
+                             fake::Step::raw(200, "", "application/json")}) {
+    server_->script("GET server-info", {answer});
+    auto added = run(service_->add_storage(url, std::nullopt));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind(), ErrorKind::contract) << added.error().human();
+    EXPECT_TRUE(added.error().human().starts_with("ответ сервера не соответствует контракту: "))
+        << added.error().human();
+    EXPECT_EQ(settings_text(), before);
+    EXPECT_FALSE(running(instance::storage_key(url, std::nullopt)));
+  }
 }
 
 TEST_F(StoragesTest, RemovalIsRefusedWhilePairsUseTheStorageAndAskNothingOfASignedOutServer) {
