@@ -65,9 +65,11 @@ class LitmusTest : public DriveTest {
     options.environment = {"TESTS=" + tests};
     options.directory = dir_;  // its debug.log and child.log go there
     LitmusRun run;
-    run.outcome =
-        run_tool({"/usr/bin/litmus", "--keep-going", storage_url(), dav_->user, dav_->password},
-                 std::move(options));
+    // The drive's password is base64url and may begin with "-": "--" keeps the suites' option
+    // parser from reading it as an option.
+    run.outcome = run_tool(
+        {"/usr/bin/litmus", "--keep-going", "--", storage_url(), dav_->user, dav_->password},
+        std::move(options));
     run.verdicts = verdicts_of(run.outcome.out);
     return run;
   }
