@@ -1,11 +1,42 @@
 #pragma once
 
-// Minimal logging until the structured logger arrives: one line to standard error.
+// The core's log: one line per event on standard error, "{time} {level} {target}: {message}",
+// filtered by level and target (the filter is read once at start).
 
 #include <string_view>
 
+namespace sk::log {
+
+enum class Level { trace, debug, info, warn, error };
+
+// Targets: the module path of the code that logs.
+inline constexpr std::string_view core = "sk_core";
+inline constexpr std::string_view cache = "sk_core::cache";
+inline constexpr std::string_view client = "sk_core::client";
+inline constexpr std::string_view service = "sk_core::service";
+inline constexpr std::string_view ipc = "sk_core::service::ipc";
+inline constexpr std::string_view sync_engine = "sk_core::sync::engine";
+inline constexpr std::string_view sync_ignore = "sk_core::sync::ignore";
+inline constexpr std::string_view telemetry = "sk_core::telemetry";
+inline constexpr std::string_view transport = "sk_core::transport";
+inline constexpr std::string_view upload = "sk_core::upload";
+inline constexpr std::string_view webdav_fs = "sk_core::webdav::fs";
+inline constexpr std::string_view webdav_server = "sk_core::webdav::server";
+
+// Whether an event of this level and target would be written.
+bool enabled(Level level, std::string_view target);
+void write(Level level, std::string_view target, std::string_view message);
+
+}  // namespace sk::log
+
 namespace sk {
 
+void log_error(std::string_view target, std::string_view message);
+void log_warn(std::string_view target, std::string_view message);
+void log_info(std::string_view target, std::string_view message);
+void log_debug(std::string_view target, std::string_view message);
+
+// Until every caller names its target.
 void log_error(std::string_view message);
 void log_warn(std::string_view message);
 void log_info(std::string_view message);

@@ -62,6 +62,9 @@ class Telemetry;
 namespace sk::webdav {
 class SkFs;
 }
+namespace sk::service::ipc {
+struct Request;
+}
 
 namespace sk::service {
 
@@ -332,6 +335,17 @@ class Service : public std::enable_shared_from_this<Service> {
   // The pair_sync command's choice: wait for Wi-Fi, a cycle in the request, or a wake-up.
   Task<Result<nlohmann::json>> pair_sync(std::string id, bool respect_network, bool wait);
 
+  // --- control commands (service/commands/)
+  // Runs one control command: its value, or the error its failure reply is made from.
+  Task<Result<nlohmann::json>> handle(ipc::Request request);
+  // Whether the extension may run this request: its eleven commands, and files only inside the
+  // shared container's "tmp" folder.
+  Result<Ok> check_extension_request(const ipc::Request& request) const;
+  // The snapshot the "status" command answers with; never fails.
+  Task<nlohmann::json> status();
+  // The first storage, in settings order, that runs and is signed in: the one behind the drive.
+  Task<std::shared_ptr<StorageRuntime>> drive_storage();
+
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);
 
@@ -389,6 +403,14 @@ class Service : public std::enable_shared_from_this<Service> {
   Notifier task_ended_;
   Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)
 };
+
+// The exit the "quit" command starts: 200 ms later the drive is unmounted (a failure ignored) and
+// the process ends with status 0.
+Task<void> delayed_exit(std::shared_ptr<Service> service);
+// Registers for the interrupt signal and starts the watcher that, on the first one, unmounts the
+// drive (a failure ignored) and ends the process with status 0. Fails when the signal cannot be
+// registered.
+Result<Ok> shutdown_on_sigint(std::shared_ptr<Service> service);
 
 namespace detail {
 // A lock wait the runtime cancelled: the service is going away.

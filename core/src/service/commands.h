@@ -1,0 +1,112 @@
+#pragma once
+
+// The control commands: the readers of their parameters and one handler per command. A handler
+// reads its parameters in its own order (a missing one ends it with its argument error) and gives
+// the reply's value or the error its failure reply is made from.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async.h"
+#include "error.h"
+#include "service/ipc.h"
+
+namespace sk::service {
+
+class Service;
+
+// --- parameter readers
+
+// The text when it is a non-empty JSON string, else "нужен {key}".
+Result<std::string> need(const ipc::Request& request, std::string_view key);
+// The text when it is a JSON string (empty allowed), else the message-kind error `missing`.
+Result<std::string> required(const ipc::Request& request, std::string_view key,
+                             std::string_view missing);
+// A JSON integer from 0 to 2^64-1; anything else is 0.
+std::uint64_t param_u64(const nlohmann::json& params, std::string_view key);
+// The string elements of a JSON array, in order; anything else gives an empty list.
+std::vector<std::string> str_list(const ipc::Request& request, std::string_view key);
+// An object of the listed keys that are present, their values unchanged.
+nlohmann::json pick(const ipc::Request& request, std::initializer_list<std::string_view> keys);
+// "offer_id" as the server takes it: null stays null, a number passes, a text of digits (an
+// optional "+", blanks trimmed) that fits 64 bits becomes that number; anything else is absent.
+std::optional<nlohmann::json> offer_id(const ipc::Request& request);
+
+namespace commands {
+
+using Reply = Task<Result<nlohmann::json>>;
+
+// Status, activity and quit (service/commands/status.cpp)
+Reply ping(Service& service, const ipc::Request& request);
+Reply status(Service& service, const ipc::Request& request);
+Reply activity(Service& service, const ipc::Request& request);
+Reply quit(Service& service, const ipc::Request& request);
+
+// Sign-in and storages (service/commands/sign_in.cpp)
+Reply add_storage(Service& service, const ipc::Request& request);
+Reply remove_storage(Service& service, const ipc::Request& request);
+Reply login_password(Service& service, const ipc::Request& request);
+Reply login_mfa(Service& service, const ipc::Request& request);
+Reply login_pair(Service& service, const ipc::Request& request);
+Reply login_device(Service& service, const ipc::Request& request);
+Reply login_browser(Service& service, const ipc::Request& request);
+Reply login_app(Service& service, const ipc::Request& request);
+Reply login_app_finish(Service& service, const ipc::Request& request);
+Reply login_status(Service& service, const ipc::Request& request);
+Reply login_methods(Service& service, const ipc::Request& request);
+Reply logout(Service& service, const ipc::Request& request);
+Reply list_remote(Service& service, const ipc::Request& request);
+Reply login_requests(Service& service, const ipc::Request& request);
+Reply login_request_decide(Service& service, const ipc::Request& request);
+
+// Folder pairs, the drive and local paths (service/commands/pairs.cpp)
+Reply pair_add(Service& service, const ipc::Request& request);
+Reply pair_remove(Service& service, const ipc::Request& request);
+Reply pair_pause(Service& service, const ipc::Request& request);
+Reply pair_resume(Service& service, const ipc::Request& request);
+Reply pair_relocate(Service& service, const ipc::Request& request);
+Reply pair_sync(Service& service, const ipc::Request& request);
+Reply pair_ignore_set(Service& service, const ipc::Request& request);
+Reply mount(Service& service, const ipc::Request& request);
+Reply unmount(Service& service, const ipc::Request& request);
+Reply node_by_path(Service& service, const ipc::Request& request);
+
+// File transfers, recent files and offline favourites (service/commands/transfer.cpp)
+Reply download_file(Service& service, const ipc::Request& request);
+Reply upload_file(Service& service, const ipc::Request& request);
+Reply recent_add(Service& service, const ipc::Request& request);
+Reply recent_forget(Service& service, const ipc::Request& request);
+Reply offline_favorites_list(Service& service, const ipc::Request& request);
+Reply offline_favorites_sync(Service& service, const ipc::Request& request);
+
+// Nodes, places, trash and favourites on the server (service/commands/nodes.cpp)
+Reply list_children(Service& service, const ipc::Request& request);
+Reply node_info(Service& service, const ipc::Request& request);
+Reply changes(Service& service, const ipc::Request& request);
+Reply create_folder(Service& service, const ipc::Request& request);
+Reply delete_node(Service& service, const ipc::Request& request);
+Reply rename_node(Service& service, const ipc::Request& request);
+Reply copy_node(Service& service, const ipc::Request& request);
+Reply shortcut_create(Service& service, const ipc::Request& request);
+Reply node_versions(Service& service, const ipc::Request& request);
+Reply version_restore(Service& service, const ipc::Request& request);
+Reply nodes_bulk(Service& service, const ipc::Request& request);
+Reply search(Service& service, const ipc::Request& request);
+Reply places(Service& service, const ipc::Request& request);
+Reply place_items(Service& service, const ipc::Request& request);
+Reply trash_list(Service& service, const ipc::Request& request);
+Reply trash_restore(Service& service, const ipc::Request& request);
+Reply trash_delete(Service& service, const ipc::Request& request);
+Reply trash_empty(Service& service, const ipc::Request& request);
+Reply favorite_set(Service& service, const ipc::Request& request);
+Reply me_usage(Service& service, const ipc::Request& request);
+
+}  // namespace commands
+
+}  // namespace sk::service
