@@ -39,6 +39,10 @@ void log_debug(std::string_view target, std::string_view message) {
   log::write(log::Level::debug, target, message);
 }
 
+void log_fault(std::string_view location, std::string_view message) {
+  log_error(log::core, fmt::format("паника в {}: {}", location, message));
+}
+
 void log_error(std::string_view message) {
   log_error(log::core, message);
 }
