@@ -1,5 +1,8 @@
 #include "base/process.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -324,6 +327,12 @@ Result<Outcome> run_command_blocking(std::vector<std::string> argv, RunOptions o
   context.run();
   if (!out) return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
   return std::move(*out);
+}
+
+void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace sk::process

@@ -51,4 +51,8 @@ Task<Result<Outcome>> run_command(std::vector<std::string> argv, RunOptions opti
 // program still running at the deadline is no longer watched once this returns.
 Result<Outcome> run_command_blocking(std::vector<std::string> argv, RunOptions options = {});
 
+// Ends the process at once with this status: standard output and error are flushed, nothing else
+// (no destructors, no waiting for tasks).
+[[noreturn]] void exit_now(int status);
+
 }  // namespace sk::process
