@@ -2,9 +2,12 @@
 // in a temporary home folder, against the fake server with its demo data over TLS.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -336,6 +339,58 @@ TEST_F(CommandLineTest, QuitEndsTheServiceWithStatusZero) {
   const auto quit = runtime.run(sk::service::ipc::call(*connection, request));
   ASSERT_TRUE(quit) << quit.error().human();
   EXPECT_EQ(serve_->wait_exit(), 0);
+}
+
+TEST_F(CommandLineTest, PasswordTypedAtATerminalIsNotEchoed) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_EQ(sk({"add-storage", server_->url()}).code, 0);
+
+  int terminal = -1;
+  int typing_end = -1;
+  ASSERT_EQ(::openpty(&terminal, &typing_end, nullptr, nullptr, nullptr), 0);
+  const auto out = home_ / "login.out";
+  const auto err = home_ / "login.err";
+  std::vector<std::string> args{kCore, "login", "--user", "anna"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::dup2(typing_end, 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::close(terminal);
+    ::execv(kCore, argv.data());
+    ::_exit(127);
+  }
+  ::close(typing_end);
+  // The terminal's settings, as the program on its other end has set them.
+  const auto echo_on = [&] {
+    termios settings{};
+    return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+  };
+  ASSERT_TRUE(cli_eventually([&] { return !echo_on(); }));
+  const std::string typed = "anna-demo-1\n";
+  ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << sk::test::read_file(err);
+  EXPECT_EQ(sk::test::read_file(err), "Пароль: \n");
+  EXPECT_EQ(sk::test::read_file(out), "Вход выполнен: Анна Смирнова\n");
+
+  // Nothing came back on the terminal, and its echo is on again.
+  std::string shown;
+  pollfd ready{terminal, POLLIN, 0};
+  char buffer[256];
+  while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+    const auto got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(shown.find("anna-demo-1"), std::string::npos) << shown;
+  EXPECT_TRUE(echo_on());
+  ::close(terminal);
 }
 
 }  // namespace
