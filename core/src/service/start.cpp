@@ -36,9 +36,9 @@ Task<void> run_guarded(Task<void> task) {
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
-    log_error(fmt::format("задача службы прервана исключением: {}", e.what()));
+    log_error(log::service, fmt::format("задача службы прервана исключением: {}", e.what()));
   } catch (...) {
-    log_error("задача службы прервана исключением");
+    log_error(log::service, "задача службы прервана исключением");
   }
 }
 
@@ -72,16 +72,18 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   for (auto& storage : storages) {
     auto starting = service->start_storage(std::move(storage));
     auto started = co_await std::move(starting);
-    if (!started) log_warn(fmt::format("хранилище не поднялось: {}", started.error().human()));
+    if (!started)
+      log_warn(log::service, fmt::format("хранилище не поднялось: {}", started.error().human()));
   }
   for (auto& pair : pairs) {
     auto starting = service->start_pair(std::move(pair));
     auto started = co_await std::move(starting);
-    if (!started) log_warn(fmt::format("пара не поднялась: {}", started.error().human()));
+    if (!started)
+      log_warn(log::service, fmt::format("пара не поднялась: {}", started.error().human()));
   }
   auto bringing_up = service->ensure_disk();
   auto drive = co_await std::move(bringing_up);
-  if (!drive) log_warn(fmt::format("диск не поднялся: {}", drive.error().human()));
+  if (!drive) log_warn(log::service, fmt::format("диск не поднялся: {}", drive.error().human()));
   co_return service;
 }
 
