@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,9 @@ std::string describe(const std::exception_ptr& fault) {
 
 // A fault outside every task and connection ends the process: the log line, then a plain report
 // that the log filter cannot hide.
-[[noreturn]] void die(std::string_view location, const std::string& message) {
+[[noreturn]] void die(const std::string& message,
+                      std::source_location where = std::source_location::current()) {
+  const std::string location = fmt::format("{}:{}", where.file_name(), where.line());
   sk::log_fault(location, message);
   write_out(stderr, fmt::format("sk-core: uncaught exception in {}: {}\n", location, message));
   sk::process::exit_now(kFaultStatus);
@@ -56,14 +59,14 @@ std::string describe(const std::exception_ptr& fault) {
 
 [[noreturn]] void on_terminate() {
   const std::exception_ptr fault = std::current_exception();
-  die("std::terminate", fault ? describe(fault) : std::string());
+  die(fault ? describe(fault) : std::string());
 }
 
 void run_io(asio::io_context& io) {
   try {
     io.run();
   } catch (...) {
-    die("io_context", describe(std::current_exception()));
+    die(describe(std::current_exception()));
   }
 }
 
@@ -76,7 +79,7 @@ void run_io(asio::io_context& io) {
 
   auto task = sk::cli::run(std::move(cli), std::move(dirs));
   asio::co_spawn(io, std::move(task), [](std::exception_ptr fault, sk::Result<int> code) {
-    if (fault) die("core_main", describe(fault));
+    if (fault) die(describe(fault));
     if (!code) fail(code.error());
     sk::process::exit_now(*code);
   });
@@ -86,7 +89,7 @@ void run_io(asio::io_context& io) {
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_io(io); });
   run_io(io);
   // Only a stopped context gets here; the subcommand never ended.
-  die("core_main", "the runtime stopped before the subcommand ended");
+  die("the runtime stopped before the subcommand ended");
 }
 
 }  // namespace

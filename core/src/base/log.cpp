@@ -166,16 +166,4 @@ void log_fault(std::string_view location, std::string_view message) {
   log_error(log::core, fmt::format("паника в {}: {}", location, message));
 }
 
-void log_error(std::string_view message) {
-  log_error(log::core, message);
-}
-
-void log_warn(std::string_view message) {
-  log_warn(log::core, message);
-}
-
-void log_info(std::string_view message) {
-  log_info(log::core, message);
-}
-
 }  // namespace sk

@@ -60,9 +60,4 @@ void log_debug(std::string_view target, std::string_view message);
 // An exception that ended one task or connection: "паника в {location}: {message}" at ERROR.
 void log_fault(std::string_view location, std::string_view message);
 
-// Until every caller names its target.
-void log_error(std::string_view message);
-void log_warn(std::string_view message);
-void log_info(std::string_view message);
-
 }  // namespace sk

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <source_location>
 
 #include "base/log.h"
 #include "cache/key.h"
@@ -31,14 +32,16 @@ Result<settings::Settings> prepare_instance(const instance::InstanceDirs& dirs) 
   return loaded;
 }
 
-// A task that throws ends with a log line instead of taking the process down.
+// A task that throws ends with the fault line instead of taking the process down.
 Task<void> run_guarded(Task<void> task) {
+  const auto here = std::source_location::current();
+  const auto location = fmt::format("{}:{}", here.file_name(), here.line());
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
-    log_error(log::service, fmt::format("задача службы прервана исключением: {}", e.what()));
+    log_fault(location, e.what());
   } catch (...) {
-    log_error(log::service, "задача службы прервана исключением");
+    log_fault(location, "");
   }
 }
 
