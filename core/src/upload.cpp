@@ -186,14 +186,15 @@ Result<Ok> check_unchanged(const Source& source, const std::filesystem::path& pa
 }
 
 // The path is looked at first, so that a folder or a pipe is never opened; then the descriptor
-// must name what the path did.
+// must name what the path did. A link is not a file here and is never followed: a path that a
+// caller checked cannot be swapped for a link to something it may not read.
 Result<Source> open_source(const std::filesystem::path& path) {
   struct stat by_path {};
-  if (::stat(path.c_str(), &by_path) != 0) return unexpected(files::errno_error(errno));
+  if (::lstat(path.c_str(), &by_path) != 0) return unexpected(files::errno_error(errno));
   if (!S_ISREG(by_path.st_mode))
     return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
   Source source;
-  auto fd = files::open(path, O_RDONLY);
+  auto fd = files::open(path, O_RDONLY | O_NOFOLLOW);
   if (!fd) return unexpected(std::move(fd.error()));
   source.fd = std::move(*fd);
   if (::fstat(source.fd.get(), &source.seen) != 0) return unexpected(files::errno_error(errno));
@@ -264,8 +265,8 @@ Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,
     const Error& error = sent.error();
     if (error.kind() == ErrorKind::network && network_retries < kNetworkRetries) {
       ++network_retries;
-      log_warn(fmt::format("повтор блока после сбоя сети offset={} attempt={} msg={}", offset,
-                           network_retries, error.display()));
+      log_warn(log::upload, fmt::format("повтор блока после сбоя сети offset={} attempt={} msg={}",
+                                        offset, network_retries, error.display()));
       const auto until = clock->now() + 500ms * network_retries;
       co_await clock->sleep_until(until);
     } else if (error.kind() == ErrorKind::server && error.status() == 409 &&
@@ -303,8 +304,8 @@ Task<Result<models::Node>> complete_with_retry(std::shared_ptr<client::ApiClient
       co_return unexpected(std::move(response.error()));
     std::uint64_t wait = std::min<std::uint64_t>(error.detail().retry_after_s.value_or(5), 30);
     if (wait == 0) wait = 1;
-    log_info(
-        fmt::format("сервер ещё сохраняет файл, повтор через {} с upload_id={}", wait, upload_id));
+    log_info(log::upload, fmt::format("сервер ещё сохраняет файл, повтор через {} с upload_id={}",
+                                      wait, upload_id));
     const auto until = clock->now() + std::chrono::seconds(wait);
     co_await clock->sleep_until(until);
   }
