@@ -33,9 +33,6 @@ struct Console {
 // Standard output and error, standard input as the terminal, the desktop's opener.
 Console process_console();
 
-// The blocking pool of this process: it lives until the process ends.
-boost::asio::any_io_executor blocking_pool();
-
 // Runs a client subcommand; none when the command is not one of them.
 Task<std::optional<Result<int>>> run_client(Command command, instance::InstanceDirs dirs,
                                             Console& console,
