@@ -248,7 +248,7 @@ TEST_F(CommandLineTest, ServiceSignInBrowseAndTransfer) {
   EXPECT_NE(sk({"status"}).out.find(" — вход выполнен\n"), std::string::npos);
   EXPECT_NE(sk({"status", "--json"}).out.find("\n  \"storages\": [\n"), std::string::npos);
 
-  EXPECT_EQ(sk({"ls"}).out, "Мой диск/\nОтдел продаж/\n");
+  EXPECT_EQ(sk({"ls"}).out, "Мой диск/\nОтдел продаж/\nДоступные мне/\n");
   EXPECT_EQ(
       sk({"ls", "/Мой диск//"}).out,
       "Документы/\nФото/\nПлан.md\t" +
