@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "policy/state.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
 #include "support/files.h"
