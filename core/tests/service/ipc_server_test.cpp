@@ -68,12 +68,17 @@ TEST_F(IpcServerTest, LastLineWithoutFeedIsAnsweredAfterTheWritingSideCloses) {
   EXPECT_TRUE(peer.at_end());
 }
 
-TEST_F(IpcServerTest, InvalidUtf8EndsTheConnectionWithoutReply) {
+TEST_F(IpcServerTest, InvalidUtf8OrAnEndlessLineEndsTheConnectionWithoutReply) {
   serve();
-  RawPeer peer(socket_path());
-  ASSERT_TRUE(peer.connected());
-  ASSERT_TRUE(peer.send("{\"cmd\":\"bad\xFF\"}\n{\"cmd\":\"after\"}\n"));
-  EXPECT_TRUE(peer.at_end());
+  const std::string endless(16u * 1024 * 1024 + 1, ' ');
+  for (const std::string& bytes :
+       {std::string("{\"cmd\":\"bad\xFF\"}\n{\"cmd\":\"after\"}\n"), endless}) {
+    RawPeer peer(socket_path());
+    ASSERT_TRUE(peer.connected());
+    // The service may close while the bytes are still on their way.
+    (void)peer.send(bytes);
+    EXPECT_TRUE(peer.at_end()) << bytes.size();
+  }
   // Other connections go on.
   RawPeer other(socket_path());
   ASSERT_TRUE(other.send("{\"cmd\":\"after\"}\n"));

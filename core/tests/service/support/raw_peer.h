@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -61,11 +62,13 @@ class RawPeer {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  // Whether the other side ended the stream with no byte left unread.
+  // Whether the other side ended the stream with no byte left unread (a close that left our
+  // bytes unread shows as a reset).
   bool at_end() {
     if (!buffer_.empty()) return false;
     char byte;
-    return ::recv(fd_, &byte, 1, 0) == 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
   // A connected socket, or -1. Usable in a forked child (system calls only).
