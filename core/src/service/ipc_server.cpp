@@ -205,6 +205,9 @@ Task<Result<int>> bind_listener(const std::shared_ptr<Service>& service,
 std::error_code make_staging(const std::filesystem::path& staging) {
   if (::mkdir(staging.c_str(), S_IRWXU) == 0) return {};
   if (errno != EEXIST) return {errno, std::generic_category()};
+  struct stat st {};
+  if (::stat(staging.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::file_exists);
   // Left wider by an earlier version: narrowed.
   if (::chmod(staging.c_str(), S_IRWXU) != 0) return {errno, std::generic_category()};
   return {};

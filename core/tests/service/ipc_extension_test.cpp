@@ -106,12 +106,27 @@ TEST_F(IpcExtensionTest, ListenerAppearsOnceTheContainerExistsAndRefusesBeforeRu
   const auto socket = container() / "default.sock";
   auto serving =
       runtime_.start(ipc::serve_extension_channel(service_, std::chrono::milliseconds(50)));
-  // Several attempts pass without a container: nothing is made.
+  // Several attempts pass without a container: nothing is made, nothing is said.
+  ::testing::internal::CaptureStderr();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("канал расширения"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(container()));
 
+  // A file where the staging folder belongs: each attempt warns and leaves the socket alone.
   std::filesystem::create_directories(container());
+  write_file(staging(), "not a folder");
   write_file(socket, "left by an earlier run");
+  const std::string warning =
+      fmt::format("канал расширения File Provider: папка {}: File exists; повтор через 10 с",
+                  staging().string());
+  ASSERT_TRUE(eventually([&] {
+    ::testing::internal::CaptureStderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ::testing::internal::GetCapturedStderr().find(warning) != std::string::npos;
+  }));
+  EXPECT_EQ(read_file(socket), "left by an earlier run");
+
+  std::filesystem::remove(staging());
   ASSERT_TRUE(eventually([&] { return RawPeer(socket).connected(); }));
   struct stat st {};
   ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
