@@ -36,18 +36,22 @@ Error detail::cancelled() {
 }
 
 Task<Result<std::shared_ptr<StorageRuntime>>> Service::runtime(std::optional<std::string> key) {
-  if (!key) {
+  // Without a key the first storage of the settings serves; one that has no runtime means there
+  // is no storage to work with, whatever the storages after it.
+  std::string missing;
+  if (key) {
+    missing = fmt::format("хранилище {} не добавлено", *key);
+  } else {
+    missing = "хранилищ нет: добавьте адрес сервера";
     auto guard = co_await settings_lock.read();
     if (!guard) co_return unexpected(detail::cancelled());
-    if (settings.storages.empty())
-      co_return unexpected(Error::message("хранилищ нет: добавьте адрес сервера"));
+    if (settings.storages.empty()) co_return unexpected(Error::message(std::move(missing)));
     key = settings.storages.front().key;
   }
   auto guard = co_await runtimes_lock.read();
   if (!guard) co_return unexpected(detail::cancelled());
   const auto found = storage_runtimes.find(*key);
-  if (found == storage_runtimes.end())
-    co_return unexpected(Error::message(fmt::format("хранилище {} не добавлено", *key)));
+  if (found == storage_runtimes.end()) co_return unexpected(Error::message(std::move(missing)));
   co_return found->second;
 }
 

@@ -136,8 +136,9 @@ TEST_F(StartTest, AStorageThatCannotStartIsSkipped) {
 
   // Looking runtimes up: by key, the first storage of the settings, and the refusals.
   auto first = run(service_->runtime(std::nullopt));
-  ASSERT_FALSE(first);  // the first storage of the settings has no runtime
-  EXPECT_EQ(first.error().human(), "хранилище files-example не добавлено");
+  ASSERT_FALSE(
+      first);  // the first storage of the settings has no runtime: the second does not serve
+  EXPECT_EQ(first.error().human(), "хранилищ нет: добавьте адрес сервера");
   auto by_key = run(service_->runtime(good.key));
   ASSERT_TRUE(by_key);
   EXPECT_EQ((*by_key)->config, good);

@@ -143,6 +143,57 @@ Response copy_node(Ctx& c) {
   return json_answer(201, c.m.node_json(c.me(), made));
 }
 
+// Many nodes in one request: each id succeeds or fails on its own, a failure named by its HTTP
+// status ("409" for a name taken in the target folder).
+Response bulk(Ctx& c) {
+  const json body = c.body();
+  const std::string op = string_field(body, "op");
+  if (op != "trash" && op != "move" && op != "copy")
+    fail(400, "invalid_request", "Неизвестная операция");
+  const auto ids = body.find("ids");
+  if (ids == body.end() || !ids->is_array()) fail(400, "invalid_request", "Нужен ids");
+  const std::string conflict = string_field(body, "on_conflict");
+  json results = json::array();
+  std::uint64_t ok = 0, failed = 0;
+  for (const auto& value : *ids) {
+    const std::string id = value.is_string() ? value.get<std::string>() : "";
+    json item{{"id", id}, {"ok", true}};
+    try {
+      Node& n = c.m.node_for(c.me(), id);
+      if (op == "trash") {
+        c.m.require(c.me(), n, "delete");
+        c.m.trash(n, c.me().id);
+      } else {
+        Node& parent = c.m.node_for(c.me(), string_field(body, "parent_id"));
+        if (!parent.folder()) fail(400, "not_a_folder", "Это не папка");
+        c.m.require(c.me(), parent, "create_children");
+        if (n.folder() && (parent.id == n.id || c.m.is_ancestor(n, parent)))
+          fail(400, "invalid_move", "Нельзя переместить папку в саму себя");
+        if (op == "move") {
+          c.m.require(c.me(), n, "move");
+          if (c.m.child_named(parent, n.name, n.id)) {
+            if (conflict != "rename") fail(409, "name_conflict", "Имя уже занято");
+            n.name = c.m.free_name(parent, n.name);
+          }
+          c.m.move(n, parent, c.me().id);
+        } else {
+          auto [name, existing] = c.m.place_name(parent, n.name, conflict);
+          if (!existing.empty()) fail(409, "name_conflict", "Имя уже занято");
+          Node& made = c.m.copy(n, parent, name, c.me().id);
+          c.m.record("created", made);
+          item["new_id"] = made.id;
+        }
+      }
+      ++ok;
+    } catch (const ApiError& e) {
+      item = {{"id", id}, {"ok", false}, {"error", std::to_string(e.status)}};
+      ++failed;
+    }
+    results.push_back(std::move(item));
+  }
+  return json_answer(200, {{"results", results}, {"ok", ok}, {"failed", failed}});
+}
+
 Response make_shortcut(Ctx& c) {
   const json body = c.body();
   Node& target = c.m.node_for(c.me(), c.seg(1));
@@ -251,6 +302,7 @@ void add_node_routes(Routes& routes) {
   routes.add("PATCH nodes/*", update_node);
   routes.add("DELETE nodes/*", delete_node);
   routes.add("POST nodes/*/copy", copy_node);
+  routes.add("POST nodes/bulk", bulk);
   routes.add("POST nodes/*/shortcuts", make_shortcut);
   routes.add("GET nodes/*/versions", versions);
   routes.add("POST nodes/*/versions/*/restore", restore_version);
