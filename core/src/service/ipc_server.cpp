@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
-#include <source_location>
 #include <utility>
 #include <variant>
 
@@ -157,7 +156,6 @@ Task<void> guarded_lines(std::shared_ptr<Service> service, stream_protocol::sock
   } catch (...) {
     // A command cut short by the service's stop is no fault.
     if (service->stopping().epoch() != seen) co_return;
-    const auto here = std::source_location::current();
     std::string what;
     try {
       throw;
@@ -165,7 +163,7 @@ Task<void> guarded_lines(std::shared_ptr<Service> service, stream_protocol::sock
       what = e.what();
     } catch (...) {
     }
-    log_fault(fmt::format("{}:{}", here.file_name(), here.line()), what);
+    log_fault(fmt::format("{}:{}", __FILE__, __LINE__), what);
   }
 }
 

@@ -53,8 +53,10 @@ TEST_F(IpcServerTest, RepliesInOrderAcrossFramingsAndSkipsBlankLines) {
       R"({"ok":false,"error":"запрос не разобрался: invalid type: integer `5`, expected a string at line 1 column 8"})");
   EXPECT_EQ(peer.line(), R"({"ok":false,"error":"неизвестная команда other"})");
   // Still open and answering after the failures.
-  ASSERT_TRUE(peer.send("{\"cmd\":\"again\"}\n"));
-  EXPECT_EQ(peer.line(), R"({"ok":false,"error":"неизвестная команда again"})");
+  ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}\n"));
+  const auto pong = peer.line();
+  ASSERT_TRUE(pong);
+  EXPECT_TRUE(pong->starts_with(R"({"ok":true,"result":{)")) << *pong;
 }
 
 TEST_F(IpcServerTest, LastLineWithoutFeedIsAnsweredAfterTheWritingSideCloses) {
@@ -140,8 +142,10 @@ TEST_F(IpcServerTest, AnotherUsersConnectionIsClosedWithoutReply) {
   EXPECT_EQ(owner.line(), R"({"ok":false,"error":"неизвестная команда mine"})");
 }
 
-TEST_F(IpcServerTest, ClientCallsTheService) {
+TEST_F(IpcServerTest, ClientCallsAndPingsTheService) {
+  EXPECT_FALSE(run(ipc::ping(socket_path())));
   serve();
+  EXPECT_TRUE(run(ipc::ping(socket_path())));
   auto connection = run(ipc::connect(socket_path()));
   ASSERT_TRUE(connection) << connection.error().human();
   // One connection carries several calls, one after the other.
@@ -153,16 +157,18 @@ TEST_F(IpcServerTest, ClientCallsTheService) {
   }
 }
 
-TEST_F(IpcServerTest, FailedCommandIsLoggedAsAWarning) {
+TEST_F(IpcServerTest, FailuresAreLoggedAsWarningsAndPingsOnlyAtDebug) {
   serve();
   RawPeer peer(socket_path());
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(peer.send("{\"cmd\":\"no_such\"}\n"));
+  ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}\n{\"cmd\":\"no_such\"}\n"));
+  ASSERT_TRUE(peer.line());
   ASSERT_TRUE(peer.line());
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, ::testing::ContainsRegex(
                        "WARN.*sk_core::service::ipc.*команда no_such: ошибка за [0-9]+ мс: "
                        "неизвестная команда no_such"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("команда ping")));
 }
 
 }  // namespace
