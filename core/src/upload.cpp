@@ -186,14 +186,15 @@ Result<Ok> check_unchanged(const Source& source, const std::filesystem::path& pa
 }
 
 // The path is looked at first, so that a folder or a pipe is never opened; then the descriptor
-// must name what the path did.
+// must name what the path did. A link is not a file here and is never followed: a path that a
+// caller checked cannot be swapped for a link to something it may not read.
 Result<Source> open_source(const std::filesystem::path& path) {
   struct stat by_path {};
-  if (::stat(path.c_str(), &by_path) != 0) return unexpected(files::errno_error(errno));
+  if (::lstat(path.c_str(), &by_path) != 0) return unexpected(files::errno_error(errno));
   if (!S_ISREG(by_path.st_mode))
     return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
   Source source;
-  auto fd = files::open(path, O_RDONLY);
+  auto fd = files::open(path, O_RDONLY | O_NOFOLLOW);
   if (!fd) return unexpected(std::move(fd.error()));
   source.fd = std::move(*fd);
   if (::fstat(source.fd.get(), &source.seen) != 0) return unexpected(files::errno_error(errno));

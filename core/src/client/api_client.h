@@ -49,6 +49,7 @@ struct Me;
 struct Storage;
 struct Version;
 struct TokenRequest;
+struct LoginRequest;
 }  // namespace sk::models
 
 namespace sk::client {
@@ -235,6 +236,12 @@ class ApiClient {
 
   // Policy
   Task<Result<models::Policy>> policy();
+
+  // Web sign-ins of the account waiting for this device's decision; an error answer keeps its
+  // HTTP status.
+  Task<Result<std::vector<models::LoginRequest>>> login_requests();
+  // Approves (true) or refuses (false) one of them.
+  Task<Result<Ok>> deny_login_request(std::string request_id, bool approve);
 
   // Profile and device
   Task<Result<models::Me>> me();

@@ -26,7 +26,6 @@ void clear_drive_tmp(const std::filesystem::path& tmp) {
 
 // What the drive needs of the settings, copied under their lock.
 struct DriveSettings {
-  std::vector<std::string> keys;  // storages in their order
   bool webdav = false;
   std::string volume;
   bool mount_on_start = false;
@@ -45,7 +44,6 @@ Task<Result<Ok>> Service::ensure_disk() {
   {
     auto guard = co_await settings_lock.read();
     if (!guard) co_return Ok{};
-    for (const auto& storage : settings.storages) wanted.keys.push_back(storage.key);
     wanted.webdav = settings.disk_mode == "webdav";
     wanted.volume = settings.volume_name;
     wanted.mount_on_start = settings.mount_on_start;
@@ -53,22 +51,9 @@ Task<Result<Ok>> Service::ensure_disk() {
     wanted.label = settings.disk_label();
   }
 
-  std::shared_ptr<client::ApiClient> chosen;
-  {
-    auto guard = co_await runtimes_lock.read();
-    if (!guard) co_return Ok{};
-    for (const auto& key : wanted.keys) {
-      const auto found = storage_runtimes.find(key);
-      if (found == storage_runtimes.end()) continue;
-      auto asking = found->second->client->has_tokens();
-      const bool signed_in = co_await std::move(asking);
-      if (signed_in) {
-        chosen = found->second->client;
-        break;
-      }
-    }
-  }
-  if (!chosen) co_return Ok{};
+  auto finding = drive_storage();
+  const auto backing = co_await std::move(finding);
+  if (!backing) co_return Ok{};
   // Taking the drive down when the policy forbids it is the upkeep's work.
   if (!policy_state->mount_allowed()) co_return Ok{};
 
@@ -96,7 +81,7 @@ Task<Result<Ok>> Service::ensure_disk() {
     std::function<void()> clearing = [tmp] { clear_drive_tmp(tmp); };
     auto cleared = run_blocking(env.executors.blocking, std::move(clearing));
     co_await std::move(cleared);
-    auto fs = std::make_shared<webdav::SkFs>(chosen, cache, policy_state, tmp);
+    auto fs = std::make_shared<webdav::SkFs>(backing->client, cache, policy_state, tmp);
     auto starting = webdav::WebdavServer::start_on(secrets, fs, wanted.volume, 0, env.executors.io);
     auto started = co_await std::move(starting);
     if (!started) co_return unexpected(std::move(started.error()));

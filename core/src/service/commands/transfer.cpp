@@ -1,26 +1,169 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
+// File transfers between the server and local paths, and the per-storage recent-files journal.
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "download.h"
+#include "models/node.h"
+#include "models/transfer.h"
+#include "recent.h"
 #include "service/commands.h"
-
 #include "service/service.h"
+#include "upload.h"
 
 namespace sk::service::commands {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> transfer_text(const ipc::Request& request, std::string_view key) {
+  return required(request, key, fmt::format("нужен {}", key));
+}
+
+// Downloads to one destination share its part file, and a second one meanwhile would find the
+// part locked and fail; so they take turns, each placing a whole file. Keyed by where the part
+// file really lies, so that two spellings of one folder are one key.
+class DestinationLocks {
+ public:
+  std::shared_ptr<AsyncMutex> for_part(const fs::path& part) {
+    std::lock_guard lock(mu_);
+    std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = locks_[part];
+    auto held = slot.lock();
+    if (!held) {
+      held = std::make_shared<AsyncMutex>();
+      slot = held;
+    }
+    return held;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<fs::path, std::weak_ptr<AsyncMutex>> locks_;
+};
+
+DestinationLocks& destination_locks() {
+  static DestinationLocks locks;
+  return locks;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs one change of the storage's recent-files journal on the blocking pool.
+Reply change_journal(Service& service, const StorageRuntime& runtime,
+                     std::function<Result<Ok>(const recent::RecentJournal&)> change) {
+  std::function<Result<Ok>()> job =
+      [journal = recent::RecentJournal(service.dirs.root, runtime.config.key),
+       change = std::move(change)] { return change(journal); };
+  auto changing = run_blocking(service.env.executors.blocking, std::move(job));
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return unexpected(std::move(changed.error()));
+  co_return nlohmann::json{{"ok", true}};
+}
+
+}  // namespace
+
 Reply download_file(Service& service, const ipc::Request& request) {
-  co_return unexpected(Error::message("download_file: не сделано"));
+  auto looking = service.runtime(request.str("storage_key"));
+  auto runtime = co_await std::move(looking);
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  auto node_id = transfer_text(request, "node_id");
+  if (!node_id) co_return unexpected(std::move(node_id.error()));
+  auto dest = transfer_text(request, "dest");
+  if (!dest) co_return unexpected(std::move(dest.error()));
+  const fs::path target(*dest);
+
+  std::function<fs::path()> locate = [target] {
+    const fs::path part = download::part_path(target);
+    return resolve_real_path(part.parent_path()) / part.filename();
+  };
+  auto locating = run_blocking(service.env.executors.blocking, std::move(locate));
+  const fs::path part = co_await std::move(locating);
+  const auto turn = destination_locks().for_part(part);
+  auto waiting = turn->lock();
+  auto guard = co_await std::move(waiting);
+  if (!guard) co_return unexpected(detail::cancelled());
+
+  // The part is opened without following a link and moved over the destination by name, so a
+  // link at either path is replaced, never written through.
+  auto fetching = download::fetch_to_file(*(*runtime)->client, std::move(*node_id),
+                                          request.str("version_id"), target);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return unexpected(std::move(fetched.error()));
+  auto shown = ipc_json::path(fetched->path);
+  if (!shown) co_return unexpected(Error::message(std::move(shown.error())));
+  nlohmann::json answer = nlohmann::json::object();
+  answer["path"] = std::move(*shown);
+  answer["bytes"] = fetched->bytes;
+  answer["verified"] = std::string(download::verified_text(fetched->verified));
+  co_return answer;
 }
 
 Reply upload_file(Service& service, const ipc::Request& request) {
-  co_return unexpected(Error::message("upload_file: не сделано"));
+  auto looking = service.runtime(request.str("storage_key"));
+  auto runtime = co_await std::move(looking);
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  auto path = transfer_text(request, "path");
+  if (!path) co_return unexpected(std::move(path.error()));
+  auto parent_id = transfer_text(request, "parent_id");
+  if (!parent_id) co_return unexpected(std::move(parent_id.error()));
+
+  upload::UploadParams params;
+  params.parent_id = std::move(*parent_id);
+  // Without a name the upload takes the path's last component, or none for a path without one.
+  params.name = request.str("name");
+  params.node_id = request.str("node_id");
+  params.etag = request.str("etag");
+  params.on_conflict =
+      params.node_id ? models::OnConflict::new_version : models::OnConflict::rename;
+  auto sending =
+      upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(), std::move(params));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return unexpected(std::move(sent.error()));
+  co_return ipc_json::node(std::move(sent->node));
 }
 
 Reply recent_add(Service& service, const ipc::Request& request) {
-  co_return unexpected(Error::message("recent_add: не сделано"));
+  auto looking = service.runtime(request.str("storage_key"));
+  auto runtime = co_await std::move(looking);
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  const nlohmann::json* node = request.raw("node");
+  if (!node) co_return unexpected(Error::message("нужен node"));
+  auto recording = change_journal(
+      service, **runtime, [node = *node, now = unix_now()](const recent::RecentJournal& journal) {
+        return journal.record(node, now);
+      });
+  co_return co_await std::move(recording);
 }
 
 Reply recent_forget(Service& service, const ipc::Request& request) {
-  co_return unexpected(Error::message("recent_forget: не сделано"));
+  auto looking = service.runtime(request.str("storage_key"));
+  auto runtime = co_await std::move(looking);
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  auto id = transfer_text(request, "id");
+  if (!id) co_return unexpected(std::move(id.error()));
+  auto forgetting = change_journal(
+      service, **runtime,
+      [id = std::move(*id)](const recent::RecentJournal& journal) { return journal.forget(id); });
+  co_return co_await std::move(forgetting);
 }
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
 
 Reply offline_favorites_list(Service& service, const ipc::Request& request) {
   co_return unexpected(Error::message("offline_favorites_list: не сделано"));

@@ -1,0 +1,218 @@
+// The transfer and recent-files commands through the dispatcher, against the fake server: the
+// argument errors after the storage lookup, downloads (several at once to one destination),
+// uploads with their conflict rule, and links in place of the named files.
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "recent.h"
+#include "service/ipc.h"
+#include "service/support/service_fixture.h"
+
+namespace sk::service::commands_transfer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::kAlice;
+using test::kAlicePassword;
+
+class TransferCommandsTest : public test::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    storage_ = server_storage();
+    store_sign_in(storage_, kAlice, kAlicePassword);
+    root_ = server_->root_of(server_->personal_storage(kAlice));
+    ASSERT_TRUE(start_with_storage(storage_));
+    fs::create_directories(local_);
+  }
+
+  static Task<void> handle_into(std::shared_ptr<Service> service, ipc::Request request,
+                                std::optional<Result<json>>& out) {
+    auto handling = service->handle(std::move(request));
+    auto reply = co_await std::move(handling);
+    out.emplace(std::move(reply));
+  }
+
+  Result<json> call(std::string cmd, json params = json::object()) {
+    return run(service_->handle(ipc::Request{std::move(cmd), std::move(params)}));
+  }
+
+  json last_upload_start() const {
+    const auto sent = server_->requests("POST uploads");
+    return sent.empty() ? json() : json::parse(sent.back().body);
+  }
+
+  recent::RecentJournal journal() const { return recent::RecentJournal(dirs_.root, storage_.key); }
+
+  settings::StorageConfig storage_;
+  std::string root_;
+  fs::path local_ = home_.path() / "files";
+};
+
+TEST_F(TransferCommandsTest, ArgumentErrorsAfterTheStorage) {
+  struct Case {
+    const char* cmd;
+    json params;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"download_file", {{"dest", "/tmp/x"}}, "нужен node_id"},
+      {"download_file", {{"node_id", "n"}}, "нужен dest"},
+      {"upload_file", {{"parent_id", "p"}}, "нужен path"},
+      {"upload_file", {{"path", "/tmp/x"}}, "нужен parent_id"},
+      {"recent_add", json::object(), "нужен node"},
+      {"recent_forget", {{"id", 5}}, "нужен id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.params.dump());
+    auto reply = call(c.cmd, c.params);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().human(), c.error);
+    // A storage that is not there is told before any parameter.
+    json params = c.params;
+    params["storage_key"] = "nowhere";
+    auto unknown = call(c.cmd, params);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().human(), c.error);
+  }
+}
+
+TEST_F(TransferCommandsTest, DownloadWritesTheDestination) {
+  const std::string id = server_->put_file(root_, "отчёт.txt", "содержимое");
+  const fs::path dest = local_ / "копия.txt";
+  auto got = call("download_file", {{"node_id", id}, {"dest", dest.string()}});
+  ASSERT_TRUE(got) << got.error().human();
+  EXPECT_EQ(*got, json({{"path", dest.string()}, {"bytes", 20}, {"verified", "Sha256"}}));
+  EXPECT_EQ(test::read_file(dest), "содержимое");
+  EXPECT_FALSE(fs::exists(local_ / "копия.txt.part"));
+
+  // A link at the destination is replaced, not written through.
+  const fs::path elsewhere = home_.path() / "elsewhere.txt";
+  test::write_file(elsewhere, "не трогать");
+  const fs::path link = local_ / "link.txt";
+  fs::create_symlink(elsewhere, link);
+  auto replaced = call("download_file", {{"node_id", id}, {"dest", link.string()}});
+  ASSERT_TRUE(replaced) << replaced.error().human();
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(test::read_file(link), "содержимое");
+  EXPECT_EQ(test::read_file(elsewhere), "не трогать");
+
+  auto missing = call("download_file", {{"node_id", "no-such"}, {"dest", dest.string()}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(test::read_file(dest), "содержимое");
+}
+
+// Several downloads to one destination at once: each ends with the whole file, none finds the
+// part file taken by another.
+TEST_F(TransferCommandsTest, DownloadsToOneDestinationTakeTurns) {
+  std::string content;
+  for (int i = 0; content.size() < (3u << 20); ++i) content += std::to_string(i) + ",";
+  const std::string id = server_->put_file(root_, "big.bin", content);
+  const fs::path dest = local_ / "big.bin";
+  // Two spellings of one destination.
+  const std::vector<std::string> dests = {dest.string(), (local_ / "." / "big.bin").string(),
+                                          dest.string()};
+  std::vector<std::optional<Result<json>>> replies(dests.size());
+  std::vector<std::future<void>> running;
+  for (std::size_t i = 0; i < dests.size(); ++i) {
+    running.push_back(runtime_.start(
+        handle_into(service_, ipc::Request{"download_file", {{"node_id", id}, {"dest", dests[i]}}},
+                    replies[i])));
+  }
+  for (auto& r : running) r.get();
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(*reply) << reply->error().human();
+    EXPECT_EQ((**reply)["bytes"], content.size());
+  }
+  EXPECT_EQ(test::read_file(dest), content);
+  EXPECT_FALSE(fs::exists(local_ / "big.bin.part"));
+}
+
+TEST_F(TransferCommandsTest, UploadChoosesTheConflictRule) {
+  const fs::path file = local_ / "план.txt";
+  test::write_file(file, "первый");
+  auto first = call("upload_file", {{"path", file.string()}, {"parent_id", root_}});
+  ASSERT_TRUE(first) << first.error().human();
+  EXPECT_EQ((*first)["name"], "план.txt");
+  EXPECT_EQ(last_upload_start()["on_conflict"], "rename");
+  const std::string first_key = last_upload_start()["client_upload_key"];
+
+  // The same name again is a new file the server names.
+  auto second = call("upload_file", {{"path", file.string()}, {"parent_id", root_}});
+  ASSERT_TRUE(second) << second.error().human();
+  EXPECT_NE((*second)["id"], (*first)["id"]);
+  EXPECT_NE((*second)["name"], "план.txt");
+  EXPECT_NE(last_upload_start()["client_upload_key"], first_key);
+  EXPECT_EQ(last_upload_start()["client_upload_key"].get<std::string>().size(), 36u);
+
+  // With a node: a new version of it, conditional on the etag.
+  test::write_file(file, "второй");
+  const std::string node_id = (*first)["id"];
+  auto version = call("upload_file", {{"path", file.string()},
+                                      {"parent_id", root_},
+                                      {"node_id", node_id},
+                                      {"etag", (*first)["etag"]},
+                                      {"name", "другое.txt"}});
+  ASSERT_TRUE(version) << version.error().human();
+  EXPECT_EQ(last_upload_start()["on_conflict"], "new_version");
+  EXPECT_EQ(server_->requests("POST uploads").back().header("If-Match"),
+            (*first)["etag"].get<std::string>());
+  EXPECT_EQ(server_->content(node_id), "второй");
+  auto stale = call("upload_file", {{"path", file.string()},
+                                    {"parent_id", root_},
+                                    {"node_id", node_id},
+                                    {"etag", (*first)["etag"]}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), ErrorKind::server);
+}
+
+TEST_F(TransferCommandsTest, UploadRefusesFoldersAndLinks) {
+  auto folder = call("upload_file", {{"path", local_.string()}, {"parent_id", root_}});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().human(), local_.string() + " — не файл");
+
+  // A link is never followed, even to a readable file.
+  const fs::path secret = home_.path() / "secret.txt";
+  test::write_file(secret, "секрет");
+  const fs::path link = local_ / "innocent.txt";
+  fs::create_symlink(secret, link);
+  auto linked = call("upload_file", {{"path", link.string()}, {"parent_id", root_}});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().human(), link.string() + " — не файл");
+  EXPECT_TRUE(server_->requests("POST uploads").empty());
+}
+
+TEST_F(TransferCommandsTest, RecentFilesAreRecordedAndForgotten) {
+  const json file = {{"id", "n1"}, {"type", "file"}, {"name", "a.txt"}, {"local_path", "/x"}};
+  for (const json& ignored : {json({{"id", "f1"}, {"type", "folder"}}), json("text"), json()}) {
+    auto reply = call("recent_add", {{"node", ignored}});
+    ASSERT_TRUE(reply) << reply.error().human();
+    EXPECT_EQ(*reply, json({{"ok", true}}));
+  }
+  EXPECT_TRUE(journal().load().empty());
+
+  auto added = call("recent_add", {{"node", file}});
+  ASSERT_TRUE(added) << added.error().human();
+  const auto entries = journal().load();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].node["id"], "n1");
+  EXPECT_FALSE(entries[0].node.contains("local_path"));
+
+  auto absent = call("recent_forget", {{"id", "other"}});
+  ASSERT_TRUE(absent) << absent.error().human();
+  EXPECT_EQ(journal().load().size(), 1u);
+  auto forgotten = call("recent_forget", {{"id", "n1"}});
+  ASSERT_TRUE(forgotten) << forgotten.error().human();
+  EXPECT_TRUE(journal().load().empty());
+}
+
+}  // namespace
+}  // namespace sk::service::commands_transfer_test
