@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -19,7 +18,6 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "cli/cli.h"
-#include "cli/executors.h"
 #include "instance.h"
 
 namespace asio = boost::asio;
@@ -71,9 +69,8 @@ void run_io(asio::io_context& io) {
 }
 
 [[noreturn]] void core_main(sk::cli::Cli cli, sk::instance::InstanceDirs dirs) {
+  // The subcommands keep their blocking work on the command line's own pool.
   asio::io_context io;
-  asio::thread_pool blocking;
-  sk::cli::set_executors({io.get_executor(), blocking.get_executor()});
   // The threads wait for work until the subcommand's end ends the process.
   const auto keep = asio::make_work_guard(io);
 

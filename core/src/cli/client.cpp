@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -474,6 +475,12 @@ Task<Result<int>> put(Put command, const instance::InstanceDirs& dirs, Console& 
 
 Console process_console() {
   return Console{std::cout, std::cerr, [] { return read_password(); }, std::string(kOpener)};
+}
+
+boost::asio::any_io_executor blocking_pool() {
+  // Never destroyed: the process ends through an immediate exit, with jobs possibly running.
+  static auto* pool = new boost::asio::thread_pool(4);
+  return pool->get_executor();
 }
 
 Result<std::string> read_password() {

@@ -13,7 +13,6 @@
 #include "base/log.h"
 #include "cli/cli.h"
 #include "cli/detail/client.h"
-#include "cli/executors.h"
 #include "secrets.h"
 #include "service/ipc.h"
 #include "service/service.h"
@@ -45,7 +44,8 @@ Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
   }
 
   service::Environment env;
-  env.executors = executors();
+  auto io = co_await boost::asio::this_coro::executor;
+  env.executors = {io, detail::blocking_pool()};
   auto secrets = secrets::KeychainSecretStore::for_instance(dirs.name, env.executors.blocking);
   auto starting = service::Service::start_with(dirs, std::move(secrets), !command.no_mount, env);
   auto started = co_await std::move(starting);
@@ -90,7 +90,7 @@ std::string_view service_subcommand(const ServiceCmd& command) {
 
 Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs) {
   auto console = detail::process_console();
-  auto client = detail::run_client(cli.command, dirs, console, executors().blocking);
+  auto client = detail::run_client(cli.command, dirs, console, detail::blocking_pool());
   auto ran = co_await std::move(client);
   if (ran) co_return std::move(*ran);
 

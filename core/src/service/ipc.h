@@ -4,6 +4,7 @@
 // the instance folder and over the extension socket in the shared container. Requests and replies,
 // the two socket servers and the core's own client of the protocol.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -61,12 +62,14 @@ models::Response from_error(const Error& error);
 // The path of "control.sock" of an instance folder.
 std::filesystem::path control_socket(const std::filesystem::path& instance_root);
 
-// Serves "control.sock" for the life of the service; returns only with the listener's error.
+// Serves "control.sock" for the life of the service; returns with the listener's error, or with
+// success once the service stops.
 Task<Result<Ok>> serve(std::shared_ptr<Service> service);
 
-// Serves the extension socket in the shared container, setting it up again every 10 seconds
-// until it can; never returns while the service runs.
-Task<void> serve_extension_channel(std::shared_ptr<Service> service);
+// Serves the extension socket in the shared container, setting it up again every `retry` until it
+// can; returns only once the service stops.
+Task<void> serve_extension_channel(std::shared_ptr<Service> service,
+                                   std::chrono::milliseconds retry = std::chrono::seconds(10));
 
 // --- the core's own client
 

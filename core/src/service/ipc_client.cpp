@@ -1,29 +1,104 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
+#include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/json_record.h"
+#include "service/detail/ipc_lines.h"
 #include "service/ipc.h"
 
 namespace sk::service::ipc {
 
-struct Connection::Impl {};
+namespace asio = boost::asio;
+using detail::stream_protocol;
+
+struct Connection::Impl {
+  explicit Impl(stream_protocol::socket socket) : socket(std::move(socket)) {}
+  stream_protocol::socket socket;
+};
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
+namespace {
+
+constexpr std::string_view kNotRunning = "служба Skerry не запущена";
+constexpr std::string_view kClosed = "служба закрыла соединение";
+constexpr std::string_view kUnknownFailure = "неизвестная ошибка службы";
+
+Error reply_error(const models::Response& reply) {
+  std::string text = reply.error.value_or(std::string(kUnknownFailure));
+  // With a code the caller sees what the service saw: the server's code, "network",
+  // "tls_untrusted". A waiting time without a code means nothing and is dropped.
+  if (!reply.code) return Error::message(std::move(text));
+  models::ErrorDetail detail;
+  detail.code = *reply.code;
+  detail.message = std::move(text);
+  detail.retry_after_s = reply.retry_after_s;
+  return Error::server(std::move(detail), 0);
+}
+
+}  // namespace
+
 Task<Result<nlohmann::json>> call(Connection& connection, const Request& request) {
-  co_return unexpected(Error::message("не сделано"));
+  auto& socket = connection.impl().socket;
+  const std::string line = request.to_line();
+  const auto token = asio::as_tuple(asio::use_awaitable);
+  const auto bytes = asio::buffer(line);
+  auto [wrote, written] = co_await asio::async_write(socket, bytes, token);
+  if (wrote) co_return unexpected(Error::io(wrote));
+
+  detail::LineBuffer buffer;
+  auto reading = detail::read_line(socket, buffer);
+  const auto read = co_await std::move(reading);
+  switch (read.status) {
+    case detail::LineRead::Status::line:
+      break;
+    case detail::LineRead::Status::closed:
+      co_return unexpected(Error::message(std::string(kClosed)));
+    case detail::LineRead::Status::failed:
+      co_return unexpected(Error::io(read.error));
+    case detail::LineRead::Status::not_utf8:
+    case detail::LineRead::Status::too_long:
+      co_return unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+  }
+
+  auto reply = json::from_json<models::Response>(read.line);
+  if (!reply) co_return unexpected(Error::contract(reply.error().text()));
+  if (!reply->ok) co_return unexpected(reply_error(*reply));
+  co_return reply->result.value_or(nullptr);
 }
 
 Task<Result<Connection>> connect(std::filesystem::path socket) {
-  co_return unexpected(Error::message("не сделано"));
+  if (auto fits = detail::check_socket_path(socket); !fits)
+    co_return unexpected(not_running(std::make_error_code(std::errc::invalid_argument)));
+  const auto executor = co_await asio::this_coro::executor;
+  stream_protocol::socket connection(executor);
+  const stream_protocol::endpoint endpoint(socket.native());
+  const auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await connection.async_connect(endpoint, token);
+  if (ec) co_return unexpected(not_running(ec));
+  co_return Connection(std::make_unique<Connection::Impl>(std::move(connection)));
 }
 
 Task<bool> ping(std::filesystem::path socket) {
-  co_return false;
+  auto connecting = connect(std::move(socket));
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return false;
+  const Request request = Request::make("ping");
+  auto calling = call(*connection, request);
+  const auto answer = co_await std::move(calling);
+  co_return answer.has_value();
 }
 
 Error not_running(std::error_code code) {
+  if (code == std::errc::no_such_file_or_directory || code == std::errc::connection_refused)
+    return Error::message(std::string(kNotRunning));
   return Error::io(code);
 }
 

@@ -33,6 +33,10 @@ struct Console {
 // Standard output and error, standard input as the terminal, the desktop's opener.
 Console process_console();
 
+// The pool for blocking work of the command line and the service it runs (files, the keyring,
+// SQLite); it lives until the process ends.
+boost::asio::any_io_executor blocking_pool();
+
 // Runs a client subcommand; none when the command is not one of them.
 Task<std::optional<Result<int>>> run_client(Command command, instance::InstanceDirs dirs,
                                             Console& console,

@@ -1,0 +1,70 @@
+#pragma once
+
+// The line framing and the socket set-up that both ends of the control protocol share. Included
+// by the protocol's own sources (and its fuzz target) only.
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "base/async.h"
+#include "error.h"
+
+namespace sk::service::ipc::detail {
+
+using boost::asio::local::stream_protocol;
+
+// Bytes of a stream cut into lines: a line feed ends a line, and a carriage return just before it
+// is dropped with it.
+class LineBuffer {
+ public:
+  void append(std::string_view bytes) { data_.append(bytes); }
+  // The next whole line, none until its line feed has arrived.
+  std::optional<std::string> next_line();
+  // At the end of the stream: what is left, as a last line, when it is not empty.
+  std::optional<std::string> last_line();
+  // Whether the stream has ended (last_line was taken): nothing more is read then.
+  bool ended() const { return ended_; }
+  // Bytes held that belong to no whole line yet.
+  std::size_t pending() const { return data_.size() - start_; }
+
+ private:
+  std::string data_;
+  std::size_t start_ = 0;    // where the unread part begins
+  std::size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
+  bool ended_ = false;
+};
+
+struct LineRead {
+  enum class Status {
+    line,      // `line` holds it (valid UTF-8)
+    closed,    // the stream ended with nothing left
+    failed,    // `error` says why
+    not_utf8,  // the line is not UTF-8 text
+    too_long,  // more than the limit without a line feed
+  } status = Status::closed;
+  std::string line;
+  std::error_code error;
+};
+
+inline constexpr std::size_t kReadChunk = 8192;
+
+// Reads the next line from the socket into `buffer` (which keeps what follows it).
+Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// A socket path the system takes: without NUL and shorter than 104 bytes (the smallest limit
+// among the systems the interface runs on); else the invalid-input I/O error.
+Result<Ok> check_socket_path(const std::filesystem::path& path);
+
+// Removes what is at `path` and binds a listening socket there whose file has mode 0600 from the
+// moment it appears. Blocking: runs on the blocking pool. Gives the listening descriptor.
+Result<int> bind_private_listener(const std::filesystem::path& path);
+
+}  // namespace sk::service::ipc::detail

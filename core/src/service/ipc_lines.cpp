@@ -1,0 +1,111 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/utf8.h"
+#include "service/detail/ipc_lines.h"
+
+namespace sk::service::ipc::detail {
+
+namespace {
+
+constexpr std::size_t kMaxSocketPath = 104;
+
+LineRead checked_line(std::string line) {
+  if (!utf8::valid(line)) return {LineRead::Status::not_utf8, {}, {}};
+  return {LineRead::Status::line, std::move(line), {}};
+}
+
+Error errno_error() {
+  return Error::io(std::error_code(errno, std::generic_category()));
+}
+
+}  // namespace
+
+std::optional<std::string> LineBuffer::next_line() {
+  const std::size_t feed = data_.find('\n', start_ + scanned_);
+  if (feed == std::string::npos) {
+    // Nothing whole yet: drop what was handed out, so the buffer holds only the pending part.
+    data_.erase(0, start_);
+    start_ = 0;
+    scanned_ = data_.size();
+    return std::nullopt;
+  }
+  std::size_t end = feed;
+  if (end > start_ && data_[end - 1] == '\r') --end;
+  std::string line = data_.substr(start_, end - start_);
+  start_ = feed + 1;
+  scanned_ = 0;
+  return line;
+}
+
+std::optional<std::string> LineBuffer::last_line() {
+  std::string rest = data_.substr(start_);
+  data_.clear();
+  start_ = 0;
+  scanned_ = 0;
+  ended_ = true;
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, std::size_t limit) {
+  namespace asio = boost::asio;
+  std::array<char, kReadChunk> chunk;
+  const auto into = asio::buffer(chunk);
+  const auto token = asio::as_tuple(asio::use_awaitable);
+  for (;;) {
+    if (auto line = buffer.next_line()) co_return checked_line(std::move(*line));
+    if (buffer.ended()) co_return LineRead{LineRead::Status::closed, {}, {}};
+    if (buffer.pending() > limit) co_return LineRead{LineRead::Status::too_long, {}, {}};
+    auto [ec, n] = co_await socket.async_read_some(into, token);
+    buffer.append(std::string_view(chunk.data(), n));
+    if (ec == asio::error::eof) {
+      if (auto last = buffer.last_line()) co_return checked_line(std::move(*last));
+      co_return LineRead{LineRead::Status::closed, {}, {}};
+    }
+    if (ec) co_return LineRead{LineRead::Status::failed, {}, ec};
+  }
+}
+
+Result<Ok> check_socket_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= kMaxSocketPath || text.find('\0') != std::string::npos)
+    return unexpected(Error::io(std::make_error_code(std::errc::invalid_argument)));
+  return Ok{};
+}
+
+Result<int> bind_private_listener(const std::filesystem::path& path) {
+  if (auto fits = check_socket_path(path); !fits) return unexpected(std::move(fits.error()));
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return unexpected(errno_error());
+  auto fail = [fd] {
+    Error error = errno_error();
+    ::close(fd);
+    return unexpected(std::move(error));
+  };
+  // Linux gives the socket's file the mode of the socket itself (less the umask), so set before
+  // the bind it never appears wider. The umask is not touched: it is the whole process's, and
+  // other threads create files and folders meanwhile.
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail();
+  if (::listen(fd, SOMAXCONN) != 0) return fail();
+  return fd;
+}
+
+}  // namespace sk::service::ipc::detail

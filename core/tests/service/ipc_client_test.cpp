@@ -1,0 +1,157 @@
+// The core's own client of the control protocol, against a stand-in service that answers with
+// fixed bytes, and against nothing at all.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "service/ipc.h"
+#include "service/support/raw_peer.h"
+#include "support/runtime.h"
+#include "support/temp_dir.h"
+
+namespace sk::service::test {
+namespace {
+
+// A listening socket at `path`, or -1.
+int client_listen_at(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes one connection, keeps its first request line and answers it with `reply`, then closes.
+class ScriptedService {
+ public:
+  ScriptedService(const std::filesystem::path& path, std::string reply)
+      : listener_(client_listen_at(path)) {
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 20'000) != 1) return;
+      RawPeer peer = RawPeer::adopt(::accept(listener_, nullptr, nullptr));
+      request_ = peer.line().value_or("");
+      peer.send(reply);
+    });
+  }
+  ~ScriptedService() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  bool listening() const { return listener_ >= 0; }
+  // The request line as it came (without its line feed); after the exchange.
+  std::string request() {
+    thread_.join();
+    return request_;
+  }
+
+ private:
+  int listener_;
+  std::string request_;
+  std::thread thread_;
+};
+
+class IpcClientTest : public ::testing::Test {
+ protected:
+  std::filesystem::path socket() const { return dir_ / "s.sock"; }
+
+  Result<nlohmann::json> call_with(const ipc::Request& request) {
+    auto connection = runtime_.run(ipc::connect(socket()));
+    if (!connection) return unexpected(std::move(connection.error()));
+    return runtime_.run(ipc::call(*connection, request));
+  }
+
+  sk::test::TempDir dir_{"sk-ipc"};
+  client::test::Runtime runtime_;
+};
+
+TEST_F(IpcClientTest, RepliesBecomeValuesOrErrors) {
+  struct Case {
+    std::string reply;
+    std::optional<nlohmann::json> value;  // else the error below
+    ErrorKind kind = ErrorKind::message;
+    std::string text = {};  // Error::human
+    std::string code = {};
+    std::optional<std::uint64_t> retry_after_s = {};
+  };
+  const std::vector<Case> cases = {
+      {"{\"ok\":true}\n", nlohmann::json(nullptr)},
+      {"{\"ok\":true,\"result\":{\"a\":[1]},\"extra\":0}\r\n", nlohmann::json{{"a", {1}}}},
+      {"{\"ok\":true,\"result\":7}", nlohmann::json(7)},  // closed without a line feed
+      {"{\"ok\":false,\"error\":\"нет доверия\",\"code\":\"tls_untrusted\"}\n", std::nullopt,
+       ErrorKind::server, "нет доверия", "tls_untrusted"},
+      {"{\"ok\":false,\"error\":\"подождите\",\"code\":\"rate_limited\",\"retry_after_s\":30}\n",
+       std::nullopt, ErrorKind::server, "подождите", "rate_limited", 30},
+      {"{\"ok\":false,\"error\":\"нужен id\",\"retry_after_s\":5}\n", std::nullopt,
+       ErrorKind::message, "нужен id"},
+      {"{\"ok\":false}\n", std::nullopt, ErrorKind::message, "неизвестная ошибка службы"},
+      {"{\"ok\":false,\"error\":null,\"code\":null}\n", std::nullopt, ErrorKind::message,
+       "неизвестная ошибка службы"},
+      {"<html>\n", std::nullopt, ErrorKind::contract,
+       "ответ сервера не соответствует контракту: expected value at line 1 column 1"},
+      {"{\"result\":1}\n", std::nullopt, ErrorKind::contract,
+       "ответ сервера не соответствует контракту: missing field `ok` at line 1 column 12"},
+      {"", std::nullopt, ErrorKind::message, "служба закрыла соединение"},
+      {"\xFF\n", std::nullopt, ErrorKind::io, ""},
+  };
+  const auto request =
+      ipc::Request::make("node_info").param_string("node_id", "n1").param_bool("deep", true);
+  for (const auto& c : cases) {
+    std::filesystem::remove(socket());
+    ScriptedService service(socket(), c.reply);
+    ASSERT_TRUE(service.listening());
+    auto answer = call_with(request);
+    EXPECT_EQ(service.request(), R"({"cmd":"node_info","deep":true,"node_id":"n1"})");
+    if (c.value) {
+      ASSERT_TRUE(answer) << c.reply << ": " << answer.error().human();
+      EXPECT_EQ(*answer, *c.value) << c.reply;
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.reply;
+    EXPECT_EQ(answer.error().kind(), c.kind) << c.reply;
+    if (c.kind == ErrorKind::io) continue;
+    EXPECT_EQ(answer.error().human(), c.text) << c.reply;
+    if (c.kind == ErrorKind::server) {
+      EXPECT_EQ(answer.error().detail().code, c.code);
+      EXPECT_EQ(answer.error().detail().retry_after_s, c.retry_after_s);
+    }
+  }
+}
+
+TEST_F(IpcClientTest, NoServiceIsNotRunningAndBadPathsFailBeforeConnecting) {
+  // No file at all; then a file left by a service that is gone.
+  auto missing = runtime_.run(ipc::connect(socket()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "служба Skerry не запущена");
+  ::close(client_listen_at(socket()));
+  ASSERT_TRUE(std::filesystem::exists(socket()));
+  auto stale = runtime_.run(ipc::connect(socket()));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().display(), "служба Skerry не запущена");
+  EXPECT_FALSE(runtime_.run(ipc::ping(socket())));
+
+  // A path the system could not take whole: the invalid-input error, not "not running".
+  const std::filesystem::path too_long = "/" + std::string(103, 'x');
+  const std::filesystem::path with_nul = std::string("/tmp/a\0b", 8);
+  for (const auto& path : {too_long, with_nul}) {
+    auto refused = runtime_.run(ipc::connect(path));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              Error::io(std::make_error_code(std::errc::invalid_argument)).display());
+  }
+}
+
+}  // namespace
+}  // namespace sk::service::test

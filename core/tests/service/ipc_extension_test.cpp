@@ -1,0 +1,156 @@
+// The extension's channel: which requests it may make, where its files may lie, and the listener
+// in the shared container.
+
+#include <sys/stat.h>
+
+#include "service/ipc.h"
+#include "service/support/raw_peer.h"
+#include "service/support/service_fixture.h"
+
+namespace sk::service::test {
+namespace {
+
+constexpr std::string_view kExtOutside =
+    "файлы расширения — только во временной папке общего контейнера";
+constexpr std::string_view kExtInvalid = "путь файла расширения недопустим";
+
+class IpcExtensionTest : public ServiceTest {
+ protected:
+  const std::filesystem::path& container() const { return *dirs_.group_container; }
+  std::filesystem::path staging() const { return container() / "tmp"; }
+
+  // The refusal's text, or none when the request may run.
+  std::optional<std::string> refusal(const ipc::Request& request) const {
+    auto checked = service_->check_extension_request(request);
+    if (checked) return std::nullopt;
+    EXPECT_EQ(checked.error().kind(), ErrorKind::message);
+    return checked.error().human();
+  }
+};
+
+TEST_F(IpcExtensionTest, OnlyItsElevenCommandsPass) {
+  ASSERT_TRUE(start());
+  for (const char* name : {"ping", "status", "changes", "node_info", "list_remote", "list_children",
+                           "create_folder", "rename_node", "delete_node"})
+    EXPECT_EQ(refusal(ipc::Request::make(name)), std::nullopt) << name;
+  for (const char* name : {"pair_add", "quit", "logout", "PING", ""})
+    EXPECT_EQ(refusal(ipc::Request::make(name)),
+              fmt::format("команда {} расширению недоступна", name));
+}
+
+TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
+  ASSERT_TRUE(start());
+  const auto outside = home_.path() / "outside";
+  std::filesystem::create_directories(staging() / "sub");
+  std::filesystem::create_directories(container() / "tmp2");
+  std::filesystem::create_directories(outside);
+  write_file(staging() / "ready", "x");
+  write_file(outside / "secret", "x");
+  // A name in the container that leads into the staging folder, and links inside the staging
+  // folder that lead out of it.
+  std::filesystem::create_directory_symlink(staging(), container() / "via");
+  std::filesystem::create_symlink(outside / "secret", staging() / "link-out");
+  std::filesystem::create_directory_symlink(outside, staging() / "dir-out");
+  std::filesystem::create_symlink(outside / "missing", staging() / "dangling");
+
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> refused;
+  };
+  const std::string tmp = staging().string();
+  const std::string box = container().string();
+  const std::vector<Case> cases = {
+      {tmp + "/ready", std::nullopt},
+      {tmp + "/new-file", std::nullopt},
+      {tmp + "/sub/new-file", std::nullopt},
+      {box + "/via/new-file", std::nullopt},
+      {box + "/other", kExtOutside},
+      {box + "/tmp2/new-file", kExtOutside},
+      {tmp, kExtOutside},
+      {tmp + "/missing-folder/new-file", kExtOutside},
+      {tmp + "/link-out", kExtOutside},
+      {tmp + "/dir-out/new-file", kExtOutside},
+      {tmp + "/dangling", kExtOutside},
+      {"relative/file", kExtInvalid},
+      {"", kExtInvalid},
+      {tmp + "/sub/../ready", kExtInvalid},
+      {tmp + std::string("/ready\0x", 8), kExtInvalid},
+  };
+  const std::pair<const char*, const char*> file_params[] = {{"upload_file", "path"},
+                                                             {"download_file", "dest"}};
+  for (const auto& c : cases) {
+    for (const auto& [cmd, key] : file_params) {
+      const auto request = ipc::Request::make(cmd).param_string(key, c.path);
+      EXPECT_EQ(refusal(request), c.refused) << cmd << " " << c.path;
+    }
+  }
+  // The file's parameter must be a text.
+  EXPECT_EQ(refusal(ipc::Request::make("upload_file")), "нужен path");
+  auto numeric = ipc::Request::make("download_file");
+  numeric.params["dest"] = 5;
+  EXPECT_EQ(refusal(numeric), "нужен dest");
+}
+
+TEST_F(IpcExtensionTest, WithoutAContainerFilesAreRefused) {
+  auto dirs = dirs_;
+  dirs.group_container.reset();
+  dirs_ = dirs;
+  ASSERT_TRUE(start());
+  EXPECT_EQ(refusal(ipc::Request::make("upload_file").param_string("path", "/tmp/x")),
+            "нет общего контейнера");
+  EXPECT_EQ(refusal(ipc::Request::make("list_children")), std::nullopt);
+}
+
+TEST_F(IpcExtensionTest, ListenerAppearsOnceTheContainerExistsAndRefusesBeforeRunning) {
+  ASSERT_TRUE(start());
+  const auto socket = container() / "default.sock";
+  auto serving =
+      runtime_.start(ipc::serve_extension_channel(service_, std::chrono::milliseconds(50)));
+  // Several attempts pass without a container: nothing is made, nothing is said.
+  ::testing::internal::CaptureStderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("канал расширения"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(container()));
+
+  // A file where the staging folder belongs: each attempt warns and leaves the socket alone.
+  std::filesystem::create_directories(container());
+  write_file(staging(), "not a folder");
+  write_file(socket, "left by an earlier run");
+  const std::string warning =
+      fmt::format("канал расширения File Provider: папка {}: File exists; повтор через 10 с",
+                  staging().string());
+  ASSERT_TRUE(eventually([&] {
+    ::testing::internal::CaptureStderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ::testing::internal::GetCapturedStderr().find(warning) != std::string::npos;
+  }));
+  EXPECT_EQ(read_file(socket), "left by an earlier run");
+
+  std::filesystem::remove(staging());
+  ASSERT_TRUE(eventually([&] { return RawPeer(socket).connected(); }));
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat(staging().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  RawPeer peer(socket);
+  ASSERT_TRUE(
+      peer.send("{\"cmd\":\"pair_add\",\"path\":\"relative\"}\n"
+                "{\"cmd\":\"upload_file\"}\n"
+                "{\"cmd\":\"download_file\",\"dest\":\"/etc/passwd\"}\n"
+                "{\"cmd\":\"list_children\"}\n"));
+  EXPECT_EQ(peer.line(), R"({"ok":false,"error":"команда pair_add расширению недоступна"})");
+  EXPECT_EQ(peer.line(), R"({"ok":false,"error":"нужен path"})");
+  EXPECT_EQ(peer.line(), fmt::format(R"({{"ok":false,"error":"{}"}})", kExtOutside));
+  // Allowed: it reaches the dispatcher, whatever the command makes of it there.
+  const auto listed = peer.line();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->find("расширению"), std::string::npos) << *listed;
+
+  stop();
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace sk::service::test
