@@ -118,6 +118,7 @@ class CommandLineTest : public ::testing::Test {
     // The service trusts the fake server's CA as an organisation certificate.
     auto settings = sk::settings::Settings::defaults();
     settings.ca_pem.push_back(sk::test::read_file(server_->ca_path()));
+    settings.disk_mode = "webdav";  // the drive runs on 127.0.0.1 once signed in
     ASSERT_TRUE(dirs_.ensure());
     auto saved = settings.save(dirs_);
     ASSERT_TRUE(saved) << saved.error().human();
@@ -247,6 +248,12 @@ TEST_F(CommandLineTest, ServiceSignInBrowseAndTransfer) {
   EXPECT_EQ(wrong.err.rfind("Ошибка: ", 0), 0u) << wrong.err;
   EXPECT_NE(sk({"status"}).out.find(" — вход выполнен\n"), std::string::npos);
   EXPECT_NE(sk({"status", "--json"}).out.find("\n  \"storages\": [\n"), std::string::npos);
+
+  // The drive runs, but this service was told not to mount it.
+  const auto mount = sk({"mount"});
+  EXPECT_EQ(mount.code, 2);
+  EXPECT_EQ(mount.err, "Ошибка: монтирование выключено в этом процессе\n");
+  EXPECT_EQ(sk({"unmount"}).out, "Диск отмонтирован\n");
 
   EXPECT_EQ(sk({"ls"}).out, "Мой диск/\nОтдел продаж/\nДоступные мне/\n");
   EXPECT_EQ(
