@@ -132,6 +132,15 @@ Task<Result<ipc::Connection>> open(const instance::InstanceDirs& dirs) {
   co_return co_await std::move(connecting);
 }
 
+// A connection for one request.
+Task<Result<json>> request_once(const instance::InstanceDirs& dirs, ipc::Request request) {
+  auto opening = open(dirs);
+  auto connection = co_await std::move(opening);
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  auto sending = send(*connection, std::move(request));
+  co_return co_await std::move(sending);
+}
+
 Task<Result<std::string>> secret_line(Console& console, boost::asio::any_io_executor blocking) {
   std::function<Result<std::string>()> reading = console.read_password;
   auto read = run_blocking(std::move(blocking), std::move(reading));
@@ -146,12 +155,8 @@ Task<void> pause(std::chrono::milliseconds period) {
 // --- the subcommands
 
 Task<Result<int>> status(Status command, const instance::InstanceDirs& dirs, Console& console) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
-  auto result_call = send(*connection, ipc::Request::make("status"));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, ipc::Request::make("status"));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   if (command.json)
     console.out << remote_path::pretty_json(*result) << '\n';
@@ -162,14 +167,10 @@ Task<Result<int>> status(Status command, const instance::InstanceDirs& dirs, Con
 
 Task<Result<int>> add_storage(AddStorage command, const instance::InstanceDirs& dirs,
                               Console& console) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
   auto request = ipc::Request::make("add_storage").param_string("server", command.server);
   if (command.tenant) request = std::move(request).param_string("tenant", *command.tenant);
-  auto result_call = send(*connection, std::move(request));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, std::move(request));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   const auto& login = member(*result, "login");
   console.out << fmt::format("Хранилище добавлено: {}\n", text(*result, "key"))
@@ -192,9 +193,8 @@ Task<Result<int>> login_with_password(Login command, const instance::InstanceDir
                      .param_string("password", std::move(*password));
   request = with_storage(std::move(request), command.storage);
   if (command.tenant) request = std::move(request).param_string("tenant", *command.tenant);
-  auto result_call = send(*connection, std::move(request));
-
-  auto result = co_await std::move(result_call);
+  auto asking = send(*connection, std::move(request));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
 
   if (text(*result, "state") == "step") {
@@ -206,9 +206,8 @@ Task<Result<int>> login_with_password(Login command, const instance::InstanceDir
     auto mfa = ipc::Request::make("login_mfa")
                    .param_string("challenge", text(*result, "challenge"))
                    .param_string("code", std::move(*code));
-    auto second_call = send(*connection, std::move(mfa));
-
-    auto second = co_await std::move(second_call);
+    auto confirming = send(*connection, std::move(mfa));
+    auto second = co_await std::move(confirming);
     if (!second) co_return unexpected(std::move(second.error()));
     result = std::move(second);
   }
@@ -224,9 +223,8 @@ Task<Result<int>> login_in_background(Login command, const instance::InstanceDir
   if (!connection) co_return unexpected(std::move(connection.error()));
   auto request = with_storage(
       ipc::Request::make(command.device_code ? "login_device" : "login_browser"), command.storage);
-  auto started_call = send(*connection, std::move(request));
-
-  auto started = co_await std::move(started_call);
+  auto starting = send(*connection, std::move(request));
+  auto started = co_await std::move(starting);
   if (!started) co_return unexpected(std::move(started.error()));
 
   if (command.device_code) {
@@ -245,9 +243,8 @@ Task<Result<int>> login_in_background(Login command, const instance::InstanceDir
   for (int poll = 0; poll < kLoginPolls; ++poll) {
     auto waiting = pause(console.poll_interval);
     co_await std::move(waiting);
-    auto state_call = send(*connection, ipc::Request::make("login_status"));
-
-    auto state = co_await std::move(state_call);
+    auto polling = send(*connection, ipc::Request::make("login_status"));
+    auto state = co_await std::move(polling);
     if (!state) co_return unexpected(std::move(state.error()));
     const auto word = text(*state, "state");
     if (word == "ok") {
@@ -281,24 +278,16 @@ Task<Result<int>> login(Login command, const instance::InstanceDirs& dirs, Conso
 // One request whose success prints a fixed line.
 Task<Result<int>> simple(const instance::InstanceDirs& dirs, Console& console, ipc::Request request,
                          std::string_view done) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
-  auto result_call = send(*connection, std::move(request));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, std::move(request));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << done;
   co_return 0;
 }
 
 Task<Result<int>> mount(const instance::InstanceDirs& dirs, Console& console) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
-  auto result_call = send(*connection, ipc::Request::make("mount"));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, ipc::Request::make("mount"));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << fmt::format("Диск смонтирован: {}\n", text(*result, "mount_point"));
   co_return 0;
@@ -308,16 +297,12 @@ Task<Result<int>> pair_add(PairAdd command, const instance::InstanceDirs& dirs, 
   // The service refuses a relative folder: it has a working folder of its own.
   auto local = absolute_path(command.local);
   if (!local) co_return unexpected(std::move(local.error()));
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
   auto request = ipc::Request::make("pair_add")
                      .param_string("local_path", path_text(*local))
                      .param_string("remote_root_id", command.remote_root_id)
                      .param_string("direction", command.direction);
-  auto result_call = send(*connection, with_storage(std::move(request), command.storage));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, with_storage(std::move(request), command.storage));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << fmt::format("Пара {} добавлена: {}\n", text(*result, "id"),
                              text(*result, "local_path"));
@@ -326,15 +311,11 @@ Task<Result<int>> pair_add(PairAdd command, const instance::InstanceDirs& dirs, 
 
 Task<Result<int>> pair_sync(PairSync command, const instance::InstanceDirs& dirs,
                             Console& console) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
   auto request = ipc::Request::make("pair_sync")
                      .param_string("id", command.id)
                      .param_bool("wait", command.wait);
-  auto result_call = send(*connection, std::move(request));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, std::move(request));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   if (command.wait)
     console.out << remote_path::pretty_json(*result) << '\n';
@@ -344,12 +325,8 @@ Task<Result<int>> pair_sync(PairSync command, const instance::InstanceDirs& dirs
 }
 
 Task<Result<int>> pair_list(const instance::InstanceDirs& dirs, Console& console) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
-  auto result_call = send(*connection, ipc::Request::make("status"));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, ipc::Request::make("status"));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << pair_list_text(*result);
   co_return 0;
@@ -373,14 +350,10 @@ Task<Result<int>> pair(Pair command, const instance::InstanceDirs& dirs, Console
 }
 
 Task<Result<int>> remote(Remote command, const instance::InstanceDirs& dirs, Console& console) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
   auto request = with_storage(ipc::Request::make("list_remote"), command.storage);
   if (command.folder) request = std::move(request).param_string("folder_id", *command.folder);
-  auto result_call = send(*connection, std::move(request));
-
-  auto result = co_await std::move(result_call);
+  auto asking = request_once(dirs, std::move(request));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << remote_text(*result);
   co_return 0;
@@ -436,9 +409,8 @@ Task<Result<int>> get(Get command, const instance::InstanceDirs& dirs, Console& 
   auto request = ipc::Request::make("download_file")
                      .param_string("node_id", text(resolved->item, "id"))
                      .param_string("dest", path_text(*absolute));
-  auto result_call = send(*connection, with_storage(std::move(request), command.storage));
-
-  auto result = co_await std::move(result_call);
+  auto asking = send(*connection, with_storage(std::move(request), command.storage));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << fmt::format("Скачано: {} ({} Б)\n", path_text(*absolute), count(*result, "bytes"));
   co_return 0;
@@ -463,9 +435,8 @@ Task<Result<int>> put(Put command, const instance::InstanceDirs& dirs, Console& 
   auto request = ipc::Request::make("upload_file")
                      .param_string("path", path_text(*absolute))
                      .param_string("parent_id", *resolved->folder_id);
-  auto result_call = send(*connection, with_storage(std::move(request), command.storage));
-
-  auto result = co_await std::move(result_call);
+  auto asking = send(*connection, with_storage(std::move(request), command.storage));
+  auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   console.out << fmt::format("Загружено: {} в {}\n", path_text(command.local), command.folder);
   co_return 0;
