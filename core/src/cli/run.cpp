@@ -1,11 +1,119 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
+#include <unistd.h>
 
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/files.h"
+#include "base/log.h"
 #include "cli/cli.h"
+#include "cli/detail/client.h"
+#include "secrets.h"
+#include "service/ipc.h"
+#include "service/service.h"
+#include "version.h"
 
 namespace sk::cli {
 
+namespace {
+
+constexpr std::string_view kContractVersion = "1.0";
+
+// Subcommands whose work (the launch agent, the self-check, the agent server) this build lacks.
+Error not_in_this_build(std::string_view subcommand) {
+  return Error::message(fmt::format("подкоманда {} недоступна в этой сборке", subcommand));
+}
+
+Result<Ok> write_pid(const std::filesystem::path& root) {
+  return files::replace_whole(root / "service.pid.part", root / "service.pid",
+                              std::to_string(::getpid()), 0644);
+}
+
+Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
+  const auto socket = service::ipc::control_socket(dirs.root);
+  auto pinging = service::ipc::ping(socket);
+  const bool answering = co_await std::move(pinging);
+  if (answering) {
+    std::cerr << fmt::format("Служба инстанса {} уже запущена\n", dirs.name) << std::flush;
+    co_return 1;
+  }
+
+  service::Environment env;
+  auto io = co_await boost::asio::this_coro::executor;
+  env.executors = {io, detail::blocking_pool()};
+  auto secrets = secrets::KeychainSecretStore::for_instance(dirs.name, env.executors.blocking);
+  auto starting = service::Service::start_with(dirs, std::move(secrets), !command.no_mount, env);
+  auto started = co_await std::move(starting);
+  if (!started) co_return unexpected(std::move(started.error()));
+  std::shared_ptr<service::Service> service = std::move(*started);
+
+  std::function<Result<Ok>()> writing = [root = dirs.root] { return write_pid(root); };
+  auto pid_writing = run_blocking(env.executors.blocking, std::move(writing));
+  auto written = co_await std::move(pid_writing);
+  if (!written) co_return unexpected(std::move(written.error()));
+
+  log_info(log::core,
+           fmt::format("Служба Skerry {} запущена, инстанс {}", version::kText, dirs.name));
+
+  auto watching = service::shutdown_on_sigint(service);
+  if (!watching) co_return unexpected(std::move(watching.error()));
+  service->spawn(service::ipc::serve_extension_channel(service));
+
+  auto serving = service::ipc::serve(service);
+  auto served = co_await std::move(serving);
+  if (!served) co_return unexpected(std::move(served.error()));
+  co_return 0;
+}
+
+Task<Result<int>> printed(std::ostream& stream, std::string text, int code) {
+  stream << text << std::flush;
+  co_return code;
+}
+
+Task<Result<int>> refused(Error error) {
+  co_return unexpected(std::move(error));
+}
+
+std::string_view service_subcommand(const ServiceCmd& command) {
+  if (std::holds_alternative<ServiceInstall>(command.command)) return "service install";
+  if (std::holds_alternative<ServiceUninstall>(command.command)) return "service uninstall";
+  if (std::holds_alternative<ServiceRestart>(command.command)) return "service restart";
+  return "service status";
+}
+
+}  // namespace
+
 Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs) {
-  co_return unexpected(Error::message("не сделано"));
+  auto console = detail::process_console();
+  auto client = detail::run_client(cli.command, dirs, console, detail::blocking_pool());
+  auto ran = co_await std::move(client);
+  if (ran) co_return std::move(*ran);
+
+  std::optional<Task<Result<int>>> task;
+  if (auto* serving = std::get_if<Serve>(&cli.command)) {
+    task.emplace(serve(*serving, dirs));
+  } else if (std::holds_alternative<Version>(cli.command)) {
+    task.emplace(printed(
+        std::cout, fmt::format("Skerry {} (контракт {})\n", version::kText, kContractVersion), 0));
+  } else if (std::holds_alternative<Uninstall>(cli.command)) {
+    task.emplace(printed(std::cerr,
+                         "Удаление этой командой есть только на Windows: на других системах "
+                         "программа удаляется средствами системы\n",
+                         2));
+  } else if (auto* service = std::get_if<ServiceCmd>(&cli.command)) {
+    task.emplace(refused(not_in_this_build(service_subcommand(*service))));
+  } else if (std::holds_alternative<Doctor>(cli.command)) {
+    task.emplace(refused(not_in_this_build("doctor")));
+  } else {
+    task.emplace(refused(not_in_this_build("mcp")));
+  }
+  auto result = co_await std::move(*task);
+  co_return result;
 }
 
 }  // namespace sk::cli

@@ -1,0 +1,403 @@
+// sk-core as a person runs it: the service and each one-shot command as processes of their own,
+// in a temporary home folder, against the fake server with its demo data over TLS.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "instance.h"
+#include "service/ipc.h"
+#include "settings.h"
+#include "skfake/fake_server.h"
+#include "support/files.h"
+#include "support/runtime.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kCore = SK_CORE_BIN;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+bool cli_eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// `sk-core serve` in the background, its outputs in files.
+class ServeProcess {
+ public:
+  ServeProcess(const fs::path& logs, std::vector<std::string> args) : err_(logs / "serve.err") {
+    args.insert(args.begin(), kCore);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const auto out = logs / "serve.out";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execv(kCore, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~ServeProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  void signal(int number) const { ::kill(pid_, number); }
+  // The exit status once it has ended by itself; none while it runs past the limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
+    cli_eventually(
+        [&] {
+          int raw = 0;
+          if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+          return status_.has_value();
+        },
+        limit);
+    return status_;
+  }
+  std::string log() const { return sk::test::read_file(err_); }
+
+ private:
+  fs::path err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("NO_COLOR", "1", 1);
+    auto dirs = sk::instance::InstanceDirs::create("default");
+    ASSERT_TRUE(dirs) << dirs.error().human();
+    dirs_ = *dirs;
+    sk::fake::Options options;
+    options.seed_demo = true;
+    server_ = sk::fake::FakeServer::start(options);
+    // The service trusts the fake server's CA as an organisation certificate.
+    auto settings = sk::settings::Settings::defaults();
+    settings.ca_pem.push_back(sk::test::read_file(server_->ca_path()));
+    settings.disk_mode = "webdav";  // the drive runs on 127.0.0.1 once signed in
+    ASSERT_TRUE(dirs_.ensure());
+    auto saved = settings.save(dirs_);
+    ASSERT_TRUE(saved) << saved.error().human();
+  }
+
+  void TearDown() override {
+    if (serve_ && !serve_->wait_exit(0ms)) {
+      serve_->signal(SIGINT);
+      serve_->wait_exit();
+    }
+    serve_.reset();
+    if (server_) server_->stop();
+    if (old_home_)
+      ::setenv("HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+
+  // One command as typed after "sk-core", with `input` on its standard input.
+  Ran sk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+         std::optional<fs::path> folder = std::nullopt) {
+    args.insert(args.begin(), kCore);
+    sk::process::RunOptions options;
+    options.input = std::move(input);
+    options.deadline = 30s;
+    options.directory = std::move(folder);
+    auto ran = sk::process::run_command_blocking(std::move(args), std::move(options));
+    EXPECT_TRUE(ran) << ran.error().human();
+    if (!ran) return {};
+    EXPECT_TRUE(ran->ended);
+    return {ran->code, ran->out, ran->err};
+  }
+
+  // Starts the service and waits until it answers.
+  void serve() {
+    serve_ = std::make_unique<ServeProcess>(home_.path(),
+                                            std::vector<std::string>{"serve", "--no-mount"});
+    ASSERT_TRUE(cli_eventually([&] { return sk({"status"}).code == 0; })) << serve_->log();
+  }
+
+  // A service signed in as the demo user.
+  void serve_signed_in() {
+    serve();
+    const auto added = sk({"add-storage", server_->url()});
+    ASSERT_EQ(added.code, 0) << added.err;
+    const auto login = sk({"login", "--user", "anna"}, "anna-demo-1\r\n");
+    ASSERT_EQ(login.code, 0) << login.err;
+    EXPECT_EQ(login.out, "Вход выполнен: Анна Смирнова\n");
+    EXPECT_EQ(login.err, "");  // no prompt when the input is no terminal
+  }
+
+  sk::test::TempDir home_{"sk-cli"};
+  sk::instance::InstanceDirs dirs_;
+  std::unique_ptr<sk::fake::FakeServer> server_;
+  std::unique_ptr<ServeProcess> serve_;
+
+ private:
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(CommandLineTest, CommandsThatNeedNoServiceOrFailBeforeIt) {
+  const auto missing = (home_ / "nothing.txt").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"version"}, 0, "Skerry 0.1.95 (контракт 1.0)\n", ""},
+      {{"status"}, 2, "", "Ошибка: служба Skerry не запущена\n"},
+      {{"ls"}, 2, "", "Ошибка: служба Skerry не запущена\n"},
+      {{"login", "--user", "anna", "--device-code"},
+       2,
+       "",
+       "--user и --device-code вместе не используются\n"},
+      {{"put", missing, "Мой диск"}, 2, "", "Ошибка: " + missing + ": нет такого файла\n"},
+      {{"uninstall", "--yes"},
+       2,
+       "",
+       "Удаление этой командой есть только на Windows: на других системах программа удаляется "
+       "средствами системы\n"},
+      {{"service", "status"},
+       2,
+       "",
+       "Ошибка: подкоманда service status недоступна в этой сборке\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto ran = sk(c.args);
+    EXPECT_EQ(ran.code, c.code);
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(ran.err, c.err);
+  }
+  const auto help = sk({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out, "");
+  EXPECT_EQ(sk({"no-such-command"}).code, 2);
+}
+
+TEST_F(CommandLineTest, ServiceSignInBrowseAndTransfer) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  const auto second = sk({"serve", "--no-mount"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err, "Служба инстанса default уже запущена\n");
+  EXPECT_TRUE(std::regex_search(
+      serve_->log(),
+      std::regex(
+          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO sk_core: Служба Skerry 0\.1\.95 запущена, инстанс default)")))
+      << serve_->log();
+  EXPECT_EQ(sk::test::read_file(dirs_.root / "service.pid").find('\n'), std::string::npos);
+
+  const auto added = sk({"add-storage", server_->url()});
+  ASSERT_EQ(added.code, 0) << added.err;
+  const auto key = sk::instance::storage_key(server_->url(), std::nullopt);
+  EXPECT_EQ(added.out,
+            "Хранилище добавлено: " + key + "\nВход: браузер true, код устройства true\n");
+  const auto before = sk({"status"});
+  EXPECT_EQ(before.out, "Skerry 0.1.95 , инстанс default\nХранилище " + key + ": " +
+                            server_->url() + " — нет входа\nДиск: не смонтирован\n");
+
+  const auto login = sk({"login", "--user", "anna"}, "anna-demo-1\r\n");
+  ASSERT_EQ(login.code, 0) << login.err;
+  EXPECT_EQ(login.out, "Вход выполнен: Анна Смирнова\n");
+  const auto wrong = sk({"login", "--user", "anna"}, "wrong\n");
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_EQ(wrong.err.rfind("Ошибка: ", 0), 0u) << wrong.err;
+  EXPECT_NE(sk({"status"}).out.find(" — вход выполнен\n"), std::string::npos);
+  EXPECT_NE(sk({"status", "--json"}).out.find("\n  \"storages\": [\n"), std::string::npos);
+
+  // The drive runs, but this service was told not to mount it.
+  const auto mount = sk({"mount"});
+  EXPECT_EQ(mount.code, 2);
+  EXPECT_EQ(mount.err, "Ошибка: монтирование выключено в этом процессе\n");
+  EXPECT_EQ(sk({"unmount"}).out, "Диск отмонтирован\n");
+
+  EXPECT_EQ(sk({"ls"}).out, "Мой диск/\nОтдел продаж/\nДоступные мне/\n");
+  EXPECT_EQ(
+      sk({"ls", "/Мой диск//"}).out,
+      "Документы/\nФото/\nПлан.md\t" +
+          std::to_string(std::string_view("# План на квартал\n\n- запуск\n- отчёт\n").size()) +
+          " Б\n");
+  const auto absent = sk({"ls", "Мой диск/Нет"});
+  EXPECT_EQ(absent.code, 2);
+  EXPECT_EQ(absent.err, "Ошибка: Мой диск/Нет: не найдено «Нет»\n");
+
+  // get: into a folder under the file's own name, then a folder is refused.
+  const sk::test::TempDir work("sk-cli-work");
+  const auto got = sk({"get", "Мой диск/План.md", "."}, std::nullopt, work.path());
+  ASSERT_EQ(got.code, 0) << got.err;
+  const auto local = fs::absolute(work.path() / "." / "План.md");
+  EXPECT_EQ(got.out,
+            "Скачано: " + local.string() + " (" + std::to_string(fs::file_size(local)) + " Б)\n");
+  EXPECT_EQ(sk::test::read_file(work / "План.md"), "# План на квартал\n\n- запуск\n- отчёт\n");
+  const auto folder = sk({"get", "Мой диск/Документы"});
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_EQ(folder.err, "Ошибка: Мой диск/Документы: это папка, скачать можно только файл\n");
+
+  // put: into a folder, listed afterwards; a file is no folder.
+  sk::test::write_file(work / "новый.txt", "новый файл\n");
+  const auto put = sk({"put", "новый.txt", "Мой диск/Документы"}, std::nullopt, work.path());
+  ASSERT_EQ(put.code, 0) << put.err;
+  EXPECT_EQ(put.out, "Загружено: новый.txt в Мой диск/Документы\n");
+  EXPECT_NE(sk({"ls", "Мой диск/Документы"}).out.find("новый.txt\t20 Б\n"), std::string::npos);
+  const auto into_file = sk({"put", (work / "новый.txt").string(), "Мой диск/План.md"});
+  EXPECT_EQ(into_file.err, "Ошибка: Мой диск/План.md: это не папка\n");
+
+  const auto remote = sk({"remote"});
+  EXPECT_TRUE(std::regex_search(remote.out, std::regex("^\\S+ {1,} Мой диск\n"))) << remote.out;
+
+  EXPECT_EQ(sk({"logout"}).out, "Выход выполнен\n");
+  EXPECT_NE(sk({"status"}).out.find(" — нет входа\n"), std::string::npos);
+
+  // The interrupt signal ends the service with status 0.
+  serve_->signal(SIGINT);
+  EXPECT_EQ(serve_->wait_exit(), 0);
+  EXPECT_EQ(sk({"status"}).err, "Ошибка: служба Skerry не запущена\n");
+}
+
+TEST_F(CommandLineTest, FolderPairFromAddToRemove) {
+  ASSERT_NO_FATAL_FAILURE(serve_signed_in());
+  std::smatch root;
+  const auto remote = sk({"remote"}).out;
+  ASSERT_TRUE(std::regex_search(remote, root, std::regex("^(\\S+) +Мой диск\n"))) << remote;
+
+  // A relative folder reaches the service made absolute.
+  const sk::test::TempDir work("sk-cli-pair");
+  fs::create_directory(work / "Диск");
+  const auto added = sk({"pair", "add", "Диск", root[1]}, std::nullopt, work.path());
+  ASSERT_EQ(added.code, 0) << added.err;
+  std::smatch pair;
+  ASSERT_TRUE(std::regex_match(added.out, pair, std::regex("Пара ([0-9a-f]{8}) добавлена: (.*)\n")))
+      << added.out;
+  const std::string id = pair[1];
+  EXPECT_EQ(fs::path(pair[2].str()), fs::canonical(work / "Диск"));
+
+  const auto listed = sk({"pair", "list"});
+  EXPECT_EQ(listed.out.rfind(id + " " + pair[2].str(), 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find(" [both]\n"), std::string::npos) << listed.out;
+
+  const auto synced = sk({"pair", "sync", id, "--wait"});
+  ASSERT_EQ(synced.code, 0) << synced.err;
+  EXPECT_EQ(synced.out.front(), '{');
+  EXPECT_TRUE(cli_eventually([&] { return fs::exists(work / "Диск" / "План.md"); }));
+  EXPECT_EQ(sk({"pair", "sync", id}).out, "Синхронизация запущена\n");
+  EXPECT_EQ(sk({"pair", "pause", id}).out, "Пара на паузе\n");
+  EXPECT_NE(sk({"status"}).out.find(" (пауза) файлов "), std::string::npos);
+  EXPECT_EQ(sk({"pair", "resume", id}).out, "Пара продолжает работу\n");
+  EXPECT_EQ(sk({"pair", "remove", id}).out, "Пара удалена, локальные файлы остались\n");
+  EXPECT_EQ(sk({"pair", "list"}).out, "");
+  EXPECT_TRUE(fs::exists(work / "Диск" / "План.md"));
+
+  // A bad id is refused by the service before it names any file.
+  const auto climbing = sk({"pair", "remove", "../cache/index"});
+  EXPECT_EQ(climbing.code, 2);
+}
+
+TEST_F(CommandLineTest, QuitEndsTheServiceWithStatusZero) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  // The command line has no quit: the interface sends it over the control socket.
+  sk::client::test::Runtime runtime;
+  auto connection = runtime.run(sk::service::ipc::connect(dirs_.root / "control.sock"));
+  ASSERT_TRUE(connection) << connection.error().human();
+  const auto request = sk::service::ipc::Request::make("quit");
+  const auto quit = runtime.run(sk::service::ipc::call(*connection, request));
+  ASSERT_TRUE(quit) << quit.error().human();
+  EXPECT_EQ(serve_->wait_exit(), 0);
+}
+
+TEST_F(CommandLineTest, PasswordTypedAtATerminalIsNotEchoed) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_EQ(sk({"add-storage", server_->url()}).code, 0);
+
+  int terminal = -1;
+  int typing_end = -1;
+  ASSERT_EQ(::openpty(&terminal, &typing_end, nullptr, nullptr, nullptr), 0);
+  const auto out = home_ / "login.out";
+  const auto err = home_ / "login.err";
+  std::vector<std::string> args{kCore, "login", "--user", "anna"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::dup2(typing_end, 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    ::close(terminal);
+    ::execv(kCore, argv.data());
+    ::_exit(127);
+  }
+  ::close(typing_end);
+  // The terminal's settings, as the program on its other end has set them.
+  const auto echo_on = [&] {
+    termios settings{};
+    return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+  };
+  ASSERT_TRUE(cli_eventually([&] { return !echo_on(); }));
+  const std::string typed = "anna-demo-1\n";
+  ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << sk::test::read_file(err);
+  EXPECT_EQ(sk::test::read_file(err), "Пароль: \n");
+  EXPECT_EQ(sk::test::read_file(out), "Вход выполнен: Анна Смирнова\n");
+
+  // Nothing came back on the terminal, and its echo is on again.
+  std::string shown;
+  pollfd ready{terminal, POLLIN, 0};
+  char buffer[256];
+  while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+    const auto got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(shown.find("anna-demo-1"), std::string::npos) << shown;
+  EXPECT_TRUE(echo_on());
+  ::close(terminal);
+}
+
+}  // namespace
