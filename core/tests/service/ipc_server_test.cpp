@@ -52,6 +52,9 @@ TEST_F(IpcServerTest, RepliesInOrderAcrossFramingsAndSkipsBlankLines) {
       peer.line(),
       R"({"ok":false,"error":"запрос не разобрался: invalid type: integer `5`, expected a string at line 1 column 8"})");
   EXPECT_EQ(peer.line(), R"({"ok":false,"error":"неизвестная команда other"})");
+  // An argument error reaches the client as its text alone, without a code.
+  ASSERT_TRUE(peer.send("{\"cmd\":\"pair_remove\",\"id\":5}\n"));
+  EXPECT_EQ(peer.line(), R"({"ok":false,"error":"нужен id"})");
   // Still open and answering after the failures.
   ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}\n"));
   const auto pong = peer.line();
