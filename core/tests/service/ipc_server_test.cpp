@@ -115,6 +115,15 @@ TEST_F(IpcServerTest, StaleSocketFileIsReplacedByAPrivateSocket) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST_F(IpcServerTest, ABindThatFailsIsTheListenersError) {
+  // A folder with something in it cannot be removed, and nothing binds over it.
+  write_file(socket_path() / "inside", "x");
+  ASSERT_TRUE(start());
+  auto served = run(ipc::serve(service_));
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().kind(), ErrorKind::io);
+}
+
 TEST_F(IpcServerTest, AnotherUsersConnectionIsClosedWithoutReply) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   serve();
