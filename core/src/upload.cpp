@@ -265,8 +265,8 @@ Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,
     const Error& error = sent.error();
     if (error.kind() == ErrorKind::network && network_retries < kNetworkRetries) {
       ++network_retries;
-      log_warn(fmt::format("повтор блока после сбоя сети offset={} attempt={} msg={}", offset,
-                           network_retries, error.display()));
+      log_warn(log::upload, fmt::format("повтор блока после сбоя сети offset={} attempt={} msg={}",
+                                        offset, network_retries, error.display()));
       const auto until = clock->now() + 500ms * network_retries;
       co_await clock->sleep_until(until);
     } else if (error.kind() == ErrorKind::server && error.status() == 409 &&
@@ -304,8 +304,8 @@ Task<Result<models::Node>> complete_with_retry(std::shared_ptr<client::ApiClient
       co_return unexpected(std::move(response.error()));
     std::uint64_t wait = std::min<std::uint64_t>(error.detail().retry_after_s.value_or(5), 30);
     if (wait == 0) wait = 1;
-    log_info(
-        fmt::format("сервер ещё сохраняет файл, повтор через {} с upload_id={}", wait, upload_id));
+    log_info(log::upload, fmt::format("сервер ещё сохраняет файл, повтор через {} с upload_id={}",
+                                      wait, upload_id));
     const auto until = clock->now() + std::chrono::seconds(wait);
     co_await clock->sleep_until(until);
   }

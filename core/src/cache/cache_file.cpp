@@ -268,7 +268,8 @@ Task<Result<CacheEntry>> CacheWriter::finish() {
   // The new entry stays even when it alone is over the limit: it is about to be read.
   auto evicting = f.cache->evict(f.id);
   auto evicted = co_await std::move(evicting);
-  if (!evicted) log_warn(fmt::format("кеш: вытеснение не удалось: {}", evicted.error().human()));
+  if (!evicted)
+    log_warn(log::cache, fmt::format("кеш: вытеснение не удалось: {}", evicted.error().human()));
   co_return CacheEntry{f.id, f.node_id, f.version_id, f.etag, final_path, total_, false};
 }
 

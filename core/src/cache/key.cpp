@@ -126,12 +126,12 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
   if (!wrapped) {
     // An unreadable store: drawing a fresh plain key now could shadow a wrapped one, so the cache
     // waits locked for the first binding.
-    log_warn(fmt::format("кеш: ключ не прочитан: {}", wrapped.error().human()));
+    log_warn(log::cache, fmt::format("кеш: ключ не прочитан: {}", wrapped.error().human()));
   } else if (*wrapped) {
     auto opened = co_await cipher_from_grace(*store, **wrapped, now, until);
     if (!opened) {
       // A store that fails now may answer next time: the grace record stays for the next start.
-      log_warn(fmt::format("кеш: ключ не прочитан: {}", opened.error().human()));
+      log_warn(log::cache, fmt::format("кеш: ключ не прочитан: {}", opened.error().human()));
       until = 0;
     } else if (*opened) {
       cipher = std::move(**opened);
@@ -150,12 +150,12 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
         std::string text = base64::encode(*data_key);
         auto saved = co_await store->set(plain_account, std::move(text));
         if (!saved) {
-          log_warn(fmt::format("кеш: ключ не сохранён: {}", saved.error().human()));
+          log_warn(log::cache, fmt::format("кеш: ключ не сохранён: {}", saved.error().human()));
           data_key.reset();
         }
       }
     } else {
-      log_warn(fmt::format("кеш: ключ не прочитан: {}", plain_text.error().human()));
+      log_warn(log::cache, fmt::format("кеш: ключ не прочитан: {}", plain_text.error().human()));
     }
     if (data_key) {
       if (auto c = new_cipher(*data_key)) cipher = std::move(*c);
@@ -225,7 +225,8 @@ Task<std::optional<BindOutcome>> bind_key(std::shared_ptr<secrets::SecretStore> 
     if (cache->grace()) {
       cache->set_key(std::nullopt, true, 0);
       auto gone = co_await store->remove(grace_account);
-      if (!gone) log_warn(fmt::format("кеш: ключ сервера не убран: {}", gone.error().human()));
+      if (!gone)
+        log_warn(log::cache, fmt::format("кеш: ключ сервера не убран: {}", gone.error().human()));
     }
     co_return std::nullopt;
   }
@@ -238,17 +239,20 @@ Task<std::optional<BindOutcome>> bind_key(std::shared_ptr<secrets::SecretStore> 
 
   auto made = co_await make_cipher(store, cache, *offer.server_key);
   if (!made) {
-    log_warn(fmt::format("кеш: ключ сервера не принят: {}", made.error().human()));
+    log_warn(log::cache, fmt::format("кеш: ключ сервера не принят: {}", made.error().human()));
     co_return std::nullopt;
   }
   auto& [cipher, outcome] = *made;
   if (outcome.binding == Binding::rotated)
-    log_info(fmt::format("кеш: ключ сервера сменился, кеш стёрт (файлов {})", outcome.removed));
+    log_info(log::cache,
+             fmt::format("кеш: ключ сервера сменился, кеш стёрт (файлов {})", outcome.removed));
 
   std::string grace_text = json::to_json(Grace{*offer.server_key, until});
   auto kept = co_await store->set(grace_account, std::move(grace_text));
   // The key itself is accepted; only a start-up without the server loses the grace period.
-  if (!kept) log_warn(fmt::format("кеш: срок без сервера не сохранён: {}", kept.error().human()));
+  if (!kept)
+    log_warn(log::cache,
+             fmt::format("кеш: срок без сервера не сохранён: {}", kept.error().human()));
   cache->set_key(std::move(cipher), true, until);
   co_return outcome;
 }

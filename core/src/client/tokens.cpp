@@ -71,8 +71,8 @@ Task<Result<Ok>> ApiClient::load_tokens() {
   if (!*text) co_return Ok{};
   auto stored = models::StoredTokens::from_json(**text);
   if (!stored) {
-    log_warn(fmt::format("запись токенов в хранилище секретов не разобралась: {}",
-                         stored.error().text()));
+    log_warn(log::client, fmt::format("запись токенов в хранилище секретов не разобралась: {}",
+                                      stored.error().text()));
     co_return Ok{};
   }
   auto guard = co_await slot_lock_.write();
@@ -145,7 +145,7 @@ Task<Result<bool>> ApiClient::adopt_newer_stored(Timestamp seen) {
   if (!*text) co_return false;
   auto stored = models::StoredTokens::from_json(**text);
   if (!stored || !(stored->obtained_at > seen)) co_return false;
-  log_info("токены обновил другой процесс, берём его запись");
+  log_info(log::client, "токены обновил другой процесс, берём его запись");
   auto guard = co_await slot_lock_.write();
   if (!guard) co_return unexpected(cancelled());
   slot_ = std::move(*stored);

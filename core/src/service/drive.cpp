@@ -69,7 +69,8 @@ Task<Result<Ok>> Service::ensure_disk() {
       auto unmounting = webdav::mount::unmount(wanted.point->string(), env.mount_tools);
       auto unmounted = co_await std::move(unmounting);
       if (!unmounted)
-        log_warn(fmt::format("прежний диск WebDAV не снят: {}", unmounted.error().human()));
+        log_warn(log::service,
+                 fmt::format("прежний диск WebDAV не снят: {}", unmounted.error().human()));
     }
     co_return Ok{};
   }
@@ -106,7 +107,7 @@ Task<Result<Ok>> Service::ensure_disk() {
                            *wanted.point, wanted.label, env.mount_tools);
   auto mounted = co_await std::move(mounting);
   if (!mounted) co_return unexpected(std::move(mounted.error()));
-  log_info(fmt::format("диск смонтирован point={}", *mounted));
+  log_info(log::service, fmt::format("диск смонтирован point={}", *mounted));
   co_return Ok{};
 }
 

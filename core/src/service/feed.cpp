@@ -52,10 +52,11 @@ Task<void> Service::poll_changes(std::shared_ptr<StorageRuntime> runtime) {
     auto& page = *answer;
     if (!page) {
       if (page.error().signin_gone()) {
-        log_warn(fmt::format("лента изменений: нужен повторный вход: {}", page.error().human()));
+        log_warn(log::service,
+                 fmt::format("лента изменений: нужен повторный вход: {}", page.error().human()));
         break;
       }
-      log_warn(fmt::format("лента изменений: {}", page.error().human()));
+      log_warn(log::service, fmt::format("лента изменений: {}", page.error().human()));
       auto waiting = pause(stop, seen, env.timings.feed_retry);
       if (!co_await std::move(waiting)) break;
       continue;
@@ -65,7 +66,7 @@ Task<void> Service::poll_changes(std::shared_ptr<StorageRuntime> runtime) {
     const auto delay = detail::feed_delay(Monotonic::now() - started, env.timings);
 
     if (page->reset) {
-      log_info("лента изменений: курсор устарел (reset), сверка пар обходом");
+      log_info(log::service, "лента изменений: курсор устарел (reset), сверка пар обходом");
       cursor_reset = true;
       auto invalidating = invalidate_drive();
       co_await std::move(invalidating);
@@ -82,7 +83,8 @@ Task<void> Service::poll_changes(std::shared_ptr<StorageRuntime> runtime) {
       continue;
     }
 
-    log_info(fmt::format("лента изменений: события с сервера n={}", page->changes.size()));
+    log_info(log::service,
+             fmt::format("лента изменений: события с сервера n={}", page->changes.size()));
     runtime->changes_seen.fetch_add(1);
     auto invalidating = invalidate_drive();
     co_await std::move(invalidating);

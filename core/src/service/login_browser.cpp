@@ -240,7 +240,8 @@ Task<void> browser_callback_server(std::shared_ptr<Service> service,
   }
   auto settling = detail::settle_flow(*flow, outcome);
   co_await std::move(settling);
-  if (!outcome) log_warn(fmt::format("вход через браузер: {}", outcome.error().human()));
+  if (!outcome)
+    log_warn(log::service, fmt::format("вход через браузер: {}", outcome.error().human()));
   if (answer) {
     const std::string text = callback_answer(outcome.has_value());
     auto answering = answer_and_close(socket, text);

@@ -318,7 +318,8 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
     if (restart) {
       auto starting = start_pair(std::move(*restart));
       if (auto started = co_await std::move(starting); !started)
-        log_warn(fmt::format("пара не поднялась: {} pair={}", started.error().human(), id));
+        log_warn(log::service,
+                 fmt::format("пара не поднялась: {} pair={}", started.error().human(), id));
     }
     co_return unexpected(std::move(*refused));
   }

@@ -123,10 +123,12 @@ Task<void> after_cycle(detail::PairTask& t, const sync::CycleReport& report,
   if (deleted + sum({report.uploaded, report.downloaded, report.moved_local, report.moved_remote,
                      report.conflicts, report.folders_created}) !=
       0) {
-    log_info(fmt::format(
-        "сверка выполнена pair={} up={} down={} del_local={} del_remote={} moved={} conflicts={}",
-        t.id, report.uploaded, report.downloaded, report.deleted_local, report.deleted_remote,
-        sum({report.moved_local, report.moved_remote}), report.conflicts));
+    log_info(log::service,
+             fmt::format("сверка выполнена pair={} up={} down={} del_local={} del_remote={} "
+                         "moved={} conflicts={}",
+                         t.id, report.uploaded, report.downloaded, report.deleted_local,
+                         report.deleted_remote, sum({report.moved_local, report.moved_remote}),
+                         report.conflicts));
   }
 }
 
@@ -146,7 +148,8 @@ Task<void> pair_scheduler(PairTask t) {
     // Only logged: the first cycle is not retried, its outcome not recorded.
     auto cycle = t.engine->reconcile(true);
     auto first = co_await std::move(cycle);
-    if (!first) log_warn(fmt::format("сверка: {} pair={}", first.error().human(), t.id));
+    if (!first)
+      log_warn(log::service, fmt::format("сверка: {} pair={}", first.error().human(), t.id));
   }
 
   bool listening = true;
@@ -175,7 +178,7 @@ Task<void> pair_scheduler(PairTask t) {
         co_return;
       case Source::closed:
         // The watcher has ended; its channel would answer at once from now on.
-        log_warn(fmt::format("наблюдение за папкой закончилось pair={}", t.id));
+        log_warn(log::service, fmt::format("наблюдение за папкой закончилось pair={}", t.id));
         listening = false;
         continue;
       case Source::change:
@@ -198,7 +201,7 @@ Task<void> pair_scheduler(PairTask t) {
     auto cycle = t.engine->reconcile(walk_server);
     auto report = co_await std::move(cycle);
     if (!report) {
-      log_warn(fmt::format("сверка: {} pair={}", report.error().human(), t.id));
+      log_warn(log::service, fmt::format("сверка: {} pair={}", report.error().human(), t.id));
       service.spawn(rekick_after(t.service, t.stop, t.stop_seen, t.shutdown_seen, t.wake));
       continue;
     }

@@ -80,7 +80,8 @@ void take_profile(StorageRuntime& runtime, const std::optional<models::Me>& prof
 }
 
 void log_photo_failure(const StorageRuntime& runtime, const Error& error) {
-  log_warn(fmt::format("фото сотрудника: {} server={}", error.human(), runtime.config.server));
+  log_warn(log::service,
+           fmt::format("фото сотрудника: {} server={}", error.human(), runtime.config.server));
 }
 
 }  // namespace detail
@@ -102,8 +103,8 @@ Task<std::optional<models::ServerInfo>> Service::refresh_server_info(
   auto asked = runtime->client->server_info(std::move(tenant));
   auto info = co_await std::move(asked);
   if (!info) {
-    log_warn(
-        fmt::format("server-info: {} server={}", info.error().human(), runtime->config.server));
+    log_warn(log::service, fmt::format("server-info: {} server={}", info.error().human(),
+                                       runtime->config.server));
     co_return std::nullopt;
   }
   runtime->server_info.set(*info);
@@ -117,8 +118,8 @@ Task<std::optional<models::ServerInfo>> Service::refresh_server_info(
     icon = info->branding->icon_url;
   auto downloaded = download_image(runtime, std::move(icon), branding_icon_path(key), false);
   if (auto done = co_await std::move(downloaded); !done)
-    log_warn(fmt::format("значок организации: {} server={}", done.error().human(),
-                         runtime->config.server));
+    log_warn(log::service, fmt::format("значок организации: {} server={}", done.error().human(),
+                                       runtime->config.server));
   co_return std::move(*info);
 }
 
@@ -146,7 +147,8 @@ Task<void> Service::remember_branding(std::string key, std::optional<models::Bra
     storage.branding = std::move(branding);
     auto saving = save_settings();
     auto saved = co_await std::move(saving);
-    if (!saved) log_warn(fmt::format("брендинг не сохранён: {}", saved.error().human()));
+    if (!saved)
+      log_warn(log::service, fmt::format("брендинг не сохранён: {}", saved.error().human()));
     co_return;
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <source_location>
 
 #include "base/log.h"
 #include "cache/key.h"
@@ -31,14 +32,16 @@ Result<settings::Settings> prepare_instance(const instance::InstanceDirs& dirs) 
   return loaded;
 }
 
-// A task that throws ends with a log line instead of taking the process down.
+// A task that throws ends with the fault line instead of taking the process down.
 Task<void> run_guarded(Task<void> task) {
+  const auto here = std::source_location::current();
+  const auto location = fmt::format("{}:{}", here.file_name(), here.line());
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
-    log_error(fmt::format("задача службы прервана исключением: {}", e.what()));
+    log_fault(location, e.what());
   } catch (...) {
-    log_error("задача службы прервана исключением");
+    log_fault(location, "");
   }
 }
 
@@ -72,16 +75,18 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   for (auto& storage : storages) {
     auto starting = service->start_storage(std::move(storage));
     auto started = co_await std::move(starting);
-    if (!started) log_warn(fmt::format("хранилище не поднялось: {}", started.error().human()));
+    if (!started)
+      log_warn(log::service, fmt::format("хранилище не поднялось: {}", started.error().human()));
   }
   for (auto& pair : pairs) {
     auto starting = service->start_pair(std::move(pair));
     auto started = co_await std::move(starting);
-    if (!started) log_warn(fmt::format("пара не поднялась: {}", started.error().human()));
+    if (!started)
+      log_warn(log::service, fmt::format("пара не поднялась: {}", started.error().human()));
   }
   auto bringing_up = service->ensure_disk();
   auto drive = co_await std::move(bringing_up);
-  if (!drive) log_warn(fmt::format("диск не поднялся: {}", drive.error().human()));
+  if (!drive) log_warn(log::service, fmt::format("диск не поднялся: {}", drive.error().human()));
   co_return service;
 }
 

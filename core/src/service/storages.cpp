@@ -113,7 +113,8 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
   if (signed_in) {
     auto signing_out = logout(storage_key);
     if (auto signed_out = co_await std::move(signing_out); !signed_out)
-      log_warn(fmt::format("выход перед сменой сервера: {}", signed_out.error().human()));
+      log_warn(log::service,
+               fmt::format("выход перед сменой сервера: {}", signed_out.error().human()));
   }
   storage->stop.notify();
 

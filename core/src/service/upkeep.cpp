@@ -46,7 +46,7 @@ Task<void> Service::storage_upkeep(std::shared_ptr<StorageRuntime> runtime) {
   for (;;) {
     auto refreshing = refresh_policy(runtime);
     if (auto refreshed = co_await std::move(refreshing); !refreshed)
-      log_warn(fmt::format("политика: {}", refreshed.error().human()));
+      log_warn(log::service, fmt::format("политика: {}", refreshed.error().human()));
 
     auto checking = client->has_tokens();
     if (co_await std::move(checking)) {
@@ -85,7 +85,8 @@ Task<Result<Ok>> Service::refresh_policy(std::shared_ptr<StorageRuntime> runtime
       // A renewed token set carries the server's key; it is bound on a later pass.
       auto renewing = client->refresh_tokens();
       if (auto renewed = co_await std::move(renewing); !renewed)
-        log_warn(fmt::format("кеш: ключ сервера не получен: {}", renewed.error().human()));
+        log_warn(log::service,
+                 fmt::format("кеш: ключ сервера не получен: {}", renewed.error().human()));
     }
   }
 
@@ -106,13 +107,14 @@ Task<Result<Ok>> Service::refresh_policy(std::shared_ptr<StorageRuntime> runtime
         env.executors.blocking,
         [folder = dirs.root / "favorites"] { return favorites::clear(folder); });
     if (auto cleared = co_await std::move(clearing_favorites); !cleared)
-      log_warn(fmt::format("политика: копии избранного не удалены: {}", cleared.error().human()));
+      log_warn(log::service,
+               fmt::format("политика: копии избранного не удалены: {}", cleared.error().human()));
     auto clearing = cache->clear();
     auto removed = co_await std::move(clearing);
     if (!removed)
-      log_warn(fmt::format("политика: кеш не очищен: {}", removed.error().human()));
+      log_warn(log::service, fmt::format("политика: кеш не очищен: {}", removed.error().human()));
     else if (*removed > 0)
-      log_info(fmt::format("политика: кеш очищен, файлов {}", *removed));
+      log_info(log::service, fmt::format("политика: кеш очищен, файлов {}", *removed));
   }
 
   // The remote wipe is not built yet: a requested wipe leaves the usage events and the drive

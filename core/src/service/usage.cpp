@@ -52,7 +52,8 @@ Task<void> Service::telemetry_sync(const sync::CycleReport& report, Monotonic::t
     auto recording = telemetry->record(std::move(event));
     auto recorded = co_await std::move(recording);
     if (!recorded) {
-      log_warn(fmt::format("телеметрия: событие не записано: {}", recorded.error().human()));
+      log_warn(log::telemetry,
+               fmt::format("телеметрия: событие не записано: {}", recorded.error().human()));
     }
   }
 }

@@ -233,7 +233,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   const bool confirmed = s.delete_confirmed.exchange(false);
   if (deletions > threshold && !confirmed) {
     std::string text = fmt::format(kMassDelete, deletions, threshold);
-    log_warn(fmt::format("{} pair={}", text, s.cfg.id));
+    log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
     {
       std::lock_guard lock(s.status_mu);
       s.status.paused_reason = text;

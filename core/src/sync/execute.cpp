@@ -83,7 +83,7 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
     }
     if (!done) {
       std::string line = fmt::format("{}: {}", to_text(action), done.error().human());
-      log_warn(fmt::format("{} pair={}", line, s.cfg.id));
+      log_warn(log::sync_engine, fmt::format("{} pair={}", line, s.cfg.id));
       report.errors.push_back(std::move(line));
     }
     if (action.kind != ActionKind::AcceptSnapshot && action.kind != ActionKind::Forget) {

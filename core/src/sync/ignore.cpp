@@ -285,7 +285,7 @@ IgnoreSet::IgnoreSet(const std::vector<std::string>& user_masks) {
   const auto compile = [&](std::string_view mask) {
     auto seq = Parser(mask).parse();
     if (!seq) {
-      log_warn(fmt::format(kMaskSkipped, mask, seq.error()));
+      log_warn(log::sync_ignore, fmt::format(kMaskSkipped, mask, seq.error()));
       return;
     }
     start.jumps.push_back(m->emit(*seq, match));

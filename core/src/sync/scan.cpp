@@ -28,7 +28,8 @@ constexpr char kWalkFailed[] = "обход локальной папки: {}";
 constexpr char kUnsafeServerName[] = "имя узла с сервера небезопасно, пропущено";
 
 void log_walk_failure(const std::filesystem::path& path, int code) {
-  log_warn(fmt::format(kWalkFailed,
+  log_warn(log::sync_engine,
+           fmt::format(kWalkFailed,
                        fmt::format("{}: {}", path.string(), files::errno_error(code).human())));
 }
 
@@ -119,7 +120,8 @@ Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& 
     if (!children) co_return unexpected(std::move(children.error()));
     for (auto& child : *children) {
       if (!instance::safe_server_name(child.name)) {
-        log_warn(fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
+        log_warn(log::sync_engine,
+                 fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
         continue;
       }
       // The folders above passed this test when they were listed: the name alone decides.

@@ -225,7 +225,8 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
   if (!renamed) co_return unexpected(std::move(renamed.error()));
   const std::string copy = std::move(*renamed);
   ++report.conflicts;
-  log_warn(fmt::format("{} pair={}", fmt::format(kBothEdited, rel, copy), s.cfg.id));
+  log_warn(log::sync_engine,
+           fmt::format("{} pair={}", fmt::format(kBothEdited, rel, copy), s.cfg.id));
 
   const bool upload_allowed = s.policy->upload_allowed();
   if (!(upload_allowed && s.cfg.direction == settings::Direction::upload_only)) {

@@ -211,7 +211,8 @@ Task<void> read_events(std::shared_ptr<State> s) {
     auto [ec, n] = co_await s->inotify.async_read_some(asio::buffer(buffer), token);
     if (s->stopping) break;
     if (ec) {
-      log_warn("folder watcher: reading events of " + s->root.string() + ": " + ec.message());
+      log_warn(log::sync_engine,
+               "folder watcher: reading events of " + s->root.string() + ": " + ec.message());
       break;
     }
     Batch batch = parse_events(*s, buffer.data(), n);
@@ -227,7 +228,8 @@ Task<void> read_events(std::shared_ptr<State> s) {
         // A folder that is gone again by now needs no watch; a full watch table is worth a word.
         const int code = watch_tree(fd, dir, false, s->dirs);
         if (limit_reached(code)) {
-          log_warn("folder watcher: " + dir.string() + ": " + files::errno_error(code).text());
+          log_warn(log::sync_engine,
+                   "folder watcher: " + dir.string() + ": " + files::errno_error(code).text());
         }
       }
     };

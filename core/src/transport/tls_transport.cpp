@@ -144,7 +144,8 @@ Task<Result<HttpResponse>> TlsTransport::execute(HttpRequest request) {
   auto answer = co_await current().send(std::move(request));
   if (answer || !unknown_issuer(answer.error()) || !claim_reload()) co_return answer;
 
-  log_warn("сертификат сервера не прошёл проверку: перечитываю корневые сертификаты системы");
+  log_warn(log::transport,
+           "сертификат сервера не прошёл проверку: перечитываю корневые сертификаты системы");
   auto fresh = co_await rebuild();
   if (!fresh) co_return answer;
   {

@@ -227,7 +227,7 @@ AuthResult Auth::fail() {
     locked_until_ = now + kLockTime;
   }
   failures_.clear();
-  log_warn(fmt::format(kLockedWarning, kLockTime.count()));
+  log_warn(log::webdav_server, fmt::format(kLockedWarning, kLockTime.count()));
   return AuthResult::locked;
 }
 

@@ -213,7 +213,8 @@ Task<std::optional<cache::CacheEntry>> usable_entry(std::shared_ptr<cache::Conte
   auto reading = cache::read_cached_range(cache, cache->blocking(), *entry, 0, 1);
   auto read = co_await std::move(reading);
   if (read) co_return entry;
-  log_warn(fmt::format(fmt::runtime(reader_parts::kUnreadableEntry), read.error().human()));
+  log_warn(log::webdav_fs,
+           fmt::format(fmt::runtime(reader_parts::kUnreadableEntry), read.error().human()));
   auto removing = cache->remove_node(std::move(node_id));
   co_await std::move(removing);
   co_return std::nullopt;

@@ -147,12 +147,12 @@ Task<Result<WebdavServer>> WebdavServer::start_on(std::shared_ptr<secrets::Secre
                 std::rethrow_exception(thrown);
               } catch (const boost::system::system_error& e) {
                 if (!(serving->stopping && e.code() == asio::error::operation_aborted))
-                  log_error(fmt::format(kStoppedLine, e.what()));
+                  log_error(log::webdav_server, fmt::format(kStoppedLine, e.what()));
               } catch (const std::exception& e) {
-                log_error(fmt::format(kStoppedLine, e.what()));
+                log_error(log::webdav_server, fmt::format(kStoppedLine, e.what()));
               }
             } else if (!result) {
-              log_error(fmt::format(kStoppedLine, result.error().display()));
+              log_error(log::webdav_server, fmt::format(kStoppedLine, result.error().display()));
             }
             serving->finished.store(true);
             serving->done.notify();
@@ -165,7 +165,7 @@ Task<Result<WebdavServer>> WebdavServer::start_on(std::shared_ptr<secrets::Secre
       .addr = ListenAddress{local.address().to_string(), local.port()},
       .task = ServeHandle(std::move(serving)),
   };
-  log_info(fmt::format(kStartedLine, server.url));
+  log_info(log::webdav_server, fmt::format(kStartedLine, server.url));
   co_return server;
 }
 

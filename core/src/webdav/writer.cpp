@@ -71,13 +71,14 @@ Task<void> upload_when_still_empty(std::shared_ptr<Inner> fs, Segments segs, std
   auto sending = upload_empty(fs, segs, parent_id, name);
   Result<models::Node> sent = co_await std::move(sending);
   if (!sent) {
-    log_warn(fmt::format("{} name={}", fmt::format(kEmptyFailed, sent.error().human()), name));
+    log_warn(log::webdav_fs,
+             fmt::format("{} name={}", fmt::format(kEmptyFailed, sent.error().human()), name));
     fs->shadow.remove(segs);
     co_return;
   }
   if (holds_placeholder(fs->shadow.get(segs))) fs->shadow.remove(segs);
   invalidate_folder(*fs, parent_id);
-  log_info(fmt::format("{} name={}", kEmptySent, name));
+  log_info(log::webdav_fs, fmt::format("{} name={}", kEmptySent, name));
 }
 
 }  // namespace
@@ -154,7 +155,7 @@ Task<dav::FsResult<Ok>> Writer::flush() {
 
   if (empty_new) {
     fs_->shadow.put_file(target_.segs, std::string());
-    log_info(fmt::format("{} name={}", kEmptyParked, target_.name));
+    log_info(log::webdav_fs, fmt::format("{} name={}", kEmptyParked, target_.name));
     std::shared_ptr<AsyncMutex> turn = register_empty(*fs_, shadow::key_of(target_.segs));
     auto delayed = upload_when_still_empty(fs_, target_.segs, target_.parent_id, target_.name,
                                            std::move(turn));
@@ -182,7 +183,8 @@ Task<dav::FsResult<Ok>> Writer::flush() {
   co_await run_blocking(blocking, std::move(remove_job));
 
   if (!sent) {
-    log_warn(fmt::format("{} name={}", fmt::format(kRefused, sent.error().human()), target_.name));
+    log_warn(log::webdav_fs,
+             fmt::format("{} name={}", fmt::format(kRefused, sent.error().human()), target_.name));
     fs_->shadow.remove(target_.segs);
     co_return unexpected(fs::map_err(std::move(sent.error())));
   }
@@ -192,7 +194,7 @@ Task<dav::FsResult<Ok>> Writer::flush() {
     auto dropping = fs_->cache->remove_node(sent->node.id);
     co_await std::move(dropping);
   }
-  log_info(fmt::format("{} name={} bytes={}", kWritten, target_.name, written_));
+  log_info(log::webdav_fs, fmt::format("{} name={} bytes={}", kWritten, target_.name, written_));
   co_return Ok{};
 }
 

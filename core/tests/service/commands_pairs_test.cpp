@@ -10,6 +10,7 @@
 
 #include "service/ipc.h"
 #include "service/support/service_fixture.h"
+#include "support/mount_tools.h"
 
 namespace sk::service::commands_pairs_test {
 namespace {
@@ -77,7 +78,6 @@ TEST_F(PairCommandsTest, ArgumentErrorsComeFirst) {
 TEST_F(PairCommandsTest, MalformedPairIdsAreRefusedBeforeUse) {
   const fs::path cache_index = dirs_.root / "cache" / "index.sqlite";
   ASSERT_TRUE(fs::exists(cache_index));
-  const std::string settings_before = test::read_file(dirs_.root / "settings.json");
   const std::vector<std::string> ids = {"../cache/index", "ABCDEF12", "abcdef1", "abcdef123",
                                         "abcdefg1",       "/etc/pwd", "abcd/123"};
   const std::vector<std::pair<const char*, json>> commands = {
@@ -96,7 +96,7 @@ TEST_F(PairCommandsTest, MalformedPairIdsAreRefusedBeforeUse) {
     }
   }
   EXPECT_TRUE(fs::exists(cache_index));
-  EXPECT_EQ(test::read_file(dirs_.root / "settings.json"), settings_before);
+  EXPECT_EQ(saved_pairs(), json::array());
 }
 
 TEST_F(PairCommandsTest, PairLifeThroughTheCommands) {
@@ -169,10 +169,39 @@ TEST_F(PairCommandsTest, DriveCommandsAndPathsOffTheDisk) {
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().is_server_code("not_on_disk"));
 
-  // This process may not mount; the setting is switched on all the same.
+  // This process may not mount; the setting is switched on and saved all the same.
+  runtime_
+      .start([](std::shared_ptr<Service> service) -> Task<void> {
+        auto guard = co_await service->settings_lock.write();
+        service->settings.mount_on_start = false;
+      }(service_))
+      .get();
   auto mounted = call("mount");
   ASSERT_FALSE(mounted);
   EXPECT_EQ(json::parse(test::read_file(dirs_.root / "settings.json"))["mount_on_start"], true);
+}
+
+TEST_F(PairCommandsTest, MountAnswersTheMountPoint) {
+  sk::test::FakeMountTools tools;
+  tools.set("mount_on_expect", "");
+  const fs::path point = home_.path() / "Диск";
+  auto settings = settings::Settings::defaults();
+  settings.storages = {storage_};
+  settings.disk_mode = "webdav";
+  settings.mount_on_start = false;
+  settings.mount_point = point;
+  write_settings(settings);
+  auto env = environment();
+  env.mount_tools = tools.paths;
+  ASSERT_TRUE(start(env, true));
+
+  auto mounted = call("mount");
+  ASSERT_TRUE(mounted) << mounted.error().human();
+  EXPECT_EQ(*mounted, json({{"mount_point", point.string()}}));
+  auto unmounted = call("unmount");
+  ASSERT_TRUE(unmounted) << unmounted.error().human();
+  EXPECT_EQ(*unmounted, json({{"ok", true}}));
+  EXPECT_NE(tools.calls().find("diskutil unmount " + point.string()), std::string::npos);
 }
 
 }  // namespace

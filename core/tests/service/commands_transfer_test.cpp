@@ -3,6 +3,7 @@
 // uploads with their conflict rule, and links in place of the named files.
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/api_client.h"
+#include "favorites.h"
 #include "recent.h"
 #include "service/ipc.h"
 #include "service/support/service_fixture.h"
@@ -18,6 +21,7 @@ namespace sk::service::commands_transfer_test {
 namespace {
 
 namespace fs = std::filesystem;
+using fake::Step;
 using nlohmann::json;
 using test::kAlice;
 using test::kAlicePassword;
@@ -48,6 +52,28 @@ class TransferCommandsTest : public test::ServiceTest {
     const auto sent = server_->requests("POST uploads");
     return sent.empty() ? json() : json::parse(sent.back().body);
   }
+
+  // Changes the settings the running service holds, as a settings command would.
+  void change_settings(std::function<void(settings::Settings&)> change) {
+    runtime_
+        .start([](std::shared_ptr<Service> service,
+                  std::function<void(settings::Settings&)> change) -> Task<void> {
+          auto guard = co_await service->settings_lock.write();
+          change(service->settings);
+        }(service_, std::move(change)))
+        .get();
+  }
+
+  std::shared_ptr<StorageRuntime> storage_runtime() {
+    auto found = run(service_->runtime(storage_.key));
+    return found ? *found : nullptr;
+  }
+
+  void favorite(const std::string& id) {
+    ASSERT_TRUE(run(storage_runtime()->client->set_favorite(id, true)));
+  }
+
+  fs::path favorites_dir() const { return dirs_.root / "favorites" / storage_.key; }
 
   recent::RecentJournal journal() const { return recent::RecentJournal(dirs_.root, storage_.key); }
 
@@ -212,6 +238,127 @@ TEST_F(TransferCommandsTest, RecentFilesAreRecordedAndForgotten) {
   auto forgotten = call("recent_forget", {{"id", "n1"}});
   ASSERT_TRUE(forgotten) << forgotten.error().human();
   EXPECT_TRUE(journal().load().empty());
+}
+
+TEST_F(TransferCommandsTest, FavouriteFileNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"отчёт.pdf", "отчёт.pdf"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"tab\there\x7f\u0085end", "tab_here__end"},
+      {"  spaced  ", "spaced"},
+      {"", "file"},
+      {".", "file"},
+      {"..", "file"},
+      {" .. ", "file"},
+  };
+  for (const auto& [name, safe] : cases) EXPECT_EQ(favorites::file_name_safe(name), safe) << name;
+  EXPECT_EQ(favorites::dir_for("/f", "https://h:1/x\\y"), fs::path("/f/https___h_1_x_y"));
+}
+
+TEST_F(TransferCommandsTest, FavouritesGatesComeBeforeTheServer) {
+  auto off = call("offline_favorites_sync", {{"storage_key", "nowhere"}});
+  ASSERT_TRUE(off) << off.error().human();
+  EXPECT_EQ(*off, json({{"on", false}}));
+
+  change_settings([](settings::Settings& s) { s.offline_favorites = true; });
+  service_->sync_wifi_only = true;
+  service_->network_metered = true;
+  auto waiting = call("offline_favorites_sync", {{"storage_key", "nowhere"}});
+  ASSERT_TRUE(waiting) << waiting.error().human();
+  EXPECT_EQ(*waiting, json({{"on", true}, {"waiting_wifi", true}}));
+  service_->network_metered = false;
+
+  // Forbidden by the organisation: every storage's copies go.
+  test::write_file(dirs_.root / "favorites" / "other" / "1" / "a.txt", "копия");
+  server_->set_policy({{"offline_allowed", false}});
+  ASSERT_TRUE(run(service_->refresh_policy(storage_runtime())));
+  server_->clear_requests();
+  auto blocked = call("offline_favorites_sync");
+  ASSERT_TRUE(blocked) << blocked.error().human();
+  EXPECT_EQ(*blocked, json({{"on", true}, {"blocked", true}}));
+  EXPECT_FALSE(fs::exists(dirs_.root / "favorites"));
+  EXPECT_TRUE(server_->requests("GET places").empty());
+
+  auto empty = call("offline_favorites_list", {{"storage_key", "no-such"}});
+  ASSERT_TRUE(empty) << empty.error().human();
+  EXPECT_EQ(*empty, json({{"items", json::array()}}));
+}
+
+TEST_F(TransferCommandsTest, FavouritesPassFollowsTheList) {
+  change_settings([](settings::Settings& s) { s.offline_favorites = true; });
+  const std::string a = server_->put_file(root_, "a.txt", "альфа");
+  const std::string b = server_->put_file(root_, "b.txt", "бета");
+  const std::string locked = server_->put_file(root_, "locked.txt", "нельзя");
+  server_->set_node_rights(locked, {{"offline", false}});
+  const std::string folder = server_->make_folder(root_, "Папка");
+  for (const auto& id : {a, b, locked, folder}) favorite(id);
+
+  // Two passes at once: they take turns, so the second finds the first one's copies.
+  std::vector<std::optional<Result<json>>> replies(2);
+  std::vector<std::future<void>> running;
+  for (auto& reply : replies)
+    running.push_back(
+        runtime_.start(handle_into(service_, ipc::Request{"offline_favorites_sync"}, reply)));
+  for (auto& r : running) r.get();
+  std::uint64_t downloaded = 0;
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(*reply) << reply->error().human();
+    EXPECT_EQ((**reply)["errors"], json::array());
+    EXPECT_EQ((**reply)["files"], 2);
+    EXPECT_EQ((**reply)["folders"], 1);
+    EXPECT_EQ((**reply)["denied"], 1);
+    EXPECT_EQ((**reply)["bytes"], 18);
+    EXPECT_EQ((**reply)["on"], true);
+    downloaded += (**reply)["downloaded"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(downloaded, 2u);
+  EXPECT_EQ(test::read_file(favorites_dir() / a / "a.txt"), "альфа");
+
+  auto listed = call("offline_favorites_list");
+  ASSERT_TRUE(listed) << listed.error().human();
+  ASSERT_EQ((*listed)["items"].size(), 2u);
+  EXPECT_EQ((*listed)["items"][0]["path"], (favorites_dir() / a / "a.txt").string());
+
+  // Renamed: fetched under the new name, the old copy removed, its id folder kept.
+  server_->rename_node(a, "a2.txt");
+  auto renamed = call("offline_favorites_sync");
+  ASSERT_TRUE(renamed) << renamed.error().human();
+  EXPECT_EQ((*renamed)["downloaded"], 1);
+  EXPECT_EQ((*renamed)["removed"], 1);
+  EXPECT_EQ((*renamed)["files"], 2);
+  EXPECT_FALSE(fs::exists(favorites_dir() / a / "a.txt"));
+  EXPECT_EQ(test::read_file(favorites_dir() / a / "a2.txt"), "альфа");
+
+  // Changed and failing: the earlier copy and entry stay, the failure is reported.
+  server_->put_version(b, "бета 2");
+  server_->script("GET files/*/content", {Step::error(403, "forbidden", "Нельзя")});
+  auto failing = call("offline_favorites_sync");
+  ASSERT_TRUE(failing) << failing.error().human();
+  EXPECT_EQ((*failing)["downloaded"], 0);
+  EXPECT_EQ((*failing)["files"], 2);
+  EXPECT_EQ((*failing)["errors"], json({"b.txt: Нельзя"}));
+  EXPECT_EQ(test::read_file(favorites_dir() / b / "b.txt"), "бета");
+
+  // Out of the list: the copy and its emptied id folder go.
+  ASSERT_TRUE(run(storage_runtime()->client->set_favorite(b, false)));
+  auto third = call("offline_favorites_sync");
+  ASSERT_TRUE(third) << third.error().human();
+  EXPECT_EQ((*third)["removed"], 1);
+  EXPECT_EQ((*third)["files"], 1);
+  EXPECT_FALSE(fs::exists(favorites_dir() / b));
+
+  // A transformed answer is not the file: nothing is kept.
+  server_->put_version(a, "альфа 2");
+  server_->set_transformed(a, "водяной знак", "watermark");
+  auto fourth = call("offline_favorites_sync");
+  ASSERT_TRUE(fourth) << fourth.error().human();
+  EXPECT_EQ((*fourth)["denied"], 2);
+  EXPECT_EQ((*fourth)["files"], 0);
+  EXPECT_FALSE(fs::exists(favorites_dir() / a));
+  auto none = call("offline_favorites_list");
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)["items"], json::array());
 }
 
 }  // namespace

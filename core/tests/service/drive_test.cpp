@@ -161,7 +161,9 @@ TEST_F(DriveTest, FileProviderModeTakesAwayALeftoverVolume) {
 
   ASSERT_TRUE(start(with_tools(), true));
   EXPECT_FALSE(running());
-  EXPECT_EQ(count_calls("diskutil unmount " + point_.string()), 1u);
+  // The storage's first policy refresh may look at the drive meanwhile; the fake table still
+  // lists the volume then, so it may be taken away twice.
+  EXPECT_GE(count_calls("diskutil unmount " + point_.string()), 1u);
 
   // An unmount that fails is only logged.
   tools_.set("diskutil_code", "1");

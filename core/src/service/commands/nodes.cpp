@@ -48,7 +48,7 @@ Task<Result<StorageRef>> pass_through_runtime(Service& service, const ipc::Reque
 }
 
 // The member of an object; none for other values and missing keys.
-const Json* member(const Json& value, std::string_view key) {
+const Json* answer_field(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(key);
   return found == value.end() ? nullptr : &*found;
@@ -119,19 +119,19 @@ Task<Result<Json>> bulk_on_server(StorageRef runtime, const ipc::Request& reques
     auto answer = co_await std::move(sending);
     if (!answer) co_return unexpected(std::move(answer.error()));
 
-    counts.ok += whole_count(member(*answer, "ok")).value_or(0);
-    counts.failed += whole_count(member(*answer, "failed")).value_or(0);
+    counts.ok += whole_count(answer_field(*answer, "ok")).value_or(0);
+    counts.failed += whole_count(answer_field(*answer, "failed")).value_or(0);
     Json* results = answer->is_object() ? &(*answer)["results"] : nullptr;
     if (!results || !results->is_array()) continue;
     for (auto& entry : *results) {
-      const Json* error = member(entry, "error");
+      const Json* error = answer_field(entry, "error");
       if (op != "copy" || !error || *error != "409") {
         counts.results.push_back(std::move(entry));
         continue;
       }
       auto parent = need(request, "parent_id");
       if (!parent) co_return unexpected(std::move(parent.error()));
-      const Json* given = member(entry, "id");
+      const Json* given = answer_field(entry, "id");
       const std::string id = given && given->is_string() ? given->get<std::string>() : "";
       auto copying = runtime->client->copy_node(id, *parent, std::nullopt, kNameRule);
       auto copy = co_await std::move(copying);

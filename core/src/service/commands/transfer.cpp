@@ -1,4 +1,5 @@
-// File transfers between the server and local paths, and the per-storage recent-files journal.
+// File transfers between the server and local paths, the per-storage recent-files journal and
+// the offline copies of favourites.
 
 #include <chrono>
 #include <filesystem>
@@ -9,13 +10,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "download.h"
+#include "favorites.h"
+#include "models/favorites.h"
 #include "models/node.h"
 #include "models/transfer.h"
+#include "policy/state.h"
 #include "recent.h"
 #include "service/commands.h"
 #include "service/service.h"
@@ -56,6 +61,30 @@ class DestinationLocks {
 DestinationLocks& destination_locks() {
   static DestinationLocks locks;
   return locks;
+}
+
+constexpr char kFavorites[] = "favorites";
+constexpr char kNoStorage[] = "нет хранилища";
+constexpr char kNoFavorites[] = "Сервер не отдаёт «Избранное»";
+constexpr std::uint64_t kMaxFavorites = 2000;
+
+// Favourites passes of every storage run one at a time.
+AsyncMutex& favorites_pass() {
+  static AsyncMutex pass;
+  return pass;
+}
+
+// The list path of the first place of kind "favorites".
+std::optional<std::string> favorites_list_path(const nlohmann::json& places) {
+  const auto items = places.find("items");
+  if (items == places.end() || !items->is_array()) return std::nullopt;
+  for (const auto& place : *items) {
+    if (!place.is_object() || place.value("kind", nlohmann::json()) != "favorites") continue;
+    const auto list = place.find("list");
+    if (list == place.end() || !list->is_string()) return std::nullopt;
+    return list->get<std::string>();
+  }
+  return std::nullopt;
 }
 
 std::int64_t unix_now() {
@@ -163,14 +192,69 @@ Reply recent_forget(Service& service, const ipc::Request& request) {
   co_return co_await std::move(forgetting);
 }
 
-#pragma GCC diagnostic ignored "-Wunused-parameter"  // STUB
-
 Reply offline_favorites_list(Service& service, const ipc::Request& request) {
-  co_return unexpected(Error::message("offline_favorites_list: не сделано"));
+  // Local files only: a key is taken as given, without asking whether such a storage runs.
+  auto key = request.str("storage_key");
+  if (!key) {
+    auto guard = co_await service.settings_lock.read();
+    if (!guard) co_return unexpected(detail::cancelled());
+    if (service.settings.storages.empty()) co_return unexpected(Error::message(kNoStorage));
+    key = service.settings.storages.front().key;
+  }
+  std::function<std::vector<favorites::ListedEntry>()> listing =
+      [folder = favorites::dir_for(service.dirs.root / kFavorites, *key)] {
+        return favorites::list(folder);
+      };
+  auto reading = run_blocking(service.env.executors.blocking, std::move(listing));
+  const auto entries = co_await std::move(reading);
+  auto items = ipc_json::dir_entries(entries);
+  if (!items) co_return unexpected(Error::message(std::move(items.error())));
+  co_return nlohmann::json{{"items", std::move(*items)}};
 }
 
 Reply offline_favorites_sync(Service& service, const ipc::Request& request) {
-  co_return unexpected(Error::message("offline_favorites_sync: не сделано"));
+  bool on = false;
+  {
+    auto guard = co_await service.settings_lock.read();
+    if (!guard) co_return unexpected(detail::cancelled());
+    on = service.settings.offline_favorites;
+  }
+  if (!on) co_return nlohmann::json{{"on", false}};
+  if (service.wifi_gate_closed()) co_return nlohmann::json{{"on", true}, {"waiting_wifi", true}};
+  const fs::path root = service.dirs.root / kFavorites;
+  if (!service.policy_state->offline_allowed()) {
+    // Copies the organisation forbids go, for every storage of the instance.
+    std::function<Result<Ok>()> clearing = [root] { return favorites::clear(root); };
+    auto running = run_blocking(service.env.executors.blocking, std::move(clearing));
+    auto cleared = co_await std::move(running);
+    if (!cleared) co_return unexpected(std::move(cleared.error()));
+    co_return nlohmann::json{{"on", true}, {"blocked", true}};
+  }
+
+  auto looking = service.runtime(request.str("storage_key"));
+  auto runtime = co_await std::move(looking);
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  const auto client = (*runtime)->client;
+  auto asking = client->places();
+  auto places = co_await std::move(asking);
+  if (!places) co_return unexpected(std::move(places.error()));
+  auto path = favorites_list_path(*places);
+  if (!path) co_return unexpected(Error::message(kNoFavorites));
+  auto listing = client->list_all(std::move(*path), kMaxFavorites);
+  auto nodes = co_await std::move(listing);
+  if (!nodes) co_return unexpected(std::move(nodes.error()));
+
+  // The list is in hand before the wait, so a pass that waits does not hold up the server.
+  auto waiting = favorites_pass().lock();
+  auto turn = co_await std::move(waiting);
+  if (!turn) co_return unexpected(detail::cancelled());
+  auto syncing =
+      favorites::sync(client, favorites::dir_for(root, (*runtime)->config.key), std::move(*nodes));
+  auto summary = co_await std::move(syncing);
+  if (!summary) co_return unexpected(std::move(summary.error()));
+  auto answer = ipc_json::sync_summary(*summary);
+  answer["on"] = true;
+  co_return answer;
 }
 
 }  // namespace sk::service::commands

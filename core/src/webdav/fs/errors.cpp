@@ -47,16 +47,16 @@ Error refusal(std::uint16_t status, std::string code, std::string message) {
 dav::FsError map_err(Error error) {
   switch (error.kind()) {
     case ErrorKind::server:
-      log_info(
-          fmt::format(kServerRefused, error.detail().message, error.detail().code, error.status()));
+      log_info(log::webdav_fs, fmt::format(kServerRefused, error.detail().message,
+                                           error.detail().code, error.status()));
       return by_status(error.status());
     case ErrorKind::network:
-      log_warn(fmt::format(kNetwork, error.text()));
+      log_warn(log::webdav_fs, fmt::format(kNetwork, error.text()));
       return dav::FsError::GeneralFailure;
     case ErrorKind::not_signed_in:
       return dav::FsError::Forbidden;
     default:
-      log_warn(fmt::format(kFileSystem, error.display()));
+      log_warn(log::webdav_fs, fmt::format(kFileSystem, error.display()));
       return dav::FsError::GeneralFailure;
   }
 }

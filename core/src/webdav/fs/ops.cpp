@@ -71,7 +71,7 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_for_write(std::shared_pt
     co_return mapped<std::unique_ptr<dav::DavFile>>(fs::read_only_error());
   const std::string name = segs.back();
   if (fs->policy && fs->policy->upload_name_forbidden(name)) {
-    log_info(fmt::format("{} name={}", kPolicyRefused, name));
+    log_info(log::webdav_fs, fmt::format("{} name={}", kPolicyRefused, name));
     co_return Out(unexpected(dav::FsError::Forbidden));
   }
 

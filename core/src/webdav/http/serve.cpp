@@ -82,7 +82,7 @@ Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handl
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (cancelled(state)) break;
     if (ec && passing(ec)) {
-      log_warn("HTTP accept failed, retrying error=" + ec.message());
+      log_warn(log::webdav_server, "HTTP accept failed, retrying error=" + ec.message());
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
@@ -110,7 +110,7 @@ Task<Response> run_handler(const Handler& handler, Request request) {
     auto task = handler(std::move(request));
     co_return co_await std::move(task);
   } catch (const std::exception& e) {
-    log_warn(std::string("HTTP handler failed error=") + e.what());
+    log_warn(log::webdav_server, std::string("HTTP handler failed error=") + e.what());
   }
   Response failed;
   failed.status = 500;
