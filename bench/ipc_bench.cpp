@@ -42,7 +42,8 @@ constexpr int kRoundTrips = 2000;
 
 struct Setup {
   Setup() {
-    home = sk::bench::scratch_root() / ("sk-ipc-bench-" + sk::crypto::uuid_v4());
+    // Short: the socket's whole path must stay under 104 bytes.
+    home = sk::bench::scratch_root() / ("sk-ipc-" + sk::crypto::uuid_v4().substr(0, 8));
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     thread = std::thread([this] { io.run(); });
@@ -58,7 +59,8 @@ struct Setup {
     boost::asio::co_spawn(io, ipc::serve(service), boost::asio::detached);
     for (int i = 0; i < 2000 && !run(ipc::ping(socket)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!run(ipc::ping(socket))) give_up("the service does not answer \"ping\"");
+    if (!run(ipc::ping(socket)))
+      give_up("the service does not answer \"ping\" at " + socket.string());
   }
   ~Setup() {
     run(service->shutdown());

@@ -81,7 +81,9 @@ void log_command(const std::string& cmd, std::uint64_t ms, const models::Respons
     log_warn(log::ipc,
              fmt::format("команда {}: ошибка за {} мс: {}", cmd, ms, reply.error.value_or("")));
   } else if (cmd == "ping" || cmd == "status") {
-    log_debug(log::ipc, fmt::format("команда {}: {} мс", cmd, ms));
+    // Polled often: the line is not even formatted unless it is written.
+    if (log::enabled(log::Level::debug, log::ipc))
+      log_debug(log::ipc, fmt::format("команда {}: {} мс", cmd, ms));
   } else {
     log_info(log::ipc, fmt::format("команда {}: выполнена за {} мс", cmd, ms));
   }

@@ -52,6 +52,9 @@ TEST_F(IpcServerTest, RepliesInOrderAcrossFramingsAndSkipsBlankLines) {
       peer.line(),
       R"({"ok":false,"error":"запрос не разобрался: invalid type: integer `5`, expected a string at line 1 column 8"})");
   EXPECT_EQ(peer.line(), R"({"ok":false,"error":"неизвестная команда other"})");
+  // An argument error reaches the client as its text alone, without a code.
+  ASSERT_TRUE(peer.send("{\"cmd\":\"pair_remove\",\"id\":5}\n"));
+  EXPECT_EQ(peer.line(), R"({"ok":false,"error":"нужен id"})");
   // Still open and answering after the failures.
   ASSERT_TRUE(peer.send("{\"cmd\":\"ping\"}\n"));
   const auto pong = peer.line();
@@ -110,6 +113,15 @@ TEST_F(IpcServerTest, StaleSocketFileIsReplacedByAPrivateSocket) {
   ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(IpcServerTest, ABindThatFailsIsTheListenersError) {
+  // A folder with something in it cannot be removed, and nothing binds over it.
+  write_file(socket_path() / "inside", "x");
+  ASSERT_TRUE(start());
+  auto served = run(ipc::serve(service_));
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().kind(), ErrorKind::io);
 }
 
 TEST_F(IpcServerTest, AnotherUsersConnectionIsClosedWithoutReply) {
