@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +46,9 @@ std::string describe(const std::exception_ptr& fault) {
 
 // A fault outside every task and connection ends the process: the log line, then a plain report
 // that the log filter cannot hide.
-[[noreturn]] void die(const std::string& message,
-                      std::source_location where = std::source_location::current()) {
-  const std::string location = fmt::format("{}:{}", where.file_name(), where.line());
+[[noreturn]] void die(const std::string& message, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE()) {
+  const std::string location = fmt::format("{}:{}", file, line);
   sk::log_fault(location, message);
   write_out(stderr, fmt::format("sk-core: uncaught exception in {}: {}\n", location, message));
   sk::process::exit_now(kFaultStatus);

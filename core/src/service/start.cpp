@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <source_location>
 
 #include "base/log.h"
 #include "cache/key.h"
@@ -34,8 +33,7 @@ Result<settings::Settings> prepare_instance(const instance::InstanceDirs& dirs) 
 
 // A task that throws ends with the fault line instead of taking the process down.
 Task<void> run_guarded(Task<void> task) {
-  const auto here = std::source_location::current();
-  const auto location = fmt::format("{}:{}", here.file_name(), here.line());
+  const auto location = fmt::format("{}:{}", __FILE__, __LINE__);
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
