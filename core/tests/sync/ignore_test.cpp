@@ -1,4 +1,5 @@
 #include "sync/ignore.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -147,8 +148,9 @@ TEST(IgnoreSet, BadMaskIsSkippedWithOneWarningAndTheOthersStillApply) {
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
     const IgnoreSet set({"*.bak", c.mask, "cache"});
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "WARN маска " + c.mask + " пропущена: " + c.message + "\n");
+    const std::string log = test::without_times(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(log,
+              " WARN sk_core::sync::ignore: маска " + c.mask + " пропущена: " + c.message + "\n");
     EXPECT_TRUE(set.matches("old.bak")) << c.mask;
     EXPECT_TRUE(set.matches("a/cache/b")) << c.mask;
     EXPECT_TRUE(set.matches(".DS_Store")) << c.mask;

@@ -1,4 +1,5 @@
 #include "webdav/fs/errors.h"
+#include "support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ Error refused(std::uint16_t status, std::string code = "some_code", std::string 
 std::pair<FsError, std::string> mapped(Error error) {
   ::testing::internal::CaptureStderr();
   const FsError kind = map_err(std::move(error));
-  return {kind, ::testing::internal::GetCapturedStderr()};
+  return {kind, test::without_times(::testing::internal::GetCapturedStderr())};
 }
 
 TEST(MapErr, ServerStatusChoosesKind) {
@@ -52,11 +53,13 @@ TEST(MapErr, ServerStatusChoosesKind) {
 TEST(MapErr, LogsEachFailureOnceByKind) {
   auto [server, server_log] = mapped(refused(409, "name_conflict", "Имя уже занято"));
   EXPECT_EQ(server, FsError::Exists);
-  EXPECT_EQ(server_log, "INFO сервер отказал: Имя уже занято code=name_conflict status=409\n");
+  EXPECT_EQ(
+      server_log,
+      " INFO sk_core::webdav::fs: сервер отказал: Имя уже занято code=name_conflict status=409\n");
 
   auto [network, network_log] = mapped(Error::network("соединение сброшено"));
   EXPECT_EQ(network, FsError::GeneralFailure);
-  EXPECT_EQ(network_log, "WARN сеть: соединение сброшено\n");
+  EXPECT_EQ(network_log, " WARN sk_core::webdav::fs: сеть: соединение сброшено\n");
 
   // Signed out: refused quietly, never as 401 (that belongs to the drive's own sign-in).
   auto [signed_out, signed_out_log] = mapped(Error::not_signed_in("нет токенов"));
@@ -65,13 +68,14 @@ TEST(MapErr, LogsEachFailureOnceByKind) {
 
   auto [io, io_log] = mapped(Error::io(std::make_error_code(std::errc::no_space_on_device)));
   EXPECT_EQ(io, FsError::GeneralFailure);
-  EXPECT_EQ(io_log, "WARN ошибка файловой системы: ввод-вывод: " +
+  EXPECT_EQ(io_log, " WARN sk_core::webdav::fs: ошибка файловой системы: ввод-вывод: " +
                         std::make_error_code(std::errc::no_space_on_device).message() + "\n");
 
   auto [contract, contract_log] = mapped(Error::contract("не JSON"));
   EXPECT_EQ(contract, FsError::GeneralFailure);
   EXPECT_EQ(contract_log,
-            "WARN ошибка файловой системы: ответ сервера не соответствует контракту: не JSON\n");
+            " WARN sk_core::webdav::fs: ошибка файловой системы: ответ сервера не соответствует "
+            "контракту: не JSON\n");
 }
 
 TEST(MapErr, DriveRefusalsAreServerShaped) {
@@ -82,7 +86,8 @@ TEST(MapErr, DriveRefusalsAreServerShaped) {
   auto [read_only_kind, read_only_log] = mapped(read_only);
   EXPECT_EQ(read_only_kind, FsError::Forbidden);
   EXPECT_EQ(read_only_log,
-            "INFO сервер отказал: Папка поиска и версий — только для чтения code=read_only "
+            " INFO sk_core::webdav::fs: сервер отказал: Папка поиска и версий — только для чтения "
+            "code=read_only "
             "status=403\n");
 
   const Error not_a_folder = not_a_folder_error();

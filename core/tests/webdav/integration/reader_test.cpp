@@ -310,7 +310,8 @@ TEST_F(ReaderTest, UndecryptableEntryIsDroppedAndDownloadedAgain) {
   ::testing::internal::CaptureStderr();
   auto again = open(node);
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find("WARN кеш файла не читается ("), std::string::npos) << logged;
+  EXPECT_NE(logged.find("WARN sk_core::webdav::fs: кеш файла не читается ("), std::string::npos)
+      << logged;
   EXPECT_NE(logged.find("), скачиваем заново"), std::string::npos) << logged;
   auto* fresh = dynamic_cast<CachedReader*>(again.get());
   ASSERT_NE(fresh, nullptr);
