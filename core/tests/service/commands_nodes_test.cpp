@@ -27,10 +27,6 @@ class NodeCommandsTest : public ServiceTest {
     root_ = server_->root_of(server_->personal_storage(kAlice));
   }
 
-  Result<Json> call(std::string cmd, Json params = Json::object()) {
-    return run(service_->handle(ipc::Request{std::move(cmd), std::move(params)}));
-  }
-
   Json ok(std::string cmd, Json params = Json::object()) {
     auto answer = call(cmd, std::move(params));
     EXPECT_TRUE(answer) << cmd << ": " << answer.error().human();

@@ -33,10 +33,6 @@ class PairCommandsTest : public test::ServiceTest {
     ASSERT_TRUE(start_with_storage(storage_));
   }
 
-  Result<json> call(std::string cmd, json params = json::object()) {
-    return run(service_->handle(ipc::Request{std::move(cmd), std::move(params)}));
-  }
-
   json saved_pairs() const {
     return json::parse(test::read_file(dirs_.root / "settings.json"))["pairs"];
   }

@@ -23,10 +23,6 @@ using test::kBobPassword;
 
 class SignInCommandsTest : public test::SignedOutTest {
  protected:
-  Result<json> call(std::string cmd, json params = json::object()) {
-    return run(service_->handle(ipc::Request{std::move(cmd), std::move(params)}));
-  }
-
   json ok_reply(const std::string& user) const {
     return {{"state", "ok"}, {"user", user}, {"storage_key", storage_.key}};
   }

@@ -44,24 +44,9 @@ class TransferCommandsTest : public test::ServiceTest {
     out.emplace(std::move(reply));
   }
 
-  Result<json> call(std::string cmd, json params = json::object()) {
-    return run(service_->handle(ipc::Request{std::move(cmd), std::move(params)}));
-  }
-
   json last_upload_start() const {
     const auto sent = server_->requests("POST uploads");
     return sent.empty() ? json() : json::parse(sent.back().body);
-  }
-
-  // Changes the settings the running service holds, as a settings command would.
-  void change_settings(std::function<void(settings::Settings&)> change) {
-    runtime_
-        .start([](std::shared_ptr<Service> service,
-                  std::function<void(settings::Settings&)> change) -> Task<void> {
-          auto guard = co_await service->settings_lock.write();
-          change(service->settings);
-        }(service_, std::move(change)))
-        .get();
   }
 
   std::shared_ptr<StorageRuntime> storage_runtime() {

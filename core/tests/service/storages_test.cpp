@@ -50,17 +50,6 @@ class StoragesTest : public ServiceTest {
     ASSERT_TRUE(outcome) << outcome.error().human();
   }
 
-  // Changes the settings the running service holds, without saving them.
-  void change_settings(std::function<void(settings::Settings&)> change) {
-    runtime_
-        .start([](std::shared_ptr<Service> service,
-                  std::function<void(settings::Settings&)> change) -> Task<void> {
-          auto guard = co_await service->settings_lock.write();
-          change(service->settings);
-        }(service_, std::move(change)))
-        .get();
-  }
-
   std::string newest_activity() {
     const auto entries = run(service_->activity(1));
     return entries.empty() ? std::string() : entries[0]["text"].get<std::string>();

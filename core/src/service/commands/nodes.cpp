@@ -285,7 +285,14 @@ Reply rename_node(Service& service, const ipc::Request& request) {
   co_return ipc_json::node(std::move(*node));
 }
 
-Reply copy_node(Service& service, const ipc::Request& request) {
+namespace {
+
+using Placement = Task<Result<models::Node>> (client::ApiClient::*)(std::string, std::string,
+                                                                    std::optional<std::string>,
+                                                                    std::optional<std::string>);
+
+// A copy or a shortcut of a node in a folder: the same parameters, the same answer.
+Reply place_node(Service& service, const ipc::Request& request, Placement place) {
   auto finding = pass_through_runtime(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
@@ -294,27 +301,21 @@ Reply copy_node(Service& service, const ipc::Request& request) {
   auto name = request.str("name");
   auto node_id = need(request, "node_id");
   if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto copying = (*runtime)->client->copy_node(std::move(*node_id), std::move(*parent_id),
-                                               std::move(name), kNameRule);
-  auto node = co_await std::move(copying);
+  auto placing = ((*(*runtime)->client).*place)(std::move(*node_id), std::move(*parent_id),
+                                                std::move(name), kNameRule);
+  auto node = co_await std::move(placing);
   if (!node) co_return unexpected(std::move(node.error()));
   co_return ipc_json::node(std::move(*node));
 }
 
+}  // namespace
+
+Reply copy_node(Service& service, const ipc::Request& request) {
+  return place_node(service, request, &client::ApiClient::copy_node);
+}
+
 Reply shortcut_create(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto parent_id = need(request, "parent_id");
-  if (!parent_id) co_return unexpected(std::move(parent_id.error()));
-  auto name = request.str("name");
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto making = (*runtime)->client->create_shortcut(std::move(*node_id), std::move(*parent_id),
-                                                    std::move(name), kNameRule);
-  auto node = co_await std::move(making);
-  if (!node) co_return unexpected(std::move(node.error()));
-  co_return ipc_json::node(std::move(*node));
+  return place_node(service, request, &client::ApiClient::create_shortcut);
 }
 
 Reply node_versions(Service& service, const ipc::Request& request) {

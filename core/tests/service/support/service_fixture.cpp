@@ -9,6 +9,7 @@
 #include "client/api_client.h"
 #include "models/login.h"
 #include "models/token_request.h"
+#include "service/ipc.h"
 
 namespace sk::service::test {
 
@@ -117,6 +118,20 @@ std::shared_ptr<StorageRuntime> ServiceTest::unstarted_runtime(
   auto loaded = run((*client)->load_tokens());
   EXPECT_TRUE(loaded) << loaded.error().human();
   return std::make_shared<StorageRuntime>(storage, *client);
+}
+
+Result<nlohmann::json> ServiceTest::call(std::string cmd, nlohmann::json params) {
+  return run(service_->handle(ipc::Request{std::move(cmd), std::move(params)}));
+}
+
+void ServiceTest::change_settings(std::function<void(settings::Settings&)> change) {
+  runtime_
+      .start([](std::shared_ptr<Service> service,
+                std::function<void(settings::Settings&)> change) -> Task<void> {
+        auto guard = co_await service->settings_lock.write();
+        change(service->settings);
+      }(service_, std::move(change)))
+      .get();
 }
 
 bool ServiceTest::eventually(const std::function<bool()>& condition,

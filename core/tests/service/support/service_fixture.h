@@ -64,6 +64,10 @@ class ServiceTest : public ::testing::Test {
   // A runtime of the storage built by the test rather than by the service, its client holding
   // what the secret store holds: no start-up task works alongside the test.
   std::shared_ptr<StorageRuntime> unstarted_runtime(const settings::StorageConfig& storage);
+  // One control command on the running service, as a connection would run it.
+  Result<nlohmann::json> call(std::string cmd, nlohmann::json params = nlohmann::json::object());
+  // Changes the settings the running service holds, without saving them.
+  void change_settings(std::function<void(settings::Settings&)> change);
   // Waits (up to `limit`) until the condition holds, looking again every 20 ms.
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
