@@ -66,6 +66,7 @@ struct Setup {
     run(service->shutdown());
     service.reset();
     work.reset();
+    io.stop();  // the control socket's listener never ends by itself
     thread.join();
     pool.join();
     std::error_code ec;

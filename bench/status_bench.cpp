@@ -1,13 +1,14 @@
 // The "status" command of a service with 10 storages and 50 folder pairs, against "ping" in the
 // same run: status must answer within twice the time of ping plus 1 ms. One storage is signed in
 // at the in-process fake server and carries the pairs, each on a real folder of its own with a
-// running engine; nine are signed out at addresses that do not answer. Both commands run through
-// the service's dispatcher.
+// running engine; nine are signed out at addresses that do not answer. Both commands go through
+// the control socket on one connection.
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -47,7 +48,8 @@ constexpr char kPassword[] = "bench password";
 
 struct Bench {
   Bench() {
-    dir = sk::bench::scratch_root() / ("sk-status-bench-" + sk::crypto::uuid_v4());
+    // Short: the control socket's whole path must stay under 104 bytes.
+    dir = sk::bench::scratch_root() / ("sk-st-" + sk::crypto::uuid_v4().substr(0, 8));
     fs::create_directories(dir / "home");
     ::setenv("HOME", (dir / "home").c_str(), 1);
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
@@ -55,7 +57,9 @@ struct Bench {
   ~Bench() {
     if (service) run(service->shutdown());
     service.reset();
+    connection.reset();
     work.reset();
+    io.stop();  // the control socket's listener never ends by itself
     for (auto& t : threads) t.join();
     pool.join();
     if (server) server->stop();
@@ -127,6 +131,13 @@ struct Bench {
     auto started = run(sk::service::Service::start_with(*dirs, store, false, env));
     if (!started) return started.error().human();
     service = *started;
+    // Both commands go through the control socket, as the interface sends them.
+    boost::asio::co_spawn(io, sk::service::ipc::serve(service), boost::asio::detached);
+    const auto socket = sk::service::ipc::control_socket(dirs->root);
+    for (int attempt = 0; !connection && attempt < 100; ++attempt) {
+      if (!run(open_connection(socket))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!connection) return std::string("the control socket does not answer");
 
     // Measured once every pair has synced and the pairs have gone quiet (no cycle for a second),
     // as between a user's actions: the sync work must not be what is measured.
@@ -151,8 +162,16 @@ struct Bench {
     }
   }
 
+  sk::Task<bool> open_connection(fs::path socket) {
+    auto connecting = sk::service::ipc::connect(std::move(socket));
+    auto connected = co_await std::move(connecting);
+    if (connected) connection.emplace(std::move(*connected));
+    co_return connected.has_value();
+  }
+
   sk::Result<nlohmann::json> call(std::string name) {
-    return run(service->handle(sk::service::ipc::Request::make(std::move(name))));
+    return run(
+        sk::service::ipc::call(*connection, sk::service::ipc::Request::make(std::move(name))));
   }
 
   // Seconds per call: the median of many calls, so that the other work of a busy machine, which
@@ -190,6 +209,7 @@ struct Bench {
   std::unique_ptr<sk::fake::FakeServer> server;
   std::shared_ptr<sk::secrets::SecretStore> store = sk::secrets::MemorySecretStore::create();
   std::shared_ptr<sk::service::Service> service;
+  std::optional<sk::service::ipc::Connection> connection;
 };
 
 }  // namespace

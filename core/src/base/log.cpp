@@ -166,4 +166,14 @@ void log_fault(std::string_view location, std::string_view message) {
   log_error(log::core, fmt::format("паника в {}: {}", location, message));
 }
 
+void log_fault(std::string_view location, const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    log_fault(location, e.what());
+  } catch (...) {
+    log_fault(location, "");
+  }
+}
+
 }  // namespace sk

@@ -3,6 +3,7 @@
 // The core's log: one line per event on standard error, "{time} {level} {target}: {message}",
 // filtered by level and target (the filter is read once at start).
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,7 @@ void log_info(std::string_view target, std::string_view message);
 void log_debug(std::string_view target, std::string_view message);
 // An exception that ended one task or connection: "паника в {location}: {message}" at ERROR.
 void log_fault(std::string_view location, std::string_view message);
+// The same for a caught exception: its what() text, or nothing for one of another type.
+void log_fault(std::string_view location, const std::exception_ptr& fault);
 
 }  // namespace sk

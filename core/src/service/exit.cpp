@@ -18,17 +18,9 @@ namespace sk::service {
 
 namespace detail {
 
-void spawn_detached(boost::asio::any_io_executor io, Task<void> task, std::source_location where) {
-  boost::asio::co_spawn(std::move(io), std::move(task), [where](const std::exception_ptr& fault) {
-    if (!fault) return;
-    const auto location = fmt::format("{}:{}", where.file_name(), where.line());
-    try {
-      std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-      log_fault(location, e.what());
-    } catch (...) {
-      log_fault(location, "");
-    }
+void spawn_detached(boost::asio::any_io_executor io, Task<void> task) {
+  boost::asio::co_spawn(std::move(io), std::move(task), [](const std::exception_ptr& fault) {
+    if (fault) log_fault(fmt::format("{}:{}", __FILE__, __LINE__), fault);
   });
 }
 

@@ -158,14 +158,7 @@ Task<void> guarded_lines(std::shared_ptr<Service> service, stream_protocol::sock
   } catch (...) {
     // A command cut short by the service's stop is no fault.
     if (service->stopping().epoch() != seen) co_return;
-    std::string what;
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    log_fault(fmt::format("{}:{}", __FILE__, __LINE__), what);
+    log_fault(fmt::format("{}:{}", __FILE__, __LINE__), std::current_exception());
   }
 }
 

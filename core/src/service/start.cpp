@@ -33,13 +33,10 @@ Result<settings::Settings> prepare_instance(const instance::InstanceDirs& dirs) 
 
 // A task that throws ends with the fault line instead of taking the process down.
 Task<void> run_guarded(Task<void> task) {
-  const auto location = fmt::format("{}:{}", __FILE__, __LINE__);
   try {
     co_await std::move(task);
-  } catch (const std::exception& e) {
-    log_fault(location, e.what());
   } catch (...) {
-    log_fault(location, "");
+    log_fault(fmt::format("{}:{}", __FILE__, __LINE__), std::current_exception());
   }
 }
 
