@@ -293,21 +293,26 @@ Result<bool> ContentCache::delete_now(const std::string& id) {
 }
 
 Task<std::uint64_t> ContentCache::usage() {
-  std::function<std::uint64_t(ContentCache&)> job = [](ContentCache& c) -> std::uint64_t {
-    auto used = c.usage_now();
-    return used ? *used : 0;
-  };
-  auto done = on_index(std::move(job));
-  co_return co_await std::move(done);
+  auto reading = totals();
+  const auto read = co_await std::move(reading);
+  co_return read.bytes;
 }
 
 Task<std::uint64_t> ContentCache::count() {
-  std::function<std::uint64_t(ContentCache&)> job = [](ContentCache& c) -> std::uint64_t {
+  auto reading = totals();
+  const auto read = co_await std::move(reading);
+  co_return read.files;
+}
+
+Task<ContentCache::Totals> ContentCache::totals() {
+  std::function<Totals(ContentCache&)> job = [](ContentCache& c) {
+    Totals out;
+    if (auto used = c.usage_now()) out.bytes = *used;
     auto select = c.db_->prepare(kCount);
-    if (!select) return 0;
+    if (!select) return out;
     auto row = select->step();
-    if (!row || !*row) return 0;
-    return static_cast<std::uint64_t>(select->column_int(0));
+    if (row && *row) out.files = static_cast<std::uint64_t>(select->column_int(0));
+    return out;
   };
   auto done = on_index(std::move(job));
   co_return co_await std::move(done);

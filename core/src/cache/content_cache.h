@@ -84,6 +84,12 @@ class ContentCache : public std::enable_shared_from_this<ContentCache> {
   Task<std::uint64_t> usage();
   // Number of indexed entries, or 0 when the index cannot be read.
   Task<std::uint64_t> count();
+  // Both in one visit to the index (each 0 when it cannot be read).
+  struct Totals {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+  };
+  Task<Totals> totals();
   // Empties the index, then removes every ".skc" and ".part" file; gives the files removed.
   // Starts a new generation.
   Task<Result<std::uint64_t>> clear();

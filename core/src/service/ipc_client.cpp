@@ -71,7 +71,7 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
   auto reply = json::from_json<models::Response>(read.line);
   if (!reply) co_return unexpected(Error::contract(reply.error().text()));
   if (!reply->ok) co_return unexpected(reply_error(*reply));
-  co_return reply->result.value_or(nullptr);
+  co_return std::move(reply->result).value_or(nullptr);
 }
 
 Task<Result<Connection>> connect(std::filesystem::path socket) {

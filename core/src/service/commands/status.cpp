@@ -193,15 +193,11 @@ Task<nlohmann::json> Service::status() {
     picture_paths.push_back(
         {branding_icon_path(key), logged_in[i] ? std::optional(avatar_path(key)) : std::nullopt});
   }
-  // Two metadata reads per storage, all in one job off the io threads.
-  std::function<std::vector<StatusPictures>()> look = [paths = std::move(picture_paths)] {
-    std::vector<StatusPictures> out;
-    for (const auto& p : paths)
-      out.push_back({picture_at(p.icon), p.avatar ? picture_at(*p.avatar) : std::nullopt});
-    return out;
-  };
-  auto looking = run_blocking(env.executors.blocking, std::move(look));
-  const auto pictures = co_await std::move(looking);
+  // Two metadata reads of the service's own small files per storage, made here: a trip to the
+  // blocking pool and back costs more than they do, and "status" is asked for every few seconds.
+  std::vector<StatusPictures> pictures;
+  for (const auto& p : picture_paths)
+    pictures.push_back({picture_at(p.icon), p.avatar ? picture_at(*p.avatar) : std::nullopt});
 
   Answer storages = Answer::array();
   for (std::size_t i = 0; i < copy.storages.size(); ++i) {
@@ -292,14 +288,12 @@ Task<nlohmann::json> Service::status() {
     pairs.push_back(std::move(out));
   }
 
-  auto summing = cache->usage();
-  const auto used = co_await std::move(summing);
-  auto counting = cache->count();
-  const auto files = co_await std::move(counting);
+  auto summing = cache->totals();
+  const auto totals = co_await std::move(summing);
   Answer cache_answer = Answer::object();
-  cache_answer["used_bytes"] = used;
+  cache_answer["used_bytes"] = totals.bytes;
   cache_answer["limit_bytes"] = cache->limit();
-  cache_answer["files"] = files;
+  cache_answer["files"] = totals.files;
   cache_answer["server_key"] = cache->grace();
   cache_answer["locked"] = cache->is_locked();
 
