@@ -1,10 +1,8 @@
 // The "status" command of a service with 10 storages and 50 folder pairs, against "ping" in the
 // same run: status must answer within twice the time of ping plus 1 ms. One storage is signed in
 // at the in-process fake server and carries the pairs, each on a real folder of its own with a
-// running engine; nine are signed out at addresses that do not answer. "ping" is a round trip
-// through the control socket; "status" is measured as the service's answer (the dispatcher's time,
-// which the command's log line reports) and, for the record, as a round trip too, which adds
-// writing, sending and reading back 26 KB of JSON.
+// running engine; nine are signed out at addresses that do not answer. Both are round trips
+// through the control socket on one connection.
 
 #include <stdlib.h>
 
@@ -176,19 +174,13 @@ struct Bench {
         sk::service::ipc::call(*connection, sk::service::ipc::Request::make(std::move(name))));
   }
 
-  // The service's own answer: the dispatcher's time, which its log line reports per command.
-  sk::Result<nlohmann::json> answer(std::string name) {
-    return run(service->handle(sk::service::ipc::Request::make(std::move(name))));
-  }
-
   // Seconds per call: the median of many calls, so that the other work of a busy machine, which
   // lands on a few of them, does not decide the figure.
-  template <class Call>
-  std::optional<double> measure(const std::string& name, Call once) {
+  std::optional<double> measure(const std::string& name) {
     std::vector<double> seconds;
     for (int i = 0; i < kCalls; ++i) {
       const auto began = Clock::now();
-      if (!once(name)) return std::nullopt;
+      if (!call(name)) return std::nullopt;
       seconds.push_back(std::chrono::duration<double>(Clock::now() - began).count());
     }
     std::nth_element(seconds.begin(), seconds.begin() + kCalls / 2, seconds.end());
@@ -232,20 +224,17 @@ int main() {
   std::printf("status: %zu storages, %zu pairs, %zu bytes\n", (*status)["storages"].size(),
               (*status)["pairs"].size(), status->dump().size());
 
-  const auto through_socket = [&](const std::string& name) { return bench.call(name); };
-  const auto in_service = [&](const std::string& name) { return bench.answer(name); };
-  const auto ping = bench.measure("ping", through_socket);
-  const auto snapshot = bench.measure("status", in_service);
-  const auto round_trip = bench.measure("status", through_socket);
-  if (!ping || !snapshot || !round_trip) {
+  // A first round that is not counted: the allocator's free lists fill up to their working size.
+  (void)bench.measure("status");
+  const auto ping = bench.measure("ping");
+  const auto snapshot = bench.measure("status");
+  if (!ping || !snapshot) {
     std::printf("FAILED: a command failed while measured\n");
     return 1;
   }
   const double limit = 2 * *ping + 0.001;
   const bool ok = *snapshot <= limit;
-  std::printf(
-      "ping %.1f us, status answered in %.1f us (round trip %.1f us), limit 2 x ping + 1 ms = "
-      "%.1f us %s\n",
-      *ping * 1e6, *snapshot * 1e6, *round_trip * 1e6, limit * 1e6, ok ? "ok" : "OVER");
+  std::printf("ping %.1f us, status %.1f us, limit 2 x ping + 1 ms = %.1f us %s\n", *ping * 1e6,
+              *snapshot * 1e6, limit * 1e6, ok ? "ok" : "OVER");
   return ok ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "base/json_record.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -119,6 +121,26 @@ Answer pair_status(const std::optional<sync::PairStatus>& status) {
   out["work_total"] = s.work_total;
   out["work_done"] = s.work_done;
   return out;
+}
+
+// Suspends nowhere: a task only so that it can run while the cache's index is read.
+Task<Answer> pairs_answer(const std::vector<settings::PairConfig>& pairs,
+                          const std::vector<std::shared_ptr<sync::PairEngine>>& engines) {
+  Answer out = Answer::array();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& pair = pairs[i];
+    Answer one = Answer::object();
+    one["id"] = pair.id;
+    one["local_path"] = status_path_text(pair.local_path);
+    one["remote_title"] = pair.remote_title;
+    one["remote_root_id"] = pair.remote_root_id;
+    one["direction"] = json::word_of(pair.direction);
+    one["paused"] = pair.paused;
+    one["status"] = pair_status(engines[i] ? std::optional(engines[i]->status()) : std::nullopt);
+    one["ignore"] = ipc_json::texts(pair.ignore);
+    out.push_back(std::move(one));
+  }
+  co_return out;
 }
 
 Answer notice_answer(const policy::PolicyNotice& notice) {
@@ -273,23 +295,12 @@ Task<nlohmann::json> Service::status() {
         if (found != pair_runtimes.end()) engines[i] = found->second.engine;
       }
   }
-  Answer pairs = Answer::array();
-  for (std::size_t i = 0; i < copy.pairs.size(); ++i) {
-    const auto& pair = copy.pairs[i];
-    Answer out = Answer::object();
-    out["id"] = pair.id;
-    out["local_path"] = status_path_text(pair.local_path);
-    out["remote_title"] = pair.remote_title;
-    out["remote_root_id"] = pair.remote_root_id;
-    out["direction"] = json::word_of(pair.direction);
-    out["paused"] = pair.paused;
-    out["status"] = pair_status(engines[i] ? std::optional(engines[i]->status()) : std::nullopt);
-    out["ignore"] = ipc_json::texts(pair.ignore);
-    pairs.push_back(std::move(out));
-  }
-
+  // The cache's index is read on its own thread while the pairs are written here.
+  using namespace boost::asio::experimental::awaitable_operators;
   auto summing = cache->totals();
-  const auto totals = co_await std::move(summing);
+  auto writing = pairs_answer(copy.pairs, engines);
+  auto both = std::move(summing) && std::move(writing);
+  auto [totals, pairs] = co_await std::move(both);
   Answer cache_answer = Answer::object();
   cache_answer["used_bytes"] = totals.bytes;
   cache_answer["limit_bytes"] = cache->limit();
