@@ -84,10 +84,14 @@ settings::Direction direction_of(const std::optional<std::string>& text) {
   return settings::Direction::both;
 }
 
-Result<nlohmann::json> path_answer(const fs::path& path) {
-  auto text = ipc_json::path(path);
+// {"id", "local_path"}: the answer of adding and of moving a pair.
+Result<nlohmann::json> pair_answer(std::string id, const fs::path& folder) {
+  auto text = ipc_json::path(folder);
   if (!text) return unexpected(Error::message(std::move(text).error()));
-  return std::move(*text);
+  nlohmann::json answer = nlohmann::json::object();
+  answer["id"] = std::move(id);
+  answer["local_path"] = std::move(*text);
+  return answer;
 }
 
 // Keys in the summary's own order; answers are written with their keys sorted all the same.
@@ -176,13 +180,10 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
   auto started = co_await std::move(starting);
   if (!started) co_return unexpected(std::move(started.error()));
 
-  auto shown = path_answer(*folder);
-  if (!shown) co_return unexpected(std::move(shown.error()));
-  nlohmann::json answer = nlohmann::json::object();
-  answer["id"] = pair.id;
-  answer["local_path"] = std::move(*shown);
-  answer["remote_root_id"] = std::move(remote_root_id);
-  co_return answer;
+  auto answer = pair_answer(pair.id, *folder);
+  if (!answer) co_return unexpected(std::move(answer.error()));
+  (*answer)["remote_root_id"] = std::move(remote_root_id);
+  co_return std::move(*answer);
 }
 
 Task<Result<Ok>> Service::pair_remove(std::string id) {
@@ -327,12 +328,7 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
   auto starting = start_pair(moved);
   auto started = co_await std::move(starting);
   if (!started) co_return unexpected(std::move(started.error()));
-  auto shown = path_answer(*folder);
-  if (!shown) co_return unexpected(std::move(shown.error()));
-  nlohmann::json answer = nlohmann::json::object();
-  answer["id"] = std::move(id);
-  answer["local_path"] = std::move(*shown);
-  co_return answer;
+  co_return pair_answer(std::move(id), *folder);
 }
 
 Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
