@@ -429,12 +429,15 @@ Task<Result<int>> put(Put command, const instance::InstanceDirs& dirs, Console& 
   if (!resolved) co_return unexpected(std::move(resolved.error()));
   if (!resolved->folder_id)
     co_return unexpected(Error::message(fmt::format("{}: это не папка", command.folder)));
-  auto absolute = absolute_path(command.local);
-  if (!absolute) co_return unexpected(std::move(absolute.error()));
+  // The service never uploads through a link, so a link the user names is resolved here; the
+  // file keeps the name the user typed.
+  fs::path file = fs::canonical(command.local, ec);
+  if (ec) co_return unexpected(Error::io(ec));
 
   auto request = ipc::Request::make("upload_file")
-                     .param_string("path", path_text(*absolute))
-                     .param_string("parent_id", *resolved->folder_id);
+                     .param_string("path", path_text(file))
+                     .param_string("parent_id", *resolved->folder_id)
+                     .param_string("name", path_text(command.local.filename()));
   auto asking = send(*connection, with_storage(std::move(request), command.storage));
   auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));

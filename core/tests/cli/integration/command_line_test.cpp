@@ -283,6 +283,11 @@ TEST_F(CommandLineTest, ServiceSignInBrowseAndTransfer) {
   ASSERT_EQ(put.code, 0) << put.err;
   EXPECT_EQ(put.out, "Загружено: новый.txt в Мой диск/Документы\n");
   EXPECT_NE(sk({"ls", "Мой диск/Документы"}).out.find("новый.txt\t20 Б\n"), std::string::npos);
+  // A link is uploaded as the file it leads to, under the link's own name.
+  fs::create_symlink(work / "новый.txt", work / "ссылка.txt");
+  const auto linked = sk({"put", "ссылка.txt", "Мой диск/Документы"}, std::nullopt, work.path());
+  ASSERT_EQ(linked.code, 0) << linked.err;
+  EXPECT_NE(sk({"ls", "Мой диск/Документы"}).out.find("ссылка.txt\t20 Б\n"), std::string::npos);
   const auto into_file = sk({"put", (work / "новый.txt").string(), "Мой диск/План.md"});
   EXPECT_EQ(into_file.err, "Ошибка: Мой диск/План.md: это не папка\n");
 
