@@ -134,8 +134,7 @@ Result<InstanceDirs> InstanceDirs::create(std::string_view name) {
         fmt::format("недопустимое имя инстанса: {}", json::debug_quoted(utf8::lossy(name)))));
   const auto home = home_dir();
   if (!home) return unexpected(Error::message("не найден каталог данных пользователя"));
-  return InstanceDirs{std::string(name),
-                      *home / "Library" / "Application Support" / kProduct / std::string(name),
+  return InstanceDirs{std::string(name), *home / kInstancesFolder / std::string(name),
                       mac_group_container()};
 }
 

@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "error.h"
+#include "instance_folder.h"
 
 namespace sk::instance {
 
-// The product name: the default volume name and the folder under "Library/Application Support".
-inline constexpr std::string_view kProduct = "Skerry";
 // The app-group container shared with the desktop application and the Finder extension.
 inline constexpr std::string_view kGroupContainer = "M4QZT7XW2P.ru.orlenta.skerry";
 
