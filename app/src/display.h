@@ -1,0 +1,93 @@
+#pragma once
+
+// Small stateless helpers that turn the core's raw values into what the user reads.
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPair>
+#include <QRgb>
+#include <QString>
+
+#include <optional>
+
+#include "l10n/app_localizations.h"
+#include "result.h"
+
+namespace app {
+
+QString humanSize(double bytes, const L& l);
+// Day, month, hour and minute in local time ("13.11 09:05"); a text that is no date comes back
+// as it is, cut to 16 characters with its first "T" made a blank.
+QString shortDate(const QJsonValue& value);
+QString formatRetry(const L& l, qint64 seconds);
+// The user's text for a failed sign-in; wait is the remaining wait in whole seconds.
+QString loginErrorText(const L& l, const Failure& error, qint64 wait);
+QString initialsOf(const QString& name);
+QString stripScheme(const QString& text);
+// A server address as the registry keeps it: without scheme and without one trailing "/".
+QString bareServer(const QString& server);
+
+enum class SyncState { Ok, Syncing, First, Paused, Stopped, Error };
+struct SyncInfo {
+  std::optional<QString> detail;
+  QString explanation;
+  SyncState state = SyncState::Ok;
+  QString label;
+};
+SyncInfo syncStateOf(const L& l, const QJsonObject& pair);
+
+QString buildLabel(const L& l);
+// The first two parts of the status's "contract" ("1.4.2" gives "1.4"); none when empty.
+std::optional<QString> contractLabel(const QJsonObject& status);
+
+// Branding and people, from one storage entry of the status (an empty object when absent).
+std::optional<QRgb> brandColor(const QJsonObject& storage);
+QString brandTitle(const QJsonObject& storage, const QString& fallback);
+// The file's path and its modification stamp.
+using FileStamp = QPair<QString, qint64>;
+std::optional<FileStamp> brandIcon(const QJsonObject& storage);
+std::optional<FileStamp> userAvatar(const QJsonObject& storage);
+std::optional<QString> lastLoginUser(const QJsonObject& storage);
+
+enum class FileKind {
+  Folder,
+  Image,
+  Video,
+  Audio,
+  Pdf,
+  Sheet,
+  Doc,
+  Slides,
+  Archive,
+  Code,
+  Text,
+  Other
+};
+FileKind fileKind(const QString& name, bool folder = false);
+bool isImageName(const QString& name);
+QRgb fileKindColor(FileKind kind);
+// The extension band of a file card: up to 4 upper-case characters; empty without a point.
+QString fileTypeLabel(const QString& name);
+
+// The first-run marker "onboarding-done" in an instance folder.
+bool onboardingDone(const QString& instanceRoot);
+void markOnboardingDone(const QString& instanceRoot);
+
+// A cancellation the user made in a host or system dialog.
+bool isUserCancel(const Failure& error);
+
+// The bytes of icon and photo files by path and stamp, each read at most once; a new stamp of a
+// path drops the older ones. An unreadable file is kept as no bytes.
+class ByteCache {
+ public:
+  static ByteCache& shared();
+  QByteArray bytes(const QString& path, qint64 stamp);
+  int size() const { return int(entries_.size()); }
+
+ private:
+  QHash<QString, QByteArray> entries_;
+};
+
+}  // namespace app

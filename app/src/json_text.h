@@ -1,0 +1,45 @@
+#pragma once
+
+// JSON as the interface writes and reads it on the wire and on disk. QJsonObject sorts its keys,
+// so objects whose key order matters are written with OrderedJson.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "result.h"
+
+namespace app {
+
+// Parameters of a command in the caller's order.
+using Params = QList<QPair<QString, QJsonValue>>;
+
+// The compact JSON text of one value (nested objects with sorted keys).
+QByteArray compactJson(const QJsonValue& value);
+
+// An object written with its keys in the order they were first set; setting a key again replaces
+// its value in place.
+class OrderedJson {
+ public:
+  OrderedJson& set(const QString& key, const QJsonValue& value);
+  OrderedJson& setRaw(const QString& key, const QByteArray& json);
+  QByteArray bytes() const;
+
+ private:
+  QList<QPair<QString, QByteArray>> fields_;
+};
+
+// One reply line: UTF-8 checked (a malformed byte is refused, never repaired), then parsed; the
+// top level must be an object. Failures are of kind Decode.
+Result<QJsonObject> parseObject(const QByteArray& bytes);
+
+// The text form of a value as a screen shows it: a string as itself, anything else as JSON.
+QString textForm(const QJsonValue& value);
+
+// Whether the bytes are well-formed UTF-8.
+bool validUtf8(const QByteArray& bytes);
+
+}  // namespace app

@@ -1,0 +1,339 @@
+// The display helpers as tables of inputs and the texts the user reads.
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <time.h>
+
+#include "display.h"
+
+using app::Failure;
+using app::SyncState;
+
+namespace {
+
+const app::L& en() {
+  static const auto l = *app::lookupL("en");
+  return *l;
+}
+const app::L& ru() {
+  static const auto l = *app::lookupL("ru");
+  return *l;
+}
+
+QJsonObject json(const char* text) {
+  return QJsonDocument::fromJson(text).object();
+}
+
+}  // namespace
+
+class DisplayTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase() {
+    // Local time three hours ahead of UTC, without summer time.
+    qputenv("TZ", "MSK-3");
+    tzset();
+  }
+
+  void humanSize_data() {
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("en");
+    QTest::addColumn<QString>("ru");
+    QTest::newRow("0") << 0.0 << "0 B"
+                       << "0 Б";
+    QTest::newRow("1023") << 1023.0 << "1023 B"
+                          << "1023 Б";
+    QTest::newRow("1024") << 1024.0 << "1.0 KB"
+                          << "1.0 КБ";
+    QTest::newRow("1536") << 1536.0 << "1.5 KB"
+                          << "1.5 КБ";
+    QTest::newRow("10239") << 10239.0 << "10.0 KB"
+                           << "10.0 КБ";
+    QTest::newRow("10240") << 10240.0 << "10 KB"
+                           << "10 КБ";
+    QTest::newRow("1048575") << 1048575.0 << "1024 KB"
+                             << "1024 КБ";
+    QTest::newRow("1048576") << 1048576.0 << "1.0 MB"
+                             << "1.0 МБ";
+    QTest::newRow("1073741823") << 1073741823.0 << "1024.0 MB"
+                                << "1024.0 МБ";
+    QTest::newRow("1073741824") << 1073741824.0 << "1.00 GB"
+                                << "1.00 ГБ";
+    QTest::newRow("5 TB") << 5497558138880.0 << "5120.00 GB"
+                          << "5120.00 ГБ";
+  }
+  void humanSize() {
+    QFETCH(double, bytes);
+    QFETCH(QString, en);
+    QFETCH(QString, ru);
+    QCOMPARE(app::humanSize(bytes, ::en()), en);
+    QCOMPARE(app::humanSize(bytes, ::ru()), ru);
+  }
+
+  void shortDate_data() {
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTC instant") << QJsonValue("2026-11-13T06:05:00Z") << "13.11 09:05";
+    QTest::newRow("with fraction") << QJsonValue("2026-11-13T06:05:59.123Z") << "13.11 09:05";
+    QTest::newRow("offset") << QJsonValue("2026-11-13T23:30:00-01:00") << "14.11 03:30";
+    QTest::newRow("no zone is local") << QJsonValue("2026-11-13T09:05:00") << "13.11 09:05";
+    QTest::newRow("date alone") << QJsonValue("2026-11-13") << "13.11 00:00";
+    QTest::newRow("short word") << QJsonValue("вчера") << "вчера";
+    QTest::newRow("long unparsable")
+        << QJsonValue("2026-13-45T10:00:00 somewhere") << "2026-13-45 10:00";
+    QTest::newRow("number") << QJsonValue(5) << "5";
+  }
+  void shortDate() {
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, shown);
+    QCOMPARE(app::shortDate(value), shown);
+  }
+
+  void retryAndSignInTexts() {
+    QCOMPARE(app::formatRetry(en(), 59), QStringLiteral("59 s"));
+    QCOMPARE(app::formatRetry(en(), 60), QStringLiteral("1 min 0 s"));
+    QCOMPARE(app::formatRetry(en(), 125), QStringLiteral("2 min 5 s"));
+    QCOMPARE(app::formatRetry(ru(), 125), QStringLiteral("2 мин 5 с"));
+
+    struct Row {
+      Failure error;
+      qint64 wait;
+      const char* en;
+      const char* ru;
+    };
+    const Row rows[] = {
+        {Failure::ipc("x", "invalid_credentials"), 0, "Wrong login or password",
+         "Неверный логин или пароль"},
+        {Failure::ipc("x", "account_locked"), 0,
+         "The account is locked. Contact your administrator",
+         "Учётная запись заблокирована. Обратитесь к администратору"},
+        {Failure::ipc("x", "too_many_attempts"), 0, "Too many attempts. Try again",
+         "Слишком много попыток. Попробуйте ещё раз"},
+        {Failure::ipc("x", "too_many_attempts", 90), 90,
+         "Too many attempts. Try again in 1 min 30 s",
+         "Слишком много попыток. Повторить можно через 1 мин 30 с"},
+        {Failure::ipc("x", "invalid_code"), 0, "Wrong code. Try again",
+         "Неверный код. Попробуйте ещё раз"},
+        {Failure::ipc("x", "tenant_required"), 0,
+         "Enter the organization: this server hosts several",
+         "Укажите организацию: на этом сервере их несколько"},
+        {Failure::ipc("нет связи", "server_unavailable"), 0,
+         "The server is temporarily unavailable: нет связи",
+         "Сервер временно недоступен: нет связи"},
+        {Failure::ipc("что-то другое", "other_code"), 0, "что-то другое", "что-то другое"},
+        {Failure::ipc("служба Skerry не запущена"), 0, "служба Skerry не запущена",
+         "служба Skerry не запущена"},
+        // A code on a failure that is no control-call failure is no sign-in code.
+        {Failure{Failure::Kind::Host, "отменено", QStringLiteral("invalid_code"), {}}, 0,
+         "отменено", "отменено"},
+    };
+    for (const Row& row : rows) {
+      QCOMPARE(app::loginErrorText(en(), row.error, row.wait), QString::fromUtf8(row.en));
+      QCOMPARE(app::loginErrorText(ru(), row.error, row.wait), QString::fromUtf8(row.ru));
+    }
+  }
+
+  void namesAndAddresses() {
+    const QPair<const char*, const char*> initials[] = {
+        {"Anna Smirnova", "AS"},
+        {"anna.smirnova@example.ru", "AS"},
+        {"   ", "?"},
+        {"", "?"},
+        {"-anna", "A"},
+        {"иван петров", "ИП"},
+        {"a_b-c d", "AB"},
+        {"  Борис  ", "Б"},
+    };
+    for (const auto& [name, want] : initials)
+      QCOMPARE(app::initialsOf(QString::fromUtf8(name)), QString::fromUtf8(want));
+
+    const QPair<const char*, const char*> schemes[] = {
+        {"https://files.example.ru/", "files.example.ru/"},
+        {"http://x", "x"},
+        {"HTTPS://x", "HTTPS://x"},
+        {"http://https://x", "https://x"},
+        {"ftp://x", "ftp://x"},
+    };
+    for (const auto& [text, want] : schemes)
+      QCOMPARE(app::stripScheme(QString::fromUtf8(text)), QString::fromUtf8(want));
+  }
+
+  void syncState_data() {
+    QTest::addColumn<QString>("pair");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QVariant>("detail");
+    QTest::newRow("stopped beats paused")
+        << R"({"paused":true,"status":{"paused_reason":"удалено 500 файлов","work_total":3}})"
+        << int(SyncState::Stopped) << "Stopped: needs your review"
+        << QVariant("удалено 500 файлов");
+    QTest::newRow("paused with work pending")
+        << R"({"paused":true,"status":{"work_total":3,"last_cycle_at":"2026-11-13T06:05:00Z"}})"
+        << int(SyncState::Paused) << "Paused" << QVariant("Checked 13.11 09:05");
+    QTest::newRow("paused never checked")
+        << R"({"paused":true})" << int(SyncState::Paused) << "Paused" << QVariant();
+    QTest::newRow("syncing") << R"({"status":{"work_total":10,"work_done":4,"last_error":"x"}})"
+                             << int(SyncState::Syncing) << "Syncing: 4 of 10" << QVariant();
+    QTest::newRow("done above total")
+        << R"({"status":{"work_total":10,"work_done":12}})" << int(SyncState::Syncing)
+        << "Syncing: 10 of 10" << QVariant();
+    QTest::newRow("error before the first cycle")
+        << R"({"status":{"cycles":0,"last_error":"нет сети"}})" << int(SyncState::Error)
+        << "Some errors, will retry automatically" << QVariant("нет сети");
+    QTest::newRow("first") << R"({"status":{"files_tracked":0}})" << int(SyncState::First)
+                           << "First comparison with the server…" << QVariant();
+    QTest::newRow("no status") << R"({})" << int(SyncState::First)
+                               << "First comparison with the server…" << QVariant();
+    QTest::newRow("in sync")
+        << R"({"paused":false,"status":{"cycles":3,"last_cycle_at":"2026-11-13T06:05:00Z"}})"
+        << int(SyncState::Ok) << "Everything is in sync" << QVariant("Checked 13.11 09:05");
+    QTest::newRow("other types count as missing")
+        << R"({"paused":"yes","status":{"work_total":"5","cycles":"2","paused_reason":7}})"
+        << int(SyncState::First) << "First comparison with the server…" << QVariant();
+  }
+  void syncState() {
+    QFETCH(QString, pair);
+    QFETCH(int, state);
+    QFETCH(QString, label);
+    QFETCH(QVariant, detail);
+    const app::SyncInfo info = app::syncStateOf(en(), json(pair.toUtf8().constData()));
+    QCOMPARE(int(info.state), state);
+    QCOMPARE(info.label, label);
+    QCOMPARE(info.detail.has_value(), detail.isValid());
+    if (detail.isValid()) QCOMPARE(*info.detail, detail.toString());
+    QVERIFY(!info.explanation.isEmpty());
+  }
+  void syncStateInRussian() {
+    const auto info = app::syncStateOf(ru(), json(R"({"status":{"work_total":7,"work_done":-2}})"));
+    QCOMPARE(info.label, QStringLiteral("Синхронизация: 0 из 7"));
+    QVERIFY(info.explanation.startsWith(QStringLiteral("Приложение переносит изменения")));
+  }
+
+  void labels() {
+    QCOMPARE(app::buildLabel(en()), QStringLiteral("Version 0.1.95, build a20ee31 of 13.11.2026"));
+    QCOMPARE(app::buildLabel(ru()), QStringLiteral("Версия 0.1.95, сборка a20ee31 от 13.11.2026"));
+    QCOMPARE(app::contractLabel(json(R"({"contract":"1.4.2"})")), std::optional<QString>("1.4"));
+    QCOMPARE(app::contractLabel(json(R"({"contract":"1.27"})")), std::optional<QString>("1.27"));
+    QCOMPARE(app::contractLabel(json(R"({"contract":"2"})")), std::optional<QString>("2"));
+    QCOMPARE(app::contractLabel(json(R"({"contract":""})")), std::nullopt);
+    QCOMPARE(app::contractLabel(json(R"({"contract":1.4})")), std::nullopt);
+    QCOMPARE(app::contractLabel(json(R"({})")), std::nullopt);
+  }
+
+  void branding() {
+    // The storage's "branding" object with this "color".
+    auto colored = [](const QJsonValue& color) {
+      return QJsonObject{{"branding", QJsonObject{{"color", color}}}};
+    };
+    const QPair<QJsonObject, std::optional<QRgb>> colors[] = {
+        {colored("1a2B3c"), 0xFF1A2B3C},
+        {colored(" #FFaa00 "), 0xFFFFAA00},
+        {colored("#12345"), std::nullopt},
+        {colored("#11223344"), std::nullopt},
+        {colored("#abc"), std::nullopt},
+        {colored("red"), std::nullopt},
+        {colored("# 123456"), std::nullopt},
+        {colored(123456), std::nullopt},
+        {QJsonObject{{"branding", "#123456"}}, std::nullopt},
+        {QJsonObject{}, std::nullopt},
+    };
+    for (const auto& [storage, want] : colors) QCOMPARE(app::brandColor(storage), want);
+
+    QCOMPARE(app::brandTitle(json(R"({"branding":{"title":"  Орлента "}})"), "x"),
+             QStringLiteral("Орлента"));
+    QCOMPARE(app::brandTitle(json(R"({"branding":{"title":"  "}})"), "Skerry"),
+             QStringLiteral("Skerry"));
+    QCOMPARE(app::brandTitle(json(R"({"branding":{"title":5}})"), "Skerry"),
+             QStringLiteral("Skerry"));
+
+    using Stamp = std::optional<app::FileStamp>;
+    QCOMPARE(app::brandIcon(json(R"({"branding_icon":"/i.png","branding_icon_mtime":17})")),
+             Stamp(app::FileStamp("/i.png", 17)));
+    QCOMPARE(app::brandIcon(json(R"({"branding_icon":"/i.png","branding_icon_mtime":"17"})")),
+             Stamp(app::FileStamp("/i.png", 0)));
+    QCOMPARE(app::brandIcon(json(R"({"branding_icon":"/i.png","branding_icon_mtime":1.5})")),
+             Stamp(app::FileStamp("/i.png", 0)));
+    QCOMPARE(app::brandIcon(json("{\"branding_icon\":\"\"}")), Stamp());
+    QCOMPARE(app::userAvatar(json(R"({"user_avatar":"/a.jpg","user_avatar_mtime":3})")),
+             Stamp(app::FileStamp("/a.jpg", 3)));
+    QCOMPARE(app::userAvatar(json(R"({"branding_icon":"/i.png"})")), Stamp());
+
+    QCOMPARE(app::lastLoginUser(json(R"({"last_login_user":"anna"})")),
+             std::optional<QString>("anna"));
+    QCOMPARE(app::lastLoginUser(json("{\"last_login_user\":\"\"}")), std::optional<QString>(""));
+    QCOMPARE(app::lastLoginUser(json(R"({"last_login_user":null})")), std::nullopt);
+    QCOMPARE(app::lastLoginUser(json(R"({})")), std::nullopt);
+  }
+
+  void fileKinds() {
+    using K = app::FileKind;
+    const QPair<const char*, K> kinds[] = {
+        {"Report.PDF", K::Pdf},   {"backup.tar.gz", K::Archive}, {"README", K::Other},
+        {"photo.HEIC", K::Image}, {"clip.m4v", K::Video},        {"song.flac", K::Audio},
+        {"t.numbers", K::Sheet},  {"letter.pages", K::Doc},      {"deck.key", K::Slides},
+        {"main.dart", K::Code},   {"notes.md", K::Text},         {"notes.markdown", K::Other},
+        {"trailing.", K::Other},  {".bashrc", K::Other},         {".json", K::Code},
+    };
+    for (const auto& [name, kind] : kinds) QCOMPARE(app::fileKind(name), kind);
+    QCOMPARE(app::fileKind("Report.pdf", /*folder=*/true), K::Folder);
+    QVERIFY(app::isImageName("a.jpeg"));
+    QVERIFY(!app::isImageName("a.pdf"));
+    QCOMPARE(app::fileKindColor(K::Pdf), QRgb(0xFFFF3B30));
+    QCOMPARE(app::fileKindColor(K::Other), QRgb(0xFF8E8E93));
+
+    QCOMPARE(app::fileTypeLabel("a.jpeg"), QStringLiteral("JPEG"));
+    QCOMPARE(app::fileTypeLabel("a.markdown"), QStringLiteral("MARK"));
+    QCOMPARE(app::fileTypeLabel("README"), QString());
+  }
+
+  void onboardingMarker() {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/Library/Application Support/Skerry/s2";
+    QVERIFY(!app::onboardingDone(root));
+    app::markOnboardingDone(root);
+    QVERIFY(app::onboardingDone(root));
+    QFile marker(root + "/onboarding-done");
+    QVERIFY(marker.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(marker.readAll());
+    QVERIFY2(QDateTime::fromString(written, Qt::ISODateWithMs).isValid(), qPrintable(written));
+    QVERIFY(!written.endsWith('Z'));
+    // A folder that cannot be made is no failure.
+    app::markOnboardingDone(root + "/onboarding-done/x");
+  }
+
+  void userCancel() {
+    QVERIFY(app::isUserCancel({Failure::Kind::Host, "", QStringLiteral("CANCELED"), {}}));
+    QVERIFY(app::isUserCancel({Failure::Kind::Host, "", QStringLiteral("CANCELLED"), {}}));
+    QVERIFY(!app::isUserCancel({Failure::Kind::Host, "", QStringLiteral("canceled"), {}}));
+    QVERIFY(!app::isUserCancel(Failure::ipc("", "CANCELED")));
+  }
+
+  // Each path and stamp is read once; a new stamp replaces the older one; a failed read stays
+  // failed for that stamp.
+  void byteCache() {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/icon.png";
+    auto write = [&](const QByteArray& bytes) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(bytes);
+    };
+    app::ByteCache cache;
+    QCOMPARE(cache.bytes(path, 1), QByteArray());  // no file yet
+    write("first");
+    QCOMPARE(cache.bytes(path, 1), QByteArray());
+    QCOMPARE(cache.bytes(path, 2), QByteArray("first"));
+    write("second");
+    QCOMPARE(cache.bytes(path, 2), QByteArray("first"));
+    QCOMPARE(cache.bytes(path, 3), QByteArray("second"));
+    QCOMPARE(cache.size(), 1);
+    QCOMPARE(cache.bytes(path + "x", 3), QByteArray());
+    QCOMPARE(cache.size(), 2);
+  }
+};
+
+QTEST_GUILESS_MAIN(DisplayTest)
+#include "display_test.moc"

@@ -1,0 +1,86 @@
+// The control-socket client against the real core: `sk-core serve` in a temporary home, signed in
+// to the fake company server over plain HTTP.
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QtTest>
+
+#include "ipc.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+using app::IpcClient;
+using app::Reply;
+
+class IpcCoreTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void commandsOfARealCore() {
+    app::test::TempHome home;
+    app::test::Program server(QStringLiteral(SK_FAKESERVER_BIN), {"--plain", "--seed", "demo"});
+    QString url, login, password;
+    for (const QString& line : server.readUntil("ready")) {
+      if (line.startsWith("url: ")) url = line.mid(5);
+      if (line.startsWith("login: ")) login = line.mid(7);
+      if (line.startsWith("password: ")) password = line.mid(10);
+    }
+    QVERIFY2(!url.isEmpty() && !login.isEmpty(), qPrintable(server.errors()));
+
+    const app::Instance instance(QStringLiteral("default"));
+    app::test::Program core(QStringLiteral(SK_CORE_BIN),
+                            {"--instance", "default", "serve", "--no-mount"});
+    IpcClient client(instance);
+    QObject context;
+    auto call = [&](const QString& command, const app::Params& params = {}) {
+      return *app::test::await<Reply>([&](auto deliver) {
+        client.call(command, params, &context, [deliver](Reply reply) { deliver(reply); });
+      });
+    };
+    QVERIFY2(app::test::until([&] {
+               return QFileInfo::exists(instance.socketPath()) ||
+                      core.process().state() == QProcess::NotRunning;
+             }),
+             qPrintable(core.errors()));
+    QVERIFY2(app::test::until([&] { return call("ping").ok(); }), qPrintable(core.errors()));
+
+    const Reply status = call("status");
+    QVERIFY(status.ok());
+    QCOMPARE(status->value("version").toString(), QStringLiteral("0.1.95"));
+
+    // A refused value comes back as the core's Russian text.
+    const Reply language = call("set_ui_language", {{"language", "de"}});
+    QVERIFY(!language.ok());
+    QVERIFY(language.failure().isIpc());
+    QCOMPARE(language.failure().text, QStringLiteral("неизвестный язык de"));
+
+    const Reply added = call("add_storage", {{"server", url}});
+    QVERIFY2(added.ok(), qPrintable(added.failure().text));
+    const Reply listed = call("status");
+    const QJsonArray storages = listed->value("storages").toArray();
+    QCOMPARE(storages.size(), 1);
+    const QString key = storages.first().toObject().value("key").toString();
+    QCOMPARE(storages.first().toObject().value("logged_in").toBool(), false);
+
+    const Reply wrong =
+        call("login_password", {{"storage_key", key}, {"login", login}, {"password", "не тот"}});
+    QVERIFY(!wrong.ok());
+    QCOMPARE(wrong.failure().code, std::optional<QString>("invalid_credentials"));
+
+    const Reply right =
+        call("login_password", {{"storage_key", key}, {"login", login}, {"password", password}});
+    QVERIFY2(right.ok(), qPrintable(right.failure().text));
+    QCOMPARE(right->value("state").toString(), QStringLiteral("ok"));
+    const Reply after = call("status");
+    QCOMPARE(after->value("storages").toArray().first().toObject().value("logged_in").toBool(),
+             true);
+
+    // A result that is a list arrives wrapped.
+    const Reply activity = call("activity");
+    QVERIFY(activity.ok());
+    QVERIFY(activity->value("value").isArray());
+  }
+};
+
+QTEST_GUILESS_MAIN(IpcCoreTest)
+#include "ipc_core_test.moc"

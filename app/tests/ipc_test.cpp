@@ -1,0 +1,203 @@
+// The control-socket client against a scripted core on a real Unix socket.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include "ipc.h"
+#include "support/fake_core.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+using app::Failure;
+using app::IpcClient;
+using app::Reply;
+using app::test::Answer;
+using app::test::FakeCore;
+
+namespace {
+
+Reply callOnce(IpcClient& client, const QString& command, const app::Params& params = {}) {
+  QObject context;
+  return *app::test::await<Reply>([&](auto deliver) {
+    client.call(command, params, &context, [deliver](Reply reply) { deliver(std::move(reply)); });
+  });
+}
+
+}  // namespace
+
+class IpcTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void outcomes_data() {
+    QTest::addColumn<QString>("how");  // "answer", "close", "hold" or "no socket"
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("result");  // the result map as JSON; empty for a failure
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("code");
+    QTest::addColumn<QVariant>("retry");
+    const QVariant none;
+    const int ipc = int(Failure::Kind::Ipc);
+    const int decode = int(Failure::Kind::Decode);
+    const QString unknown = QStringLiteral("неизвестная ошибка службы");
+
+    QTest::newRow("object result") << "answer"
+                                   << QByteArray(R"({"ok":true,"result":{"a":1}})"
+                                                 "\n")
+                                   << R"({"a":1})" << 0 << "" << none << none;
+    QTest::newRow("list wrapped") << "answer" << QByteArray("{\"ok\":true,\"result\":[1,2]}\n")
+                                  << R"({"value":[1,2]})" << 0 << "" << none << none;
+    QTest::newRow("text wrapped") << "answer" << QByteArray("{\"ok\":true,\"result\":\"ok\"}\n")
+                                  << R"({"value":"ok"})" << 0 << "" << none << none;
+    QTest::newRow("null wrapped") << "answer" << QByteArray("{\"ok\":true,\"result\":null}\n")
+                                  << R"({"value":null})" << 0 << "" << none << none;
+    QTest::newRow("no result") << "answer" << QByteArray("{\"ok\":true}\n") << R"({"value":null})"
+                               << 0 << "" << none << none;
+    QTest::newRow("last line without line feed")
+        << "answer" << QByteArray("{\"ok\":true,\"result\":7}") << R"({"value":7})" << 0 << ""
+        << none << none;
+    QTest::newRow("only the first line")
+        << "answer" << QByteArray("{\"ok\":true,\"result\":1}\r\n{\"ok\":false}\n")
+        << R"({"value":1})" << 0 << "" << none << none;
+    QTest::newRow("error with code and retry")
+        << "answer"
+        << QByteArray(R"({"ok":false,"error":"Слишком часто","code":"too_many_attempts",)"
+                      R"("retry_after_s":2.7})"
+                      "\n")
+        << "" << ipc << "Слишком часто" << QVariant("too_many_attempts") << QVariant(2);
+    QTest::newRow("ok false alone")
+        << "answer" << QByteArray("{\"ok\":false}\n") << "" << ipc << unknown << none << none;
+    QTest::newRow("ok not exactly true")
+        << "answer"
+        << QByteArray(R"({"ok":"true","error":null,"code":"x","retry_after_s":"5"})"
+                      "\n")
+        << "" << ipc << unknown << QVariant("x") << none;
+    QTest::newRow("error that is no text")
+        << "answer"
+        << QByteArray(R"({"ok":false,"error":{"a":[1]},"code":5})"
+                      "\n")
+        << "" << ipc << R"({"a":[1]})" << none << none;
+    QTest::newRow("closed before the reply")
+        << "close" << QByteArray() << "" << ipc << QString::fromUtf8(app::kDropped)
+        << QVariant("service_dropped") << none;
+    QTest::newRow("no socket") << "no socket" << QByteArray() << "" << ipc
+                               << "служба Skerry не запущена" << none << none;
+    QTest::newRow("no reply in time") << "hold" << QByteArray() << "" << int(Failure::Kind::Timeout)
+                                      << "служба Skerry не ответила за 0 с" << none << none;
+    QTest::newRow("not JSON") << "answer" << QByteArray("{\"ok\":tru}\n") << "" << decode << ""
+                              << none << none;
+    QTest::newRow("not an object") << "answer" << QByteArray("[true]\n") << "" << decode
+                                   << "ответ не объект JSON" << none << none;
+    QTest::newRow("malformed UTF-8")
+        << "answer" << QByteArray("{\"ok\":true,\"result\":\"\xff\xfe\"}\n") << "" << decode
+        << "ответ не в кодировке UTF-8" << none << none;
+    QTest::newRow("overlong UTF-8 slash")
+        << "answer" << QByteArray("{\"ok\":true,\"result\":\"\xc0\xaf\"}\n") << "" << decode
+        << "ответ не в кодировке UTF-8" << none << none;
+  }
+
+  void outcomes() {
+    QFETCH(QString, how);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, result);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QVariant, code);
+    QFETCH(QVariant, retry);
+
+    app::test::TempHome home;
+    const app::Instance instance(QStringLiteral("default"));
+    FakeCore core(instance.socketPath());
+    if (how != "no socket") QVERIFY(core.listen());
+    if (how == "answer") core.script("status", {Answer::raw(reply)});
+    if (how == "close") core.script("status", {Answer::close()});
+    if (how == "hold") core.script("status", {Answer::hold()});
+    IpcClient client(instance, /*replyTimeoutMs=*/300);
+
+    const Reply got = callOnce(client, "status");
+    if (result.isEmpty()) {
+      QVERIFY(!got.ok());
+      QCOMPARE(int(got.failure().kind), kind);
+      if (!text.isEmpty()) QCOMPARE(got.failure().text, text);
+      QCOMPARE(got.failure().code.has_value(), code.isValid());
+      if (code.isValid()) QCOMPARE(*got.failure().code, code.toString());
+      QCOMPARE(got.failure().retryAfterS.has_value(), retry.isValid());
+      if (retry.isValid()) QCOMPARE(*got.failure().retryAfterS, retry.toLongLong());
+    } else {
+      QVERIFY2(got.ok(), qPrintable(got.failure().text));
+      QCOMPARE(*got, QJsonDocument::fromJson(result.toUtf8()).object());
+    }
+    if (how != "no socket") QCOMPARE(core.requests().size(), 1);
+  }
+
+  // The request keeps "cmd" first and the parameters in the caller's order, byte for byte.
+  void requestLines() {
+    app::test::TempHome home;
+    const app::Instance instance(QStringLiteral("default"));
+    FakeCore core(instance.socketPath());
+    QVERIFY(core.listen());
+    core.setFallback(Answer::ok(QJsonObject{}));
+    IpcClient client(instance);
+
+    callOnce(client, "login_password",
+             {{"storage_key", "files-example-ru"},
+              {"login", "anna"},
+              {"password", "пароль \"1\""},
+              {"tenant", QJsonValue()}});
+    callOnce(client, "pair_ignore_set",
+             {{"id", "p1"}, {"patterns", QJsonArray{"*.bak", "node_modules"}}, {"n", 12000}});
+    callOnce(client, "status", {{"x", true}, {"cmd", "ping"}});
+    callOnce(client, "ping");
+
+    const QList<QByteArray> expected = {
+        "{\"cmd\":\"login_password\",\"storage_key\":\"files-example-ru\",\"login\":\"anna\","
+        "\"password\":\"пароль \\\"1\\\"\",\"tenant\":null}\n",
+        "{\"cmd\":\"pair_ignore_set\",\"id\":\"p1\",\"patterns\":[\"*.bak\",\"node_modules\"],"
+        "\"n\":12000}\n",
+        "{\"cmd\":\"ping\",\"x\":true}\n",
+        "{\"cmd\":\"ping\"}\n",
+    };
+    QCOMPARE(core.requests(), expected);
+  }
+
+  void pingIsATruthValue() {
+    app::test::TempHome home;
+    const app::Instance instance(QStringLiteral("default"));
+    IpcClient client(instance);
+    QObject context;
+    auto ping = [&] {
+      return *app::test::await<bool>([&](auto deliver) { client.ping(&context, deliver); });
+    };
+    QCOMPARE(ping(), false);  // no socket
+    FakeCore core(instance.socketPath());
+    QVERIFY(core.listen());
+    core.script("ping", {Answer::error("занято"), Answer::close(),
+                         Answer::ok(QJsonObject{{"pong", true}})});
+    QCOMPARE(ping(), false);
+    QCOMPARE(ping(), false);
+    QCOMPARE(ping(), true);
+  }
+
+  // A caller that is gone by the time the reply arrives hears nothing.
+  void goneCallerIsNotCalled() {
+    app::test::TempHome home;
+    const app::Instance instance(QStringLiteral("default"));
+    FakeCore core(instance.socketPath());
+    QVERIFY(core.listen());
+    core.script("status", {Answer::hold()});
+    IpcClient client(instance);
+    bool called = false;
+    auto* context = new QObject;
+    client.call("status", {}, context, [&](const Reply&) { called = true; });
+    QVERIFY(app::test::until([&] { return core.held() == 1; }));
+    delete context;
+    core.answerHeld(0, Answer::ok(QJsonObject{}));
+    // The client has read the answer once a second call made after it completes.
+    callOnce(client, "ping");
+    QCOMPARE(called, false);
+  }
+};
+
+QTEST_GUILESS_MAIN(IpcTest)
+#include "ipc_test.moc"

@@ -1,0 +1,48 @@
+#pragma once
+
+// A program a test starts and stops itself (the real core, the fake company server).
+
+#include <QProcess>
+#include <QStringList>
+
+namespace app::test {
+
+class Program {
+ public:
+  Program(const QString& path, const QStringList& args) {
+    process_.setProgram(path);
+    process_.setArguments(args);
+    process_.start();
+  }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished();
+      }
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Reads standard output until a line equal to `last`; the lines before it.
+  QStringList readUntil(const QString& last) {
+    QStringList lines;
+    while (process_.waitForReadyRead(30000) || process_.canReadLine()) {
+      while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        if (line == last) return lines;
+        lines << line;
+      }
+    }
+    return lines;
+  }
+  QString errors() { return QString::fromUtf8(process_.readAllStandardError()); }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+};
+
+}  // namespace app::test
