@@ -1,0 +1,43 @@
+#include "clock.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace app {
+
+namespace {
+
+class QtClockTimer final : public ClockTimer {
+ public:
+  QtClockTimer(qint64 ms, bool repeating, std::function<void()> fn) {
+    timer_.setSingleShot(!repeating);
+    timer_.setInterval(std::chrono::milliseconds(ms));
+    QObject::connect(&timer_, &QTimer::timeout, [fn = std::move(fn)] { fn(); });
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
+
+class SystemClock final : public Clock {
+ public:
+  SystemClock() { elapsed_.start(); }
+  qint64 nowMs() const override { return elapsed_.elapsed(); }
+  std::unique_ptr<ClockTimer> schedule(qint64 ms, bool repeating,
+                                       std::function<void()> fn) override {
+    return std::make_unique<QtClockTimer>(ms, repeating, std::move(fn));
+  }
+
+ private:
+  QElapsedTimer elapsed_;
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace app

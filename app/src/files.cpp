@@ -1,0 +1,81 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+
+namespace app {
+
+namespace {
+
+QString errnoText(int number) {
+  return QString::fromLocal8Bit(std::strerror(number));
+}
+
+Result<Done> io(const QString& what, int number) {
+  return Failure::of(Failure::Kind::Other, what + QStringLiteral(": ") + errnoText(number));
+}
+
+}  // namespace
+
+Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes) {
+  const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
+  const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return io(path + QStringLiteral(".part"), errno);
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return io(path + QStringLiteral(".part"), error);
+    }
+    done += n;
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return io(path + QStringLiteral(".part"), error);
+  }
+  ::close(fd);
+  if (::rename(part.constData(), QFile::encodeName(path).constData()) != 0) return io(path, errno);
+  const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Done{};
+}
+
+bool validInstanceId(const QString& id) {
+  static const QRegularExpression pattern(QStringLiteral("^(default|s[0-9]+)$"));
+  return pattern.match(id).hasMatch();
+}
+
+Result<Done> removeInstanceFolder(const QString& parent, const QString& id) {
+  if (!validInstanceId(id))
+    return Failure::of(Failure::Kind::Other,
+                       QStringLiteral("недопустимый идентификатор сервера «%1»").arg(id));
+  if (parent.isEmpty() || !QDir::isAbsolutePath(parent))
+    return Failure::of(Failure::Kind::Other,
+                       QStringLiteral("каталог серверов не задан: «%1»").arg(parent));
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(QFile::encodeName(parent).toStdString()) / id.toStdString();
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(status)) return Done{};
+  // remove_all does not follow links: a link in the folder's place, or inside it, goes itself.
+  fs::remove_all(target, ec);
+  if (ec) return Failure::of(Failure::Kind::Other, QString::fromStdString(ec.message()));
+  return Done{};
+}
+
+}  // namespace app

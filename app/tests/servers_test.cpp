@@ -1,0 +1,229 @@
+// The registry of servers: servers.json byte for byte, new ids, removal and the folders it may
+// delete.
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include "servers.h"
+#include "support/standin.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+using app::Servers;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QByteArray entry(const char* id, const char* title = "", const char* server = "",
+                 const char* user = "") {
+  return QByteArray("{\"instance\":\"") + id + "\",\"title\":\"" + title + "\",\"server\":\"" +
+         server + "\",\"user\":\"" + user + "\"}";
+}
+
+// A registry without states, its console lines kept.
+struct Registry {
+  explicit Registry(const QString& file)
+      : servers(file, {}, [this](const QString& line) { console << line; }) {}
+  QStringList console;
+  Servers servers;
+};
+
+}  // namespace
+
+class ServersTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void registryFileFollowsHome() {
+    app::test::TempHome home;
+    QCOMPARE(*Servers::defaultRegistry(), home.skerry() + "/servers.json");
+    qputenv("HOME", "");
+    QVERIFY(!Servers::defaultRegistry().ok());
+    qunsetenv("HOME");
+    QVERIFY(!Servers::defaultRegistry().ok());
+  }
+
+  void noFileGivesDefaultAndWritesNothing() {
+    app::test::TempHome home;
+    Registry registry(home.skerry() + "/servers.json");
+    registry.servers.load();
+    const QList<app::ServerEntry> single{{"default", "", "", ""}};
+    QCOMPARE(registry.servers.entries(), single);
+    QCOMPARE(registry.servers.active(), QStringLiteral("default"));
+    QVERIFY(!QFile::exists(registry.servers.file()));
+  }
+
+  // add, switch and remove, each followed by the file as written.
+  void fileAfterAddSwitchAndRemove() {
+    app::test::TempHome home;
+    app::test::StandIn core;
+    const QString file = home.skerry() + "/servers.json";
+    writeAll(file, "{\"servers\":[" + entry("default", "Орлента", "files.example.ru", "anna") +
+                       "],\"active\":\"default\"}");
+    QDir().mkpath(home.skerry() + "/s3");  // a leftover folder
+    Registry registry(file);
+    registry.servers.load();
+
+    QCOMPARE(registry.servers.add(), QStringLiteral("s2"));
+    QCOMPARE(readAll(file), "{\"active\":\"s2\",\"servers\":[" +
+                                entry("default", "Орлента", "files.example.ru", "anna") + "," +
+                                entry("s2") + "],\"pending_delete\":[]}");
+    QCOMPARE(registry.servers.justAdded(), QStringLiteral("s2"));
+
+    QCOMPARE(registry.servers.add(), QStringLiteral("s4"));
+    registry.servers.switchTo("default");
+    QCOMPARE(readAll(file), "{\"active\":\"default\",\"servers\":[" +
+                                entry("default", "Орлента", "files.example.ru", "anna") + "," +
+                                entry("s2") + "," + entry("s4") + "],\"pending_delete\":[]}");
+
+    QDir().mkpath(home.skerry() + "/s2/cache");
+    const auto removed = app::test::await<app::Result<app::Done>>(
+        [&](auto deliver) { registry.servers.remove("s2", &registry.servers, deliver); });
+    QVERIFY(removed && removed->ok());
+    QCOMPARE(readAll(file), "{\"active\":\"default\",\"servers\":[" +
+                                entry("default", "Орлента", "files.example.ru", "anna") + "," +
+                                entry("s4") + "],\"pending_delete\":[]}");
+    QVERIFY(!QFileInfo::exists(home.skerry() + "/s2"));
+    QVERIFY(QFileInfo::exists(home.skerry() + "/s3"));
+    QCOMPARE(core.commands(), QStringList{"--instance\ts2\tservice\tuninstall"});
+
+    // Removing the active one makes the first remaining entry active.
+    registry.servers.switchTo("s4");
+    const auto active = app::test::await<app::Result<app::Done>>(
+        [&](auto deliver) { registry.servers.remove("s4", &registry.servers, deliver); });
+    QVERIFY(active && active->ok());
+    QCOMPARE(registry.servers.active(), QStringLiteral("default"));
+    // The last one stays.
+    const auto last = app::test::await<app::Result<app::Done>>(
+        [&](auto deliver) { registry.servers.remove("default", &registry.servers, deliver); });
+    QVERIFY(last && last->ok());
+    QCOMPARE(readAll(file), "{\"active\":\"default\",\"servers\":[" +
+                                entry("default", "Орлента", "files.example.ru", "anna") +
+                                "],\"pending_delete\":[]}");
+    QCOMPARE(core.commands().size(), 2);
+  }
+
+  void pendingDeletesTouchOnlyTheirOwnFolders() {
+    app::test::TempHome home;
+    const QString root = home.skerry();
+    const QString outside = home.path() + "/outside";
+    writeAll(outside + "/keep.txt", "keep");
+    writeAll(root + "/s3/sync/a.txt", "a");
+    writeAll(root + "/s2/settings.json", "{}");
+    writeAll(root + "/a/b/keep.txt", "keep");
+    writeAll(home.path() + "/Library/Application Support/x/keep.txt", "keep");
+    // A folder holding a link out, and an id that is itself a link out.
+    QDir().mkpath(root + "/s6");
+    QVERIFY(QFile::link(outside, root + "/s6/link"));
+    QVERIFY(QFile::link(outside, root + "/s5"));
+    writeAll(root + "/servers.json",
+             "{\"active\":\"s2\",\"servers\":[" + entry("default") + "," + entry("s2") +
+                 "],\"pending_delete\":[\"s3\",\"s2\",\"..\",\"\",\"../x\",\"a/b\",\"s5\",\"s6\","
+                 "\"s7\"]}");
+    Registry registry(root + "/servers.json");
+    registry.servers.load();
+
+    QVERIFY(!QFileInfo::exists(root + "/s3"));
+    QVERIFY(!QFileInfo::exists(root + "/s5") && !QFileInfo(root + "/s5").isSymLink());
+    QVERIFY(!QFileInfo::exists(root + "/s6"));
+    QCOMPARE(readAll(outside + "/keep.txt"), QByteArray("keep"));
+    QCOMPARE(readAll(root + "/s2/settings.json"), QByteArray("{}"));  // still listed
+    QCOMPARE(readAll(root + "/a/b/keep.txt"), QByteArray("keep"));
+    QCOMPARE(readAll(home.path() + "/Library/Application Support/x/keep.txt"), QByteArray("keep"));
+    QCOMPARE(readAll(root + "/servers.json"), "{\"active\":\"s2\",\"servers\":[" +
+                                                  entry("default") + "," + entry("s2") +
+                                                  "],\"pending_delete\":[]}");
+    QCOMPARE(registry.console.size(), 4);
+    for (const char* id : {"..", "", "../x", "a/b"})
+      QVERIFY(
+          registry.console.filter(QStringLiteral("Skerry: каталог сервера %1 не удалён: ").arg(id))
+              .size() == 1);
+  }
+
+  void removeRefusesIdsThatNameOtherFolders() {
+    app::test::TempHome home;
+    app::test::StandIn core;
+    const QString root = home.skerry();
+    writeAll(root + "/servers.json", "{\"active\":\"default\",\"servers\":[" + entry("default") +
+                                         "," + entry("..") + "," + entry("a/b") + "]}");
+    writeAll(root + "/a/b/keep.txt", "keep");
+    Registry registry(root + "/servers.json");
+    registry.servers.load();
+    const QByteArray before = registry.servers.toJson();
+    for (const char* id : {"..", "", "../x", "a/b"}) {
+      const auto removed = app::test::await<app::Result<app::Done>>(
+          [&](auto deliver) { registry.servers.remove(id, &registry.servers, deliver); });
+      QVERIFY(removed && !removed->ok());
+    }
+    QCOMPARE(registry.servers.toJson(), before);
+    QVERIFY(core.commands().isEmpty());
+    QCOMPARE(readAll(root + "/a/b/keep.txt"), QByteArray("keep"));
+    QVERIFY(QFileInfo::exists(root + "/servers.json"));
+  }
+
+  void lenientReading_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("json");  // the registry as it then writes itself
+    QTest::addColumn<int>("logged");
+    QTest::newRow("unknown active") << QByteArray("{\"active\":\"s9\",\"servers\":[" + entry("s2") +
+                                                  "," + entry("default") + "]}")
+                                    << "{\"active\":\"s2\",\"servers\":[" + entry("s2") + "," +
+                                           entry("default") + "],\"pending_delete\":[]}"
+                                    << 0;
+    QTest::newRow("odd members")
+        << QByteArray(
+               "{\"servers\":[5,{\"instance\":\"\"},{\"instance\":\"s2\",\"title\":7,"
+               "\"user\":null},\"x\"],\"pending_delete\":[]}")
+        << "{\"active\":\"s2\",\"servers\":[" + entry("s2", "7") + "],\"pending_delete\":[]}" << 0;
+    QTest::newRow("not JSON") << QByteArray("{\"active\":")
+                              << "{\"active\":\"default\",\"servers\":[" + entry("default") +
+                                     "],\"pending_delete\":[]}"
+                              << 1;
+    QTest::newRow("not an object")
+        << QByteArray("[]")
+        << "{\"active\":\"default\",\"servers\":[" + entry("default") + "],\"pending_delete\":[]}"
+        << 1;
+    QTest::newRow("not UTF-8") << QByteArray("{\"active\":\"\xff\"}")
+                               << "{\"active\":\"default\",\"servers\":[" + entry("default") +
+                                      "],\"pending_delete\":[]}"
+                               << 1;
+  }
+  void lenientReading() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, json);
+    QFETCH(int, logged);
+    app::test::TempHome home;
+    writeAll(home.skerry() + "/servers.json", file);
+    Registry registry(home.skerry() + "/servers.json");
+    registry.servers.load();
+    QCOMPARE(registry.servers.toJson(), json);
+    QCOMPARE(registry.console.size(), logged);
+    if (logged)
+      QVERIFY(registry.console.first().startsWith("Skerry: servers.json не разобрался: "));
+  }
+
+  void perInstanceFileNames() {
+    const char* rows[][3] = {
+        {"notifications_seen.json", "default", "notifications_seen.json"},
+        {"notifications_seen.json", "s2", "notifications_seen-s2.json"},
+        {"photo_upload.json", "s2", "photo_upload-s2.json"},
+        {"marker", "s3", "marker-s3"},
+        {"a.b.c", "s4", "a.b-s4.c"},
+    };
+    for (const auto& row : rows) QCOMPARE(app::instanceFileName(row[0], row[1]), QString(row[2]));
+  }
+};
+
+QTEST_GUILESS_MAIN(ServersTest)
+#include "servers_test.moc"
