@@ -70,3 +70,5 @@ class FakeCore : public QObject {
 };
 
 }  // namespace app::test
+
+Q_DECLARE_METATYPE(app::test::Answer)
