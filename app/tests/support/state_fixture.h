@@ -51,13 +51,15 @@ class RecordingHost {
 };
 
 struct StateFixture {
-  StateFixture() : core(Instance(QStringLiteral("default")).socketPath()) {
+  explicit StateFixture(std::optional<QString> updateSelftest = std::nullopt)
+      : core(Instance(QStringLiteral("default")).socketPath()) {
     core.listen();
     core.script(QStringLiteral("ping"), {Answer::ok(QJsonObject{{"pong", true}})});
     AppState::Options options;
     options.clock = &clock;
     options.launcher.pollIntervalMs = 1;
     options.console = [this](const QString& line) { console << line; };
+    options.updateSelftest = std::move(updateSelftest);
     state = std::make_unique<AppState>(Instance(QStringLiteral("default")), host.bridge, options);
     QObject::connect(state.get(), &AppState::changed, [this] { ++notified; });
   }
