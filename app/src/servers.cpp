@@ -32,6 +32,26 @@ QString instanceFileName(const QString& name, const QString& id) {
   return name.left(dot) + QLatin1Char('-') + id + name.mid(dot);
 }
 
+QStringList backgroundInstances(const QString& registryFile, const Console& console) {
+  QStringList names;
+  QFile file(registryFile);
+  if (file.exists()) {
+    const auto parsed = [&]() -> Result<QJsonObject> {
+      if (!file.open(QIODevice::ReadOnly))
+        return Failure::of(Failure::Kind::Other, file.errorString());
+      return parseObject(file.readAll());
+    }();
+    if (!parsed) console(QStringLiteral("Skerry фон: servers.json: ") + parsed.failure().text);
+    if (parsed)
+      for (const QJsonValue& item : parsed->value(QStringLiteral("servers")).toArray()) {
+        if (!item.isObject()) continue;
+        const QString name = textOf(item.toObject().value(QStringLiteral("instance")));
+        if (!name.isEmpty()) names << name;
+      }
+  }
+  return names.isEmpty() ? QStringList{QStringLiteral("default")} : names;
+}
+
 ServerEntry ServerEntry::fromJson(const QJsonObject& object) {
   return {textOf(object.value(QStringLiteral("instance"))),
           textOf(object.value(QStringLiteral("title"))),

@@ -36,6 +36,10 @@ struct ServerEntry {
 // id before the last "." (or at the end without one).
 QString instanceFileName(const QString& name, const QString& id);
 
+// The instances the background entry runs a pass for: the registry file's entries in order, or
+// "default" alone when there is none (a file that cannot be read is logged).
+QStringList backgroundInstances(const QString& registryFile, const Console& console);
+
 class Servers : public QObject {
   Q_OBJECT
  public:

@@ -213,6 +213,26 @@ class ServersTest : public QObject {
       QVERIFY(registry.console.first().startsWith("Skerry: servers.json не разобрался: "));
   }
 
+  void instancesOfTheBackground() {
+    app::test::TempHome home;
+    const QString file = home.skerry() + "/servers.json";
+    QStringList console;
+    auto instances = [&] {
+      return app::backgroundInstances(file, [&](const QString& line) { console << line; });
+    };
+    QCOMPARE(instances(), QStringList{"default"});
+    writeAll(file,
+             "{\"servers\":[" + entry("s3") + ",5,{\"instance\":\"\"}," + entry("default") + "]}");
+    QCOMPARE(instances(), (QStringList{"s3", "default"}));
+    writeAll(file, "{\"servers\":[{\"title\":\"x\"}]}");
+    QCOMPARE(instances(), QStringList{"default"});
+    QVERIFY(console.isEmpty());
+    writeAll(file, "{\"servers\":");
+    QCOMPARE(instances(), QStringList{"default"});
+    QCOMPARE(console.size(), 1);
+    QVERIFY(console.first().startsWith("Skerry фон: servers.json: "));
+  }
+
   void perInstanceFileNames() {
     const char* rows[][3] = {
         {"notifications_seen.json", "default", "notifications_seen.json"},

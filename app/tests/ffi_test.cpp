@@ -1,0 +1,173 @@
+// The in-process core channel against a fake shared library that exports the entry points.
+
+#include <dlfcn.h>
+
+#include <QtTest>
+
+#include "ffi_channel.h"
+#include "support/wait.h"
+
+using app::FfiChannel;
+using app::HostAnswer;
+using app::Reply;
+
+namespace {
+
+// The fake library's controls.
+struct FakeLib {
+  FakeLib() {
+    handle = ::dlopen(SK_FAKE_CORE_LIB, RTLD_NOW);
+    script = reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(handle, "fake_script"));
+    calls = reinterpret_cast<const char* (*)()>(::dlsym(handle, "fake_calls"));
+    outstanding = reinterpret_cast<int (*)()>(::dlsym(handle, "fake_outstanding"));
+    sameThread = reinterpret_cast<int (*)()>(::dlsym(handle, "fake_called_from_this_thread"));
+  }
+  QStringList recorded() const {
+    return QString::fromUtf8(calls()).split('\n', Qt::SkipEmptyParts);
+  }
+  void* handle;
+  void (*script)(const char*, const char*);
+  const char* (*calls)();
+  int (*outstanding)();
+  int (*sameThread)();
+};
+
+struct Host {
+  Host() {
+    bridge.setHandler(app::kCoreChannel, "dataRoot", [](const app::HostArgs&, auto reply) {
+      reply(HostAnswer::of(QString("/data/root")));
+    });
+    answerKey({HostAnswer::of(QString("ключ-1"))});
+  }
+  // Answers of "masterKey" in order; the last one repeats.
+  void answerKey(QList<HostAnswer> answers) {
+    keyAnswers = std::move(answers);
+    bridge.setHandler(app::kCoreChannel, "masterKey", [this](const app::HostArgs&, auto reply) {
+      ++keyAsked;
+      reply(keyAnswers.size() > 1 ? keyAnswers.takeFirst() : keyAnswers.first());
+    });
+  }
+  QList<HostAnswer> keyAnswers;
+  app::HostBridge bridge;
+  app::PlatformBridge platform{bridge};
+  int keyAsked = 0;
+};
+
+Reply call(FfiChannel& channel, const QString& command, const app::Params& params = {}) {
+  QObject context;
+  return *app::test::await<Reply>(
+      [&](auto deliver) { channel.call(command, params, &context, deliver); });
+}
+
+}  // namespace
+
+class FfiTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void requestCarriesTheInstance() {
+    QCOMPARE(FfiChannel::requestText("s2", "status", {}),
+             QByteArray("{\"cmd\":\"status\",\"instance\":\"s2\"}"));
+    QCOMPARE(FfiChannel::requestText("s2", "pair_sync",
+                                     {{"id", "p"}, {"instance", "x"}, {"wait", true}}),
+             QByteArray("{\"cmd\":\"pair_sync\",\"id\":\"p\",\"instance\":\"s2\",\"wait\":true}"));
+  }
+
+  void startThenCommands() {
+    FakeLib lib;
+    lib.script(
+        "{\"ok\":true,\"result\":{\"ready\":true}}",
+        "{\"ok\":true,\"result\":[1,2]}\n{\"ok\":true}\n{\"ok\":false}\n"
+        "{\"ok\":false,\"error\":\"мало места\",\"code\":\"no_space\",\"retry_after_s\":2.7}\n"
+        "не JSON");
+    Host host;
+    FfiChannel channel("s2", host.platform, SK_FAKE_CORE_LIB);
+    QVERIFY(!channel.started());
+
+    const Reply list = call(channel, "activity");
+    QVERIFY(channel.started());
+    QCOMPARE(*list, (QJsonObject{{"value", QJsonArray{1, 2}}}));
+    QCOMPARE(*call(channel, "ping"), (QJsonObject{{"value", QJsonValue()}}));
+    const Reply unknown = call(channel, "status");
+    QVERIFY(unknown.failure().isIpc());
+    QCOMPARE(unknown.failure().text, QStringLiteral("неизвестная ошибка ядра"));
+    QCOMPARE(unknown.failure().code, std::nullopt);
+    const Reply refused = call(channel, "upload_file", {{"path", "/a"}});
+    QCOMPARE(refused.failure().text, QStringLiteral("мало места"));
+    QCOMPARE(refused.failure().code, std::optional<QString>("no_space"));
+    QCOMPARE(refused.failure().retryAfterS, std::optional<qint64>(2));
+    QCOMPARE(int(call(channel, "status").failure().kind), int(app::Failure::Kind::Decode));
+
+    QCOMPARE(lib.recorded(),
+             (QStringList{"start /data/root s2 ключ-1",
+                          "call {\"cmd\":\"activity\",\"instance\":\"s2\"}",
+                          "call {\"cmd\":\"ping\",\"instance\":\"s2\"}",
+                          "call {\"cmd\":\"status\",\"instance\":\"s2\"}",
+                          "call {\"cmd\":\"upload_file\",\"path\":\"/a\",\"instance\":\"s2\"}",
+                          "call {\"cmd\":\"status\",\"instance\":\"s2\"}"}));
+    QCOMPARE(lib.outstanding(), 0);  // every reply went back to sk_free
+    QCOMPARE(lib.sameThread(), 0);   // the entry points ran off the event loop's thread
+    QCOMPARE(host.keyAsked, 1);
+  }
+
+  // A failed start leaves the channel unstarted; the next command starts it again.
+  void failedStartIsTriedAgain() {
+    FakeLib lib;
+    lib.script("{\"ok\":false,\"error\":\"ядро не готово\"}\n{\"ok\":true}", "{\"ok\":true}");
+    Host host;
+    FfiChannel channel("default", host.platform, SK_FAKE_CORE_LIB);
+    const Reply first = call(channel, "status");
+    QVERIFY(first.failure().isIpc());
+    QCOMPARE(first.failure().text, QStringLiteral("ядро не готово"));
+    QVERIFY(!channel.started());
+    QVERIFY(call(channel, "status").ok());
+    QCOMPARE(lib.recorded().filter("start ").size(), 2);
+  }
+
+  void masterKeyFromTheHost() {
+    FakeLib lib;
+    lib.script("{\"ok\":true}", "{\"ok\":true}");
+    Host host;
+    host.answerKey({HostAnswer::error("LOCKED", "связка заперта"), HostAnswer::of(QString("k2"))});
+    FfiChannel retried("default", host.platform, SK_FAKE_CORE_LIB, /*masterKeyRetryMs=*/5);
+    const Reply started = call(retried, "status");
+    QVERIFY2(started.ok(), qPrintable(started.failure().text));
+    QCOMPARE(host.keyAsked, 2);
+    QCOMPARE(lib.recorded().first(), QStringLiteral("start /data/root default k2"));
+
+    host.keyAsked = 0;
+    host.answerKey({HostAnswer::error("LOCKED", "связка заперта")});
+    FfiChannel locked("default", host.platform, SK_FAKE_CORE_LIB, 5);
+    const Reply refused = call(locked, "status");
+    QCOMPARE(host.keyAsked, 2);
+    QVERIFY(refused.failure().isIpc());
+    QCOMPARE(refused.failure().text, QStringLiteral("хранилище ключей недоступно: связка заперта"));
+
+    app::HostBridge desktop;  // the desktop host answers neither method
+    app::PlatformBridge platform(desktop);
+    FfiChannel unanswered("default", platform, SK_FAKE_CORE_LIB, 5);
+    QCOMPARE(call(unanswered, "status").failure().text,
+             QStringLiteral("хранилище ключей недоступно: метод dataRoot канала "
+                            "ru.orlenta.skerry/core не реализован"));
+  }
+
+  // Nothing in this program exports the entry points: the lookup error comes back as it is.
+  void missingEntryPoint() {
+    Host host;
+    FfiChannel channel("default", host.platform);
+    const Reply reply = call(channel, "status");
+    QVERIFY(!reply.ok());
+    QCOMPARE(int(reply.failure().kind), int(app::Failure::Kind::Other));
+    QVERIFY2(reply.failure().text.contains("sk_start"), qPrintable(reply.failure().text));
+  }
+
+  void secretBufferIsWiped() {
+    app::SecretBuffer buffer(QByteArray("мастер-ключ"));
+    QCOMPARE(QByteArray(buffer.data()), QByteArray("мастер-ключ"));
+    buffer.wipe();
+    QCOMPARE(QByteArray(buffer.data(), qsizetype(buffer.size() + 1)),
+             QByteArray(qsizetype(buffer.size() + 1), '\0'));
+  }
+};
+
+QTEST_GUILESS_MAIN(FfiTest)
+#include "ffi_test.moc"
