@@ -3,9 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include "servers.h"
+#include "state.h"
+#include "support/fake_core.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -231,6 +235,103 @@ class ServersTest : public QObject {
     QCOMPARE(instances(), QStringList{"default"});
     QCOMPARE(console.size(), 1);
     QVERIFY(console.first().startsWith("Skerry фон: servers.json: "));
+  }
+
+  // Removing an instance signs its storages out through its own core first; a refusal leaves
+  // everything as it was.
+  void removeSignsOutFirst() {
+    app::test::TempHome home;
+    app::test::StandIn core;
+    const QString file = home.skerry() + "/servers.json";
+    writeAll(file, "{\"active\":\"default\",\"servers\":[" + entry("default") + "," +
+                       entry("s2", "Второй") + "]}");
+    writeAll(home.skerry() + "/s2/settings.json", "{}");
+    app::test::FakeCore second(app::Instance("s2").socketPath());
+    QVERIFY(second.listen());
+    second.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    second.script(
+        "status",
+        {app::test::Answer::ok(
+            QJsonDocument::fromJson(R"({"storages":[{"key":"k1"},{"key":"k2"}]})").object())});
+    second.script("remove_storage",
+                  {app::test::Answer::ok(QJsonObject{}),
+                   app::test::Answer::error("К этому серверу привязаны папки синхронизации."),
+                   app::test::Answer::ok(QJsonObject{})});
+    app::HostBridge host;
+    int made = 0;
+    Servers servers(
+        file,
+        [&](const QString& id) -> app::AppState* {
+          ++made;
+          // Only the inactive instance's state is made here; the active one is not needed.
+          return id == "s2" ? new app::AppState(app::Instance(id), host) : nullptr;
+        },
+        [](const QString&) {});
+    servers.load();
+    auto remove = [&] {
+      return *app::test::await<app::Result<app::Done>>(
+          [&](auto deliver) { servers.remove("s2", &servers, deliver); });
+    };
+    const auto refused = remove();
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.failure().text,
+             QStringLiteral("К этому серверу привязаны папки синхронизации."));
+    QCOMPARE(servers.entries().size(), 2);
+    QVERIFY(QFileInfo::exists(home.skerry() + "/s2/settings.json"));
+    QVERIFY(core.commands().isEmpty());
+
+    QVERIFY(remove().ok());
+    QCOMPARE(servers.entries().size(), 1);
+    QVERIFY(!QFileInfo::exists(home.skerry() + "/s2"));
+    QCOMPARE(core.commands(), QStringList{"--instance\ts2\tservice\tuninstall"});
+    QStringList removed;
+    for (const QByteArray& line : second.requests())
+      if (line.contains("remove_storage")) removed << QString::fromUtf8(line).trimmed();
+    QCOMPARE(removed, (QStringList{R"({"cmd":"remove_storage","storage_key":"k1"})",
+                                   R"({"cmd":"remove_storage","storage_key":"k2"})",
+                                   R"({"cmd":"remove_storage","storage_key":"k1"})",
+                                   R"({"cmd":"remove_storage","storage_key":"k2"})"}));
+    QCOMPARE(made, 3);  // the active state at load, one temporary state per removal
+  }
+
+  // The active entry follows the first storage of its status; an empty user keeps the stored one.
+  void entryFollowsTheStatus() {
+    app::test::TempHome home;
+    const QString file = home.skerry() + "/servers.json";
+    app::test::FakeCore core(app::Instance("default").socketPath());
+    QVERIFY(core.listen());
+    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    const QJsonObject signedIn{
+        {"version", "0.1.95"},
+        {"login", QJsonObject{{"user", "anna"}}},
+        {"storages", QJsonArray{QJsonObject{{"server", "https://files.example.ru/"},
+                                            {"branding", QJsonObject{{"title", " Орлента "}}},
+                                            {"user", "a.s"}}}}};
+    const QJsonObject noUser{
+        {"version", "0.1.95"},
+        {"storages", QJsonArray{QJsonObject{{"server", "http://files.example.ru"},
+                                            {"branding", QJsonObject{{"title", 5}}}}}}};
+    core.script("status", {app::test::Answer::ok(signedIn), app::test::Answer::ok(signedIn),
+                           app::test::Answer::ok(noUser)});
+    app::HostBridge host;
+    Servers servers(
+        file, [&](const QString& id) { return new app::AppState(app::Instance(id), host); },
+        [](const QString&) {});
+    int changes = 0;
+    connect(&servers, &Servers::changed, [&] { ++changes; });
+    servers.load();
+    QVERIFY(app::test::until([&] { return !servers.entries().first().title.isEmpty(); }));
+    QCOMPARE(servers.entries().first(),
+             (app::ServerEntry{"default", "Орлента", "files.example.ru", "anna"}));
+    QCOMPARE(readAll(file), "{\"active\":\"default\",\"servers\":[" +
+                                entry("default", "Орлента", "files.example.ru", "anna") +
+                                "],\"pending_delete\":[]}");
+    app::test::await<bool>([&](auto deliver) {
+      servers.state()->refresh([deliver](const app::Result<app::Done>&) { deliver(true); });
+    });
+    QCOMPARE(servers.entries().first(),
+             (app::ServerEntry{"default", "files.example.ru", "files.example.ru", "anna"}));
+    QCOMPARE(changes, 2);
   }
 
   void perInstanceFileNames() {
