@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "ipc.h"
+#include "launcher.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -49,10 +50,10 @@ class IpcCoreTest : public QObject {
     QCOMPARE(status->value("version").toString(), QStringLiteral("0.1.95"));
 
     // A refused value comes back as the core's Russian text.
-    const Reply language = call("set_ui_language", {{"language", "de"}});
-    QVERIFY(!language.ok());
-    QVERIFY(language.failure().isIpc());
-    QCOMPARE(language.failure().text, QStringLiteral("неизвестный язык de"));
+    const Reply missing = call("pair_pause", {{"id", "нет-такой"}});
+    QVERIFY(!missing.ok());
+    QVERIFY(missing.failure().isIpc());
+    QCOMPARE(missing.failure().text, QStringLiteral("пары нет-такой нет"));
 
     const Reply added = call("add_storage", {{"server", url}});
     QVERIFY2(added.ok(), qPrintable(added.failure().text));
@@ -79,6 +80,31 @@ class IpcCoreTest : public QObject {
     const Reply activity = call("activity");
     QVERIFY(activity.ok());
     QVERIFY(activity->value("value").isArray());
+  }
+
+  // The launcher once against the real core: its service install has no service manager here, so
+  // the launcher starts "serve" detached and polls until it answers.
+  void launcherStartsTheRealCore() {
+    app::test::TempHome home;
+    qputenv("SK_CORE_BIN", SK_CORE_BIN);
+    const app::Instance instance(QStringLiteral("default"));
+    app::ServiceLauncher launcher(instance);
+    QObject context;
+    const auto up = *app::test::await<app::Result<app::Done>>(
+        [&](auto deliver) { launcher.ensureRunning("0.1.95", &context, deliver); });
+    qunsetenv("SK_CORE_BIN");
+    QVERIFY2(up.ok(), qPrintable(up.failure().text));
+
+    IpcClient client(instance);
+    auto call = [&](const QString& command) {
+      return *app::test::await<Reply>([&](auto deliver) {
+        client.call(command, {}, &context, [deliver](Reply reply) { deliver(reply); });
+      });
+    };
+    QCOMPARE(call("status")->value("version").toString(), QStringLiteral("0.1.95"));
+    // The detached service is ours to stop.
+    QVERIFY(call("quit").ok());
+    QVERIFY(app::test::until([&] { return !call("ping").ok(); }));
   }
 };
 
