@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "build_info.h"
 #include "display.h"
 #include "files.h"
 #include "instance_folder.h"
@@ -50,6 +51,13 @@ QStringList backgroundInstances(const QString& registryFile, const Console& cons
       }
   }
   return names.isEmpty() ? QStringList{QStringLiteral("default")} : names;
+}
+
+bool handlePairLink(AppState& state, const QUrl& link) {
+  if (link.scheme() != QStringLiteral("skerry") || link.host() != QStringLiteral("pair"))
+    return false;
+  state.setPendingPairLink(link);
+  return true;
 }
 
 ServerEntry ServerEntry::fromJson(const QJsonObject& object) {
@@ -296,6 +304,34 @@ void Servers::forgetAfterSignOut(const QString& id, std::function<void(Result<Do
   save();
   Q_EMIT changed();
   forgetDesktop(id, std::move(done));
+}
+
+void Servers::updateOtherServices(std::function<void()> done) {
+  QStringList ids;
+  for (const ServerEntry& entry : entries_)
+    if (entry.instance != active_) ids << entry.instance;
+  updateNext(ids, std::move(done));
+}
+
+void Servers::updateNext(QStringList ids, std::function<void()> done) {
+  if (ids.isEmpty()) {
+    if (done) done();
+    return;
+  }
+  const QString id = ids.takeFirst();
+  auto client = std::make_shared<IpcClient>(Instance(id), launcherOptions_.replyTimeoutMs);
+  client->ping(this, [this, id, ids, client, done = std::move(done)](bool answered) mutable {
+    if (!answered) return updateNext(std::move(ids), std::move(done));
+    auto launcher = std::make_shared<ServiceLauncher>(Instance(id), launcherOptions_);
+    launcher->ensureRunning(
+        QString::fromLatin1(build::kVersion), this,
+        [this, id, ids, launcher, done = std::move(done)](const Result<Done>& up) mutable {
+          if (!up)
+            console_(QStringLiteral("Skerry: служба сервера ") + id +
+                     QStringLiteral(" не обновлена: ") + up.failure().text);
+          updateNext(std::move(ids), std::move(done));
+        });
+  });
 }
 
 void Servers::forgetDesktop(const QString& id, std::function<void(Result<Done>)> done) {

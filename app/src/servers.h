@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -39,6 +40,10 @@ QString instanceFileName(const QString& name, const QString& id);
 // The instances the background entry runs a pass for: the registry file's entries in order, or
 // "default" alone when there is none (a file that cannot be read is logged).
 QStringList backgroundInstances(const QString& registryFile, const Console& console);
+
+// A pairing link ("skerry://pair?server=…&login=…") becomes the state's pending link; any other
+// link is ignored. True when it was taken.
+bool handlePairLink(AppState& state, const QUrl& link);
 
 class Servers : public QObject {
   Q_OBJECT
@@ -75,6 +80,10 @@ class Servers : public QObject {
   // folder. Fails, leaving everything as it was, when signing a storage out fails.
   void remove(const QString& id, QObject* context, std::function<void(Result<Done>)> done);
 
+  // Brings the core of every other instance that answers "ping" to the expected version, one
+  // instance after the other; failures are only logged. Cores that do not answer are not started.
+  void updateOtherServices(std::function<void()> done = {});
+
   // The serialised registry, as written to the file.
   QByteArray toJson() const;
 
@@ -91,6 +100,7 @@ class Servers : public QObject {
                       std::function<void(Result<Done>)> done);
   void forgetAfterSignOut(const QString& id, std::function<void(Result<Done>)> done);
   void forgetDesktop(const QString& id, std::function<void(Result<Done>)> done);
+  void updateNext(QStringList ids, std::function<void()> done);
   void deleteFolder(const QString& id, int attempt, std::function<void(Result<Done>)> done);
 
   QString file_;

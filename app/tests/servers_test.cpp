@@ -334,6 +334,52 @@ class ServersTest : public QObject {
     QCOMPARE(changes, 2);
   }
 
+  // Other instances whose core answers are brought to the expected version, one after the other;
+  // one that does not answer is left alone.
+  void otherServicesAreUpdated() {
+    app::test::TempHome home;
+    app::test::StandIn core;
+    qputenv("SK_STANDIN_INSTALL_EXIT", "1");
+    const QString file = home.skerry() + "/servers.json";
+    writeAll(file, "{\"active\":\"default\",\"servers\":[" + entry("default") + "," + entry("s2") +
+                       "," + entry("s3") + "," + entry("s4") + "]}");
+    app::test::FakeCore s2(app::Instance("s2").socketPath());
+    app::test::FakeCore s4(app::Instance("s4").socketPath());
+    QVERIFY(s2.listen() && s4.listen());
+    s2.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    s2.script("status", {app::test::Answer::ok(QJsonObject{{"version", "0.1.94"}})});
+    // Answers the first two pings (the pass, the launcher), then no more after the reinstall.
+    s4.script("ping",
+              {app::test::Answer::ok(QJsonObject{{"pong", true}}),
+               app::test::Answer::ok(QJsonObject{{"pong", true}}), app::test::Answer::close()});
+    s4.script("status", {app::test::Answer::ok(QJsonObject{{"version", "0.1.90"}})});
+    Registry registry(file);
+    registry.servers.load();
+    app::ServiceLauncher::Options fast;
+    fast.pollIntervalMs = 1;
+    registry.servers.setLauncherOptions(fast);
+    app::test::await<bool>(
+        [&](auto deliver) { registry.servers.updateOtherServices([deliver] { deliver(true); }); });
+    QCOMPARE(core.commands(),
+             (QStringList{"--instance\ts2\tservice\tinstall", "--instance\ts2\tservice\tinstall",
+                          "--instance\ts4\tservice\tinstall", "--instance\ts4\tservice\tinstall"}));
+    QCOMPARE(registry.console,
+             QStringList{"Skerry: служба сервера s4 не обновлена: служба не запустилась после "
+                         "обновления"});
+    qunsetenv("SK_STANDIN_INSTALL_EXIT");
+  }
+
+  void pairLinks() {
+    app::test::TempHome home;
+    app::HostBridge host;
+    app::AppState state(app::Instance("default"), host);
+    QVERIFY(!app::handlePairLink(state, QUrl("skerry://login?server=x")));
+    QVERIFY(!app::handlePairLink(state, QUrl("https://pair/?server=x")));
+    QVERIFY(!state.pendingPairLink());
+    QVERIFY(app::handlePairLink(state, QUrl("skerry://pair?server=http://a.example&login=b")));
+    QCOMPARE(state.pendingPairServer(), QStringLiteral("a.example"));
+  }
+
   void perInstanceFileNames() {
     const char* rows[][3] = {
         {"notifications_seen.json", "default", "notifications_seen.json"},
