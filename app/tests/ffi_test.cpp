@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <QDir>
+#include <QFile>
 #include <QtTest>
 
+#include "background.h"
 #include "ffi_channel.h"
+#include "support/temp_home.h"
 #include "support/wait.h"
 
 using app::FfiChannel;
@@ -158,6 +162,76 @@ class FfiTest : public QObject {
     QVERIFY(!reply.ok());
     QCOMPARE(int(reply.failure().kind), int(app::Failure::Kind::Other));
     QVERIFY2(reply.failure().text.contains("sk_start"), qPrintable(reply.failure().text));
+  }
+
+  // One pass per registry instance; notifications and offline favourites only where the pass did
+  // not skip; a failed pass is logged; "done" reports whether all went well.
+  void backgroundRun() {
+    app::test::TempHome home;
+    QDir().mkpath(home.skerry());
+    QFile registry(home.skerry() + "/servers.json");
+    QVERIFY(registry.open(QIODevice::WriteOnly));
+    registry.write(R"({"servers":[{"instance":"default"},{"instance":"s2"},{"instance":"s3"}]})");
+    registry.close();
+    FakeLib lib;
+    lib.script("{\"ok\":true}", "{\"ok\":false,\"error\":\"нет сети\"}");
+    Host host;
+    QList<bool> reported;
+    host.bridge.setHandler(app::kBackgroundChannel, "done",
+                           [&](const app::HostArgs& args, auto reply) {
+                             reported << args.first().second.toBool();
+                             reply(HostAnswer::of(QVariant()));
+                           });
+    struct Pass : app::BackgroundPass {
+      Pass(QStringList& log, QString name, QString kind) : log(log), name(name), kind(kind) {}
+      void run(std::function<void(app::Result<app::BackgroundReport>)> done) override {
+        log << "pass " + name + " " + kind;
+        if (name == "s2") return done(app::Failure::ipc("служба недоступна"));
+        app::BackgroundReport report;
+        if (name == "s3") report.skipped = "не вошли";
+        done(report);
+      }
+      void stop() override { log << "stop " + name; }
+      QStringList& log;
+      QString name, kind;
+    };
+    QStringList log, console;
+    app::BackgroundParts parts;
+    parts.makePass = [&](const QString& name, app::CommandChannel&, const QString& kind) {
+      return std::make_unique<Pass>(log, name, kind);
+    };
+    parts.deliverNotifications = [&](app::CommandChannel&, const QString& name, auto done) {
+      log << "notify " + name;
+      done();
+    };
+    parts.console = [&](const QString& line) { console << line; };
+    parts.library = SK_FAKE_CORE_LIB;
+    const auto finished = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+      app::backgroundMain({"processing"}, host.bridge, home.skerry() + "/servers.json", parts,
+                          deliver);
+    });
+    QVERIFY(finished.ok());
+    QCOMPARE(log, (QStringList{"pass default processing", "notify default", "pass s2 processing",
+                               "pass s3 processing"}));
+    QCOMPARE(console, (QStringList{"Skerry фон, избранное: нет сети",
+                                   "Skerry фон (s2): служба недоступна"}));
+    QCOMPARE(reported, QList<bool>{false});
+    QVERIFY(lib.recorded().contains(
+        "call {\"cmd\":\"offline_favorites_sync\",\"instance\":\"default\"}"));
+
+    // "stop" arriving while the first pass is made: no further pass runs, "done" still goes.
+    log.clear();
+    parts.makePass = [&](const QString& name, app::CommandChannel&, const QString& kind) {
+      QObject context;
+      host.bridge.invoke(app::kBackgroundChannel, "stop", {}, &context, [](const HostAnswer&) {});
+      return std::make_unique<Pass>(log, name, kind);
+    };
+    const auto stopped = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+      app::backgroundMain({}, host.bridge, home.skerry() + "/servers.json", parts, deliver);
+    });
+    QVERIFY(stopped.ok());
+    QCOMPARE(log, (QStringList{"pass default refresh", "notify default"}));
+    QCOMPARE(reported, (QList<bool>{false, true}));
   }
 
   void secretBufferIsWiped() {
