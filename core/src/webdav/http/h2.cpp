@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,7 @@ struct H2Stream {
   H2Conn* conn = nullptr;  // valid while `gone` is false
   Request request;         // filled from the headers until the handler starts
   std::size_t header_bytes = 0;
+  std::chrono::steady_clock::time_point head_began = std::chrono::steady_clock::now();
   bool started = false;
   std::uint64_t task = 0;
 
@@ -67,16 +70,22 @@ struct H2Stream {
 };
 
 struct H2Conn {
-  H2Conn(tcp::socket& s, const Handler& h) : socket(s), handler(h) {}
+  H2Conn(tcp::socket& s, const Handler& h, const Limits& l) : socket(s), handler(h), limits(l) {}
 
   tcp::socket& socket;
   const Handler& handler;
+  const Limits& limits;
   nghttp2_session* session = nullptr;
   TaskGroup tasks;
-  Notifier kick;            // something to send, or the reader ended
-  bool closing = false;     // the socket failed or the connection is being stopped
-  std::uint64_t reads = 0;  // counts reads from the socket, for the idle check
+  Notifier kick;         // something to send, or the reader ended
+  bool closing = false;  // the socket failed or the connection is being stopped
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
+  // For the watch: since when no stream has been open, since when an answer has waited without a
+  // byte of it going out, and since when the write under way has been going.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point quiet_since = Clock::now();
+  Clock::time_point data_sent = Clock::now();
+  std::optional<Clock::time_point> writing_since;
   // The upgraded request waits for the client's preface: whatever the server sends right after
   // the 101 must fit the client's buffer for it.
   std::shared_ptr<H2Stream> upgraded;
@@ -202,6 +211,7 @@ int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameh
     auto& front = s->pieces.front();
     c.out.push_back(asio::buffer(front->data() + s->front_offset, length));
     c.last_owned = false;
+    c.data_sent = H2Conn::Clock::now();
     s->front_offset += length;
     s->ahead -= length;
     if (s->front_offset == front->size()) {
@@ -317,6 +327,7 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
   if (it == c.streams.end()) return 0;
   auto s = std::move(it->second);
   c.streams.erase(it);
+  if (c.streams.empty()) c.quiet_since = H2Conn::Clock::now();
   s->gone = true;
   // Pieces may be referenced by output not yet written.
   for (auto& piece : s->pieces) c.retired.push_back(std::move(piece));
@@ -430,7 +441,6 @@ Task<void> read_loop(H2Conn& c) {
   while (!c.closing && state.cancelled() == asio::cancellation_type::none) {
     auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec || c.closing) break;
-    ++c.reads;
     const auto used = nghttp2_session_mem_recv(
         c.session, reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
     c.kick.notify();
@@ -441,21 +451,42 @@ Task<void> read_loop(H2Conn& c) {
   c.kick.notify();
 }
 
-// Ends the connection (with a GOAWAY) once it has carried no stream and no byte for a while.
-Task<void> idle_watch(H2Conn& c) {
+// Ends the connection: with a GOAWAY when it has carried no stream for the idle time or a
+// header block has not ended by the head deadline; at once when a write, or an answer held back
+// by a flow-control window the client keeps closed, has made no progress for the I/O time.
+Task<void> watch(H2Conn& c) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto ex = co_await asio::this_coro::executor;
-  std::uint64_t seen = c.reads;
+  const auto tick = std::max(std::chrono::milliseconds(10),
+                             std::min({c.limits.head, c.limits.idle, c.limits.io}) / 4);
   while (!c.closing) {
-    asio::steady_timer timer(ex, kIdleLimit);
+    asio::steady_timer timer(ex, tick);
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec || c.closing) co_return;
-    if (c.reads == seen && c.streams.empty()) {
-      nghttp2_session_terminate_session(c.session, NGHTTP2_NO_ERROR);
+    const auto now = H2Conn::Clock::now();
+    bool held = false;
+    bool head_late = false;
+    for (const auto& [id, s] : c.streams) {
+      held = held || !s->pieces.empty();
+      head_late = head_late || (!s->started && now - s->head_began > c.limits.head);
+    }
+    if (!held) c.data_sent = now;
+    const bool stuck = (c.writing_since && now - *c.writing_since > c.limits.io) ||
+                       now - c.data_sent > c.limits.io;
+    if (stuck) {
+      error_code ignored;
+      c.closing = true;
+      c.socket.cancel(ignored);
       c.kick.notify();
       co_return;
     }
-    seen = c.reads;
+    const bool idle = c.streams.empty() && now - c.quiet_since > c.limits.idle;
+    if (idle || head_late) {
+      nghttp2_session_terminate_session(c.session,
+                                        head_late ? NGHTTP2_PROTOCOL_ERROR : NGHTTP2_NO_ERROR);
+      c.kick.notify();
+      co_return;
+    }
   }
 }
 
@@ -474,7 +505,9 @@ Task<void> write_loop(H2Conn& c) {
       c.owned.clear();
       c.retired.clear();
       c.last_owned = false;
+      c.writing_since = H2Conn::Clock::now();
       auto [ec, n] = co_await asio::async_write(c.socket, batch, use_tuple);
+      c.writing_since.reset();
       if (ec) c.closing = true;
       continue;
     }
@@ -497,9 +530,9 @@ struct OptionDeleter {
 }  // namespace
 
 Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& handler,
-                    std::optional<H2Upgrade> upgrade) {
+                    std::optional<H2Upgrade> upgrade, const Limits& limits) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  H2Conn c(socket, handler);
+  H2Conn c(socket, handler, limits);
 
   nghttp2_session_callbacks* raw_callbacks = nullptr;
   nghttp2_option* raw_option = nullptr;
@@ -552,7 +585,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
                            received.size());
   auto ex = socket.get_executor();
   c.tasks.spawn(ex, read_loop(c));
-  c.tasks.spawn(ex, idle_watch(c));
+  c.tasks.spawn(ex, watch(c));
   co_await write_loop(c);
 
   // Stop everything that still uses the session or the socket, and wait for it.
