@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/log.h"
+#include "webdav/dav/handler.h"
 
 namespace sk::webdav {
 
@@ -249,7 +250,9 @@ AuthResult Auth::fail() {
 Task<http::Response> dav_entry(std::shared_ptr<DavServerState> state, http::Request request) {
   std::string_view path = request.path();
   if (path.empty()) path = "/";
-  if (!path.starts_with(state->prefix)) {
+  // The prefix is the volume name as it is; a client sends it escaped where a URL needs that.
+  const auto decoded = dav::percent_decode(path);
+  if (!decoded || !decoded->starts_with(state->prefix)) {
     http::Response missing;
     missing.status = 404;
     co_return missing;
