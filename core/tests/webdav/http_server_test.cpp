@@ -61,8 +61,9 @@ struct Tracker {
   std::atomic<int> gathered{0};      // /gather handlers that arrived
   Notifier arrivals;
   std::mutex mu;
-  std::vector<std::string> expects;   // the Expect header of each /sum request, "" when none
-  std::atomic<int> broken_bodies{0};  // /sum bodies that ended in an error piece
+  std::vector<std::string> expects;        // the Expect header of each /sum request, "" when none
+  std::atomic<int> broken_bodies{0};       // /sum bodies that ended in an error piece
+  std::atomic<std::uint64_t> produced{0};  // response body bytes handed to the server
 };
 
 // Pattern bytes in pieces; it fails after `fail_at` bytes, or never ends when `endless`.
@@ -81,6 +82,7 @@ class PatternStream final : public BodyStream {
     if (fail_at_) n = std::min(n, *fail_at_ - pos_);
     std::string piece = pattern(pos_, n);
     pos_ += n;
+    t_->produced += n;
     co_return piece;
   }
 
@@ -285,7 +287,8 @@ class RawClient {
 // go on using the connection.
 class H2Client {
  public:
-  explicit H2Client(std::uint16_t port) : socket_(io_) {
+  // `window`: the initial flow-control window of each stream the client opens.
+  explicit H2Client(std::uint16_t port, std::uint32_t window = 65535) : socket_(io_) {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
@@ -312,7 +315,8 @@ class H2Client {
         });
     nghttp2_session_client_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
     flush();
   }
   ~H2Client() { nghttp2_session_del(session_); }
@@ -348,6 +352,7 @@ class H2Client {
       socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
         got = !ec;
         n = k;
+        if (ec == asio::error::eof || ec == asio::error::connection_reset) ended = true;
       });
       io_.restart();
       io_.run_for(50ms);
@@ -367,6 +372,7 @@ class H2Client {
   std::map<std::int32_t, std::string> bodies;
   std::map<std::int32_t, std::string> statuses;
   std::map<std::int32_t, std::uint32_t> closed;
+  bool ended = false;  // the server closed the connection
 
  private:
   void flush() {
@@ -767,7 +773,10 @@ double monotonic_seconds() {
 class HttpServerLimitsTest : public HttpServerTest {
  protected:
   static constexpr std::size_t kCap = 8;
-  Limits limits() const override { return {.connections = kCap, .head = 1s, .idle = 2s, .io = 2s}; }
+  static constexpr std::size_t kReadAhead = 1 << 20;
+  Limits limits() const override {
+    return {.connections = kCap, .head = 1s, .idle = 2s, .io = 2s, .read_ahead = kReadAhead};
+  }
 };
 
 TEST_F(HttpServerLimitsTest, AnotherUsersHeldConnectionsAreCappedAndCutAtTheHeadDeadline) {
@@ -836,6 +845,18 @@ TEST_F(HttpServerLimitsTest, AnotherUsersHeldConnectionsAreCappedAndCutAtTheHead
   EXPECT_EQ(WEXITSTATUS(status), 0) << "connections the server never closed";
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("HTTP connections at the limit limit=8"), std::string::npos) << log;
+}
+
+TEST_F(HttpServerLimitsTest, Http2ReadsAheadOneConnectionsBoundAndEndsItWhenTheWindowStaysShut) {
+  // Many downloads at once on one connection whose client never opens a stream's window.
+  H2Client c(port_, 0);
+  for (int i = 0; i < 64; ++i) c.get("/endless");
+  ASSERT_TRUE(c.pump_until([&] { return tracker_->produced.load() >= kReadAhead; }));
+  EXPECT_TRUE(c.pump_until([&] { return c.ended; })) << "the connection was never ended";
+  // What the handlers were asked for: the connection's bound and the pieces under way (two at
+  // most, of 100,000 bytes here).
+  EXPECT_LE(tracker_->produced.load(), kReadAhead + 2 * 100'000);
+  EXPECT_TRUE(streams_let_go());
 }
 
 TEST(HttpServe, AnAcceptorThatFailsEndsServeWithItsError) {

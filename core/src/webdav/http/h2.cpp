@@ -35,8 +35,12 @@ constexpr std::uint32_t kMaxStreams = 128;
 // What a client may send ahead of the handler's reading, per stream and per connection.
 constexpr std::int32_t kStreamWindow = 1 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
-// How much of a streamed answer is pulled ahead of the writer, per stream.
+// How much of a streamed answer is pulled ahead of the writer, per stream; the connection's bound
+// over all its streams is Limits::read_ahead.
 constexpr std::size_t kOutAhead = 1 << 20;
+// Streams of one connection pulling a piece from their handlers at the same time: a piece's size
+// is the handler's, so each pull may add one piece on top of the connection's bound.
+constexpr int kPulls = 2;
 constexpr std::size_t kReadSize = 64 * 1024;
 
 constexpr std::string_view kStreamGone = "поток HTTP/2 закрыт";
@@ -79,6 +83,11 @@ struct H2Conn {
   TaskGroup tasks;
   Notifier kick;         // something to send, or the reader ended
   bool closing = false;  // the socket failed or the connection is being stopped
+  // Answer bytes pulled and not yet framed, over all streams, and the pulls under way; streams
+  // that wait for either to fall wait on `out_room`.
+  std::size_t out_ahead = 0;
+  int pulling = 0;
+  Notifier out_room;
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
   // For the watch: since when no stream has been open, since when an answer has waited without a
   // byte of it going out, and since when the write under way has been going.
@@ -214,6 +223,9 @@ int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameh
     c.data_sent = H2Conn::Clock::now();
     s->front_offset += length;
     s->ahead -= length;
+    const bool was_full = c.out_ahead >= c.limits.read_ahead;
+    c.out_ahead -= length;
+    if (was_full && c.out_ahead < c.limits.read_ahead) c.out_room.notify();
     if (s->front_offset == front->size()) {
       c.retired.push_back(std::move(front));
       s->pieces.pop_front();
@@ -332,6 +344,9 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
   // Pieces may be referenced by output not yet written.
   for (auto& piece : s->pieces) c.retired.push_back(std::move(piece));
   s->pieces.clear();
+  c.out_ahead -= s->ahead;
+  s->ahead = 0;
+  c.out_room.notify();
   s->in.clear();
   s->in_ready.notify();
   s->out_room.notify();
@@ -347,6 +362,18 @@ std::optional<std::uint64_t> parse_length(std::optional<std::string_view> text) 
   if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
 }
+
+// One of the connection's pulls, given back however the pull ends.
+struct PullSlot {
+  explicit PullSlot(H2Conn& conn) : c(conn) { ++c.pulling; }
+  ~PullSlot() {
+    --c.pulling;
+    c.out_room.notify();
+  }
+  PullSlot(const PullSlot&) = delete;
+  PullSlot& operator=(const PullSlot&) = delete;
+  H2Conn& c;
+};
 
 Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -393,6 +420,8 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
     co_return;
   }
   if (!res.stream) {
+    s->ahead = res.body.size();
+    c.out_ahead += s->ahead;
     s->pieces.push_back(std::make_unique<std::string>(std::move(res.body)));
     s->out_ended = true;
   }
@@ -404,14 +433,25 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
 
   std::uint64_t total = 0;
   for (;;) {
-    while (s->ahead >= kOutAhead && !s->gone && !c.closing) {
-      const auto seen = s->out_room.epoch();
-      const bool woken = co_await s->out_room.wait(seen);
-      if (!woken) break;
+    // Room for one more piece: below the stream's share and the connection's bound, and a pull
+    // free.
+    for (;;) {
+      if (s->gone || c.closing) co_return;
+      const auto seen_stream = s->out_room.epoch();
+      const auto seen_conn = c.out_room.epoch();
+      const bool stream_full = s->ahead >= kOutAhead;
+      const bool conn_full = c.out_ahead >= c.limits.read_ahead || c.pulling >= kPulls;
+      if (!stream_full && !conn_full) break;
+      auto waiting = stream_full ? s->out_room.wait(seen_stream) : c.out_room.wait(seen_conn);
+      const bool woken = co_await std::move(waiting);
+      if (!woken) co_return;
     }
-    if (s->gone || c.closing) co_return;
-    auto next = res.stream->next();
-    auto piece = co_await std::move(next);
+    Result<std::string> piece = std::string();
+    {
+      PullSlot slot(c);
+      auto next = res.stream->next();
+      piece = co_await std::move(next);
+    }
     if (s->gone || c.closing) co_return;
     const bool too_long = piece && length && piece->size() > *length - total;
     const bool too_short = piece && piece->empty() && length && total != *length;
@@ -426,6 +466,7 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
     } else {
       total += piece->size();
       s->ahead += piece->size();
+      c.out_ahead += piece->size();
       s->pieces.push_back(std::make_unique<std::string>(std::move(*piece)));
     }
     nghttp2_session_resume_data(c.session, s->id);
@@ -597,6 +638,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
     s->in_ready.notify();
     s->out_room.notify();
   }
+  c.out_room.notify();
   c.tasks.cancel_all();
   co_await c.tasks.wait_all();
   c.streams.clear();

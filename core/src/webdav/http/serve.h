@@ -26,6 +26,9 @@ struct Limits {
   // A write that makes no progress, or an HTTP/2 answer held back by a window that stays closed,
   // ends the connection after this long.
   std::chrono::milliseconds io = std::chrono::minutes(2);
+  // Bytes of answers an HTTP/2 connection pulls from its handlers ahead of sending them, over all
+  // its streams; the pieces being pulled at the moment (two at most) come on top.
+  std::size_t read_ahead = 4 << 20;
 };
 
 // Accepts connections until the acceptor fails (that error) or the task is cancelled (Ok). Each
