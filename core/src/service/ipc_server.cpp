@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/accept.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "service/detail/ipc_lines.h"
@@ -175,9 +176,20 @@ Task<void> connection_task(std::shared_ptr<Service> service, stream_protocol::so
 Task<std::error_code> accept_connections(std::shared_ptr<Service> service,
                                          stream_protocol::acceptor& acceptor, bool extension) {
   const auto token = asio::as_tuple(asio::use_awaitable);
+  bool failing = false;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(token);
+    if (ec && accept_failure_passes(ec)) {
+      if (!failing)
+        log_warn(log::ipc, fmt::format("соединение не принято, повтор: {}", ec.message()));
+      failing = true;
+      auto pausing = accept_pause();
+      if (!co_await std::move(pausing))
+        co_return std::make_error_code(std::errc::operation_canceled);
+      continue;
+    }
     if (ec) co_return ec;
+    failing = false;
     service->spawn(
         connection_task(service, std::move(socket), extension, service->stopping().epoch()));
   }

@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
@@ -40,11 +41,21 @@ Task<void> run_guarded(Task<void> task) {
   }
 }
 
+// The soft descriptor limit up to the hard one: the drive's and the control socket's connections
+// should not run out of descriptors long before the system would.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 Task<Result<std::shared_ptr<Service>>> Service::start_with(
     instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets, bool mount_enabled,
     Environment env) {
+  raise_descriptor_limit();
   std::function<Result<settings::Settings>()> prepare = [dirs] { return prepare_instance(dirs); };
   auto preparing = run_blocking(env.executors.blocking, std::move(prepare));
   auto prepared = co_await std::move(preparing);

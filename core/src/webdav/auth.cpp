@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/log.h"
+#include "webdav/dav/handler.h"
 
 namespace sk::webdav {
 
@@ -160,47 +161,61 @@ std::string Auth::new_nonce() const {
 
 AuthResult Auth::check(std::optional<std::string_view> authorization, std::string_view method,
                        std::string_view target) {
+  // A client's first request goes without credentials: it asks for the challenge and guesses
+  // nothing.
+  if (!authorization || authorization->empty()) return AuthResult::unauthorized;
+  switch (verify(*authorization, method, target)) {
+    case Verdict::right:
+      return AuthResult::pass;
+    case Verdict::stale:
+      return AuthResult::stale;
+    case Verdict::wrong:
+      break;
+  }
   {
     std::lock_guard lock(locked_mu_);
     if (locked_until_ && clocks_.monotonic() < *locked_until_) return AuthResult::locked;
   }
-  if (authorization && verify(*authorization, method, target)) return AuthResult::pass;
   return fail();
 }
 
-bool Auth::verify(std::string_view authorization, std::string_view method,
-                  std::string_view target) const {
-  if (authorization.empty() || !printable_header(authorization)) return false;
+Auth::Verdict Auth::verify(std::string_view authorization, std::string_view method,
+                           std::string_view target) const {
+  if (!printable_header(authorization)) return Verdict::wrong;
   if (authorization.size() > 5 && authorization.starts_with(kBasicScheme)) {
-    return same_secret(trim_header_space(authorization.substr(kBasicScheme.size())), basic_);
+    const bool right =
+        same_secret(trim_header_space(authorization.substr(kBasicScheme.size())), basic_);
+    return right ? Verdict::right : Verdict::wrong;
   }
   if (authorization.size() >= 7 && authorization.starts_with(kDigestScheme)) {
     const DigestParams params = parse_digest_params(authorization.substr(kDigestScheme.size()));
     return verify_digest(params, method, target);
   }
-  return false;
+  return Verdict::wrong;
 }
 
-bool Auth::verify_digest(const DigestParams& params, std::string_view method,
-                         std::string_view target) const {
+Auth::Verdict Auth::verify_digest(const DigestParams& params, std::string_view method,
+                                  std::string_view target) const {
   const auto username = digest_param(params, "username");
   const auto nonce = digest_param(params, "nonce");
   const auto uri = digest_param(params, "uri");
   const auto response = digest_param(params, "response");
-  if (!username || !nonce || !uri || !response) return false;
-  if (*username != kDavUser) return false;
-  if (const auto realm = digest_param(params, "realm"); realm && *realm != kDavRealm) return false;
+  if (!username || !nonce || !uri || !response) return Verdict::wrong;
+  if (*username != kDavUser) return Verdict::wrong;
+  if (const auto realm = digest_param(params, "realm"); realm && *realm != kDavRealm)
+    return Verdict::wrong;
 
   const std::size_t hyphen = nonce->find('-');
-  if (hyphen == std::string_view::npos) return false;
+  if (hyphen == std::string_view::npos) return Verdict::wrong;
   const auto issued = parse_hex_u64(nonce->substr(0, hyphen));
-  if (!issued) return false;
+  if (!issued) return Verdict::wrong;
   const std::uint64_t now = wall_seconds();
-  if (*issued > now || now - *issued > static_cast<std::uint64_t>(kNonceLifetime.count()))
-    return false;
-  if (!same_secret(nonce->substr(hyphen + 1), nonce_mac(*issued))) return false;
+  if (*issued > now) return Verdict::wrong;
+  if (!same_secret(nonce->substr(hyphen + 1), nonce_mac(*issued))) return Verdict::wrong;
+  // Ours, but past its hour: a right response earns a fresh nonce rather than a failure.
+  const bool expired = now - *issued > static_cast<std::uint64_t>(kNonceLifetime.count());
 
-  if (*uri != target && *uri != target.substr(0, target.find('?'))) return false;
+  if (*uri != target && *uri != target.substr(0, target.find('?'))) return Verdict::wrong;
 
   const std::string ha2 = md5_hex(fmt::format("{}:{}", method, *uri));
   std::string expected;
@@ -210,10 +225,11 @@ bool Auth::verify_digest(const DigestParams& params, std::string_view method,
   } else {
     const auto nc = digest_param(params, "nc");
     const auto cnonce = digest_param(params, "cnonce");
-    if (*qop != "auth" || !nc || !cnonce) return false;
+    if (*qop != "auth" || !nc || !cnonce) return Verdict::wrong;
     expected = md5_hex(fmt::format("{}:{}:{}:{}:auth:{}", ha1_, *nonce, *nc, *cnonce, ha2));
   }
-  return same_secret(lowercase_copy(*response), expected);
+  if (!same_secret(lowercase_copy(*response), expected)) return Verdict::wrong;
+  return expired ? Verdict::stale : Verdict::right;
 }
 
 AuthResult Auth::fail() {
@@ -234,7 +250,9 @@ AuthResult Auth::fail() {
 Task<http::Response> dav_entry(std::shared_ptr<DavServerState> state, http::Request request) {
   std::string_view path = request.path();
   if (path.empty()) path = "/";
-  if (!path.starts_with(state->prefix)) {
+  // The prefix is the volume name as it is; a client sends it escaped where a URL needs that.
+  const auto decoded = dav::percent_decode(path);
+  if (!decoded || !decoded->starts_with(state->prefix)) {
     http::Response missing;
     missing.status = 404;
     co_return missing;
@@ -249,11 +267,13 @@ Task<http::Response> dav_entry(std::shared_ptr<DavServerState> state, http::Requ
       http::Response answer = co_await std::move(served);
       co_return answer;
     }
-    case AuthResult::unauthorized: {
+    case AuthResult::unauthorized:
+    case AuthResult::stale: {
       http::Response challenge;
       challenge.status = 401;
-      challenge.headers.emplace_back("www-authenticate",
-                                     fmt::format(kDigestChallenge, state->auth.new_nonce()));
+      std::string digest = fmt::format(kDigestChallenge, state->auth.new_nonce());
+      if (result == AuthResult::stale) digest += ", stale=true";
+      challenge.headers.emplace_back("www-authenticate", std::move(digest));
       challenge.headers.emplace_back("www-authenticate", std::string(kBasicChallenge));
       co_return challenge;
     }

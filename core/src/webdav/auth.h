@@ -31,10 +31,11 @@ std::string md5_hex(std::string_view bytes);
 using DigestParams = std::map<std::string, std::string, std::less<>>;
 DigestParams parse_digest_params(std::string_view text);
 
-enum class AuthResult : std::uint16_t {
-  pass = 0,
-  unauthorized = 401,
-  locked = 429,  // too many failures: login is closed for a while
+enum class AuthResult : std::uint8_t {
+  pass,
+  unauthorized,  // 401 with the challenges
+  stale,   // 401 with a Digest challenge marked stale: the credential was right, its nonce old
+  locked,  // 429: too many failures, login is closed for a while
 };
 
 // Where the authenticator's time comes from; tests move it by hand.
@@ -59,16 +60,20 @@ class Auth {
   explicit Auth(std::string_view password, AuthClocks clocks = {},
                 std::optional<std::string> nonce_key = std::nullopt);
 
+  // A right credential passes even while login is closed: the lock-out only slows the guessing
+  // of wrong ones. A request without credentials, and a right one whose nonce has expired, are
+  // answered with a challenge and not counted.
   AuthResult check(std::optional<std::string_view> authorization, std::string_view method,
                    std::string_view target);
   // "<hex seconds>-<MAC>" for the current second.
   std::string new_nonce() const;
 
  private:
-  bool verify(std::string_view authorization, std::string_view method,
-              std::string_view target) const;
-  bool verify_digest(const DigestParams& params, std::string_view method,
-                     std::string_view target) const;
+  enum class Verdict { right, wrong, stale };
+  Verdict verify(std::string_view authorization, std::string_view method,
+                 std::string_view target) const;
+  Verdict verify_digest(const DigestParams& params, std::string_view method,
+                        std::string_view target) const;
   std::string nonce_mac(std::uint64_t seconds) const;
   std::uint64_t wall_seconds() const;
   AuthResult fail();

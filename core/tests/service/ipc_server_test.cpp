@@ -1,5 +1,7 @@
 // "control.sock" of a running service, spoken to byte by byte: framing, replies, refusals.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -152,6 +154,35 @@ TEST_F(IpcServerTest, AnotherUsersConnectionIsClosedWithoutReply) {
   RawPeer owner(socket_path());
   ASSERT_TRUE(owner.send("{\"cmd\":\"mine\"}\n"));
   EXPECT_EQ(owner.line(), R"({"ok":false,"error":"неизвестная команда mine"})");
+}
+
+TEST_F(IpcServerTest, AnAcceptOutOfDescriptorsWaitsAndTheConnectionIsServedOnceTheyFree) {
+  serve();
+  // The drive's connections of another user can use up the process's descriptors; the control
+  // socket must outlast that.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++open_now;
+  rlimit low = saved;
+  low.rlim_cur = open_now + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_FALSE(fillers.empty());
+  // The last descriptor for the peer: the service has none left to accept it with.
+  ::close(fillers.back());
+  fillers.pop_back();
+  RawPeer peer(socket_path());
+  const bool connected = peer.connected() && peer.send("{\"cmd\":\"later\"}\n");
+  // Today's fault ended the listener at the first failed accept, at once.
+  const bool ended = serving_.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+  for (const int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_FALSE(ended) << "the control socket stopped";
+  EXPECT_EQ(peer.line(), R"({"ok":false,"error":"неизвестная команда later"})");
 }
 
 TEST_F(IpcServerTest, ClientCallsAndPingsTheService) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
@@ -78,6 +79,21 @@ TEST_F(StartTest, FirstStartLaysOutTheInstance) {
   EXPECT_TRUE((*key)->ends_with("="));
   EXPECT_EQ(base64::decode(**key)->size(), 32u);
   EXPECT_FALSE(service_->cache->is_locked());
+}
+
+TEST_F(StartTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 1024) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit low = saved;
+  low.rlim_cur = saved.rlim_max / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const bool started = start() != nullptr;
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
 }
 
 TEST_F(StartTest, SettingsAreRewrittenOnEveryStart) {

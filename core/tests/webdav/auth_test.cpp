@@ -18,7 +18,8 @@
 namespace sk::webdav {
 
 void PrintTo(AuthResult r, std::ostream* os) {
-  *os << (r == AuthResult::pass ? "pass" : std::to_string(static_cast<int>(r)));
+  constexpr const char* kNames[] = {"pass", "unauthorized", "stale", "locked"};
+  *os << kNames[static_cast<int>(r)];
 }
 
 namespace {
@@ -279,7 +280,7 @@ TEST_F(AuthTest, NonceAgeAndForm) {
   const Case cases[] = {
       {"fresh", nonce, 0s, AuthResult::pass},
       {"exactly an hour old", nonce, 3600s, AuthResult::pass},
-      {"an hour and a second old", nonce, 3601s, AuthResult::unauthorized},
+      {"an hour and a second old", nonce, 3601s, AuthResult::stale},
       {"a second in the future", nonce, -1s, AuthResult::unauthorized},
       {"plus sign, capitals, leading zeros", "+000" + upper_stamp + "-" + mac, 10s,
        AuthResult::pass},
@@ -320,15 +321,52 @@ TEST_F(AuthTest, TenthFailureClosesLoginForSixtySeconds) {
   EXPECT_EQ(fail_once(), AuthResult::locked);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(kLockedLine), std::string::npos);
 
-  // Closed: the right password too, and nothing is counted meanwhile.
+  // Closed to wrong passwords, and nothing is counted meanwhile; the right one still passes.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(fail_once(), AuthResult::locked);
-  time->monotonic += 60s - 1ms;
-  EXPECT_EQ(check_basic(), AuthResult::locked);
-  time->monotonic += 1ms;
   EXPECT_EQ(check_basic(), AuthResult::pass);
+  time->monotonic += 60s - 1ms;
+  EXPECT_EQ(fail_once(), AuthResult::locked);
+  time->monotonic += 1ms;
 
   // Open again with an empty count.
   for (int i = 0; i < 9; ++i) EXPECT_EQ(fail_once(), AuthResult::unauthorized) << i;
+  EXPECT_EQ(fail_once(), AuthResult::locked);
+}
+
+TEST_F(AuthTest, OnlyWrongCredentialsCountAndOnlyTheyAreKeptOutWhileClosed) {
+  // What anyone can send without knowing the password must not close login for the owner, and
+  // a closed login must not keep out the owner's right credential.
+  DigestInput fresh;
+  fresh.nonce = auth.new_nonce();
+  DigestInput old = fresh;
+  DigestInput old_wrong = fresh;
+  old_wrong.password = "wrong";
+  time->wall += 3601s;
+  DigestInput now;
+  now.nonce = auth.new_nonce();
+  struct Case {
+    std::string name;
+    std::optional<std::string> header;
+    AuthResult open;    // while login is open, even after many of them
+    AuthResult closed;  // once login is closed
+  };
+  const Case cases[] = {
+      {"no header", std::nullopt, AuthResult::unauthorized, AuthResult::unauthorized},
+      {"empty header", "", AuthResult::unauthorized, AuthResult::unauthorized},
+      {"right response, expired nonce", digest_header(old), AuthResult::stale, AuthResult::stale},
+      {"right Basic", basic_header("skerry", kPassword), AuthResult::pass, AuthResult::pass},
+      {"right Digest", digest_header(now), AuthResult::pass, AuthResult::pass},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 30; ++i)
+      EXPECT_EQ(auth.check(c.header, "PROPFIND", "/Skerry/a.txt"), c.open) << c.name;
+  }
+  // None of those counted: nine wrong ones still leave login open.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(fail_once(), AuthResult::unauthorized) << i;
+  // A wrong response with an expired nonce is a wrong credential, and closes login.
+  EXPECT_EQ(auth.check(digest_header(old_wrong), "PROPFIND", "/Skerry/a.txt"), AuthResult::locked);
+  for (const auto& c : cases)
+    EXPECT_EQ(auth.check(c.header, "PROPFIND", "/Skerry/a.txt"), c.closed) << c.name;
   EXPECT_EQ(fail_once(), AuthResult::locked);
 }
 
@@ -450,19 +488,45 @@ TEST_F(EntryTest, ChallengesThenPassesDigestThroughUntouched) {
   EXPECT_EQ(dav.seen[0], "PUT /Skerry/dir/new%20file.txt?x hello");
 }
 
-TEST_F(EntryTest, ClosedLoginAnswers429WithoutChallenge) {
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(send("GET", "/Skerry/").status, 401) << i;
-  const auto tenth = send("GET", "/Skerry/");
+TEST_F(EntryTest, ClosedLoginAnswers429ToWrongCredentialsOnly) {
+  const std::string wrong = basic_header("skerry", "wrong");
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(send("GET", "/Skerry/", wrong).status, 401) << i;
+  const auto tenth = send("GET", "/Skerry/", wrong);
   EXPECT_EQ(tenth.status, 429);
   EXPECT_TRUE(tenth.headers.empty());
   EXPECT_TRUE(tenth.body.empty());
 
+  // The owner's client still gets its challenge and gets in.
+  const auto challenge = send("GET", "/Skerry/");
+  EXPECT_EQ(challenge.status, 401);
+  EXPECT_EQ(challenge.headers.size(), 2u);
   const std::string good = basic_header("skerry", kPassword);
-  EXPECT_EQ(send("GET", "/Skerry/", good).status, 429);
-  EXPECT_EQ(send("GET", "/Other", good).status, 404);
-  time->monotonic += 60s;
   EXPECT_EQ(send("GET", "/Skerry/", good).status, 207);
+  EXPECT_EQ(send("GET", "/Other", good).status, 404);
+  EXPECT_EQ(send("GET", "/Skerry/", wrong).status, 429);
+  time->monotonic += 60s;
+  EXPECT_EQ(send("GET", "/Skerry/", wrong).status, 401);
   EXPECT_EQ(dav.seen.size(), 1u);
+}
+
+TEST_F(EntryTest, ARightResponseWithAnExpiredNonceGetsAStaleChallenge) {
+  DigestInput in;
+  in.nonce = state->auth.new_nonce();
+  in.uri = "/Skerry/";
+  in.method = "GET";
+  time->wall += 3601s;
+  const auto answer = send("GET", "/Skerry/", digest_header(in));
+  EXPECT_EQ(answer.status, 401);
+  ASSERT_EQ(answer.headers.size(), 2u);
+  const std::regex stale(
+      R"re(Digest realm="Skerry", qop="auth", algorithm=MD5, nonce="[0-9a-f]+-[0-9a-f]{32}", stale=true)re");
+  EXPECT_TRUE(std::regex_match(answer.headers[0].second, stale)) << answer.headers[0].second;
+  EXPECT_EQ(answer.headers[1].second, R"(Basic realm="Skerry", charset="UTF-8")");
+  // A fresh challenge carries no stale mark.
+  const auto fresh = send("GET", "/Skerry/");
+  ASSERT_EQ(fresh.headers.size(), 2u);
+  EXPECT_EQ(fresh.headers[0].second.find("stale"), std::string::npos);
+  EXPECT_TRUE(dav.seen.empty());
 }
 
 }  // namespace

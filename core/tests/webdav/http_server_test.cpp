@@ -1,6 +1,12 @@
 #include "webdav/http/serve.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -55,8 +61,9 @@ struct Tracker {
   std::atomic<int> gathered{0};      // /gather handlers that arrived
   Notifier arrivals;
   std::mutex mu;
-  std::vector<std::string> expects;   // the Expect header of each /sum request, "" when none
-  std::atomic<int> broken_bodies{0};  // /sum bodies that ended in an error piece
+  std::vector<std::string> expects;        // the Expect header of each /sum request, "" when none
+  std::atomic<int> broken_bodies{0};       // /sum bodies that ended in an error piece
+  std::atomic<std::uint64_t> produced{0};  // response body bytes handed to the server
 };
 
 // Pattern bytes in pieces; it fails after `fail_at` bytes, or never ends when `endless`.
@@ -75,6 +82,7 @@ class PatternStream final : public BodyStream {
     if (fail_at_) n = std::min(n, *fail_at_ - pos_);
     std::string piece = pattern(pos_, n);
     pos_ += n;
+    t_->produced += n;
     co_return piece;
   }
 
@@ -279,7 +287,8 @@ class RawClient {
 // go on using the connection.
 class H2Client {
  public:
-  explicit H2Client(std::uint16_t port) : socket_(io_) {
+  // `window`: the initial flow-control window of each stream the client opens.
+  explicit H2Client(std::uint16_t port, std::uint32_t window = 65535) : socket_(io_) {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
@@ -306,7 +315,8 @@ class H2Client {
         });
     nghttp2_session_client_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
     flush();
   }
   ~H2Client() { nghttp2_session_del(session_); }
@@ -342,6 +352,7 @@ class H2Client {
       socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
         got = !ec;
         n = k;
+        if (ec == asio::error::eof || ec == asio::error::connection_reset) ended = true;
       });
       io_.restart();
       io_.run_for(50ms);
@@ -361,6 +372,7 @@ class H2Client {
   std::map<std::int32_t, std::string> bodies;
   std::map<std::int32_t, std::string> statuses;
   std::map<std::int32_t, std::uint32_t> closed;
+  bool ended = false;  // the server closed the connection
 
  private:
   void flush() {
@@ -383,6 +395,8 @@ std::string status_line(const std::string& head) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
+  virtual Limits limits() const { return {}; }
+
   // Whether every response body has been destroyed within a while: the server lets go of a
   // stream after the client has gone, not before.
   bool streams_let_go() {
@@ -400,7 +414,7 @@ class HttpServerTest : public ::testing::Test {
     port_ = acceptor.local_endpoint().port();
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     Handler handler = [t = tracker_](Request req) { return handle(t, std::move(req)); };
-    auto task = serve(std::move(acceptor), std::move(handler));
+    auto task = serve(std::move(acceptor), std::move(handler), limits());
     done_ = asio::co_spawn(rt_.io, std::move(task),
                            asio::bind_cancellation_slot(stop_.slot(), asio::use_future));
   }
@@ -725,6 +739,124 @@ TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
   tcp::socket probe(io);
   probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
   EXPECT_TRUE(ec) << "still accepting";
+}
+
+constexpr std::string_view kClientPrefaceForTest = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Checks `done` until it holds or 15 s have passed; whether it held.
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Open sockets of this process: the server's listener and connections, and the test's own.
+int open_sockets() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// Seconds on the monotonic clock, by system call (usable in a forked child).
+double monotonic_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class HttpServerLimitsTest : public HttpServerTest {
+ protected:
+  static constexpr std::size_t kCap = 8;
+  static constexpr std::size_t kReadAhead = 1 << 20;
+  Limits limits() const override {
+    return {.connections = kCap, .head = 1s, .idle = 2s, .io = 2s, .read_ahead = kReadAhead};
+  }
+};
+
+TEST_F(HttpServerLimitsTest, AnotherUsersHeldConnectionsAreCappedAndCutAtTheHeadDeadline) {
+  // Connections that never finish a request head: silent, half an HTTP/1.1 head, and HTTP/2
+  // whose header block never ends (its stream is open, so no idle check alone would end it).
+  const std::string h2_open_headers = std::string(kClientPrefaceForTest) +
+                                      std::string("\0\0\0\4\0\0\0\0\0", 9) +
+                                      std::string("\0\0\3\1\1\0\0\0\1\x82\x86\x84", 12);
+  const std::vector<std::string> kinds = {"", "GET /small HTTP/1.1\r\nHost: x\r\n",
+                                          h2_open_headers};
+  constexpr int kHeld = 24;
+  const int sockets_before = open_sockets();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ::testing::internal::CaptureStderr();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // System calls only from here on. The exit status is the number of connections the server
+    // left open; 100 and above: the child could not set up.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(101);
+    int fds[kHeld];
+    for (int i = 0; i < kHeld; ++i) {
+      fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port_);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fds[i] < 0 || ::connect(fds[i], reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+        ::_exit(102);
+      const std::string& bytes = kinds[i % kinds.size()];
+      if (!bytes.empty() && ::send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+        ::_exit(103);
+    }
+    if (::write(ready[1], "x", 1) != 1) ::_exit(104);
+    const double deadline = monotonic_seconds() + 30;
+    int open = 0;
+    for (int i = 0; i < kHeld; ++i) {
+      for (;;) {
+        const double left = std::max(deadline - monotonic_seconds(), 0.001);
+        timeval wait{static_cast<time_t>(left),
+                     static_cast<suseconds_t>((left - (time_t)left) * 1e6)};
+        ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char sink[4096];
+        const ssize_t n = ::recv(fds[i], sink, sizeof sink, 0);
+        if (n > 0) continue;  // an HTTP/2 SETTINGS or GOAWAY, a 408: read on to the end
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+        break;
+      }
+    }
+    ::_exit(open);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // The server takes no more than its cap while they are held.
+  EXPECT_TRUE(wait_until([&] { return open_sockets() - sockets_before >= int(kCap); }));
+  EXPECT_LE(open_sockets() - sockets_before, int(kCap));
+  // The owner still gets in, once the deadline has freed places.
+  const auto run = curl({"--http1.1", url("/small")});
+  EXPECT_EQ(run.lines, std::vector<std::string>{"hello"});
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "connections the server never closed";
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("HTTP connections at the limit limit=8"), std::string::npos) << log;
+}
+
+TEST_F(HttpServerLimitsTest, Http2ReadsAheadOneConnectionsBoundAndEndsItWhenTheWindowStaysShut) {
+  // Many downloads at once on one connection whose client never opens a stream's window.
+  H2Client c(port_, 0);
+  for (int i = 0; i < 64; ++i) c.get("/endless");
+  ASSERT_TRUE(c.pump_until([&] { return tracker_->produced.load() >= kReadAhead; }));
+  EXPECT_TRUE(c.pump_until([&] { return c.ended; })) << "the connection was never ended";
+  // What the handlers were asked for: the connection's bound and the pieces under way (two at
+  // most, of 100,000 bytes here).
+  EXPECT_LE(tracker_->produced.load(), kReadAhead + 2 * 100'000);
+  EXPECT_TRUE(streams_let_go());
 }
 
 TEST(HttpServe, AnAcceptorThatFailsEndsServeWithItsError) {

@@ -1298,6 +1298,10 @@ Task<http::Response> DavHandler::handle(http::Request request) const {
   co_return r;
 }
 
+std::optional<std::string> percent_decode(std::string_view text) {
+  return dav_handler::percent_decode(text);
+}
+
 std::string encode_href_path(std::string_view path) {
   std::string out;
   dav_handler::append_encoded_path(out, path);

@@ -5,6 +5,7 @@
 // everything else.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace sk::webdav::dav {
 // A decoded path beginning with "/" as it appears in the answers' hrefs: each segment
 // percent-encoded as strict URL parsers accept it.
 std::string encode_href_path(std::string_view path);
+// The text with its percent-escapes decoded; none when an escape is malformed or gives a NUL.
+std::optional<std::string> percent_decode(std::string_view text);
 
 class DavHandler {
  public:

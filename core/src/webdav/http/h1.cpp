@@ -51,10 +51,12 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 // What the body of the current request reads through.
 struct H1Conn {
-  H1Conn(beast::tcp_stream& s, beast::flat_buffer& b) : stream(s), buffer(b) {}
+  H1Conn(beast::tcp_stream& s, beast::flat_buffer& b, const Limits& l)
+      : stream(s), buffer(b), limits(l) {}
 
   beast::tcp_stream& stream;
   beast::flat_buffer& buffer;
+  const Limits& limits;
   std::optional<Parser> parser;
   std::uint64_t serial = 0;  // of the current request; an older body reads nothing
   bool open = true;          // false once the connection's task has let go of the stream
@@ -76,7 +78,7 @@ Task<Result<std::string>> read_piece(H1Conn& c, std::size_t limit) {
   if (!c.started) {
     c.started = true;
     if (c.expect_continue) {
-      c.stream.expires_after(kIoLimit);
+      c.stream.expires_after(c.limits.io);
       auto [ec, n] = co_await asio::async_write(c.stream, asio::buffer(kContinue), use_tuple);
       if (ec) {
         c.broken = true;
@@ -96,7 +98,7 @@ Task<Result<std::string>> read_piece(H1Conn& c, std::size_t limit) {
       c.buffer.consume(take);
     } else {
       piece.resize(want);
-      c.stream.expires_after(kIoLimit);
+      c.stream.expires_after(c.limits.io);
       auto [ec, n] = co_await asio::async_read(c.stream, asio::buffer(piece), use_tuple);
       if (ec) {
         c.broken = true;
@@ -113,7 +115,7 @@ Task<Result<std::string>> read_piece(H1Conn& c, std::size_t limit) {
     auto& body = c.parser->get().body();
     body.data = piece.data();
     body.size = piece.size();
-    c.stream.expires_after(kIoLimit);
+    c.stream.expires_after(c.limits.io);
     auto [ec, n] = co_await bhttp::async_read(c.stream, c.buffer, *c.parser, use_tuple);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
@@ -221,8 +223,8 @@ void fill_header(Message& msg, const Response& res, bool& keep_alive) {
 }
 
 // Writes the answer; false when the connection must close afterwards.
-Task<bool> write_response(beast::tcp_stream& stream, Response res, unsigned version, bool head,
-                          bool keep_alive) {
+Task<bool> write_response(beast::tcp_stream& stream, const Limits& limits, Response res,
+                          unsigned version, bool head, bool keep_alive) {
   const bool bodiless = bodiless_status(res.status);
   if (!res.stream && !head && !bodiless) {
     bhttp::response<bhttp::string_body> msg{bhttp::status::ok, version};
@@ -230,7 +232,7 @@ Task<bool> write_response(beast::tcp_stream& stream, Response res, unsigned vers
     msg.content_length(res.body.size());
     msg.keep_alive(keep_alive);
     msg.body() = std::move(res.body);
-    stream.expires_after(kIoLimit);
+    stream.expires_after(limits.io);
     auto [ec, n] = co_await bhttp::async_write(stream, msg, use_tuple);
     co_return !ec && keep_alive;
   }
@@ -254,7 +256,7 @@ Task<bool> write_response(beast::tcp_stream& stream, Response res, unsigned vers
   }
   msg.keep_alive(keep_alive);
   bhttp::response_serializer<bhttp::empty_body> sr{msg};
-  stream.expires_after(kIoLimit);
+  stream.expires_after(limits.io);
   auto [ec, n] = co_await bhttp::async_write_header(stream, sr, use_tuple);
   if (ec) co_return false;
   if (head || bodiless || !res.stream) co_return keep_alive;
@@ -267,7 +269,7 @@ Task<bool> write_response(beast::tcp_stream& stream, Response res, unsigned vers
     if (!piece) co_return false;
     if (piece->empty()) break;
     if (length && piece->size() > *length - sent) co_return false;
-    stream.expires_after(kIoLimit);
+    stream.expires_after(limits.io);
     if (chunked) {
       const std::string size = fmt::format("{:x}\r\n", piece->size());
       const std::array<asio::const_buffer, 3> parts{asio::buffer(size), asio::buffer(*piece),
@@ -282,18 +284,18 @@ Task<bool> write_response(beast::tcp_stream& stream, Response res, unsigned vers
   }
   if (length && sent != *length) co_return false;
   if (chunked) {
-    stream.expires_after(kIoLimit);
+    stream.expires_after(limits.io);
     auto [wec, wn] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), use_tuple);
     if (wec) co_return false;
   }
   co_return keep_alive;
 }
 
-Task<void> refuse(beast::tcp_stream& stream, bhttp::status status) {
+Task<void> refuse(beast::tcp_stream& stream, const Limits& limits, bhttp::status status) {
   bhttp::response<bhttp::empty_body> msg{status, 11};
   msg.content_length(0);
   msg.keep_alive(false);
-  stream.expires_after(kIoLimit);
+  stream.expires_after(limits.io);
   co_await bhttp::async_write(stream, msg, use_tuple);
   co_await linger_close(stream);
 }
@@ -315,8 +317,8 @@ struct Release {
 }  // namespace
 
 Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        const Handler& handler) {
-  auto conn = std::make_shared<H1Conn>(stream, buffer);
+                                        const Handler& handler, const Limits& limits) {
+  auto conn = std::make_shared<H1Conn>(stream, buffer, limits);
   Release release{conn};
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -328,15 +330,23 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
     conn->expect_continue = conn->started = conn->broken = false;
     conn->remaining.reset();
 
-    stream.expires_after(kIdleLimit);
+    if (buffer.size() == 0) {
+      // Waiting for the next request: the idle time, then the head's own deadline from its
+      // first byte.
+      stream.expires_after(limits.idle);
+      auto [wec, got] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
+      if (wec) co_return std::nullopt;
+      buffer.commit(got);
+    }
+    stream.expires_after(limits.head);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
     if (ec == bhttp::error::header_limit) {
-      co_await refuse(stream, bhttp::status::request_header_fields_too_large);
+      co_await refuse(stream, limits, bhttp::status::request_header_fields_too_large);
       co_return std::nullopt;
     }
     if (ec && is_parse_error(ec) && ec != bhttp::error::end_of_stream &&
         ec != bhttp::error::partial_message) {
-      co_await refuse(stream, bhttp::status::bad_request);
+      co_await refuse(stream, limits, bhttp::status::bad_request);
       co_return std::nullopt;
     }
     if (ec) co_return std::nullopt;
@@ -344,7 +354,7 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
     // A transfer coding other than a final "chunked" leaves the body's end unknown: reading on
     // would take the rest of the stream for another request.
     if (parser.get().count(bhttp::field::transfer_encoding) > 0 && !parser.chunked()) {
-      co_await refuse(stream, bhttp::status::bad_request);
+      co_await refuse(stream, limits, bhttp::status::bad_request);
       co_return std::nullopt;
     }
     const auto& msg = parser.get();
@@ -364,7 +374,7 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
     // before the switch, and is served over HTTP/1.1 instead.
     if (version == 11 && parser.is_done() && req.header("Upgrade")) {
       if (auto settings = h2_settings(req)) {
-        stream.expires_after(kIoLimit);
+        stream.expires_after(limits.io);
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kSwitching), use_tuple);
         if (wec) co_return std::nullopt;
         req.body = empty_body();
@@ -393,7 +403,8 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
     }
     if (conn->broken) keep_alive = false;
     const bool unread = !conn->body_done() && !(conn->expect_continue && !conn->started);
-    const bool open = co_await write_response(stream, std::move(res), version, head, keep_alive);
+    const bool open =
+        co_await write_response(stream, limits, std::move(res), version, head, keep_alive);
     if (!open) {
       if (unread) co_await linger_close(stream);
       co_return std::nullopt;

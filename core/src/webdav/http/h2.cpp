@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,12 @@ constexpr std::uint32_t kMaxStreams = 128;
 // What a client may send ahead of the handler's reading, per stream and per connection.
 constexpr std::int32_t kStreamWindow = 1 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
-// How much of a streamed answer is pulled ahead of the writer, per stream.
+// How much of a streamed answer is pulled ahead of the writer, per stream; the connection's bound
+// over all its streams is Limits::read_ahead.
 constexpr std::size_t kOutAhead = 1 << 20;
+// Streams of one connection pulling a piece from their handlers at the same time: a piece's size
+// is the handler's, so each pull may add one piece on top of the connection's bound.
+constexpr int kPulls = 2;
 constexpr std::size_t kReadSize = 64 * 1024;
 
 constexpr std::string_view kStreamGone = "поток HTTP/2 закрыт";
@@ -46,6 +52,7 @@ struct H2Stream {
   H2Conn* conn = nullptr;  // valid while `gone` is false
   Request request;         // filled from the headers until the handler starts
   std::size_t header_bytes = 0;
+  std::chrono::steady_clock::time_point head_began = std::chrono::steady_clock::now();
   bool started = false;
   std::uint64_t task = 0;
 
@@ -67,16 +74,27 @@ struct H2Stream {
 };
 
 struct H2Conn {
-  H2Conn(tcp::socket& s, const Handler& h) : socket(s), handler(h) {}
+  H2Conn(tcp::socket& s, const Handler& h, const Limits& l) : socket(s), handler(h), limits(l) {}
 
   tcp::socket& socket;
   const Handler& handler;
+  const Limits& limits;
   nghttp2_session* session = nullptr;
   TaskGroup tasks;
-  Notifier kick;            // something to send, or the reader ended
-  bool closing = false;     // the socket failed or the connection is being stopped
-  std::uint64_t reads = 0;  // counts reads from the socket, for the idle check
+  Notifier kick;         // something to send, or the reader ended
+  bool closing = false;  // the socket failed or the connection is being stopped
+  // Answer bytes pulled and not yet framed, over all streams, and the pulls under way; streams
+  // that wait for either to fall wait on `out_room`.
+  std::size_t out_ahead = 0;
+  int pulling = 0;
+  Notifier out_room;
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams;
+  // For the watch: since when no stream has been open, since when an answer has waited without a
+  // byte of it going out, and since when the write under way has been going.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point quiet_since = Clock::now();
+  Clock::time_point data_sent = Clock::now();
+  std::optional<Clock::time_point> writing_since;
   // The upgraded request waits for the client's preface: whatever the server sends right after
   // the 101 must fit the client's buffer for it.
   std::shared_ptr<H2Stream> upgraded;
@@ -202,8 +220,12 @@ int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frameh
     auto& front = s->pieces.front();
     c.out.push_back(asio::buffer(front->data() + s->front_offset, length));
     c.last_owned = false;
+    c.data_sent = H2Conn::Clock::now();
     s->front_offset += length;
     s->ahead -= length;
+    const bool was_full = c.out_ahead >= c.limits.read_ahead;
+    c.out_ahead -= length;
+    if (was_full && c.out_ahead < c.limits.read_ahead) c.out_room.notify();
     if (s->front_offset == front->size()) {
       c.retired.push_back(std::move(front));
       s->pieces.pop_front();
@@ -317,10 +339,14 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
   if (it == c.streams.end()) return 0;
   auto s = std::move(it->second);
   c.streams.erase(it);
+  if (c.streams.empty()) c.quiet_since = H2Conn::Clock::now();
   s->gone = true;
   // Pieces may be referenced by output not yet written.
   for (auto& piece : s->pieces) c.retired.push_back(std::move(piece));
   s->pieces.clear();
+  c.out_ahead -= s->ahead;
+  s->ahead = 0;
+  c.out_room.notify();
   s->in.clear();
   s->in_ready.notify();
   s->out_room.notify();
@@ -336,6 +362,18 @@ std::optional<std::uint64_t> parse_length(std::optional<std::string_view> text) 
   if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
 }
+
+// One of the connection's pulls, given back however the pull ends.
+struct PullSlot {
+  explicit PullSlot(H2Conn& conn) : c(conn) { ++c.pulling; }
+  ~PullSlot() {
+    --c.pulling;
+    c.out_room.notify();
+  }
+  PullSlot(const PullSlot&) = delete;
+  PullSlot& operator=(const PullSlot&) = delete;
+  H2Conn& c;
+};
 
 Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -382,6 +420,8 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
     co_return;
   }
   if (!res.stream) {
+    s->ahead = res.body.size();
+    c.out_ahead += s->ahead;
     s->pieces.push_back(std::make_unique<std::string>(std::move(res.body)));
     s->out_ended = true;
   }
@@ -393,14 +433,25 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
 
   std::uint64_t total = 0;
   for (;;) {
-    while (s->ahead >= kOutAhead && !s->gone && !c.closing) {
-      const auto seen = s->out_room.epoch();
-      const bool woken = co_await s->out_room.wait(seen);
-      if (!woken) break;
+    // Room for one more piece: below the stream's share and the connection's bound, and a pull
+    // free.
+    for (;;) {
+      if (s->gone || c.closing) co_return;
+      const auto seen_stream = s->out_room.epoch();
+      const auto seen_conn = c.out_room.epoch();
+      const bool stream_full = s->ahead >= kOutAhead;
+      const bool conn_full = c.out_ahead >= c.limits.read_ahead || c.pulling >= kPulls;
+      if (!stream_full && !conn_full) break;
+      auto waiting = stream_full ? s->out_room.wait(seen_stream) : c.out_room.wait(seen_conn);
+      const bool woken = co_await std::move(waiting);
+      if (!woken) co_return;
     }
-    if (s->gone || c.closing) co_return;
-    auto next = res.stream->next();
-    auto piece = co_await std::move(next);
+    Result<std::string> piece = std::string();
+    {
+      PullSlot slot(c);
+      auto next = res.stream->next();
+      piece = co_await std::move(next);
+    }
     if (s->gone || c.closing) co_return;
     const bool too_long = piece && length && piece->size() > *length - total;
     const bool too_short = piece && piece->empty() && length && total != *length;
@@ -415,6 +466,7 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
     } else {
       total += piece->size();
       s->ahead += piece->size();
+      c.out_ahead += piece->size();
       s->pieces.push_back(std::make_unique<std::string>(std::move(*piece)));
     }
     nghttp2_session_resume_data(c.session, s->id);
@@ -430,7 +482,6 @@ Task<void> read_loop(H2Conn& c) {
   while (!c.closing && state.cancelled() == asio::cancellation_type::none) {
     auto [ec, n] = co_await c.socket.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec || c.closing) break;
-    ++c.reads;
     const auto used = nghttp2_session_mem_recv(
         c.session, reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
     c.kick.notify();
@@ -441,21 +492,42 @@ Task<void> read_loop(H2Conn& c) {
   c.kick.notify();
 }
 
-// Ends the connection (with a GOAWAY) once it has carried no stream and no byte for a while.
-Task<void> idle_watch(H2Conn& c) {
+// Ends the connection: with a GOAWAY when it has carried no stream for the idle time or a
+// header block has not ended by the head deadline; at once when a write, or an answer held back
+// by a flow-control window the client keeps closed, has made no progress for the I/O time.
+Task<void> watch(H2Conn& c) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto ex = co_await asio::this_coro::executor;
-  std::uint64_t seen = c.reads;
+  const auto tick = std::max(std::chrono::milliseconds(10),
+                             std::min({c.limits.head, c.limits.idle, c.limits.io}) / 4);
   while (!c.closing) {
-    asio::steady_timer timer(ex, kIdleLimit);
+    asio::steady_timer timer(ex, tick);
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec || c.closing) co_return;
-    if (c.reads == seen && c.streams.empty()) {
-      nghttp2_session_terminate_session(c.session, NGHTTP2_NO_ERROR);
+    const auto now = H2Conn::Clock::now();
+    bool held = false;
+    bool head_late = false;
+    for (const auto& [id, s] : c.streams) {
+      held = held || !s->pieces.empty();
+      head_late = head_late || (!s->started && now - s->head_began > c.limits.head);
+    }
+    if (!held) c.data_sent = now;
+    const bool stuck = (c.writing_since && now - *c.writing_since > c.limits.io) ||
+                       now - c.data_sent > c.limits.io;
+    if (stuck) {
+      error_code ignored;
+      c.closing = true;
+      c.socket.cancel(ignored);
       c.kick.notify();
       co_return;
     }
-    seen = c.reads;
+    const bool idle = c.streams.empty() && now - c.quiet_since > c.limits.idle;
+    if (idle || head_late) {
+      nghttp2_session_terminate_session(c.session,
+                                        head_late ? NGHTTP2_PROTOCOL_ERROR : NGHTTP2_NO_ERROR);
+      c.kick.notify();
+      co_return;
+    }
   }
 }
 
@@ -474,7 +546,9 @@ Task<void> write_loop(H2Conn& c) {
       c.owned.clear();
       c.retired.clear();
       c.last_owned = false;
+      c.writing_since = H2Conn::Clock::now();
       auto [ec, n] = co_await asio::async_write(c.socket, batch, use_tuple);
+      c.writing_since.reset();
       if (ec) c.closing = true;
       continue;
     }
@@ -497,9 +571,9 @@ struct OptionDeleter {
 }  // namespace
 
 Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& handler,
-                    std::optional<H2Upgrade> upgrade) {
+                    std::optional<H2Upgrade> upgrade, const Limits& limits) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  H2Conn c(socket, handler);
+  H2Conn c(socket, handler, limits);
 
   nghttp2_session_callbacks* raw_callbacks = nullptr;
   nghttp2_option* raw_option = nullptr;
@@ -552,7 +626,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
                            received.size());
   auto ex = socket.get_executor();
   c.tasks.spawn(ex, read_loop(c));
-  c.tasks.spawn(ex, idle_watch(c));
+  c.tasks.spawn(ex, watch(c));
   co_await write_loop(c);
 
   // Stop everything that still uses the session or the socket, and wait for it.
@@ -564,6 +638,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
     s->in_ready.notify();
     s->out_room.notify();
   }
+  c.out_room.notify();
   c.tasks.cancel_all();
   co_await c.tasks.wait_all();
   c.streams.clear();

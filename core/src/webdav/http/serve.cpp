@@ -6,11 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/accept.h"
 #include "base/log.h"
 #include "webdav/http/detail/net.h"
 #include "webdav/http/detail/task_group.h"
@@ -25,17 +26,9 @@ bool cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
-// Accept failures that pass once other connections close or memory frees up; the server backs
-// off instead of stopping.
-bool passing(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec == boost::system::errc::too_many_files_open_in_system;
-}
-
 // One connection: HTTP/2 when it opens with the client preface, HTTP/1.1 otherwise (which may
 // upgrade to HTTP/2 on its first request).
-Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler) {
+Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
   // Cancellation is checked between steps, so that the steps can end their streams in order.
   co_await asio::this_coro::throw_if_cancelled(false);
   boost::system::error_code ignored;
@@ -44,6 +37,8 @@ Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   bool h2 = false;
+  // One deadline for the whole first head, however slowly its bytes come.
+  stream.expires_after(limits.head);
   for (;;) {
     const auto data = buffer.cdata();
     const std::string_view seen(static_cast<const char*>(data.data()), data.size());
@@ -53,46 +48,58 @@ Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler
       h2 = true;
       break;
     }
-    stream.expires_after(kIdleLimit);
     auto [ec, got] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
     if (ec) co_return;
     buffer.commit(got);
   }
   std::optional<H2Upgrade> upgrade;
-  if (!h2) upgrade = co_await serve_h1(stream, buffer, *handler);
+  if (!h2) upgrade = co_await serve_h1(stream, buffer, *handler, limits);
   if (h2 || upgrade) {
     const auto data = buffer.cdata();
     std::string received(static_cast<const char*>(data.data()), data.size());
     buffer.consume(buffer.size());
     stream.expires_never();
-    co_await serve_h2(stream.socket(), std::move(received), *handler, std::move(upgrade));
+    co_await serve_h2(stream.socket(), std::move(received), *handler, std::move(upgrade), limits);
   }
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
 }
 
-Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handler> handler) {
+Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handler> handler,
+                             Limits limits) {
   co_await asio::this_coro::throw_if_cancelled(false);
   TaskGroup connections;
   Result<Ok> out = Ok{};
+  bool failing = false;
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
     if (cancelled(state)) break;
+    if (connections.size() >= limits.connections) {
+      // Further clients wait in the listen queue, holding no descriptor of ours.
+      log_warn(log::webdav_server,
+               fmt::format("HTTP connections at the limit limit={}", limits.connections));
+      auto room = connections.wait_below(limits.connections);
+      if (!co_await std::move(room)) break;
+      continue;
+    }
     auto strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
     if (cancelled(state)) break;
-    if (ec && passing(ec)) {
-      log_warn(log::webdav_server, "HTTP accept failed, retrying error=" + ec.message());
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(use_tuple);
+    if (ec && accept_failure_passes(ec)) {
+      if (!failing)
+        log_warn(log::webdav_server, "HTTP accept failed, retrying error=" + ec.message());
+      failing = true;
+      auto pause = accept_pause();
+      if (!co_await std::move(pause)) break;
       continue;
     }
     if (ec) {
       out = unexpected(Error::io(ec));
       break;
     }
+    failing = false;
     auto ex = socket.get_executor();
-    connections.spawn(ex, connection(std::move(socket), handler));
+    connections.spawn(ex, connection(std::move(socket), handler, limits));
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);
@@ -126,11 +133,11 @@ bool header_safe(std::string_view name, std::string_view value) {
 
 }  // namespace detail
 
-Task<Result<Ok>> serve(tcp::acceptor acceptor, Handler handler) {
+Task<Result<Ok>> serve(tcp::acceptor acceptor, Handler handler, Limits limits) {
   // A task of its own: it turns off throwing on cancellation, which must not leak to the caller.
   auto ex = co_await asio::this_coro::executor;
   auto shared = std::make_shared<const Handler>(std::move(handler));
-  auto loop = accept_loop(std::move(acceptor), std::move(shared));
+  auto loop = accept_loop(std::move(acceptor), std::move(shared), limits);
   auto child = asio::co_spawn(ex, std::move(loop), asio::use_awaitable);
   co_return co_await std::move(child);
 }

@@ -86,6 +86,15 @@ std::size_t TaskGroup::size() const {
   return state_->live.size();
 }
 
+Task<bool> TaskGroup::wait_below(std::size_t n) {
+  for (;;) {
+    const auto seen = state_->changed.epoch();
+    if (size() < n) co_return true;
+    auto wait = state_->changed.wait(seen);
+    if (!co_await std::move(wait)) co_return false;
+  }
+}
+
 Task<void> TaskGroup::wait_all() {
   const auto ex = co_await asio::this_coro::executor;
   for (;;) {

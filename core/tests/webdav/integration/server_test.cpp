@@ -249,6 +249,40 @@ TEST_F(DriveServerTest, VolumeNameMakesThePrefix) {
   }
 }
 
+TEST_F(DriveServerTest, AVolumeNameThatNeedsEscapingIsServed) {
+  // The client escapes what a URL cannot carry as it is; the drive compares the decoded path.
+  struct Case {
+    std::string volume;
+    std::string escaped;  // the prefix as a client sends it
+  };
+  const Case cases[] = {
+      {"Мой диск", "/%D0%9C%D0%BE%D0%B9%20%D0%B4%D0%B8%D1%81%D0%BA"},
+      {"Мой диск", "/%d0%9c%d0%be%d0%b9%20%d0%b4%d0%b8%d1%81%d0%ba"},
+      {"50% off", "/50%25%20off"},
+      {"a#b", "/a%23b"},
+      {"Skerry", "/%53kerry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    auto started = start(c.volume);
+    ASSERT_TRUE(started) << started.error().display();
+    const WebdavServer& server = **started;
+    const std::string user = server.user + ":" + server.password;
+    const std::string origin = fmt::format("http://127.0.0.1:{}", server.addr.port);
+    const auto listing = curl(
+        {"--digest", "-u", user, "-X", "PROPFIND", "-H", "Depth: 1", origin + c.escaped + "/"});
+    EXPECT_EQ(listing.status, 207) << listing.text();
+    EXPECT_TRUE(listing.has_line_with("hello.txt")) << listing.text();
+    const auto file = curl({"--basic", "-u", user, origin + c.escaped + "/hello.txt"});
+    EXPECT_EQ(file.status, 200) << file.text();
+    EXPECT_TRUE(file.has_line_with(kContent)) << file.text();
+    // Outside the prefix, decoded or not: no challenge.
+    const auto outside = curl({origin + "/Other%20" + c.escaped.substr(1) + "/hello.txt"});
+    EXPECT_EQ(outside.status, 404) << outside.text();
+    EXPECT_EQ(outside.count_headers("www-authenticate"), 0);
+  }
+}
+
 TEST_F(DriveServerTest, SecretStoreFailureEndsTheStart) {
   auto broken = std::make_shared<BrokenStore>();
   auto write_fails = start("Skerry", 0, broken);

@@ -37,9 +37,9 @@ class LoadTest : public PeerTest {
 };
 
 TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory) {
-  // Basic: a Digest client's first request goes without credentials and counts as a failed
-  // login, and 64 of them at once would close login.
-  const DavLogin basic = login(false);
+  // Digest: each client's first request goes without credentials, which must not count as a
+  // failed login, or 64 of them at once would close login.
+  const DavLogin digest = login(true);
   // All on the server before the drive first lists the folder (it keeps listings a while).
   std::vector<LoadFile> cached, uncached;
   for (unsigned i = 0; i < 4; ++i)
@@ -47,7 +47,7 @@ TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory)
   for (unsigned i = 0; i < 4; ++i)
     uncached.push_back(add("uncached-" + std::to_string(i), (3 << 20) + 12345 * i, 100 + i));
   for (const auto& file : cached) {
-    const Fetched got = fetch(basic, file.path);
+    const Fetched got = fetch(digest, file.path);
     ASSERT_EQ(got.status, 200) << got.error;
     ASSERT_EQ(got.sha256, file.sha256);
   }
@@ -56,9 +56,9 @@ TEST_F(LoadTest, ManyClientsReadCorrectBytesWithOneDownloadPerFileAndFlatMemory)
   // The first stretch brings the uncached files in (64 readers waiting on each) and grows
   // threads, connections and allocator arenas to what the load needs; memory is then sampled,
   // and must stay where it is through the rest.
-  const LoadOutcome first = run_load(basic, all, 64, 6s);
+  const LoadOutcome first = run_load(digest, all, 64, 6s);
   const std::uint64_t before = resident_bytes();
-  const LoadOutcome rest = run_load(basic, all, 64, 14s);
+  const LoadOutcome rest = run_load(digest, all, 64, 14s);
   const std::uint64_t after = resident_bytes();
 
   std::string failures;

@@ -1,7 +1,16 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/base64.h"
 
 #include "webdav/peers/tools.h"
 
@@ -32,29 +41,74 @@ class LockoutTest : public PeerTest {
   }
 };
 
-TEST_F(LockoutTest, TenthFailureInAMinuteClosesLoginOutsideThePrefixIsNotCounted) {
+// The status of one request on a connection of its own, or -1. System calls only: it runs in a
+// forked child.
+int raw_status(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char head[16];
+  std::size_t got = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    while (got < 12) {
+      const ssize_t n = ::recv(fd, head + got, sizeof head - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (got < 12) return -1;
+  return (head[9] - '0') * 100 + (head[10] - '0') * 10 + (head[11] - '0');
+}
+
+TEST_F(LockoutTest, AnotherUserCanNeitherCloseLoginWithoutCredentialsNorKeepTheOwnerOut) {
   put("a.txt", "a");
   // Refused without a challenge, and not counted as failed logins.
   expect_outside_prefix_is_404();
 
-  const std::vector<std::vector<std::string>> attempts = {
-      {}, {"-X", "PROPFIND", "-H", "Depth: 1"}, {"-I"}};
-  for (int i = 1; i <= 9; ++i) {
-    const CurlAnswer answer = curl(Auth::None, attempts[i % attempts.size()], storage_url());
-    ASSERT_EQ(answer.status, 401) << i << "\n" << answer.said();
-    EXPECT_EQ(challenges(answer), 2) << answer.said();
+  // Another user (where the test may switch to one): many requests without credentials, which
+  // count for nothing, then ten wrong passwords inside a minute, which close login.
+  const std::string target = storage_url().substr(origin().size());
+  const std::string bare = "PROPFIND " + target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 1\r\nConnection: close\r\n\r\n";
+  const std::string wrong = "GET " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                            base64::encode("skerry:wrong") + "\r\nConnection: close\r\n\r\n";
+  std::vector<std::pair<const std::string*, int>> plan;
+  for (int i = 0; i < 30; ++i) plan.emplace_back(&bare, 401);
+  for (int i = 0; i < 9; ++i) plan.emplace_back(&wrong, 401);
+  plan.emplace_back(&wrong, 429);
+  plan.emplace_back(&bare, 401);
+  const std::uint16_t port = dav_->addr.port;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The exit status: 0 when every answer was as planned, else 1 + the first that was not.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
+    for (std::size_t i = 0; i < plan.size(); ++i)
+      if (raw_status(port, *plan[i].first) != plan[i].second) ::_exit(static_cast<int>(1 + i));
+    ::_exit(0);
   }
-  // A correct login in between does not reset the count.
-  const CurlAnswer fine = curl(Auth::Basic, {}, storage_url() + "a.txt");
-  ASSERT_EQ(fine.status, 200) << fine.said();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the first request answered otherwise, counted from 1";
 
-  const CurlAnswer tenth = curl(Auth::None, {}, storage_url());
-  EXPECT_EQ(tenth.status, 429) << tenth.said();
-  EXPECT_EQ(challenges(tenth), 0) << tenth.said();
+  // Login is closed to wrong passwords only: the owner's clients get their challenge and get in.
+  const CurlAnswer bare_answer = curl(Auth::None, {}, storage_url());
+  EXPECT_EQ(bare_answer.status, 401) << bare_answer.said();
+  EXPECT_EQ(challenges(bare_answer), 2) << bare_answer.said();
   for (const Auth auth : {Auth::Basic, Auth::Digest}) {
     const CurlAnswer correct = curl(auth, {}, storage_url() + "a.txt");
-    EXPECT_EQ(correct.status, 429) << correct.said();
-    EXPECT_EQ(correct.body, "");
+    EXPECT_EQ(correct.status, 200) << correct.said();
+    EXPECT_EQ(correct.body, "a");
   }
   expect_outside_prefix_is_404();
 }

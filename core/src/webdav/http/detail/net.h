@@ -16,6 +16,7 @@
 
 #include "base/async.h"
 #include "webdav/dav/http.h"
+#include "webdav/http/serve.h"
 
 namespace sk::webdav::http::detail {
 
@@ -26,10 +27,6 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // The most a request's header may take.
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
-// A connection that has waited this long for its next request is closed.
-inline constexpr auto kIdleLimit = std::chrono::minutes(5);
-// A single read or write that makes no progress for this long ends the connection.
-inline constexpr auto kIoLimit = std::chrono::minutes(2);
 
 // The upgraded request of an HTTP/1.1 "Upgrade: h2c": it becomes stream 1.
 struct H2Upgrade {
@@ -40,12 +37,12 @@ struct H2Upgrade {
 // Serves HTTP/1.1 on the stream; `buffer` holds what was read already. Returns the upgrade when
 // the client switched to HTTP/2 (the 101 has been sent), none when the connection is done.
 Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        const Handler& handler);
+                                        const Handler& handler, const Limits& limits);
 
 // Serves HTTP/2 on the socket; `received` holds bytes read already (the client preface or the
 // start of it). With an upgrade, its request is answered as stream 1.
 Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& handler,
-                    std::optional<H2Upgrade> upgrade);
+                    std::optional<H2Upgrade> upgrade, const Limits& limits);
 
 // Runs the handler; an exception that escapes it becomes a 500, so that the connection can go on.
 Task<Response> run_handler(const Handler& handler, Request request);

@@ -28,6 +28,8 @@ class TaskGroup {
   void cancel(std::uint64_t id);
   void cancel_all();
   std::size_t size() const;
+  // Until fewer than `n` tasks run; false when the wait was cancelled.
+  Task<bool> wait_below(std::size_t n);
   // Until every task has ended. The caller's cancellation does not cut this wait short: the
   // tasks may still use what the caller owns. The caller's coroutine must not throw when
   // cancelled (this_coro::throw_if_cancelled(false)).
