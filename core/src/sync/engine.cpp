@@ -207,7 +207,11 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     s.remote_tree = std::move(*remote);
   };
 
-  auto scanning = scan_local();
+  LocalUnseen unseen;
+  std::function<Result<LocalTree>()> scan = [&s, &unseen] {
+    return detail::scan_folder(s.cfg.local_path, s.ignore(), &unseen);
+  };
+  auto scanning = run_blocking(s.pool, std::move(scan));
   auto scanned = co_await std::move(scanning);
   if (!scanned) {
     keep_walked();
@@ -225,7 +229,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden});
+  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen});
   report.errors = std::move(plan.errors);
   report.skipped = std::move(plan.skipped);
 

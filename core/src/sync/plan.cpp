@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kUnsafePath = "{}: небезопасный путь пропущен";
 constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
 constexpr std::string_view kDownloadForbidden = "{}: сервер запрещает скачивание";
+constexpr std::string_view kUnreadable = "{}: папка не читается, её содержимое не сверяется";
+constexpr std::string_view kLinkInPlace =
+    "{}: символическая ссылка на месте элемента пары, пропущено";
 
 using models::Node;
 using settings::Direction;
@@ -103,9 +107,14 @@ class Planner {
       if (!row.node_id.empty()) by_node_.try_emplace(row.node_id, &row);
     }
     base_.sort();
+    if (in.unseen) {
+      for (const auto& path : in.unseen->unreadable) unseen_.insert(path);
+      for (const auto& path : in.unseen->links) unseen_.insert(path);
+    }
   }
 
   Plan run() {
+    report_unseen();
     follow_server_moves();
     if (!relocated_.empty()) relocate();
     follow_local_moves();
@@ -121,6 +130,27 @@ class Planner {
   }
 
  private:
+  // An unreadable folder is a fault to mend; a link where a synced item was is the user's doing
+  // and is reported only there.
+  void report_unseen() {
+    if (!in_.unseen) return;
+    for (const auto& path : in_.unseen->unreadable)
+      out_.errors.push_back(fmt::format(kUnreadable, path));
+    for (const auto& path : in_.unseen->links)
+      if (base_.contains(path) || remote_.contains(path))
+        out_.skipped.push_back(fmt::format(kLinkInPlace, path));
+  }
+
+  // Whether `path` lies at or below a path the scan could not see into.
+  bool unseen(std::string_view path) const {
+    if (unseen_.empty()) return false;
+    for (auto end = path.size();;) {
+      if (unseen_.contains(path.substr(0, end))) return true;
+      end = path.rfind('/', end - 1);
+      if (end == std::string_view::npos || end == 0) return false;
+    }
+  }
+
   // Nodes that the server moved away from their recorded path, while that path still holds the
   // local item and the new one is free: the local item follows. Only a move of an item that is
   // otherwise unchanged on both sides is followed; with an edit the comparison sees a new item at
@@ -139,7 +169,7 @@ class Planner {
         claim(o, p);
         continue;
       }
-      if (remote_.contains(o) || local_.contains(p)) continue;
+      if (remote_.contains(o) || local_.contains(p) || unseen(o) || unseen(p)) continue;
       const LocalFile* local = local_.find(o);
       if (!local || !same_server_content(node, row) || local_changed(*local, row)) continue;
       if (in_.direction != Direction::upload_only) {
@@ -223,7 +253,7 @@ class Planner {
     std::map<std::pair<std::uint64_t, std::int64_t>, Candidates> targets;
     for_each_path(
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
-          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag)
+          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag && !unseen(path))
             sources.emplace_back(path, b);
           if (l && !l->is_dir && !b && !r) targets[{l->size, l->mtime_ns}].paths.push_back(path);
         });
@@ -240,7 +270,7 @@ class Planner {
   void compare_all() {
     for_each_path(
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
-          if (claimed_.contains(path)) return;
+          if (claimed_.contains(path) || unseen(path)) return;
           if (!instance::check_relative_path(path))
             return out_.errors.push_back(fmt::format(kUnsafePath, path));
           compare(path, r, l, b);
@@ -310,6 +340,8 @@ class Planner {
   std::deque<std::string> paths_;  // the relocated paths
   // Sources and targets of both kinds of move: the comparison leaves them alone.
   std::unordered_set<std::string_view> claimed_;
+  // Unreadable folders and links of the local scan.
+  std::set<std::string_view> unseen_;
   // Planned local moves: target by original path.
   std::unordered_map<std::string_view, std::string_view> relocated_;
   // Items the server moved: original path by new path.

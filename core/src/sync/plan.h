@@ -19,11 +19,13 @@ struct PlanInput {
   const std::vector<SyncEntry>& base;
   settings::Direction direction;  // the effective one: download_only when uploads are forbidden
   const IgnoreSet& forbidden;     // names the organisation forbids to upload
+  // Local paths the scan could not see into: nothing is planned at or below them.
+  const LocalUnseen* unseen = nullptr;
 };
 
 struct Plan {
   std::vector<SyncAction> actions;  // in execution order
-  std::vector<std::string> errors;  // unsafe paths
+  std::vector<std::string> errors;  // unsafe paths, unreadable folders
   std::vector<std::string> skipped;
 };
 

@@ -109,8 +109,10 @@ std::string_view parent_of(std::string_view rel);
 std::string_view name_of(std::string_view rel);
 
 // The local scan of the pair's folder (following the folder itself when it is a link, no link
-// below it), without ignored names and what lies below them. Blocking.
-Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore);
+// below it), without ignored names and what lies below them. With `unseen`, the paths it could
+// not look into go there. A folder that cannot be listed itself fails the scan. Blocking.
+Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore,
+                              LocalUnseen* unseen = nullptr);
 
 // Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
 // left out with everything below them. A failed listing fails the walk.
