@@ -233,7 +233,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   report.errors = std::move(plan.errors);
   report.skipped = std::move(plan.skipped);
 
-  const std::uint64_t deletions = deletion_count(plan);
+  const std::uint64_t deletions = deletion_count(plan, *remote);
   const bool confirmed = s.delete_confirmed.exchange(false);
   if (deletions > threshold && !confirmed) {
     std::string text = fmt::format(kMassDelete, deletions, threshold);

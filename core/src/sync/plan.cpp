@@ -355,10 +355,29 @@ Plan plan_cycle(const PlanInput& input) {
   return Planner(input).run();
 }
 
-std::uint64_t deletion_count(const Plan& plan) {
-  return std::ranges::count_if(plan.actions, [](const SyncAction& a) {
-    return a.kind == K::DeleteLocal || a.kind == K::DeleteRemote;
-  });
+std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote) {
+  std::uint64_t count = 0;
+  // Each server path once: the plan also lists the known items below a deleted folder.
+  std::set<std::string_view> remote_deleted;
+  for (const SyncAction& a : plan.actions) {
+    if (a.kind == K::DeleteLocal) ++count;
+    if (a.kind == K::DeleteRemote) remote_deleted.insert(a.path);
+  }
+  const auto under_deleted = [&](std::string_view path) {
+    for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash != 0;
+         slash = path.rfind('/', slash - 1))
+      if (remote_deleted.contains(path.substr(0, slash))) return true;
+    return false;
+  };
+  for (const std::string_view path : remote_deleted) {
+    if (under_deleted(path)) continue;  // counted with its folder
+    ++count;
+    const std::string prefix = std::string(path) + "/";
+    for (auto it = remote.lower_bound(prefix); it != remote.end() && it->first.starts_with(prefix);
+         ++it)
+      ++count;
+  }
+  return count;
 }
 
 std::uint64_t work_count(const Plan& plan) {

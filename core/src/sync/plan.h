@@ -31,8 +31,9 @@ struct Plan {
 
 Plan plan_cycle(const PlanInput& input);
 
-// DeleteLocal and DeleteRemote actions, for the mass-delete guard.
-std::uint64_t deletion_count(const Plan& plan);
+// For the mass-delete guard: the DeleteLocal actions, and what the DeleteRemote actions would
+// remove on the server, a folder with every node the tree holds below it.
+std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote);
 // Actions other than AcceptSnapshot and Forget: the cycle's amount of work.
 std::uint64_t work_count(const Plan& plan);
 

@@ -501,8 +501,24 @@ TEST(PlanCycle, OrderAndCounts) {
                            act(K::DeleteLocal, "gone-there"),
                            act(K::Forget, "gone-both"),
                        });
-  EXPECT_EQ(deletion_count(plan), 2u);
+  EXPECT_EQ(deletion_count(plan, pair.remote), 2u);
   EXPECT_EQ(work_count(plan), 11u);
+}
+
+// A server folder goes with everything in it, whatever the plan lists below it: the guard counts
+// each node it would take once.
+TEST(PlanCycle, GuardCountsWhatServerFolderDeletesTake) {
+  Pair pair;
+  pair.synced_folder("proj", "P").synced_file("proj/a", "A").synced_folder("proj/sub", "S");
+  pair.synced_file("proj/sub/b", "B").synced_folder("proj b", "PB").synced_file("gone", "G");
+  pair.remote["proj/sub/new"] = file_node("N");
+  pair.synced_file("kept", "K");
+  for (const char* path : {"proj", "proj/a", "proj/sub", "proj/sub/b", "proj b"})
+    pair.local.erase(path);
+  pair.remote.erase("gone");
+  const auto plan = pair.plan();
+  // proj and its four nodes, "proj b", and the local delete of "gone".
+  EXPECT_EQ(deletion_count(plan, pair.remote), 7u) << texts(plan.actions);
 }
 
 TEST(PlanCycle, UnsafeRecordedPathsAreReportedAndLeftAlone) {

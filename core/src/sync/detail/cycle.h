@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -182,6 +183,9 @@ struct Cycle {
   std::optional<std::string> next_download{};
   std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead{};
   std::optional<mode_t> file_mode{};  // of downloaded files, read once a cycle
+  // Server folders a delete left in place for what they hold beyond the rows: reported once, at
+  // the top.
+  std::set<std::string, std::less<>> kept_remote{};
   // Rows of downloaded files not yet written. They go in one commit, after their folders' sync, in
   // the trip of the download that ends a run of downloads or fills a batch; a crash before that
   // loses rows only, and the next cycle finds those files equal to the server's by their digests.
@@ -206,6 +210,8 @@ struct Cycle {
   Task<Result<Ok>> mkdir_remote(const std::string& rel);
   Task<Result<Ok>> delete_local(const std::string& rel);
   Task<Result<Ok>> delete_remote(const std::string& rel);
+  Task<Result<bool>> remote_folder_known(const std::string& rel, const std::string& folder_id,
+                                         RemoteTree& found);
   Task<Result<Ok>> move_local(const std::string& from, const std::string& to);
   Task<Result<Ok>> move_remote(const std::string& from, const std::string& to);
   Task<Result<Ok>> accept_snapshot(const std::string& rel);

@@ -147,5 +147,43 @@ TEST_F(SyncAccidentTest, LinksWhereSyncedItemsWereAreLeftAloneAndReported) {
   EXPECT_EQ(node_ids(*pair), before);
 }
 
+// A folder deleted here, while a colleague adds a file inside it on the server. The cycle that
+// follows the local change reuses the last server listing, which lacks the new file.
+TEST_F(SyncAccidentTest, FolderDeletedHereKeepsWhatOthersAddedOnTheServer) {
+  auto pair = make_pair();
+  pair->remote_write("proj/a.txt", "a");
+  pair->remote_write("proj/sub/b.txt", "b");
+  pair->remote_write("proj/old/c.txt", "c");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+
+  pair->remote_write("proj/sub/colleague.txt", "a colleague's work");
+  pair->remove("proj");
+  const CycleReport deleted = pair->sync(false);
+  EXPECT_EQ(deleted.errors,
+            std::vector<std::string>{
+                "proj: папка удалена здесь, но на сервере в ней есть новые файлы, оставлена"})
+      << describe(deleted);
+  // What this client knew goes, the unknown file and the folders on its way stay.
+  EXPECT_EQ(pair->remote_read("proj/sub/colleague.txt"), "a colleague's work");
+  EXPECT_TRUE(pair->remote_id("proj/a.txt").empty());
+  EXPECT_TRUE(pair->remote_id("proj/sub/b.txt").empty());
+  EXPECT_TRUE(pair->remote_id("proj/old").empty());
+
+  // The next cycles bring the kept file here, even without a fresh listing.
+  EXPECT_EQ(pair->sync(false).downloaded, 1u);
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(pair->read("proj/sub/colleague.txt"), "a colleague's work");
+
+  // With nothing unknown inside, the folder goes with one request.
+  pair->remove("proj");
+  server_->clear_requests();
+  const CycleReport gone = pair->sync(false);
+  EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
+  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
+  ASSERT_TRUE(pair->in_sync());
+}
+
 }  // namespace
 }  // namespace sk::sync::test
