@@ -244,6 +244,8 @@ class Planner {
   // Recorded files gone from the local folder but unchanged on the server, paired with new local
   // files of the same size and time: the user moved them, and the server's node follows.
   void follow_local_moves() {
+    // A row missing from a folder the pair just moved to is no sign of a move.
+    if (in_.unverified) return;
     std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
     // Candidates by size and time, each list in path order, with the first one not yet taken.
     struct Candidates {
@@ -280,6 +282,12 @@ class Planner {
   // At most one action for a path from its server node, local item and recorded row.
   void compare(std::string_view p, const Node* r, const LocalFile* l, const SyncEntry* b) {
     const auto dir = in_.direction;
+    // In a folder the pair just moved to, only an item seen as recorded vouches for its row; the
+    // others compare as if never synced, so nothing on the server goes for their absence.
+    if (in_.unverified && b && r && (!l || local_changed(*l, *b))) {
+      if (!l && dir == Direction::upload_only) return;
+      b = nullptr;
+    }
     const auto add = [&](ActionKind kind) { compared_.push_back({kind, std::string(p), {}}); };
     const auto skip = [&](std::string_view text) {
       out_.skipped.push_back(fmt::format(fmt::runtime(text), p));

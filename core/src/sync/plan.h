@@ -21,6 +21,9 @@ struct PlanInput {
   const IgnoreSet& forbidden;     // names the organisation forbids to upload
   // Local paths the scan could not see into: nothing is planned at or below them.
   const LocalUnseen* unseen = nullptr;
+  // The pair moved to another folder: a row says nothing of the local side until the item is
+  // seen there as recorded, so a missing one is fetched and a differing one compared by content.
+  bool unverified = false;
 };
 
 struct Plan {

@@ -61,6 +61,8 @@ struct PairEngine::State {
   std::optional<RemoteTree> remote_tree;  // under remote_mu; the last cycle's server tree
 
   AsyncMutex cycle_lock;  // held by a cycle for its whole run
+  // Moved to another folder and no plan run there yet: the rows are unverified (cycles only).
+  bool relocated = false;
   // One resumption lets exactly the next cycle exceed the deletion threshold.
   std::atomic<bool> delete_confirmed{false};
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <map>
@@ -182,6 +183,47 @@ TEST_F(SyncAccidentTest, FolderDeletedHereKeepsWhatOthersAddedOnTheServer) {
   const CycleReport gone = pair->sync(false);
   EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
   EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
+  ASSERT_TRUE(pair->in_sync());
+}
+
+// The pair keeps its database when it moves to another folder.
+TEST_F(SyncAccidentTest, PairMovedToAnotherFolderFetchesWhatTheFolderLacks) {
+  auto pair = make_pair();
+  pair->remote_write("a.txt", "a");
+  pair->remote_write("docs/b.txt", "b");
+  pair->remote_write("docs/c.txt", "c");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = node_ids(*pair);
+  const fs::path moves = pair->local().parent_path();
+
+  // An empty folder: everything comes down, nothing goes on the server.
+  fs::create_directories(moves / "empty");
+  pair->relocate(moves / "empty");
+  const CycleReport into_empty = pair->sync();
+  EXPECT_EQ(into_empty.deleted_remote, 0u) << describe(into_empty);
+  EXPECT_EQ(into_empty.downloaded, 3u) << describe(into_empty);
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(node_ids(*pair), before);
+
+  // A copy made without the times, one file short: the copies are recognised by content and the
+  // missing file comes back; nothing is sent, no conflict copy made.
+  fs::create_directories(moves / "copy" / "docs");
+  std::ofstream(moves / "copy" / "a.txt") << "a";
+  std::ofstream(moves / "copy" / "docs" / "b.txt") << "b";
+  pair->relocate(moves / "copy");
+  const CycleReport into_copy = pair->sync();
+  EXPECT_EQ(into_copy.deleted_remote, 0u) << describe(into_copy);
+  EXPECT_EQ(into_copy.uploaded, 0u) << describe(into_copy);
+  EXPECT_EQ(into_copy.conflicts, 0u) << describe(into_copy);
+  EXPECT_EQ(into_copy.downloaded, 1u) << describe(into_copy);
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(node_ids(*pair), before);
+
+  // Once seen, the rows hold again: a file deleted here goes on the server, also after a restart.
+  pair->reopen();
+  pair->remove("docs/c.txt");
+  EXPECT_EQ(pair->sync().deleted_remote, 1u);
   ASSERT_TRUE(pair->in_sync());
 }
 
