@@ -119,13 +119,16 @@ class Planner {
     if (!relocated_.empty()) relocate();
     follow_local_moves();
     compare_all();
-    auto& actions = out_.actions;
-    actions = std::move(move_local_);
-    actions.insert(actions.end(), move_remote_.begin(), move_remote_.end());
-    actions.insert(actions.end(), compared_.begin(), compared_.end());
-    std::stable_sort(actions.begin(), actions.end(), [](const SyncAction& a, const SyncAction& b) {
-      return rank(a.kind) < rank(b.kind);
-    });
+    std::vector<Ranked> ranked;
+    ranked.reserve(move_local_.size() + move_remote_.size() + compared_.size());
+    for (auto* moves : {&move_local_, &move_remote_})
+      for (auto& a : *moves) ranked.push_back({rank(a.kind), std::move(a)});
+    ranked.insert(ranked.end(), std::make_move_iterator(compared_.begin()),
+                  std::make_move_iterator(compared_.end()));
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+    out_.actions.reserve(ranked.size());
+    for (auto& r : ranked) out_.actions.push_back(std::move(r.action));
     return std::move(out_);
   }
 
@@ -288,7 +291,14 @@ class Planner {
       if (!l && dir == Direction::upload_only) return;
       b = nullptr;
     }
-    const auto add = [&](ActionKind kind) { compared_.push_back({kind, std::string(p), {}}); };
+    const auto add = [&](ActionKind kind) {
+      compared_.push_back({rank(kind), {kind, std::string(p), {}}});
+    };
+    // An item of the other kind takes the path: the old one goes first, just before the new one.
+    const auto replace = [&](ActionKind removal, ActionKind creation) {
+      compared_.push_back({rank(creation), {removal, std::string(p), {}}});
+      add(creation);
+    };
     const auto skip = [&](std::string_view text) {
       out_.skipped.push_back(fmt::format(fmt::runtime(text), p));
     };
@@ -324,7 +334,21 @@ class Planner {
     if (!b) return add(is_folder(*r) && l->is_dir ? K::AcceptSnapshot : K::Conflict);
     const bool server = server_changed(*r, *b);
     const bool local = local_changed(*l, *b);
-    if (server && local) return add(!is_folder(*r) && !l->is_dir ? K::Conflict : K::AcceptSnapshot);
+    if (server && local) {
+      if (is_folder(*r) && l->is_dir) return add(K::AcceptSnapshot);
+      return add(K::Conflict);
+    }
+    // One side put an item of the other kind in the place of the recorded one.
+    if (local && l->is_dir != b->is_dir) {
+      if (dir == Direction::download_only) return;
+      return replace(K::DeleteRemote, l->is_dir ? K::MkdirRemote : K::Upload);
+    }
+    if (server && is_folder(*r) != b->is_dir) {
+      if (dir == Direction::upload_only) return;
+      if (is_folder(*r)) return replace(K::DeleteLocal, K::MkdirLocal);
+      if (!r->can.download) return skip(kDownloadForbidden);
+      return replace(K::DeleteLocal, K::Download);
+    }
     if (server) {
       if (dir == Direction::upload_only || is_folder(*r)) return add(K::AcceptSnapshot);
       if (r->can.download) add(K::Download);
@@ -354,7 +378,12 @@ class Planner {
   std::unordered_map<std::string_view, std::string_view> relocated_;
   // Items the server moved: original path by new path.
   std::unordered_map<std::string_view, std::string_view> moved_to_;
-  std::vector<SyncAction> move_local_, move_remote_, compared_;
+  std::vector<SyncAction> move_local_, move_remote_;
+  struct Ranked {
+    int rank;
+    SyncAction action;
+  };
+  std::vector<Ranked> compared_;
 };
 
 }  // namespace

@@ -227,6 +227,9 @@ struct Cycle {
   Result<std::optional<download::FirstLook>> look(const std::string& rel);
   Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);
+  // A local folder where the server has a file: the server's file moves aside under a conflict
+  // name and the folder is made on the server.
+  Task<Result<Ok>> server_file_aside(const std::string& rel);
   // The rows of a move, consistent at every point a crash could stop it (blocking). With the
   // node, `to` is recorded from it and the size and time of `row`.
   Result<Ok> move_rows(const std::string& from, const std::string& to, const models::Node* node,
