@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -308,6 +309,20 @@ Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
 
 Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& to) {
   const auto node = snapshot.find(to);
+  // A local folder renamed while the server renamed it otherwise: its rows are still at the name
+  // both sides last agreed on, and go where the local folder is first.
+  std::optional<std::string> agreed;
+  if (node != snapshot.end() && !base.contains(from)) {
+    const auto it = std::find_if(base.begin(), base.end(), [&](const auto& item) {
+      return item.second.node_id == node->second.id;
+    });
+    if (it != base.end()) agreed = it->first;
+  }
+  if (agreed) {
+    auto renaming = blocking([&] { return s.db->rename(*agreed, from); });
+    if (auto renamed = co_await std::move(renaming); !renamed) co_return renamed;
+    relocate_keys(base, *agreed, from);
+  }
   const auto row = base.find(from);
   auto job = blocking([&]() -> Result<Ok> {
     auto source = target(from);
@@ -365,7 +380,8 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& 
       s.api->update_node(node.id, std::move(new_name), std::move(new_parent), "fail", etag);
   auto updated = co_await std::move(updating);
   if (!updated) co_return unexpected(std::move(updated.error()));
-  erase_subtree(snapshot, from);
+  // What a folder holds moves with it.
+  relocate_keys(snapshot, from, to);
 
   // The moved file's row keeps the scan's size and time at its new path: they matched the old
   // row, so they describe the content the server holds, and an edit made after the scan still

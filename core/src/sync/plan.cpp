@@ -117,6 +117,7 @@ class Planner {
     report_unseen();
     follow_server_moves();
     if (!relocated_.empty()) relocate();
+    follow_local_folder_moves();
     follow_local_moves();
     compare_all();
     std::vector<Ranked> ranked;
@@ -212,6 +213,93 @@ class Planner {
   void relocate() {
     relocate(local_);
     relocate(base_);
+  }
+
+  // Moves the item at `from` and everything below it to `to` in one view.
+  template <class T>
+  void shift(ByPath<T>& view, std::string_view from, std::string_view to) {
+    const std::string source(from), target(to);
+    for (auto& item : view.items()) {
+      const std::string_view path = item.first;
+      if (path == source ||
+          (path.starts_with(source) && path.size() > source.size() && path[source.size()] == '/'))
+        item.first = paths_.emplace_back(target + std::string(path.substr(source.size())));
+    }
+    view.sort();
+  }
+
+  // Local folders the user renamed or moved: a recorded folder gone from its path, and a new
+  // folder holding most of its recorded files as they were. One move of the server's node takes
+  // the folder with everything in it and keeps its shares and links. When the server moved the
+  // node too, to another name, the local folder takes the server's name: one node, one name.
+  void follow_local_folder_moves() {
+    if (in_.unverified) return;
+    std::vector<std::string_view> targets;  // new local folders, in path order
+    for (const auto& [path, l] : local_.items())
+      if (l->is_dir && !base_.contains(path) && !remote_.contains(path) && !claimed_.contains(path))
+        targets.push_back(path);
+    if (targets.empty()) return;
+    std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
+    for (const auto& [path, b] : base_.items())
+      if (b->is_dir && !local_.contains(path) && !claimed_.contains(path) && !unseen(path))
+        sources.emplace_back(path, b);
+    std::unordered_map<std::string_view, std::string_view> remote_by_id;
+    for (const auto& [path, r] : remote_.items()) remote_by_id.try_emplace(r->id, path);
+    std::vector<std::string_view> moved;  // sources taken, and targets taken
+    const auto inside = [](std::string_view path, const std::vector<std::string_view>& roots) {
+      return std::any_of(roots.begin(), roots.end(), [&](std::string_view root) {
+        return path == root ||
+               (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
+      });
+    };
+    std::vector<std::string_view> taken;
+    for (const auto& [o, row] : sources) {
+      if (inside(o, moved)) continue;  // carried by a folder above it
+      const auto server = remote_by_id.find(row->node_id);
+      if (server == remote_by_id.end()) continue;
+      const std::string_view there = server->second;
+      const Node* node = remote_.find(there);
+      if (!node || !is_folder(*node) ||
+          (there != o && (local_.contains(there) || claimed_.contains(there))))
+        continue;
+      // The recorded files below, by their path inside the folder.
+      std::vector<std::pair<std::string_view, const SyncEntry*>> files;
+      const std::string prefix = std::string(o) + "/";
+      const auto& rows = base_.items();
+      for (auto it = std::lower_bound(rows.begin(), rows.end(), std::string_view(prefix),
+                                      [](const auto&i, std::string_view p) { return i.first < p; });
+           it != rows.end() && it->first.starts_with(prefix); ++it)
+        if (!it->second->is_dir) files.emplace_back(it->first.substr(o.size()), it->second);
+      if (files.empty()) continue;
+      const auto holds_most = [&](std::string_view t) {
+        std::size_t same = 0;
+        for (const auto& [rest, file] : files) {
+          const LocalFile* l = local_.find(std::string(t) + std::string(rest));
+          if (l && !local_changed(*l, *file)) ++same;
+        }
+        return same * 2 > files.size();
+      };
+      const auto target = std::find_if(targets.begin(), targets.end(), [&](std::string_view t) {
+        return !inside(t, taken) && holds_most(t);
+      });
+      if (target == targets.end()) continue;
+      const std::string_view t = *target;
+      if (there == o) {
+        if (in_.direction == Direction::download_only) continue;
+        move_remote_.push_back({K::MoveRemote, std::string(o), std::string(t)});
+        shift(base_, o, t);
+        shift(remote_, o, t);
+      } else {
+        if (in_.direction == Direction::upload_only) continue;
+        move_local_.push_back({K::MoveLocal, std::string(t), std::string(there)});
+        shift(base_, o, there);
+        shift(local_, t, there);
+        claimed_.insert(there);
+      }
+      moved.push_back(o);
+      taken.push_back(t);
+      claim(o, t);
+    }
   }
 
   // Calls `f` with each path of the server tree, the local scan and the base, in path order, and

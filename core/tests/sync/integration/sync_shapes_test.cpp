@@ -21,6 +21,12 @@ std::vector<std::string> contents_of(const Harness& pair) {
   return out;
 }
 
+std::map<std::string, std::string> node_ids(const Harness& pair) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : pair.remote_items()) out[item.path] = item.id;
+  return out;
+}
+
 TEST_F(SyncShapeTest, ItemReplacedByOneOfTheOtherKindOnEitherSide) {
   auto pair = make_pair();
   for (const char* name : {"file-to-folder-here", "file-to-folder-there"})
@@ -63,6 +69,65 @@ TEST_F(SyncShapeTest, ItemReplacedByOneOfTheOtherKindOnEitherSide) {
                                       "below a folder made here", "below a folder made there",
                                       "made here as a file", "made here in a folder",
                                       "made there as a file", "made there in a folder"}));
+}
+
+// A folder renamed here is one move of its server node, which keeps the node's shares and links.
+TEST_F(SyncShapeTest, LocalFolderRenameMovesTheServersNode) {
+  auto pair = make_pair();
+  pair->remote_write("proj/a.txt", "a");
+  pair->remote_write("proj/c.txt", "c, a little longer");
+  pair->remote_write("proj/sub/b.txt", "b");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const std::string proj = pair->remote_id("proj");
+  const std::string sub = pair->remote_id("proj/sub");
+
+  pair->move("proj", "renamed");
+  server_->clear_requests();
+  CycleReport one_move;
+  one_move.moved_remote = 1;
+  EXPECT_EQ(pair->sync(false), one_move);
+  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"PATCH nodes/*"});
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(pair->remote_id("renamed"), proj);
+  EXPECT_EQ(pair->remote_id("renamed/sub"), sub);
+
+  // Into a new folder, with a file edited on the way: the folders made, one move, one upload.
+  pair->move("renamed", "archive/2024/renamed");
+  pair->write("archive/2024/renamed/a.txt", "a, edited after the move");
+  const CycleReport deeper = pair->sync(false);
+  EXPECT_EQ(deeper.moved_remote, 1u) << describe(deeper);
+  EXPECT_EQ(deeper.uploaded, 1u) << describe(deeper);
+  EXPECT_EQ(deeper.deleted_remote, 0u) << describe(deeper);
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(pair->remote_id("archive/2024/renamed"), proj);
+  EXPECT_EQ(pair->remote_read("archive/2024/renamed/a.txt"), "a, edited after the move");
+}
+
+// One folder renamed differently on the two sides ends up once, under the server's name.
+TEST_F(SyncShapeTest, FolderRenamedOnBothSidesSettlesOnOneName) {
+  auto pair = make_pair();
+  pair->remote_write("docs/a.txt", "a");
+  pair->remote_write("docs/inner/b.txt", "b");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = node_ids(*pair);
+
+  pair->move("docs", "docs-here");
+  pair->remote_move("docs", "docs-there");
+  const CycleReport renamed = pair->sync();
+  EXPECT_EQ(renamed.moved_local, 1u) << describe(renamed);
+  EXPECT_EQ(renamed.uploaded + renamed.downloaded + renamed.deleted_local + renamed.deleted_remote,
+            0u)
+      << describe(renamed);
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_FALSE(pair->exists("docs-here"));
+  EXPECT_EQ(pair->read("docs-there/inner/b.txt"), "b");
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, id] : before) expected["docs-there" + path.substr(4)] = id;
+  EXPECT_EQ(node_ids(*pair), expected);
 }
 
 }  // namespace
