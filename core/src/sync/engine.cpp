@@ -281,8 +281,9 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     std::lock_guard lock(s.remote_mu);
     s.remote_tree = std::move(cycle.snapshot);
   }
-  if (s.relocated) {
-    // The plan ran in the new folder: what its rows say now was seen there.
+  if (s.relocated && cycle.report.errors.empty()) {
+    // The whole plan ran in the new folder: what its rows say now was seen there. After a failed
+    // download the next cycle must still fetch the file, not take it for deleted here.
     std::function<Result<Ok>()> clearing = [&s] { return s.db->set_relocated(false); };
     auto clear_job = run_blocking(s.pool, std::move(clearing));
     if (auto cleared = co_await std::move(clear_job); cleared) s.relocated = false;

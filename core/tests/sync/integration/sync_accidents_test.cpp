@@ -197,12 +197,18 @@ TEST_F(SyncAccidentTest, PairMovedToAnotherFolderFetchesWhatTheFolderLacks) {
   const auto before = node_ids(*pair);
   const fs::path moves = pair->local().parent_path();
 
-  // An empty folder: everything comes down, nothing goes on the server.
+  // An empty folder: everything comes down, nothing goes on the server, and a download that
+  // failed in the first cycle is fetched by the next one.
   fs::create_directories(moves / "empty");
   pair->relocate(moves / "empty");
+  server_->script("GET files/*/content", {fake::Step::error(500, "internal", "scripted failure")});
   const CycleReport into_empty = pair->sync();
   EXPECT_EQ(into_empty.deleted_remote, 0u) << describe(into_empty);
-  EXPECT_EQ(into_empty.downloaded, 3u) << describe(into_empty);
+  EXPECT_EQ(into_empty.downloaded, 2u) << describe(into_empty);
+  EXPECT_EQ(into_empty.errors.size(), 1u) << describe(into_empty);
+  const CycleReport again = pair->sync();
+  EXPECT_EQ(again.deleted_remote, 0u) << describe(again);
+  EXPECT_EQ(again.downloaded, 1u) << describe(again);
   ASSERT_TRUE(pair->in_sync());
   EXPECT_EQ(node_ids(*pair), before);
 
