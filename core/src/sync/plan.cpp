@@ -333,11 +333,12 @@ class Planner {
   }
 
   // Recorded files gone from the local folder but unchanged on the server, paired with new local
-  // files of the same size and time: the user moved them, and the server's node follows.
+  // files of the same size and time: the user moved them, and the server's node follows (or, moved
+  // elsewhere on the server too, the local file follows the server).
   void follow_local_moves() {
     // A row missing from a folder the pair just moved to is no sign of a move.
     if (in_.unverified) return;
-    std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
+    std::vector<std::pair<std::string_view, const SyncEntry*>> sources, renamed_there;
     // Candidates by size and time, each list in path order, with the first one not yet taken.
     struct Candidates {
       std::vector<std::string_view> paths;
@@ -348,15 +349,38 @@ class Planner {
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
           if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag && !unseen(path))
             sources.emplace_back(path, b);
+          if (b && !b->is_dir && !l && !r && !unseen(path)) renamed_there.emplace_back(path, b);
           if (l && !l->is_dir && !b && !r) targets[{l->size, l->mtime_ns}].paths.push_back(path);
         });
+    const auto take = [&](const SyncEntry& row) -> std::optional<std::string_view> {
+      const auto it = targets.find({row.size, row.local_mtime_ns});
+      if (it == targets.end() || it->second.next == it->second.paths.size()) return std::nullopt;
+      return it->second.paths[it->second.next++];
+    };
     for (const auto& [from, row] : sources) {
-      const auto it = targets.find({row->size, row->local_mtime_ns});
-      if (it == targets.end() || it->second.next == it->second.paths.size()) continue;
-      const auto to = it->second.paths[it->second.next++];
+      const auto to = take(*row);
+      if (!to) continue;
       if (in_.direction != Direction::download_only)
-        move_remote_.push_back({K::MoveRemote, std::string(from), std::string(to)});
-      claim(from, to);
+        move_remote_.push_back({K::MoveRemote, std::string(from), std::string(*to)});
+      claim(from, *to);
+    }
+    // Renamed on both sides to different names, content unchanged: the local file takes the
+    // server's name, so that one node keeps one name.
+    if (renamed_there.empty() || in_.direction == Direction::upload_only) return;
+    std::unordered_map<std::string_view, std::string_view> remote_by_id;
+    for (const auto& [path, node] : remote_.items()) remote_by_id.try_emplace(node->id, path);
+    for (const auto& [from, row] : renamed_there) {
+      const auto there = remote_by_id.find(row->node_id);
+      if (there == remote_by_id.end()) continue;
+      const Node& node = *remote_.find(there->second);
+      if (is_folder(node) || local_.contains(there->second) || claimed_.contains(there->second) ||
+          !same_server_content(node, *row))
+        continue;
+      const auto to = take(*row);
+      if (!to) continue;
+      move_local_.push_back({K::MoveLocal, std::string(*to), std::string(there->second)});
+      claim(from, *to);
+      claimed_.insert(there->second);
     }
   }
 

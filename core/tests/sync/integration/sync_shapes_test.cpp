@@ -105,27 +105,34 @@ TEST_F(SyncShapeTest, LocalFolderRenameMovesTheServersNode) {
   EXPECT_EQ(pair->remote_read("archive/2024/renamed/a.txt"), "a, edited after the move");
 }
 
-// One folder renamed differently on the two sides ends up once, under the server's name.
-TEST_F(SyncShapeTest, FolderRenamedOnBothSidesSettlesOnOneName) {
+// A folder and a file each renamed differently on the two sides end up once, under the server's
+// name.
+TEST_F(SyncShapeTest, ItemRenamedOnBothSidesSettlesOnOneName) {
   auto pair = make_pair();
   pair->remote_write("docs/a.txt", "a");
   pair->remote_write("docs/inner/b.txt", "b");
+  pair->remote_write("note.txt", "a note");
   pair->sync();
   ASSERT_TRUE(pair->in_sync());
-  const auto before = node_ids(*pair);
+  auto before = node_ids(*pair);
 
   pair->move("docs", "docs-here");
   pair->remote_move("docs", "docs-there");
+  pair->move("note.txt", "note-here.txt");
+  pair->remote_move("note.txt", "note-there.txt");
   const CycleReport renamed = pair->sync();
-  EXPECT_EQ(renamed.moved_local, 1u) << describe(renamed);
+  EXPECT_EQ(renamed.moved_local, 2u) << describe(renamed);
   EXPECT_EQ(renamed.uploaded + renamed.downloaded + renamed.deleted_local + renamed.deleted_remote,
             0u)
       << describe(renamed);
   EXPECT_TRUE(pair->settle());
   ASSERT_TRUE(pair->in_sync());
   EXPECT_FALSE(pair->exists("docs-here"));
+  EXPECT_FALSE(pair->exists("note-here.txt"));
   EXPECT_EQ(pair->read("docs-there/inner/b.txt"), "b");
-  std::map<std::string, std::string> expected;
+  EXPECT_EQ(pair->read("note-there.txt"), "a note");
+  std::map<std::string, std::string> expected{
+      {"note-there.txt", before.extract("note.txt").mapped()}};
   for (const auto& [path, id] : before) expected["docs-there" + path.substr(4)] = id;
   EXPECT_EQ(node_ids(*pair), expected);
 }
