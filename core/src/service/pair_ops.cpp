@@ -302,6 +302,15 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
     refused = refusal();
     auto* pair = pair_in(settings, id);
     if (!refused) {
+      // Before the new folder is saved: its first cycle must not take the files the old folder
+      // held for deleted ones.
+      std::function<Result<Ok>()> mark = [sync_dir = dirs.root / "sync", id] {
+        return sync::PairEngine::mark_relocated(sync_dir, id);
+      };
+      auto marking = run_blocking(env.executors.blocking, std::move(mark));
+      if (auto marked = co_await std::move(marking); !marked) refused = std::move(marked.error());
+    }
+    if (!refused) {
       const settings::PairConfig before = *pair;
       pair->local_path = *folder;
       auto saving = save_settings();

@@ -46,6 +46,10 @@ constexpr std::string_view kRename =
     "UPDATE entries SET rel_path=?2||substr(rel_path,length(?1)+1) "
     "WHERE rel_path=?1 OR (rel_path>=?1||'/' AND rel_path<?1||'0')";
 constexpr std::string_view kIntegrity = "PRAGMA integrity_check";
+constexpr std::string_view kRelocated = "SELECT 1 FROM state WHERE key='relocated'";
+constexpr std::string_view kMarkRelocated =
+    "INSERT INTO state(key,value) VALUES('relocated','1') ON CONFLICT(key) DO NOTHING";
+constexpr std::string_view kClearRelocated = "DELETE FROM state WHERE key='relocated'";
 
 Error db_error(const sqlite::Failure& f) {
   return Error::message(fmt::format("база синхронизации: {}", f.message));
@@ -150,6 +154,23 @@ Result<Ok> SyncDb::rename(std::string_view from, std::string_view to) {
   if (auto done = stmt->bind(1, from).bind(2, to).run(); !done)
     return unexpected(db_error(done.error()));
   if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
+Result<bool> SyncDb::relocated() {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(kRelocated);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return unexpected(db_error(row.error()));
+  return *row;
+}
+
+Result<Ok> SyncDb::set_relocated(bool relocated) {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(relocated ? kMarkRelocated : kClearRelocated);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
   return Ok{};
 }
 

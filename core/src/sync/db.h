@@ -38,6 +38,10 @@ class SyncDb {
   Result<Ok> remove(std::string_view rel_path);
   // The row of `from` and every row below it move under `to`, all or none.
   Result<Ok> rename(std::string_view from, std::string_view to);
+  // Whether the pair was moved to another folder and no cycle has run its plan there since: the
+  // rows are then the state of the old folder, not yet seen in the new one.
+  Result<bool> relocated();
+  Result<Ok> set_relocated(bool relocated);
   // Whether SQLite's integrity check says "ok"; false on any failure.
   bool integrity_ok();
 

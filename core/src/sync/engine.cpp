@@ -50,7 +50,10 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::Api
     return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", cfg.id)));
   auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", cfg.id), std::move(db_options));
   if (!db) return unexpected(std::move(db.error()));
+  auto relocated = (*db)->relocated();
+  if (!relocated) return unexpected(std::move(relocated.error()));
   auto state = std::make_unique<State>();
+  state->relocated = *relocated;
   state->ignore_set = IgnoreSet(cfg.ignore);
   state->status.paused_reason = cfg.paused_reason;
   state->status.files_tracked = (*db)->count();
@@ -61,6 +64,15 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::Api
   state->api = std::move(api);
   state->policy = std::move(policy);
   return std::make_shared<PairEngine>(std::move(state));
+}
+
+Result<Ok> PairEngine::mark_relocated(const std::filesystem::path& sync_dir,
+                                      const std::string& pair_id) {
+  if (!instance::safe_server_name(pair_id))
+    return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", pair_id)));
+  auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", pair_id));
+  if (!db) return unexpected(std::move(db.error()));
+  return (*db)->set_relocated(true);
 }
 
 const settings::PairConfig& PairEngine::config() const {
@@ -207,7 +219,11 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     s.remote_tree = std::move(*remote);
   };
 
-  auto scanning = scan_local();
+  LocalUnseen unseen;
+  std::function<Result<LocalTree>()> scan = [&s, &unseen] {
+    return detail::scan_folder(s.cfg.local_path, s.ignore(), &unseen);
+  };
+  auto scanning = run_blocking(s.pool, std::move(scan));
   auto scanned = co_await std::move(scanning);
   if (!scanned) {
     keep_walked();
@@ -225,11 +241,12 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden});
+  Plan plan =
+      plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen, s.relocated});
   report.errors = std::move(plan.errors);
   report.skipped = std::move(plan.skipped);
 
-  const std::uint64_t deletions = deletion_count(plan);
+  const std::uint64_t deletions = deletion_count(plan, *remote);
   const bool confirmed = s.delete_confirmed.exchange(false);
   if (deletions > threshold && !confirmed) {
     std::string text = fmt::format(kMassDelete, deletions, threshold);
@@ -263,6 +280,13 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   {
     std::lock_guard lock(s.remote_mu);
     s.remote_tree = std::move(cycle.snapshot);
+  }
+  if (s.relocated && cycle.report.errors.empty()) {
+    // The whole plan ran in the new folder: what its rows say now was seen there. After a failed
+    // download the next cycle must still fetch the file, not take it for deleted here.
+    std::function<Result<Ok>()> clearing = [&s] { return s.db->set_relocated(false); };
+    auto clear_job = run_blocking(s.pool, std::move(clearing));
+    if (auto cleared = co_await std::move(clear_job); cleared) s.relocated = false;
   }
   std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
   auto count_job = run_blocking(s.pool, std::move(counting));

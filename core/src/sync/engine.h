@@ -43,6 +43,12 @@ class PairEngine {
                                                   std::string device_name,
                                                   sqlite::Options db_options = {});
 
+  // Marks the database of pair `pair_id` in `sync_dir` as moved to another folder, before the
+  // pair opens there: until a cycle has run its plan in the new folder, a recorded item missing
+  // from it is fetched again rather than deleted on the server. Blocking.
+  static Result<Ok> mark_relocated(const std::filesystem::path& sync_dir,
+                                   const std::string& pair_id);
+
   const settings::PairConfig& config() const;
   SyncDb& db();
 

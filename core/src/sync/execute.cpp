@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
+#include "instance.h"
 #include "sync/detail/cycle.h"
 
 namespace sk::sync::detail {
@@ -22,6 +24,8 @@ namespace sk::sync::detail {
 namespace {
 
 constexpr char kFolderKept[] = "{}: папка удалена на сервере, но содержит ваши файлы, оставлена";
+constexpr char kServerFolderKept[] =
+    "{}: папка удалена здесь, но на сервере в ней есть новые файлы, оставлена";
 
 // What a local delete did.
 enum class LocalDelete {
@@ -234,11 +238,66 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
   co_return Ok{};
 }
 
+// Whether a fresh listing of the server folder `rel` (id `folder_id`) shows only what the rows
+// know: every node recorded at its path, a file at its recorded etag. What it holds beyond them
+// goes into `found`, to be placed by the next cycle.
+Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std::string& folder_id,
+                                              RemoteTree& found) {
+  bool known = true;
+  const IgnoreSet ignore = s.ignore();
+  std::vector<std::pair<std::string, std::string>> stack{{rel, folder_id}};  // path, folder id
+  while (!stack.empty()) {
+    auto [prefix, id] = std::move(stack.back());
+    stack.pop_back();
+    auto listing = s.api->children(id);
+    auto children = co_await std::move(listing);
+    if (!children) co_return unexpected(std::move(children.error()));
+    for (auto& child : *children) {
+      // A name the cycle would never place, or an ignored one, is still content of the folder.
+      if (!instance::safe_server_name(child.name)) {
+        known = false;
+        continue;
+      }
+      std::string path = prefix + "/" + child.name;
+      const bool folder = child.type == models::NodeKind::folder;
+      const auto row = base.find(path);
+      if (row == base.end() || row->second.node_id != child.id || row->second.is_dir != folder ||
+          (!folder && row->second.etag != child.etag)) {
+        known = false;
+        if (!ignore.matches(path)) found.insert_or_assign(path, child);
+        continue;
+      }
+      if (folder) stack.emplace_back(std::move(path), child.id);
+    }
+  }
+  co_return known;
+}
+
 Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
   if (const auto it = snapshot.find(rel); it != snapshot.end()) {
+    const models::Node node = it->second;
+    // A folder may hold what others put there since this client last listed it, and its etag
+    // need not change for that: it goes only when a fresh listing shows nothing unknown.
+    if (node.type == models::NodeKind::folder) {
+      RemoteTree found;
+      auto checking = remote_folder_known(rel, node.id, found);
+      auto known = co_await std::move(checking);
+      if (!known) co_return unexpected(std::move(known.error()));
+      if (!*known) {
+        // The known items below go by their own actions; the folder and the rest stay, and the
+        // next cycle brings them here.
+        auto removing = remove_rows(rel);
+        if (auto removed = co_await std::move(removing); !removed) co_return removed;
+        for (auto& [path, child] : found) snapshot.insert_or_assign(path, std::move(child));
+        if (!kept_remote.contains(parent_of(rel)))
+          report.errors.push_back(fmt::format(kServerFolderKept, rel));
+        kept_remote.insert(rel);
+        co_return Ok{};
+      }
+    }
     std::optional<std::string> etag;
-    if (!it->second.etag.empty()) etag = it->second.etag;
-    auto deleting = s.api->delete_node(it->second.id, std::move(etag));
+    if (!node.etag.empty()) etag = node.etag;
+    auto deleting = s.api->delete_node(node.id, std::move(etag));
     if (auto deleted = co_await std::move(deleting); !deleted) co_return deleted;
     erase_subtree(snapshot, rel);
   }
@@ -250,6 +309,20 @@ Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
 
 Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& to) {
   const auto node = snapshot.find(to);
+  // A local folder renamed while the server renamed it otherwise: its rows are still at the name
+  // both sides last agreed on, and go where the local folder is first.
+  std::optional<std::string> agreed;
+  if (node != snapshot.end() && !base.contains(from)) {
+    const auto it = std::find_if(base.begin(), base.end(), [&](const auto& item) {
+      return item.second.node_id == node->second.id;
+    });
+    if (it != base.end()) agreed = it->first;
+  }
+  if (agreed) {
+    auto renaming = blocking([&] { return s.db->rename(*agreed, from); });
+    if (auto renamed = co_await std::move(renaming); !renamed) co_return renamed;
+    relocate_keys(base, *agreed, from);
+  }
   const auto row = base.find(from);
   auto job = blocking([&]() -> Result<Ok> {
     auto source = target(from);
@@ -307,7 +380,8 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& 
       s.api->update_node(node.id, std::move(new_name), std::move(new_parent), "fail", etag);
   auto updated = co_await std::move(updating);
   if (!updated) co_return unexpected(std::move(updated.error()));
-  erase_subtree(snapshot, from);
+  // What a folder holds moves with it.
+  relocate_keys(snapshot, from, to);
 
   // The moved file's row keeps the scan's size and time at its new path: they matched the old
   // row, so they describe the content the server holds, and an edit made after the scan still

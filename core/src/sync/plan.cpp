@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kUnsafePath = "{}: небезопасный путь пропущен";
 constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
 constexpr std::string_view kDownloadForbidden = "{}: сервер запрещает скачивание";
+constexpr std::string_view kUnreadable = "{}: папка не читается, её содержимое не сверяется";
+constexpr std::string_view kLinkInPlace =
+    "{}: символическая ссылка на месте элемента пары, пропущено";
 
 using models::Node;
 using settings::Direction;
@@ -103,24 +107,54 @@ class Planner {
       if (!row.node_id.empty()) by_node_.try_emplace(row.node_id, &row);
     }
     base_.sort();
+    if (in.unseen) {
+      for (const auto& path : in.unseen->unreadable) unseen_.insert(path);
+      for (const auto& path : in.unseen->links) unseen_.insert(path);
+    }
   }
 
   Plan run() {
+    report_unseen();
     follow_server_moves();
     if (!relocated_.empty()) relocate();
+    follow_local_folder_moves();
     follow_local_moves();
     compare_all();
-    auto& actions = out_.actions;
-    actions = std::move(move_local_);
-    actions.insert(actions.end(), move_remote_.begin(), move_remote_.end());
-    actions.insert(actions.end(), compared_.begin(), compared_.end());
-    std::stable_sort(actions.begin(), actions.end(), [](const SyncAction& a, const SyncAction& b) {
-      return rank(a.kind) < rank(b.kind);
-    });
+    std::vector<Ranked> ranked;
+    ranked.reserve(move_local_.size() + move_remote_.size() + compared_.size());
+    for (auto* moves : {&move_local_, &move_remote_})
+      for (auto& a : *moves) ranked.push_back({rank(a.kind), std::move(a)});
+    ranked.insert(ranked.end(), std::make_move_iterator(compared_.begin()),
+                  std::make_move_iterator(compared_.end()));
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+    out_.actions.reserve(ranked.size());
+    for (auto& r : ranked) out_.actions.push_back(std::move(r.action));
     return std::move(out_);
   }
 
  private:
+  // An unreadable folder is a fault to mend; a link where a synced item was is the user's doing
+  // and is reported only there.
+  void report_unseen() {
+    if (!in_.unseen) return;
+    for (const auto& path : in_.unseen->unreadable)
+      out_.errors.push_back(fmt::format(kUnreadable, path));
+    for (const auto& path : in_.unseen->links)
+      if (base_.contains(path) || remote_.contains(path))
+        out_.skipped.push_back(fmt::format(kLinkInPlace, path));
+  }
+
+  // Whether `path` lies at or below a path the scan could not see into.
+  bool unseen(std::string_view path) const {
+    if (unseen_.empty()) return false;
+    for (auto end = path.size();;) {
+      if (unseen_.contains(path.substr(0, end))) return true;
+      end = path.rfind('/', end - 1);
+      if (end == std::string_view::npos || end == 0) return false;
+    }
+  }
+
   // Nodes that the server moved away from their recorded path, while that path still holds the
   // local item and the new one is free: the local item follows. Only a move of an item that is
   // otherwise unchanged on both sides is followed; with an edit the comparison sees a new item at
@@ -139,7 +173,7 @@ class Planner {
         claim(o, p);
         continue;
       }
-      if (remote_.contains(o) || local_.contains(p)) continue;
+      if (remote_.contains(o) || local_.contains(p) || unseen(o) || unseen(p)) continue;
       const LocalFile* local = local_.find(o);
       if (!local || !same_server_content(node, row) || local_changed(*local, row)) continue;
       if (in_.direction != Direction::upload_only) {
@@ -181,6 +215,93 @@ class Planner {
     relocate(base_);
   }
 
+  // Moves the item at `from` and everything below it to `to` in one view.
+  template <class T>
+  void shift(ByPath<T>& view, std::string_view from, std::string_view to) {
+    const std::string source(from), target(to);
+    for (auto& item : view.items()) {
+      const std::string_view path = item.first;
+      if (path == source ||
+          (path.starts_with(source) && path.size() > source.size() && path[source.size()] == '/'))
+        item.first = paths_.emplace_back(target + std::string(path.substr(source.size())));
+    }
+    view.sort();
+  }
+
+  // Local folders the user renamed or moved: a recorded folder gone from its path, and a new
+  // folder holding most of its recorded files as they were. One move of the server's node takes
+  // the folder with everything in it and keeps its shares and links. When the server moved the
+  // node too, to another name, the local folder takes the server's name: one node, one name.
+  void follow_local_folder_moves() {
+    if (in_.unverified) return;
+    std::vector<std::string_view> targets;  // new local folders, in path order
+    for (const auto& [path, l] : local_.items())
+      if (l->is_dir && !base_.contains(path) && !remote_.contains(path) && !claimed_.contains(path))
+        targets.push_back(path);
+    if (targets.empty()) return;
+    std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
+    for (const auto& [path, b] : base_.items())
+      if (b->is_dir && !local_.contains(path) && !claimed_.contains(path) && !unseen(path))
+        sources.emplace_back(path, b);
+    std::unordered_map<std::string_view, std::string_view> remote_by_id;
+    for (const auto& [path, r] : remote_.items()) remote_by_id.try_emplace(r->id, path);
+    std::vector<std::string_view> moved;  // sources taken, and targets taken
+    const auto inside = [](std::string_view path, const std::vector<std::string_view>& roots) {
+      return std::any_of(roots.begin(), roots.end(), [&](std::string_view root) {
+        return path == root ||
+               (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/');
+      });
+    };
+    std::vector<std::string_view> taken;
+    for (const auto& [o, row] : sources) {
+      if (inside(o, moved)) continue;  // carried by a folder above it
+      const auto server = remote_by_id.find(row->node_id);
+      if (server == remote_by_id.end()) continue;
+      const std::string_view there = server->second;
+      const Node* node = remote_.find(there);
+      if (!node || !is_folder(*node) ||
+          (there != o && (local_.contains(there) || claimed_.contains(there))))
+        continue;
+      // The recorded files below, by their path inside the folder.
+      std::vector<std::pair<std::string_view, const SyncEntry*>> files;
+      const std::string prefix = std::string(o) + "/";
+      const auto& rows = base_.items();
+      for (auto it = std::lower_bound(rows.begin(), rows.end(), std::string_view(prefix),
+                                      [](const auto&i, std::string_view p) { return i.first < p; });
+           it != rows.end() && it->first.starts_with(prefix); ++it)
+        if (!it->second->is_dir) files.emplace_back(it->first.substr(o.size()), it->second);
+      if (files.empty()) continue;
+      const auto holds_most = [&](std::string_view t) {
+        std::size_t same = 0;
+        for (const auto& [rest, file] : files) {
+          const LocalFile* l = local_.find(std::string(t) + std::string(rest));
+          if (l && !local_changed(*l, *file)) ++same;
+        }
+        return same * 2 > files.size();
+      };
+      const auto target = std::find_if(targets.begin(), targets.end(), [&](std::string_view t) {
+        return !inside(t, taken) && holds_most(t);
+      });
+      if (target == targets.end()) continue;
+      const std::string_view t = *target;
+      if (there == o) {
+        if (in_.direction == Direction::download_only) continue;
+        move_remote_.push_back({K::MoveRemote, std::string(o), std::string(t)});
+        shift(base_, o, t);
+        shift(remote_, o, t);
+      } else {
+        if (in_.direction == Direction::upload_only) continue;
+        move_local_.push_back({K::MoveLocal, std::string(t), std::string(there)});
+        shift(base_, o, there);
+        shift(local_, t, there);
+        claimed_.insert(there);
+      }
+      moved.push_back(o);
+      taken.push_back(t);
+      claim(o, t);
+    }
+  }
+
   // Calls `f` with each path of the server tree, the local scan and the base, in path order, and
   // what each of them holds at that path.
   template <class F>
@@ -212,9 +333,12 @@ class Planner {
   }
 
   // Recorded files gone from the local folder but unchanged on the server, paired with new local
-  // files of the same size and time: the user moved them, and the server's node follows.
+  // files of the same size and time: the user moved them, and the server's node follows (or, moved
+  // elsewhere on the server too, the local file follows the server).
   void follow_local_moves() {
-    std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
+    // A row missing from a folder the pair just moved to is no sign of a move.
+    if (in_.unverified) return;
+    std::vector<std::pair<std::string_view, const SyncEntry*>> sources, renamed_there;
     // Candidates by size and time, each list in path order, with the first one not yet taken.
     struct Candidates {
       std::vector<std::string_view> paths;
@@ -223,24 +347,47 @@ class Planner {
     std::map<std::pair<std::uint64_t, std::int64_t>, Candidates> targets;
     for_each_path(
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
-          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag)
+          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag && !unseen(path))
             sources.emplace_back(path, b);
+          if (b && !b->is_dir && !l && !r && !unseen(path)) renamed_there.emplace_back(path, b);
           if (l && !l->is_dir && !b && !r) targets[{l->size, l->mtime_ns}].paths.push_back(path);
         });
+    const auto take = [&](const SyncEntry& row) -> std::optional<std::string_view> {
+      const auto it = targets.find({row.size, row.local_mtime_ns});
+      if (it == targets.end() || it->second.next == it->second.paths.size()) return std::nullopt;
+      return it->second.paths[it->second.next++];
+    };
     for (const auto& [from, row] : sources) {
-      const auto it = targets.find({row->size, row->local_mtime_ns});
-      if (it == targets.end() || it->second.next == it->second.paths.size()) continue;
-      const auto to = it->second.paths[it->second.next++];
+      const auto to = take(*row);
+      if (!to) continue;
       if (in_.direction != Direction::download_only)
-        move_remote_.push_back({K::MoveRemote, std::string(from), std::string(to)});
-      claim(from, to);
+        move_remote_.push_back({K::MoveRemote, std::string(from), std::string(*to)});
+      claim(from, *to);
+    }
+    // Renamed on both sides to different names, content unchanged: the local file takes the
+    // server's name, so that one node keeps one name.
+    if (renamed_there.empty() || in_.direction == Direction::upload_only) return;
+    std::unordered_map<std::string_view, std::string_view> remote_by_id;
+    for (const auto& [path, node] : remote_.items()) remote_by_id.try_emplace(node->id, path);
+    for (const auto& [from, row] : renamed_there) {
+      const auto there = remote_by_id.find(row->node_id);
+      if (there == remote_by_id.end()) continue;
+      const Node& node = *remote_.find(there->second);
+      if (is_folder(node) || local_.contains(there->second) || claimed_.contains(there->second) ||
+          !same_server_content(node, *row))
+        continue;
+      const auto to = take(*row);
+      if (!to) continue;
+      move_local_.push_back({K::MoveLocal, std::string(*to), std::string(there->second)});
+      claim(from, *to);
+      claimed_.insert(there->second);
     }
   }
 
   void compare_all() {
     for_each_path(
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
-          if (claimed_.contains(path)) return;
+          if (claimed_.contains(path) || unseen(path)) return;
           if (!instance::check_relative_path(path))
             return out_.errors.push_back(fmt::format(kUnsafePath, path));
           compare(path, r, l, b);
@@ -250,7 +397,20 @@ class Planner {
   // At most one action for a path from its server node, local item and recorded row.
   void compare(std::string_view p, const Node* r, const LocalFile* l, const SyncEntry* b) {
     const auto dir = in_.direction;
-    const auto add = [&](ActionKind kind) { compared_.push_back({kind, std::string(p), {}}); };
+    // In a folder the pair just moved to, only an item seen as recorded vouches for its row; the
+    // others compare as if never synced, so nothing on the server goes for their absence.
+    if (in_.unverified && b && r && (!l || local_changed(*l, *b))) {
+      if (!l && dir == Direction::upload_only) return;
+      b = nullptr;
+    }
+    const auto add = [&](ActionKind kind) {
+      compared_.push_back({rank(kind), {kind, std::string(p), {}}});
+    };
+    // An item of the other kind takes the path: the old one goes first, just before the new one.
+    const auto replace = [&](ActionKind removal, ActionKind creation) {
+      compared_.push_back({rank(creation), {removal, std::string(p), {}}});
+      add(creation);
+    };
     const auto skip = [&](std::string_view text) {
       out_.skipped.push_back(fmt::format(fmt::runtime(text), p));
     };
@@ -286,7 +446,21 @@ class Planner {
     if (!b) return add(is_folder(*r) && l->is_dir ? K::AcceptSnapshot : K::Conflict);
     const bool server = server_changed(*r, *b);
     const bool local = local_changed(*l, *b);
-    if (server && local) return add(!is_folder(*r) && !l->is_dir ? K::Conflict : K::AcceptSnapshot);
+    if (server && local) {
+      if (is_folder(*r) && l->is_dir) return add(K::AcceptSnapshot);
+      return add(K::Conflict);
+    }
+    // One side put an item of the other kind in the place of the recorded one.
+    if (local && l->is_dir != b->is_dir) {
+      if (dir == Direction::download_only) return;
+      return replace(K::DeleteRemote, l->is_dir ? K::MkdirRemote : K::Upload);
+    }
+    if (server && is_folder(*r) != b->is_dir) {
+      if (dir == Direction::upload_only) return;
+      if (is_folder(*r)) return replace(K::DeleteLocal, K::MkdirLocal);
+      if (!r->can.download) return skip(kDownloadForbidden);
+      return replace(K::DeleteLocal, K::Download);
+    }
     if (server) {
       if (dir == Direction::upload_only || is_folder(*r)) return add(K::AcceptSnapshot);
       if (r->can.download) add(K::Download);
@@ -310,11 +484,18 @@ class Planner {
   std::deque<std::string> paths_;  // the relocated paths
   // Sources and targets of both kinds of move: the comparison leaves them alone.
   std::unordered_set<std::string_view> claimed_;
+  // Unreadable folders and links of the local scan.
+  std::set<std::string_view> unseen_;
   // Planned local moves: target by original path.
   std::unordered_map<std::string_view, std::string_view> relocated_;
   // Items the server moved: original path by new path.
   std::unordered_map<std::string_view, std::string_view> moved_to_;
-  std::vector<SyncAction> move_local_, move_remote_, compared_;
+  std::vector<SyncAction> move_local_, move_remote_;
+  struct Ranked {
+    int rank;
+    SyncAction action;
+  };
+  std::vector<Ranked> compared_;
 };
 
 }  // namespace
@@ -323,10 +504,29 @@ Plan plan_cycle(const PlanInput& input) {
   return Planner(input).run();
 }
 
-std::uint64_t deletion_count(const Plan& plan) {
-  return std::ranges::count_if(plan.actions, [](const SyncAction& a) {
-    return a.kind == K::DeleteLocal || a.kind == K::DeleteRemote;
-  });
+std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote) {
+  std::uint64_t count = 0;
+  // Each server path once: the plan also lists the known items below a deleted folder.
+  std::set<std::string_view> remote_deleted;
+  for (const SyncAction& a : plan.actions) {
+    if (a.kind == K::DeleteLocal) ++count;
+    if (a.kind == K::DeleteRemote) remote_deleted.insert(a.path);
+  }
+  const auto under_deleted = [&](std::string_view path) {
+    for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash != 0;
+         slash = path.rfind('/', slash - 1))
+      if (remote_deleted.contains(path.substr(0, slash))) return true;
+    return false;
+  };
+  for (const std::string_view path : remote_deleted) {
+    if (under_deleted(path)) continue;  // counted with its folder
+    ++count;
+    const std::string prefix = std::string(path) + "/";
+    for (auto it = remote.lower_bound(prefix); it != remote.end() && it->first.starts_with(prefix);
+         ++it)
+      ++count;
+  }
+  return count;
 }
 
 std::uint64_t work_count(const Plan& plan) {

@@ -19,18 +19,24 @@ struct PlanInput {
   const std::vector<SyncEntry>& base;
   settings::Direction direction;  // the effective one: download_only when uploads are forbidden
   const IgnoreSet& forbidden;     // names the organisation forbids to upload
+  // Local paths the scan could not see into: nothing is planned at or below them.
+  const LocalUnseen* unseen = nullptr;
+  // The pair moved to another folder: a row says nothing of the local side until the item is
+  // seen there as recorded, so a missing one is fetched and a differing one compared by content.
+  bool unverified = false;
 };
 
 struct Plan {
   std::vector<SyncAction> actions;  // in execution order
-  std::vector<std::string> errors;  // unsafe paths
+  std::vector<std::string> errors;  // unsafe paths, unreadable folders
   std::vector<std::string> skipped;
 };
 
 Plan plan_cycle(const PlanInput& input);
 
-// DeleteLocal and DeleteRemote actions, for the mass-delete guard.
-std::uint64_t deletion_count(const Plan& plan);
+// For the mass-delete guard: the DeleteLocal actions, and what the DeleteRemote actions would
+// remove on the server, a folder with every node the tree holds below it.
+std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote);
 // Actions other than AcceptSnapshot and Forget: the cycle's amount of work.
 std::uint64_t work_count(const Plan& plan);
 

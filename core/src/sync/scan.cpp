@@ -45,14 +45,26 @@ std::string log_safe_name(std::string_view text) {
   return out;
 }
 
-// The entries of one open folder into `out`, then each subfolder's, depth first. Every folder is
-// opened relative to its parent's descriptor without following a link, so a folder swapped for a
-// link meanwhile is not entered.
-void scan_dir(int fd, const std::filesystem::path& path, const std::string& prefix,
-              const IgnoreSet& ignore, LocalTree& out) {
+// What one walk gathers.
+struct Walk {
+  const IgnoreSet& ignore;
+  LocalTree& out;
+  LocalUnseen& unseen;
+};
+
+// A path the walk could not look into: logged, and unknown to the cycle.
+void unreadable(Walk& walk, const std::filesystem::path& path, const std::string& rel, int code) {
+  log_walk_failure(path, code);
+  walk.unseen.unreadable.insert(rel);
+}
+
+// The entries of one open folder into the walk's tree, then each subfolder's, depth first. Every
+// folder is opened relative to its parent's descriptor without following a link, so a folder
+// swapped for a link meanwhile is not entered.
+void scan_dir(int fd, const std::filesystem::path& path, const std::string& prefix, Walk& walk) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
-    log_walk_failure(path, errno);
+    unreadable(walk, path, prefix, errno);
     ::close(fd);
     return;
   }
@@ -61,41 +73,50 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) log_walk_failure(path, errno);
+      // A listing cut short says nothing of what it did not reach.
+      if (errno != 0) unreadable(walk, path, prefix, errno);
       break;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     // Every component above was tested already; the name alone decides.
-    if (ignore.matches(name)) continue;
-    struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (walk.ignore.matches(name)) continue;
     std::string rel = utf8::lossy(name);
     if (!prefix.empty()) rel = prefix + "/" + rel;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing: nothing there now. Anything else: unknown.
+      if (errno != ENOENT) unreadable(walk, path / entry->d_name, rel, errno);
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
-      out.insert_or_assign(rel, LocalFile{0, 0, true});
+      walk.out.insert_or_assign(rel, LocalFile{0, 0, true});
       subfolders.emplace_back(entry->d_name, std::move(rel));
     } else if (S_ISREG(st.st_mode)) {
       const std::int64_t ns =
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-      out.insert_or_assign(
+      walk.out.insert_or_assign(
           rel, LocalFile{static_cast<std::uint64_t>(st.st_size), ns < 0 ? 0 : ns, false});
+    } else if (S_ISLNK(st.st_mode)) {
+      walk.unseen.links.insert(std::move(rel));
     }
   }
   for (auto& [name, rel] : subfolders) {
     const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
-      log_walk_failure(path / name, errno);
+      // Also a folder removed or swapped for something else since the listing.
+      unreadable(walk, path / name, rel, errno);
       continue;
     }
-    scan_dir(child, path / name, rel, ignore, out);
+    scan_dir(child, path / name, rel, walk);
   }
   ::closedir(dir);
 }
 
 }  // namespace
 
-Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore) {
+Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore,
+                              LocalUnseen* unseen) {
   const auto missing = [&] {
     return unexpected(Error::message(fmt::format(kFolderMissing, root.string())));
   };
@@ -104,7 +125,13 @@ Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return missing();
   LocalTree tree;
-  scan_dir(fd, root, "", ignore, tree);
+  LocalUnseen seen;
+  Walk walk{ignore, tree, seen};
+  scan_dir(fd, root, "", walk);
+  // The pair's folder itself unlisted would read as every file deleted.
+  if (seen.unreadable.contains(""))
+    return unexpected(Error::message(fmt::format(kWalkFailed, root.string())));
+  if (unseen) *unseen = std::move(seen);
   return tree;
 }
 

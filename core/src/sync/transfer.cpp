@@ -28,6 +28,8 @@ namespace {
 constexpr char kChangedDuringUpload[] =
     "{}: файл изменился во время загрузки, повтор в следующем цикле";
 constexpr char kBothEdited[] = "{}: правка с обеих сторон, локальная сохранена как {}";
+constexpr char kServerFileAside[] =
+    "{}: здесь папка, на сервере файл; файл сервера переименован в {}";
 // Downloaded files whose rows may wait for one commit, and for how long at most.
 constexpr std::size_t kRowBatch = 256;
 constexpr std::chrono::seconds kRowBatchAge{2};
@@ -191,8 +193,19 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
   if (!read) co_return unexpected(std::move(read.error()));
   const std::filesystem::path path = std::move(read->first);
   const LocalMeta meta = read->second;
+  const auto server = snapshot.find(rel);
+  const bool server_folder =
+      server != snapshot.end() && server->second.type == models::NodeKind::folder;
+  if (meta.is_dir) {
+    if (server == snapshot.end() || server_folder) {
+      auto accepting = accept_snapshot(rel);
+      co_return co_await std::move(accepting);
+    }
+    auto moving = server_file_aside(rel);
+    co_return co_await std::move(moving);
+  }
 
-  if (const auto it = snapshot.find(rel); it != snapshot.end()) {
+  if (const auto it = snapshot.find(rel); it != snapshot.end() && !server_folder) {
     const models::Node node = it->second;
     std::function<Task<Result<std::string>>()> hash = [this, &path] {
       return files::file_sha256(path, s.pool);
@@ -230,7 +243,8 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
 
   const bool upload_allowed = s.policy->upload_allowed();
   if (!(upload_allowed && s.cfg.direction == settings::Direction::upload_only)) {
-    auto pulling = pull_file(rel);
+    // The server's folder takes the path where the local file was.
+    auto pulling = server_folder ? mkdir_local(rel) : pull_file(rel);
     if (auto pulled = co_await std::move(pulling); !pulled) co_return pulled;
   }
   if (upload_allowed && s.cfg.direction != settings::Direction::download_only) {
@@ -238,6 +252,36 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
     if (auto pushed = co_await std::move(pushing); !pushed) co_return pushed;
   }
   co_return Ok{};
+}
+
+Task<Result<Ok>> Cycle::server_file_aside(const std::string& rel) {
+  // Only the server can make room here, and it is not this pair's to change.
+  if (!s.policy->upload_allowed() || s.cfg.direction == settings::Direction::download_only)
+    co_return Ok{};
+  const models::Node node = snapshot.at(rel);
+  const Timestamp now = utc_now();
+  const std::string_view parent = parent_of(rel);
+  for (unsigned counter = 1; counter <= kMaxConflictCounter; ++counter) {
+    const std::string name = conflict_name(name_of(rel), s.device_name, now, counter);
+    auto renaming = s.api->update_node(node.id, name, std::nullopt, "fail", etag_of(node));
+    auto renamed = co_await std::move(renaming);
+    if (!renamed) {
+      if (renamed.error().is_server_code("name_conflict")) continue;
+      co_return unexpected(std::move(renamed.error()));
+    }
+    std::string copy = parent.empty() ? name : fmt::format("{}/{}", parent, name);
+    snapshot.erase(rel);
+    snapshot.insert_or_assign(copy, std::move(*renamed));
+    ++report.conflicts;
+    log_warn(log::sync_engine,
+             fmt::format("{} pair={}", fmt::format(kServerFileAside, rel, copy), s.cfg.id));
+    auto removing = remove_rows(rel);
+    if (auto removed = co_await std::move(removing); !removed) co_return removed;
+    // The next cycle brings the moved file here under its new name.
+    auto making = mkdir_remote(rel);
+    co_return co_await std::move(making);
+  }
+  co_return unexpected(files::errno_error(EEXIST));
 }
 
 }  // namespace sk::sync::detail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ struct LocalFile {
 };
 
 using LocalTree = std::map<std::string, LocalFile>;
+
+// Local paths whose content the scan could not see. What lies at or below them is unknown, so a
+// cycle plans nothing there: an unreadable folder must not read as an emptied one.
+struct LocalUnseen {
+  std::set<std::string, std::less<>> unreadable;  // listing failed, or the entry could not be read
+  std::set<std::string, std::less<>> links;       // symbolic links, never followed
+
+  bool empty() const { return unreadable.empty() && links.empty(); }
+};
 using RemoteTree = std::map<std::string, models::Node>;
 
 // Kinds in the order of their numeric codes.

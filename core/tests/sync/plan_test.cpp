@@ -285,7 +285,9 @@ TEST(PlanCycle, ComparisonTable) {
       {"file changed on both sides", r_changed, l_bigger, row, both, false, K::Conflict, ""},
       {"file changed on both sides, download only", r_changed, l_touched, row, down, false,
        K::Conflict, ""},
-      {"changed on both sides, not both files", r_changed, local_folder(), row, both, false,
+      {"file changed on the server, became a folder here", r_changed, local_folder(), row, both,
+       false, K::Conflict, ""},
+      {"file became a folder on both sides", r_folder, local_folder(), row, both, false,
        K::AcceptSnapshot, ""},
       {"changed on server, upload only", r_changed, local_file(), row, up, false, K::AcceptSnapshot,
        ""},
@@ -304,8 +306,6 @@ TEST(PlanCycle, ComparisonTable) {
       {"file touched here, forbidden name", file_node("n"), l_touched, row, both, true,
        K::UploadNewVersion, ""},
       {"file changed here, download only", file_node("n"), l_bigger, row, down, false, {}, ""},
-      {"folder became file here", r_folder, local_file(), dir_row, both, false, K::UploadNewVersion,
-       ""},
       {"unchanged file", file_node("n"), local_file(), row, both, false, {}, ""},
       {"unchanged folder", r_folder, local_folder(), dir_row, both, false, {}, ""},
   };
@@ -324,6 +324,69 @@ TEST(PlanCycle, ComparisonTable) {
               c.skipped.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.skipped})
         << c.what;
     EXPECT_TRUE(plan.errors.empty()) << c.what;
+  }
+}
+
+// One side put an item of the other kind where the recorded one was: the old one goes right
+// before the new one is made, whatever the ranks of the two kinds. "q" is only on the server.
+TEST(PlanCycle, ItemOfTheOtherKindReplacesTheRecordedOne) {
+  const auto both = Direction::both;
+  const auto download_q = act(K::Download, "q");
+  struct Case {
+    const char* what;
+    models::Node r;
+    LocalFile l;
+    SyncEntry b;
+    Direction dir;
+    std::vector<SyncAction> expected;
+  };
+  const Case cases[] = {
+      {"file became a folder here",
+       file_node("n"),
+       local_folder(),
+       file_row("p", "n"),
+       both,
+       {act(K::DeleteRemote, "p"), act(K::MkdirRemote, "p"), download_q}},
+      {"folder became a file here",
+       folder_node("n"),
+       local_file(),
+       folder_row("p", "n"),
+       both,
+       {act(K::DeleteRemote, "p"), act(K::Upload, "p"), download_q}},
+      {"file became a folder here, download only",
+       file_node("n"),
+       local_folder(),
+       file_row("p", "n"),
+       Direction::download_only,
+       {download_q}},
+      {"file became a folder on the server",
+       folder_node("n2"),
+       local_file(),
+       file_row("p", "n"),
+       both,
+       {act(K::DeleteLocal, "p"), act(K::MkdirLocal, "p"), download_q}},
+      {"folder became a file on the server",
+       file_node("n2"),
+       local_folder(),
+       folder_row("p", "n"),
+       both,
+       {act(K::DeleteLocal, "p"), act(K::Download, "p"), download_q}},
+      {"folder became a file on the server, upload only",
+       file_node("n2"),
+       local_folder(),
+       folder_row("p", "n"),
+       Direction::upload_only,
+       {act(K::AcceptSnapshot, "q")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair;
+    pair.remote["p"] = c.r;
+    pair.local["p"] = c.l;
+    pair.base.push_back(c.b);
+    pair.remote["q"] = file_node("q");
+    pair.direction = c.dir;
+    expect_actions(pair.plan(), c.expected);
   }
 }
 
@@ -501,8 +564,24 @@ TEST(PlanCycle, OrderAndCounts) {
                            act(K::DeleteLocal, "gone-there"),
                            act(K::Forget, "gone-both"),
                        });
-  EXPECT_EQ(deletion_count(plan), 2u);
+  EXPECT_EQ(deletion_count(plan, pair.remote), 2u);
   EXPECT_EQ(work_count(plan), 11u);
+}
+
+// A server folder goes with everything in it, whatever the plan lists below it: the guard counts
+// each node it would take once.
+TEST(PlanCycle, GuardCountsWhatServerFolderDeletesTake) {
+  Pair pair;
+  pair.synced_folder("proj", "P").synced_file("proj/a", "A").synced_folder("proj/sub", "S");
+  pair.synced_file("proj/sub/b", "B").synced_folder("proj b", "PB").synced_file("gone", "G");
+  pair.remote["proj/sub/new"] = file_node("N");
+  pair.synced_file("kept", "K");
+  for (const char* path : {"proj", "proj/a", "proj/sub", "proj/sub/b", "proj b"})
+    pair.local.erase(path);
+  pair.remote.erase("gone");
+  const auto plan = pair.plan();
+  // proj and its four nodes, "proj b", and the local delete of "gone".
+  EXPECT_EQ(deletion_count(plan, pair.remote), 7u) << texts(plan.actions);
 }
 
 TEST(PlanCycle, UnsafeRecordedPathsAreReportedAndLeftAlone) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ struct PairEngine::State {
   std::optional<RemoteTree> remote_tree;  // under remote_mu; the last cycle's server tree
 
   AsyncMutex cycle_lock;  // held by a cycle for its whole run
+  // Moved to another folder and no plan run there yet: the rows are unverified (cycles only).
+  bool relocated = false;
   // One resumption lets exactly the next cycle exceed the deletion threshold.
   std::atomic<bool> delete_confirmed{false};
 
@@ -109,8 +112,10 @@ std::string_view parent_of(std::string_view rel);
 std::string_view name_of(std::string_view rel);
 
 // The local scan of the pair's folder (following the folder itself when it is a link, no link
-// below it), without ignored names and what lies below them. Blocking.
-Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore);
+// below it), without ignored names and what lies below them. With `unseen`, the paths it could
+// not look into go there. A folder that cannot be listed itself fails the scan. Blocking.
+Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore,
+                              LocalUnseen* unseen = nullptr);
 
 // Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
 // left out with everything below them. A failed listing fails the walk.
@@ -180,6 +185,9 @@ struct Cycle {
   std::optional<std::string> next_download{};
   std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead{};
   std::optional<mode_t> file_mode{};  // of downloaded files, read once a cycle
+  // Server folders a delete left in place for what they hold beyond the rows: reported once, at
+  // the top.
+  std::set<std::string, std::less<>> kept_remote{};
   // Rows of downloaded files not yet written. They go in one commit, after their folders' sync, in
   // the trip of the download that ends a run of downloads or fills a batch; a crash before that
   // loses rows only, and the next cycle finds those files equal to the server's by their digests.
@@ -204,6 +212,8 @@ struct Cycle {
   Task<Result<Ok>> mkdir_remote(const std::string& rel);
   Task<Result<Ok>> delete_local(const std::string& rel);
   Task<Result<Ok>> delete_remote(const std::string& rel);
+  Task<Result<bool>> remote_folder_known(const std::string& rel, const std::string& folder_id,
+                                         RemoteTree& found);
   Task<Result<Ok>> move_local(const std::string& from, const std::string& to);
   Task<Result<Ok>> move_remote(const std::string& from, const std::string& to);
   Task<Result<Ok>> accept_snapshot(const std::string& rel);
@@ -217,6 +227,9 @@ struct Cycle {
   Result<std::optional<download::FirstLook>> look(const std::string& rel);
   Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);
+  // A local folder where the server has a file: the server's file moves aside under a conflict
+  // name and the folder is made on the server.
+  Task<Result<Ok>> server_file_aside(const std::string& rel);
   // The rows of a move, consistent at every point a crash could stop it (blocking). With the
   // node, `to` is recorded from it and the size and time of `row`.
   Result<Ok> move_rows(const std::string& from, const std::string& to, const models::Node* node,

@@ -480,12 +480,10 @@ TEST_F(EngineTest, NothingIsWrittenThroughALink) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_EQ(report.downloaded, 1u);
   EXPECT_EQ(report.folders_created, 0u);
-  EXPECT_FALSE(report.errors.empty());
-  for (const auto& line : report.errors) {
-    EXPECT_NE(line.find("(\"docs"), std::string::npos) << line;
-    EXPECT_NE(line.find("путь проходит через символическую ссылку: docs"), std::string::npos)
-        << line;
-  }
+  // The scan sees the link: nothing is planned at or below it, and it is reported.
+  EXPECT_EQ(report.errors, std::vector<std::string>{});
+  EXPECT_EQ(report.skipped, std::vector<std::string>{
+                                "docs: символическая ссылка на месте элемента пары, пропущено"});
   EXPECT_EQ(row_paths(), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_local("a.txt"), "fine");
   EXPECT_TRUE(fs::is_symlink(local_ / "docs"));

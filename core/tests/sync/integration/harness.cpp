@@ -151,6 +151,14 @@ void Harness::reopen() {
   open();
 }
 
+void Harness::relocate(const fs::path& folder) {
+  close();
+  if (auto marked = PairEngine::mark_relocated(sync_dir_, cfg_.id); !marked)
+    throw std::runtime_error("marking the move: " + marked.error().human());
+  cfg_.local_path = folder;
+  open();
+}
+
 Result<CycleReport> Harness::cycle(bool refresh_remote) {
   return runtime_.run(engine_->reconcile(refresh_remote));
 }

@@ -71,6 +71,9 @@ class Harness {
   // Lets the engine go and opens the pair again, as a restarted service does.
   void reopen();
   void close();
+  // Moves the pair to another local folder as the service does: the engine stops, the database
+  // is marked, the pair opens again on `folder`, keeping its database.
+  void relocate(const std::filesystem::path& folder);
 
   Result<CycleReport> cycle(bool refresh_remote = true);
   // A cycle that must return a report (a failed cycle fails the test with its error).

@@ -1,0 +1,237 @@
+// Local accidents that must never trash server files: a folder the scan cannot read, a synced
+// folder swapped for a link, a folder deleted here while others add to it on the server, a pair
+// moved to an empty folder. What the cycle cannot see or does not know it leaves alone.
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+
+#include "sync/integration/harness.h"
+
+namespace sk::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Root reads every folder whatever its mode. Taking these two capabilities out of the effective
+// set of each thread of the blocking pool, where the scan runs, lets permissions apply there as
+// they do for an ordinary user; the permitted set keeps them, so they come back at the end.
+class PoolWithoutDacOverride {
+ public:
+  explicit PoolWithoutDacOverride(boost::asio::thread_pool& pool) : pool_(pool) { on_all(false); }
+  ~PoolWithoutDacOverride() { on_all(true); }
+
+ private:
+  static constexpr unsigned kBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  // The test runtime's pool has two threads: each job waits until both hold one, so every
+  // thread runs exactly one.
+  static constexpr int kThreads = 2;
+
+  static bool set_effective(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective =
+        on ? data[0].effective | (data[0].permitted & kBits) : data[0].effective & ~kBits;
+    return ::syscall(SYS_capset, &header, data) == 0;
+  }
+
+  void on_all(bool on) {
+    std::latch all(kThreads);
+    std::vector<std::future<bool>> done;
+    for (int i = 0; i < kThreads; ++i) {
+      auto job = std::make_shared<std::packaged_task<bool()>>([&all, on] {
+        all.arrive_and_wait();
+        return set_effective(on);
+      });
+      done.push_back(job->get_future());
+      boost::asio::post(pool_, [job] { (*job)(); });
+    }
+    for (auto& d : done) EXPECT_TRUE(d.get());
+  }
+
+  boost::asio::thread_pool& pool_;
+};
+
+std::map<std::string, std::string> node_ids(const Harness& pair) {
+  std::map<std::string, std::string> out;
+  for (const auto& item : pair.remote_items()) out[item.path] = item.id;
+  return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+using SyncAccidentTest = SyncTest;
+
+TEST_F(SyncAccidentTest, UnreadableFolderIsLeftAloneAndReportedUntilItReadsAgain) {
+  auto pair = make_pair();
+  pair->remote_write("top.txt", "top");
+  pair->remote_write("photos/a.jpg", "a picture");
+  pair->remote_write("photos/2024/b.jpg", "another picture");
+  pair->remote_write("photos/2024/deep/c.jpg", "a third");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = node_ids(*pair);
+
+  // Unreadable, with a server change below it that the cycle cannot place either.
+  pair->remote_write("photos/2024/new.jpg", "new on the server");
+  ASSERT_EQ(::chmod(pair->at("photos/2024").c_str(), 0), 0);
+  {
+    PoolWithoutDacOverride no_override(runtime_.pool);
+    const CycleReport blind = pair->sync();
+    EXPECT_EQ(blind.deleted_remote, 0u) << describe(blind);
+    EXPECT_EQ(blind.downloaded, 0u) << describe(blind);
+    EXPECT_TRUE(
+        has_line(blind.errors, "photos/2024: папка не читается, её содержимое не сверяется"))
+        << describe(blind);
+    EXPECT_EQ(pair->engine().status().last_error, blind.errors.front());
+  }
+  ASSERT_EQ(::chmod(pair->at("photos/2024").c_str(), 0755), 0);
+
+  // Readable again: the same nodes, and the server's new file comes down.
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  auto after = node_ids(*pair);
+  after.erase("photos/2024/new.jpg");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(pair->read("photos/2024/new.jpg"), "new on the server");
+}
+
+// The user moves a synced folder to another disk and leaves a link behind, and swaps a synced file
+// for a link: nothing is deleted on the server because of either.
+TEST_F(SyncAccidentTest, LinksWhereSyncedItemsWereAreLeftAloneAndReported) {
+  auto pair = make_pair();
+  pair->remote_write("top.txt", "top");
+  pair->remote_write("notes.txt", "notes");
+  pair->remote_write("photos/a.jpg", "a picture");
+  pair->remote_write("photos/sub/b.jpg", "another picture");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = node_ids(*pair);
+
+  const fs::path other_disk = pair->local().parent_path() / "other-disk";
+  fs::create_directories(other_disk);
+  fs::rename(pair->at("photos"), other_disk / "photos");
+  fs::create_directory_symlink(other_disk / "photos", pair->at("photos"));
+  fs::rename(pair->at("notes.txt"), other_disk / "notes.txt");
+  fs::create_symlink(other_disk / "notes.txt", pair->at("notes.txt"));
+  // A link at a path nobody recorded is no content of the pair, and no news.
+  fs::create_symlink(other_disk, pair->at("elsewhere"));
+
+  const CycleReport linked = pair->sync();
+  EXPECT_EQ(linked.deleted_remote, 0u) << describe(linked);
+  EXPECT_EQ(linked.errors, std::vector<std::string>{}) << describe(linked);
+  EXPECT_EQ(linked.skipped, (std::vector<std::string>{
+                                "notes.txt: символическая ссылка на месте элемента пары, пропущено",
+                                "photos: символическая ссылка на месте элемента пары, пропущено"}));
+  EXPECT_EQ(node_ids(*pair), before);
+
+  // The folder and the file come back: the same nodes, nothing sent again.
+  fs::remove(pair->at("photos"));
+  fs::remove(pair->at("notes.txt"));
+  fs::remove(pair->at("elsewhere"));
+  fs::rename(other_disk / "photos", pair->at("photos"));
+  fs::rename(other_disk / "notes.txt", pair->at("notes.txt"));
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(node_ids(*pair), before);
+}
+
+// A folder deleted here, while a colleague adds a file inside it on the server. The cycle that
+// follows the local change reuses the last server listing, which lacks the new file.
+TEST_F(SyncAccidentTest, FolderDeletedHereKeepsWhatOthersAddedOnTheServer) {
+  auto pair = make_pair();
+  pair->remote_write("proj/a.txt", "a");
+  pair->remote_write("proj/sub/b.txt", "b");
+  pair->remote_write("proj/old/c.txt", "c");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+
+  pair->remote_write("proj/sub/colleague.txt", "a colleague's work");
+  pair->remove("proj");
+  const CycleReport deleted = pair->sync(false);
+  EXPECT_EQ(deleted.errors,
+            std::vector<std::string>{
+                "proj: папка удалена здесь, но на сервере в ней есть новые файлы, оставлена"})
+      << describe(deleted);
+  // What this client knew goes, the unknown file and the folders on its way stay.
+  EXPECT_EQ(pair->remote_read("proj/sub/colleague.txt"), "a colleague's work");
+  EXPECT_TRUE(pair->remote_id("proj/a.txt").empty());
+  EXPECT_TRUE(pair->remote_id("proj/sub/b.txt").empty());
+  EXPECT_TRUE(pair->remote_id("proj/old").empty());
+
+  // The next cycles bring the kept file here, even without a fresh listing.
+  EXPECT_EQ(pair->sync(false).downloaded, 1u);
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(pair->read("proj/sub/colleague.txt"), "a colleague's work");
+
+  // With nothing unknown inside, the folder goes with one request.
+  pair->remove("proj");
+  server_->clear_requests();
+  const CycleReport gone = pair->sync(false);
+  EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
+  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
+  ASSERT_TRUE(pair->in_sync());
+}
+
+// The pair keeps its database when it moves to another folder.
+TEST_F(SyncAccidentTest, PairMovedToAnotherFolderFetchesWhatTheFolderLacks) {
+  auto pair = make_pair();
+  pair->remote_write("a.txt", "a");
+  pair->remote_write("docs/b.txt", "b");
+  pair->remote_write("docs/c.txt", "c");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = node_ids(*pair);
+  const fs::path moves = pair->local().parent_path();
+
+  // An empty folder: everything comes down, nothing goes on the server, and a download that
+  // failed in the first cycle is fetched by the next one.
+  fs::create_directories(moves / "empty");
+  pair->relocate(moves / "empty");
+  server_->script("GET files/*/content", {fake::Step::error(500, "internal", "scripted failure")});
+  const CycleReport into_empty = pair->sync();
+  EXPECT_EQ(into_empty.deleted_remote, 0u) << describe(into_empty);
+  EXPECT_EQ(into_empty.downloaded, 2u) << describe(into_empty);
+  EXPECT_EQ(into_empty.errors.size(), 1u) << describe(into_empty);
+  const CycleReport again = pair->sync();
+  EXPECT_EQ(again.deleted_remote, 0u) << describe(again);
+  EXPECT_EQ(again.downloaded, 1u) << describe(again);
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(node_ids(*pair), before);
+
+  // A copy made without the times, one file short: the copies are recognised by content and the
+  // missing file comes back; nothing is sent, no conflict copy made.
+  fs::create_directories(moves / "copy" / "docs");
+  std::ofstream(moves / "copy" / "a.txt") << "a";
+  std::ofstream(moves / "copy" / "docs" / "b.txt") << "b";
+  pair->relocate(moves / "copy");
+  const CycleReport into_copy = pair->sync();
+  EXPECT_EQ(into_copy.deleted_remote, 0u) << describe(into_copy);
+  EXPECT_EQ(into_copy.uploaded, 0u) << describe(into_copy);
+  EXPECT_EQ(into_copy.conflicts, 0u) << describe(into_copy);
+  EXPECT_EQ(into_copy.downloaded, 1u) << describe(into_copy);
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_EQ(node_ids(*pair), before);
+
+  // Once seen, the rows hold again: a file deleted here goes on the server, also after a restart.
+  pair->reopen();
+  pair->remove("docs/c.txt");
+  EXPECT_EQ(pair->sync().deleted_remote, 1u);
+  ASSERT_TRUE(pair->in_sync());
+}
+
+}  // namespace
+}  // namespace sk::sync::test
