@@ -215,6 +215,9 @@ class ApiClient {
   Task<Result<Ok>> set_device_id(std::string id);
   // Forgets the tokens and the cache key, in memory and in the secret store.
   Task<Result<Ok>> clear_tokens();
+  // clear_tokens for good: the storage is gone, and no sign-in or refresh that ends later stores
+  // its tokens.
+  Task<Result<Ok>> retire();
   // Writes the slot to the secret store, or deletes the record when the slot is empty.
   Task<Result<Ok>> persist_tokens();
   // A usable access token: another process's newer record, or a new one from the server.
@@ -373,6 +376,7 @@ class ApiClient {
   AsyncMutex refresh_lock_;
   AsyncRwLock slot_lock_;
   std::optional<models::StoredTokens> slot_;  // under slot_lock_
+  bool retired_ = false;                      // under slot_lock_
   Latest<std::optional<std::string>> cache_key_;
 };
 

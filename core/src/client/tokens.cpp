@@ -99,12 +99,13 @@ Task<std::optional<std::string>> ApiClient::device_id() {
 }
 
 Task<Result<Ok>> ApiClient::set_tokens(models::TokenSet set) {
-  if (set.cache_key) cache_key_.set(set.cache_key);
-  auto device = co_await device_id();
   const Timestamp obtained = now();
   {
     auto guard = co_await slot_lock_.write();
     if (!guard) co_return unexpected(cancelled());
+    if (retired_) co_return unexpected(Error::not_signed_in("хранилище убрано"));
+    if (set.cache_key) cache_key_.set(set.cache_key);
+    auto device = slot_ ? std::move(slot_->device_id) : std::nullopt;
     slot_ = models::StoredTokens{std::move(set), obtained, std::move(device)};
   }
   co_return co_await persist_tokens();
@@ -127,6 +128,15 @@ Task<Result<Ok>> ApiClient::clear_tokens() {
     slot_.reset();
   }
   co_return co_await persist_tokens();
+}
+
+Task<Result<Ok>> ApiClient::retire() {
+  {
+    auto guard = co_await slot_lock_.write();
+    if (!guard) co_return unexpected(cancelled());
+    retired_ = true;
+  }
+  co_return co_await clear_tokens();
 }
 
 Task<Result<Ok>> ApiClient::persist_tokens() {

@@ -99,6 +99,8 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
   if (!found) co_return unexpected(std::move(found.error()));
   const std::shared_ptr<StorageRuntime> storage = std::move(*found);
   const std::string& storage_key = storage->config.key;
+  auto turn = co_await storage->sign_in.lock();
+  if (!turn) co_return unexpected(detail::cancelled());
 
   {
     auto guard = co_await settings_lock.read();
@@ -106,6 +108,10 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
     if (std::any_of(settings.pairs.begin(), settings.pairs.end(),
                     [&](const auto& pair) { return pair.storage_key == storage_key; }))
       co_return unexpected(Error::message(std::string(kPairsHoldTheStorage)));
+  }
+  {
+    std::lock_guard lock(storage->tasks_mu);
+    storage->removed = true;
   }
 
   auto asking = storage->client->has_tokens();
@@ -116,6 +122,11 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
       log_warn(log::service,
                fmt::format("выход перед сменой сервера: {}", signed_out.error().human()));
   }
+  // A sign-in still waiting for its tokens stores none from now on.
+  auto retiring = storage->client->retire();
+  if (auto retired = co_await std::move(retiring); !retired)
+    log_warn(log::service,
+             fmt::format("токены убранного сервера не стёрты: {}", retired.error().human()));
   storage->stop.notify();
 
   {
