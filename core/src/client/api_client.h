@@ -351,6 +351,11 @@ class ApiClient {
   // has replaced that record meanwhile, the new one serves and nothing is refreshed.
   Task<Result<Ok>> refresh_since(std::optional<Timestamp> used);
   Task<Result<transport::HttpResponse>> send(transport::HttpRequest request);
+  // Puts the set into the slot (empties it without one) and saves. A sign-in or sign-out (no
+  // `generation`) starts a new generation; a refresh passes the one it began in and changes
+  // nothing once another has started.
+  Task<Result<Ok>> store_tokens(std::optional<models::TokenSet> set,
+                                std::optional<std::uint64_t> generation);
   // The body of the token endpoint's 2xx answer, or the decoded error.
   Task<Result<std::string>> token_answer(const models::TokenRequest& request);
   // A lock wait given up because the caller was cancelled.
@@ -377,6 +382,7 @@ class ApiClient {
   AsyncRwLock slot_lock_;
   std::optional<models::StoredTokens> slot_;  // under slot_lock_
   bool retired_ = false;                      // under slot_lock_
+  std::uint64_t generation_ = 0;              // under slot_lock_
   Latest<std::optional<std::string>> cache_key_;
 };
 
