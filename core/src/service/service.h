@@ -7,9 +7,9 @@
 //
 // Lock order, everywhere: settings, then storage runtimes, then pair runtimes, then drive, then
 // drive_fs. A task holds no lock across a network request, and takes a later lock of the order
-// only while it may also hold an earlier one, never the other way round. A storage's sign-in turn
-// (a sign-in's completion, the storage's removal) stands before that order and is held across
-// requests.
+// only while it may also hold an earlier one, never the other way round. Two locks stand before
+// that order and are held across requests: a storage's sign-in turn (a sign-in's completion,
+// the storage's removal), then the favourites pass.
 
 #include <atomic>
 #include <chrono>
@@ -388,6 +388,10 @@ class Service : public std::enable_shared_from_this<Service> {
   std::optional<DriveState> drive;  // under drive_lock
   AsyncMutex drive_fs_lock;
   std::shared_ptr<webdav::SkFs> drive_fs;  // under drive_fs_lock
+
+  // Favourites passes take turns, with each other and with the removal of a signed-out user's
+  // copies.
+  AsyncMutex favorites_pass;
 
   const std::shared_ptr<telemetry::Telemetry> telemetry;
   const std::shared_ptr<ratelimit::RateLimits> rate_limits;
