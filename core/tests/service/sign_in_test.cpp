@@ -99,7 +99,10 @@ TEST_F(SignInTest, PasswordSignInRegistersTheDeviceAndStartsTheFeedOnce) {
 TEST_F(SignInTest, WithoutAProfileTheDeviceIsStillRegistered) {
   start_signed_out();
   log_in();
-  server_->script("GET me", {fake::Step::error(500, "internal")});
+  // The completion's request and the upkeep's first pass, which starts with the completion and
+  // would otherwise fetch the profile before the checks below; its next pass is minutes away.
+  server_->script("GET me",
+                  {fake::Step::error(500, "internal"), fake::Step::error(500, "internal")});
   auto finished = run(service_->finish_login(rt_, "password"));
   ASSERT_TRUE(finished) << finished.error().human();
 
