@@ -127,8 +127,12 @@ TEST_F(SignInTest, FailedRegistrationIsReturnedAndStartsNoTasks) {
   EXPECT_FALSE(service_->wiped);
   EXPECT_EQ(latest_activity(), fmt::format("Вход выполнен: Алиса ({})", server_->url()));
   EXPECT_EQ(settings_file()["last_login"][storage_.key]["method"], "qr");
-  // Any feed or upkeep would have asked at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Neither the feed nor the upkeep was started.
+  {
+    std::lock_guard lock(rt_->tasks_mu);
+    EXPECT_FALSE(rt_->feed_epoch);
+    EXPECT_FALSE(rt_->upkeep_epoch);
+  }
   EXPECT_TRUE(server_->requests("GET changes").empty());
   EXPECT_TRUE(server_->requests("GET policy").empty());
 }
