@@ -32,7 +32,7 @@ using sk::cache::CacheEntry;
 using sk::cache::CacheWriter;
 using sk::cache::ContentCache;
 
-constexpr std::uint64_t kTotal = 256ull << 20;
+const std::uint64_t kTotal = sk::bench::short_run() ? 16ull << 20 : 256ull << 20;
 constexpr std::size_t kPiece = 64 << 10;
 constexpr std::uint64_t kRange = 4ull << 20;
 
@@ -167,8 +167,9 @@ void plain_write(benchmark::State& state) {
 // Bytes per second of "openssl speed" for 1 MiB blocks on one core, from its machine-readable
 // "+F:<n>:<name>:<rate>" line; 0 when the program fails.
 double openssl_rate() {
-  const std::string out = sk::bench::output_of(
-      {"openssl", "speed", "-evp", "aes-256-gcm", "-bytes", "1048576", "-seconds", "2", "-mr"});
+  const std::string out =
+      sk::bench::output_of({"openssl", "speed", "-evp", "aes-256-gcm", "-bytes", "1048576",
+                            "-seconds", sk::bench::short_run() ? "1" : "2", "-mr"});
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("+F:", 0) == 0)

@@ -53,9 +53,10 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kCachedMiB = 64;
-constexpr std::uint64_t kRangedMiB = 256;
-constexpr int kEntries = 1000;
+// A short run takes less, the ranged file still over the cache's limit for one file (64 MiB).
+const std::uint64_t kCachedMiB = sk::bench::short_run() ? 8 : 64;
+const std::uint64_t kRangedMiB = sk::bench::short_run() ? 80 : 256;
+const int kEntries = sk::bench::short_run() ? 100 : 1000;
 constexpr int kPropfindsPerBatch = 20;
 constexpr int kRounds = 5;
 constexpr int kIoThreads = 3;
@@ -223,7 +224,7 @@ class Client {
     std::size_t responses = 0;
     for (std::size_t at = 0; (at = body.find("response>", at)) != std::string::npos; at += 9)
       ++responses;
-    if (responses != 2 * (kEntries + 1))
+    if (responses != static_cast<std::size_t>(2 * (kEntries + 1)))
       return std::to_string(responses / 2) + " responses, not " + std::to_string(kEntries + 1);
     std::size_t from = 0;
     for (int i = 0; i < kEntries; ++i) {

@@ -16,9 +16,14 @@ struct Ratio {
   double limit;
 };
 
-// Runs the registered benchmarks, then prints each ratio. Returns non-zero when one is over its
-// limit.
+// Runs the registered benchmarks, then prints each ratio. Returns non-zero when a benchmark
+// failed, a side of a ratio did not run or measured no time, or (unless short) a ratio is over
+// its limit.
 int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios);
+
+// The short run the test suite makes of every benchmark (SK_BENCH_SHORT set): little data and
+// few rounds, so that it shows the benchmark still runs; its ratios are printed, never judged.
+bool short_run();
 
 // Hands times measured beforehand (one per round) to a benchmark run with manual time. False, with
 // the benchmark skipped, when the measuring failed.

@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
@@ -48,13 +50,31 @@ int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
       status = 1;
       continue;
     }
+    // A side that took no time did not do its work (or was not timed): no ratio says anything.
+    if (!(s->second > 0) || !(b->second > 0)) {
+      std::printf("ratio %s / %s missing: a side measured no time\n", r.subject.c_str(),
+                  r.baseline.c_str());
+      status = 1;
+      continue;
+    }
     double ratio = s->second / b->second;
     bool ok = ratio <= r.limit;
     std::printf("ratio %s / %s = %.3f (limit %.2f) %s\n", r.subject.c_str(), r.baseline.c_str(),
-                ratio, r.limit, ok ? "ok" : "OVER");
-    if (!ok) status = 1;
+                ratio, r.limit,
+                short_run() ? "not judged in a short run"
+                : ok        ? "ok"
+                            : "OVER");
+    if (!ok && !short_run()) status = 1;
   }
   return status;
+}
+
+bool short_run() {
+  static const bool on = [] {
+    const char* value = std::getenv("SK_BENCH_SHORT");
+    return value && std::string_view(value) != "" && std::string_view(value) != "0";
+  }();
+  return on;
 }
 
 bool replay(benchmark::State& state, const std::vector<double>& seconds,

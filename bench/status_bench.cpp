@@ -1,8 +1,10 @@
-// The "status" command of a service with 10 storages and 50 folder pairs, against "ping" in the
-// same run: status must answer within twice the time of ping plus 1 ms. One storage is signed in
-// at the in-process fake server and carries the pairs, each on a real folder of its own with a
-// running engine; nine are signed out at addresses that do not answer. Both are round trips
-// through the control socket on one connection.
+// The "status" command of a service with 10 storages and 50 folder pairs, against a baseline in
+// the same run: a "ping" through the same connection plus writing and reading the same reply with
+// nlohmann, which is what carrying the snapshot costs whatever builds it. Status must take at
+// most twice the baseline, on the median of many rounds. One storage is signed in at the
+// in-process fake server and carries the pairs, each on a real folder of its own with a running
+// engine; nine are signed out at addresses that do not answer. Both are round trips through the
+// control socket on one connection.
 
 #include <stdlib.h>
 
@@ -29,6 +31,7 @@
 #include "models/token_request.h"
 #include "platform.h"
 #include "process.h"
+#include "ratio.h"
 #include "secrets.h"
 #include "service/ipc.h"
 #include "service/service.h"
@@ -41,8 +44,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStorages = 10;
-constexpr int kPairs = 50;
-constexpr int kCalls = 2000;
+constexpr double kLimit = 2.0;
 constexpr char kLogin[] = "alice";
 constexpr char kPassword[] = "bench password";
 
@@ -98,7 +100,7 @@ struct Bench {
       other.title = fmt::format("Хранилище {}", i);
       settings.storages.push_back(other);
     }
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < pairs(); ++i) {
       sk::settings::PairConfig pair;
       pair.id = fmt::format("{:08x}", 0x10000000 + i);
       pair.storage_key = signed_in.key;
@@ -154,10 +156,10 @@ struct Bench {
         if (cycles > 0) ++ready;
         total += cycles;
       }
-      quiet = ready == kPairs && total == last_total ? quiet + 1 : 0;
+      quiet = ready == pairs() && total == last_total ? quiet + 1 : 0;
       last_total = total;
       if (quiet == 4) return std::nullopt;
-      if (Clock::now() > until) return fmt::format("only {} of {} pairs synced", ready, kPairs);
+      if (Clock::now() > until) return fmt::format("only {} of {} pairs synced", ready, pairs());
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   }
@@ -174,18 +176,30 @@ struct Bench {
         sk::service::ipc::call(*connection, sk::service::ipc::Request::make(std::move(name))));
   }
 
-  // Seconds per call: the median of many calls, so that the other work of a busy machine, which
-  // lands on a few of them, does not decide the figure.
-  std::optional<double> measure(const std::string& name) {
-    std::vector<double> seconds;
-    for (int i = 0; i < kCalls; ++i) {
-      const auto began = Clock::now();
-      if (!call(name)) return std::nullopt;
-      seconds.push_back(std::chrono::duration<double>(Clock::now() - began).count());
-    }
-    std::nth_element(seconds.begin(), seconds.begin() + kCalls / 2, seconds.end());
-    return seconds[kCalls / 2];
+  // The seconds of one status call and of the baseline, one of each per round: a ping, then the
+  // status reply written and read back. None when a command failed.
+  struct Round {
+    double snapshot;  // status
+    double baseline;  // ping, then the reply written and read
+    double json;      // the baseline's writing and reading alone
+  };
+  std::optional<Round> round() {
+    auto began = Clock::now();
+    auto status = call("status");
+    const double snapshot = std::chrono::duration<double>(Clock::now() - began).count();
+    if (!status) return std::nullopt;
+    began = Clock::now();
+    if (!call("ping")) return std::nullopt;
+    const auto pinged = Clock::now();
+    const auto text = status->dump();
+    const auto parsed = nlohmann::json::parse(text);
+    const auto ended = Clock::now();
+    if (parsed != *status) return std::nullopt;
+    return Round{snapshot, std::chrono::duration<double>(ended - began).count(),
+                 std::chrono::duration<double>(ended - pinged).count()};
   }
+
+  static int pairs() { return sk::bench::short_run() ? 5 : 50; }
 
   sk::transport::Executors executors() { return {io.get_executor(), pool.get_executor()}; }
 
@@ -212,6 +226,13 @@ struct Bench {
   std::optional<sk::service::ipc::Connection> connection;
 };
 
+// The median: the other work of a busy machine, which lands on a few rounds, does not decide it.
+double median(std::vector<double> seconds) {
+  const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return *middle;
+}
+
 }  // namespace
 
 int main() {
@@ -221,20 +242,48 @@ int main() {
     return 1;
   }
   const auto status = bench.call("status");
+  if (!status) {
+    std::printf("FAILED: status: %s\n", status.error().human().c_str());
+    return 1;
+  }
   std::printf("status: %zu storages, %zu pairs, %zu bytes\n", (*status)["storages"].size(),
               (*status)["pairs"].size(), status->dump().size());
 
-  // A first round that is not counted: the allocator's free lists fill up to their working size.
-  (void)bench.measure("status");
-  const auto ping = bench.measure("ping");
-  const auto snapshot = bench.measure("status");
-  if (!ping || !snapshot) {
-    std::printf("FAILED: a command failed while measured\n");
+  // A first round of rounds that is not counted: the allocator's free lists fill up to their
+  // working size.
+  const int rounds = sk::bench::short_run() ? 20 : 2000;
+  std::vector<double> snapshots;
+  std::vector<double> baselines;
+  std::vector<double> json;
+  for (int counted = 0; counted < 2; ++counted) {
+    snapshots.clear();
+    baselines.clear();
+    json.clear();
+    for (int i = 0; i < rounds; ++i) {
+      const auto times = bench.round();
+      if (!times) {
+        std::printf("FAILED: a command failed while measured\n");
+        return 1;
+      }
+      snapshots.push_back(times->snapshot);
+      baselines.push_back(times->baseline);
+      json.push_back(times->json);
+    }
+  }
+  const double snapshot = median(snapshots);
+  const double baseline = median(baselines);
+  if (!(snapshot > 0) || !(baseline > 0)) {
+    std::printf("FAILED: a side measured no time\n");
     return 1;
   }
-  const double limit = 2 * *ping + 0.001;
-  const bool ok = *snapshot <= limit;
-  std::printf("ping %.1f us, status %.1f us, limit 2 x ping + 1 ms = %.1f us %s\n", *ping * 1e6,
-              *snapshot * 1e6, limit * 1e6, ok ? "ok" : "OVER");
-  return ok ? 0 : 1;
+  const double ratio = snapshot / baseline;
+  const bool ok = ratio <= kLimit;
+  std::printf(
+      "status %.1f us, baseline (ping + the reply written and read) %.1f us, of which the reply "
+      "%.1f us; ratio %.3f (limit %.2f) %s\n",
+      snapshot * 1e6, baseline * 1e6, median(json) * 1e6, ratio, kLimit,
+      sk::bench::short_run() ? "not judged in a short run"
+      : ok                   ? "ok"
+                             : "OVER");
+  return ok || sk::bench::short_run() ? 0 : 1;
 }

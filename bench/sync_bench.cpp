@@ -66,7 +66,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using sk::sync::PairEngine;
 
-constexpr std::size_t kFiles = 10'000;
+// A short run takes a fiftieth.
+const std::size_t kFiles = sk::bench::short_run() ? 200 : 10'000;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr char kDevice[] = "bench-device";
 constexpr char kLogin[] = "alice";
@@ -633,7 +634,8 @@ void noop_peak_memory(benchmark::State& state) {
                         static_cast<double>(std::max(1L, runs[0].peak - runs[0].loaded));
   std::printf("growth from %zu to %zu files: %.2f times (limit 12)\n", runs[0].files, runs[1].files,
               growth);
-  if (growth > 12) state.SkipWithError("a cycle's memory grows faster than the file count");
+  if (growth > 12 && !sk::bench::short_run())
+    state.SkipWithError("a cycle's memory grows faster than the file count");
 }
 
 BENCHMARK_TEMPLATE(noop, kCycle)

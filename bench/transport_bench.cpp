@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int requests = 2000;
+const int requests = sk::bench::short_run() ? 100 : 2000;
 
 struct Setup {
   Setup() : server(sk::fake::FakeServer::start()) {

@@ -54,8 +54,9 @@ struct Setup {
     fs::create_directories(dir / "server");
     start_server();
     start_client();
-    small = write("small.bin", 64 * kMiB);
-    large = write("large.bin", 512 * kMiB);
+    // A short run takes a sixteenth.
+    small = write("small.bin", (sk::bench::short_run() ? 4 : 64) * kMiB);
+    large = write("large.bin", (sk::bench::short_run() ? 32 : 512) * kMiB);
     // The curl run reads the blocks from files of their own.
     std::ifstream in(large, std::ios::binary);
     std::string block(kBlock, '\0');
@@ -254,7 +255,7 @@ void peak_memory(benchmark::State& state) {
     state.counters["peak_64MiB_MiB"] = static_cast<double>(small) / 1024;
     state.counters["peak_512MiB_MiB"] = static_cast<double>(large) / 1024;
     // Growth with the file would show as hundreds of MiB; allow noise of a few blocks.
-    if (large > small + static_cast<long>(3 * kBlock / 1024))
+    if (large > small + static_cast<long>(3 * kBlock / 1024) && !sk::bench::short_run())
       state.SkipWithError("peak memory grows with the file size");
   }
 }

@@ -215,6 +215,9 @@ class ApiClient {
   Task<Result<Ok>> set_device_id(std::string id);
   // Forgets the tokens and the cache key, in memory and in the secret store.
   Task<Result<Ok>> clear_tokens();
+  // clear_tokens for good: the storage is gone, and no sign-in or refresh that ends later stores
+  // its tokens.
+  Task<Result<Ok>> retire();
   // Writes the slot to the secret store, or deletes the record when the slot is empty.
   Task<Result<Ok>> persist_tokens();
   // A usable access token: another process's newer record, or a new one from the server.
@@ -348,6 +351,11 @@ class ApiClient {
   // has replaced that record meanwhile, the new one serves and nothing is refreshed.
   Task<Result<Ok>> refresh_since(std::optional<Timestamp> used);
   Task<Result<transport::HttpResponse>> send(transport::HttpRequest request);
+  // Puts the set into the slot (empties it without one) and saves. A sign-in or sign-out (no
+  // `generation`) starts a new generation; a refresh passes the one it began in and changes
+  // nothing once another has started.
+  Task<Result<Ok>> store_tokens(std::optional<models::TokenSet> set,
+                                std::optional<std::uint64_t> generation);
   // The body of the token endpoint's 2xx answer, or the decoded error.
   Task<Result<std::string>> token_answer(const models::TokenRequest& request);
   // A lock wait given up because the caller was cancelled.
@@ -373,6 +381,8 @@ class ApiClient {
   AsyncMutex refresh_lock_;
   AsyncRwLock slot_lock_;
   std::optional<models::StoredTokens> slot_;  // under slot_lock_
+  bool retired_ = false;                      // under slot_lock_
+  std::uint64_t generation_ = 0;              // under slot_lock_
   Latest<std::optional<std::string>> cache_key_;
 };
 

@@ -99,15 +99,7 @@ Task<std::optional<std::string>> ApiClient::device_id() {
 }
 
 Task<Result<Ok>> ApiClient::set_tokens(models::TokenSet set) {
-  if (set.cache_key) cache_key_.set(set.cache_key);
-  auto device = co_await device_id();
-  const Timestamp obtained = now();
-  {
-    auto guard = co_await slot_lock_.write();
-    if (!guard) co_return unexpected(cancelled());
-    slot_ = models::StoredTokens{std::move(set), obtained, std::move(device)};
-  }
-  co_return co_await persist_tokens();
+  co_return co_await store_tokens(std::move(set), std::nullopt);
 }
 
 Task<Result<Ok>> ApiClient::set_device_id(std::string id) {
@@ -120,11 +112,39 @@ Task<Result<Ok>> ApiClient::set_device_id(std::string id) {
 }
 
 Task<Result<Ok>> ApiClient::clear_tokens() {
-  cache_key_.set(std::nullopt);
+  co_return co_await store_tokens(std::nullopt, std::nullopt);
+}
+
+Task<Result<Ok>> ApiClient::retire() {
   {
     auto guard = co_await slot_lock_.write();
     if (!guard) co_return unexpected(cancelled());
-    slot_.reset();
+    retired_ = true;
+  }
+  co_return co_await clear_tokens();
+}
+
+Task<Result<Ok>> ApiClient::store_tokens(std::optional<models::TokenSet> set,
+                                         std::optional<std::uint64_t> generation) {
+  const Timestamp obtained = now();
+  {
+    auto guard = co_await slot_lock_.write();
+    if (!guard) co_return unexpected(cancelled());
+    if (generation && *generation != generation_) {
+      // A sign-out or a new sign-in came while the refresh waited for the server: it wins.
+      if (slot_) co_return Ok{};
+      co_return unexpected(Error::not_signed_in("выход выполнен"));
+    }
+    if (set && retired_) co_return unexpected(Error::not_signed_in("хранилище убрано"));
+    if (!generation) ++generation_;
+    if (set) {
+      if (set->cache_key) cache_key_.set(set->cache_key);
+      auto device = slot_ ? std::move(slot_->device_id) : std::nullopt;
+      slot_ = models::StoredTokens{std::move(*set), obtained, std::move(device)};
+    } else {
+      cache_key_.set(std::nullopt);
+      slot_.reset();
+    }
   }
   co_return co_await persist_tokens();
 }
@@ -168,6 +188,7 @@ Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
 
   std::string refresh_token;
   Timestamp seen;
+  std::uint64_t generation = 0;
   {
     auto guard = co_await slot_lock_.read();
     if (!guard) co_return unexpected(cancelled());
@@ -177,6 +198,7 @@ Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
     if (used && slot_->obtained_at > *used) co_return Ok{};
     refresh_token = slot_->set.refresh_token;
     seen = slot_->obtained_at;
+    generation = generation_;
   }
 
   // Another process may have refreshed while we waited for the lock file: its refresh token is
@@ -197,12 +219,12 @@ Task<Result<Ok>> ApiClient::refresh_since(std::optional<Timestamp> used) {
     // server no longer takes this refresh token, and keeping it would only repeat the refusal.
     const Error& e = set.error();
     if (e.status() == 401 || e.signin_gone()) {
-      auto cleared = co_await clear_tokens();
+      auto cleared = co_await store_tokens(std::nullopt, generation);
       if (!cleared) co_return unexpected(std::move(cleared.error()));
     }
     co_return unexpected(std::move(set.error()));
   }
-  co_return co_await set_tokens(std::move(*set));
+  co_return co_await store_tokens(std::move(*set), generation);
 }
 
 }  // namespace sk::client

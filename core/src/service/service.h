@@ -7,7 +7,9 @@
 //
 // Lock order, everywhere: settings, then storage runtimes, then pair runtimes, then drive, then
 // drive_fs. A task holds no lock across a network request, and takes a later lock of the order
-// only while it may also hold an earlier one, never the other way round.
+// only while it may also hold an earlier one, never the other way round. Two locks stand before
+// that order and are held across requests: a storage's sign-in turn (a sign-in's completion,
+// the storage's removal), then the favourites pass.
 
 #include <atomic>
 #include <chrono>
@@ -118,11 +120,21 @@ struct StorageRuntime {
   // picture at once would share its part file.
   AsyncMutex pictures;
 
+  // A sign-in's completion and the storage's removal take turns: a removed storage finishes no
+  // sign-in, and one finished before the removal is signed out by it.
+  AsyncMutex sign_in;
+
   // The stop count each background task was started under; a task of an earlier count has been
   // told to stop. A sign-in starts only the tasks that are not running.
   std::mutex tasks_mu;
   std::optional<std::uint64_t> feed_epoch;    // under tasks_mu
   std::optional<std::uint64_t> upkeep_epoch;  // under tasks_mu
+  bool removed = false;                       // under tasks_mu; no task starts once it is set
+
+  bool is_removed() {
+    std::lock_guard lock(tasks_mu);
+    return removed;
+  }
 
   // The stop count the task of `slot` was started under; the current one when none is held.
   std::uint64_t started_under(const std::optional<std::uint64_t>& slot) {
@@ -376,6 +388,10 @@ class Service : public std::enable_shared_from_this<Service> {
   std::optional<DriveState> drive;  // under drive_lock
   AsyncMutex drive_fs_lock;
   std::shared_ptr<webdav::SkFs> drive_fs;  // under drive_fs_lock
+
+  // Favourites passes take turns, with each other and with the removal of a signed-out user's
+  // copies.
+  AsyncMutex favorites_pass;
 
   const std::shared_ptr<telemetry::Telemetry> telemetry;
   const std::shared_ptr<ratelimit::RateLimits> rate_limits;

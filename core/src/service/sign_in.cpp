@@ -11,6 +11,11 @@ namespace sk::service {
 
 Task<Result<Ok>> Service::finish_login(std::shared_ptr<StorageRuntime> runtime,
                                        std::string method) {
+  auto turn = co_await runtime->sign_in.lock();
+  if (!turn) co_return unexpected(detail::cancelled());
+  if (runtime->is_removed())
+    co_return unexpected(
+        Error::message(fmt::format("хранилище {} не добавлено", runtime->config.key)));
   wipe_started = false;
   wiped = false;
   const auto& client = runtime->client;

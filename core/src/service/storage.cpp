@@ -132,6 +132,7 @@ void Service::spawn_storage_tasks(std::shared_ptr<StorageRuntime> runtime) {
   bool feed = false;
   {
     std::lock_guard lock(runtime->tasks_mu);
+    if (runtime->removed) return;
     if (runtime->upkeep_epoch != epoch) {
       runtime->upkeep_epoch = epoch;
       upkeep = true;

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "client/api_client.h"
+#include "favorites.h"
 #include "models/answer.h"
 #include "models/server_info.h"
 #include "models/storage.h"
@@ -28,6 +29,21 @@ std::optional<std::string> storage_title(const models::ServerInfo& info) {
   if (info.branding && info.branding->title) return info.branding->title;
   if (!info.tenants.empty()) return info.tenants.front().title;
   return std::nullopt;
+}
+
+// The offline copies of the storage's favourites: they are the signed-in user's. Taken in turn
+// with the favourites passes, so that none under way writes them back; failures are logged.
+Task<void> forget_favorites(Service& service, std::string key) {
+  auto waiting = service.favorites_pass.lock();
+  auto turn = co_await std::move(waiting);
+  if (!turn) co_return;
+  std::function<Result<Ok>()> clearing =
+      [folder = favorites::dir_for(service.dirs.root / "favorites", key)] {
+        return favorites::clear(folder);
+      };
+  auto running = run_blocking(service.env.executors.blocking, std::move(clearing));
+  if (auto cleared = co_await std::move(running); !cleared)
+    log_warn(log::service, fmt::format("копии избранного не удалены: {}", cleared.error().human()));
 }
 
 }  // namespace
@@ -99,6 +115,8 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
   if (!found) co_return unexpected(std::move(found.error()));
   const std::shared_ptr<StorageRuntime> storage = std::move(*found);
   const std::string& storage_key = storage->config.key;
+  auto turn = co_await storage->sign_in.lock();
+  if (!turn) co_return unexpected(detail::cancelled());
 
   {
     auto guard = co_await settings_lock.read();
@@ -106,6 +124,10 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
     if (std::any_of(settings.pairs.begin(), settings.pairs.end(),
                     [&](const auto& pair) { return pair.storage_key == storage_key; }))
       co_return unexpected(Error::message(std::string(kPairsHoldTheStorage)));
+  }
+  {
+    std::lock_guard lock(storage->tasks_mu);
+    storage->removed = true;
   }
 
   auto asking = storage->client->has_tokens();
@@ -116,7 +138,14 @@ Task<Result<Ok>> Service::remove_storage(std::optional<std::string> key) {
       log_warn(log::service,
                fmt::format("выход перед сменой сервера: {}", signed_out.error().human()));
   }
+  // A sign-in still waiting for its tokens stores none from now on.
+  auto retiring = storage->client->retire();
+  if (auto retired = co_await std::move(retiring); !retired)
+    log_warn(log::service,
+             fmt::format("токены убранного сервера не стёрты: {}", retired.error().human()));
   storage->stop.notify();
+  auto forgetting_favorites = forget_favorites(*this, storage_key);
+  co_await std::move(forgetting_favorites);
 
   {
     auto guard = co_await runtimes_lock.write();
@@ -173,6 +202,8 @@ Task<Result<Ok>> Service::logout(std::optional<std::string> key) {
   if (pending && pending->signin_gone()) pending.reset();
   auto clearing = client->clear_tokens();
   if (auto cleared = co_await std::move(clearing); !cleared) pending = std::move(cleared.error());
+  auto forgetting_favorites = forget_favorites(*this, storage->config.key);
+  co_await std::move(forgetting_favorites);
 
   auto unmounting = unmount_disk();
   if (auto unmounted = co_await std::move(unmounting); !unmounted)

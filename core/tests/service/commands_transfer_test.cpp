@@ -13,6 +13,7 @@
 
 #include "client/api_client.h"
 #include "favorites.h"
+#include "models/token_request.h"
 #include "recent.h"
 #include "service/ipc.h"
 #include "service/support/service_fixture.h"
@@ -344,6 +345,45 @@ TEST_F(TransferCommandsTest, FavouritesPassFollowsTheList) {
   auto none = call("offline_favorites_list");
   ASSERT_TRUE(none);
   EXPECT_EQ((*none)["items"], json::array());
+}
+
+// The copies are the signed-in user's: a sign-out takes them, and so does removing the storage,
+// even while a pass is fetching a file.
+TEST_F(TransferCommandsTest, FavouriteCopiesGoWithTheSignIn) {
+  change_settings([](settings::Settings& s) { s.offline_favorites = true; });
+  const std::string a = server_->put_file(root_, "a.txt", "альфа");
+  favorite(a);
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "removal" : "sign-out");
+    const auto runtime = storage_runtime();
+    ASSERT_TRUE(runtime);
+    if (!run(runtime->client->has_tokens())) {
+      const auto request =
+          models::TokenRequest::for_password(kAlice, kAlicePassword, std::nullopt, "test device");
+      ASSERT_TRUE(run(runtime->client->login_outcome(request)));
+    }
+    auto first = call("offline_favorites_sync");
+    ASSERT_TRUE(first) << first.error().human();
+    ASSERT_TRUE(fs::exists(favorites_dir() / a / "a.txt"));
+
+    // A changed file is fetched again: the pass is under way while the user leaves.
+    server_->put_version(a, removal ? "альфа 3" : "альфа 2");
+    server_->clear_requests();
+    server_->script("GET files/*/content", {Step::delayed(std::chrono::seconds(1))});
+    std::optional<Result<json>> pass;
+    auto passing =
+        runtime_.start(handle_into(service_, ipc::Request{"offline_favorites_sync"}, pass));
+    ASSERT_TRUE(eventually([&] { return !server_->requests("GET files/*/content").empty(); }));
+    auto left =
+        removal ? run(service_->remove_storage(storage_.key)) : run(service_->logout(storage_.key));
+    ASSERT_TRUE(left) << left.error().human();
+    passing.get();
+
+    EXPECT_FALSE(fs::exists(favorites_dir()));
+    auto listed = call("offline_favorites_list", {{"storage_key", storage_.key}});
+    ASSERT_TRUE(listed) << listed.error().human();
+    EXPECT_EQ((*listed)["items"], json::array());
+  }
 }
 
 }  // namespace

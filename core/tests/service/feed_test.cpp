@@ -176,8 +176,11 @@ TEST_F(FeedTest, SignInErrorsEndTheFeedOthersRetry) {
       return !asked.empty() && asked[0].status == c.step.status;
     }));
     if (c.ends) {
-      // Several pauses and long polls pass without another request.
-      std::this_thread::sleep_for(2s);
+      // The feed has ended (its slot is free): no request can follow.
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(rt_->tasks_mu);
+        return !rt_->feed_epoch;
+      }));
       EXPECT_EQ(server_->requests("GET changes").size(), 1u);
       // Signing in again starts the feed anew, without a cursor.
       const auto request =

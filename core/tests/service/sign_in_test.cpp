@@ -99,7 +99,10 @@ TEST_F(SignInTest, PasswordSignInRegistersTheDeviceAndStartsTheFeedOnce) {
 TEST_F(SignInTest, WithoutAProfileTheDeviceIsStillRegistered) {
   start_signed_out();
   log_in();
-  server_->script("GET me", {fake::Step::error(500, "internal")});
+  // The completion's request and the upkeep's first pass, which starts with the completion and
+  // would otherwise fetch the profile before the checks below; its next pass is minutes away.
+  server_->script("GET me",
+                  {fake::Step::error(500, "internal"), fake::Step::error(500, "internal")});
   auto finished = run(service_->finish_login(rt_, "password"));
   ASSERT_TRUE(finished) << finished.error().human();
 
@@ -124,8 +127,12 @@ TEST_F(SignInTest, FailedRegistrationIsReturnedAndStartsNoTasks) {
   EXPECT_FALSE(service_->wiped);
   EXPECT_EQ(latest_activity(), fmt::format("Вход выполнен: Алиса ({})", server_->url()));
   EXPECT_EQ(settings_file()["last_login"][storage_.key]["method"], "qr");
-  // Any feed or upkeep would have asked at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Neither the feed nor the upkeep was started.
+  {
+    std::lock_guard lock(rt_->tasks_mu);
+    EXPECT_FALSE(rt_->feed_epoch);
+    EXPECT_FALSE(rt_->upkeep_epoch);
+  }
   EXPECT_TRUE(server_->requests("GET changes").empty());
   EXPECT_TRUE(server_->requests("GET policy").empty());
 }

@@ -128,12 +128,24 @@ TEST_F(StorageTest, ASignedInStorageRunsOneChangeFeedAtATime) {
   ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 1; }));
   EXPECT_FALSE(server_->requests("GET changes").empty());
 
-  // Signing in again while the feed runs starts no second one.
+  // Signing in again while the feed runs starts no second one. A second feed would open at once
+  // with a request without a cursor; the running one first has to see a change and ask again.
+  const auto without_cursor = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests("GET changes"))
+      if (r.query.find("cursor=") == std::string::npos) ++n;
+    return n;
+  };
+  const auto opened = without_cursor();
   service_->spawn_storage_tasks(*runtime);
   const auto asked = server_->requests("GET changes").size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(server_->waiting_requests(), 1u);
-  EXPECT_EQ(server_->requests("GET changes").size(), asked);
+  server_->put_file(server_->root_of(server_->personal_storage(kAlice)), "после.txt", "x");
+  ASSERT_TRUE(eventually([&] { return server_->requests("GET changes").size() > asked; }));
+  ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 1; }));
+  EXPECT_GE((*runtime)->changes_seen.load(), 1u);
+  EXPECT_EQ(without_cursor(), opened);
+  const auto after_change = server_->requests("GET changes");
+  EXPECT_NE(after_change.back().query.find("cursor="), std::string::npos);
 
   // Once told to stop, the old feed ends and a sign-in starts a new one.
   (*runtime)->stop.notify();

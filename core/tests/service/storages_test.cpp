@@ -311,6 +311,40 @@ TEST_F(StoragesTest, ASignedInStorageIsRemovedEvenWhenItsServerIsGone) {
   EXPECT_EQ(saved[0]["key"], other.key);
 }
 
+// A storage removed while its sign-in waits for the token answer: the sign-in fails, and none of
+// it outlives the storage, neither tokens nor last sign-in nor background tasks.
+TEST_F(StoragesTest, ASignInThatEndsAfterTheRemovalLeavesNothingBehind) {
+  const auto storage = server_storage();
+  const auto runtime = start_with_storage(storage);
+  ASSERT_TRUE(runtime);
+  server_->script("POST auth/token", {fake::Step::delayed(std::chrono::seconds(2))});
+  std::optional<Result<nlohmann::json>> signed_in;
+  auto signing_in = runtime_.start(client::test::Runtime::keep(
+      service_->login_password(kAlice, kAlicePassword, storage.key, std::nullopt), signed_in));
+  ASSERT_TRUE(eventually([&] { return !server_->requests("POST auth/token").empty(); }));
+
+  auto removed = run(service_->remove_storage(storage.key));
+  ASSERT_TRUE(removed) << removed.error().human();
+  ASSERT_EQ(server_->requests("POST auth/token")[0].status, 0)
+      << "the token answer came before the removal: the case was not reached";
+  signing_in.get();
+
+  ASSERT_TRUE(signed_in);
+  EXPECT_FALSE(*signed_in) << "a sign-in of a removed storage reported success";
+  EXPECT_FALSE(run(runtime->client->has_tokens()));
+  EXPECT_EQ(stored_tokens(storage.key), std::nullopt);
+  EXPECT_FALSE(nlohmann::json::parse(settings_text())["last_login"].contains(storage.key));
+  EXPECT_TRUE(server_->requests("POST devices").empty());
+
+  // Tasks started on the removed runtime would keep the service from ending.
+  auto ending = runtime_.start(service_->shutdown());
+  const bool ended = ending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) runtime->stop.notify();
+  ending.get();
+  service_.reset();
+  EXPECT_TRUE(ended) << "the service did not end: tasks of the removed storage still ran";
+}
+
 TEST_F(StoragesTest, SignOutWithTheServerUnreachableStillForgetsEverythingHere) {
   sk::test::FakeMountTools tools;
   tools.set("mount_on_expect", "");

@@ -68,12 +68,6 @@ constexpr char kNoStorage[] = "нет хранилища";
 constexpr char kNoFavorites[] = "Сервер не отдаёт «Избранное»";
 constexpr std::uint64_t kMaxFavorites = 2000;
 
-// Favourites passes of every storage run one at a time.
-AsyncMutex& favorites_pass() {
-  static AsyncMutex pass;
-  return pass;
-}
-
 // The list path of the first place of kind "favorites".
 std::optional<std::string> favorites_list_path(const nlohmann::json& places) {
   const auto items = places.find("items");
@@ -245,9 +239,12 @@ Reply offline_favorites_sync(Service& service, const ipc::Request& request) {
   if (!nodes) co_return unexpected(std::move(nodes.error()));
 
   // The list is in hand before the wait, so a pass that waits does not hold up the server.
-  auto waiting = favorites_pass().lock();
+  auto waiting = service.favorites_pass.lock();
   auto turn = co_await std::move(waiting);
   if (!turn) co_return unexpected(detail::cancelled());
+  // Signed out while the list came: the copies went with the sign-in and are not made again.
+  auto checking = client->has_tokens();
+  if (!co_await std::move(checking)) co_return unexpected(Error::not_signed_in("выход выполнен"));
   auto syncing =
       favorites::sync(client, favorites::dir_for(root, (*runtime)->config.key), std::move(*nodes));
   auto summary = co_await std::move(syncing);

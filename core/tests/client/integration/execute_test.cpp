@@ -3,6 +3,7 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "client/api_request.h"
 #include "integration/fixture.h"
@@ -165,6 +166,42 @@ TEST_F(ExecuteTest, RefreshRefusedOrCutOff) {
   EXPECT_FALSE(run(client_->has_tokens()));
   EXPECT_EQ(run(store_->get("tokens:test")).value(), std::nullopt);
   EXPECT_EQ(client_->current_cache_key(), std::nullopt);
+}
+
+// A refresh that waits for the server while the user signs out, or signs out and in again: its
+// late answer changes nothing, in memory or in the secret store.
+TEST_F(ExecuteTest, ASignOutWinsOverARefreshThatBeganBeforeIt) {
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "signed in again" : "signed out");
+    sign_in();
+    server_->clear_requests();
+    server_->script("POST auth/token", {Step::delayed(seconds(3))});
+    std::optional<Result<Ok>> refreshed;
+    auto refreshing = runtime_.start(Runtime::keep(client_->refresh_tokens(), refreshed));
+    const auto until = std::chrono::steady_clock::now() + seconds(20);
+    while (server_->requests("POST auth/token").empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    ASSERT_TRUE(run(client_->clear_tokens()));
+    if (again) sign_in();
+    const auto held = run(store_->get("tokens:test")).value();
+    ASSERT_EQ(server_->requests("POST auth/token").at(0).status, 0)
+        << "the refresh ended before the sign-out: the case was not reached";
+    refreshing.get();
+
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(run(client_->has_tokens()), again);
+    EXPECT_EQ(run(store_->get("tokens:test")).value(), held);
+    if (!again) {
+      ASSERT_FALSE(*refreshed);
+      EXPECT_EQ(refreshed->error().kind(), ErrorKind::not_signed_in);
+      EXPECT_EQ(client_->current_cache_key(), std::nullopt);
+      continue;
+    }
+    auto me = get_me();
+    EXPECT_TRUE(me) << me.error().human();
+    ASSERT_TRUE(run(client_->clear_tokens()));
+  }
 }
 
 TEST_F(ExecuteTest, AnyRefreshRefusedWith401EndsTheSignIn) {

@@ -114,32 +114,33 @@ TEST_F(SignInTest, PairingLinkEndToEnd) {
 }
 
 TEST_F(SignInTest, DeviceCodeGrant) {
+  std::string code;
   const auto start = [&] {
     auto answer =
         run(client_->send_with_body("POST", client_->url({"auth", "device"}).value(),
                                     models::device_code_start_body("d", std::nullopt), {}, false));
-    EXPECT_TRUE(answer) << answer.error().human();
-    return answer->at("device_code").get<std::string>();
+    ASSERT_TRUE(answer) << answer.error().human();
+    code = answer->at("device_code").get<std::string>();
   };
   const auto poll = [&](const std::string& device_code) {
     return run(client_->refresh_with(TokenRequest::for_device_code(device_code)));
   };
 
   server_->set_device_code_timing(seconds(60), seconds(600));
-  auto code = start();
+  ASSERT_NO_FATAL_FAILURE(start());
   auto set = poll(code);  // at once, well inside the interval
   ASSERT_FALSE(set);
   EXPECT_TRUE(set.error().is_server_code("slow_down"));
 
   server_->set_device_code_timing(seconds(0), seconds(600));
-  code = start();
+  ASSERT_NO_FATAL_FAILURE(start());
   set = poll(code);
   ASSERT_FALSE(set);
   EXPECT_TRUE(set.error().is_server_code("authorization_pending"));
   EXPECT_FALSE(run(client_->has_tokens()));
 
   server_->set_device_code_timing(seconds(0), seconds(0));
-  code = start();
+  ASSERT_NO_FATAL_FAILURE(start());
   set = poll(code);
   ASSERT_FALSE(set);
   EXPECT_TRUE(set.error().is_server_code("expired_token"));
@@ -172,17 +173,18 @@ TEST_F(SignInTest, GrantRefusalsKeepTheTokensHeld) {
 class BrowserSignInTest : public SignInTest {
  protected:
   // What the browser would do: open the authorisation page and follow it back to the redirect
-  // address; gives the query of that address.
-  std::vector<std::pair<std::string, std::string>> authorize(const auth::BrowserLogin& login) {
+  // address; puts the query of that address into `query`.
+  void authorize(const auth::BrowserLogin& login,
+                 std::vector<std::pair<std::string, std::string>>& query) {
     ApiRequest request;
     request.url = login.url;
     request.accept_redirects = true;
     auto response = run(client_->execute(request));
-    EXPECT_TRUE(response) << response.error().human();
+    ASSERT_TRUE(response) << response.error().human();
     EXPECT_EQ(response->status, 302);
     const auto back = parse_url(std::string(response->header("Location").value_or("")));
-    EXPECT_TRUE(back);
-    return form_decode(back->query.value_or(""));
+    ASSERT_TRUE(back);
+    query = form_decode(back->query.value_or(""));
   }
 };
 
@@ -191,7 +193,8 @@ TEST_F(BrowserSignInTest, CodeExchangedWithTheVerifier) {
   const auto login =
       auth::BrowserLogin::start_at(client_->url({"auth", "authorize"}).value(),
                                    "http://127.0.0.1:4711/cb", std::nullopt, "Ноутбук");
-  const auto back = authorize(login);
+  std::vector<std::pair<std::string, std::string>> back;
+  ASSERT_NO_FATAL_FAILURE(authorize(login, back));
   ASSERT_EQ(back.size(), 2u);
   ASSERT_EQ(back[0].first, "code");
   ASSERT_EQ(back[1], (std::pair<std::string, std::string>{"state", login.state}));
@@ -209,7 +212,9 @@ TEST_F(BrowserSignInTest, CodeExchangedWithTheVerifier) {
 TEST_F(BrowserSignInTest, ForeignStateNeverReachesTheServer) {
   const auto login = auth::BrowserLogin::start_at(client_->url({"auth", "authorize"}).value(),
                                                   "skerry://auth", std::nullopt, std::nullopt);
-  const auto back = authorize(login);
+  std::vector<std::pair<std::string, std::string>> back;
+  ASSERT_NO_FATAL_FAILURE(authorize(login, back));
+  ASSERT_FALSE(back.empty());
   std::string upper = login.state;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, login.state);
