@@ -1,6 +1,7 @@
 #include "cache/cache_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWrongFormat = "файл кеша не того формата";
+constexpr std::string_view kCutShort = "файл кеша короче своего содержимого: кеш повреждён";
 
 fs::path part_path(const fs::path& final_path) {
   fs::path p = final_path;
@@ -55,6 +57,13 @@ Result<Ok> open_file(RangeRead& r) {
     if (errno == ENOENT) return Ok{};
     return unexpected(files::errno_error(errno));
   }
+  // A file cut short is as damaged as one that does not decrypt, and is told at once.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(files::errno_error(errno));
+  const std::uint64_t chunks = (r.entry.size + kChunkSize - 1) / kChunkSize;
+  if (static_cast<std::uint64_t>(st.st_size) <
+      kHeaderSize + r.entry.size + chunks * crypto::AesGcm::tag_size)
+    return unexpected(Error::checksum(std::string(kCutShort)));
   std::array<char, kHeaderSize> header{};
   if (auto got = files::read_exact_at(fd.get(), header, 0); !got) return got;
   const std::string_view head(header.data(), header.size());

@@ -79,7 +79,8 @@ class CacheWriter {
 
 // The plaintext of [offset, offset + length) cut at the entry's size; only the chunks that overlap
 // are read and authenticated. None (a miss) when the file has gone before the read starts; the
-// file is opened once, so its removal during the read changes nothing.
+// file is opened once, so its removal during the read changes nothing. A damaged file (shorter
+// than its content, or a chunk that does not authenticate) fails with the checksum kind.
 Task<Result<std::optional<std::string>>> read_cached_range(
     std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
     CacheEntry entry, std::uint64_t offset, std::uint64_t length);

@@ -29,6 +29,7 @@ constexpr std::string_view kForbiddenCode = "download_forbidden";
 constexpr std::string_view kForbiddenByLabel = "Скачивание файла «{}» запрещено меткой «{}»";
 constexpr std::string_view kForbiddenByServer = "Скачивание файла «{}» запрещено сервером";
 constexpr std::string_view kUnreadableEntry = "кеш файла не читается ({}), скачиваем заново";
+constexpr std::string_view kDamagedEntry = "кеш файла повреждён ({}), убран из кеша";
 constexpr std::string_view kWrongSize = "файл «{}»: получено {} байт, а его размер {}";
 constexpr std::string_view kWrongDigest = "{} файла «{}» не совпала";
 constexpr std::string_view kBadCrcHeader = "x-sk-crc32 не число: {}";
@@ -301,7 +302,16 @@ Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
         std::min(size, (end + cache::kChunkSize - 1) / cache::kChunkSize * cache::kChunkSize);
     auto reading = cache::read_cached_range(cache_, blocking_, entry_, at, chunk_end - at);
     auto read = co_await std::move(reading);
-    if (!read) co_return unexpected(fs::map_err(std::move(read.error())));
+    if (!read) {
+      // A damaged file would fail every later read too: the next open downloads it again.
+      if (read.error().kind() == ErrorKind::checksum) {
+        log_warn(log::webdav_fs,
+                 fmt::format(fmt::runtime(reader_parts::kDamagedEntry), read.error().human()));
+        auto dropping = cache_->delete_entry(entry_.id);
+        co_await std::move(dropping);
+      }
+      co_return unexpected(fs::map_err(std::move(read.error())));
+    }
     if (!*read)
       co_return unexpected(
           fs::map_err(Error::io(std::make_error_code(std::errc::no_such_file_or_directory))));
