@@ -409,6 +409,14 @@ TEST_F(ReaderTest, CachedReadsOfAnySizeAndPlaceGiveTheContent) {
   seek(*file, dav::SeekFrom::End, -3);
   EXPECT_EQ(read(*file, 100), content.substr(3 * MiB + 4));
   EXPECT_EQ(read(*file, 100), "");
+  // A read of whole chunks starts the next piece early; a read elsewhere is not served from it.
+  seek(*file, dav::SeekFrom::Start, 0);
+  EXPECT_TRUE(read(*file, MiB) == content.substr(0, MiB));
+  seek(*file, dav::SeekFrom::Start, MiB + 5);
+  EXPECT_TRUE(read(*file, MiB) == content.substr(MiB + 5, MiB));
+  seek(*file, dav::SeekFrom::Start, 10);
+  EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(10, 2 * MiB));
+  EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(2 * MiB + 10));
 }
 
 TEST_F(ReaderTest, RangeReaderFetchesWindowsOfAtLeastFourMebibytes) {
