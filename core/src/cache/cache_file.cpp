@@ -62,12 +62,12 @@ Result<Ok> open_file(const CacheEntry& entry, files::Fd& fd, std::string& prefix
   return Ok{};
 }
 
-// The chunks of [offset, end) into `out`, which holds end - offset bytes. Chunks wholly inside
-// the range decrypt straight there; the edges go through a scratch buffer. The output is only
+// The chunks of [offset, end) into `out`, where byte `offset` goes. Chunks wholly inside
+// the range decrypt straight there; the edges go through a scratch buffer.
 // handed on when every chunk authenticated.
 Result<Ok> read_chunks(const ContentCache& cache, const CacheEntry& entry, int fd,
                        std::string_view prefix, std::uint64_t offset, std::uint64_t end,
-                       std::string& out) {
+                       char* out) {
   if (offset >= end) return Ok{};
   // Kept by each pool thread: a read allocates nothing once the thread has read a chunk.
   thread_local std::string sealed;
@@ -81,7 +81,7 @@ Result<Ok> read_chunks(const ContentCache& cache, const CacheEntry& entry, int f
     const std::uint64_t from = offset > start ? offset - start : 0;
     const std::uint64_t to = std::min(end - start, p);
     const auto index = static_cast<std::uint32_t>(i);
-    char* dest = out.data() + (start + from - offset);
+    char* dest = out + (start + from - offset);
     if (from == 0 && to == p) {
       auto opened = cache.decrypt_chunk_into(prefix, index, entry.version_id, sealed, {dest, p});
       if (!opened) return opened;
@@ -314,8 +314,10 @@ struct CacheFileReader::Read {
   std::uint64_t end = 0;
   std::string out;
   bool missing = false;
-  std::optional<Error> failure;
+  std::optional<Error> failures[2];
   std::optional<BlockingJob> job;
+  // The upper half of a range of more than one chunk, started by the job once `out` has its size.
+  std::optional<BlockingJob> upper;
 };
 
 CacheFileReader::CacheFileReader(std::shared_ptr<const ContentCache> cache,
@@ -338,10 +340,10 @@ void CacheFileReader::start(std::uint64_t offset, std::uint64_t length) {
   read->end = length > size - read->offset ? size : read->offset + length;
   // The job owns what it touches: a read that is dropped, or whose taker leaves, runs to its end
   // on its own.
-  std::function<void()> job = [file = file_, read] {
+  std::function<void()> job = [file = file_, read, blocking = blocking_] {
     Read& r = *read;
     if (auto opened = file->open_once(); !opened) {
-      r.failure = std::move(opened.error());
+      r.failures[0] = std::move(opened.error());
       return;
     }
     if (!file->fd) {
@@ -350,10 +352,25 @@ void CacheFileReader::start(std::uint64_t offset, std::uint64_t length) {
     }
     // Filled by the chunks' own reads and decryption, whatever it held before.
     r.out.resize(r.end - r.offset);
+    // A range of more than one chunk reads its upper half on a second pool thread.
+    const std::uint64_t first = r.offset / kChunkSize;
+    const std::uint64_t last = r.end > r.offset ? (r.end - 1) / kChunkSize : first;
+    std::uint64_t mid = r.end;
+    if (last > first) {
+      mid = (first + (last - first + 1) / 2) * kChunkSize;
+      std::function<void()> upper = [file, read, mid] {
+        Read& u = *read;
+        if (auto got = read_chunks(*file->cache, file->entry, file->fd.get(), file->prefix, mid,
+                                   u.end, u.out.data() + (mid - u.offset));
+            !got)
+          u.failures[1] = std::move(got.error());
+      };
+      r.upper.emplace(blocking, std::move(upper));
+    }
     if (auto got = read_chunks(*file->cache, file->entry, file->fd.get(), file->prefix, r.offset,
-                               r.end, r.out);
+                               mid, r.out.data());
         !got)
-      r.failure = std::move(got.error());
+      r.failures[0] = std::move(got.error());
   };
   read->job.emplace(blocking_, std::move(job));
   read_ = std::move(read);
@@ -371,7 +388,14 @@ Task<Result<std::optional<std::string>>> CacheFileReader::take() {
   auto waiting = read->job->wait();
   const bool done = co_await std::move(waiting);
   if (!done) co_return unexpected(cancelled());
-  if (read->failure) co_return unexpected(std::move(*read->failure));
+  // Made by the job before it ended, if at all.
+  if (read->upper) {
+    auto waiting_upper = read->upper->wait();
+    const bool upper_done = co_await std::move(waiting_upper);
+    if (!upper_done) co_return unexpected(cancelled());
+  }
+  for (auto& failure : read->failures)
+    if (failure) co_return unexpected(std::move(*failure));
   if (read->missing) co_return std::nullopt;
   co_return std::move(read->out);
 }

@@ -79,9 +79,9 @@ class CacheWriter {
 };
 
 // Range reads of one cache file, for a reader that comes back for piece after piece: the file is
-// opened and checked once, on the first read, and each read is one job on the blocking pool that
-// reads and authenticates its chunks into a buffer of its own. A read is started, then taken: a
-// reader that streams starts the next piece before it uses the last.
+// opened and checked once, on the first read, and each read runs on the blocking pool (its two
+// halves side by side when it spans chunks), which also makes its buffer. A read is started, then
+// taken: a reader that streams starts the next piece before it uses the last.
 class CacheFileReader {
  public:
   CacheFileReader(std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
