@@ -1,5 +1,6 @@
-// The drive against a plain WebDAV server and against the file server itself, one client (libcurl,
-// one connection per server, kept between requests) doing the same work on each side:
+// The drive against a plain WebDAV server and against the file server itself, the same client (a
+// curl process of its own for each request, or each batch of PROPFINDs over one connection)
+// doing the same work on each side:
 // - a 64 MiB file read from the content cache (read once through the drive first) against
 //   `rclone serve webdav` serving the same bytes from a local folder;
 // - a 256 MiB file, too big for the cache and so read by ranges from the fake server, against the
@@ -15,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -29,13 +29,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/crypto.h"
 #include "cache/content_cache.h"
@@ -129,98 +132,65 @@ std::optional<std::uint16_t> free_port() {
   return port;
 }
 
-// One client connection to one server: libcurl keeps it open between requests.
+// A client in a process of its own, as a user's would be: each request is one run of curl,
+// configured by a file (credentials, headers, trust), its output read through a pipe and checked
+// as it arrives.
 class Client {
  public:
-  struct Auth {
-    std::string user, password;
-  };
-
-  explicit Client(std::optional<Auth> auth, std::vector<std::string> headers = {},
-                  std::optional<fs::path> ca = std::nullopt)
-      : curl_(curl_easy_init()) {
-    if (auth) {
-      auth_ = std::move(*auth);
-      curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-      curl_easy_setopt(curl_, CURLOPT_USERNAME, auth_.user.c_str());
-      curl_easy_setopt(curl_, CURLOPT_PASSWORD, auth_.password.c_str());
-    }
-    for (const auto& h : headers) headers_ = curl_slist_append(headers_, h.c_str());
-    if (ca) {
-      ca_ = ca->string();
-      curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_.c_str());
-    }
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+  Client(const fs::path& config, const std::vector<std::string>& lines) : config_(config.string()) {
+    std::ofstream out(config);
+    for (const auto& line : lines) out << line << '\n';
   }
-  ~Client() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(curl_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
 
   // GET of the whole file; its body must be `expected`, byte for byte.
   std::optional<std::string> get(const std::string& url, std::string_view expected) {
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-    sink_ = Sink{};
-    sink_.expected = expected;
-    if (auto failed = perform(url, 200)) return failed;
-    if (sink_.differs) return "GET " + url + ": the body differs from the file";
-    if (sink_.at != expected.size())
-      return "GET " + url + ": " + std::to_string(sink_.at) + " bytes, not " +
+    std::uint64_t at = 0;
+    bool differs = false;
+    auto failed = perform({url}, {}, [&](std::string_view piece) {
+      if (differs || at + piece.size() > expected.size() ||
+          std::memcmp(expected.data() + at, piece.data(), piece.size()) != 0) {
+        differs = true;
+        return;
+      }
+      at += piece.size();
+    });
+    if (failed) return "GET " + url + ": " + *failed;
+    if (differs) return "GET " + url + ": the body differs from the file";
+    if (at != expected.size())
+      return "GET " + url + ": " + std::to_string(at) + " bytes, not " +
              std::to_string(expected.size());
     return std::nullopt;
   }
 
-  // PROPFIND Depth 1 of a folder; the answer must hold the folder and every entry.
-  std::optional<std::string> propfind(const std::string& url) {
-    curl_slist* headers = curl_slist_append(nullptr, "Depth: 1");
-    headers = curl_slist_append(headers, "Content-Type: application/xml; charset=utf-8");
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "PROPFIND");
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, kPropfindBody);
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(sizeof kPropfindBody - 1));
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-    sink_ = Sink{};
-    sink_.keep = true;
-    auto failed = perform(url, 207);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-    if (failed) return failed;
-    if (auto wrong = check_listing(sink_.kept)) return "PROPFIND " + url + ": " + *wrong;
+  // `count` PROPFINDs Depth 1 of a folder by one curl over one connection; each answer must hold
+  // the folder and every entry.
+  std::optional<std::string> propfinds(const std::string& url, int count) {
+    std::string body;
+    auto failed =
+        perform(std::vector<std::string>(static_cast<std::size_t>(count), url),
+                {"-X", "PROPFIND", "-H", "Depth: 1", "-H",
+                 "Content-Type: application/xml; charset=utf-8", "--data-binary", kPropfindBody},
+                [&](std::string_view piece) { body.append(piece); });
+    if (failed) return "PROPFIND " + url + ": " + *failed;
+    // Each answer ends with its closing multistatus tag (the opening one carries attributes).
+    constexpr std::string_view kEnd = "multistatus>";
+    std::size_t from = 0;
+    int answers = 0;
+    for (std::size_t end; (end = body.find(kEnd, from)) != std::string::npos;
+         from = end + kEnd.size()) {
+      if (auto wrong = check_listing(std::string_view(body).substr(from, end - from)))
+        return "PROPFIND " + url + ": " + *wrong;
+      ++answers;
+    }
+    if (answers != count)
+      return "PROPFIND " + url + ": " + std::to_string(answers) + " answers, not " +
+             std::to_string(count);
     return std::nullopt;
   }
 
  private:
-  struct Sink {
-    std::string_view expected;
-    std::uint64_t at = 0;
-    bool differs = false;
-    bool keep = false;
-    std::string kept;
-  };
-
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& sink = static_cast<Client*>(user)->sink_;
-    const std::size_t n = size * count;
-    if (sink.keep) {
-      sink.kept.append(data, n);
-      return n;
-    }
-    if (sink.at + n > sink.expected.size() ||
-        std::memcmp(sink.expected.data() + sink.at, data, n) != 0) {
-      sink.differs = true;
-      return 0;  // ends the transfer
-    }
-    sink.at += n;
-    return n;
-  }
-
   // One <response> per entry and one for the folder, each entry named.
-  static std::optional<std::string> check_listing(const std::string& body) {
+  static std::optional<std::string> check_listing(std::string_view body) {
     std::size_t responses = 0;
     for (std::size_t at = 0; (at = body.find("response>", at)) != std::string::npos; at += 9)
       ++responses;
@@ -236,23 +206,46 @@ class Client {
     return std::nullopt;
   }
 
-  std::optional<std::string> perform(const std::string& url, long status) {
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    const CURLcode rc = curl_easy_perform(curl_);
-    if (rc != CURLE_OK && !sink_.differs) return url + ": " + curl_easy_strerror(rc);
-    long got = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &got);
-    if (got != status && !sink_.differs)
-      return url + ": status " + std::to_string(got) + ", not " + std::to_string(status);
+  // Runs curl on the URLs and hands its output on piece by piece; a failure when it does not
+  // exit with 0 (--fail: also for an error status).
+  std::optional<std::string> perform(const std::vector<std::string>& urls,
+                                     std::vector<std::string> extra,
+                                     const std::function<void(std::string_view)>& take) {
+    std::vector<std::string> args{"curl", "-sS", "--fail", "-K", config_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), urls.begin(), urls.end());
+    const auto child = sk::bench::start_with_output(std::move(args));
+    if (child.pid < 0) return "curl did not start";
+    for (ssize_t n; (n = ::read(child.out, buffer_.data(), buffer_.size())) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      take(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(child.out);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "curl failed (status " + std::to_string(WEXITSTATUS(status)) + ")";
     return std::nullopt;
   }
 
-  CURL* curl_;
-  Auth auth_;
-  curl_slist* headers_ = nullptr;
-  std::string ca_;
-  Sink sink_;
+  std::string config_;
+  std::vector<char> buffer_ = std::vector<char>(kMiB);
 };
+
+// A line of a curl configuration file, its value quoted.
+std::string config_line(std::string_view option, std::string_view value) {
+  std::string line(option);
+  line += " = \"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') line += '\\';
+    line += c;
+  }
+  line += '"';
+  return line;
+}
 
 // `rclone serve webdav` on a local folder, behind Basic authentication.
 class Rclone {
@@ -353,17 +346,22 @@ struct Setup {
     }
     dav.emplace(std::move(*started));
     drive_url = dav->url + encode_path(kStorageTitle) + "/";
-    drive.emplace(Client::Auth{dav->user, dav->password});
+    drive.emplace(
+        dir / "drive.curlrc",
+        std::vector<std::string>{"basic", config_line("user", dav->user + ":" + dav->password)});
 
     rclone.emplace(local, dir / "rclone.conf", "bench", sk::crypto::uuid_v4());
     if (!rclone->started()) {
       failure = "rclone did not start";
       return;
     }
-    rclone_client.emplace(Client::Auth{rclone->user, rclone->password});
-    direct.emplace(std::nullopt,
-                   std::vector<std::string>{"Authorization: Bearer " + token, "User-Agent: Skerry"},
-                   server->ca_path());
+    rclone_client.emplace(dir / "rclone.curlrc",
+                          std::vector<std::string>{
+                              "basic", config_line("user", rclone->user + ":" + rclone->password)});
+    direct.emplace(dir / "direct.curlrc",
+                   std::vector<std::string>{config_line("header", "Authorization: Bearer " + token),
+                                            config_line("user-agent", "Skerry"),
+                                            config_line("cacert", server->ca_path().string())});
     direct_url = sk::client::ApiClient::with_query(
         *api->url({"files", sk::client::id(ranged_id), "content"}), {{"version_id", std::nullopt}});
     failure = warm_up();
@@ -392,7 +390,7 @@ struct Setup {
   std::optional<std::string> warm_up() {
     std::optional<std::string> last;
     for (int i = 0; i < 100; ++i) {
-      last = rclone_client->propfind(rclone->url + kFolder + "/");
+      last = rclone_client->propfinds(rclone->url + kFolder + "/", 1);
       if (!last) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -453,12 +451,6 @@ struct Side {
   Work timed;
 };
 
-std::optional<std::string> propfinds(Client& client, const std::string& url) {
-  for (int i = 0; i < kPropfindsPerBatch; ++i)
-    if (auto failed = client.propfind(url)) return failed;
-  return std::nullopt;
-}
-
 const std::array<Side, 6> kSides = {{
     {"drive_get_cached_64MiB", nullptr,
      [](Setup& s) { return s.drive->get(s.drive_url + "cached.bin", s.cached_bytes->bytes()); }},
@@ -470,11 +462,14 @@ const std::array<Side, 6> kSides = {{
      [](Setup& s) { return s.drive->get(s.drive_url + "ranged.bin", s.ranged_bytes->bytes()); }},
     {"server_get_256MiB", nullptr,
      [](Setup& s) { return s.direct->get(s.direct_url, s.ranged_bytes->bytes()); }},
-    {"drive_propfind_1000", [](Setup& s) { return s.drive->propfind(s.drive_url + kFolder + "/"); },
-     [](Setup& s) { return propfinds(*s.drive, s.drive_url + kFolder + "/"); }},
+    {"drive_propfind_1000",
+     [](Setup& s) { return s.drive->propfinds(s.drive_url + kFolder + "/", 1); },
+     [](Setup& s) { return s.drive->propfinds(s.drive_url + kFolder + "/", kPropfindsPerBatch); }},
     {"rclone_propfind_1000",
-     [](Setup& s) { return s.rclone_client->propfind(s.rclone->url + kFolder + "/"); },
-     [](Setup& s) { return propfinds(*s.rclone_client, s.rclone->url + kFolder + "/"); }},
+     [](Setup& s) { return s.rclone_client->propfinds(s.rclone->url + kFolder + "/", 1); },
+     [](Setup& s) {
+       return s.rclone_client->propfinds(s.rclone->url + kFolder + "/", kPropfindsPerBatch);
+     }},
 }};
 
 // Seconds of each side in each round. Each pair takes turns within a round, the other one first
@@ -547,7 +542,7 @@ void print_summary() {
   };
   std::printf(
       "\n1. cached 64 MiB GET: drive %.0f MiB/s, rclone %.0f MiB/s, throughput ratio %.2f "
-      "(target >= 0.5)\n",
+      "(target >= 0.67)\n",
       kCachedMiB / mean(0), kCachedMiB / mean(1), mean(1) / mean(0));
   std::printf(
       "2. ranged 256 MiB GET: drive %.0f MiB/s, server direct %.0f MiB/s, throughput ratio "
@@ -563,10 +558,10 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  // Half the baseline's throughput at least; a listing at most twice rclone's time.
+  // The cached read at most 1.5 times rclone's time; the ranged read half the server's
+  // throughput at least; a listing at most twice rclone's time.
   const int status = sk::bench::run_with_ratios(argc, argv,
-                                                {{run_name(0), run_name(1), 2.0},
+                                                {{run_name(0), run_name(1), 1.5},
                                                  {run_name(2), run_name(3), 2.0},
                                                  {run_name(4), run_name(5), 2.0}});
   print_summary();

@@ -1,12 +1,14 @@
 #include "cache/cache_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWrongFormat = "файл кеша не того формата";
+constexpr std::string_view kCutShort = "файл кеша короче своего содержимого: кеш повреждён";
 
 fs::path part_path(const fs::path& final_path) {
   fs::path p = final_path;
@@ -34,62 +37,57 @@ Error cancelled() {
   return Error::io(std::make_error_code(std::errc::operation_canceled));
 }
 
-// One range read; the two halves of a long range run side by side on the pool, through one
-// descriptor.
-struct RangeRead {
-  std::shared_ptr<const ContentCache> cache;
-  CacheEntry entry;
-  files::Fd fd;
-  std::string prefix;
-  std::uint64_t offset = 0;
-  std::uint64_t end = 0;
-  std::string out;
-  std::optional<Error> failures[2];
-};
-
-// Opens the file and reads its header; leaves `r.fd` closed when the file has gone.
-Result<Ok> open_file(RangeRead& r) {
+// Opens the file and reads its header; leaves `fd` closed when the file has gone.
+Result<Ok> open_file(const CacheEntry& entry, files::Fd& fd, std::string& prefix) {
   // Not files::open: a missing file is a miss here, told apart by its errno.
-  files::Fd fd(::open(r.entry.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
+  files::Fd opened(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!opened) {
     if (errno == ENOENT) return Ok{};
     return unexpected(files::errno_error(errno));
   }
+  // A file cut short is as damaged as one that does not decrypt, and is told at once.
+  struct stat st {};
+  if (::fstat(opened.get(), &st) != 0) return unexpected(files::errno_error(errno));
+  const std::uint64_t chunks = (entry.size + kChunkSize - 1) / kChunkSize;
+  if (static_cast<std::uint64_t>(st.st_size) <
+      kHeaderSize + entry.size + chunks * crypto::AesGcm::tag_size)
+    return unexpected(Error::checksum(std::string(kCutShort)));
   std::array<char, kHeaderSize> header{};
-  if (auto got = files::read_exact_at(fd.get(), header, 0); !got) return got;
+  if (auto got = files::read_exact_at(opened.get(), header, 0); !got) return got;
   const std::string_view head(header.data(), header.size());
   if (head.substr(0, kFileTag.size()) != kFileTag)
     return unexpected(Error::checksum(std::string(kWrongFormat)));
-  r.prefix = head.substr(kFileTag.size());
-  r.fd = std::move(fd);
+  prefix = head.substr(kFileTag.size());
+  fd = std::move(opened);
   return Ok{};
 }
 
-// Chunks [first, last] of the range into their place in `r.out`. Chunks wholly inside the range
-// decrypt straight there; the edges go through a scratch buffer. The output is only handed on
-// when every chunk authenticated.
-Result<Ok> read_chunks(RangeRead& r, std::uint64_t first, std::uint64_t last) {
-  const std::string_view prefix = r.prefix;
-  std::string sealed;
-  std::string plain;
-  for (std::uint64_t i = first; i <= last; ++i) {
+// The chunks of [offset, end) into `out`, where byte `offset` goes. Chunks wholly inside
+// the range decrypt straight there; the edges go through a scratch buffer.
+// handed on when every chunk authenticated.
+Result<Ok> read_chunks(const ContentCache& cache, const CacheEntry& entry, int fd,
+                       std::string_view prefix, std::uint64_t offset, std::uint64_t end,
+                       char* out) {
+  if (offset >= end) return Ok{};
+  // Kept by each pool thread: a read allocates nothing once the thread has read a chunk.
+  thread_local std::string sealed;
+  thread_local std::string plain;
+  for (std::uint64_t i = offset / kChunkSize; i <= (end - 1) / kChunkSize; ++i) {
     const std::uint64_t start = i * kChunkSize;
-    const std::uint64_t p = std::min(r.entry.size - start, kChunkSize);
+    const std::uint64_t p = std::min(entry.size - start, kChunkSize);
     sealed.resize(p + crypto::AesGcm::tag_size);
-    if (auto got = files::read_exact_at(r.fd.get(), sealed, kHeaderSize + i * kSealedChunkSize);
-        !got)
+    if (auto got = files::read_exact_at(fd, sealed, kHeaderSize + i * kSealedChunkSize); !got)
       return got;
-    const std::uint64_t from = r.offset > start ? r.offset - start : 0;
-    const std::uint64_t to = std::min(r.end - start, p);
+    const std::uint64_t from = offset > start ? offset - start : 0;
+    const std::uint64_t to = std::min(end - start, p);
     const auto index = static_cast<std::uint32_t>(i);
-    char* dest = r.out.data() + (start + from - r.offset);
+    char* dest = out + (start + from - offset);
     if (from == 0 && to == p) {
-      auto opened =
-          r.cache->decrypt_chunk_into(prefix, index, r.entry.version_id, sealed, {dest, p});
+      auto opened = cache.decrypt_chunk_into(prefix, index, entry.version_id, sealed, {dest, p});
       if (!opened) return opened;
     } else {
       plain.resize(p);
-      auto opened = r.cache->decrypt_chunk_into(prefix, index, r.entry.version_id, sealed, plain);
+      auto opened = cache.decrypt_chunk_into(prefix, index, entry.version_id, sealed, plain);
       if (!opened) return opened;
       std::copy(plain.begin() + static_cast<std::ptrdiff_t>(from),
                 plain.begin() + static_cast<std::ptrdiff_t>(to), dest);
@@ -288,53 +286,128 @@ Task<void> CacheWriter::abandon() {
 
 // --- reading
 
+// What a reader shares with its reads in flight. The first read opens the file; the descriptor
+// and prefix do not change after that.
+struct CacheFileReader::File {
+  std::shared_ptr<const ContentCache> cache;
+  CacheEntry entry;
+  std::mutex opening;
+  bool tried = false;
+  std::optional<Error> failure;
+  files::Fd fd;  // closed when the file had gone
+  std::string prefix;
+
+  Result<Ok> open_once() {
+    std::lock_guard lock(opening);
+    if (!tried) {
+      tried = true;
+      if (auto opened = open_file(entry, fd, prefix); !opened) failure = std::move(opened.error());
+    }
+    if (failure) return unexpected(*failure);
+    return Ok{};
+  }
+};
+
+// One read: [offset, end) of the plaintext.
+struct CacheFileReader::Read {
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;
+  std::string out;
+  bool missing = false;
+  std::optional<Error> failures[2];
+  std::optional<BlockingJob> job;
+  // The upper half of a range of more than one chunk, started by the job once `out` has its size.
+  std::optional<BlockingJob> upper;
+};
+
+CacheFileReader::CacheFileReader(std::shared_ptr<const ContentCache> cache,
+                                 boost::asio::any_io_executor blocking, CacheEntry entry)
+    : blocking_(std::move(blocking)), file_(std::make_shared<File>()) {
+  file_->cache = std::move(cache);
+  file_->entry = std::move(entry);
+}
+
+CacheFileReader::~CacheFileReader() = default;
+
+const CacheEntry& CacheFileReader::entry() const {
+  return file_->entry;
+}
+
+void CacheFileReader::start(std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t size = file_->entry.size;
+  auto read = std::make_shared<Read>();
+  read->offset = std::min(offset, size);
+  read->end = length > size - read->offset ? size : read->offset + length;
+  // The job owns what it touches: a read that is dropped, or whose taker leaves, runs to its end
+  // on its own.
+  std::function<void()> job = [file = file_, read, blocking = blocking_] {
+    Read& r = *read;
+    if (auto opened = file->open_once(); !opened) {
+      r.failures[0] = std::move(opened.error());
+      return;
+    }
+    if (!file->fd) {
+      r.missing = true;
+      return;
+    }
+    // Filled by the chunks' own reads and decryption, whatever it held before.
+    r.out.resize(r.end - r.offset);
+    // A range of more than one chunk reads its upper half on a second pool thread.
+    const std::uint64_t first = r.offset / kChunkSize;
+    const std::uint64_t last = r.end > r.offset ? (r.end - 1) / kChunkSize : first;
+    std::uint64_t mid = r.end;
+    if (last > first) {
+      mid = (first + (last - first + 1) / 2) * kChunkSize;
+      std::function<void()> upper = [file, read, mid] {
+        Read& u = *read;
+        if (auto got = read_chunks(*file->cache, file->entry, file->fd.get(), file->prefix, mid,
+                                   u.end, u.out.data() + (mid - u.offset));
+            !got)
+          u.failures[1] = std::move(got.error());
+      };
+      r.upper.emplace(blocking, std::move(upper));
+    }
+    if (auto got = read_chunks(*file->cache, file->entry, file->fd.get(), file->prefix, r.offset,
+                               mid, r.out.data());
+        !got)
+      r.failures[0] = std::move(got.error());
+  };
+  read->job.emplace(blocking_, std::move(job));
+  read_ = std::move(read);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> CacheFileReader::started() const {
+  if (!read_) return std::nullopt;
+  return std::make_pair(read_->offset, read_->end);
+}
+
+Task<Result<std::optional<std::string>>> CacheFileReader::take() {
+  std::shared_ptr<Read> read = std::move(read_);
+  read_.reset();
+  if (!read) co_return std::string();
+  auto waiting = read->job->wait();
+  const bool done = co_await std::move(waiting);
+  if (!done) co_return unexpected(cancelled());
+  // Made by the job before it ended, if at all.
+  if (read->upper) {
+    auto waiting_upper = read->upper->wait();
+    const bool upper_done = co_await std::move(waiting_upper);
+    if (!upper_done) co_return unexpected(cancelled());
+  }
+  for (auto& failure : read->failures)
+    if (failure) co_return unexpected(std::move(*failure));
+  if (read->missing) co_return std::nullopt;
+  co_return std::move(read->out);
+}
+
 Task<Result<std::optional<std::string>>> read_cached_range(
     std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
     CacheEntry entry, std::uint64_t offset, std::uint64_t length) {
   if (length == 0 || offset >= entry.size) co_return std::string();
-  auto r = std::make_shared<RangeRead>();
-  r->cache = std::move(cache);
-  r->offset = offset;
-  r->end = length > entry.size - offset ? entry.size : offset + length;
-  r->entry = std::move(entry);
-
-  std::function<void()> open_job = [r] {
-    if (auto opened = open_file(*r); !opened) r->failures[0] = std::move(opened.error());
-  };
-  auto opening = run_blocking(blocking, std::move(open_job));
-  co_await std::move(opening);
-  if (r->failures[0]) co_return unexpected(std::move(*r->failures[0]));
-  if (!r->fd) co_return std::nullopt;
-
-  r->out.assign(r->end - offset, '\0');
-  const std::uint64_t first = offset / kChunkSize;
-  const std::uint64_t last = (r->end - 1) / kChunkSize;
-
-  // A long range reads its upper half on a second pool thread.
-  const std::uint64_t split = last > first ? first + (last - first + 1) / 2 : last + 1;
-  std::optional<BlockingJob> upper;
-  if (split <= last) {
-    std::function<void()> job = [r, split, last] {
-      if (auto got = read_chunks(*r, split, last); !got) r->failures[1] = std::move(got.error());
-    };
-    upper.emplace(blocking, std::move(job));
-  }
-  std::function<void()> job = [r, first, split, last] {
-    if (auto got = read_chunks(*r, first, std::min(split - 1, last)); !got)
-      r->failures[0] = std::move(got.error());
-  };
-  BlockingJob lower(blocking, std::move(job));
-  auto lower_done = lower.wait();
-  const bool lower_ran = co_await std::move(lower_done);
-  if (!lower_ran) co_return unexpected(cancelled());
-  if (upper) {
-    auto upper_done = upper->wait();
-    const bool upper_ran = co_await std::move(upper_done);
-    if (!upper_ran) co_return unexpected(cancelled());
-  }
-  for (auto& failure : r->failures)
-    if (failure) co_return unexpected(std::move(*failure));
-  co_return std::move(r->out);
+  CacheFileReader reader(std::move(cache), std::move(blocking), std::move(entry));
+  reader.start(offset, length);
+  auto taking = reader.take();
+  co_return co_await std::move(taking);
 }
 
 }  // namespace sk::cache

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -77,9 +78,43 @@ class CacheWriter {
   bool registered_ = false;
 };
 
+// Range reads of one cache file, for a reader that comes back for piece after piece: the file is
+// opened and checked once, on the first read, and each read runs on the blocking pool (its two
+// halves side by side when it spans chunks), which also makes its buffer. A read is started, then
+// taken: a reader that streams starts the next piece before it uses the last.
+class CacheFileReader {
+ public:
+  CacheFileReader(std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
+                  CacheEntry entry);
+  CacheFileReader(const CacheFileReader&) = delete;
+  CacheFileReader& operator=(const CacheFileReader&) = delete;
+  ~CacheFileReader();
+
+  // Starts reading [offset, offset + length) cut at the entry's size, in place of a read started
+  // before and not taken.
+  void start(std::uint64_t offset, std::uint64_t length);
+  // The range of the read started and not yet taken; none when there is none.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> started() const;
+  // The started read's plaintext. None (a miss) when the file had gone before the first read; a
+  // damaged file (shorter than its content, or a chunk that does not authenticate) fails with the
+  // checksum kind.
+  Task<Result<std::optional<std::string>>> take();
+
+  const CacheEntry& entry() const;
+
+ private:
+  struct File;
+  struct Read;
+
+  boost::asio::any_io_executor blocking_;
+  std::shared_ptr<File> file_;
+  std::shared_ptr<Read> read_;
+};
+
 // The plaintext of [offset, offset + length) cut at the entry's size; only the chunks that overlap
 // are read and authenticated. None (a miss) when the file has gone before the read starts; the
-// file is opened once, so its removal during the read changes nothing.
+// file is opened once, so its removal during the read changes nothing. A damaged file fails with
+// the checksum kind.
 Task<Result<std::optional<std::string>>> read_cached_range(
     std::shared_ptr<const ContentCache> cache, boost::asio::any_io_executor blocking,
     CacheEntry entry, std::uint64_t offset, std::uint64_t length);

@@ -29,6 +29,7 @@ constexpr std::string_view kForbiddenCode = "download_forbidden";
 constexpr std::string_view kForbiddenByLabel = "Скачивание файла «{}» запрещено меткой «{}»";
 constexpr std::string_view kForbiddenByServer = "Скачивание файла «{}» запрещено сервером";
 constexpr std::string_view kUnreadableEntry = "кеш файла не читается ({}), скачиваем заново";
+constexpr std::string_view kDamagedEntry = "кеш файла повреждён ({}), убран из кеша";
 constexpr std::string_view kWrongSize = "файл «{}»: получено {} байт, а его размер {}";
 constexpr std::string_view kWrongDigest = "{} файла «{}» не совпала";
 constexpr std::string_view kBadCrcHeader = "x-sk-crc32 не число: {}";
@@ -270,7 +271,7 @@ Task<Result<std::unique_ptr<dav::DavFile>>> fetch_into_cache(models::Node node,
 
 CachedReader::CachedReader(std::shared_ptr<cache::ContentCache> cache,
                            boost::asio::any_io_executor blocking, cache::CacheEntry entry)
-    : cache_(std::move(cache)), blocking_(std::move(blocking)), entry_(std::move(entry)) {}
+    : cache_(std::move(cache)), entry_(entry), reader_(cache_, std::move(blocking), entry) {}
 
 Task<dav::FsResult<SkMeta>> CachedReader::metadata() {
   SkMeta meta;
@@ -287,6 +288,10 @@ Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
   const std::uint64_t size = entry_.size;
   if (count == 0 || pos_ >= size) co_return std::string();
   const std::uint64_t end = count >= size - pos_ ? size : pos_ + count;
+  // Up to the end of the chunk a read ends in, so that the next read finds the rest in the tail.
+  const auto chunk_end = [size](std::uint64_t at) {
+    return std::min(size, (at + cache::kChunkSize - 1) / cache::kChunkSize * cache::kChunkSize);
+  };
 
   std::string out;
   std::uint64_t at = pos_;
@@ -296,16 +301,26 @@ Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
     at = upto;
   }
   if (at < end) {
-    // Up to the end of the chunk the read ends in, so that the next read finds the rest here.
-    const std::uint64_t chunk_end =
-        std::min(size, (end + cache::kChunkSize - 1) / cache::kChunkSize * cache::kChunkSize);
-    auto reading = cache::read_cached_range(cache_, blocking_, entry_, at, chunk_end - at);
+    // The read started by the last one, when it covers this one; a seek elsewhere drops it.
+    const auto ahead = reader_.started();
+    if (!ahead || ahead->first != at || ahead->second < end) reader_.start(at, chunk_end(end) - at);
+    auto reading = reader_.take();
     auto read = co_await std::move(reading);
-    if (!read) co_return unexpected(fs::map_err(std::move(read.error())));
+    if (!read) {
+      // A damaged file would fail every later read too: the next open downloads it again.
+      if (read.error().kind() == ErrorKind::checksum) {
+        log_warn(log::webdav_fs,
+                 fmt::format(fmt::runtime(reader_parts::kDamagedEntry), read.error().human()));
+        auto dropping = cache_->delete_entry(entry_.id);
+        co_await std::move(dropping);
+      }
+      co_return unexpected(fs::map_err(std::move(read.error())));
+    }
     if (!*read)
       co_return unexpected(
           fs::map_err(Error::io(std::make_error_code(std::errc::no_such_file_or_directory))));
     std::string& got = **read;
+    const std::uint64_t got_end = at + got.size();
     const std::uint64_t wanted = end - at;
     tail_start_ = end;
     tail_.assign(got, wanted);
@@ -314,6 +329,9 @@ Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
       out = std::move(got);
     else
       out += got;
+    // A reader that takes whole chunks streams: its next piece is read while this one is sent.
+    if (count >= cache::kChunkSize && got_end < size)
+      reader_.start(got_end, chunk_end(got_end + count) - got_end);
   }
   pos_ = end;
   co_return out;

@@ -12,6 +12,7 @@
 
 #include "base/async.h"
 #include "base/time.h"
+#include "cache/cache_file.h"
 #include "cache/content_cache.h"
 #include "models/node.h"
 #include "webdav/dav/fs.h"
@@ -39,8 +40,9 @@ class CachedReader final : public dav::DavFile {
 
  private:
   std::shared_ptr<cache::ContentCache> cache_;
-  boost::asio::any_io_executor blocking_;
   cache::CacheEntry entry_;
+  // Opened once; a reader that streams has its next piece read while it sends the last.
+  cache::CacheFileReader reader_;
   std::uint64_t pos_ = 0;
   // The decrypted rest of the chunk the last read ended in: reads smaller than a chunk decrypt
   // each chunk once, not once per read.

@@ -34,7 +34,7 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 bool holds_placeholder(const std::optional<ShadowEntry>& entry) {
-  return entry && !entry->is_dir && entry->data.empty();
+  return entry && !entry->is_dir && entry->size() == 0;
 }
 
 // The turn of the delayed empty upload of this path, shared by every writer of the path while

@@ -182,10 +182,12 @@ TEST_F(CacheFileTest, DamageIsDetectedAndNeverReturnedAsContent) {
   expect_error(read(renamed, 0, 1), ErrorKind::checksum, corrupt, "other version");
   EXPECT_TRUE(read(entry, 0, 1));
 
-  // A file cut short inside its last chunk.
+  // A file cut short inside its last chunk is damaged as a whole: told at any read, so that a
+  // reader learns it before it has served a byte.
   fs::resize_file(entry.path, pristine.size() - 1);
-  expect_error(read(entry, 3 * MiB - 1, 1), ErrorKind::io, "", "truncated");
-  EXPECT_TRUE(read(entry, 0, 1));
+  const std::string cut = "файл кеша короче своего содержимого: кеш повреждён";
+  expect_error(read(entry, 3 * MiB - 1, 1), ErrorKind::checksum, cut, "truncated, at the end");
+  expect_error(read(entry, 0, 1), ErrorKind::checksum, cut, "truncated, at the start");
 
   // A foreign header fails before any decryption, even without a key.
   std::string foreign = pristine;

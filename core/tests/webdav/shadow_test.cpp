@@ -319,13 +319,8 @@ TEST_F(ShadowFileTest, FlushStoresOnlyWhenChangedAndEmptiesTheHandle) {
     ASSERT_TRUE(run(file.flush()));
     EXPECT_EQ(stored("S/._doc"), "new");
   }
-  {
-    // Too large for the store: dropped, and the flush still succeeds.
-    ShadowFile big(fs_, segs("S/._doc"), "", true);
-    ASSERT_TRUE(run(big.write_bytes(std::string(kShadowFileLimit + 1, 'x'))));
-    EXPECT_TRUE(run(big.flush()));
-    EXPECT_EQ(stored("S/._doc"), "new");
-  }
+  // A handle's bytes past the store's limit go to disk (DriveOpsTest, where the drive has its
+  // temporary folder and blocking pool).
 }
 
 }  // namespace

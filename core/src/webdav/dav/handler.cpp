@@ -848,9 +848,10 @@ Task<Response> do_get(Ctx& ctx, bool head) {
     if (!opened) co_return status_only(status_of(opened.error()));
     file = std::move(*opened);
     // The open handle knows the length of the bytes it will give; trust it over the listing.
+    // Only the length: a handle need not know the file's time, which the path's metadata has.
     auto describing = file->metadata();
     auto described = co_await std::move(describing);
-    if (described) meta = std::move(*described);
+    if (described) meta.len = described->len;
   }
 
   ByteRange range;

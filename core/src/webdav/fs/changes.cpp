@@ -15,6 +15,8 @@ namespace ops {
 
 namespace {
 
+constexpr std::size_t kCopyPiece = 1u << 20;
+
 dav::FsResult<Ok> refused(dav::FsError kind) {
   return unexpected(kind);
 }
@@ -34,8 +36,14 @@ Task<dav::FsResult<Ok>> upload_shadow_item(std::shared_ptr<Inner> fs, Segments f
   auto opening = open_path(fs, std::move(to), options);
   auto handle = co_await std::move(opening);
   if (!handle) co_return refused(handle.error());
-  if (!item.data.empty()) {
-    auto writing = (*handle)->write_bytes(std::move(item.data));
+  // Piece by piece: content on disk is never read into memory whole.
+  ShadowFile source(fs, from, std::move(item.data), false, std::move(item.spill));
+  for (;;) {
+    auto reading = source.read_bytes(kCopyPiece);
+    auto piece = co_await std::move(reading);
+    if (!piece) co_return refused(piece.error());
+    if (piece->empty()) break;
+    auto writing = (*handle)->write_bytes(std::move(*piece));
     auto written = co_await std::move(writing);
     if (!written) co_return refused(written.error());
   }
@@ -183,6 +191,8 @@ Task<dav::FsResult<Ok>> SkFs::copy(std::string from, std::string to) {
     if (!item) co_return ops::refused(dav::FsError::NotFound);
     if (item->is_dir)
       fs->shadow.mkdir(to_segs);
+    else if (item->spill)
+      fs->shadow.put_spilled(to_segs, std::move(item->spill));
     else
       fs->shadow.put_file(to_segs, std::move(item->data));
     co_return Ok{};

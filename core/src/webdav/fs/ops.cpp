@@ -236,7 +236,7 @@ std::optional<ShadowEntry> shadow_file(const Inner& fs, const Segments& segs) {
 SkMeta shadow_meta(const ShadowEntry& entry) {
   if (entry.is_dir) return SkMeta::virtual_folder();
   SkMeta meta;
-  meta.len = entry.data.size();
+  meta.len = entry.size();
   meta.modified = entry.modified;
   return meta;
 }
@@ -266,12 +266,18 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_path(std::shared_ptr<Inn
     if (options.write || options.create || options.create_new) {
       if (is_marker(segs)) co_return Out(unexpected(dav::FsError::Forbidden));
       std::string data;
-      if (item && !options.truncate) data = std::move(item->data);
+      std::shared_ptr<const ShadowSpill> spill;
+      if (item && !options.truncate) {
+        data = std::move(item->data);
+        spill = std::move(item->spill);
+      }
       // Marked changed: an open for writing stores the file even when nothing is written.
-      co_return Out(std::make_unique<ShadowFile>(fs, std::move(segs), std::move(data), true));
+      co_return Out(std::make_unique<ShadowFile>(fs, std::move(segs), std::move(data), true,
+                                                 std::move(spill)));
     }
     if (!item || item->is_dir) co_return Out(unexpected(dav::FsError::NotFound));
-    co_return Out(std::make_unique<ShadowFile>(fs, std::move(segs), std::move(item->data), false));
+    co_return Out(std::make_unique<ShadowFile>(fs, std::move(segs), std::move(item->data), false,
+                                               std::move(item->spill)));
   }
 
   if (writes(options)) {

@@ -49,6 +49,12 @@ constexpr std::string_view kBodyGone = "тело запроса уже недо�
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+// As many bytes a send as the socket takes: Asio's own condition ends each send at 64 KiB, and
+// each end is one more completion handed between the io threads.
+std::size_t whole_piece(const error_code& ec, std::size_t) {
+  return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
 // What the body of the current request reads through.
 struct H1Conn {
   H1Conn(beast::tcp_stream& s, beast::flat_buffer& b, const Limits& l)
@@ -274,10 +280,11 @@ Task<bool> write_response(beast::tcp_stream& stream, const Limits& limits, Respo
       const std::string size = fmt::format("{:x}\r\n", piece->size());
       const std::array<asio::const_buffer, 3> parts{asio::buffer(size), asio::buffer(*piece),
                                                     asio::buffer("\r\n", 2)};
-      auto [wec, wn] = co_await asio::async_write(stream, parts, use_tuple);
+      auto [wec, wn] = co_await asio::async_write(stream, parts, whole_piece, use_tuple);
       if (wec) co_return false;
     } else {
-      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(*piece), use_tuple);
+      auto [wec, wn] =
+          co_await asio::async_write(stream, asio::buffer(*piece), whole_piece, use_tuple);
       if (wec) co_return false;
     }
     sent += piece->size();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -758,6 +759,56 @@ TEST_F(DriveOpsTest, RenameOfAStoredFileAtAnOrdinaryPathUploadsIt) {
   ASSERT_FALSE(uploaded.empty());
   EXPECT_EQ(server_->content(uploaded), "content");
   EXPECT_FALSE(inner().shadow.get(segs_of({kMine, "a.txt"})));
+}
+
+// An application that saves through ".TemporaryItems" and then moves the file onto its real name
+// must not lose a save of any size: content past the store's memory limit waits on disk.
+TEST_F(DriveOpsTest, LargeSaveThroughTheStoreReachesTheServer) {
+  std::string content(9 * (1u << 20) + 3, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4093);
+  const std::string temp = at("/.TemporaryItems/save.tmp");
+  {
+    auto opened = run(fs_->open(temp, for_writing()));
+    ASSERT_TRUE(opened);
+    for (std::size_t off = 0; off < content.size(); off += 256 * 1024) {
+      ASSERT_TRUE(run((*opened)->write_bytes(content.substr(off, 256 * 1024))));
+    }
+    ASSERT_TRUE(run((*opened)->flush()));
+  }
+  auto meta = run(fs_->metadata(temp));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->len, content.size());
+  {
+    const auto held = inner().shadow.get(segs_of({kMine, ".TemporaryItems", "save.tmp"}));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->data.empty()) << "held in memory";
+  }
+  auto reading = run(fs_->open(temp, for_reading()));
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE(read_all(**reading) == content);
+  reading->reset();
+
+  // A copy inside the store and the original both leave no file behind once they are gone.
+  ASSERT_TRUE(run(fs_->copy(temp, at("/.TemporaryItems/copy.tmp"))));
+  ASSERT_TRUE(run(fs_->rename(temp, at("/Report.docx"))));
+  const auto uploaded = server_->node_at(storage_, "Report.docx");
+  ASSERT_FALSE(uploaded.empty());
+  EXPECT_TRUE(server_->content(uploaded) == content);
+  EXPECT_FALSE(inner().shadow.get(segs_of({kMine, ".TemporaryItems", "save.tmp"})));
+  ASSERT_TRUE(run(fs_->remove(at("/.TemporaryItems"))));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_dir()));
+}
+
+// A body that cannot move to disk fails its write: the client never hears that it was stored.
+TEST_F(DriveOpsTest, LargeBodyThatCannotMoveToDiskFailsTheWrite) {
+  std::filesystem::create_directories(scratch_);
+  { std::ofstream blocker(scratch_ / "instance"); }
+  auto opened = run(fs_->open(at("/._big"), for_writing()));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(run((*opened)->write_bytes(std::string(4u << 20, 'a'))));
+  auto failed = run((*opened)->write_bytes("b"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), FsError::GeneralFailure);
 }
 
 }  // namespace

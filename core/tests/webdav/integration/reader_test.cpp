@@ -322,6 +322,58 @@ TEST_F(ReaderTest, UndecryptableEntryIsDroppedAndDownloadedAgain) {
   EXPECT_TRUE(read_all(*again) == content);
 }
 
+// Damage past the first chunk passes the test read of the open; the read that meets it fails,
+// serves none of the damaged bytes, and drops the entry, so that the next open downloads again.
+TEST_F(ReaderTest, DamageFoundWhileReadingDropsTheEntry) {
+  const std::string content = content_of_size(3 * MiB + 5);
+  const models::Node node = put("late-damage.bin", content);
+  const cache::CacheEntry damaged = dynamic_cast<CachedReader&>(*open(node)).entry();
+  const std::uint64_t at = cache::kHeaderSize + 2 * cache::kSealedChunkSize + 10;
+  {
+    const char was = file_bytes(damaged.path)[at];
+    std::fstream f(damaged.path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(was ^ 0x5a));
+  }
+  server_->clear_requests();
+
+  auto file = open(node);
+  ASSERT_NE(dynamic_cast<CachedReader*>(file.get()), nullptr);
+  EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(0, 2 * MiB));
+  ::testing::internal::CaptureStderr();
+  auto failed = run(file->read_bytes(MiB));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), dav::FsError::GeneralFailure);
+  EXPECT_NE(logged.find("WARN sk_core::webdav::fs: кеш файла повреждён ("), std::string::npos)
+      << logged;
+  EXPECT_EQ(cached_count(), 0u);
+  EXPECT_FALSE(stdfs::exists(damaged.path));
+
+  auto again = open(node);
+  auto* fresh = dynamic_cast<CachedReader*>(again.get());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh->entry().id, damaged.id);
+  EXPECT_TRUE(read_all(*again) == content);
+  EXPECT_EQ(content_gets().size(), 1u);
+}
+
+// A cache file shorter than its content is told at the open, before a byte is served.
+TEST_F(ReaderTest, CacheFileCutShortIsDownloadedAgainAtTheOpen) {
+  const std::string content = content_of_size(3 * MiB + 5);
+  const models::Node node = put("cut.bin", content);
+  const cache::CacheEntry cut = dynamic_cast<CachedReader&>(*open(node)).entry();
+  stdfs::resize_file(cut.path, cache::kHeaderSize + 2 * cache::kSealedChunkSize + 100);
+
+  auto again = open(node);
+  auto* fresh = dynamic_cast<CachedReader*>(again.get());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh->entry().id, cut.id);
+  EXPECT_FALSE(stdfs::exists(cut.path));
+  EXPECT_TRUE(read_all(*again) == content);
+  EXPECT_EQ(content_gets().size(), 2u);
+}
+
 TEST_F(ReaderTest, EmptyFileIsCachedAsHeaderAlone) {
   const models::Node node = put("empty.txt", "");
   auto file = open(node);
@@ -357,6 +409,14 @@ TEST_F(ReaderTest, CachedReadsOfAnySizeAndPlaceGiveTheContent) {
   seek(*file, dav::SeekFrom::End, -3);
   EXPECT_EQ(read(*file, 100), content.substr(3 * MiB + 4));
   EXPECT_EQ(read(*file, 100), "");
+  // A read of whole chunks starts the next piece early; a read elsewhere is not served from it.
+  seek(*file, dav::SeekFrom::Start, 0);
+  EXPECT_TRUE(read(*file, MiB) == content.substr(0, MiB));
+  seek(*file, dav::SeekFrom::Start, MiB + 5);
+  EXPECT_TRUE(read(*file, MiB) == content.substr(MiB + 5, MiB));
+  seek(*file, dav::SeekFrom::Start, 10);
+  EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(10, 2 * MiB));
+  EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(2 * MiB + 10));
 }
 
 TEST_F(ReaderTest, RangeReaderFetchesWindowsOfAtLeastFourMebibytes) {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -25,6 +27,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  constexpr std::string_view name = "last-modified:";
+  if (line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    *static_cast<std::string*>(user) = value;
+  }
+  return size * count;
+}
+
 struct Handle {
   explicit Handle(const DavLogin& login) : curl(curl_easy_init()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, login.user.c_str());
@@ -37,11 +52,14 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  Fetched get(const std::string& url) {
+  Fetched get(const std::string& url, bool head = false) {
     Sink sink;
+    Fetched out;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    Fetched out;
+    curl_easy_setopt(curl, CURLOPT_NOBODY, head ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &out.last_modified);
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK) {
       out.error = curl_easy_strerror(rc);
@@ -58,9 +76,9 @@ struct Handle {
 
 }  // namespace
 
-Fetched fetch(const DavLogin& login, const std::string& path) {
+Fetched fetch(const DavLogin& login, const std::string& path, bool head) {
   Handle handle(login);
-  return handle.get(login.url + path);
+  return handle.get(login.url + path, head);
 }
 
 LoadOutcome run_load(const DavLogin& login, const std::vector<LoadFile>& files, int clients,

@@ -22,12 +22,13 @@ struct DavLogin {
 struct Fetched {
   long status = 0;  // 0 when the transfer itself failed
   std::uint64_t bytes = 0;
-  std::string sha256;  // of the body
-  std::string error;   // curl's text when the transfer failed
+  std::string sha256;         // of the body
+  std::string error;          // curl's text when the transfer failed
+  std::string last_modified;  // the header's value, when there was one
 };
 
-// GET of the path below the drive's URL (segments already percent-encoded).
-Fetched fetch(const DavLogin& login, const std::string& path);
+// GET (or HEAD) of the path below the drive's URL (segments already percent-encoded).
+Fetched fetch(const DavLogin& login, const std::string& path, bool head = false);
 
 struct LoadFile {
   std::string path;
