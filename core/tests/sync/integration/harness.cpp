@@ -302,6 +302,20 @@ std::vector<std::string> Harness::conflict_copies(std::string_view rel) const {
 
 // ---------------------------------------------------------------- the server side
 
+std::vector<std::string> Harness::local_contents() const {
+  std::vector<std::string> out;
+  for (const auto& [path, item] : local_items())
+    if (!item.folder) out.push_back(item.content);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::map<std::string, std::string> Harness::remote_ids() const {
+  std::map<std::string, std::string> out;
+  for (const auto& item : remote_items()) out[item.path] = item.id;
+  return out;
+}
+
 std::string Harness::remote_id(std::string_view rel) const {
   return server_.node_at(storage_, joined(root_name_, rel));
 }

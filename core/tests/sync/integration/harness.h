@@ -96,6 +96,8 @@ class Harness {
   void set_mtime_ns(std::string_view rel, std::int64_t ns);
   // Everything below the pair's folder except ignored names, by relative path.
   std::map<std::string, LocalItem> local_items() const;
+  // The contents of every local file, sorted.
+  std::vector<std::string> local_contents() const;
   // Names of the conflict copies of `rel` next to it: "{stem}.conflict-*{ext}", relative paths.
   std::vector<std::string> conflict_copies(std::string_view rel) const;
 
@@ -110,6 +112,8 @@ class Harness {
   std::string remote_id(std::string_view rel) const;  // "" when there is none
   std::string remote_read(std::string_view rel) const;
   std::vector<fake::TreeItem> remote_items() const;
+  // Node id by path of everything on the server below the pair's folder.
+  std::map<std::string, std::string> remote_ids() const;
 
   // local == server == database: the same paths and kinds on both sides (ignored names left
   // out), the same bytes in every file, and one database row per path with the server's node id

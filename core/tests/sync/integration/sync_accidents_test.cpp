@@ -62,12 +62,6 @@ class PoolWithoutDacOverride {
   boost::asio::thread_pool& pool_;
 };
 
-std::map<std::string, std::string> node_ids(const Harness& pair) {
-  std::map<std::string, std::string> out;
-  for (const auto& item : pair.remote_items()) out[item.path] = item.id;
-  return out;
-}
-
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -82,7 +76,7 @@ TEST_F(SyncAccidentTest, UnreadableFolderIsLeftAloneAndReportedUntilItReadsAgain
   pair->remote_write("photos/2024/deep/c.jpg", "a third");
   pair->sync();
   ASSERT_TRUE(pair->in_sync());
-  const auto before = node_ids(*pair);
+  const auto before = pair->remote_ids();
 
   // Unreadable, with a server change below it that the cycle cannot place either.
   pair->remote_write("photos/2024/new.jpg", "new on the server");
@@ -102,7 +96,7 @@ TEST_F(SyncAccidentTest, UnreadableFolderIsLeftAloneAndReportedUntilItReadsAgain
   // Readable again: the same nodes, and the server's new file comes down.
   EXPECT_TRUE(pair->settle());
   ASSERT_TRUE(pair->in_sync());
-  auto after = node_ids(*pair);
+  auto after = pair->remote_ids();
   after.erase("photos/2024/new.jpg");
   EXPECT_EQ(after, before);
   EXPECT_EQ(pair->read("photos/2024/new.jpg"), "new on the server");
@@ -118,7 +112,7 @@ TEST_F(SyncAccidentTest, LinksWhereSyncedItemsWereAreLeftAloneAndReported) {
   pair->remote_write("photos/sub/b.jpg", "another picture");
   pair->sync();
   ASSERT_TRUE(pair->in_sync());
-  const auto before = node_ids(*pair);
+  const auto before = pair->remote_ids();
 
   const fs::path other_disk = pair->local().parent_path() / "other-disk";
   fs::create_directories(other_disk);
@@ -135,7 +129,7 @@ TEST_F(SyncAccidentTest, LinksWhereSyncedItemsWereAreLeftAloneAndReported) {
   EXPECT_EQ(linked.skipped, (std::vector<std::string>{
                                 "notes.txt: символическая ссылка на месте элемента пары, пропущено",
                                 "photos: символическая ссылка на месте элемента пары, пропущено"}));
-  EXPECT_EQ(node_ids(*pair), before);
+  EXPECT_EQ(pair->remote_ids(), before);
 
   // The folder and the file come back: the same nodes, nothing sent again.
   fs::remove(pair->at("photos"));
@@ -145,7 +139,7 @@ TEST_F(SyncAccidentTest, LinksWhereSyncedItemsWereAreLeftAloneAndReported) {
   fs::rename(other_disk / "notes.txt", pair->at("notes.txt"));
   EXPECT_TRUE(pair->settle());
   ASSERT_TRUE(pair->in_sync());
-  EXPECT_EQ(node_ids(*pair), before);
+  EXPECT_EQ(pair->remote_ids(), before);
 }
 
 // A folder deleted here, while a colleague adds a file inside it on the server. The cycle that
@@ -194,7 +188,7 @@ TEST_F(SyncAccidentTest, PairMovedToAnotherFolderFetchesWhatTheFolderLacks) {
   pair->remote_write("docs/c.txt", "c");
   pair->sync();
   ASSERT_TRUE(pair->in_sync());
-  const auto before = node_ids(*pair);
+  const auto before = pair->remote_ids();
   const fs::path moves = pair->local().parent_path();
 
   // An empty folder: everything comes down, nothing goes on the server, and a download that
@@ -210,7 +204,7 @@ TEST_F(SyncAccidentTest, PairMovedToAnotherFolderFetchesWhatTheFolderLacks) {
   EXPECT_EQ(again.deleted_remote, 0u) << describe(again);
   EXPECT_EQ(again.downloaded, 1u) << describe(again);
   ASSERT_TRUE(pair->in_sync());
-  EXPECT_EQ(node_ids(*pair), before);
+  EXPECT_EQ(pair->remote_ids(), before);
 
   // A copy made without the times, one file short: the copies are recognised by content and the
   // missing file comes back; nothing is sent, no conflict copy made.
@@ -224,7 +218,7 @@ TEST_F(SyncAccidentTest, PairMovedToAnotherFolderFetchesWhatTheFolderLacks) {
   EXPECT_EQ(into_copy.conflicts, 0u) << describe(into_copy);
   EXPECT_EQ(into_copy.downloaded, 1u) << describe(into_copy);
   ASSERT_TRUE(pair->in_sync());
-  EXPECT_EQ(node_ids(*pair), before);
+  EXPECT_EQ(pair->remote_ids(), before);
 
   // Once seen, the rows hold again: a file deleted here goes on the server, also after a restart.
   pair->reopen();

@@ -18,18 +18,10 @@ namespace {
 using settings::Direction;
 using SyncCycleTest = SyncTest;
 
-std::vector<std::string> contents_of(const Harness& pair) {
-  std::vector<std::string> out;
-  for (const auto& [path, item] : pair.local_items()) {
-    if (!item.folder) out.push_back(item.content);
-  }
-  return out;
-}
-
 // Every written content is still there: at its path or in a conflict copy.
 ::testing::AssertionResult nothing_lost(const Harness& pair,
                                         const std::vector<std::string>& written) {
-  const auto held = contents_of(pair);
+  const auto held = pair.local_contents();
   for (const auto& content : written) {
     if (std::find(held.begin(), held.end(), content) == held.end())
       return ::testing::AssertionFailure() << "\"" << content << "\" is gone";

@@ -12,21 +12,6 @@ namespace {
 
 using SyncShapeTest = SyncTest;
 
-std::vector<std::string> contents_of(const Harness& pair) {
-  std::vector<std::string> out;
-  for (const auto& [path, item] : pair.local_items()) {
-    if (!item.folder) out.push_back(item.content);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::map<std::string, std::string> node_ids(const Harness& pair) {
-  std::map<std::string, std::string> out;
-  for (const auto& item : pair.remote_items()) out[item.path] = item.id;
-  return out;
-}
-
 TEST_F(SyncShapeTest, ItemReplacedByOneOfTheOtherKindOnEitherSide) {
   auto pair = make_pair();
   for (const char* name : {"file-to-folder-here", "file-to-folder-there"})
@@ -64,7 +49,7 @@ TEST_F(SyncShapeTest, ItemReplacedByOneOfTheOtherKindOnEitherSide) {
   EXPECT_EQ(pair->read(pair->conflict_copies("new-file-here").front()), "a file made here");
   ASSERT_EQ(pair->conflict_copies("new-folder-here").size(), 1u);
   EXPECT_EQ(pair->read(pair->conflict_copies("new-folder-here").front()), "a file made there");
-  EXPECT_EQ(contents_of(*pair),
+  EXPECT_EQ(pair->local_contents(),
             (std::vector<std::string>{"a file made here", "a file made there",
                                       "below a folder made here", "below a folder made there",
                                       "made here as a file", "made here in a folder",
@@ -114,7 +99,7 @@ TEST_F(SyncShapeTest, ItemRenamedOnBothSidesSettlesOnOneName) {
   pair->remote_write("note.txt", "a note");
   pair->sync();
   ASSERT_TRUE(pair->in_sync());
-  auto before = node_ids(*pair);
+  auto before = pair->remote_ids();
 
   pair->move("docs", "docs-here");
   pair->remote_move("docs", "docs-there");
@@ -134,7 +119,7 @@ TEST_F(SyncShapeTest, ItemRenamedOnBothSidesSettlesOnOneName) {
   std::map<std::string, std::string> expected{
       {"note-there.txt", before.extract("note.txt").mapped()}};
   for (const auto& [path, id] : before) expected["docs-there" + path.substr(4)] = id;
-  EXPECT_EQ(node_ids(*pair), expected);
+  EXPECT_EQ(pair->remote_ids(), expected);
 }
 
 }  // namespace
