@@ -114,6 +114,8 @@ nlohmann::json cycle_summary(const sync::CycleReport& r) {
 }  // namespace
 
 Task<void> wait_cycle_idle(PairHandle handle, bool wait) {
+  // The scheduler, or a command, may be about to start a cycle with the engine it holds.
+  handle.engine->stop();
   handle.stop->notify();
   if (!wait) co_return;
   auto idle = handle.engine->wait_idle();

@@ -142,9 +142,15 @@ Task<void> pair_scheduler(PairTask t) {
   // The daily timer's first tick is now: the first cycle stands for it.
   auto next_tick = Monotonic::now() + period;
   std::uint64_t wake_seen = t.wake->epoch();
+  // Looked at after every wait: a stopped pair's folder may belong to another engine already.
+  const auto stop_given = [&] {
+    return t.stop->epoch() != t.stop_seen || service.stopping().epoch() != t.shutdown_seen;
+  };
 
   auto first_held = held_back(service, t.id);
-  if (!co_await std::move(first_held)) {
+  const bool first_waits = co_await std::move(first_held);
+  if (stop_given()) co_return;
+  if (!first_waits) {
     // Only logged: the first cycle is not retried, its outcome not recorded.
     auto cycle = t.engine->reconcile(true);
     auto first = co_await std::move(cycle);
@@ -155,7 +161,7 @@ Task<void> pair_scheduler(PairTask t) {
   bool listening = true;
   for (;;) {
     // A stop given during a cycle ends the task here, before anything else is looked at.
-    if (t.stop->epoch() != t.stop_seen || service.stopping().epoch() != t.shutdown_seen) break;
+    if (stop_given()) break;
     auto stopping = on_stop(*t.stop, t.stop_seen, service.stopping(), t.shutdown_seen);
     auto waking = on_wake(*t.wake, wake_seen);
     auto ticking = on_tick(next_tick);
@@ -195,7 +201,9 @@ Task<void> pair_scheduler(PairTask t) {
 
     // The wake-up is used up: opening the gate or resuming the pair wakes it again.
     auto held = held_back(service, t.id);
-    if (co_await std::move(held)) continue;
+    const bool waits = co_await std::move(held);
+    if (stop_given()) break;
+    if (waits) continue;
 
     const auto began = Monotonic::now();
     auto cycle = t.engine->reconcile(walk_server);

@@ -165,8 +165,8 @@ struct PendingAppLogin {
   std::string method;
 };
 
-// Stops the pair's scheduler (and stores one wake-up for it); with `wait`, returns only after a
-// cycle that was running has ended.
+// Stops the pair's engine (no cycle starts any more) and its scheduler (one wake-up stored for it);
+// with `wait`, returns only after a cycle that was running has ended.
 Task<void> wait_cycle_idle(PairHandle handle, bool wait);
 
 // The sign-in method recorded for a browser sign-in: "kerberos", "sso:{provider}", or `fallback`

@@ -135,6 +135,10 @@ Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> PairEngine::w
   co_return out;
 }
 
+void PairEngine::stop() {
+  s_->stopped.store(true);
+}
+
 Task<void> PairEngine::wait_idle() {
   auto locking = s_->cycle_lock.lock();
   auto guard = co_await std::move(locking);
@@ -144,7 +148,9 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   State& s = *s_;
   auto locking = s.cycle_lock.lock();
   const AsyncMutex::Guard guard = co_await std::move(locking);
-  if (!guard) co_return unexpected(Error::message(kCycleCancelled));
+  // Checked under the lock: a stop that waits for the lock after setting the flag sees every cycle
+  // that got in before it end, and none after.
+  if (!guard || s.stopped.load()) co_return unexpected(Error::message(kCycleCancelled));
   CycleReport report;
 
   std::function<bool()> root_check = [root = s.cfg.local_path] {

@@ -59,7 +59,11 @@ class PairEngine {
   Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> wipe_split();
 
   // One cycle. `refresh_remote` false reuses the server tree of the last cycle when there is one.
+  // Refused once the engine is stopped.
   Task<Result<CycleReport>> reconcile(bool refresh_remote);
+  // No cycle starts from now on, whoever still holds the engine: its pair is being removed or
+  // moved, and another engine may take over its folder and database.
+  void stop();
   // Returns once no cycle runs.
   Task<void> wait_idle();
 

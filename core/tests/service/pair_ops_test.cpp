@@ -472,6 +472,65 @@ TEST_F(PairOpsTest, RelocationRefusedWhileStoppingRestartsAtTheOldFolder) {
   EXPECT_EQ(again->engine->config().local_path, local_);
 }
 
+// The scheduler, or a command, may hold the engine from before the pair was removed or moved and
+// be about to start a cycle with it: that cycle must not run beside the new engine, on the old
+// folder, or on a database that is gone.
+TEST_F(PairOpsTest, AStoppedEngineRunsNoMoreCycles) {
+  const auto target = home_.path() / "Новая";
+  fs::create_directories(target);
+  struct Case {
+    const char* name;
+    std::function<Result<Ok>()> op;
+  };
+  const std::vector<Case> cases = {
+      {"remove", [&] { return run(service_->pair_remove("p1")); }},
+      {"relocate",
+       [&]() -> Result<Ok> {
+         auto moved = run(service_->pair_relocate("p1", target.string()));
+         if (!moved) return unexpected(std::move(moved.error()));
+         return Ok{};
+       }},
+  };
+  const auto db = dirs_.root / "sync" / "p1.sqlite";
+  start_with_pairs({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto added = run(service_->start_pair(pair("p1", local_)));
+    ASSERT_TRUE(added) << error_of(added);
+    const auto insert = [](std::shared_ptr<Service> service, settings::PairConfig p) -> Task<void> {
+      auto guard = co_await service->settings_lock.write();
+      std::erase_if(service->settings.pairs, [](const auto& q) { return q.id == "p1"; });
+      service->settings.pairs.push_back(std::move(p));
+    };
+    runtime_.start(insert(service_, pair("p1", local_))).get();
+    auto old = handle("p1");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(eventually([&] { return cycles(*old) == 1; }));
+
+    auto done = c.op();
+    ASSERT_TRUE(done) << error_of(done);
+    if (std::string_view(c.name) == "relocate") {
+      auto moved = handle("p1");
+      ASSERT_TRUE(moved);
+      EXPECT_EQ(moved->engine->config().local_path, fs::canonical(target));
+      // The moved pair's own cycles would list the server too.
+      auto stopped = run(service_->pair_remove("p1"));
+      ASSERT_TRUE(stopped) << error_of(stopped);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(db.string() + suffix));
+
+    const std::string late_name = std::string("late-") + c.name + ".txt";
+    server_->put_file(root_, late_name, "late");
+    const auto before = listings();
+    auto late = run(old->engine->reconcile(true));
+    EXPECT_EQ(error_of(late), "цикл синхронизации отменён");
+    EXPECT_EQ(cycles(*old), 1u);
+    EXPECT_EQ(listings(), before);
+    EXPECT_FALSE(fs::exists(local_ / late_name));
+    EXPECT_FALSE(fs::exists(db));
+  }
+}
+
 TEST_F(PairOpsTest, IgnoreMasks) {
   start_with_pairs({pair("p1", local_), pair("p2", home_.path() / "gone")});
   auto h = handle("p1");

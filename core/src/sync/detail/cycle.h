@@ -59,7 +59,8 @@ struct PairEngine::State {
   std::mutex remote_mu;
   std::optional<RemoteTree> remote_tree;  // under remote_mu; the last cycle's server tree
 
-  AsyncMutex cycle_lock;  // held by a cycle for its whole run
+  AsyncMutex cycle_lock;             // held by a cycle for its whole run
+  std::atomic<bool> stopped{false};  // set before the stop waits for cycle_lock
   // One resumption lets exactly the next cycle exceed the deletion threshold.
   std::atomic<bool> delete_confirmed{false};
 
