@@ -100,6 +100,11 @@ PairStatus PairEngine::status() const {
   return s_->status;
 }
 
+void PairEngine::note_waiting(std::string why) {
+  std::lock_guard lock(s_->status_mu);
+  s_->status.last_error = std::move(why);
+}
+
 void PairEngine::resume() {
   {
     std::lock_guard lock(s_->status_mu);

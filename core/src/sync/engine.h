@@ -52,6 +52,8 @@ class PairEngine {
   // New user masks; the next cycle walks the server again.
   void set_ignore(const std::vector<std::string>& masks);
   PairStatus status() const;
+  // Why the pair waits before its next cycle, shown as its last error until a cycle ends.
+  void note_waiting(std::string why);
   // Clears the stop reason and lets exactly the next cycle exceed the deletion threshold.
   void resume();
   // Files known to be on the server unchanged (safe to delete), and the number of files new or

@@ -1,3 +1,5 @@
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -242,6 +244,62 @@ TEST_F(PairsTest, StopEndsTheScheduler) {
   write_file(local_ / "late.txt", "late");
   quiet_period();
   EXPECT_EQ(cycles(*h), 1u);
+}
+
+// A disk of its own, too small for the server's file. Mounting needs the right to; without it the
+// test is skipped.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Each cycle that fails for want of space makes the next wait longer, up to a cap, whatever wakes
+// the pair meanwhile (its own writes, the re-kick); the pair's status says why it waits.
+TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
+  SmallDisk disk(local_);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(2 << 20, 'b'));
+  auto env = environment();
+  env.timings.rekick = 50ms;
+  env.timings.space_wait = 600ms;
+  env.timings.space_wait_cap = 1200ms;
+  start_with_pairs({pair(local_)}, env);
+  auto h = handle();
+  ASSERT_TRUE(h);
+
+  // When each of the first cycles ended, and what the status said then.
+  std::vector<std::pair<Timestamp, std::string>> seen;
+  while (seen.size() < 4) {
+    const std::uint64_t n = seen.size() + 1;
+    // A look that came late and missed a cycle only makes a gap longer.
+    ASSERT_TRUE(eventually([&] { return cycles(*h) >= n; }, 30s)) << n;
+    const auto status = h->engine->status();
+    ASSERT_TRUE(status.last_cycle_at);
+    seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));
+  }
+  const auto gap = [&](std::size_t i) {
+    const auto& [a, b] = std::pair(seen[i - 1].first, seen[i].first);
+    return std::chrono::seconds(b.seconds - a.seconds) +
+           std::chrono::nanoseconds(static_cast<std::int64_t>(b.nanos) - a.nanos);
+  };
+  const std::vector<std::chrono::milliseconds> waits = {600ms, 1200ms, 1200ms};
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(gap(i), waits[i - 1]);
+  }
+  EXPECT_EQ(seen[0].second, "на диске не хватает места; следующая попытка через 1 с");
+  EXPECT_EQ(seen[3].second, "на диске не хватает места; следующая попытка через 2 с");
 }
 
 TEST_F(PairsTest, StartRefusesWhatCannotRun) {
