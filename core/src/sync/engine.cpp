@@ -5,6 +5,7 @@
 #include "sync/engine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -147,6 +148,32 @@ void PairEngine::stop() {
 Task<void> PairEngine::wait_idle() {
   auto locking = s_->cycle_lock.lock();
   auto guard = co_await std::move(locking);
+}
+
+Task<void> PairEngine::remove_part_files() {
+  // The server's files as the last walk saw them and the recorded ones: a download's part lies
+  // beside one of them. A user's own file of that name would be ignored by the pair all the same.
+  std::vector<std::string> known;
+  {
+    std::lock_guard lock(s_->remote_mu);
+    if (s_->remote_tree)
+      for (const auto& [rel, node] : *s_->remote_tree)
+        if (node.type != models::NodeKind::folder) known.push_back(rel);
+  }
+  std::function<void()> job = [this, known = std::move(known)]() mutable {
+    if (auto rows = s_->db->all())
+      for (auto& row : *rows)
+        if (!row.is_dir) known.push_back(std::move(row.rel_path));
+    for (const auto& rel : known) {
+      auto target = detail::local_target(s_->cfg.local_path, rel);
+      if (!target) continue;
+      const auto part = download::part_path(*target);
+      struct stat st {};
+      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(part.c_str());
+    }
+  };
+  auto removing = run_blocking(s_->pool, std::move(job));
+  co_await std::move(removing);
 }
 
 Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {

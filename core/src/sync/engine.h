@@ -68,6 +68,9 @@ class PairEngine {
   void stop();
   // Returns once no cycle runs.
   Task<void> wait_idle();
+  // Deletes the part files that downloads of the pair's files left in its folder, for a pair
+  // that goes away; call it once the engine is stopped and idle.
+  Task<void> remove_part_files();
 
   struct State;
   explicit PairEngine(std::unique_ptr<State> state);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download.h"
 #include "policy/state.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
@@ -253,6 +254,31 @@ TEST_F(PairOpsTest, RemoveWaitsForTheRunningCycleAndDeletesTheDatabase) {
   EXPECT_TRUE(eventually([&] { return h->engine.use_count() == 1; }));
   EXPECT_TRUE(fs::exists(local_ / "keep.txt"));
   EXPECT_TRUE(handle("p2"));
+}
+
+// Parts of downloads cut short are the pair's own files: they go with it, and the user's files
+// stay, one named like a part among them.
+TEST_F(PairOpsTest, RemoveDeletesThePairsPartFiles) {
+  const std::string body(1 << 20, 'b');
+  server_->put_file(root_, "big.bin", body);
+  const auto sub = server_->make_folder(root_, "sub");
+  server_->put_file(sub, "big.bin", body);
+  server_->script("GET files/*/content", std::vector<Step>(400, Step::cut(64 * 1024)));
+  fs::create_directories(local_ / "sub");
+  write_file(local_ / "notes.part", "the user's own");
+  start_with_pairs({pair("p1", local_)});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  const std::vector<fs::path> parts = {download::part_path(local_ / "big.bin"),
+                                       download::part_path(local_ / "sub/big.bin")};
+  ASSERT_TRUE(
+      eventually([&] { return cycles(*h) >= 1 && fs::exists(parts[0]) && fs::exists(parts[1]); }));
+
+  auto removed = run(service_->pair_remove("p1"));
+  ASSERT_TRUE(removed) << error_of(removed);
+  for (const auto& part : parts) EXPECT_FALSE(fs::exists(part)) << part;
+  EXPECT_EQ(test::read_file(local_ / "notes.part"), "the user's own");
+  EXPECT_TRUE(fs::is_directory(local_ / "sub"));
 }
 
 TEST_F(PairOpsTest, RemoveOfUnknownOrStoppedPairs) {
