@@ -40,12 +40,10 @@ constexpr char kMassDelete[] =
 PairEngine::PairEngine(std::unique_ptr<State> state) : s_(std::move(state)) {}
 PairEngine::~PairEngine() = default;
 
-Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::ApiClient> api,
-                                                     std::shared_ptr<policy::PolicyState> policy,
-                                                     settings::PairConfig cfg,
-                                                     const std::filesystem::path& sync_dir,
-                                                     std::string device_name,
-                                                     sqlite::Options db_options) {
+Result<std::shared_ptr<PairEngine>> PairEngine::open(
+    std::shared_ptr<client::ApiClient> api, std::shared_ptr<policy::PolicyState> policy,
+    settings::PairConfig cfg, const std::filesystem::path& sync_dir, std::string device_name,
+    sqlite::Options db_options, std::function<Timestamp()> clock) {
   // The id names the pair's database: it must stay one name inside the sync folder.
   if (!instance::safe_server_name(cfg.id))
     return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", cfg.id)));
@@ -58,6 +56,7 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::Api
   state->db = std::move(*db);
   state->cfg = std::move(cfg);
   state->device_name = std::move(device_name);
+  if (clock) state->clock = std::move(clock);
   state->pool = api->executors().blocking;
   state->api = std::move(api);
   state->policy = std::move(policy);
@@ -275,7 +274,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     {
       std::lock_guard lock(s.status_mu);
       s.status.paused_reason = text;
-      s.status.last_cycle_at = utc_now();
+      s.status.last_cycle_at = s.clock();
     }
     report.stopped = std::move(text);
     keep_walked();
@@ -311,7 +310,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     PairStatus& st = s.status;
     st.work_total = 0;
     st.work_done = 0;
-    st.last_cycle_at = utc_now();
+    st.last_cycle_at = s.clock();
     ++st.cycles;
     st.files_tracked = tracked;
     st.uploaded_total += done.uploaded;

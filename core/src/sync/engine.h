@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/time.h"
 #include "error.h"
 #include "settings.h"
 #include "sync/db.h"
@@ -35,13 +37,12 @@ namespace sk::sync {
 
 class PairEngine {
  public:
-  // Opens "<sync_dir>/<pair id>.sqlite"; the local folder is not looked at.
-  static Result<std::shared_ptr<PairEngine>> open(std::shared_ptr<client::ApiClient> api,
-                                                  std::shared_ptr<policy::PolicyState> policy,
-                                                  settings::PairConfig cfg,
-                                                  const std::filesystem::path& sync_dir,
-                                                  std::string device_name,
-                                                  sqlite::Options db_options = {});
+  // Opens "<sync_dir>/<pair id>.sqlite"; the local folder is not looked at. `clock` gives the
+  // time of conflict copies' names and of the status (the system's UTC time when empty).
+  static Result<std::shared_ptr<PairEngine>> open(
+      std::shared_ptr<client::ApiClient> api, std::shared_ptr<policy::PolicyState> policy,
+      settings::PairConfig cfg, const std::filesystem::path& sync_dir, std::string device_name,
+      sqlite::Options db_options = {}, std::function<Timestamp()> clock = {});
 
   const settings::PairConfig& config() const;
   SyncDb& db();

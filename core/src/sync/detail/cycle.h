@@ -45,6 +45,7 @@ struct PairEngine::State {
   settings::PairConfig cfg;
   std::unique_ptr<SyncDb> db;
   std::string device_name;
+  std::function<Timestamp()> clock = utc_now;  // UTC, for names and the status
   std::shared_ptr<client::ApiClient> api;
   std::shared_ptr<policy::PolicyState> policy;
   boost::asio::any_io_executor pool;  // the client's pool for blocking work

@@ -186,13 +186,12 @@ TEST_F(SyncCycleTest, EditsOnBothSidesKeepTheLocalOneAsAConflictCopy) {
 }
 
 TEST_F(SyncCycleTest, TwoConflictsOfOneFileWithinASecondKeepBothLocalEdits) {
-  auto pair = make_pair();
+  // Both cycles in one second, so that both copies want the same name.
+  PairOptions options;
+  options.clock = [] { return Timestamp{1'700'000'000, 250'000'000}; };
+  auto pair = make_pair(options);
   pair->remote_write("a.txt", "as first synced");
   pair->sync();
-  // Both cycles start early in one second, so that both copies want the same name.
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
-                              std::chrono::milliseconds(20));
 
   pair->write("a.txt", "first local edit");
   pair->remote_write("a.txt", "first server edit");
@@ -200,6 +199,7 @@ TEST_F(SyncCycleTest, TwoConflictsOfOneFileWithinASecondKeepBothLocalEdits) {
   pair->write("a.txt", "second local edit, longer");
   pair->remote_write("a.txt", "second server edit");
   EXPECT_EQ(pair->sync().conflicts, 1u);
+  EXPECT_EQ(pair->conflict_copies("a.txt").size(), 2u);
 
   EXPECT_TRUE(pair->settle());
   ASSERT_TRUE(pair->in_sync());
