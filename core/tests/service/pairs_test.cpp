@@ -108,10 +108,16 @@ TEST_F(PairsTest, FirstCycleAtStartLeavesNoRecord) {
   auto h = handle();
   ASSERT_TRUE(h);
   ASSERT_TRUE(eventually([&] { return fs::exists(local_ / "report.txt") && cycles(*h) >= 1; }));
-  quiet_period();
-  // It downloaded a file, yet no journal entry and no usage event follow a first cycle.
-  EXPECT_EQ(activity(), std::vector<std::string>{});
-  EXPECT_EQ(pending_events(), 0u);
+  // A second cycle's records prove the scheduler is done with the first: it runs one cycle at a
+  // time and records each before it waits again.
+  server_->put_file(server_->root_of(storage_id_), "plan.txt", "q3");
+  h->wake->notify();
+  const std::vector<std::string> second = {
+      "sync «Документы»: отправлено 0, получено 1, удалено 0, конфликтов 0"};
+  ASSERT_TRUE(eventually([&] { return !activity().empty(); }));
+  // It downloaded a file, yet neither a journal entry nor a usage event follows the first cycle.
+  EXPECT_EQ(activity(), second);
+  EXPECT_EQ(pending_events(), 1u);
 }
 
 TEST_F(PairsTest, CyclesOnLocalChangeAndOnWake) {
