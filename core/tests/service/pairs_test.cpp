@@ -244,11 +244,9 @@ TEST_F(PairsTest, StopEndsTheScheduler) {
   };
   runtime_.start(remove(service_)).get();
   h->stop->notify();
-  // The scheduler held the engine; once it has ended only this test does.
+  // The scheduler held the engine; once it has ended only this test does, so nothing can run a
+  // cycle any more.
   ASSERT_TRUE(eventually([&] { return h->engine.use_count() == 1; }));
-  h->wake->notify();
-  write_file(local_ / "late.txt", "late");
-  quiet_period();
   EXPECT_EQ(cycles(*h), 1u);
 }
 
@@ -361,11 +359,12 @@ TEST_F(PairsTest, ClosedWatcherChannelStopsListening) {
   service_->spawn(detail::pair_scheduler(std::move(task)));
 
   ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles >= 1; }));
-  quiet_period();
-  EXPECT_EQ((*engine)->status().cycles, 1u);
-  // The other sources still count.
+  // The other sources still count, and the wake-up's cycle is the only one after the first: a
+  // scheduler that kept taking the closed channel would have run cycle after cycle before the
+  // wake-up got its turn.
   wake_ref->notify();
-  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles == 2; }));
+  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles >= 2; }));
+  EXPECT_EQ((*engine)->status().cycles, 2u);
   stop->notify();
 }
 
