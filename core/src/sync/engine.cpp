@@ -222,7 +222,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   if (!remote) {
     auto [ignore, version] = s.ignore_with_version();
     walk_rules = version;
-    auto walking = detail::walk_remote(*s.api, s.cfg.remote_root_id, ignore);
+    auto walking = detail::walk_remote(s.api, s.cfg.remote_root_id, ignore);
     auto walked = co_await std::move(walking);
     if (!walked) co_return unexpected(std::move(walked.error()));
     remote = std::move(*walked);

@@ -115,9 +115,10 @@ std::string_view name_of(std::string_view rel);
 Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore);
 
 // Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
-// left out with everything below them. A failed listing fails the walk.
-Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& root_id,
-                                     const IgnoreSet& ignore);
+// left out with everything below them. A few folders are listed at once. A failed listing fails
+// the walk.
+Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
+                                     const std::string& root_id, const IgnoreSet& ignore);
 
 // The server folder that holds `rel`: the pair's root at the top, else the tree's node of the
 // parent; "на сервере нет папки {}" when the tree lacks it.
