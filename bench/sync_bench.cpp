@@ -2,12 +2,13 @@
 //
 // 1. A cycle with nothing to do (the server walked again, the local folder scanned, the database
 //    read, the plan made and found empty) against `find` printing the size, time and path of every
-//    item of the same local folder. find asks no server, so the limit applies to the cycle without
-//    the processor time the fake server's threads spent answering it (read from the scheduler's
-//    count per thread; the client sends one request at a time and waits for each answer). Then
-//    where the cycle's time goes: the local scan, the database read and the planning are timed
-//    alone on the same inputs, and the server listing is what is left of the cycle. The bench's
-//    own walk of the server, the same requests without the engine, is timed too.
+//    item of the same local folder. find asks no server, so the limit applies to the processor
+//    time of the cycle's own side: the process's time less that of the fake server's threads (the
+//    scheduler's count per thread). Wall time less the server's time would not do: the cycle has
+//    a few listings in flight, so the server's time overlaps the client's. Then where the cycle's
+//    time goes: the local scan, the database read and the planning are timed alone on the same
+//    inputs, and the server listing is what is left of the cycle. The bench's own walk of the
+//    server, the same requests one at a time without the engine, is timed too.
 // 2. The first cycle of a fresh local folder and database, which downloads every file, against one
 //    curl process fetching the same files over one kept-alive connection with the same headers;
 //    both ask the same of the server. Our side does more per file: the SHA-256 check as the bytes
@@ -40,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -93,6 +95,13 @@ double cpu_seconds(const std::vector<std::string>& threads) {
     if (in >> ns) total += static_cast<double>(ns) / 1e9;
   }
   return total;
+}
+
+// Seconds this process's threads, those that have ended included, have run on a processor.
+double process_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 fs::path bench_root() {
@@ -281,8 +290,8 @@ std::string rows_digest(PairEngine& pair) {
 
 constexpr int kNoopRounds = 10;
 
-// The timed parts, then the series derived from them: the cycle and the bench's own walk of the
-// server without the time the fake server spent answering them.
+// The timed parts, then the series derived from them: the processor time of the client's side of
+// the cycle and of the bench's own walk of the server, without the fake server's threads.
 enum NoopPart { kCycle, kFind, kScan, kDbRead, kPlan, kWalk, kTimed, kCycleOwn = kTimed, kWalkOwn };
 constexpr int kNoopSeries = kWalkOwn + 1;
 
@@ -360,14 +369,17 @@ const NoopTimes& noop_times() {
       for (int turn = 0; turn < kTimed && !t.failure; ++turn) {
         const int part = (turn + round) % kTimed;
         const double server_before = f.server_seconds();
+        const double cpu_before = process_cpu_seconds();
         const auto start = Clock::now();
         t.failure = parts[part]();
         const double took = seconds_since(start);
-        const double served = f.server_seconds() - server_before;
+        const double own =
+            (process_cpu_seconds() - cpu_before) - (f.server_seconds() - server_before);
         if (round == 0) continue;
+        if (own <= 0) t.failure = "no processor time measured for the client's side";
         t.seconds[part].push_back(took);
-        if (part == kCycle) t.seconds[kCycleOwn].push_back(took - served);
-        if (part == kWalk) t.seconds[kWalkOwn].push_back(took - served);
+        if (part == kCycle) t.seconds[kCycleOwn].push_back(own);
+        if (part == kWalk) t.seconds[kWalkOwn].push_back(own);
       }
     }
     if (!t.failure && rows_digest(engine) != rows_before)
@@ -382,13 +394,14 @@ const NoopTimes& noop_times() {
     const double cycle = mean_ms(kCycle), own = mean_ms(kCycleOwn), scan = mean_ms(kScan),
                  db = mean_ms(kDbRead), plan = mean_ms(kPlan);
     std::printf(
-        "no-op cycle over %zu files: %.1f ms, of which the fake server answering %.1f ms and ours "
-        "%.1f ms = server listing %.1f ms (the rest) + local scan %.1f ms + database read %.1f ms "
-        "+ planning %.1f ms\n"
-        "the bench's own walk of the server: %.1f ms, of which ours %.1f ms; find: %.1f ms; "
-        "the whole cycle over find: %.2f\n",
-        kFiles, cycle, cycle - own, own, own - scan - db - plan, scan, db, plan, mean_ms(kWalk),
-        mean_ms(kWalkOwn), mean_ms(kFind), cycle / mean_ms(kFind));
+        "no-op cycle over %zu files: %.1f ms; the client's processor time %.1f ms, of which "
+        "server listing %.1f ms (the rest) + local scan %.1f ms + database read %.1f ms + "
+        "planning %.1f ms\n"
+        "the bench's own walk of the server, one listing at a time: %.1f ms, the client's "
+        "processor time %.1f ms; find: %.1f ms; over find: the whole cycle %.2f, its client's "
+        "processor time %.2f\n",
+        kFiles, cycle, own, own - scan - db - plan, scan, db, plan, mean_ms(kWalk),
+        mean_ms(kWalkOwn), mean_ms(kFind), cycle / mean_ms(kFind), own / mean_ms(kFind));
     return t;
   }();
   return measured;
@@ -644,7 +657,7 @@ BENCHMARK_TEMPLATE(noop, kCycle)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
 BENCHMARK_TEMPLATE(noop, kCycleOwn)
-    ->Name("noop/cycle_without_server")
+    ->Name("noop/cycle_client_cpu")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
@@ -674,7 +687,7 @@ BENCHMARK_TEMPLATE(noop, kWalk)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
 BENCHMARK_TEMPLATE(noop, kWalkOwn)
-    ->Name("noop/part/server_walk_without_server")
+    ->Name("noop/part/server_walk_client_cpu")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
@@ -705,13 +718,13 @@ BENCHMARK(noop_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--noop-memory")
     return noop_memory_child(std::stoul(argv[2]));
-  // A cycle with nothing to do within 5 times a bare walk of the local folder, once the fake
-  // server's time answering the listings is taken out (find asks no server); the first download
-  // within twice curl's bare fetch, and within twice curl doing what programs can of our checks.
+  // The client's processor time of a cycle with nothing to do within 5 times a bare walk of the
+  // local folder (find asks no server); the first download within twice curl's bare fetch, and
+  // within twice curl doing what programs can of our checks.
   return sk::bench::run_with_ratios(
       argc, argv,
-      {{"noop/cycle_without_server/iterations:10/manual_time",
-        "noop/find/iterations:10/manual_time", 5.0},
+      {{"noop/cycle_client_cpu/iterations:10/manual_time", "noop/find/iterations:10/manual_time",
+        5.0},
        {"download/cycle/iterations:3/manual_time", "download/curl/iterations:3/manual_time", 2.0},
        {"download/cycle/iterations:3/manual_time",
         "download/curl_checked_synced/iterations:3/manual_time", 2.0}});

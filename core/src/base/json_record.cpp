@@ -6,11 +6,19 @@ namespace {
 
 constexpr std::size_t kMaxFields = 128;
 
-std::size_t find_field(const RecordDesc& d, std::string_view key) {
-  for (std::size_t i = 0; i < d.fields.size(); ++i)
-    if (d.fields[i].key == key || (!d.fields[i].alias.empty() && d.fields[i].alias == key))
-      return i;
-  return d.fields.size();
+bool names(const Field& f, std::string_view key) {
+  return f.key == key || (!f.alias.empty() && f.alias == key);
+}
+
+// Looks from `from` on, then from the start: writers send keys in the declared order, so the
+// field after the last one found is nearly always the next.
+std::size_t find_field(const RecordDesc& d, std::string_view key, std::size_t from) {
+  const std::size_t n = d.fields.size();
+  for (std::size_t i = from; i < n; ++i)
+    if (names(d.fields[i], key)) return i;
+  for (std::size_t i = 0; i < from && i < n; ++i)
+    if (names(d.fields[i], key)) return i;
+  return n;
 }
 
 bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
@@ -18,10 +26,12 @@ bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
   std::array<bool, kMaxFields> seen{};
   bool more = true;
   std::string_view key;
+  std::size_t next = 0;
   for (bool first = true;; first = false) {
     if (!r.next_member(first, more, key)) return false;
     if (!more) break;
-    std::size_t i = find_field(d, key);
+    std::size_t i = find_field(d, key, next);
+    next = i + 1;
     if (i == d.fields.size()) {
       if (!r.skip_value()) return false;
       continue;

@@ -1,6 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <utf8proc.h>
@@ -131,6 +133,15 @@ std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view bytes) {
 
 bool valid(std::string_view bytes) {
   while (!bytes.empty()) {
+    // Runs of ASCII, most of any answer, eight bytes at a time.
+    std::size_t ascii = 0;
+    for (std::uint64_t word = 0; ascii + 8 <= bytes.size(); ascii += 8) {
+      std::memcpy(&word, bytes.data() + ascii, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
     const std::size_t n = sequence_length(bytes);
     if (n == 0) return false;
     bytes.remove_prefix(n);

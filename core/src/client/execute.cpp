@@ -100,6 +100,8 @@ Error ApiClient::cancelled() {
 Task<Result<std::string>> response_text(transport::HttpResponse& response) {
   auto bytes = co_await response.read_all();
   if (!bytes) co_return unexpected(std::move(bytes.error()));
+  // Well-formed answers, nearly all of them, are kept as they came rather than copied.
+  if (utf8::valid(*bytes)) co_return std::move(*bytes);
   co_return utf8::lossy(*bytes);
 }
 

@@ -24,8 +24,13 @@ bool last_page(const std::optional<std::string>& next) {
   return !next || next->empty();
 }
 
-// Appends the page's items, moved: the result is the only copy held.
+// Appends the page's items, moved: the result is the only copy held. The first page becomes the
+// result as it is, so that a folder of one page costs no second pass over its nodes.
 void take(std::vector<models::Node>& into, std::vector<models::Node>& items) {
+  if (into.empty()) {
+    into = std::move(items);
+    return;
+  }
   into.insert(into.end(), std::make_move_iterator(items.begin()),
               std::make_move_iterator(items.end()));
 }

@@ -114,6 +114,8 @@ nlohmann::json cycle_summary(const sync::CycleReport& r) {
 }  // namespace
 
 Task<void> wait_cycle_idle(PairHandle handle, bool wait) {
+  // The scheduler, or a command, may be about to start a cycle with the engine it holds.
+  handle.engine->stop();
   handle.stop->notify();
   if (!wait) co_return;
   auto idle = handle.engine->wait_idle();
@@ -200,6 +202,9 @@ Task<Result<Ok>> Service::pair_remove(std::string id) {
     // A cycle still running would write the database after it is gone.
     auto stopping = wait_cycle_idle(*handle, true);
     co_await std::move(stopping);
+    // Parts of unfinished downloads are the pair's own files; the user's stay.
+    auto parts = handle->engine->remove_part_files();
+    co_await std::move(parts);
     std::function<void()> remove = [db = handle->engine->db().path()] {
       for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code ignored;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,6 +26,8 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
+
+constexpr char kNoSpaceWait[] = "на диске не хватает места; следующая попытка через {} с";
 
 // What ended a wait of the scheduler.
 enum class Source { stop, change, closed, wake, daily };
@@ -142,20 +145,55 @@ Task<void> pair_scheduler(PairTask t) {
   // The daily timer's first tick is now: the first cycle stands for it.
   auto next_tick = Monotonic::now() + period;
   std::uint64_t wake_seen = t.wake->epoch();
+  // Looked at after every wait: a stopped pair's folder may belong to another engine already.
+  const auto stop_given = [&] {
+    return t.stop->epoch() != t.stop_seen || service.stopping().epoch() != t.shutdown_seen;
+  };
+
+  // After a cycle that ran out of disk space the pair waits before the next, longer each time up
+  // to a cap: its own writes, the re-kick and the change feed would retry at once, and fail again.
+  std::chrono::milliseconds space_wait{0};
+  Monotonic::time_point hold_until{};
+  const auto note_space = [&](const sync::CycleReport& report) {
+    if (!report.out_of_space) {
+      space_wait = std::chrono::milliseconds{0};
+      return;
+    }
+    const Timings& timings = service.env.timings;
+    space_wait = space_wait.count() == 0 ? timings.space_wait
+                                         : std::min(space_wait * 2, timings.space_wait_cap);
+    hold_until = Monotonic::now() + space_wait;
+    const auto seconds = (space_wait.count() + 999) / 1000;
+    t.engine->note_waiting(fmt::format(kNoSpaceWait, seconds));
+  };
 
   auto first_held = held_back(service, t.id);
-  if (!co_await std::move(first_held)) {
+  const bool first_waits = co_await std::move(first_held);
+  if (stop_given()) co_return;
+  if (!first_waits) {
     // Only logged: the first cycle is not retried, its outcome not recorded.
     auto cycle = t.engine->reconcile(true);
     auto first = co_await std::move(cycle);
     if (!first)
       log_warn(log::service, fmt::format("сверка: {} pair={}", first.error().human(), t.id));
+    else
+      note_space(*first);
   }
 
   bool listening = true;
   for (;;) {
     // A stop given during a cycle ends the task here, before anything else is looked at.
-    if (t.stop->epoch() != t.stop_seen || service.stopping().epoch() != t.shutdown_seen) break;
+    if (stop_given()) break;
+    if (Monotonic::now() < hold_until) {
+      // What comes meanwhile stays stored for the wait below.
+      auto stopping = on_stop(*t.stop, t.stop_seen, service.stopping(), t.shutdown_seen);
+      auto holding = on_tick(hold_until);
+      auto racing = std::move(stopping) || std::move(holding);
+      auto first = co_await std::move(racing);
+      if (which(first) == Source::stop) break;
+      hold_until = {};
+      continue;
+    }
     auto stopping = on_stop(*t.stop, t.stop_seen, service.stopping(), t.shutdown_seen);
     auto waking = on_wake(*t.wake, wake_seen);
     auto ticking = on_tick(next_tick);
@@ -195,7 +233,9 @@ Task<void> pair_scheduler(PairTask t) {
 
     // The wake-up is used up: opening the gate or resuming the pair wakes it again.
     auto held = held_back(service, t.id);
-    if (co_await std::move(held)) continue;
+    const bool waits = co_await std::move(held);
+    if (stop_given()) break;
+    if (waits) continue;
 
     const auto began = Monotonic::now();
     auto cycle = t.engine->reconcile(walk_server);
@@ -205,6 +245,7 @@ Task<void> pair_scheduler(PairTask t) {
       service.spawn(rekick_after(t.service, t.stop, t.stop_seen, t.shutdown_seen, t.wake));
       continue;
     }
+    note_space(*report);
     auto recording = after_cycle(t, *report, began);
     co_await std::move(recording);
   }

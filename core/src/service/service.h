@@ -74,7 +74,11 @@ using Monotonic = std::chrono::steady_clock;
 
 // How long the service's tasks wait; tests shorten them.
 struct Timings {
-  std::chrono::milliseconds rekick{30'000};        // a cycle again after a failed one
+  std::chrono::milliseconds rekick{30'000};  // a cycle again after a failed one
+  // Between cycles that fail for want of disk space: the first wait, doubled each time up to the
+  // cap.
+  std::chrono::milliseconds space_wait{60'000};
+  std::chrono::milliseconds space_wait_cap{1'800'000};
   std::chrono::milliseconds watcher_quiet{1'500};  // a local burst settles
   std::chrono::milliseconds daily{86'400'000};     // a full cycle at least this often
   std::chrono::milliseconds feed_idle{15'000};     // after an empty page that came back quickly
@@ -177,8 +181,8 @@ struct PendingAppLogin {
   std::string method;
 };
 
-// Stops the pair's scheduler (and stores one wake-up for it); with `wait`, returns only after a
-// cycle that was running has ended.
+// Stops the pair's engine (no cycle starts any more) and its scheduler (one wake-up stored for it);
+// with `wait`, returns only after a cycle that was running has ended.
 Task<void> wait_cycle_idle(PairHandle handle, bool wait);
 
 // The sign-in method recorded for a browser sign-in: "kerberos", "sso:{provider}", or `fallback`

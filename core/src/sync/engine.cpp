@@ -5,6 +5,7 @@
 #include "sync/engine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -39,12 +40,10 @@ constexpr char kMassDelete[] =
 PairEngine::PairEngine(std::unique_ptr<State> state) : s_(std::move(state)) {}
 PairEngine::~PairEngine() = default;
 
-Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::ApiClient> api,
-                                                     std::shared_ptr<policy::PolicyState> policy,
-                                                     settings::PairConfig cfg,
-                                                     const std::filesystem::path& sync_dir,
-                                                     std::string device_name,
-                                                     sqlite::Options db_options) {
+Result<std::shared_ptr<PairEngine>> PairEngine::open(
+    std::shared_ptr<client::ApiClient> api, std::shared_ptr<policy::PolicyState> policy,
+    settings::PairConfig cfg, const std::filesystem::path& sync_dir, std::string device_name,
+    sqlite::Options db_options, std::function<Timestamp()> clock) {
   // The id names the pair's database: it must stay one name inside the sync folder.
   if (!instance::safe_server_name(cfg.id))
     return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", cfg.id)));
@@ -60,6 +59,7 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(std::shared_ptr<client::Api
   state->db = std::move(*db);
   state->cfg = std::move(cfg);
   state->device_name = std::move(device_name);
+  if (clock) state->clock = std::move(clock);
   state->pool = api->executors().blocking;
   state->api = std::move(api);
   state->policy = std::move(policy);
@@ -112,6 +112,11 @@ PairStatus PairEngine::status() const {
   return s_->status;
 }
 
+void PairEngine::note_waiting(std::string why) {
+  std::lock_guard lock(s_->status_mu);
+  s_->status.last_error = std::move(why);
+}
+
 void PairEngine::resume() {
   {
     std::lock_guard lock(s_->status_mu);
@@ -147,16 +152,48 @@ Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> PairEngine::w
   co_return out;
 }
 
+void PairEngine::stop() {
+  s_->stopped.store(true);
+}
+
 Task<void> PairEngine::wait_idle() {
   auto locking = s_->cycle_lock.lock();
   auto guard = co_await std::move(locking);
+}
+
+Task<void> PairEngine::remove_part_files() {
+  // The server's files as the last walk saw them and the recorded ones: a download's part lies
+  // beside one of them. A user's own file of that name would be ignored by the pair all the same.
+  std::vector<std::string> known;
+  {
+    std::lock_guard lock(s_->remote_mu);
+    if (s_->remote_tree)
+      for (const auto& [rel, node] : *s_->remote_tree)
+        if (node.type != models::NodeKind::folder) known.push_back(rel);
+  }
+  std::function<void()> job = [this, known = std::move(known)]() mutable {
+    if (auto rows = s_->db->all())
+      for (auto& row : *rows)
+        if (!row.is_dir) known.push_back(std::move(row.rel_path));
+    for (const auto& rel : known) {
+      auto target = detail::local_target(s_->cfg.local_path, rel);
+      if (!target) continue;
+      const auto part = download::part_path(*target);
+      struct stat st {};
+      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(part.c_str());
+    }
+  };
+  auto removing = run_blocking(s_->pool, std::move(job));
+  co_await std::move(removing);
 }
 
 Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   State& s = *s_;
   auto locking = s.cycle_lock.lock();
   const AsyncMutex::Guard guard = co_await std::move(locking);
-  if (!guard) co_return unexpected(Error::message(kCycleCancelled));
+  // Checked under the lock: a stop that waits for the lock after setting the flag sees every cycle
+  // that got in before it end, and none after.
+  if (!guard || s.stopped.load()) co_return unexpected(Error::message(kCycleCancelled));
   CycleReport report;
 
   std::function<bool()> root_check = [root = s.cfg.local_path] {
@@ -197,7 +234,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   if (!remote) {
     auto [ignore, version] = s.ignore_with_version();
     walk_rules = version;
-    auto walking = detail::walk_remote(*s.api, s.cfg.remote_root_id, ignore);
+    auto walking = detail::walk_remote(s.api, s.cfg.remote_root_id, ignore);
     auto walked = co_await std::move(walking);
     if (!walked) co_return unexpected(std::move(walked.error()));
     remote = std::move(*walked);
@@ -254,7 +291,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     {
       std::lock_guard lock(s.status_mu);
       s.status.paused_reason = text;
-      s.status.last_cycle_at = utc_now();
+      s.status.last_cycle_at = s.clock();
     }
     report.stopped = std::move(text);
     keep_walked();
@@ -297,7 +334,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     PairStatus& st = s.status;
     st.work_total = 0;
     st.work_done = 0;
-    st.last_cycle_at = utc_now();
+    st.last_cycle_at = s.clock();
     ++st.cycles;
     st.files_tracked = tracked;
     st.uploaded_total += done.uploaded;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/time.h"
 #include "error.h"
 #include "settings.h"
 #include "sync/db.h"
@@ -35,13 +37,12 @@ namespace sk::sync {
 
 class PairEngine {
  public:
-  // Opens "<sync_dir>/<pair id>.sqlite"; the local folder is not looked at.
-  static Result<std::shared_ptr<PairEngine>> open(std::shared_ptr<client::ApiClient> api,
-                                                  std::shared_ptr<policy::PolicyState> policy,
-                                                  settings::PairConfig cfg,
-                                                  const std::filesystem::path& sync_dir,
-                                                  std::string device_name,
-                                                  sqlite::Options db_options = {});
+  // Opens "<sync_dir>/<pair id>.sqlite"; the local folder is not looked at. `clock` gives the
+  // time of conflict copies' names and of the status (the system's UTC time when empty).
+  static Result<std::shared_ptr<PairEngine>> open(
+      std::shared_ptr<client::ApiClient> api, std::shared_ptr<policy::PolicyState> policy,
+      settings::PairConfig cfg, const std::filesystem::path& sync_dir, std::string device_name,
+      sqlite::Options db_options = {}, std::function<Timestamp()> clock = {});
 
   // Marks the database of pair `pair_id` in `sync_dir` as moved to another folder, before the
   // pair opens there: until a cycle has run its plan in the new folder, a recorded item missing
@@ -58,6 +59,8 @@ class PairEngine {
   // New user masks; the next cycle walks the server again.
   void set_ignore(const std::vector<std::string>& masks);
   PairStatus status() const;
+  // Why the pair waits before its next cycle, shown as its last error until a cycle ends.
+  void note_waiting(std::string why);
   // Clears the stop reason and lets exactly the next cycle exceed the deletion threshold.
   void resume();
   // Files known to be on the server unchanged (safe to delete), and the number of files new or
@@ -65,9 +68,16 @@ class PairEngine {
   Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> wipe_split();
 
   // One cycle. `refresh_remote` false reuses the server tree of the last cycle when there is one.
+  // Refused once the engine is stopped.
   Task<Result<CycleReport>> reconcile(bool refresh_remote);
+  // No cycle starts from now on, whoever still holds the engine: its pair is being removed or
+  // moved, and another engine may take over its folder and database.
+  void stop();
   // Returns once no cycle runs.
   Task<void> wait_idle();
+  // Deletes the part files that downloads of the pair's files left in its folder, for a pair
+  // that goes away; call it once the engine is stopped and idle.
+  Task<void> remove_part_files();
 
   struct State;
   explicit PairEngine(std::unique_ptr<State> state);

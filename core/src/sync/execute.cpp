@@ -69,6 +69,13 @@ bool holds_unknown(const std::filesystem::path& folder, const std::string& rel,
   return ec.operator bool();
 }
 
+// The disk, or the user's share of it, is full.
+bool no_space(const Error& e) {
+  if (e.kind() != ErrorKind::io) return false;
+  return e.text() == files::errno_error(ENOSPC).text() ||
+         e.text() == files::errno_error(EDQUOT).text();
+}
+
 }  // namespace
 
 Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
@@ -86,6 +93,7 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
       if (done && !written) done = std::move(written);
     }
     if (!done) {
+      if (no_space(done.error())) report.out_of_space = true;
       std::string line = fmt::format("{}: {}", to_text(action), done.error().human());
       log_warn(log::sync_engine, fmt::format("{} pair={}", line, s.cfg.id));
       report.errors.push_back(std::move(line));

@@ -6,8 +6,15 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -135,29 +142,92 @@ Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet
   return tree;
 }
 
-Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& root_id,
-                                     const IgnoreSet& ignore) {
+namespace {
+
+// Listings of one walk in flight at once: the kept-alive connections stay busy while answers are
+// parsed and recorded, and the server is not crowded.
+constexpr std::size_t kListingsInFlight = 4;
+
+struct Listed {
+  std::string prefix;
+  Result<std::vector<models::Node>> children;
+};
+
+// What a walk's listings hand back. Owned with them: a walk that is cancelled leaves before its
+// listings end.
+struct Arrivals {
+  std::mutex mu;
+  std::vector<Listed> listed;  // under mu
+  Notifier ready;
+};
+
+Task<void> list_folder(std::shared_ptr<client::ApiClient> api, std::string folder_id,
+                       std::string prefix, std::shared_ptr<Arrivals> arrivals) {
+  auto listing = api->children(std::move(folder_id));
+  auto children = co_await std::move(listing);
+  {
+    std::lock_guard lock(arrivals->mu);
+    arrivals->listed.push_back({std::move(prefix), std::move(children)});
+  }
+  arrivals->ready.notify();
+}
+
+}  // namespace
+
+Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
+                                     const std::string& root_id, const IgnoreSet& ignore) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto arrivals = std::make_shared<Arrivals>();
   RemoteTree tree;
-  std::vector<std::pair<std::string, std::string>> stack{{"", root_id}};  // prefix, folder id
-  while (!stack.empty()) {
-    auto [prefix, folder_id] = std::move(stack.back());
-    stack.pop_back();
-    auto listing = api.children(folder_id);
-    auto children = co_await std::move(listing);
-    if (!children) co_return unexpected(std::move(children.error()));
-    for (auto& child : *children) {
-      if (!instance::safe_server_name(child.name)) {
-        log_warn(log::sync_engine,
-                 fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
+  std::vector<std::pair<std::string, std::string>> todo{{"", root_id}};  // prefix, folder id
+  std::size_t in_flight = 0;
+  std::optional<Error> failed;
+  for (;;) {
+    // After a failure no listing starts; those under way are waited for, so that none outlives
+    // the walk's answer.
+    while (!failed && in_flight < kListingsInFlight && !todo.empty()) {
+      auto [prefix, folder_id] = std::move(todo.back());
+      todo.pop_back();
+      ++in_flight;
+      boost::asio::co_spawn(executor,
+                            list_folder(api, std::move(folder_id), std::move(prefix), arrivals),
+                            boost::asio::detached);
+    }
+    if (in_flight == 0) break;
+    const std::uint64_t seen = arrivals->ready.epoch();
+    std::vector<Listed> listed;
+    {
+      std::lock_guard lock(arrivals->mu);
+      listed.swap(arrivals->listed);
+    }
+    if (listed.empty()) {
+      auto waiting = arrivals->ready.wait(seen);
+      if (!co_await std::move(waiting))
+        co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
+      continue;
+    }
+    for (auto& [prefix, children] : listed) {
+      --in_flight;
+      if (!children) {
+        if (!failed) failed = std::move(children.error());
         continue;
       }
-      // The folders above passed this test when they were listed: the name alone decides.
-      if (ignore.matches(child.name)) continue;
-      std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
-      if (child.type == models::NodeKind::folder) stack.emplace_back(rel, child.id);
-      tree.insert_or_assign(std::move(rel), std::move(child));
+      if (failed) continue;
+      for (auto& child : *children) {
+        if (!instance::safe_server_name(child.name)) {
+          log_warn(log::sync_engine,
+                   fmt::format("{} name={}", kUnsafeServerName, log_safe_name(child.name)));
+          continue;
+        }
+        // The folders above passed this test when they were listed: the name alone decides.
+        if (ignore.matches(child.name)) continue;
+        std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
+        if (child.type == models::NodeKind::folder) todo.emplace_back(rel, child.id);
+        tree.insert_or_assign(std::move(rel), std::move(child));
+      }
     }
   }
+  if (failed) co_return unexpected(std::move(*failed));
   co_return tree;
 }
 

@@ -220,7 +220,7 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
   }
 
   // The local edit moves aside under a name nothing holds; an existing file is never replaced.
-  const Timestamp now = utc_now();
+  const Timestamp now = s.clock();
   auto renaming = blocking([&]() -> Result<std::string> {
     const std::string_view parent = parent_of(rel);
     for (unsigned counter = 1; counter <= kMaxConflictCounter; ++counter) {

@@ -96,6 +96,8 @@ struct CycleReport {
   std::vector<std::string> errors;
   std::vector<std::string> skipped;
   std::optional<std::string> stopped;  // why nothing was done
+  // A step failed for want of local disk space: another cycle soon would only fail again.
+  bool out_of_space = false;
 
   friend bool operator==(const CycleReport&, const CycleReport&) = default;
 };

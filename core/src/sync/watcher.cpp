@@ -132,6 +132,30 @@ int watch_tree(int fd, const fs::path& top, bool follow_top, WatchMap& dirs) {
   return 0;
 }
 
+// A watched folder was moved: its watch, and those of the folders below it, stay only where the
+// recorded path still leads to the watched folder. A move inside the tree has recorded the new path
+// by now (its arrival is walked first), or will walk it again when its arrival comes later; a
+// folder moved out of the tree would otherwise keep waking the pair.
+void drop_moved_out(int fd, int moved, WatchMap& dirs) {
+  const auto top = dirs.find(moved);
+  if (top == dirs.end()) return;
+  const fs::path base = top->second;
+  std::vector<std::pair<int, fs::path>> below;
+  for (const auto& [wd, path] : dirs) {
+    const auto rel = path.lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != "..") below.emplace_back(wd, path);
+  }
+  for (const auto& [wd, path] : below) {
+    // Asking again for the path's watch gives the same one only for the same folder.
+    const int now = ::inotify_add_watch(fd, path.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (now == wd) continue;
+    ::inotify_rm_watch(fd, wd);
+    dirs.erase(wd);
+    // Another folder has taken the path meanwhile: it is inside the tree and gets its watches.
+    if (now >= 0) watch_tree(fd, path, false, dirs);
+  }
+}
+
 }  // namespace
 
 struct FolderWatcher::State {
@@ -172,6 +196,7 @@ struct Batch {
   bool any = false;
   bool overflow = false;
   std::vector<fs::path> new_dirs;
+  std::vector<int> moved;  // watched folders below the root that were moved
 };
 
 Batch parse_events(State& s, const char* data, std::size_t size) {
@@ -194,6 +219,10 @@ Batch parse_events(State& s, const char* data, std::size_t size) {
     if (ev.mask & IN_IGNORED) {
       // The folder is gone (or the root was removed): its watch is no more.
       s.dirs.erase(dir);
+      continue;
+    }
+    if ((ev.mask & IN_MOVE_SELF) && dir->second != s.root) {
+      batch.moved.push_back(ev.wd);
       continue;
     }
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && ev.len > 0) {
@@ -220,10 +249,11 @@ Task<void> read_events(std::shared_ptr<State> s) {
     s->last_event = Clock::now();
     s->raw.notify();
     if (batch.overflow) batch.new_dirs = {s->root};
-    if (batch.new_dirs.empty()) continue;
+    if (batch.new_dirs.empty() && batch.moved.empty()) continue;
     // New folders may already hold folders of their own, made before their watch existed.
     std::function<void()> walk = [s, fd = s->inotify.native_handle(),
-                                  dirs = std::move(batch.new_dirs)] {
+                                  dirs = std::move(batch.new_dirs),
+                                  moved = std::move(batch.moved)] {
       for (const auto& dir : dirs) {
         // A folder that is gone again by now needs no watch; a full watch table is worth a word.
         const int code = watch_tree(fd, dir, false, s->dirs);
@@ -232,6 +262,7 @@ Task<void> read_events(std::shared_ptr<State> s) {
                    "folder watcher: " + dir.string() + ": " + files::errno_error(code).text());
         }
       }
+      for (const int wd : moved) drop_moved_out(fd, wd, s->dirs);
     };
     co_await run_blocking(s->blocking, std::move(walk));
     if (s->stopping) break;

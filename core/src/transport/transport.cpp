@@ -26,7 +26,11 @@ Task<Result<std::string>> HttpResponse::read_all() {
     auto piece = co_await body->next();
     if (!piece) co_return piece;
     if (piece->empty()) co_return all;
-    all += *piece;
+    // A body that comes in one piece, as most answers do, is kept as it came.
+    if (all.empty())
+      all = std::move(*piece);
+    else
+      all += *piece;
   }
 }
 

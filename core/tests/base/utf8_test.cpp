@@ -28,6 +28,25 @@ TEST(Utf8, LossyReplacesEachIllFormedPartOnce) {
   for (const auto& c : cases) EXPECT_EQ(lossy(c.bytes), c.text);
 }
 
+// Runs of ASCII are skipped eight bytes at a time: whatever follows a run, wherever it falls
+// against those eight bytes, is still judged.
+TEST(Utf8, ValidJudgesEveryByteAfterRunsOfAscii) {
+  const std::string_view pieces[] = {"\xFF", "\xC0\xAF", "\xED\xA0\x80",    "\xE2\x82", "\x80",
+                                     "é",    "€",        "\xF0\x9F\x98\x80"};
+  for (const std::string_view piece : pieces) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string bytes(at, 'a');
+      bytes += piece;
+      bytes += std::string(20 - at, 'z');
+      SCOPED_TRACE(::testing::Message() << "at " << at << ": " << bytes);
+      // Well-formed exactly when the lossy reading changes nothing.
+      EXPECT_EQ(valid(bytes), lossy(bytes) == bytes);
+    }
+  }
+  EXPECT_TRUE(valid(""));
+  EXPECT_TRUE(valid(std::string(64, 'a')));
+}
+
 TEST(Utf8, PrefixCountsCharacters) {
   EXPECT_EQ(prefix("абв", 2), "аб");
   EXPECT_EQ(prefix("ab", 5), "ab");

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "download.h"
 #include "policy/state.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
@@ -255,6 +256,31 @@ TEST_F(PairOpsTest, RemoveWaitsForTheRunningCycleAndDeletesTheDatabase) {
   EXPECT_TRUE(handle("p2"));
 }
 
+// Parts of downloads cut short are the pair's own files: they go with it, and the user's files
+// stay, one named like a part among them.
+TEST_F(PairOpsTest, RemoveDeletesThePairsPartFiles) {
+  const std::string body(1 << 20, 'b');
+  server_->put_file(root_, "big.bin", body);
+  const auto sub = server_->make_folder(root_, "sub");
+  server_->put_file(sub, "big.bin", body);
+  server_->script("GET files/*/content", std::vector<Step>(400, Step::cut(64 * 1024)));
+  fs::create_directories(local_ / "sub");
+  write_file(local_ / "notes.part", "the user's own");
+  start_with_pairs({pair("p1", local_)});
+  auto h = handle("p1");
+  ASSERT_TRUE(h);
+  const std::vector<fs::path> parts = {download::part_path(local_ / "big.bin"),
+                                       download::part_path(local_ / "sub/big.bin")};
+  ASSERT_TRUE(
+      eventually([&] { return cycles(*h) >= 1 && fs::exists(parts[0]) && fs::exists(parts[1]); }));
+
+  auto removed = run(service_->pair_remove("p1"));
+  ASSERT_TRUE(removed) << error_of(removed);
+  for (const auto& part : parts) EXPECT_FALSE(fs::exists(part)) << part;
+  EXPECT_EQ(test::read_file(local_ / "notes.part"), "the user's own");
+  EXPECT_TRUE(fs::is_directory(local_ / "sub"));
+}
+
 TEST_F(PairOpsTest, RemoveOfUnknownOrStoppedPairs) {
   // A pair whose folder is gone does not start, though its database was opened.
   start_with_pairs({pair("p1", local_), pair("p2", home_.path() / "gone")});
@@ -470,6 +496,65 @@ TEST_F(PairOpsTest, RelocationRefusedWhileStoppingRestartsAtTheOldFolder) {
   ASSERT_TRUE(again);
   EXPECT_NE(again->engine, h->engine);
   EXPECT_EQ(again->engine->config().local_path, local_);
+}
+
+// The scheduler, or a command, may hold the engine from before the pair was removed or moved and
+// be about to start a cycle with it: that cycle must not run beside the new engine, on the old
+// folder, or on a database that is gone.
+TEST_F(PairOpsTest, AStoppedEngineRunsNoMoreCycles) {
+  const auto target = home_.path() / "Новая";
+  fs::create_directories(target);
+  struct Case {
+    const char* name;
+    std::function<Result<Ok>()> op;
+  };
+  const std::vector<Case> cases = {
+      {"remove", [&] { return run(service_->pair_remove("p1")); }},
+      {"relocate",
+       [&]() -> Result<Ok> {
+         auto moved = run(service_->pair_relocate("p1", target.string()));
+         if (!moved) return unexpected(std::move(moved.error()));
+         return Ok{};
+       }},
+  };
+  const auto db = dirs_.root / "sync" / "p1.sqlite";
+  start_with_pairs({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto added = run(service_->start_pair(pair("p1", local_)));
+    ASSERT_TRUE(added) << error_of(added);
+    const auto insert = [](std::shared_ptr<Service> service, settings::PairConfig p) -> Task<void> {
+      auto guard = co_await service->settings_lock.write();
+      std::erase_if(service->settings.pairs, [](const auto& q) { return q.id == "p1"; });
+      service->settings.pairs.push_back(std::move(p));
+    };
+    runtime_.start(insert(service_, pair("p1", local_))).get();
+    auto old = handle("p1");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(eventually([&] { return cycles(*old) == 1; }));
+
+    auto done = c.op();
+    ASSERT_TRUE(done) << error_of(done);
+    if (std::string_view(c.name) == "relocate") {
+      auto moved = handle("p1");
+      ASSERT_TRUE(moved);
+      EXPECT_EQ(moved->engine->config().local_path, fs::canonical(target));
+      // The moved pair's own cycles would list the server too.
+      auto stopped = run(service_->pair_remove("p1"));
+      ASSERT_TRUE(stopped) << error_of(stopped);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(db.string() + suffix));
+
+    const std::string late_name = std::string("late-") + c.name + ".txt";
+    server_->put_file(root_, late_name, "late");
+    const auto before = listings();
+    auto late = run(old->engine->reconcile(true));
+    EXPECT_EQ(error_of(late), "цикл синхронизации отменён");
+    EXPECT_EQ(cycles(*old), 1u);
+    EXPECT_EQ(listings(), before);
+    EXPECT_FALSE(fs::exists(local_ / late_name));
+    EXPECT_FALSE(fs::exists(db));
+  }
 }
 
 TEST_F(PairOpsTest, IgnoreMasks) {

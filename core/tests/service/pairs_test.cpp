@@ -1,3 +1,5 @@
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -106,10 +108,16 @@ TEST_F(PairsTest, FirstCycleAtStartLeavesNoRecord) {
   auto h = handle();
   ASSERT_TRUE(h);
   ASSERT_TRUE(eventually([&] { return fs::exists(local_ / "report.txt") && cycles(*h) >= 1; }));
-  quiet_period();
-  // It downloaded a file, yet no journal entry and no usage event follow a first cycle.
-  EXPECT_EQ(activity(), std::vector<std::string>{});
-  EXPECT_EQ(pending_events(), 0u);
+  // A second cycle's records prove the scheduler is done with the first: it runs one cycle at a
+  // time and records each before it waits again.
+  server_->put_file(server_->root_of(storage_id_), "plan.txt", "q3");
+  h->wake->notify();
+  const std::vector<std::string> second = {
+      "sync «Документы»: отправлено 0, получено 1, удалено 0, конфликтов 0"};
+  ASSERT_TRUE(eventually([&] { return !activity().empty(); }));
+  // It downloaded a file, yet neither a journal entry nor a usage event follows the first cycle.
+  EXPECT_EQ(activity(), second);
+  EXPECT_EQ(pending_events(), 1u);
 }
 
 TEST_F(PairsTest, CyclesOnLocalChangeAndOnWake) {
@@ -236,12 +244,66 @@ TEST_F(PairsTest, StopEndsTheScheduler) {
   };
   runtime_.start(remove(service_)).get();
   h->stop->notify();
-  // The scheduler held the engine; once it has ended only this test does.
+  // The scheduler held the engine; once it has ended only this test does, so nothing can run a
+  // cycle any more.
   ASSERT_TRUE(eventually([&] { return h->engine.use_count() == 1; }));
-  h->wake->notify();
-  write_file(local_ / "late.txt", "late");
-  quiet_period();
   EXPECT_EQ(cycles(*h), 1u);
+}
+
+// A disk of its own, too small for the server's file. Mounting needs the right to; without it the
+// test is skipped.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Each cycle that fails for want of space makes the next wait longer, up to a cap, whatever wakes
+// the pair meanwhile (its own writes, the re-kick); the pair's status says why it waits.
+TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
+  SmallDisk disk(local_);
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(2 << 20, 'b'));
+  auto env = environment();
+  env.timings.rekick = 50ms;
+  env.timings.space_wait = 600ms;
+  env.timings.space_wait_cap = 1200ms;
+  start_with_pairs({pair(local_)}, env);
+  auto h = handle();
+  ASSERT_TRUE(h);
+
+  // When each of the first cycles ended, and what the status said then.
+  std::vector<std::pair<Timestamp, std::string>> seen;
+  while (seen.size() < 4) {
+    const std::uint64_t n = seen.size() + 1;
+    // A look that came late and missed a cycle only makes a gap longer.
+    ASSERT_TRUE(eventually([&] { return cycles(*h) >= n; }, 30s)) << n;
+    const auto status = h->engine->status();
+    ASSERT_TRUE(status.last_cycle_at);
+    seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));
+  }
+  const auto gap = [&](std::size_t i) {
+    const auto& [a, b] = std::pair(seen[i - 1].first, seen[i].first);
+    return std::chrono::seconds(b.seconds - a.seconds) +
+           std::chrono::nanoseconds(static_cast<std::int64_t>(b.nanos) - a.nanos);
+  };
+  const std::vector<std::chrono::milliseconds> waits = {600ms, 1200ms, 1200ms};
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(gap(i), waits[i - 1]);
+  }
+  EXPECT_EQ(seen[0].second, "на диске не хватает места; следующая попытка через 1 с");
+  EXPECT_EQ(seen[3].second, "на диске не хватает места; следующая попытка через 2 с");
 }
 
 TEST_F(PairsTest, StartRefusesWhatCannotRun) {
@@ -297,11 +359,12 @@ TEST_F(PairsTest, ClosedWatcherChannelStopsListening) {
   service_->spawn(detail::pair_scheduler(std::move(task)));
 
   ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles >= 1; }));
-  quiet_period();
-  EXPECT_EQ((*engine)->status().cycles, 1u);
-  // The other sources still count.
+  // The other sources still count, and the wake-up's cycle is the only one after the first: a
+  // scheduler that kept taking the closed channel would have run cycle after cycle before the
+  // wake-up got its turn.
   wake_ref->notify();
-  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles == 2; }));
+  ASSERT_TRUE(eventually([&] { return (*engine)->status().cycles >= 2; }));
+  EXPECT_EQ((*engine)->status().cycles, 2u);
   stop->notify();
 }
 

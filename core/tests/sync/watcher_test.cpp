@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <set>
+#include <sstream>
+
 #include "base/files.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
@@ -279,6 +284,69 @@ TEST(FolderWatcher, RemovedRootIsOneMoreChangeAndTheWatcherStillStopsCleanly) {
   EXPECT_TRUE(recorder.wait_for_count(1, 10s));
   std::this_thread::sleep_for(kTestQuiet * 3);
   EXPECT_EQ(recorder.count(), 1u);
+  stop(watcher, recorder);
+}
+
+// The inodes the process's inotify descriptors watch, as the system lists them.
+std::set<ino_t> watched_inodes() {
+  std::set<ino_t> out;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec).string() != "anon_inode:inotify") continue;
+    // One line per watch: "inotify wd:1 ino:3c51a sdev:… mask:…", the inode in hexadecimal.
+    std::istringstream info(read_text(fs::path("/proc/self/fdinfo") / fd.path().filename()));
+    for (std::string line; std::getline(info, line);) {
+      if (!line.starts_with("inotify ")) continue;
+      std::istringstream words(line);
+      for (std::string word; words >> word;)
+        if (word.starts_with("ino:")) out.insert(std::stoull(word.substr(4), nullptr, 16));
+    }
+  }
+  return out;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A folder moved out of the pair's folder is no part of it any more: what happens in it must not
+// wake the pair. A folder moved inside keeps its watches.
+TEST(FolderWatcher, FoldersMovedOutLoseTheirWatches) {
+  test::TempDir dir("sk-watch");
+  test::TempDir outside("sk-watch-out");
+  fs::create_directories(dir / "out/inner/deeper");
+  fs::create_directories(dir / "stay/inner");
+  const std::vector<ino_t> leaving = {inode_of(dir / "out"), inode_of(dir / "out/inner"),
+                                      inode_of(dir / "out/inner/deeper")};
+  const std::vector<ino_t> staying = {inode_of(dir.path()), inode_of(dir / "stay"),
+                                      inode_of(dir / "stay/inner")};
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Recorder recorder(rt, watcher->changes());
+  for (const ino_t ino : leaving) ASSERT_TRUE(watched_inodes().contains(ino));
+
+  fs::rename(dir / "out", outside / "out");
+  fs::rename(dir / "stay", dir / "moved");
+  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  const auto gone = [&] {
+    const auto watched = watched_inodes();
+    for (const ino_t ino : leaving)
+      if (watched.contains(ino)) return false;
+    return true;
+  };
+  const auto deadline = Clock::now() + 10s;
+  while (!gone() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone());
+  const auto watched = watched_inodes();
+  for (const ino_t ino : staying) EXPECT_TRUE(watched.contains(ino)) << ino;
+
+  // The folder moved inside still counts, under its new name.
+  const std::size_t seen = recorder.count();
+  write_file(dir / "moved/inner/f");
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s));
   stop(watcher, recorder);
 }
 

@@ -46,6 +46,7 @@ struct PairEngine::State {
   settings::PairConfig cfg;
   std::unique_ptr<SyncDb> db;
   std::string device_name;
+  std::function<Timestamp()> clock = utc_now;  // UTC, for names and the status
   std::shared_ptr<client::ApiClient> api;
   std::shared_ptr<policy::PolicyState> policy;
   boost::asio::any_io_executor pool;  // the client's pool for blocking work
@@ -60,7 +61,8 @@ struct PairEngine::State {
   std::mutex remote_mu;
   std::optional<RemoteTree> remote_tree;  // under remote_mu; the last cycle's server tree
 
-  AsyncMutex cycle_lock;  // held by a cycle for its whole run
+  AsyncMutex cycle_lock;             // held by a cycle for its whole run
+  std::atomic<bool> stopped{false};  // set before the stop waits for cycle_lock
   // Moved to another folder and no plan run there yet: the rows are unverified (cycles only).
   bool relocated = false;
   // One resumption lets exactly the next cycle exceed the deletion threshold.
@@ -118,9 +120,10 @@ Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet
                               LocalUnseen* unseen = nullptr);
 
 // Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
-// left out with everything below them. A failed listing fails the walk.
-Task<Result<RemoteTree>> walk_remote(client::ApiClient& api, const std::string& root_id,
-                                     const IgnoreSet& ignore);
+// left out with everything below them. A few folders are listed at once. A failed listing fails
+// the walk.
+Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
+                                     const std::string& root_id, const IgnoreSet& ignore);
 
 // The server folder that holds `rel`: the pair's root at the top, else the tree's node of the
 // parent; "на сервере нет папки {}" when the tree lacks it.

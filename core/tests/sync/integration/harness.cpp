@@ -137,7 +137,8 @@ Harness::~Harness() = default;
 void Harness::open() {
   sqlite::Options db_options;
   db_options.fail = db_fail_;
-  auto opened = PairEngine::open(api_, policy_, cfg_, sync_dir_, options_.device_name, db_options);
+  auto opened = PairEngine::open(api_, policy_, cfg_, sync_dir_, options_.device_name, db_options,
+                                 options_.clock);
   if (!opened) throw std::runtime_error("opening the pair: " + opened.error().human());
   engine_ = std::move(*opened);
 }

@@ -39,6 +39,7 @@ struct PairOptions {
   settings::Direction direction = settings::Direction::both;
   std::vector<std::string> ignore;  // the user's masks
   std::string device_name = "Test Laptop";
+  std::function<Timestamp()> clock;  // the engine's; the system's when empty
 };
 
 // A file or folder of the local folder, as the checks read it.

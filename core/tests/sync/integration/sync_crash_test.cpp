@@ -339,6 +339,9 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
   std::cout << "kills within the first cycle: " << in_first << " of " << kKills
             << "; followed by work left to do: " << left_work << "; a busy cycle takes about "
             << busy.count() << " us" << std::endl;
+  // The kill times aim at two thirds of them inside the running cycle; far fewer means the test
+  // mostly killed an idle child and proved little.
+  EXPECT_GE(in_first, kKills / 4);
 }
 
 }  // namespace

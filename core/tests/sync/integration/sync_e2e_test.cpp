@@ -15,6 +15,8 @@
 namespace sk::sync::test {
 namespace {
 
+using namespace std::chrono_literals;
+using fake::Step;
 using settings::Direction;
 using SyncCycleTest = SyncTest;
 
@@ -178,13 +180,12 @@ TEST_F(SyncCycleTest, EditsOnBothSidesKeepTheLocalOneAsAConflictCopy) {
 }
 
 TEST_F(SyncCycleTest, TwoConflictsOfOneFileWithinASecondKeepBothLocalEdits) {
-  auto pair = make_pair();
+  // Both cycles in one second, so that both copies want the same name.
+  PairOptions options;
+  options.clock = [] { return Timestamp{1'700'000'000, 250'000'000}; };
+  auto pair = make_pair(options);
   pair->remote_write("a.txt", "as first synced");
   pair->sync();
-  // Both cycles start early in one second, so that both copies want the same name.
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
-                              std::chrono::milliseconds(20));
 
   pair->write("a.txt", "first local edit");
   pair->remote_write("a.txt", "first server edit");
@@ -192,11 +193,31 @@ TEST_F(SyncCycleTest, TwoConflictsOfOneFileWithinASecondKeepBothLocalEdits) {
   pair->write("a.txt", "second local edit, longer");
   pair->remote_write("a.txt", "second server edit");
   EXPECT_EQ(pair->sync().conflicts, 1u);
+  EXPECT_EQ(pair->conflict_copies("a.txt").size(), 2u);
 
   EXPECT_TRUE(pair->settle());
   ASSERT_TRUE(pair->in_sync());
   EXPECT_TRUE(
       nothing_lost(*pair, {"first local edit", "second local edit, longer", "second server edit"}));
+}
+
+// Folders are listed a few at once: a failed listing fails the cycle, and only after the listings
+// under way have been answered, so that nothing of a failed cycle is still asking the server.
+TEST_F(SyncCycleTest, AFailedListingEndsTheWalkOnceThoseUnderWayAreAnswered) {
+  auto pair = make_pair();
+  for (int i = 0; i < 8; ++i) pair->remote_write(fmt::format("d{}/f.txt", i), "in a folder");
+  server_->clear_requests();
+  server_->script("GET nodes/*/children",
+                  {Step::pass(), Step::error(500, "internal", "сбой"), Step::delayed(300ms),
+                   Step::delayed(300ms), Step::delayed(300ms)});
+  const auto failed = pair->cycle();
+  ASSERT_FALSE(failed);
+  const auto listings = server_->requests("GET nodes/*/children");
+  EXPECT_GE(listings.size(), 2u);
+  for (const auto& listing : listings) EXPECT_NE(listing.status, 0) << listing.target;
+
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
 }
 
 TEST_F(SyncCycleTest, RenamesOnEitherSideAreMovesWithoutTransfers) {
