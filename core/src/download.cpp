@@ -192,15 +192,60 @@ Result<Ok> append(PartFile& file, std::string_view bytes) {
   return Ok{};
 }
 
+// The synced part into place, over nothing or over the very file the caller saw when it asked
+// for that: false when the target holds anything else by now, and the part is gone then. The
+// check and the rename are two steps; what lands between them is the one window left.
+Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
+  const files::FolderSync folder =
+      landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller;
+  const auto& over = landing.placing.only_over;
+  if (!over) {
+    auto placed = files::place(file.fd.get(), landing.part, landing.target, ::fsync, folder);
+    if (!placed) return unexpected(std::move(placed.error()));
+    return true;
+  }
+  if (::fsync(file.fd.get()) != 0) return unexpected(files::errno_error(errno));
+  bool moved = false;
+  if (!*over) {
+    auto renamed = files::rename_no_replace(landing.part, landing.target);
+    if (!renamed) return unexpected(std::move(renamed.error()));
+    moved = *renamed;
+  } else {
+    struct stat st {};
+    if (::lstat(landing.target.c_str(), &st) == 0) {
+      moved = S_ISREG(st.st_mode) && file_seen(st) == **over;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return unexpected(files::errno_error(errno));
+    }
+    if (moved && ::rename(landing.part.c_str(), landing.target.c_str()) != 0)
+      return unexpected(files::errno_error(errno));
+  }
+  if (!moved) {
+    ::unlink(landing.part.c_str());
+    return false;
+  }
+  if (folder == files::FolderSync::now) {
+    if (auto synced = files::sync_dir(landing.target.parent_path()); !synced)
+      return unexpected(std::move(synced.error()));
+  }
+  return true;
+}
+
+// Which check the file passed, and whether it went in place.
+struct Landed {
+  Verified verified = Verified::NotVerified;
+  bool placed = true;
+};
+
 // The last bytes of the answer to the part, then its checks, then the part into place, in one go.
 // A part whose content proved wrong is removed (still under the lock, so the name still leads to
 // it); a check header that cannot be read leaves it for the next call.
-Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t received,
-                      std::optional<std::uint64_t> expected_length) {
+Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t received,
+                    std::optional<std::uint64_t> expected_length) {
   if (auto readied = ready(landing, false); !readied) return unexpected(std::move(readied.error()));
   PartFile& file = *landing.file;
   if (auto written = append(file, rest); !written) return unexpected(std::move(written.error()));
-  const auto wrong = [&](Error error) -> Result<Verified> {
+  const auto wrong = [&](Error error) -> Result<Landed> {
     ::unlink(landing.part.c_str());
     return unexpected(std::move(error));
   };
@@ -223,15 +268,14 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
   // The part is private while it grows; the finished file gets the usual mode.
   const mode_t mode = landing.placing.mode ? *landing.placing.mode : finished_mode();
   if (::fchmod(file.fd.get(), mode) != 0) return unexpected(files::errno_error(errno));
-  auto placed = files::place(
-      file.fd.get(), landing.part, landing.target, ::fsync,
-      landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller);
+  auto placed = put_in_place(file, landing);
   if (!placed) return unexpected(std::move(placed.error()));
+  if (!*placed) return Landed{verified, false};
   if (landing.placing.placed) {
     auto stepped = landing.placing.placed(file.fd.get());
     if (!stepped) return unexpected(std::move(stepped.error()));
   }
-  return verified;
+  return Landed{verified, true};
 }
 
 // The part behind two buffers of 1 MiB each: while the pool hashes and writes one, the other
@@ -260,12 +304,11 @@ class PartWriter {
   }
 
   // The bytes still held, the checks and the move into place, in one trip to the pool.
-  Task<Result<Verified>> land(std::uint64_t received,
-                              std::optional<std::uint64_t> expected_length) {
+  Task<Result<Landed>> land(std::uint64_t received, std::optional<std::uint64_t> expected_length) {
     auto settled = co_await settle();
     if (!settled) co_return unexpected(std::move(settled.error()));
-    std::function<Result<Verified>()> job = [landing = landing_, slot = filling_, received,
-                                             expected_length] {
+    std::function<Result<Landed>()> job = [landing = landing_, slot = filling_, received,
+                                           expected_length] {
       return download::land(*landing, slot->bytes, received, expected_length);
     };
     auto landing = run_blocking(pool_, std::move(job));
@@ -337,6 +380,17 @@ bool continues_at(const std::optional<std::string>& content_range, std::uint64_t
 }
 
 }  // namespace
+
+FileSeen file_seen(const struct stat& st) {
+  FileSeen seen;
+  seen.dev = static_cast<std::uint64_t>(st.st_dev);
+  seen.ino = static_cast<std::uint64_t>(st.st_ino);
+  seen.size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  seen.mtime_ns = ns < 0 ? 0 : ns;
+  return seen;
+}
 
 std::string_view verified_text(Verified verified) {
   switch (verified) {
@@ -502,7 +556,8 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
   }
   auto landed = co_await writer.land(received, expected_length);
   if (!landed) co_return unexpected(std::move(landed.error()));
-  done.verified = *landed;
+  done.verified = landed->verified;
+  done.placed = landed->placed;
   done.bytes = offset + received;
   done.resumed_from = offset;
   co_return done;

@@ -62,9 +62,10 @@ Result<Ok> Cycle::write_pending() {
   return s.db->upsert_all(rows);
 }
 
-Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
+Result<std::optional<Cycle::Looked>> Cycle::look(const std::string& rel) {
   if (!file_mode) file_mode = download::finished_mode();
-  return download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
+  std::optional<download::FileSeen> seen_file;
+  auto first = download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
     TargetSeen seen;
     auto path = local_target(s.cfg.local_path, rel, seen);
     if (!path) return unexpected(std::move(path.error()));
@@ -80,8 +81,12 @@ Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
     if (scanned == local.end() || scanned->second.is_dir || !meta.is_file ||
         meta.size != scanned->second.size || meta.mtime_ns != scanned->second.mtime_ns)
       return std::optional<std::filesystem::path>();
+    seen_file = download::FileSeen{meta.dev, meta.ino, meta.size, meta.mtime_ns};
     return std::optional(std::move(*path));
   });
+  if (!first) return unexpected(std::move(first.error()));
+  if (!*first) return std::optional<Looked>();
+  return std::optional(Looked{std::move(**first), seen_file});
 }
 
 Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
@@ -91,7 +96,7 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   const models::Node node = it->second;
   // The first look at the target, taken already when the download before this one placed its
   // file; otherwise a trip of its own.
-  std::optional<Result<std::optional<download::FirstLook>>> looked;
+  std::optional<Result<std::optional<Looked>>> looked;
   if (ahead && ahead->first == rel) looked.emplace(std::move(ahead->second));
   ahead.reset();
   if (!looked) {
@@ -104,6 +109,8 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   placing.mode = file_mode;
   placing.sync_folder = false;  // synced with the rows that record its files
   placing.known_sha256 = node.sha256;
+  // Whatever was saved at the path while the body arrived stays; the next cycle sees both edits.
+  placing.only_over.emplace((**looked)->seen);
   placing.placed = [&](int fd) -> Result<Ok> {
     if (node.modified_at) {
       struct timespec times[2] = {};
@@ -125,10 +132,11 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
     if (next) ahead.emplace(*next, look(*next));
     return Ok{};
   };
-  auto fetching = download::fetch_looked(*s.api, node.id, std::nullopt, std::move(***looked),
-                                         std::move(placing));
+  auto fetching = download::fetch_looked(*s.api, node.id, std::nullopt,
+                                         std::move((**looked)->first), std::move(placing));
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return unexpected(std::move(fetched.error()));
+  if (!fetched->placed) co_return Ok{};
   ++report.downloaded;
   co_return Ok{};
 }

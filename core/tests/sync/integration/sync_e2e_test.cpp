@@ -18,25 +18,6 @@ namespace {
 using settings::Direction;
 using SyncCycleTest = SyncTest;
 
-std::vector<std::string> contents_of(const Harness& pair) {
-  std::vector<std::string> out;
-  for (const auto& [path, item] : pair.local_items()) {
-    if (!item.folder) out.push_back(item.content);
-  }
-  return out;
-}
-
-// Every written content is still there: at its path or in a conflict copy.
-::testing::AssertionResult nothing_lost(const Harness& pair,
-                                        const std::vector<std::string>& written) {
-  const auto held = contents_of(pair);
-  for (const auto& content : written) {
-    if (std::find(held.begin(), held.end(), content) == held.end())
-      return ::testing::AssertionFailure() << "\"" << content << "\" is gone";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 std::size_t count_of(const std::vector<std::string>& routes, std::string_view route) {
   return static_cast<std::size_t>(std::count(routes.begin(), routes.end(), route));
 }
