@@ -404,6 +404,10 @@ std::string_view verified_text(Verified verified) {
   return "NotVerified";
 }
 
+bool is_part_name(std::string_view name) {
+  return name.ends_with(".part");
+}
+
 std::filesystem::path part_path(const std::filesystem::path& target) {
   std::string text = target.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -59,6 +59,9 @@ struct FileSeen {
 // The same of a stat result.
 FileSeen file_seen(const struct stat& st);
 
+// Whether a file name is one that part_path gives: an unfinished download of the engine's own.
+bool is_part_name(std::string_view name);
+
 // "<name>.part" in the target's folder; ".part" alone when the target has no normal name.
 std::filesystem::path part_path(const std::filesystem::path& target);
 

@@ -276,6 +276,46 @@ TEST_F(SyncCycleTest, FolderDeletedOnTheServerIsKeptForANewLocalFileAndComesBack
   EXPECT_EQ(pair->remote_read("proj/new.txt"), "not sent yet");
 }
 
+// What the pair never syncs is still the user's: a folder deleted on the server stays while it
+// holds an ignored file. Only a part file of the engine's own downloads does not keep it.
+TEST_F(SyncCycleTest, FolderDeletedOnTheServerStaysForIgnoredFilesButNotForPartFiles) {
+  struct Case {
+    const char* name;
+    std::string left;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a secret the user's mask keeps here", "proj/deep/secret.env", true},
+      {"the lock file of an open document", "proj/~$report.docx", true},
+      {"a part file of a download", "proj/a.txt.part", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairOptions options;
+    options.ignore = {"*.env"};
+    auto pair = make_pair(options);
+    pair->remote_write("proj/a.txt", "synced");
+    pair->remote_make_dir("proj/deep");
+    pair->sync();
+    pair->write(c.left, "local only");
+    pair->remote_remove("proj");
+
+    const CycleReport report = pair->sync();
+    EXPECT_FALSE(pair->exists("proj/a.txt"));
+    const bool said = std::find(report.errors.begin(), report.errors.end(),
+                                "proj: папка удалена на сервере, но содержит ваши файлы, "
+                                "оставлена") != report.errors.end();
+    EXPECT_EQ(said, c.kept) << describe(report);
+    EXPECT_EQ(pair->exists(c.left), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(pair->read(c.left), "local only");
+    }
+    EXPECT_EQ(pair->exists("proj"), c.kept);
+    EXPECT_TRUE(pair->settle());
+    ASSERT_TRUE(pair->in_sync());
+  }
+}
+
 TEST_F(SyncCycleTest, MassDeletionAboveTheThresholdWaitsForResume) {
   auto pair = make_pair();
   models::Policy policy;
