@@ -27,6 +27,12 @@ namespace {
 
 using boost::asio::any_io_executor;
 
+constexpr std::string_view kPartSuffix = ".part";
+// The longest file name the usual file systems take, in bytes, and how much of a long name its
+// part keeps.
+constexpr std::size_t kNameMaxBytes = 255;
+constexpr std::size_t kShortPartStem = 200;
+
 // The size of each write to the part file, and of each read of a kept part.
 constexpr std::size_t kWriteSize = 0x100000;
 
@@ -405,7 +411,7 @@ std::string_view verified_text(Verified verified) {
 }
 
 bool is_part_name(std::string_view name) {
-  return name.ends_with(".part");
+  return name.ends_with(kPartSuffix);
 }
 
 std::filesystem::path part_path(const std::filesystem::path& target) {
@@ -414,7 +420,16 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
   const std::filesystem::path trimmed(text);
   const std::string name = trimmed.filename().native();
   const bool normal = !name.empty() && name != "." && name != "..";
-  return trimmed.parent_path() / fmt::format("{}.part", normal ? utf8::lossy(name) : "");
+  const std::string shown = normal ? utf8::lossy(name) : "";
+  if (shown.size() + kPartSuffix.size() <= kNameMaxBytes)
+    return trimmed.parent_path() / fmt::format("{}{}", shown, kPartSuffix);
+  // A name near the limit: the start of it, and a digest of the whole that keeps the parts of two
+  // such names apart.
+  const auto digest = crypto::sha256(name);
+  const std::string mark =
+      crypto::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  return trimmed.parent_path() /
+         fmt::format("{}~{}{}", utf8::fit_bytes(shown, kShortPartStem), mark, kPartSuffix);
 }
 
 std::optional<std::uint32_t> parse_crc32(std::string_view header) {

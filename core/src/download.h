@@ -62,7 +62,8 @@ FileSeen file_seen(const struct stat& st);
 // Whether a file name is one that part_path gives: an unfinished download of the engine's own.
 bool is_part_name(std::string_view name);
 
-// "<name>.part" in the target's folder; ".part" alone when the target has no normal name.
+// "<name>.part" in the target's folder; ".part" alone when the target has no normal name. A name
+// too long for that keeps its first 200 bytes, then "~" and 16 hex digits of its digest.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Fetches the node's content (the current version when none is given) into `target`. On failure
