@@ -86,7 +86,10 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
     auto done = co_await std::move(step);
     // Rows left by downloads before a failed one are written before anything else runs.
     if (!pending_rows.empty() && !download_next) {
-      auto writing = blocking([&] { return write_pending(); });
+      auto writing = blocking([&] {
+        std::lock_guard lock(pending_mu);
+        return write_pending();
+      });
       auto written = co_await std::move(writing);
       if (done && !written) done = std::move(written);
     }

@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <system_error>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/ascii.h"
 #include "base/file_stream.h"
@@ -33,6 +36,16 @@ constexpr std::size_t kRowBatch = 256;
 constexpr std::chrono::seconds kRowBatchAge{2};
 // Copies of one file within one second beyond this many are refused rather than searched on.
 constexpr unsigned kMaxConflictCounter = 10000;
+
+// Writes the rows that wait once they reach their age, on the pool, while a transfer runs. It
+// stands down when the transfer ends; a firing that comes later finds it so and touches nothing.
+struct RowTimer {
+  explicit RowTimer(const boost::asio::any_io_executor& pool) : timer(pool) {}
+  boost::asio::steady_timer timer;
+  std::mutex mu;
+  bool done = false;            // under mu
+  std::optional<Error> failed;  // under mu
+};
 
 std::optional<std::string> etag_of(const models::Node& node) {
   if (node.etag.empty()) return std::nullopt;
@@ -122,22 +135,45 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
     }
     auto meta = read_meta(fd);
     if (!meta) return unexpected(std::move(meta.error()));
-    if (pending_rows.empty()) pending_since = std::chrono::steady_clock::now();
-    pending_rows.push_back(entry_for(rel, node, *meta));
-    if (!next || pending_rows.size() >= kRowBatch ||
-        std::chrono::steady_clock::now() - pending_since >= kRowBatchAge) {
-      if (auto written = write_pending(); !written) return written;
+    {
+      std::lock_guard lock(pending_mu);
+      if (pending_rows.empty()) pending_since = std::chrono::steady_clock::now();
+      pending_rows.push_back(entry_for(rel, node, *meta));
+      if (!next || pending_rows.size() >= kRowBatch ||
+          std::chrono::steady_clock::now() - pending_since >= kRowBatchAge) {
+        if (auto written = write_pending(); !written) return written;
+      }
     }
     // The next download's first look rides along with this trip: one trip per small file.
     if (next) ahead.emplace(*next, look(*next));
     return Ok{};
   };
+  std::shared_ptr<RowTimer> row_timer;
+  if (!pending_rows.empty()) {
+    row_timer = std::make_shared<RowTimer>(s.pool);
+    row_timer->timer.expires_at(pending_since + kRowBatchAge);
+    row_timer->timer.async_wait([this, row_timer](boost::system::error_code ec) {
+      if (ec) return;
+      std::lock_guard standing(row_timer->mu);
+      if (row_timer->done) return;
+      std::lock_guard lock(pending_mu);
+      if (pending_rows.empty()) return;
+      if (auto written = write_pending(); !written) row_timer->failed = std::move(written.error());
+    });
+  }
   auto fetching = download::fetch_looked(*s.api, node.id, std::nullopt,
                                          std::move((**looked)->first), std::move(placing));
   auto fetched = co_await std::move(fetching);
+  std::optional<Error> rows_failed;
+  if (row_timer) {
+    row_timer->timer.cancel();
+    std::lock_guard standing(row_timer->mu);
+    row_timer->done = true;
+    rows_failed = std::move(row_timer->failed);
+  }
   if (!fetched) co_return unexpected(std::move(fetched.error()));
-  if (!fetched->placed) co_return Ok{};
-  ++report.downloaded;
+  if (fetched->placed) ++report.downloaded;
+  if (rows_failed) co_return unexpected(std::move(*rows_failed));
   co_return Ok{};
 }
 

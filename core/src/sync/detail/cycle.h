@@ -190,9 +190,13 @@ struct Cycle {
   // Rows of downloaded files not yet written. They go in one commit, after their folders' sync, in
   // the trip of the download that ends a run of downloads or fills a batch; a crash before that
   // loses rows only, and the next cycle finds those files equal to the server's by their digests.
-  std::vector<SyncEntry> pending_rows{};
-  std::chrono::steady_clock::time_point pending_since{};
-  // Writes the pending rows (blocking); they are gone from memory either way.
+  // While a later transfer runs, a timer writes them once they reach their age: a rename or a
+  // delete made meanwhile, then a crash, must not bring back a file the rows would have vouched
+  // for.
+  std::vector<SyncEntry> pending_rows{};                  // under pending_mu
+  std::chrono::steady_clock::time_point pending_since{};  // under pending_mu
+  std::mutex pending_mu{};
+  // Writes the pending rows (blocking, pending_mu held); they are gone from memory either way.
   Result<Ok> write_pending();
 
   // The action's executor; a failure becomes one line of the report.

@@ -7,7 +7,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -133,6 +135,32 @@ TEST_F(SyncRaceTest, AFileSavedIntoAFolderBeingDeletedStays) {
   EXPECT_TRUE(pair->settle());
   EXPECT_TRUE(pair->in_sync());
   EXPECT_TRUE(nothing_lost(*pair, saved));
+}
+
+// The rows of finished downloads do not wait for a later transfer to end: a rename or a delete
+// made meanwhile, then a crash, would bring the file back or make it twice.
+TEST_F(SyncRaceTest, RowsOfFinishedDownloadsAreWrittenWhileALaterOneRuns) {
+  auto pair = make_pair();
+  pair->remote_write("a.txt", "finished first");
+  pair->remote_write("b.txt", "held back by the server");
+  bool recorded = false;
+  const auto report = pair->cycle_while(
+      kContent,
+      [&] {
+        // The rows' age is two seconds; a wait of ten is a failure, not a slow machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!recorded && std::chrono::steady_clock::now() < until) {
+          auto rows = pair->engine().db().all();
+          recorded = rows && std::any_of(rows->begin(), rows->end(),
+                                         [](const SyncEntry& r) { return r.rel_path == "a.txt"; });
+          if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      },
+      1);
+  ASSERT_TRUE(report) << report.error().human();
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(report->downloaded, 2u) << describe(*report);
+  EXPECT_TRUE(pair->in_sync());
 }
 
 }  // namespace
