@@ -168,6 +168,12 @@ struct Landing {
   bool ready = false;
 };
 
+// A part the disk ran out of space for goes at once (its writer still holds the lock): kept, it
+// would hold the disk full, and every later attempt would fail the same way.
+void drop_when_full(const Landing& landing, int code) {
+  if (code == ENOSPC || code == EDQUOT) ::unlink(landing.part.c_str());
+}
+
 // Makes the part when there is none yet, and readies it for the answer.
 // `resumable`: the part may outlive this job. One made, filled and placed in a single job keeps no
 // tag: a failure to place it costs the next call a fresh start of at most one buffer.
@@ -250,7 +256,10 @@ Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t recei
                     std::optional<std::uint64_t> expected_length) {
   if (auto readied = ready(landing, false); !readied) return unexpected(std::move(readied.error()));
   PartFile& file = *landing.file;
-  if (auto written = append(file, rest); !written) return unexpected(std::move(written.error()));
+  if (auto written = append(file, rest); !written) {
+    drop_when_full(landing, errno);
+    return unexpected(std::move(written.error()));
+  }
   const auto wrong = [&](Error error) -> Result<Landed> {
     ::unlink(landing.part.c_str());
     return unexpected(std::move(error));
@@ -275,7 +284,10 @@ Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t recei
   const mode_t mode = landing.placing.mode ? *landing.placing.mode : finished_mode();
   if (::fchmod(file.fd.get(), mode) != 0) return unexpected(files::errno_error(errno));
   auto placed = put_in_place(file, landing);
-  if (!placed) return unexpected(std::move(placed.error()));
+  if (!placed) {
+    drop_when_full(landing, errno);
+    return unexpected(std::move(placed.error()));
+  }
   if (!*placed) return Landed{verified, false};
   if (landing.placing.placed) {
     auto stepped = landing.placing.placed(file.fd.get());
@@ -355,6 +367,7 @@ class PartWriter {
       PartFile& file = *landing->file;
       const auto from = static_cast<off_t>(file.end);
       if (auto written = append(file, slot->bytes); !written) {
+        drop_when_full(*landing, errno);
         slot->failure = std::move(written.error());
         return;
       }
@@ -457,6 +470,10 @@ mode_t finished_mode() {
     if (ec == std::errc() && end != text.data()) return static_cast<mode_t>(0666 & ~mask);
   }
   return 0600;
+}
+
+std::uint64_t FirstLook::kept() const {
+  return part_ ? part_->size : 0;
 }
 
 Result<std::optional<FirstLook>> first_look(

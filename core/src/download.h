@@ -67,7 +67,8 @@ bool is_part_name(std::string_view name);
 std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Fetches the node's content (the current version when none is given) into `target`. On failure
-// the target is untouched; the part file stays for the next call unless its content proved wrong.
+// the target is untouched; the part file stays for the next call unless its content proved wrong
+// or the disk ran out of space for it.
 // The part is locked while a call uses it: a second call for the same target meanwhile fails with
 // an Io error before it writes anything, and the caller tries again later. No limits on the
 // client: no limit.
@@ -109,6 +110,8 @@ struct Placing {
 class FirstLook {
  public:
   const std::filesystem::path& target() const { return target_; }
+  // Bytes of the part an earlier attempt left, which a resume keeps.
+  std::uint64_t kept() const;
 
  private:
   friend Result<std::optional<FirstLook>> first_look(

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -30,6 +32,7 @@ namespace {
 
 constexpr char kChangedDuringUpload[] =
     "{}: файл изменился во время загрузки, повтор в следующем цикле";
+constexpr char kNoRoom[] = "на диске не хватает места: файлу нужно {} байт, свободно {}";
 constexpr char kBothEdited[] = "{}: правка с обеих сторон, локальная сохранена как {}";
 // Downloaded files whose rows may wait for one commit, and for how long at most.
 constexpr std::size_t kRowBatch = 256;
@@ -99,6 +102,16 @@ Result<std::optional<Cycle::Looked>> Cycle::look(const std::string& rel) {
   });
   if (!first) return unexpected(std::move(first.error()));
   if (!*first) return std::optional<Looked>();
+  // A file the disk has no room for is not asked for: it would fail every cycle, and its part
+  // would hold what room there is. The others go on.
+  if (const auto it = snapshot.find(rel); it != snapshot.end() && it->second.size) {
+    const std::uint64_t needed = *it->second.size - std::min(*it->second.size, (*first)->kept());
+    struct statvfs disk {};
+    if (::statvfs((*first)->target().parent_path().c_str(), &disk) == 0) {
+      const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+      if (free < needed) return unexpected(Error::message(fmt::format(kNoRoom, needed, free)));
+    }
+  }
   return std::optional(Looked{std::move(**first), seen_file});
 }
 
