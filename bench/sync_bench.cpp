@@ -20,6 +20,12 @@
 // 3. The peak memory of a cycle with nothing to do at 10,000 and at 100,000 files, each in a child
 //    process (this program with --noop-memory N) that loads the server and the synced folder, then
 //    measures from there; the growth must follow the file count, not outrun it.
+// 4. A cycle that deletes locally 1,000 folders (one file each) that the server deleted, in a pair
+//    that holds 10,000 other files, against the same cycle in a pair that holds nothing else: a
+//    folder's delete must cost what lies below it, not what the pair holds, so the first stays
+//    within twice the second. What every cycle of a pair of 10,000 files costs (the walk, the
+//    scan, the plan) is no part of the deletions: each side is measured less a cycle of the same
+//    pair with nothing to do, run right after it.
 //
 // The server's content, the local folders and the databases lie in SK_BENCH_DIR when set, else in
 // /dev/shm where it exists, so that a disk's speed does not hide the client's own costs.
@@ -185,9 +191,10 @@ struct Fixture {
   }
 
   // The server folder as the cycle walks it: every folder listed, every item under its path.
-  sk::Result<sk::sync::RemoteTree> walk() {
+  sk::Result<sk::sync::RemoteTree> walk() { return walk(tree_id); }
+  sk::Result<sk::sync::RemoteTree> walk(const std::string& root) {
     sk::sync::RemoteTree tree;
-    std::vector<std::pair<std::string, std::string>> stack{{"", tree_id}};
+    std::vector<std::pair<std::string, std::string>> stack{{"", root}};
     while (!stack.empty()) {
       auto [prefix, id] = std::move(stack.back());
       stack.pop_back();
@@ -202,13 +209,18 @@ struct Fixture {
     return tree;
   }
 
-  // A pair of the tree with a fresh local folder and database under `name`.
+  // A pair of the tree (or of another server folder) with a fresh local folder and database
+  // under `name`.
   sk::Result<std::shared_ptr<PairEngine>> open_pair(const std::string& name) {
+    return open_pair(name, tree_id);
+  }
+  sk::Result<std::shared_ptr<PairEngine>> open_pair(const std::string& name,
+                                                    const std::string& root) {
     sk::settings::PairConfig cfg;
     cfg.id = name;
     cfg.storage_key = "bench";
     cfg.local_path = dir / "work" / name / "local";
-    cfg.remote_root_id = tree_id;
+    cfg.remote_root_id = root;
     cfg.remote_title = "Bench";
     fs::create_directories(cfg.local_path);
     return PairEngine::open(api, policy, cfg, dir / "work" / name / "sync", kDevice);
@@ -577,6 +589,132 @@ void download(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(kFiles);
 }
 
+// ---------------------------------------------------------------- 4. folders deleted on the server
+
+constexpr int kDeleteRounds = 3;
+constexpr std::size_t kDeletedFolders = 1'000;
+
+// The whole cycles, then the same less a cycle of the same pair with nothing to do.
+enum DeleteWay { kAlone, kBeside, kDeleteWorks, kAloneWork = kDeleteWorks, kBesideWork };
+
+struct DeleteTimes {
+  std::array<std::vector<double>, 2 * kDeleteWorks> seconds;
+  std::optional<std::string> failure;
+};
+
+// The pair's server folder: the deleted folders, with the bench tree's files beside them or not.
+// The local folder and database are seeded as a finished sync leaves them, then the server
+// deletes the folders, and the cycle that follows is timed.
+std::optional<std::string> time_folder_deletes(
+    Fixture& f, DeleteWay way, int round,
+    std::array<std::vector<double>, 2 * kDeleteWorks>& seconds) {
+  const std::string name = fmt::format("deletes-{}-{}", way == kAlone ? "alone" : "beside", round);
+  const std::string root =
+      f.server->make_folder(f.server->root_of(f.server->personal_storage(kLogin)), name);
+  if (way == kBeside) {
+    std::string folder_id;
+    for (std::size_t k = 0; k < f.files.size(); ++k) {
+      const File& file = f.files[k];
+      if (k % kFilesPerFolder == 0)
+        folder_id = f.server->make_folder(root, fmt::format("d{:04}", k / kFilesPerFolder));
+      f.server->put_file(folder_id, file.rel_path.substr(file.rel_path.find('/') + 1),
+                         f.content(file));
+    }
+  }
+  std::vector<std::string> doomed;
+  for (std::size_t k = 0; k < kDeletedFolders; ++k) {
+    doomed.push_back(f.server->make_folder(root, fmt::format("gone{:04}", k)));
+    f.server->put_file(doomed.back(), "one.txt", fmt::format("file {}", k));
+  }
+  auto pair = f.open_pair(name, root);
+  if (!pair) return pair.error().human();
+  auto tree = f.walk(root);
+  if (!tree) return tree.error().human();
+  const fs::path local = (*pair)->config().local_path;
+  std::vector<sk::sync::SyncEntry> rows;
+  for (const auto& [path, node] : *tree) {
+    sk::sync::SyncEntry& row = rows.emplace_back();
+    row.rel_path = path;
+    row.is_dir = node.type == sk::models::NodeKind::folder;
+    row.node_id = node.id;
+    row.etag = node.etag;
+    row.version_id = node.version_id;
+    row.sha256 = node.sha256;
+    if (row.is_dir) {
+      fs::create_directories(local / path);
+      continue;
+    }
+    const fs::path target = local / path;
+    std::ofstream(target, std::ios::binary) << f.server->content(node.id);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return "cannot write " + target.string();
+    row.size = static_cast<std::uint64_t>(st.st_size);
+    row.local_mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  }
+  if (auto stored = (*pair)->db().upsert_all(rows); !stored) return stored.error().human();
+  for (const auto& id : doomed) f.server->trash_node(id);
+  // So many deletions stop a cycle until the user agrees; the bench agrees beforehand.
+  (*pair)->resume();
+
+  auto start = Clock::now();
+  auto report = f.run((*pair)->reconcile(true));
+  const double cycle = seconds_since(start);
+  std::optional<std::string> failure;
+  if (!report)
+    failure = report.error().human();
+  else if (!report->errors.empty())
+    failure = "the cycle failed: " + report->errors.front();
+  else if (report->deleted_local != 2 * kDeletedFolders)
+    failure = fmt::format("the cycle deleted {} items", report->deleted_local);
+  std::error_code ignored;
+  if (!failure && fs::exists(local / "gone0000", ignored)) failure = "a folder was not deleted";
+  // The same cycle with nothing left to delete: what the pair's size costs every cycle, walk and
+  // scan and plan, which the deletions' own cost is measured without.
+  start = Clock::now();
+  auto idle = f.run((*pair)->reconcile(true));
+  const double noop = seconds_since(start);
+  if (!failure) failure = not_idle(idle);
+  seconds[way].push_back(cycle);
+  seconds[way + kDeleteWorks].push_back(std::max(0.0, cycle - noop));
+  pair->reset();
+  fs::remove_all(f.dir / "work" / name, ignored);
+  f.server->clear_requests();
+  return failure;
+}
+
+const DeleteTimes& delete_times() {
+  static const DeleteTimes measured = [] {
+    auto& f = fixture();
+    DeleteTimes t;
+    for (int round = 0; round < kDeleteRounds && !t.failure; ++round) {
+      for (int turn = 0; turn < kDeleteWorks && !t.failure; ++turn) {
+        const auto way = static_cast<DeleteWay>((turn + round) % kDeleteWorks);
+        t.failure = time_folder_deletes(f, way, round, t.seconds);
+      }
+    }
+    if (t.failure) return t;
+    const auto mean = [&](DeleteWay way) {
+      double sum = 0;
+      for (double s : t.seconds[way]) sum += s;
+      return 1000 * sum / kDeleteRounds;
+    };
+    std::printf(
+        "deleting %zu folders the server deleted: the cycle %.0f ms beside %zu files, %.0f ms "
+        "alone; less a cycle with nothing to do, %.0f ms beside, %.0f ms alone (%.2f times)\n",
+        kDeletedFolders, mean(kBeside), kFiles, mean(kAlone), mean(kBesideWork), mean(kAloneWork),
+        mean(kBesideWork) / mean(kAloneWork));
+    return t;
+  }();
+  return measured;
+}
+
+template <int kWay>
+void folder_deletes(benchmark::State& state) {
+  const DeleteTimes& t = delete_times();
+  if (!sk::bench::replay(state, t.seconds[kWay], t.failure)) return;
+  state.counters["folders"] = static_cast<double>(kDeletedFolders);
+}
+
 // ---------------------------------------------------------------- 3. peak memory
 
 // The child's part: loads the server and the synced folder, then prints its resident memory at
@@ -711,6 +849,26 @@ BENCHMARK_TEMPLATE(download, kDownloadWays)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kDownloadRounds)
     ->UseManualTime();
+BENCHMARK_TEMPLATE(folder_deletes, kAlone)
+    ->Name("deletes/alone")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDeleteRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(folder_deletes, kBeside)
+    ->Name("deletes/beside_files")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDeleteRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(folder_deletes, kAloneWork)
+    ->Name("deletes/alone_less_noop")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDeleteRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(folder_deletes, kBesideWork)
+    ->Name("deletes/beside_files_less_noop")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kDeleteRounds)
+    ->UseManualTime();
 BENCHMARK(noop_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -720,12 +878,15 @@ int main(int argc, char** argv) {
     return noop_memory_child(std::stoul(argv[2]));
   // The client's processor time of a cycle with nothing to do within 5 times a bare walk of the
   // local folder (find asks no server); the first download within twice curl's bare fetch, and
-  // within twice curl doing what programs can of our checks.
+  // within twice curl doing what programs can of our checks; folders deleted beside 10,000 files
+  // within twice the same deletes beside none, each less a cycle of its pair with nothing to do.
   return sk::bench::run_with_ratios(
       argc, argv,
       {{"noop/cycle_client_cpu/iterations:10/manual_time", "noop/find/iterations:10/manual_time",
         5.0},
        {"download/cycle/iterations:3/manual_time", "download/curl/iterations:3/manual_time", 2.0},
        {"download/cycle/iterations:3/manual_time",
-        "download/curl_checked_synced/iterations:3/manual_time", 2.0}});
+        "download/curl_checked_synced/iterations:3/manual_time", 2.0},
+       {"deletes/beside_files_less_noop/iterations:3/manual_time",
+        "deletes/alone_less_noop/iterations:3/manual_time", 2.0}});
 }

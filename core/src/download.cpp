@@ -27,6 +27,12 @@ namespace {
 
 using boost::asio::any_io_executor;
 
+constexpr std::string_view kPartSuffix = ".part";
+// The longest file name the usual file systems take, in bytes, and how much of a long name its
+// part keeps.
+constexpr std::size_t kNameMaxBytes = 255;
+constexpr std::size_t kShortPartStem = 200;
+
 // The size of each write to the part file, and of each read of a kept part.
 constexpr std::size_t kWriteSize = 0x100000;
 
@@ -162,6 +168,12 @@ struct Landing {
   bool ready = false;
 };
 
+// A part the disk ran out of space for goes at once (its writer still holds the lock): kept, it
+// would hold the disk full, and every later attempt would fail the same way.
+void drop_when_full(const Landing& landing, int code) {
+  if (code == ENOSPC || code == EDQUOT) ::unlink(landing.part.c_str());
+}
+
 // Makes the part when there is none yet, and readies it for the answer.
 // `resumable`: the part may outlive this job. One made, filled and placed in a single job keeps no
 // tag: a failure to place it costs the next call a fresh start of at most one buffer.
@@ -192,15 +204,63 @@ Result<Ok> append(PartFile& file, std::string_view bytes) {
   return Ok{};
 }
 
+// The synced part into place, over nothing or over the very file the caller saw when it asked
+// for that: false when the target holds anything else by now, and the part is gone then. The
+// check and the rename are two steps; what lands between them is the one window left.
+Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
+  const files::FolderSync folder =
+      landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller;
+  const auto& over = landing.placing.only_over;
+  if (!over) {
+    auto placed = files::place(file.fd.get(), landing.part, landing.target, ::fsync, folder);
+    if (!placed) return unexpected(std::move(placed.error()));
+    return true;
+  }
+  if (::fsync(file.fd.get()) != 0) return unexpected(files::errno_error(errno));
+  bool moved = false;
+  if (!*over) {
+    auto renamed = files::rename_no_replace(landing.part, landing.target);
+    if (!renamed) return unexpected(std::move(renamed.error()));
+    moved = *renamed;
+  } else {
+    struct stat st {};
+    if (::lstat(landing.target.c_str(), &st) == 0) {
+      moved = S_ISREG(st.st_mode) && file_seen(st) == **over;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return unexpected(files::errno_error(errno));
+    }
+    if (moved && ::rename(landing.part.c_str(), landing.target.c_str()) != 0)
+      return unexpected(files::errno_error(errno));
+  }
+  if (!moved) {
+    ::unlink(landing.part.c_str());
+    return false;
+  }
+  if (folder == files::FolderSync::now) {
+    if (auto synced = files::sync_dir(landing.target.parent_path()); !synced)
+      return unexpected(std::move(synced.error()));
+  }
+  return true;
+}
+
+// Which check the file passed, and whether it went in place.
+struct Landed {
+  Verified verified = Verified::NotVerified;
+  bool placed = true;
+};
+
 // The last bytes of the answer to the part, then its checks, then the part into place, in one go.
 // A part whose content proved wrong is removed (still under the lock, so the name still leads to
 // it); a check header that cannot be read leaves it for the next call.
-Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t received,
-                      std::optional<std::uint64_t> expected_length) {
+Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t received,
+                    std::optional<std::uint64_t> expected_length) {
   if (auto readied = ready(landing, false); !readied) return unexpected(std::move(readied.error()));
   PartFile& file = *landing.file;
-  if (auto written = append(file, rest); !written) return unexpected(std::move(written.error()));
-  const auto wrong = [&](Error error) -> Result<Verified> {
+  if (auto written = append(file, rest); !written) {
+    drop_when_full(landing, errno);
+    return unexpected(std::move(written.error()));
+  }
+  const auto wrong = [&](Error error) -> Result<Landed> {
     ::unlink(landing.part.c_str());
     return unexpected(std::move(error));
   };
@@ -223,15 +283,17 @@ Result<Verified> land(Landing& landing, std::string_view rest, std::uint64_t rec
   // The part is private while it grows; the finished file gets the usual mode.
   const mode_t mode = landing.placing.mode ? *landing.placing.mode : finished_mode();
   if (::fchmod(file.fd.get(), mode) != 0) return unexpected(files::errno_error(errno));
-  auto placed = files::place(
-      file.fd.get(), landing.part, landing.target, ::fsync,
-      landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller);
-  if (!placed) return unexpected(std::move(placed.error()));
+  auto placed = put_in_place(file, landing);
+  if (!placed) {
+    drop_when_full(landing, errno);
+    return unexpected(std::move(placed.error()));
+  }
+  if (!*placed) return Landed{verified, false};
   if (landing.placing.placed) {
     auto stepped = landing.placing.placed(file.fd.get());
     if (!stepped) return unexpected(std::move(stepped.error()));
   }
-  return verified;
+  return Landed{verified, true};
 }
 
 // The part behind two buffers of 1 MiB each: while the pool hashes and writes one, the other
@@ -260,12 +322,11 @@ class PartWriter {
   }
 
   // The bytes still held, the checks and the move into place, in one trip to the pool.
-  Task<Result<Verified>> land(std::uint64_t received,
-                              std::optional<std::uint64_t> expected_length) {
+  Task<Result<Landed>> land(std::uint64_t received, std::optional<std::uint64_t> expected_length) {
     auto settled = co_await settle();
     if (!settled) co_return unexpected(std::move(settled.error()));
-    std::function<Result<Verified>()> job = [landing = landing_, slot = filling_, received,
-                                             expected_length] {
+    std::function<Result<Landed>()> job = [landing = landing_, slot = filling_, received,
+                                           expected_length] {
       return download::land(*landing, slot->bytes, received, expected_length);
     };
     auto landing = run_blocking(pool_, std::move(job));
@@ -306,6 +367,7 @@ class PartWriter {
       PartFile& file = *landing->file;
       const auto from = static_cast<off_t>(file.end);
       if (auto written = append(file, slot->bytes); !written) {
+        drop_when_full(*landing, errno);
         slot->failure = std::move(written.error());
         return;
       }
@@ -338,6 +400,17 @@ bool continues_at(const std::optional<std::string>& content_range, std::uint64_t
 
 }  // namespace
 
+FileSeen file_seen(const struct stat& st) {
+  FileSeen seen;
+  seen.dev = static_cast<std::uint64_t>(st.st_dev);
+  seen.ino = static_cast<std::uint64_t>(st.st_ino);
+  seen.size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  seen.mtime_ns = ns < 0 ? 0 : ns;
+  return seen;
+}
+
 std::string_view verified_text(Verified verified) {
   switch (verified) {
     case Verified::Sha256:
@@ -350,13 +423,26 @@ std::string_view verified_text(Verified verified) {
   return "NotVerified";
 }
 
+bool is_part_name(std::string_view name) {
+  return name.ends_with(kPartSuffix);
+}
+
 std::filesystem::path part_path(const std::filesystem::path& target) {
   std::string text = target.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   const std::filesystem::path trimmed(text);
   const std::string name = trimmed.filename().native();
   const bool normal = !name.empty() && name != "." && name != "..";
-  return trimmed.parent_path() / fmt::format("{}.part", normal ? utf8::lossy(name) : "");
+  const std::string shown = normal ? utf8::lossy(name) : "";
+  if (shown.size() + kPartSuffix.size() <= kNameMaxBytes)
+    return trimmed.parent_path() / fmt::format("{}{}", shown, kPartSuffix);
+  // A name near the limit: the start of it, and a digest of the whole that keeps the parts of two
+  // such names apart.
+  const auto digest = crypto::sha256(name);
+  const std::string mark =
+      crypto::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  return trimmed.parent_path() /
+         fmt::format("{}~{}{}", utf8::fit_bytes(shown, kShortPartStem), mark, kPartSuffix);
 }
 
 std::optional<std::uint32_t> parse_crc32(std::string_view header) {
@@ -384,6 +470,10 @@ mode_t finished_mode() {
     if (ec == std::errc() && end != text.data()) return static_cast<mode_t>(0666 & ~mask);
   }
   return 0600;
+}
+
+std::uint64_t FirstLook::kept() const {
+  return part_ ? part_->size : 0;
 }
 
 Result<std::optional<FirstLook>> first_look(
@@ -502,7 +592,8 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
   }
   auto landed = co_await writer.land(received, expected_length);
   if (!landed) co_return unexpected(std::move(landed.error()));
-  done.verified = *landed;
+  done.verified = landed->verified;
+  done.placed = landed->placed;
   done.bytes = offset + received;
   done.resumed_from = offset;
   co_return done;

@@ -5,6 +5,7 @@
 // throttled by the download limiter, checked against the length and the server's digest (computed
 // as the bytes arrive), and only then moved into place.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,13 +42,33 @@ struct Downloaded {
   std::uint64_t bytes = 0;                 // size of the finished file
   std::uint64_t resumed_from = 0;          // 0 for a fresh download
   Verified verified = Verified::NotVerified;
+  // False: the target no longer held what the caller saw (Placing::only_over), so it stays as it
+  // is and the part is gone.
+  bool placed = true;
 };
 
-// "<name>.part" in the target's folder; ".part" alone when the target has no normal name.
+// A local file as a caller saw it; the same file only while all four still hold.
+struct FileSeen {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // 0 before the epoch
+
+  friend bool operator==(const FileSeen&, const FileSeen&) = default;
+};
+// The same of a stat result.
+FileSeen file_seen(const struct stat& st);
+
+// Whether a file name is one that part_path gives: an unfinished download of the engine's own.
+bool is_part_name(std::string_view name);
+
+// "<name>.part" in the target's folder; ".part" alone when the target has no normal name. A name
+// too long for that keeps its first 200 bytes, then "~" and 16 hex digits of its digest.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
 // Fetches the node's content (the current version when none is given) into `target`. On failure
-// the target is untouched; the part file stays for the next call unless its content proved wrong.
+// the target is untouched; the part file stays for the next call unless its content proved wrong
+// or the disk ran out of space for it.
 // The part is locked while a call uses it: a second call for the same target meanwhile fails with
 // an Io error before it writes anything, and the caller tries again later. No limits on the
 // client: no limit.
@@ -74,6 +95,10 @@ struct Placing {
   // False: the caller makes the target's folder entry survive a crash itself (once for several
   // files), before it relies on the file being there.
   bool sync_folder = true;
+  // When set, the file goes in place only over what the caller saw at the target: nothing (none)
+  // or that very file. Anything else there by then (a file saved while this one downloaded) stays
+  // as it is, the part is dropped, and the result says nothing was placed.
+  std::optional<std::optional<FileSeen>> only_over;
   // Runs on the pool once the file is in place, in the trip that placed it, with the file's
   // descriptor. Its failure fails the call, and the file stays in place.
   std::function<Result<Ok>(int fd)> placed;
@@ -85,6 +110,8 @@ struct Placing {
 class FirstLook {
  public:
   const std::filesystem::path& target() const { return target_; }
+  // Bytes of the part an earlier attempt left, which a resume keeps.
+  std::uint64_t kept() const;
 
  private:
   friend Result<std::optional<FirstLook>> first_look(

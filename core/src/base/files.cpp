@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,28 @@ Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesyste
   // The rename itself lives in the folder; without this a crash can bring the old entry back.
   if (folder == FolderSync::by_caller) return Ok{};
   return sync_dir(target.parent_path(), sync);
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return unexpected(errno_error(errno));
+  // A file system without the flag: a second name, then the first one goes. link() fails when
+  // the target exists, so nothing is replaced either way. Folders cannot be linked; they are
+  // moved only when nothing holds the target name at this moment.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return unexpected(errno_error(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return unexpected(errno_error(errno));
+    }
+    if (::unlink(from.c_str()) != 0) return unexpected(errno_error(errno));
+    return true;
+  }
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(errno_error(errno));
+  return true;
 }
 
 Result<Ok> replace_whole(const std::filesystem::path& part, const std::filesystem::path& target,

@@ -85,6 +85,10 @@ enum class FolderSync { now, by_caller };
 Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesystem::path& target,
                  const SyncCall& sync = ::fsync, FolderSync folder = FolderSync::now);
 
+// Moves `from` to `to` unless `to` exists: false then, and nothing moved, even when `to` appears
+// meanwhile.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Replaces `target` whole with `bytes`: written to `part` (created with `mode` before the process
 // mask), then placed as above. An owner-only mode is set again on a part an earlier attempt left
 // with looser bits. On failure the old target stays; the part may be left for the next attempt.

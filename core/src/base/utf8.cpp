@@ -174,6 +174,13 @@ std::string_view prefix(std::string_view text, std::size_t count) {
   return text.substr(0, at);
 }
 
+std::string_view fit_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t at = max_bytes;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return text.substr(0, at);
+}
+
 std::string to_lower(std::string_view text) {
   std::vector<Unit> units;
   units.reserve(text.size());

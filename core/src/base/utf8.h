@@ -25,6 +25,9 @@ std::string lossy(std::string_view bytes);
 // The first `count` characters of well-formed text.
 std::string_view prefix(std::string_view text, std::size_t count);
 
+// The longest start of the text of at most `max_bytes` bytes that splits no character.
+std::string_view fit_bytes(std::string_view text, std::size_t max_bytes);
+
 // Full Unicode lower-casing (İ becomes two characters, a word-final Σ becomes ς). Bytes that are
 // not well-formed are kept as they are.
 std::string to_lower(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace sk::sync {
 namespace {
 
 constexpr std::size_t kLabelMaxChars = 32;
+// The longest file name the usual file systems take, in bytes.
+constexpr std::size_t kNameMaxBytes = 255;
 
 bool label_char(char32_t c) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
@@ -66,13 +69,16 @@ std::string conflict_name(std::string_view name, std::string_view device_name, T
                           unsigned counter) {
   const auto dot = name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = has_ext ? name.substr(0, dot) : name;
-  const std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
-  std::string out =
-      fmt::format("{}.conflict-{}-{}", stem, device_label(device_name), conflict_stamp(at));
-  if (counter >= 2) out += fmt::format("-{}", counter);
-  out += ext;
-  return out;
+  std::string_view stem = has_ext ? name.substr(0, dot) : name;
+  std::string_view ext = has_ext ? name.substr(dot) : std::string_view{};
+  std::string tail = fmt::format(".conflict-{}-{}", device_label(device_name), conflict_stamp(at));
+  if (counter >= 2) tail += fmt::format("-{}", counter);
+  // The stem gives way first, down to its first character; an extension too long to leave room
+  // for that and the mark gives way too.
+  const std::size_t first = utf8::prefix(stem, 1).size();
+  ext = utf8::fit_bytes(ext, kNameMaxBytes - std::min(kNameMaxBytes, tail.size() + first));
+  stem = utf8::fit_bytes(stem, kNameMaxBytes - std::min(kNameMaxBytes, tail.size() + ext.size()));
+  return fmt::format("{}{}{}", stem, tail, ext);
 }
 
 }  // namespace sk::sync

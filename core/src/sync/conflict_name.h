@@ -16,7 +16,8 @@ std::string device_label(std::string_view device_name);
 
 // The copy's file name for `name` found in conflict at `at` (UTC, to the second). A dot that
 // starts the name does not start an extension. A `counter` of 2 or more is added as "-{counter}"
-// before the extension, for when the plain name is already taken.
+// before the extension, for when the plain name is already taken. A name that would pass the
+// file systems' 255 bytes loses the end of its stem (whole characters) until it fits.
 std::string conflict_name(std::string_view name, std::string_view device_name, Timestamp at,
                           unsigned counter = 1);
 

@@ -28,6 +28,9 @@ constexpr std::string_view kSynchronous = "PRAGMA synchronous=NORMAL";
 constexpr std::string_view kAll =
     "SELECT rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256 FROM entries "
     "ORDER BY rel_path";
+constexpr std::string_view kBelow =
+    "SELECT rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256 FROM entries "
+    "WHERE rel_path>=?1||'/' AND rel_path<?1||'0' ORDER BY rel_path";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM entries";
 constexpr std::string_view kUpsert =
     "INSERT INTO entries(rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256) "
@@ -76,20 +79,32 @@ Result<std::vector<SyncEntry>> SyncDb::all() {
   std::lock_guard lock(mu_);
   auto stmt = db_->prepare(kAll);
   if (!stmt) return unexpected(db_error(stmt.error()));
+  return read_rows(*stmt);
+}
+
+Result<std::vector<SyncEntry>> SyncDb::below(std::string_view rel_path) {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(kBelow);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  stmt->bind(1, rel_path);
+  return read_rows(*stmt);
+}
+
+Result<std::vector<SyncEntry>> SyncDb::read_rows(sqlite::Statement& stmt) {
   std::vector<SyncEntry> rows;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) return unexpected(db_error(row.error()));
     if (!*row) return rows;
     SyncEntry& e = rows.emplace_back();
-    e.rel_path = stmt->column_text(0);
-    e.is_dir = stmt->column_int(1) != 0;
-    e.node_id = stmt->column_text(2);
-    e.etag = stmt->column_text(3);
-    if (!stmt->column_is_null(4)) e.version_id = stmt->column_text(4);
-    e.size = static_cast<std::uint64_t>(stmt->column_int(5));
-    e.local_mtime_ns = stmt->column_int(6);
-    if (!stmt->column_is_null(7)) e.sha256 = stmt->column_text(7);
+    e.rel_path = stmt.column_text(0);
+    e.is_dir = stmt.column_int(1) != 0;
+    e.node_id = stmt.column_text(2);
+    e.etag = stmt.column_text(3);
+    if (!stmt.column_is_null(4)) e.version_id = stmt.column_text(4);
+    e.size = static_cast<std::uint64_t>(stmt.column_int(5));
+    e.local_mtime_ns = stmt.column_int(6);
+    if (!stmt.column_is_null(7)) e.sha256 = stmt.column_text(7);
   }
 }
 

@@ -28,6 +28,8 @@ class SyncDb {
 
   // Every row, by rel_path in byte order (a folder before what it holds).
   Result<std::vector<SyncEntry>> all();
+  // The rows below `rel_path` (not its own), by rel_path in byte order.
+  Result<std::vector<SyncEntry>> below(std::string_view rel_path);
   // The number of rows; 0 when the query fails.
   std::uint64_t count();
   // Adds the row, or replaces the one with the same rel_path.
@@ -49,6 +51,8 @@ class SyncDb {
       : path_(std::move(path)), db_(std::move(db)) {}
 
  private:
+  // The rows a prepared SELECT of every column yields, with the mutex held.
+  Result<std::vector<SyncEntry>> read_rows(sqlite::Statement& stmt);
   // upsert with the mutex held.
   Result<Ok> put(const SyncEntry& entry);
 

@@ -38,35 +38,44 @@ bool gone_errno(int code) {
   return code == ENOENT || code == ENOTDIR;
 }
 
-// Whether the folder holds anything the database does not know as it is now: an entry without a
-// row (ignored names aside), a row of another kind, or a file edited since its row was written.
-// An entry that cannot be read counts as unknown, so a folder is never deleted unseen.
-bool holds_unknown(const std::filesystem::path& folder, const std::string& rel,
-                   const std::map<std::string, SyncEntry, std::less<>>& rows,
-                   const IgnoreSet& ignore) {
+using Rows = std::map<std::string, SyncEntry, std::less<>>;
+
+// Deletes what the rows vouch for below `folder` (at `rel`), deepest first: a file only while it
+// is still the one its row recorded, checked just before it goes, and a folder only once it is
+// empty. Anything else stays with the folders that hold it: a file saved meanwhile, an edit, an
+// ignored file, a link, whatever cannot be read. Only the engine's own part files go without a
+// row. Whether the folder itself went.
+bool delete_known(const std::filesystem::path& folder, const std::string& rel, const Rows& rows) {
   namespace fs = std::filesystem;
+  std::vector<std::string> names;
   std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  if (ec) return true;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return true;
-    const std::string below = rel + "/" + it->path().lexically_relative(folder).generic_string();
-    const auto row = rows.find(below);
-    if (row == rows.end()) {
-      if (ignore.matches(below)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
-        continue;
-      }
-      return true;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().native());
+  if (ec) return gone_errno(ec.value());
+  bool emptied = true;
+  for (const std::string& name : names) {
+    const std::string below = rel + "/" + name;
+    const fs::path path = folder / name;
+    const auto meta = read_meta(path);
+    if (!meta) {
+      emptied = false;
+      continue;
     }
-    auto meta = read_meta(it->path());
-    if (!meta) return true;
-    if (meta->is_dir != row->second.is_dir) return true;
-    if (!meta->is_dir && (!meta->is_file || meta->size != row->second.size ||
-                          meta->mtime_ns != row->second.local_mtime_ns))
-      return true;
+    const auto row = rows.find(below);
+    if (meta->is_dir) {
+      if (row == rows.end() || !row->second.is_dir || !delete_known(path, below, rows))
+        emptied = false;
+      continue;
+    }
+    bool known = false;
+    if (meta->is_file) {
+      known = row == rows.end() ? download::is_part_name(name)
+                                : !row->second.is_dir && meta->size == row->second.size &&
+                                      meta->mtime_ns == row->second.local_mtime_ns;
+    }
+    if (!known || (::unlink(path.c_str()) != 0 && !gone_errno(errno))) emptied = false;
   }
-  return ec.operator bool();
+  return emptied && (::rmdir(folder.c_str()) == 0 || gone_errno(errno));
 }
 
 // The disk, or the user's share of it, is full.
@@ -88,7 +97,10 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
     auto done = co_await std::move(step);
     // Rows left by downloads before a failed one are written before anything else runs.
     if (!pending_rows.empty() && !download_next) {
-      auto writing = blocking([&] { return write_pending(); });
+      auto writing = blocking([&] {
+        std::lock_guard lock(pending_mu);
+        return write_pending();
+      });
       auto written = co_await std::move(writing);
       if (done && !written) done = std::move(written);
     }
@@ -195,7 +207,6 @@ Task<Result<Ok>> Cycle::mkdir_remote(const std::string& rel) {
 }
 
 Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
-  const IgnoreSet ignore = s.ignore();
   auto job = blocking([&]() -> Result<LocalDelete> {
     auto path = target(rel);
     if (!path) return unexpected(std::move(path.error()));
@@ -205,19 +216,21 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
       if (!gone_errno(errno)) return unexpected(files::errno_error(errno));
     } else if (S_ISDIR(st.st_mode)) {
       if (scanned == local.end() || !scanned->second.is_dir) return LocalDelete::left;
-      auto rows = s.db->all();
+      // The rows below the folder that the cycle began with, and over them those written since:
+      // a folder kept earlier in this cycle took the rows of its subfolders, and they are still
+      // known content. Only the folder's own range is read, whatever the pair holds beside it.
+      auto rows = s.db->below(rel);
       if (!rows) return unexpected(std::move(rows.error()));
-      // The rows as they are now, and below them those the cycle began with: a folder kept
-      // earlier in this cycle took the rows of its subfolders, which are still known content.
-      std::map<std::string, SyncEntry, std::less<>> by_path = base;
-      for (auto& row : *rows) by_path.insert_or_assign(row.rel_path, std::move(row));
-      if (holds_unknown(*path, rel, by_path, ignore)) {
+      Rows known;
+      const std::string prefix = rel + "/";
+      for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix);
+           ++it)
+        known.insert(*it);
+      for (auto& row : *rows) known.insert_or_assign(row.rel_path, std::move(row));
+      if (!delete_known(*path, rel, known)) {
         if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
         return LocalDelete::kept;
       }
-      std::error_code ec;
-      std::filesystem::remove_all(*path, ec);
-      if (ec) return unexpected(Error::io(ec));
     } else {
       // Only the file the scan saw goes; one written since is the next cycle's business.
       auto meta = read_meta(*path);

@@ -35,6 +35,8 @@ LocalMeta meta_of(const struct stat& st) {
     meta.size = static_cast<std::uint64_t>(st.st_size);
     meta.mtime_ns = stat_mtime_ns(st);
   }
+  meta.dev = static_cast<std::uint64_t>(st.st_dev);
+  meta.ino = static_cast<std::uint64_t>(st.st_ino);
   return meta;
 }
 
@@ -111,28 +113,6 @@ std::string upload_key(std::string_view pair_id, std::string_view rel, std::uint
   const auto digest = crypto::sha256(fmt::format("{}:{}:{}:{}", pair_id, rel, size, mtime_ns));
   return crypto::hex(
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size() / 2));
-}
-
-Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) return unexpected(files::errno_error(errno));
-  // A file system without the flag: a second name, then the first one goes. link() fails when
-  // the target exists, so nothing is replaced either way. Folders cannot be linked; they are
-  // moved only when nothing holds the target name at this moment.
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
-  if (!S_ISDIR(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      return unexpected(files::errno_error(errno));
-    }
-    if (::unlink(from.c_str()) != 0) return unexpected(files::errno_error(errno));
-    return true;
-  }
-  if (::lstat(to.c_str(), &st) == 0) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(files::errno_error(errno));
-  return true;
 }
 
 void erase_subtree(RemoteTree& tree, std::string_view rel) {

@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <system_error>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/ascii.h"
 #include "base/file_stream.h"
@@ -27,6 +32,7 @@ namespace {
 
 constexpr char kChangedDuringUpload[] =
     "{}: файл изменился во время загрузки, повтор в следующем цикле";
+constexpr char kNoRoom[] = "на диске не хватает места: файлу нужно {} байт, свободно {}";
 constexpr char kBothEdited[] = "{}: правка с обеих сторон, локальная сохранена как {}";
 constexpr char kServerFileAside[] =
     "{}: здесь папка, на сервере файл; файл сервера переименован в {}";
@@ -35,6 +41,16 @@ constexpr std::size_t kRowBatch = 256;
 constexpr std::chrono::seconds kRowBatchAge{2};
 // Copies of one file within one second beyond this many are refused rather than searched on.
 constexpr unsigned kMaxConflictCounter = 10000;
+
+// Writes the rows that wait once they reach their age, on the pool, while a transfer runs. It
+// stands down when the transfer ends; a firing that comes later finds it so and touches nothing.
+struct RowTimer {
+  explicit RowTimer(const boost::asio::any_io_executor& pool) : timer(pool) {}
+  boost::asio::steady_timer timer;
+  std::mutex mu;
+  bool done = false;            // under mu
+  std::optional<Error> failed;  // under mu
+};
 
 std::optional<std::string> etag_of(const models::Node& node) {
   if (node.etag.empty()) return std::nullopt;
@@ -64,9 +80,10 @@ Result<Ok> Cycle::write_pending() {
   return s.db->upsert_all(rows);
 }
 
-Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
+Result<std::optional<Cycle::Looked>> Cycle::look(const std::string& rel) {
   if (!file_mode) file_mode = download::finished_mode();
-  return download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
+  std::optional<download::FileSeen> seen_file;
+  auto first = download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
     TargetSeen seen;
     auto path = local_target(s.cfg.local_path, rel, seen);
     if (!path) return unexpected(std::move(path.error()));
@@ -82,8 +99,22 @@ Result<std::optional<download::FirstLook>> Cycle::look(const std::string& rel) {
     if (scanned == local.end() || scanned->second.is_dir || !meta.is_file ||
         meta.size != scanned->second.size || meta.mtime_ns != scanned->second.mtime_ns)
       return std::optional<std::filesystem::path>();
+    seen_file = download::FileSeen{meta.dev, meta.ino, meta.size, meta.mtime_ns};
     return std::optional(std::move(*path));
   });
+  if (!first) return unexpected(std::move(first.error()));
+  if (!*first) return std::optional<Looked>();
+  // A file the disk has no room for is not asked for: it would fail every cycle, and its part
+  // would hold what room there is. The others go on.
+  if (const auto it = snapshot.find(rel); it != snapshot.end() && it->second.size) {
+    const std::uint64_t needed = *it->second.size - std::min(*it->second.size, (*first)->kept());
+    struct statvfs disk {};
+    if (::statvfs((*first)->target().parent_path().c_str(), &disk) == 0) {
+      const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+      if (free < needed) return unexpected(Error::message(fmt::format(kNoRoom, needed, free)));
+    }
+  }
+  return std::optional(Looked{std::move(**first), seen_file});
 }
 
 Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
@@ -93,7 +124,7 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   const models::Node node = it->second;
   // The first look at the target, taken already when the download before this one placed its
   // file; otherwise a trip of its own.
-  std::optional<Result<std::optional<download::FirstLook>>> looked;
+  std::optional<Result<std::optional<Looked>>> looked;
   if (ahead && ahead->first == rel) looked.emplace(std::move(ahead->second));
   ahead.reset();
   if (!looked) {
@@ -106,6 +137,8 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   placing.mode = file_mode;
   placing.sync_folder = false;  // synced with the rows that record its files
   placing.known_sha256 = node.sha256;
+  // Whatever was saved at the path while the body arrived stays; the next cycle sees both edits.
+  placing.only_over.emplace((**looked)->seen);
   placing.placed = [&](int fd) -> Result<Ok> {
     if (node.modified_at) {
       struct timespec times[2] = {};
@@ -117,21 +150,45 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
     }
     auto meta = read_meta(fd);
     if (!meta) return unexpected(std::move(meta.error()));
-    if (pending_rows.empty()) pending_since = std::chrono::steady_clock::now();
-    pending_rows.push_back(entry_for(rel, node, *meta));
-    if (!next || pending_rows.size() >= kRowBatch ||
-        std::chrono::steady_clock::now() - pending_since >= kRowBatchAge) {
-      if (auto written = write_pending(); !written) return written;
+    {
+      std::lock_guard lock(pending_mu);
+      if (pending_rows.empty()) pending_since = std::chrono::steady_clock::now();
+      pending_rows.push_back(entry_for(rel, node, *meta));
+      if (!next || pending_rows.size() >= kRowBatch ||
+          std::chrono::steady_clock::now() - pending_since >= kRowBatchAge) {
+        if (auto written = write_pending(); !written) return written;
+      }
     }
     // The next download's first look rides along with this trip: one trip per small file.
     if (next) ahead.emplace(*next, look(*next));
     return Ok{};
   };
-  auto fetching = download::fetch_looked(*s.api, node.id, std::nullopt, std::move(***looked),
-                                         std::move(placing));
+  std::shared_ptr<RowTimer> row_timer;
+  if (!pending_rows.empty()) {
+    row_timer = std::make_shared<RowTimer>(s.pool);
+    row_timer->timer.expires_at(pending_since + kRowBatchAge);
+    row_timer->timer.async_wait([this, row_timer](boost::system::error_code ec) {
+      if (ec) return;
+      std::lock_guard standing(row_timer->mu);
+      if (row_timer->done) return;
+      std::lock_guard lock(pending_mu);
+      if (pending_rows.empty()) return;
+      if (auto written = write_pending(); !written) row_timer->failed = std::move(written.error());
+    });
+  }
+  auto fetching = download::fetch_looked(*s.api, node.id, std::nullopt,
+                                         std::move((**looked)->first), std::move(placing));
   auto fetched = co_await std::move(fetching);
+  std::optional<Error> rows_failed;
+  if (row_timer) {
+    row_timer->timer.cancel();
+    std::lock_guard standing(row_timer->mu);
+    row_timer->done = true;
+    rows_failed = std::move(row_timer->failed);
+  }
   if (!fetched) co_return unexpected(std::move(fetched.error()));
-  ++report.downloaded;
+  if (fetched->placed) ++report.downloaded;
+  if (rows_failed) co_return unexpected(std::move(*rows_failed));
   co_return Ok{};
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace sk::sync::conflict_name_test {
 
@@ -48,6 +51,35 @@ TEST(ConflictName, LabelCutToThirtyTwoCharacters) {
   EXPECT_EQ(device_label(cyrillic), expected);
   // Stripped first, then cut: the leading hyphens do not use up the length.
   EXPECT_EQ(device_label("---" + std::string(40, 'b')), std::string(32, 'b'));
+}
+
+// A copy's name never passes 255 bytes: the stem gives way, whole characters at a time, and the
+// mark and the extension stay; an extension too long for the mark gives way too.
+TEST(ConflictName, LongNamesShortenToFit) {
+  std::string cyrillic;
+  for (int i = 0; i < 125; ++i) cyrillic += "д";
+  struct Case {
+    std::string name;
+    unsigned counter;
+    std::string ext;  // what the copy must end with
+  };
+  const std::vector<Case> cases = {
+      {std::string(250, 'a') + ".docx", 1, "-20250302-091530.docx"},
+      {cyrillic + ".txt", 1, "-20250302-091530.txt"},
+      {cyrillic + "д.txt", 12, "-20250302-091530-12.txt"},
+      {std::string(255, 'r'), 1, ".conflict-Office-Mac-2-20250302-091530"},
+      {"a." + cyrillic + "д", 1, "д"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = conflict_name(c.name, "Office Mac 2", kAt, c.counter);
+    EXPECT_LE(copy.size(), 255u);
+    EXPECT_GE(copy.size(), 250u);
+    EXPECT_TRUE(utf8::valid(copy)) << copy;
+    EXPECT_TRUE(copy.ends_with(c.ext)) << copy;
+    EXPECT_TRUE(copy.starts_with(c.name.substr(0, 1))) << copy;
+    EXPECT_NE(copy.find(".conflict-Office-Mac-2-20250302-091530"), std::string::npos) << copy;
+  }
 }
 
 }  // namespace sk::sync::conflict_name_test

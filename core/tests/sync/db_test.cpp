@@ -206,6 +206,16 @@ TEST_F(SyncDbTest, RemoveTakesThePathAndOnlyWhatIsBelowIt) {
     auto expected = paths_of(all(*db));
     for (const auto& p : c.gone) ASSERT_EQ(expected.erase(p), 1u) << p;
 
+    // The rows below the path are the same range, without the path's own row.
+    auto below = db->below(c.path);
+    ASSERT_TRUE(below);
+    std::vector<std::string> below_paths;
+    for (const auto& r : *below) below_paths.push_back(r.rel_path);
+    std::vector<std::string> under;
+    for (const auto& p : c.gone)
+      if (p != c.path) under.push_back(p);
+    EXPECT_EQ(below_paths, under);
+
     ASSERT_TRUE(db->remove(c.path));
     EXPECT_EQ(paths_of(all(*db)), expected);
     EXPECT_EQ(db->count(), expected.size());

@@ -13,10 +13,12 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/utf8.h"
 #include "integration/fixture.h"
 #include "models/version.h"
 #include "support/virtual_clock.h"
@@ -839,6 +841,28 @@ TEST(PartPath, BesideTheTargetUnderItsName) {
       {"/data/a\xff.txt", "/data/a\xef\xbf\xbd.txt.part"},
   };
   for (const auto& [target, part] : cases) EXPECT_EQ(part_path(target).native(), part) << target;
+}
+
+// A name with no room for ".part" gets a part name that fits, apart from every other such name
+// that begins the same way, and still reads as a part.
+TEST(PartPath, NamesNearTheLimitGetShortPartNamesOfTheirOwn) {
+  std::string stem;
+  for (int i = 0; i < 124; ++i) stem += "д";
+  std::set<std::string> parts;
+  for (const char* tail : {"x.txt", "y.txt", "xy"}) {
+    const std::string name = stem + tail;
+    const auto part = part_path("/data/" + name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(part.parent_path(), "/data");
+    const std::string file = part.filename().native();
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_TRUE(utf8::valid(file)) << file;
+    EXPECT_TRUE(is_part_name(file)) << file;
+    EXPECT_TRUE(file.starts_with(stem.substr(0, 100))) << file;
+    EXPECT_EQ(part, part_path("/data/" + name));
+    parts.insert(file);
+  }
+  EXPECT_EQ(parts.size(), 3u);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ Step Step::stalled() {
   return s;
 }
 
+Step Step::gated_answer() {
+  Step s;
+  s.gated = true;
+  return s;
+}
+
 Step Step::cut(std::uint64_t body_bytes) {
   Step s;
   s.cut_after = body_bytes;
@@ -694,6 +700,10 @@ void FakeServer::clear_requests() {
 
 std::size_t FakeServer::waiting_requests() const {
   return impl_->backend->waiting.load();
+}
+
+void FakeServer::release_gated() {
+  impl_->http->release_gated();
 }
 
 }  // namespace sk::fake

@@ -98,6 +98,11 @@ class Listener final : public HttpServer {
 
   void wake_long_polls() override { net_.long_polls.wake_all(); }
 
+  void release_gated() override {
+    ++net_.gate_releases;
+    net_.gates.wake_all();
+  }
+
   void stop() override {
     if (net_.stopping.exchange(true)) return;
     asio::post(acceptor_.get_executor(), [this] {
@@ -106,6 +111,7 @@ class Listener final : public HttpServer {
     });
     net_.long_polls.wake_all();
     net_.stop_waits.wake_all();
+    net_.gates.wake_all();
     net_.connections.close_all();
     // Connections end on their own once closed; a stuck one is dropped with the context.
     net_.connections.wait_empty(std::chrono::seconds(5));

@@ -57,6 +57,16 @@ asio::awaitable<void> hold(NetContext& net) {
   --net.backend.waiting;
 }
 
+// Holds the answer until the next release (or stop). A release between the count's reading and
+// the timer's wait is seen by the check; one after it cancels the timer.
+asio::awaitable<void> hold_gated(NetContext& net) {
+  const std::uint64_t seen = net.gate_releases.load();
+  ++net.backend.waiting;
+  co_await wait(net.gates, std::chrono::steady_clock::time_point::max(),
+                [&] { return net.gate_releases.load() != seen || net.stopping.load(); });
+  --net.backend.waiting;
+}
+
 struct Body {
   std::string memory;
   std::filesystem::path file;
@@ -251,6 +261,7 @@ asio::awaitable<void> serve(NetContext& net, Stream& stream) {
       co_await wait(net.stop_waits, std::chrono::steady_clock::now() + step->delay);
     }
     if (step && step->stall) co_await hold(net);
+    if (step && step->gated) co_await hold_gated(net);
     if (net.stopping || (step && (step->drop || step->stall))) co_return;
 
     Response answer = co_await settle(net, req, net.backend.answer(req, step));

@@ -80,6 +80,8 @@ struct NetContext {
   asio::ssl::context* tls = nullptr;
   Waiters long_polls;
   Waiters stop_waits;
+  Waiters gates;                                // gated answers; woken by a release or stop
+  std::atomic<std::uint64_t> gate_releases{0};  // one more at every release
   Connections connections;
   std::atomic<bool> stopping{false};
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/files.h"
 #include "download.h"
 #include "error.h"
 #include "models/node.h"
@@ -89,6 +90,8 @@ struct LocalMeta {
   std::int64_t mtime_ns = 0;  // 0 before the epoch
   bool is_dir = false;
   bool is_file = false;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
 // lstat of the path; the Io error when it fails.
@@ -144,9 +147,7 @@ Result<Ok> accept(SyncDb& db, const std::filesystem::path& root, std::string_vie
 std::string upload_key(std::string_view pair_id, std::string_view rel, std::uint64_t size,
                        std::int64_t mtime_ns);
 
-// Moves `from` to `to` unless `to` exists: false then, and nothing moved, even when `to` appears
-// meanwhile.
-Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+using files::rename_no_replace;
 
 // Takes `rel` and every path below it out of the tree.
 void erase_subtree(RemoteTree& tree, std::string_view rel);
@@ -186,7 +187,13 @@ struct Cycle {
   // A download followed by another: the next one's path, for its first look to ride along with
   // this one's last trip to the pool, and that look once taken.
   std::optional<std::string> next_download{};
-  std::optional<std::pair<std::string, Result<std::optional<download::FirstLook>>>> ahead{};
+  // A download's first look, and what it saw at the target (none: nothing), the only thing the
+  // downloaded file may replace.
+  struct Looked {
+    download::FirstLook first;
+    std::optional<download::FileSeen> seen;
+  };
+  std::optional<std::pair<std::string, Result<std::optional<Looked>>>> ahead{};
   std::optional<mode_t> file_mode{};  // of downloaded files, read once a cycle
   // Server folders a delete left in place for what they hold beyond the rows: reported once, at
   // the top.
@@ -194,9 +201,13 @@ struct Cycle {
   // Rows of downloaded files not yet written. They go in one commit, after their folders' sync, in
   // the trip of the download that ends a run of downloads or fills a batch; a crash before that
   // loses rows only, and the next cycle finds those files equal to the server's by their digests.
-  std::vector<SyncEntry> pending_rows{};
-  std::chrono::steady_clock::time_point pending_since{};
-  // Writes the pending rows (blocking); they are gone from memory either way.
+  // While a later transfer runs, a timer writes them once they reach their age: a rename or a
+  // delete made meanwhile, then a crash, must not bring back a file the rows would have vouched
+  // for.
+  std::vector<SyncEntry> pending_rows{};                  // under pending_mu
+  std::chrono::steady_clock::time_point pending_since{};  // under pending_mu
+  std::mutex pending_mu{};
+  // Writes the pending rows (blocking, pending_mu held); they are gone from memory either way.
   Result<Ok> write_pending();
 
   // The action's executor; a failure becomes one line of the report.
@@ -227,7 +238,7 @@ struct Cycle {
   Task<Result<Ok>> pull_file(const std::string& rel);
   // The first look at a download's target (blocking): none when the local file changed since the
   // scan. Made in the same trip, the first time, is the mode of downloaded files.
-  Result<std::optional<download::FirstLook>> look(const std::string& rel);
+  Result<std::optional<Looked>> look(const std::string& rel);
   Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);
   // A local folder where the server has a file: the server's file moves aside under a conflict

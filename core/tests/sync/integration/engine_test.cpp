@@ -582,7 +582,8 @@ TEST_F(EngineTest, FolderDeletedOnServerGoesWhenNothingChanged) {
   server_put("docs/a.txt", "a");
   server_put("docs/sub/b.txt", "b");
   cycle();
-  write_local("docs/.DS_Store", "junk");
+  // A part file is the engine's own; it does not keep the folder.
+  write_local("docs/sub/b.txt.part", "an unfinished download");
   server_->trash_node(server_id("docs"));
   const CycleReport report = cycle();
   EXPECT_TRUE(report.errors.empty()) << report.errors.front();

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -98,6 +100,16 @@ std::string describe(const CycleReport& r) {
   return out + " }";
 }
 
+::testing::AssertionResult nothing_lost(const Harness& pair,
+                                        const std::vector<std::string>& written) {
+  const auto held = pair.local_contents();
+  for (const auto& content : written) {
+    if (std::find(held.begin(), held.end(), content) == held.end())
+      return ::testing::AssertionFailure() << "\"" << content << "\" is gone";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::vector<std::string> non_listing_requests(const fake::FakeServer& server) {
   std::vector<std::string> out;
   for (const auto& r : server.requests()) {
@@ -162,6 +174,30 @@ void Harness::relocate(const fs::path& folder) {
 
 Result<CycleReport> Harness::cycle(bool refresh_remote) {
   return runtime_.run(engine_->reconcile(refresh_remote));
+}
+
+Result<CycleReport> Harness::cycle_while(std::string_view route,
+                                         const std::function<void()>& meanwhile,
+                                         std::size_t passed) {
+  std::vector<fake::Step> steps(passed, fake::Step::pass());
+  steps.push_back(fake::Step::gated_answer());
+  server_.script(route, std::move(steps));
+  std::optional<Result<CycleReport>> out;
+  auto body = [](PairEngine& engine, std::optional<Result<CycleReport>>& out) -> Task<void> {
+    auto reconciling = engine.reconcile(true);
+    out.emplace(co_await std::move(reconciling));
+  };
+  auto running = runtime_.start(body(*engine_, out));
+  bool held = false;
+  while (!(held = server_.waiting_requests() > 0) &&
+         running.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  if (held) meanwhile();
+  server_.release_gated();
+  running.get();
+  server_.clear_scripts();
+  if (!held) return unexpected(Error::message(fmt::format("no request of {} was held", route)));
+  return std::move(*out);
 }
 
 CycleReport Harness::sync(bool refresh_remote) {

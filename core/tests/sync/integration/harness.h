@@ -79,6 +79,11 @@ class Harness {
   Result<CycleReport> cycle(bool refresh_remote = true);
   // A cycle that must return a report (a failed cycle fails the test with its error).
   CycleReport sync(bool refresh_remote = true);
+  // A cycle whose request of `route` ("GET files/*/content") after the first `passed` ones the
+  // server holds while `meanwhile` runs, then answers: a change made at a known point of the
+  // cycle. Fails when the cycle ends without such a request.
+  Result<CycleReport> cycle_while(std::string_view route, const std::function<void()>& meanwhile,
+                                  std::size_t passed = 0);
   // Cycles until one asks the server for nothing but listings and reports nothing; false when
   // that does not happen within `limit` cycles.
   ::testing::AssertionResult settle(int limit = 5);
@@ -146,6 +151,10 @@ class SyncTest : public client::test::ServerTest {
   void SetUp() override;
   std::unique_ptr<Harness> make_pair(PairOptions options = {});
 };
+
+// Every written content is still there: at its path or in a conflict copy.
+::testing::AssertionResult nothing_lost(const Harness& pair,
+                                        const std::vector<std::string>& written);
 
 // A report on one line: its non-zero counters, then its lists and stop text.
 std::string describe(const CycleReport& report);

@@ -20,17 +20,6 @@ using fake::Step;
 using settings::Direction;
 using SyncCycleTest = SyncTest;
 
-// Every written content is still there: at its path or in a conflict copy.
-::testing::AssertionResult nothing_lost(const Harness& pair,
-                                        const std::vector<std::string>& written) {
-  const auto held = pair.local_contents();
-  for (const auto& content : written) {
-    if (std::find(held.begin(), held.end(), content) == held.end())
-      return ::testing::AssertionFailure() << "\"" << content << "\" is gone";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 std::size_t count_of(const std::vector<std::string>& routes, std::string_view route) {
   return static_cast<std::size_t>(std::count(routes.begin(), routes.end(), route));
 }
@@ -306,6 +295,46 @@ TEST_F(SyncCycleTest, FolderDeletedOnTheServerIsKeptForANewLocalFileAndComesBack
   EXPECT_EQ(pair->sync(), back);
   ASSERT_TRUE(pair->in_sync());
   EXPECT_EQ(pair->remote_read("proj/new.txt"), "not sent yet");
+}
+
+// What the pair never syncs is still the user's: a folder deleted on the server stays while it
+// holds an ignored file. Only a part file of the engine's own downloads does not keep it.
+TEST_F(SyncCycleTest, FolderDeletedOnTheServerStaysForIgnoredFilesButNotForPartFiles) {
+  struct Case {
+    const char* name;
+    std::string left;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a secret the user's mask keeps here", "proj/deep/secret.env", true},
+      {"the lock file of an open document", "proj/~$report.docx", true},
+      {"a part file of a download", "proj/a.txt.part", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairOptions options;
+    options.ignore = {"*.env"};
+    auto pair = make_pair(options);
+    pair->remote_write("proj/a.txt", "synced");
+    pair->remote_make_dir("proj/deep");
+    pair->sync();
+    pair->write(c.left, "local only");
+    pair->remote_remove("proj");
+
+    const CycleReport report = pair->sync();
+    EXPECT_FALSE(pair->exists("proj/a.txt"));
+    const bool said = std::find(report.errors.begin(), report.errors.end(),
+                                "proj: папка удалена на сервере, но содержит ваши файлы, "
+                                "оставлена") != report.errors.end();
+    EXPECT_EQ(said, c.kept) << describe(report);
+    EXPECT_EQ(pair->exists(c.left), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(pair->read(c.left), "local only");
+    }
+    EXPECT_EQ(pair->exists("proj"), c.kept);
+    EXPECT_TRUE(pair->settle());
+    ASSERT_TRUE(pair->in_sync());
+  }
 }
 
 TEST_F(SyncCycleTest, MassDeletionAboveTheThresholdWaitsForResume) {

@@ -38,8 +38,9 @@ struct Step {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
-  bool drop = false;                       // close the connection without an answer
-  bool stall = false;                      // never answer (until the client leaves or stop)
+  bool drop = false;   // close the connection without an answer
+  bool stall = false;  // never answer (until the client leaves or stop)
+  bool gated = false;  // answer once release_gated() is called (or at stop), not before
   std::optional<std::uint64_t> cut_after;  // close after this many bytes of the body
   bool hold_after_cut = false;  // with cut_after: stay open and silent instead (until stop)
   bool chunked = false;         // the body in chunks; its length announced only by a with_header
@@ -51,6 +52,9 @@ struct Step {
   static Step delayed(std::chrono::milliseconds delay);
   static Step dropped();
   static Step stalled();
+  // Held until the test lets it go: something can happen on the client's side while the request
+  // waits, at a point the test knows.
+  static Step gated_answer();
   static Step cut(std::uint64_t body_bytes);
   // The answer's head and this many bytes of its body, then silence on an open connection.
   static Step stalled_after(std::uint64_t body_bytes);
@@ -225,7 +229,9 @@ class FakeServer {
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(std::string_view route) const;  // matched route only
   void clear_requests();
-  std::size_t waiting_requests() const;  // long polls and stalls being held right now
+  std::size_t waiting_requests() const;  // long polls, stalls and gated answers held right now
+  // Every gated answer held now goes on; later ones wait for the next call.
+  void release_gated();
 
   DemoCredentials demo_credentials() const;
 

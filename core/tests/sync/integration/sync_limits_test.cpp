@@ -1,0 +1,124 @@
+// The file system's limits met by a cycle: names near 255 bytes and a disk without room. Each
+// time the cycle goes on with what it can do, and both sides meet once the limit is gone.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "sync/integration/harness.h"
+
+namespace sk::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+using SyncLimitTest = SyncTest;
+
+// The part files below the pair's folder, by relative path.
+std::vector<std::string> part_files(const Harness& pair) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(pair.local()))
+    if (entry.path().filename().string().ends_with(".part"))
+      out.push_back(entry.path().lexically_relative(pair.local()).string());
+  return out;
+}
+
+// Names near the file systems' 255 bytes: the file downloads (its part has a short name of its
+// own), and a conflict on it makes a copy whose stem gave way.
+TEST_F(SyncLimitTest, NamesNearTheLimitDownloadAndMakeConflictCopies) {
+  auto pair = make_pair();
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "д";
+  name += ".txt";  // 254 bytes
+  pair->remote_write(name, "the server's first");
+  EXPECT_EQ(pair->sync().downloaded, 1u);
+  ASSERT_TRUE(pair->in_sync());
+
+  pair->write(name, "the local edit");
+  pair->remote_write(name, "the server's edit");
+  const CycleReport report = pair->sync();
+  EXPECT_EQ(report.conflicts, 1u) << describe(report);
+  EXPECT_TRUE(report.errors.empty()) << describe(report);
+  EXPECT_TRUE(pair->settle());
+  EXPECT_TRUE(pair->in_sync());
+  EXPECT_TRUE(nothing_lost(*pair, {"the local edit", "the server's edit"}));
+  const auto items = pair->local_items();
+  EXPECT_EQ(items.size(), 2u);
+  for (const auto& [path, item] : items) {
+    EXPECT_LE(path.size(), 255u) << path;
+    EXPECT_TRUE(utf8::valid(path)) << path;
+  }
+}
+
+// A file system of its own over the pair's folder, small enough to fill; mounting one takes the
+// right to, so without it the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(fs::path at, std::size_t bytes) : at_(std::move(at)) {
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options(bytes).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  void resize(std::size_t bytes) {
+    ASSERT_EQ(::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, options(bytes).c_str()), 0);
+  }
+  // Takes what room is left with a file the pair ignores.
+  void fill() {
+    const int fd = ::open((at_ / "filler.tmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void unfill() { fs::remove(at_ / "filler.tmp"); }
+
+ private:
+  static std::string options(std::size_t bytes) { return fmt::format("size={}", bytes); }
+
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A file the disk has no room for is skipped with a line that says so, the rest goes on, and no
+// part is left to hold the disk full; a download that runs out of room midway drops its part.
+// Once there is room, everything comes.
+TEST_F(SyncLimitTest, AFullDiskSkipsWhatDoesNotFitAndHoldsNoPart) {
+  auto pair = make_pair();
+  SmallDisk disk(pair->local(), 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+  pair->remote_write("big.bin", std::string(512 * 1024, 'b'));
+  pair->remote_write("small.txt", "fits");
+  const CycleReport first = pair->sync();
+  EXPECT_EQ(first.downloaded, 1u) << describe(first);
+  ASSERT_EQ(first.errors.size(), 1u) << describe(first);
+  EXPECT_NE(first.errors[0].find("big.bin"), std::string::npos) << first.errors[0];
+  EXPECT_NE(first.errors[0].find("на диске не хватает места"), std::string::npos)
+      << first.errors[0];
+  EXPECT_EQ(pair->read("small.txt"), "fits");
+  EXPECT_FALSE(pair->exists("big.bin"));
+  EXPECT_EQ(part_files(*pair), std::vector<std::string>{});
+
+  pair->remote_write("mid.bin", std::string(64 * 1024, 'm'));
+  const auto during = pair->cycle_while("GET files/*/content", [&] { disk.fill(); });
+  ASSERT_TRUE(during) << during.error().human();
+  EXPECT_EQ(during->downloaded, 0u) << describe(*during);
+  EXPECT_FALSE(pair->exists("mid.bin"));
+  EXPECT_EQ(part_files(*pair), std::vector<std::string>{});
+
+  disk.unfill();
+  disk.resize(2 * 1024 * 1024);
+  EXPECT_TRUE(pair->settle());
+  EXPECT_TRUE(pair->in_sync());
+}
+
+}  // namespace
+}  // namespace sk::sync::test

@@ -1,0 +1,167 @@
+// Changes the user makes while a cycle acts on the same paths: held at a known point of the
+// cycle (the server keeps an answer back meanwhile), then both sides must agree with no content
+// lost.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sync/integration/harness.h"
+
+namespace sk::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+using SyncRaceTest = SyncTest;
+
+constexpr char kContent[] = "GET files/*/content";
+
+// A save at the path of a file being downloaded, whether the path held the synced file or nothing
+// at the scan, is never replaced by the download: the next cycle sees both edits and keeps both.
+TEST_F(SyncRaceTest, ASaveWhileItsFileDownloadsIsKept) {
+  struct Case {
+    const char* name;
+    bool synced_before;
+  };
+  for (const Case& c : {Case{"the synced file edited", true},
+                        Case{"a new file where the server's one lands", false}}) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    if (c.synced_before) {
+      pair->remote_write("doc.txt", "as first synced");
+      pair->sync();
+    }
+    pair->remote_write("doc.txt", "the server's edit");
+    const auto report =
+        pair->cycle_while(kContent, [&] { pair->write("doc.txt", "saved here meanwhile"); });
+    ASSERT_TRUE(report) << report.error().human();
+    EXPECT_EQ(report->downloaded, 0u) << describe(*report);
+    EXPECT_EQ(pair->read("doc.txt"), "saved here meanwhile");
+    EXPECT_FALSE(fs::exists(pair->at("doc.txt.part")));
+
+    EXPECT_EQ(pair->sync().conflicts, 1u);
+    EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->in_sync());
+    EXPECT_TRUE(nothing_lost(*pair, {"saved here meanwhile", "the server's edit"}));
+  }
+}
+
+// Saves a new file into each of the folders as soon as anything inside one of them is deleted,
+// racing the deletion: what it managed to write is what must survive.
+class SaveOnFirstDelete {
+ public:
+  explicit SaveOnFirstDelete(std::vector<fs::path> folders) : folders_(std::move(folders)) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    for (const auto& folder : folders_) ::inotify_add_watch(fd_, folder.c_str(), IN_DELETE);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SaveOnFirstDelete() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  // The contents it wrote.
+  std::vector<std::string> saved() {
+    std::lock_guard lock(mu_);
+    return saved_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
+      if (::poll(&p, 1, 20) <= 0) continue;
+      for (std::size_t i = 0; i < folders_.size(); ++i) {
+        const std::string content = fmt::format("saved into folder {} meanwhile", i);
+        const int fd = ::open((folders_[i] / "new.txt").c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) continue;  // the folder went first
+        const bool whole =
+            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        ::close(fd);
+        std::lock_guard lock(mu_);
+        if (whole) saved_.push_back(content);
+      }
+      return;
+    }
+  }
+
+  std::vector<fs::path> folders_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> saved_;
+  std::thread thread_;
+};
+
+// A folder deleted on the server goes file by file, each checked just before it goes: a file saved
+// into it while it is being deleted stays, with the folders that hold it, and goes up next cycle.
+TEST_F(SyncRaceTest, AFileSavedIntoAFolderBeingDeletedStays) {
+  auto pair = make_pair();
+  constexpr int kFolders = 8, kFiles = 60;
+  models::Policy policy;
+  policy.mass_delete_threshold = 1000;
+  pair->set_policy(policy);
+  for (int f = 0; f < kFolders; ++f)
+    for (int i = 0; i < kFiles; ++i)
+      pair->remote_write(fmt::format("proj/s{}/f{:03}.txt", f, i), fmt::format("{}/{}", f, i));
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  pair->remote_remove("proj");
+
+  std::vector<std::string> saved;
+  {
+    std::vector<fs::path> folders;
+    for (int f = 0; f < kFolders; ++f) folders.push_back(pair->at(fmt::format("proj/s{}", f)));
+    SaveOnFirstDelete saver(folders);
+    const CycleReport report = pair->sync();
+    saved = saver.saved();
+    EXPECT_EQ(report.uploaded, 0u) << describe(report);
+  }
+  EXPECT_TRUE(pair->settle());
+  EXPECT_TRUE(pair->in_sync());
+  EXPECT_TRUE(nothing_lost(*pair, saved));
+}
+
+// The rows of finished downloads do not wait for a later transfer to end: a rename or a delete
+// made meanwhile, then a crash, would bring the file back or make it twice.
+TEST_F(SyncRaceTest, RowsOfFinishedDownloadsAreWrittenWhileALaterOneRuns) {
+  auto pair = make_pair();
+  pair->remote_write("a.txt", "finished first");
+  pair->remote_write("b.txt", "held back by the server");
+  bool recorded = false;
+  const auto report = pair->cycle_while(
+      kContent,
+      [&] {
+        // The rows' age is two seconds; a wait of ten is a failure, not a slow machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!recorded && std::chrono::steady_clock::now() < until) {
+          auto rows = pair->engine().db().all();
+          recorded = rows && std::any_of(rows->begin(), rows->end(),
+                                         [](const SyncEntry& r) { return r.rel_path == "a.txt"; });
+          if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      },
+      1);
+  ASSERT_TRUE(report) << report.error().human();
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(report->downloaded, 2u) << describe(*report);
+  EXPECT_TRUE(pair->in_sync());
+}
+
+}  // namespace
+}  // namespace sk::sync::test
