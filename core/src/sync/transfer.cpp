@@ -104,17 +104,16 @@ Result<std::optional<Cycle::Looked>> Cycle::look(const std::string& rel) {
   });
   if (!first) return unexpected(std::move(first.error()));
   if (!*first) return std::optional<Looked>();
-  // A file the disk has no room for is not asked for: it would fail every cycle, and its part
-  // would hold what room there is. The others go on.
+  Looked looked{std::move(**first), seen_file, std::nullopt};
   if (const auto it = snapshot.find(rel); it != snapshot.end() && it->second.size) {
-    const std::uint64_t needed = *it->second.size - std::min(*it->second.size, (*first)->kept());
+    const std::uint64_t needed = *it->second.size - std::min(*it->second.size, looked.first.kept());
     struct statvfs disk {};
-    if (::statvfs((*first)->target().parent_path().c_str(), &disk) == 0) {
+    if (::statvfs(looked.first.target().parent_path().c_str(), &disk) == 0) {
       const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-      if (free < needed) return unexpected(Error::message(fmt::format(kNoRoom, needed, free)));
+      if (free < needed) looked.no_room.emplace(needed, free);
     }
   }
-  return std::optional(Looked{std::move(**first), seen_file});
+  return std::optional(std::move(looked));
 }
 
 Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
@@ -133,6 +132,12 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   }
   if (!*looked) co_return unexpected(std::move(looked->error()));
   if (!**looked) co_return Ok{};
+  // A file the disk has no room for is not asked for: it would fail every cycle, and its part
+  // would hold what room there is. The others go on; the pair waits longer before the next cycle.
+  if (const auto& room = (**looked)->no_room) {
+    report.out_of_space = true;
+    co_return unexpected(Error::message(fmt::format(kNoRoom, room->first, room->second)));
+  }
   download::Placing placing;
   placing.mode = file_mode;
   placing.sync_folder = false;  // synced with the rows that record its files

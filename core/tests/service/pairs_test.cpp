@@ -286,8 +286,15 @@ TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
   std::vector<std::pair<Timestamp, std::string>> seen;
   while (seen.size() < 4) {
     const std::uint64_t n = seen.size() + 1;
-    // A look that came late and missed a cycle only makes a gap longer.
-    ASSERT_TRUE(eventually([&] { return cycles(*h) >= n; }, 30s)) << n;
+    // Wake-ups keep coming while the pair waits; a look that came late and missed a cycle only
+    // makes a gap longer.
+    ASSERT_TRUE(eventually(
+        [&] {
+          h->wake->notify();
+          return cycles(*h) >= n;
+        },
+        30s))
+        << n;
     const auto status = h->engine->status();
     ASSERT_TRUE(status.last_cycle_at);
     seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));

@@ -192,6 +192,8 @@ struct Cycle {
   struct Looked {
     download::FirstLook first;
     std::optional<download::FileSeen> seen;
+    // Bytes the file still needs and bytes free, when the disk has no room for it.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> no_room;
   };
   std::optional<std::pair<std::string, Result<std::optional<Looked>>>> ahead{};
   std::optional<mode_t> file_mode{};  // of downloaded files, read once a cycle
