@@ -167,7 +167,7 @@ Task<void> connection_task(std::shared_ptr<Service> service, stream_protocol::so
                            bool extension, std::uint64_t seen) {
   auto lines = guarded_lines(service, std::move(socket), extension, seen);
   auto stopped = detail::stopped(service->stopping(), seen);
-  auto racing = std::move(lines) || std::move(stopped);
+  auto racing = service::detail::on_own_strand(std::move(lines) || std::move(stopped));
   co_await std::move(racing);
 }
 
@@ -308,7 +308,7 @@ Task<Result<Ok>> serve(std::shared_ptr<Service> service) {
   stream_protocol::acceptor acceptor(service->env.executors.io, stream_protocol(), *bound);
   auto accepting = accept_connections(service, acceptor, false);
   auto stopped = service::detail::stopped(service->stopping(), seen);
-  auto racing = std::move(accepting) || std::move(stopped);
+  auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));
   auto first = co_await std::move(racing);
   if (first.index() == 1) co_return Ok{};
   co_return unexpected(Error::io(std::get<0>(first)));
@@ -319,7 +319,7 @@ Task<void> serve_extension_channel(std::shared_ptr<Service> service,
   const auto seen = service->stopping().epoch();
   auto serving = extension_attempts(service, retry);
   auto stopped = service::detail::stopped(service->stopping(), seen);
-  auto racing = std::move(serving) || std::move(stopped);
+  auto racing = service::detail::on_own_strand(std::move(serving) || std::move(stopped));
   co_await std::move(racing);
 }
 

@@ -216,7 +216,7 @@ Task<void> browser_callback_server(std::shared_ptr<Service> service,
   auto waiting = next_callback(acceptor, socket);
   auto limiting = detail::sleep_unless_stopped(service->stopping(), stopping_seen,
                                                service->env.timings.browser_callback);
-  auto racing = std::move(waiting) || std::move(limiting);
+  auto racing = detail::on_own_strand(std::move(waiting) || std::move(limiting));
   auto arrival = co_await std::move(racing);
   // One callback only: later connections are refused rather than queued behind the exchange.
   boost::system::error_code ignored;
