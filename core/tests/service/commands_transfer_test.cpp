@@ -115,6 +115,15 @@ TEST_F(TransferCommandsTest, DownloadWritesTheDestination) {
   EXPECT_EQ(test::read_file(link), "содержимое");
   EXPECT_EQ(test::read_file(elsewhere), "не трогать");
 
+  // A part file that is a second name of another file is made afresh, never written through.
+  const fs::path linked = local_ / "linked.txt";
+  fs::create_hard_link(elsewhere, local_ / "linked.txt.part");
+  auto fresh = call("download_file", {{"node_id", id}, {"dest", linked.string()}});
+  ASSERT_TRUE(fresh) << fresh.error().human();
+  EXPECT_EQ(test::read_file(linked), "содержимое");
+  EXPECT_EQ(test::read_file(elsewhere), "не трогать");
+  EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
+
   auto missing = call("download_file", {{"node_id", "no-such"}, {"dest", dest.string()}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(test::read_file(dest), "содержимое");
