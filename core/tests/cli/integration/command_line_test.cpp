@@ -352,6 +352,16 @@ TEST_F(CommandLineTest, FolderPairFromAddToRemove) {
   EXPECT_EQ(climbing.code, 2);
 }
 
+TEST_F(CommandLineTest, TheTerminationSignalEndsTheServiceLikeTheInterrupt) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    ASSERT_NO_FATAL_FAILURE(serve());
+    serve_->signal(number);
+    EXPECT_EQ(serve_->wait_exit(), 0);
+    EXPECT_EQ(sk({"status"}).err, "Ошибка: служба Skerry не запущена\n");
+  }
+}
+
 TEST_F(CommandLineTest, QuitEndsTheServiceWithStatusZero) {
   ASSERT_NO_FATAL_FAILURE(serve());
   // The command line has no quit: the interface sends it over the control socket.
