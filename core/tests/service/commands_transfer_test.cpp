@@ -194,6 +194,44 @@ TEST_F(TransferCommandsTest, UploadChoosesTheConflictRule) {
   EXPECT_EQ(stale.error().kind(), ErrorKind::server);
 }
 
+TEST_F(TransferCommandsTest, UploadKeepsToTheOrganisationsGates) {
+  test::write_file(local_ / "setup.EXE", "MZ");
+  test::write_file(local_ / "notes.txt", "заметки");
+  const json by_name = {{"upload", {{"forbidden_extensions", {"exe"}}}}};
+  const json read_only = {{"conditional_access", {{"restricted", true}, {"mode", "read_only"}}}};
+  struct Case {
+    json policy;
+    std::string file;
+    json extra;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {by_name, "setup.EXE", json::object(), "setup.EXE: загрузка запрещена политикой"},
+      // The name it is stored under is the one the gate asks about.
+      {by_name, "notes.txt", {{"name", "notes.exe"}}, "notes.exe: загрузка запрещена политикой"},
+      {read_only, "notes.txt", json::object(),
+       "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией"},
+  };
+  // The policy comes from the server, so a refresh in the background brings the same one.
+  const auto apply = [&](const json& policy) {
+    server_->set_policy(policy);
+    ASSERT_TRUE(run(service_->refresh_policy(storage_runtime())));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_NO_FATAL_FAILURE(apply(c.policy));
+    json params = {{"path", (local_ / c.file).string()}, {"parent_id", root_}};
+    params.update(c.extra);
+    auto refused = call("upload_file", params);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().human(), c.error);
+  }
+  EXPECT_TRUE(server_->requests("POST uploads").empty());
+  ASSERT_NO_FATAL_FAILURE(apply(by_name));
+  EXPECT_TRUE(
+      call("upload_file", {{"path", (local_ / "notes.txt").string()}, {"parent_id", root_}}));
+}
+
 TEST_F(TransferCommandsTest, UploadRefusesFoldersAndLinks) {
   auto folder = call("upload_file", {{"path", local_.string()}, {"parent_id", root_}});
   ASSERT_FALSE(folder);
