@@ -97,9 +97,11 @@ void keep_etag(int fd, const std::optional<std::string>& etag) {
 // between our open and our lock.
 Result<std::shared_ptr<PartFile>> open_part(const std::filesystem::path& part,
                                             const std::filesystem::path& target, bool create) {
+  bool fresh = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // Not files::open: a missing part is an answer here, and only errno tells it.
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int flags =
+        O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0) | (fresh ? O_EXCL : 0);
     files::Fd fd(::open(part.c_str(), flags, 0600));
     if (!fd && errno == ENOENT && !create) return std::shared_ptr<PartFile>();
     if (!fd) return unexpected(files::errno_error(errno));
@@ -107,6 +109,14 @@ Result<std::shared_ptr<PartFile>> open_part(const std::filesystem::path& part,
     if (::fstat(fd.get(), &held) != 0) return unexpected(files::errno_error(errno));
     if (!S_ISREG(held.st_mode))
       return unexpected(files::io_error(fmt::format("{} — не файл", part.string())));
+    if (held.st_nlink != 1) {
+      // A part with a second name is another file too (a hard link put beside the target):
+      // writing it would change that file. The name goes and the part is made afresh.
+      if (::unlink(part.c_str()) != 0 && errno != ENOENT)
+        return unexpected(files::errno_error(errno));
+      fresh = true;
+      continue;
+    }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return unexpected(busy(target));
       return unexpected(files::errno_error(errno));

@@ -1,10 +1,13 @@
 #include "instance.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -147,6 +150,20 @@ Result<Ok> InstanceDirs::ensure() const {
     ::chmod(dir.c_str(), 0700);
   }
   return Ok{};
+}
+
+Result<bool> InstanceDirs::hold_service_lock() const {
+  const auto path = root / "service.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unexpected(Error::io(std::error_code(errno, std::generic_category())));
+  int locked = 0;
+  do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked == 0) return true;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return false;
+  return unexpected(Error::io(std::error_code(error, std::generic_category())));
 }
 
 std::optional<std::filesystem::path> home_dir() {

@@ -29,6 +29,11 @@ struct InstanceDirs {
   // Creates the instance folder and its "cache", "sync", "logs" and "tmp" folders, each left with
   // mode 0700. Safe to call any number of times.
   Result<Ok> ensure() const;
+  // Takes the lock that one service per instance holds for its whole life: an exclusive flock on
+  // "service.lock" in the instance folder (created 0600). False when another process holds it. The
+  // descriptor is never closed, so the lock ends only with the process; children do not inherit
+  // it. Blocking.
+  Result<bool> hold_service_lock() const;
 };
 
 // The user's home folder ($HOME, else the user database); none when neither tells.

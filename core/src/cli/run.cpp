@@ -35,13 +35,25 @@ Result<Ok> write_pid(const std::filesystem::path& root) {
 }
 
 Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
+  const auto already_running = [&] {
+    std::cerr << fmt::format("Служба инстанса {} уже запущена\n", dirs.name) << std::flush;
+    return 1;
+  };
+  // The lock decides, not the answer to a ping: a service busy or stopped for a while answers
+  // late or never, and two starting at once both find the socket silent.
+  std::function<Result<bool>()> locking = [dirs]() -> Result<bool> {
+    auto made = dirs.ensure();
+    if (!made) return unexpected(std::move(made.error()));
+    return dirs.hold_service_lock();
+  };
+  auto taking = run_blocking(detail::blocking_pool(), std::move(locking));
+  auto locked = co_await std::move(taking);
+  if (!locked) co_return unexpected(std::move(locked.error()));
+  if (!*locked) co_return already_running();
   const auto socket = service::ipc::control_socket(dirs.root);
   auto pinging = service::ipc::ping(socket);
   const bool answering = co_await std::move(pinging);
-  if (answering) {
-    std::cerr << fmt::format("Служба инстанса {} уже запущена\n", dirs.name) << std::flush;
-    co_return 1;
-  }
+  if (answering) co_return already_running();
 
   service::Environment env;
   auto io = co_await boost::asio::this_coro::executor;

@@ -53,8 +53,12 @@ Task<void> delayed_exit(std::shared_ptr<Service> service) {
 Result<Ok> shutdown_on_sigint(std::shared_ptr<Service> service) {
   auto signals = std::make_shared<boost::asio::signal_set>(service->env.executors.io);
   boost::system::error_code error;
-  signals->add(SIGINT, error);
-  if (error) return unexpected(Error::io(error));
+  // The termination signal is what kill, timeout and the service managers send: the same
+  // orderly end as the interrupt.
+  for (const int number : {SIGINT, SIGTERM}) {
+    signals->add(number, error);
+    if (error) return unexpected(Error::io(error));
+  }
   detail::spawn_detached(service->env.executors.io,
                          wait_for_interrupt(service, std::move(signals)));
   return Ok{};

@@ -1,6 +1,7 @@
 // The two listeners of the control protocol ("control.sock" and the extension socket in the shared
 // container) and the loop that serves one connection of either.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/accept.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "service/detail/ipc_lines.h"
@@ -168,7 +171,7 @@ Task<void> connection_task(std::shared_ptr<Service> service, stream_protocol::so
                            bool extension, std::uint64_t seen) {
   auto lines = guarded_lines(service, std::move(socket), extension, seen);
   auto stopped = detail::stopped(service->stopping(), seen);
-  auto racing = std::move(lines) || std::move(stopped);
+  auto racing = service::detail::on_own_strand(std::move(lines) || std::move(stopped));
   co_await std::move(racing);
 }
 
@@ -278,30 +281,50 @@ bool path_invalid(std::string_view path) {
   return false;
 }
 
-// Where the file really is: the whole path resolved when something is there (a link is
-// followed), else its folder resolved and its own name. None when neither resolves.
-std::optional<std::filesystem::path> real_file_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (status.type() != std::filesystem::file_type::not_found) {
-    if (ec) return std::nullopt;
-    auto real = std::filesystem::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return real;
+// The names below the staging folder that `path` walks through: everything after the first leading
+// part of it that is the staging folder itself. None when no leading part is.
+std::optional<std::vector<std::filesystem::path>> names_below(const std::filesystem::path& path,
+                                                              const struct stat& staging) {
+  std::filesystem::path leading;
+  std::vector<std::filesystem::path> names;
+  bool below = false;
+  for (const auto& part : path) {
+    if (below) {
+      if (part != "." && !part.empty()) names.push_back(part);
+      continue;
+    }
+    leading /= part;
+    struct stat here {};
+    below = ::stat(leading.c_str(), &here) == 0 && S_ISDIR(here.st_mode) &&
+            here.st_dev == staging.st_dev && here.st_ino == staging.st_ino;
   }
-  const auto name = path.filename();
-  if (name.empty() || name == ".") return std::nullopt;
-  auto folder = std::filesystem::canonical(path.parent_path(), ec);
-  if (ec) return std::nullopt;
-  return folder / name;
+  if (!below) return std::nullopt;
+  return names;
 }
 
-// Whether `path` lies below `folder`, compared name by name ("tmp2" is not below "tmp").
-bool strictly_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-    if (p == path.end() || *p != *f) return false;
-  return p != path.end();
+// Walks the names from the staging folder's descriptor, following no link at any step: each
+// folder on the way must be a real folder, and what the last name already holds a regular file
+// with no second name (a hard link would bring any file of the user inside). A last name that
+// holds nothing yet is fine: the file is still to be made. With `part`, "<name>.part" beside it is
+// held to the same rule, since a download writes through it.
+bool inside_staging(int staging, const std::vector<std::filesystem::path>& names, bool part) {
+  if (names.empty()) return false;
+  files::Fd folder(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
+  if (!folder) return false;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    files::Fd next(
+        ::openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return false;
+    folder = std::move(next);
+  }
+  const auto one_name = [&](const std::string& name) {
+    struct stat held {};
+    if (::fstatat(folder.get(), name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT;
+    return S_ISREG(held.st_mode) && held.st_nlink == 1;
+  };
+  const std::string last = names.back().string();
+  return one_name(last) && (!part || one_name(last + ".part"));
 }
 
 }  // namespace
@@ -320,7 +343,7 @@ Task<Result<Ok>> serve(std::shared_ptr<Service> service) {
   stream_protocol::acceptor acceptor(service->env.executors.io, stream_protocol(), *bound);
   auto accepting = accept_connections(service, acceptor, false);
   auto stopped = service::detail::stopped(service->stopping(), seen);
-  auto racing = std::move(accepting) || std::move(stopped);
+  auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));
   auto first = co_await std::move(racing);
   if (first.index() == 1) co_return Ok{};
   co_return unexpected(Error::io(std::get<0>(first)));
@@ -331,7 +354,7 @@ Task<void> serve_extension_channel(std::shared_ptr<Service> service,
   const auto seen = service->stopping().epoch();
   auto serving = extension_attempts(service, retry);
   auto stopped = service::detail::stopped(service->stopping(), seen);
-  auto racing = std::move(serving) || std::move(stopped);
+  auto racing = service::detail::on_own_strand(std::move(serving) || std::move(stopped));
   co_await std::move(racing);
 }
 
@@ -354,12 +377,15 @@ Result<Ok> Service::check_extension_request(const ipc::Request& request) const {
   if (!given) return unexpected(Error::message(fmt::format("нужен {}", key)));
   if (path_invalid(*given)) return unexpected(Error::message(std::string(kExtensionPathInvalid)));
 
-  const auto joined = *dirs.group_container / "tmp";
-  std::error_code ec;
-  auto staging = std::filesystem::canonical(joined, ec);
-  if (ec) staging = joined;
-  const auto real = real_file_path(*given);
-  if (!real || !strictly_below(*real, staging))
+  // The staging folder is opened once and the rest of the path walked from it by descriptor, so a
+  // folder swapped for a link meanwhile leads nowhere.
+  const auto staging_path = *dirs.group_container / "tmp";
+  files::Fd staging(::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat held {};
+  if (!staging || ::fstat(staging.get(), &held) != 0)
+    return unexpected(Error::message(std::string(kExtensionOutsideStaging)));
+  const auto names = names_below(*given, held);
+  if (!names || !inside_staging(staging.get(), *names, request.cmd == "download_file"))
     return unexpected(Error::message(std::string(kExtensionOutsideStaging)));
   return Ok{};
 }

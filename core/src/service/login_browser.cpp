@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -49,6 +50,8 @@ constexpr std::string_view kFailedMessage =
 constexpr std::size_t kFirstCapacity = 2048;
 constexpr std::size_t kReadSize = 1024;
 constexpr std::size_t kRequestLimit = 16'384;
+// A browser sends its request at once; a connection silent for longer is no browser's.
+constexpr std::chrono::seconds kRequestTime{5};
 
 // Where the browser is sent: the caller's address, or the server's authorize endpoint; with the
 // provider asked for.
@@ -160,29 +163,53 @@ std::pair<std::string_view, std::string_view> request_line(std::string_view text
   return {words[0], words[1]};
 }
 
-// Accepts connections until one asks for the callback, answering every other request "not
-// found"; gives its target with `socket` still open.
-Task<Result<std::string>> next_callback(tcp::acceptor& acceptor, tcp::socket& socket) {
+// A connection's request head, as far as it came before the peer stopped sending or passed the
+// size limit.
+Task<Result<std::string>> read_head(tcp::socket& socket) {
+  auto token = asio::as_tuple(asio::use_awaitable);
+  std::string received;
+  received.reserve(kFirstCapacity);
+  std::array<char, kReadSize> chunk;
+  const auto into = asio::buffer(chunk);
+  while (received.find("\r\n\r\n") == std::string::npos && received.size() <= kRequestLimit) {
+    auto [read_ec, n] = co_await socket.async_read_some(into, token);
+    if (read_ec == asio::error::eof) break;
+    if (read_ec) co_return unexpected(Error::io(read_ec));
+    received.append(chunk.data(), n);
+  }
+  co_return received;
+}
+
+// Whether the target carries the state of this sign-in. Any local program can reach the listener;
+// only the browser coming back from this sign-in knows its state.
+bool of_this_sign_in(std::string_view target, const std::string& state) {
+  const auto url = client::parse_url("http://127.0.0.1" + std::string(target));
+  if (!url) return false;
+  const auto query = read_callback_query(*url);
+  return query.state == state;
+}
+
+// Accepts connections until one brings this sign-in's callback, answering every other request
+// "not found"; gives its target with `socket` still open. A connection that does not send its
+// request in time is dropped, so no one can hold the listener.
+Task<Result<std::string>> next_callback(tcp::acceptor& acceptor, tcp::socket& socket,
+                                        std::string state) {
   auto token = asio::as_tuple(asio::use_awaitable);
   for (;;) {
     socket = tcp::socket(acceptor.get_executor());
     auto [accept_ec] = co_await acceptor.async_accept(socket, token);
     if (accept_ec) co_return unexpected(Error::io(accept_ec));
 
-    std::string received;
-    received.reserve(kFirstCapacity);
-    std::array<char, kReadSize> chunk;
-    const auto into = asio::buffer(chunk);
-    while (received.find("\r\n\r\n") == std::string::npos && received.size() <= kRequestLimit) {
-      auto [read_ec, n] = co_await socket.async_read_some(into, token);
-      if (read_ec == asio::error::eof) break;
-      if (read_ec) co_return unexpected(Error::io(read_ec));
-      received.append(chunk.data(), n);
-    }
+    auto reading = read_head(socket);
+    auto sleeping = detail::sleep_for(kRequestTime);
+    auto racing = detail::on_own_strand(std::move(reading) || std::move(sleeping));
+    auto head = co_await std::move(racing);
+    if (head.index() == 1 || !std::get<0>(head)) continue;  // the next accept drops this one
 
-    const std::string text = utf8::lossy(received);
+    const std::string text = utf8::lossy(*std::get<0>(head));
     const auto [method, target] = request_line(text);
-    if (method == "GET" && target.starts_with("/cb")) co_return std::string(target);
+    if (method == "GET" && target.starts_with("/cb") && of_this_sign_in(target, state))
+      co_return std::string(target);
     auto answering = answer_and_close(socket, kNotTheCallback);
     co_await std::move(answering);
   }
@@ -213,10 +240,10 @@ Task<void> browser_callback_server(std::shared_ptr<Service> service,
                                    std::shared_ptr<LoginFlowState> flow,
                                    std::uint64_t stopping_seen) {
   tcp::socket socket(acceptor.get_executor());
-  auto waiting = next_callback(acceptor, socket);
+  auto waiting = next_callback(acceptor, socket, login.state);
   auto limiting = detail::sleep_unless_stopped(service->stopping(), stopping_seen,
                                                service->env.timings.browser_callback);
-  auto racing = std::move(waiting) || std::move(limiting);
+  auto racing = detail::on_own_strand(std::move(waiting) || std::move(limiting));
   auto arrival = co_await std::move(racing);
   // One callback only: later connections are refused rather than queued behind the exchange.
   boost::system::error_code ignored;

@@ -41,7 +41,7 @@ Task<Source> on_stop(Notifier& stop, std::uint64_t stop_seen, Notifier& shutdown
                      std::uint64_t shutdown_seen) {
   auto pair_stopped = detail::stopped(stop, stop_seen);
   auto service_stopped = detail::stopped(shutdown, shutdown_seen);
-  auto racing = std::move(pair_stopped) || std::move(service_stopped);
+  auto racing = detail::on_own_strand(std::move(pair_stopped) || std::move(service_stopped));
   co_await std::move(racing);
   co_return Source::stop;
 }
@@ -70,7 +70,7 @@ Task<void> rekick_after(std::shared_ptr<Service> service, std::shared_ptr<Notifi
                         std::shared_ptr<Notifier> wake) {
   auto sleeping = detail::sleep_for(service->env.timings.rekick);
   auto stopping = on_stop(*stop, stop_seen, service->stopping(), shutdown_seen);
-  auto racing = std::move(sleeping) || std::move(stopping);
+  auto racing = detail::on_own_strand(std::move(sleeping) || std::move(stopping));
   auto first = co_await std::move(racing);
   if (first.index() == 0) wake->notify();
 }
@@ -200,12 +200,13 @@ Task<void> pair_scheduler(PairTask t) {
     Source source;
     if (listening) {
       auto changing = on_change(t.changes);
-      auto racing =
-          std::move(stopping) || std::move(changing) || std::move(waking) || std::move(ticking);
+      auto racing = detail::on_own_strand(std::move(stopping) || std::move(changing) ||
+                                          std::move(waking) || std::move(ticking));
       auto first = co_await std::move(racing);
       source = which(first);
     } else {
-      auto racing = std::move(stopping) || std::move(waking) || std::move(ticking);
+      auto racing =
+          detail::on_own_strand(std::move(stopping) || std::move(waking) || std::move(ticking));
       auto first = co_await std::move(racing);
       source = which(first);
     }

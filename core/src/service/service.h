@@ -427,9 +427,9 @@ class Service : public std::enable_shared_from_this<Service> {
 // The exit the "quit" command starts: 200 ms later the drive is unmounted (a failure ignored) and
 // the process ends with status 0.
 Task<void> delayed_exit(std::shared_ptr<Service> service);
-// Registers for the interrupt signal and starts the watcher that, on the first one, unmounts the
-// drive (a failure ignored) and ends the process with status 0. Fails when the signal cannot be
-// registered.
+// Registers for the interrupt and termination signals and starts the watcher that, on the first
+// one, unmounts the drive (a failure ignored) and ends the process with status 0. Fails when a
+// signal cannot be registered.
 Result<Ok> shutdown_on_sigint(std::shared_ptr<Service> service);
 
 namespace detail {

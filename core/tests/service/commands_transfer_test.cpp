@@ -116,6 +116,15 @@ TEST_F(TransferCommandsTest, DownloadWritesTheDestination) {
   EXPECT_EQ(test::read_file(link), "содержимое");
   EXPECT_EQ(test::read_file(elsewhere), "не трогать");
 
+  // A part file that is a second name of another file is made afresh, never written through.
+  const fs::path linked = local_ / "linked.txt";
+  fs::create_hard_link(elsewhere, local_ / "linked.txt.part");
+  auto fresh = call("download_file", {{"node_id", id}, {"dest", linked.string()}});
+  ASSERT_TRUE(fresh) << fresh.error().human();
+  EXPECT_EQ(test::read_file(linked), "содержимое");
+  EXPECT_EQ(test::read_file(elsewhere), "не трогать");
+  EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
+
   auto missing = call("download_file", {{"node_id", "no-such"}, {"dest", dest.string()}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(test::read_file(dest), "содержимое");
@@ -184,6 +193,44 @@ TEST_F(TransferCommandsTest, UploadChoosesTheConflictRule) {
                                     {"etag", (*first)["etag"]}});
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind(), ErrorKind::server);
+}
+
+TEST_F(TransferCommandsTest, UploadKeepsToTheOrganisationsGates) {
+  test::write_file(local_ / "setup.EXE", "MZ");
+  test::write_file(local_ / "notes.txt", "заметки");
+  const json by_name = {{"upload", {{"forbidden_extensions", {"exe"}}}}};
+  const json read_only = {{"conditional_access", {{"restricted", true}, {"mode", "read_only"}}}};
+  struct Case {
+    json policy;
+    std::string file;
+    json extra;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {by_name, "setup.EXE", json::object(), "setup.EXE: загрузка запрещена политикой"},
+      // The name it is stored under is the one the gate asks about.
+      {by_name, "notes.txt", {{"name", "notes.exe"}}, "notes.exe: загрузка запрещена политикой"},
+      {read_only, "notes.txt", json::object(),
+       "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией"},
+  };
+  // The policy comes from the server, so a refresh in the background brings the same one.
+  const auto apply = [&](const json& policy) {
+    server_->set_policy(policy);
+    ASSERT_TRUE(run(service_->refresh_policy(storage_runtime())));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_NO_FATAL_FAILURE(apply(c.policy));
+    json params = {{"path", (local_ / c.file).string()}, {"parent_id", root_}};
+    params.update(c.extra);
+    auto refused = call("upload_file", params);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().human(), c.error);
+  }
+  EXPECT_TRUE(server_->requests("POST uploads").empty());
+  ASSERT_NO_FATAL_FAILURE(apply(by_name));
+  EXPECT_TRUE(
+      call("upload_file", {{"path", (local_ / "notes.txt").string()}, {"parent_id", root_}}));
 }
 
 TEST_F(TransferCommandsTest, UploadRefusesFoldersAndLinks) {

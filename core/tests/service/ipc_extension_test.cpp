@@ -84,6 +84,27 @@ TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
       EXPECT_EQ(refusal(request), c.refused) << cmd << " " << c.path;
     }
   }
+  // A second name for a file outside: the name is inside, the file is not. A download writes
+  // through "<dest>.part", so a part with a second name refuses the download only.
+  std::filesystem::create_hard_link(outside / "secret", staging() / "hard");
+  std::filesystem::create_hard_link(outside / "secret", staging() / "saved.part");
+  struct Linked {
+    std::string path;
+    std::optional<std::string_view> upload;
+    std::optional<std::string_view> download;
+  };
+  const std::vector<Linked> linked = {
+      {tmp + "/hard", kExtOutside, kExtOutside},
+      {tmp + "/saved", std::nullopt, kExtOutside},
+      {box + "/via/hard", kExtOutside, kExtOutside},
+  };
+  for (const auto& c : linked) {
+    EXPECT_EQ(refusal(ipc::Request::make("upload_file").param_string("path", c.path)), c.upload)
+        << c.path;
+    EXPECT_EQ(refusal(ipc::Request::make("download_file").param_string("dest", c.path)), c.download)
+        << c.path;
+  }
+
   // The file's parameter must be a text.
   EXPECT_EQ(refusal(ipc::Request::make("upload_file")), "нужен path");
   auto numeric = ipc::Request::make("download_file");

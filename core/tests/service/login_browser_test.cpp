@@ -250,9 +250,7 @@ TEST_F(BrowserSignInTest, CallbacksThatDoNotSignInShowTheFailurePage) {
   };
   const std::vector<Case> cases = {
       {"/cb?error=access_denied&state={state}", "Сервер отказал во входе: access_denied"},
-      {"/cb?code=a", "вход не завершён: в ответе браузера нет кода"},
       {"/cb?state={state}", "вход не завершён: в ответе браузера нет кода"},
-      {"/cb?code=a&state=someone-else", std::string(kStateMismatch)},
       // Still the callback; the server refuses the made-up code.
       {"/cbx?code=made-up&state={state}", "Код авторизации недействителен"},
   };
@@ -268,6 +266,30 @@ TEST_F(BrowserSignInTest, CallbacksThatDoNotSignInShowTheFailurePage) {
     EXPECT_EQ(flow(), failed_with(c.error));
   }
   EXPECT_TRUE(server_->devices().empty());
+}
+
+TEST_F(BrowserSignInTest, OnlyTheCallbackOfThisSignInEndsIt) {
+  start_signed_out();
+  const auto reply = start_browser();
+  const std::uint16_t port = listener_port(reply);
+  // Any program on this computer reaches the listener; only the browser coming back from this
+  // sign-in knows its state.
+  for (const std::string target :
+       {"/cb?error=access_denied", "/cb?error=access_denied&state=forged", "/cb?code=a",
+        "/cb?code=a&state=someone-else"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(raw_exchange(port, get_line(target)), kNotFoundAnswer);
+    EXPECT_EQ(flow()["state"], "pending");
+  }
+  EXPECT_TRUE(server_->requests("POST auth/token").empty());
+
+  // A connection that never sends its request does not hold the listener up for long.
+  const int silent = connect_loopback(port);
+  ASSERT_GE(silent, 0);
+  const auto page = visit(reply["url"], true);
+  ::close(silent);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(flow()["state"], "ok");
 }
 
 TEST_F(BrowserSignInTest, TheLastCodeOfTheCallbackCounts) {

@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "base/json_record.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -16,6 +14,7 @@
 #include "models/policy.h"
 #include "policy/state.h"
 #include "service/detail/detached.h"
+#include "service/detail/race.h"
 #include "service/service.h"
 #include "sync/engine.h"
 #include "transport/white_space.h"
@@ -299,7 +298,7 @@ Task<nlohmann::json> Service::status() {
   using namespace boost::asio::experimental::awaitable_operators;
   auto summing = cache->totals();
   auto writing = pairs_answer(copy.pairs, engines);
-  auto both = std::move(summing) && std::move(writing);
+  auto both = detail::on_own_strand(std::move(summing) && std::move(writing));
   auto [totals, pairs] = co_await std::move(both);
   Answer cache_answer = Answer::object();
   cache_answer["used_bytes"] = totals.bytes;

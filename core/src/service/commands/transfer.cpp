@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/utf8.h"
 #include "download.h"
 #include "favorites.h"
 #include "models/favorites.h"
@@ -67,6 +68,10 @@ constexpr char kFavorites[] = "favorites";
 constexpr char kNoStorage[] = "нет хранилища";
 constexpr char kNoFavorites[] = "Сервер не отдаёт «Избранное»";
 constexpr std::uint64_t kMaxFavorites = 2000;
+// The organisation's upload gates, told as the sync tells them.
+constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
+constexpr char kUploadReadOnly[] =
+    "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
 
 // The list path of the first place of kind "favorites".
 std::optional<std::string> favorites_list_path(const nlohmann::json& places) {
@@ -154,6 +159,13 @@ Reply upload_file(Service& service, const ipc::Request& request) {
   params.etag = request.str("etag");
   params.on_conflict =
       params.node_id ? models::OnConflict::new_version : models::OnConflict::rename;
+  // The gates of the sync and the drive hold here too, for the name the file is stored under.
+  if (!service.policy_state->upload_allowed())
+    co_return unexpected(Error::message(kUploadReadOnly));
+  const std::string stored_name =
+      params.name ? *params.name : utf8::lossy(fs::path(*path).filename().native());
+  if (service.policy_state->upload_name_forbidden(stored_name))
+    co_return unexpected(Error::message(fmt::format(kUploadForbidden, stored_name)));
   auto sending =
       upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(), std::move(params));
   auto sent = co_await std::move(sending);

@@ -2,21 +2,44 @@
 
 // Waits of the service's background tasks, each raced against a stop notifier so that a stop
 // ends them at once. Included by the service's sources only.
+//
+// Asio's awaitable operators (`a || b`, `a && b`) start each branch as a task of its own, and the
+// branch that ends first cancels the others by emitting on their signals from its own thread. A
+// cancellation signal is not thread-safe: on the service's several io threads that emit meets the
+// other branch arming its next wait (a crash in cancellation_slot::prepare_memory). Every such
+// group is therefore awaited through on_own_strand, where the branches, their ends and the
+// cancellations take turns.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async.h"
 
 namespace sk::service::detail {
+
+// Runs `group`, a task built of awaitable operators, on a strand of its own; a cancellation of the
+// caller reaches it through that strand too.
+template <class T>
+Task<T> on_own_strand(Task<T> group) {
+  auto io = co_await boost::asio::this_coro::executor;
+  auto strand = boost::asio::make_strand(io);
+  auto running = boost::asio::co_spawn(strand, std::move(group), boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<T>)
+    co_await std::move(running);
+  else
+    co_return co_await std::move(running);
+}
 
 // Until the notifier counts past `seen`; never returns otherwise.
 inline Task<void> stopped(Notifier& stop, std::uint64_t seen) {
@@ -29,7 +52,7 @@ template <class T>
 Task<std::optional<T>> until_stopped(Notifier& stop, std::uint64_t seen, Task<T> task) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto waiting = stopped(stop, seen);
-  auto racing = std::move(task) || std::move(waiting);
+  auto racing = on_own_strand(std::move(task) || std::move(waiting));
   std::variant<T, std::monostate> first = co_await std::move(racing);
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   co_return std::nullopt;
@@ -46,7 +69,7 @@ inline Task<bool> sleep_unless_stopped(Notifier& stop, std::uint64_t seen,
   using namespace boost::asio::experimental::awaitable_operators;
   auto sleeping = sleep_for(period);
   auto waiting = stopped(stop, seen);
-  auto racing = std::move(sleeping) || std::move(waiting);
+  auto racing = on_own_strand(std::move(sleeping) || std::move(waiting));
   auto first = co_await std::move(racing);
   co_return first.index() == 0;
 }

@@ -303,6 +303,17 @@ TEST_F(CommandLineTest, ServiceSignInBrowseAndTransfer) {
   EXPECT_EQ(sk({"status"}).err, "Ошибка: служба Skerry не запущена\n");
 }
 
+TEST_F(CommandLineTest, AServiceThatCannotAnswerStillHoldsItsInstance) {
+  ASSERT_NO_FATAL_FAILURE(serve());
+  // Stopped, it never answers a ping; a second start must still find it there.
+  serve_->signal(SIGSTOP);
+  const auto second = sk({"serve", "--no-mount"});
+  serve_->signal(SIGCONT);
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err, "Служба инстанса default уже запущена\n");
+  EXPECT_EQ(sk({"status"}).code, 0);
+}
+
 TEST_F(CommandLineTest, FolderPairFromAddToRemove) {
   ASSERT_NO_FATAL_FAILURE(serve_signed_in());
   std::smatch root;
@@ -339,6 +350,16 @@ TEST_F(CommandLineTest, FolderPairFromAddToRemove) {
   // A bad id is refused by the service before it names any file.
   const auto climbing = sk({"pair", "remove", "../cache/index"});
   EXPECT_EQ(climbing.code, 2);
+}
+
+TEST_F(CommandLineTest, TheTerminationSignalEndsTheServiceLikeTheInterrupt) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    ASSERT_NO_FATAL_FAILURE(serve());
+    serve_->signal(number);
+    EXPECT_EQ(serve_->wait_exit(), 0);
+    EXPECT_EQ(sk({"status"}).err, "Ошибка: служба Skerry не запущена\n");
+  }
 }
 
 TEST_F(CommandLineTest, QuitEndsTheServiceWithStatusZero) {
