@@ -75,6 +75,12 @@ Task<void> rekick_after(std::shared_ptr<Service> service, std::shared_ptr<Notifi
   if (first.index() == 0) wake->notify();
 }
 
+// A re-kick of the pair, counted as it is armed.
+void rekick(detail::PairTask& t) {
+  t.progress->rekicks.fetch_add(1, std::memory_order_relaxed);
+  t.service->spawn(rekick_after(t.service, t.stop, t.stop_seen, t.shutdown_seen, t.wake));
+}
+
 std::uint64_t sum(std::initializer_list<std::uint32_t> counts) {
   std::uint64_t total = 0;
   for (auto n : counts) total += n;
@@ -120,7 +126,7 @@ Task<void> after_cycle(detail::PairTask& t, const sync::CycleReport& report,
   }
 
   if (!report.errors.empty()) {
-    service.spawn(rekick_after(t.service, t.stop, t.stop_seen, t.shutdown_seen, t.wake));
+    rekick(t);
     co_return;
   }
   if (deleted + sum({report.uploaded, report.downloaded, report.moved_local, report.moved_remote,
@@ -194,6 +200,7 @@ Task<void> pair_scheduler(PairTask t) {
       hold_until = {};
       continue;
     }
+    t.progress->waits.notify();
     auto stopping = on_stop(*t.stop, t.stop_seen, service.stopping(), t.shutdown_seen);
     auto waking = on_wake(*t.wake, wake_seen);
     auto ticking = on_tick(next_tick);
@@ -225,6 +232,7 @@ Task<void> pair_scheduler(PairTask t) {
         break;
       case Source::wake:
         wake_seen = t.wake->epoch();
+        t.progress->wake_taken.store(wake_seen, std::memory_order_relaxed);
         break;
       case Source::daily:
         // Ticks missed during a long cycle come one after another.
@@ -243,7 +251,7 @@ Task<void> pair_scheduler(PairTask t) {
     auto report = co_await std::move(cycle);
     if (!report) {
       log_warn(log::service, fmt::format("сверка: {} pair={}", report.error().human(), t.id));
-      service.spawn(rekick_after(t.service, t.stop, t.stop_seen, t.shutdown_seen, t.wake));
+      rekick(t);
       continue;
     }
     note_space(*report);
@@ -286,11 +294,13 @@ Task<Result<Ok>> Service::start_pair(settings::PairConfig pair) {
         Error::message(fmt::format("наблюдение за папкой: {}", watcher.error().human())));
   }
 
-  PairHandle handle{*engine, std::make_shared<Notifier>(), std::make_shared<Notifier>()};
+  PairHandle handle{*engine, std::make_shared<Notifier>(), std::make_shared<Notifier>(),
+                    std::make_shared<PairProgress>()};
   auto changes = (*watcher)->changes();
   detail::PairTask task{shared_from_this(),   pair.id,           std::move(*watcher),
                         std::move(changes),   handle.engine,     handle.stop,
-                        handle.stop->epoch(), stopping_.epoch(), handle.wake};
+                        handle.stop->epoch(), stopping_.epoch(), handle.wake,
+                        handle.progress};
   spawn(detail::pair_scheduler(std::move(task)));
 
   auto guard = co_await pairs_lock.write();

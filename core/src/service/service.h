@@ -148,10 +148,19 @@ struct StorageRuntime {
 };
 
 // A running folder pair.
+// How far a pair's scheduler has got: whoever must know that a wake-up led to no cycle learns it
+// here rather than by waiting a while.
+struct PairProgress {
+  Notifier waits;                            // each return to waiting for what comes next
+  std::atomic<std::uint64_t> wake_taken{0};  // the wake-up count it has acted on
+  std::atomic<std::uint64_t> rekicks{0};     // re-kicks it has armed
+};
+
 struct PairHandle {
   std::shared_ptr<sync::PairEngine> engine;
   std::shared_ptr<Notifier> stop;  // ends the scheduler
   std::shared_ptr<Notifier> wake;  // a cycle now
+  std::shared_ptr<PairProgress> progress;
 };
 
 // The outcome of one background sign-in (device code, loopback browser), shared by the command

@@ -41,7 +41,8 @@ class FeedTest : public ServiceTest {
       service.settings.pairs.push_back(pair);
     }
     auto guard = co_await service.pairs_lock.write();
-    service.pair_runtimes[id] = PairHandle{nullptr, std::make_shared<Notifier>(), std::move(wake)};
+    service.pair_runtimes[id] =
+        PairHandle{nullptr, std::make_shared<Notifier>(), std::move(wake), nullptr};
   }
 
   static Task<void> put_drive(Service& service, std::shared_ptr<webdav::SkFs> fs) {

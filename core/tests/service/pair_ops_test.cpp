@@ -6,7 +6,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -111,9 +110,6 @@ class PairOpsTest : public test::ServiceTest {
     h.wake->notify();
     ASSERT_TRUE(eventually([&] { return listings() == before + 1; }));
   }
-
-  // Long enough for a wake-up or a settled local change to have started a cycle.
-  static void quiet_period() { std::this_thread::sleep_for(1500ms); }
 
   static std::string error_of(const auto& result) {
     return result ? std::string("(no error)") : result.error().human();
@@ -317,7 +313,11 @@ TEST_F(PairOpsTest, PausedPairSyncsOnlyWhenTheRequestWaits) {
   auto kicked = run(service_->pair_sync("p1", false, false));
   ASSERT_TRUE(kicked) << error_of(kicked);
   EXPECT_EQ(*kicked, json({{"ok", true}}));
-  quiet_period();
+  // After its first wait, the scheduler has taken the kick and the settled change, each in a wait
+  // of its own, and waits again.
+  ASSERT_TRUE(eventually([&] {
+    return h->progress->waits.epoch() >= 3 && h->progress->wake_taken == h->wake->epoch();
+  }));
   EXPECT_EQ(cycles(*h), 1u);
 
   auto synced = run(service_->pair_sync("p1", false, true));

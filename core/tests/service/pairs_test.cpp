@@ -4,7 +4,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -87,8 +86,13 @@ class PairsTest : public ServiceTest {
 
   std::size_t listings() const { return server_->requests(kChildren).size(); }
 
-  // Nothing may happen for a while: long enough for a re-kick or a settled change to come.
-  static void quiet_period() { std::this_thread::sleep_for(1500ms); }
+  // Whether the scheduler has gone back to waiting `n` times since the pair started, with every
+  // wake-up given so far taken: what woke it has been dealt with, cycle or none.
+  bool settled(const PairHandle& h, std::uint64_t n) {
+    return eventually([&] {
+      return h.progress->waits.epoch() >= n && h.progress->wake_taken == h.wake->epoch();
+    });
+  }
 
   settings::StorageConfig storage_;
   std::string storage_id_;
@@ -165,10 +169,10 @@ TEST_F(PairsTest, OnlyFailuresAfterTheFirstCycleAreRetried) {
   start_with_pairs({pair(local_)});
   auto h = handle();
   ASSERT_TRUE(h);
-  ASSERT_TRUE(eventually([&] { return listings() == 1; }));
-  quiet_period();
+  ASSERT_TRUE(settled(*h, 1));
   EXPECT_EQ(listings(), 1u);
   EXPECT_EQ(cycles(*h), 0u);
+  EXPECT_EQ(h->progress->rekicks, 0u);
 
   h->wake->notify();
   ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
@@ -178,8 +182,11 @@ TEST_F(PairsTest, OnlyFailuresAfterTheFirstCycleAreRetried) {
   h->wake->notify();
   ASSERT_TRUE(eventually([&] { return cycles(*h) == 2; }));
   EXPECT_EQ(listings(), 4u);
-  // The retry succeeded: no further re-kick.
-  quiet_period();
+  // The retry succeeded: no further re-kick. The re-kick was the third wake-up, after the test's
+  // two.
+  ASSERT_TRUE(settled(*h, 4));
+  EXPECT_EQ(h->progress->rekicks, 1u);
+  EXPECT_EQ(h->wake->epoch(), 3u);
   EXPECT_EQ(cycles(*h), 2u);
 }
 
@@ -189,9 +196,11 @@ TEST_F(PairsTest, PausedPairAndClosedGateRunNoCycle) {
   start_with_pairs({paused});
   auto h = handle();
   ASSERT_TRUE(h);  // a paused pair still runs
+  // After its first wait, the wake-up and the settled local change are each taken in a wait of
+  // their own and held back.
   h->wake->notify();
   write_file(local_ / "a.txt", "a");
-  quiet_period();
+  ASSERT_TRUE(settled(*h, 3));
   EXPECT_EQ(cycles(*h), 0u);
   EXPECT_EQ(listings(), 0u);
 
@@ -200,15 +209,14 @@ TEST_F(PairsTest, PausedPairAndClosedGateRunNoCycle) {
     service->settings.pairs.at(0).paused = false;
   };
   runtime_.start(resume(service_)).get();
-  // The wake-ups taken while paused are gone.
-  quiet_period();
-  EXPECT_EQ(cycles(*h), 0u);
-
+  // The wake-ups taken while paused are gone: resuming alone runs nothing, and the closed gate
+  // holds back the next one.
   service_->sync_wifi_only = true;
   service_->network_metered = true;
   h->wake->notify();
-  quiet_period();
+  ASSERT_TRUE(settled(*h, 4));
   EXPECT_EQ(cycles(*h), 0u);
+  EXPECT_EQ(listings(), 0u);
 
   service_->network_metered = false;
   h->wake->notify();
@@ -226,8 +234,8 @@ TEST_F(PairsTest, WakeUpsDuringALongCycleGiveOneMore) {
   h->wake->notify();
   ASSERT_TRUE(eventually([&] { return listings() == 2; }));
   for (int i = 0; i < 10; ++i) h->wake->notify();
-  ASSERT_TRUE(eventually([&] { return cycles(*h) >= 3; }));
-  quiet_period();
+  // Once every wake-up is taken and the scheduler waits again, the ten have made one cycle.
+  ASSERT_TRUE(settled(*h, 3));
   EXPECT_EQ(cycles(*h), 3u);
   EXPECT_EQ(listings(), 3u);
 }
@@ -361,7 +369,9 @@ TEST_F(PairsTest, ClosedWatcherChannelStopsListening) {
 
   auto stop = std::make_shared<Notifier>();
   auto wake = std::make_shared<Notifier>();
-  detail::PairTask task{service_, kPairId, nullptr, changes, *engine, stop, 0, 0, std::move(wake)};
+  detail::PairTask task{
+      service_, kPairId, nullptr, changes,         *engine,
+      stop,     0,       0,       std::move(wake), std::make_shared<PairProgress>()};
   auto wake_ref = task.wake;
   service_->spawn(detail::pair_scheduler(std::move(task)));
 

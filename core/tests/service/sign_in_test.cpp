@@ -7,7 +7,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "client/api_client.h"
 #include "models/login.h"
@@ -140,14 +139,15 @@ TEST_F(SignInTest, FailedRegistrationIsReturnedAndStartsNoTasks) {
 // Every request of a completion failing in turn: whatever was left half done, the next
 // completion finishes the sign-in, with one registered device and one change feed.
 TEST_F(SignInTest, ACompletionAfterAFailureAnywhereFinishesTheSignIn) {
-  // Long polls end within a second, so the polls a stopped service left behind are gone by the
-  // time a round counts the ones held.
+  // Long polls end within a second, so the polls a stopped service left behind soon go.
   server_->set_long_poll_cap(std::chrono::seconds(1));
   for (std::uint64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
     ASSERT_LT(n, 40u) << "the completion never got past the failures";
     store_ = secrets::MemorySecretStore::create();
     start_signed_out();
+    // The round counts only its own feed's polls: the last round's are over.
+    ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 0; }));
     log_in();
     const auto devices_before = server_->devices().size();
 
@@ -164,13 +164,15 @@ TEST_F(SignInTest, ACompletionAfterAFailureAnywhereFinishesTheSignIn) {
     EXPECT_TRUE(nlohmann::json::parse(**record)["device_id"].is_string());
     // Each round starts a new installation: one device for it, however often it registered.
     EXPECT_EQ(server_->devices().size(), devices_before + 1);
-    // One feed holds its long poll; a second one would hold another beside it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // One feed holds its long poll; a second one would hold another beside it. Looked at until
+    // the feed has asked twice more since its poll was first held: a full poll has passed.
+    ASSERT_TRUE(eventually([&] { return server_->waiting_requests() >= 1; }));
+    const auto polls = server_->requests("GET changes").size();
     std::size_t most = 0;
-    for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(eventually([&] {
       most = std::max(most, server_->waiting_requests());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return server_->requests("GET changes").size() >= polls + 2;
+    }));
     EXPECT_EQ(most, 1u);
     if (first && !reached) {
       EXPECT_GT(n, 4u) << "the completion's own requests were not all failed in turn";

@@ -16,7 +16,8 @@ class PairEngine;
 
 namespace sk::service {
 class Service;
-}
+struct PairProgress;
+}  // namespace sk::service
 
 namespace sk::service::detail {
 
@@ -30,6 +31,7 @@ struct PairTask {
   std::uint64_t stop_seen = 0;      // the stop count when the pair started
   std::uint64_t shutdown_seen = 0;  // the service's shutdown count then
   std::shared_ptr<Notifier> wake;
+  std::shared_ptr<PairProgress> progress;
 };
 
 // Runs the first cycle, then one cycle per local change, wake-up and daily tick, until the
