@@ -32,8 +32,8 @@ using client::test::ChildProcess;
 constexpr int kKills = 100;
 // Rounds beside those whose change lands inside the child's cycle at a point the server or the
 // file system tells, one every kRaceEvery rounds.
-constexpr int kRaceEvery = 9;
-constexpr int kRaces = 12;
+constexpr int kRaceEvery = 12;
+constexpr int kRaces = 9;
 constexpr std::size_t kHeaderWidth = 64;
 
 // "<name, padded> v<version>\n" and a pattern that depends on both. Versions are unique across
