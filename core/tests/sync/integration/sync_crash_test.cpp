@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -335,26 +336,37 @@ void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
       break;
     }
     case Race::save_into_deleted_folder: {
-      // A synced folder deleted on the server; a file saved into it as soon as its first file
-      // is deleted here.
+      // A synced folder of three deleted on the server; a file saved into each of them as soon
+      // as the first file in one of them is deleted here, so that most saves land in folders
+      // the deletion has not reached yet.
       const std::string folder = fmt::format("gone{}", ++w.version);
-      for (int i = 0; i < 6; ++i) {
-        const std::string p = fmt::format("{}/f{}.txt", folder, i);
-        pair.remote_write(p, version_text(p, ++w.version));
-        w.absent.insert(p);
+      std::vector<fs::path> folders;
+      std::vector<std::pair<std::string, std::string>> saves;  // path and content, by folder
+      for (int f = 0; f < 3; ++f) {
+        const std::string sub = fmt::format("{}/s{}", folder, f);
+        for (int i = 0; i < 2; ++i) {
+          const std::string p = fmt::format("{}/f{}.txt", sub, i);
+          pair.remote_write(p, version_text(p, ++w.version));
+          w.absent.insert(p);
+        }
+        folders.push_back(pair.at(sub));
+        const std::string saved = sub + "/new.txt";
+        saves.emplace_back(saved, version_text(saved, ++w.version));
       }
       pair.sync();
       pair.remote_remove(folder);
-      const std::string saved = folder + "/new.txt";
-      const std::string content = version_text(saved, ++w.version);
       pair.close();
-      SaveOnFirstDelete saver({pair.at(folder)}, [&](std::size_t) { return content; });
+      SaveOnFirstDelete saver(folders, [&](std::size_t i) { return saves[i].second; });
       ChildProcess child(args);
       ASSERT_EQ(child.line(), "ready");
       ASSERT_TRUE(wait_for([&] { return saver.done(); }));
-      if (!saver.saved().empty()) w.present[saved] = content;
-      w.log.push_back(fmt::format("server: delete {}, here meanwhile: new {} v{} ({})", folder,
-                                  saved, w.version, saver.saved().empty() ? "too late" : "saved"));
+      const auto saved = saver.saved();
+      for (const auto& [path, content] : saves) {
+        if (std::find(saved.begin(), saved.end(), content) != saved.end())
+          w.present[path] = content;
+      }
+      w.log.push_back(
+          fmt::format("server: delete {}, here meanwhile: {} of 3 saves", folder, saved.size()));
       kill_later(child);
       break;
     }
