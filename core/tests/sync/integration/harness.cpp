@@ -1,7 +1,10 @@
 #include "sync/integration/harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +111,47 @@ std::string describe(const CycleReport& r) {
       return ::testing::AssertionFailure() << "\"" << content << "\" is gone";
   }
   return ::testing::AssertionSuccess();
+}
+
+SaveOnFirstDelete::SaveOnFirstDelete(std::vector<fs::path> folders,
+                                     std::function<std::string(std::size_t)> content)
+    : folders_(std::move(folders)), content_(std::move(content)) {
+  fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  for (const auto& folder : folders_) ::inotify_add_watch(fd_, folder.c_str(), IN_DELETE);
+  thread_ = std::thread([this] { run(); });
+}
+
+SaveOnFirstDelete::~SaveOnFirstDelete() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::vector<std::string> SaveOnFirstDelete::saved() {
+  std::lock_guard lock(mu_);
+  return saved_;
+}
+
+void SaveOnFirstDelete::run() {
+  while (!stop_) {
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
+    if (::poll(&p, 1, 20) <= 0) continue;
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      const std::string content = content_(i);
+      const int fd =
+          ::open((folders_[i] / "new.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) continue;  // the folder went first
+      const bool whole =
+          ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+      ::close(fd);
+      std::lock_guard lock(mu_);
+      if (whole) saved_.push_back(content);
+    }
+    break;
+  }
+  done_ = true;
 }
 
 std::vector<std::string> non_listing_requests(const fake::FakeServer& server) {

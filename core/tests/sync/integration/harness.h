@@ -8,15 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "integration/fixture.h"
@@ -155,6 +158,34 @@ class SyncTest : public client::test::ServerTest {
 // Every written content is still there: at its path or in a conflict copy.
 ::testing::AssertionResult nothing_lost(const Harness& pair,
                                         const std::vector<std::string>& written);
+
+// Saves a new file, "new.txt" with `content(i)`, into each of the folders as soon as anything
+// inside one of them is deleted, racing the deletion: what it managed to write is what must
+// survive.
+class SaveOnFirstDelete {
+ public:
+  SaveOnFirstDelete(std::vector<std::filesystem::path> folders,
+                    std::function<std::string(std::size_t)> content);
+  ~SaveOnFirstDelete();
+  SaveOnFirstDelete(const SaveOnFirstDelete&) = delete;
+  SaveOnFirstDelete& operator=(const SaveOnFirstDelete&) = delete;
+  // Whether it has seen a delete and made its saves.
+  bool done() const { return done_; }
+  // The contents it wrote.
+  std::vector<std::string> saved();
+
+ private:
+  void run();
+
+  std::vector<std::filesystem::path> folders_;
+  std::function<std::string(std::size_t)> content_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::vector<std::string> saved_;
+  std::thread thread_;
+};
 
 // A report on one line: its non-zero counters, then its lists and stop text.
 std::string describe(const CycleReport& report);

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -29,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 using client::test::ChildProcess;
 
 constexpr int kKills = 100;
+// Rounds beside those whose change lands inside the child's cycle at a point the server or the
+// file system tells, one every kRaceEvery rounds.
+constexpr int kRaceEvery = 12;
+constexpr int kRaces = 9;
 constexpr std::size_t kHeaderWidth = 64;
 
 // "<name, padded> v<version>\n" and a pattern that depends on both. Versions are unique across
@@ -77,8 +83,9 @@ struct World {
   // This round's expectations for the other files.
   std::map<std::string, std::string> present;  // path, content
   std::set<std::string> absent;
-  std::set<std::string> touched;  // no file is changed twice in a round
-  std::vector<std::string> log;   // this round's changes, for a failure's message
+  std::set<std::string> touched;               // no file is changed twice in a round
+  std::set<std::pair<std::string, int>> kept;  // name and version, somewhere in the folder
+  std::vector<std::string> log;                // this round's changes, for a failure's message
 
   explicit World(unsigned seed) : rng(seed) {}
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -242,6 +249,9 @@ std::string first_loss(const std::map<std::string, LocalItem>& local, const Worl
   for (const auto& [path, version] : w.stable) {
     if (!versions.count({path, version})) return fmt::format("{} v{} is lost", path, version);
   }
+  for (const auto& [name, version] : w.kept) {
+    if (!versions.count({name, version})) return fmt::format("{} v{} is lost", name, version);
+  }
   for (const auto& [path, content] : w.present) {
     const auto it = local.find(path);
     if (it == local.end() || it->second.content != content)
@@ -268,6 +278,127 @@ std::string first_loss(const std::map<std::string, LocalItem>& local, const Worl
             << (v ? fmt::format("{} v{}", v->first, v->second) : std::string("?")) << "\n";
   }
   return failure;
+}
+
+// Polls until `ready` holds; false when the child never got there.
+bool wait_for(const std::function<bool()>& ready) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!ready()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+enum class Race { edit_during_download, save_into_deleted_folder, rename_while_row_waits };
+
+// A round whose one change is made inside the child's first cycle, at the point it races: while
+// the server holds the answer the cycle waits for, or once the cycle has begun deleting. The
+// child is killed after it, at once or at a random moment of what follows. `lines` is what the
+// child said.
+void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
+                const std::vector<std::string>& args, std::chrono::microseconds busy,
+                std::vector<std::string>& lines) {
+  const auto content_of = [](const std::string& id) {
+    return fmt::format("GET files/{}/content", id);
+  };
+  const auto kill_later = [&](ChildProcess& child) {
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(w.pick(static_cast<int>(busy.count() * 3 / 2))));
+    lines = child.kill();
+  };
+  switch (race) {
+    case Race::edit_during_download: {
+      // A new version of a synced file, or a new file where nothing was; saved here while the
+      // server's body is held. Both versions stay, one of them as a conflict copy.
+      std::string p;
+      if (w.pick(2)) {
+        auto it = w.stable.begin();
+        std::advance(it, w.pick(static_cast<int>(w.stable.size())));
+        p = it->first;
+      } else {
+        p = w.fresh_name();
+      }
+      const int theirs = ++w.version;
+      const std::string id = pair.remote_write(p, version_text(p, theirs));
+      server.script(content_of(id), {fake::Step::gated_answer()});
+      pair.close();
+      ChildProcess child(args);
+      ASSERT_EQ(child.line(), "ready");
+      ASSERT_TRUE(wait_for([&] { return server.waiting_requests() > 0; }));
+      const int ours = ++w.version;
+      write_whole(pair, p, version_text(p, ours));
+      server.release_gated();
+      if (w.stable.count(p)) w.stable[p] = ours;
+      w.kept = {{p, theirs}, {p, ours}};
+      w.log.push_back(fmt::format("server: {} v{}, here while it downloads: v{}", p, theirs, ours));
+      kill_later(child);
+      break;
+    }
+    case Race::save_into_deleted_folder: {
+      // A synced folder of three deleted on the server; a file saved into each of them as soon
+      // as the first file in one of them is deleted here, so that most saves land in folders
+      // the deletion has not reached yet.
+      const std::string folder = fmt::format("gone{}", ++w.version);
+      std::vector<fs::path> folders;
+      std::vector<std::pair<std::string, std::string>> saves;  // path and content, by folder
+      for (int f = 0; f < 3; ++f) {
+        const std::string sub = fmt::format("{}/s{}", folder, f);
+        for (int i = 0; i < 2; ++i) {
+          const std::string p = fmt::format("{}/f{}.txt", sub, i);
+          pair.remote_write(p, version_text(p, ++w.version));
+          w.absent.insert(p);
+        }
+        folders.push_back(pair.at(sub));
+        const std::string saved = sub + "/new.txt";
+        saves.emplace_back(saved, version_text(saved, ++w.version));
+      }
+      pair.sync();
+      pair.remote_remove(folder);
+      pair.close();
+      SaveOnFirstDelete saver(folders, [&](std::size_t i) { return saves[i].second; });
+      ChildProcess child(args);
+      ASSERT_EQ(child.line(), "ready");
+      ASSERT_TRUE(wait_for([&] { return saver.done(); }));
+      const auto saved = saver.saved();
+      for (const auto& [path, content] : saves) {
+        if (std::find(saved.begin(), saved.end(), content) != saved.end())
+          w.present[path] = content;
+      }
+      w.log.push_back(
+          fmt::format("server: delete {}, here meanwhile: {} of 3 saves", folder, saved.size()));
+      kill_later(child);
+      break;
+    }
+    case Race::rename_while_row_waits: {
+      // Two new server files: the first is placed, and its row waits for the second, which the
+      // server holds. The first is renamed here and the child killed before the row is written.
+      const int n = ++w.version;
+      const std::string first = fmt::format("w{}a.txt", n), second = fmt::format("w{}b.txt", n);
+      const std::string first_content = version_text(first, ++w.version);
+      const std::string second_content = version_text(second, ++w.version);
+      pair.remote_write(first, first_content);
+      const std::string id = pair.remote_write(second, second_content);
+      server.script(content_of(id), {fake::Step::gated_answer()});
+      pair.close();
+      ChildProcess child(args);
+      ASSERT_EQ(child.line(), "ready");
+      ASSERT_TRUE(wait_for([&] { return server.waiting_requests() > 0; }));
+      const std::string to = w.fresh_name();
+      pair.move(first, to);
+      lines = child.kill();
+      server.release_gated();
+      // The first file may come back beside its new name: with no row, the next cycle cannot tell
+      // the rename from a new file. Its content is what must not be lost.
+      w.present[to] = first_content;
+      w.present[second] = second_content;
+      w.log.push_back(
+          fmt::format("server: new {} and {}, here while the second downloads: move "
+                      "{} to {}",
+                      first, second, first, to));
+      break;
+    }
+  }
 }
 
 TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
@@ -297,31 +428,42 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
   std::chrono::microseconds busy{50'000};
   int in_first = 0;   // kills before the first cycle ended
   int left_work = 0;  // kills after which the next cycle here had something to do
-  for (int round = 0; round < kKills; ++round) {
+  int races = 0;
+  for (int round = 0; round < kKills + kRaces; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     w.present.clear();
     w.absent.clear();
     w.touched.clear();
+    w.kept.clear();
     w.log.clear();
-    change_both_sides(pair, w);
-    pair.close();
+    std::vector<std::string> lines;
+    if (round % kRaceEvery == kRaceEvery - 1) {
+      const auto race = static_cast<Race>(races++ % 3);
+      SCOPED_TRACE(::testing::Message() << "race " << static_cast<int>(race));
+      race_round(pair, *server_, w, race, args, busy, lines);
+      server_->clear_scripts();
+      if (HasFatalFailure()) return;
+    } else {
+      change_both_sides(pair, w);
+      pair.close();
 
-    ChildProcess child(args);
-    ASSERT_EQ(child.line(), "ready");
-    const auto start = Clock::now();
-    const auto kill_at =
-        start + std::chrono::microseconds(w.pick(static_cast<int>(busy.count() * 3 / 2)));
-    if (w.pick(2)) {
-      std::this_thread::sleep_until(start + (kill_at - start) / (1 + w.pick(4)));
-      change_while_running(pair, w);
-    }
-    std::this_thread::sleep_until(kill_at);
-    const auto lines = child.kill();
-    if (lines.empty()) {
-      ++in_first;
-    } else if (lines[0].starts_with("cycle ")) {
-      const std::chrono::microseconds took(std::stoll(lines[0].substr(6)));
-      busy = (busy * 3 + took) / 4;
+      ChildProcess child(args);
+      ASSERT_EQ(child.line(), "ready");
+      const auto start = Clock::now();
+      const auto kill_at =
+          start + std::chrono::microseconds(w.pick(static_cast<int>(busy.count() * 3 / 2)));
+      if (w.pick(2)) {
+        std::this_thread::sleep_until(start + (kill_at - start) / (1 + w.pick(4)));
+        change_while_running(pair, w);
+      }
+      std::this_thread::sleep_until(kill_at);
+      lines = child.kill();
+      if (lines.empty()) {
+        ++in_first;
+      } else if (lines[0].starts_with("cycle ")) {
+        const std::chrono::microseconds took(std::stoll(lines[0].substr(6)));
+        busy = (busy * 3 + took) / 4;
+      }
     }
 
     std::string child_said;

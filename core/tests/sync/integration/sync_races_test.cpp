@@ -2,16 +2,9 @@
 // cycle (the server keeps an answer back meanwhile), then both sides must agree with no content
 // lost.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,56 +51,6 @@ TEST_F(SyncRaceTest, ASaveWhileItsFileDownloadsIsKept) {
   }
 }
 
-// Saves a new file into each of the folders as soon as anything inside one of them is deleted,
-// racing the deletion: what it managed to write is what must survive.
-class SaveOnFirstDelete {
- public:
-  explicit SaveOnFirstDelete(std::vector<fs::path> folders) : folders_(std::move(folders)) {
-    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    for (const auto& folder : folders_) ::inotify_add_watch(fd_, folder.c_str(), IN_DELETE);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~SaveOnFirstDelete() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  // The contents it wrote.
-  std::vector<std::string> saved() {
-    std::lock_guard lock(mu_);
-    return saved_;
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      struct pollfd p {
-        fd_, POLLIN, 0
-      };
-      if (::poll(&p, 1, 20) <= 0) continue;
-      for (std::size_t i = 0; i < folders_.size(); ++i) {
-        const std::string content = fmt::format("saved into folder {} meanwhile", i);
-        const int fd = ::open((folders_[i] / "new.txt").c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) continue;  // the folder went first
-        const bool whole =
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-        ::close(fd);
-        std::lock_guard lock(mu_);
-        if (whole) saved_.push_back(content);
-      }
-      return;
-    }
-  }
-
-  std::vector<fs::path> folders_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> saved_;
-  std::thread thread_;
-};
-
 // A folder deleted on the server goes file by file, each checked just before it goes: a file saved
 // into it while it is being deleted stays, with the folders that hold it, and goes up next cycle.
 TEST_F(SyncRaceTest, AFileSavedIntoAFolderBeingDeletedStays) {
@@ -127,7 +70,8 @@ TEST_F(SyncRaceTest, AFileSavedIntoAFolderBeingDeletedStays) {
   {
     std::vector<fs::path> folders;
     for (int f = 0; f < kFolders; ++f) folders.push_back(pair->at(fmt::format("proj/s{}", f)));
-    SaveOnFirstDelete saver(folders);
+    SaveOnFirstDelete saver(
+        folders, [](std::size_t i) { return fmt::format("saved into folder {} meanwhile", i); });
     const CycleReport report = pair->sync();
     saved = saver.saved();
     EXPECT_EQ(report.uploaded, 0u) << describe(report);
