@@ -51,6 +51,8 @@ Task<Result<std::shared_ptr<LoginFlowState>>> detail::begin_flow(Service& servic
 Task<void> detail::settle_flow(LoginFlowState& flow, const Result<std::string>& outcome) {
   auto guard = co_await flow.lock.lock();
   if (!guard) co_return;
+  // A sign-in by another method may have settled it first; that one stands.
+  if (!std::holds_alternative<LoginFlowState::Pending>(flow.state)) co_return;
   if (outcome)
     flow.state = LoginFlowState::SignedIn{*outcome};
   else
@@ -64,7 +66,23 @@ Task<Result<models::Me>> detail::complete_sign_in(Service& service,
   if (auto finished = co_await std::move(finishing); !finished)
     co_return unexpected(std::move(finished.error()));
   auto asking = runtime->client->me();
-  co_return co_await std::move(asking);
+  auto me = co_await std::move(asking);
+  if (!me) co_return me;
+
+  // A background sign-in of this storage still waiting (its command interrupted) is over now:
+  // its state shows this sign-in, and its poll stops.
+  std::shared_ptr<LoginFlowState> flow;
+  {
+    auto guard = co_await service.pending_login_lock.lock();
+    if (guard && service.pending_login && service.pending_login->storage_key == runtime->config.key)
+      flow = service.pending_login->flow_state;
+  }
+  if (flow) {
+    const Result<std::string> outcome = me->shown_name();
+    auto settling = settle_flow(*flow, outcome);
+    co_await std::move(settling);
+  }
+  co_return me;
 }
 
 Task<Result<nlohmann::json>> Service::login_reply(std::shared_ptr<StorageRuntime> runtime,

@@ -39,6 +39,11 @@ Task<void> device_code_poller(std::shared_ptr<Service> service,
   while (!outcome) {
     auto sleeping = detail::sleep_unless_stopped(stop, stop_seen, pause);
     if (!co_await std::move(sleeping)) co_return;
+    {
+      // Settled by a sign-in of another method: nothing is left to wait for.
+      auto reading = co_await flow->lock.lock();
+      if (!reading || !std::holds_alternative<LoginFlowState::Pending>(flow->state)) co_return;
+    }
     if (Monotonic::now() >= deadline) {
       outcome = unexpected(Error::signin_incomplete("код устройства истёк"));
       break;

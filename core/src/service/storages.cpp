@@ -73,6 +73,7 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
   config.title = storage_title(*info);
   config.branding = info->branding;
 
+  bool added = false;
   {
     auto guard = co_await settings_lock.write();
     if (!guard) co_return unexpected(detail::cancelled());
@@ -81,8 +82,11 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
     if (!known) {
       settings.storages.push_back(config);
       auto saving = save_settings();
-      if (auto saved = co_await std::move(saving); !saved)
+      if (auto saved = co_await std::move(saving); !saved) {
+        settings.storages.pop_back();
         co_return unexpected(std::move(saved.error()));
+      }
+      added = true;
     }
   }
 
@@ -95,8 +99,21 @@ Task<Result<nlohmann::json>> Service::add_storage(std::string server,
   const std::string key = config.key;
   if (!running) {
     auto starting = start_storage(std::move(config));
-    if (auto started = co_await std::move(starting); !started)
+    if (auto started = co_await std::move(starting); !started) {
+      // A storage that could not start (its keyring unreachable, say) is not kept: the settings
+      // go back to what they were, so that a retry begins afresh.
+      if (added) {
+        auto guard = co_await settings_lock.write();
+        if (guard) {
+          std::erase_if(settings.storages, [&](const auto& s) { return s.key == key; });
+          auto saving = save_settings();
+          if (auto saved = co_await std::move(saving); !saved)
+            log_warn(log::service,
+                     fmt::format("настройки не сохранены: {}", saved.error().human()));
+        }
+      }
       co_return unexpected(std::move(started.error()));
+    }
   }
 
   nlohmann::json result;

@@ -180,6 +180,19 @@ TEST_F(LoginDeviceTest, ALaterSignInTakesTheStateOverAndTheEarlierStillCompletes
   EXPECT_EQ(settled(), json({{"state", "ok"}, {"user", "Боб"}, {"storage_key", other.key}}));
 }
 
+TEST_F(LoginDeviceTest, ASignInByAnotherMethodEndsThePendingOne) {
+  server_->set_device_code_timing(seconds(1), seconds(120));
+  start_signed_out();
+  start_device();
+  ASSERT_EQ(status()["state"], "pending");
+
+  // The device code was left unanswered (its command interrupted); a password sign-in follows.
+  auto signed_in =
+      run(service_->login_password(kAlice, kAlicePassword, std::nullopt, std::nullopt));
+  ASSERT_TRUE(signed_in) << signed_in.error().human();
+  EXPECT_EQ(status(), json({{"state", "ok"}, {"user", "Алиса"}, {"storage_key", storage_.key}}));
+}
+
 TEST_F(LoginDeviceTest, ShutdownDoesNotWaitForThePoll) {
   server_->set_device_code_timing(seconds(600), seconds(600));
   start_signed_out();

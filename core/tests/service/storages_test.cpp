@@ -21,6 +21,33 @@ const std::string kPairsHoldTheStorage =
     "К этому серверу привязаны папки синхронизации. Уберите их на странице «Папки», затем "
     "смените сервер: файлы в папках останутся на месте.";
 
+// The memory store behind a switch: while down, every call fails as an unreachable keyring does.
+class SwitchedStore final : public secrets::SecretStore {
+ public:
+  std::atomic<bool> down{false};
+
+  Task<Result<std::optional<std::string>>> get(std::string account) override {
+    if (down) co_return unexpected(refusal());
+    auto call = inner_->get(std::move(account));
+    co_return co_await std::move(call);
+  }
+  Task<Result<Ok>> set(std::string account, std::string text) override {
+    if (down) co_return unexpected(refusal());
+    auto call = inner_->set(std::move(account), std::move(text));
+    co_return co_await std::move(call);
+  }
+  Task<Result<Ok>> remove(std::string account) override {
+    if (down) co_return unexpected(refusal());
+    auto call = inner_->remove(std::move(account));
+    co_return co_await std::move(call);
+  }
+
+ private:
+  static Error refusal() { return Error::message("Keychain: служба недоступна (код -25300)"); }
+
+  std::shared_ptr<secrets::SecretStore> inner_ = secrets::MemorySecretStore::create();
+};
+
 class StoragesTest : public ServiceTest {
  protected:
   // A service with no storage that trusts the fake server as the organisation's CA.
@@ -236,6 +263,33 @@ TEST_F(StoragesTest, RefusalLeavesTheSettingsFileAsItWas) {
     EXPECT_EQ(settings_text(), before);
     EXPECT_FALSE(running(instance::storage_key(url, std::nullopt)));
   }
+}
+
+TEST_F(StoragesTest, AnAdditionTheKeyringFailsSavesNothingAndCanBeRetried) {
+  auto keyring = std::make_shared<SwitchedStore>();
+  store_ = keyring;
+  start_empty();
+  const std::string key = instance::storage_key(server_->url(), std::nullopt);
+  const std::string before = settings_text();
+
+  keyring->down = true;
+  auto failed = run(service_->add_storage(server_->url(), std::nullopt));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().human().starts_with("Keychain: ")) << failed.error().human();
+  EXPECT_EQ(settings_text(), before);
+  EXPECT_FALSE(running(key));
+  {
+    auto guard = run(service_->settings_lock.read());
+    EXPECT_TRUE(service_->settings.storages.empty());
+  }
+
+  keyring->down = false;
+  auto added = run(service_->add_storage(server_->url(), std::nullopt));
+  ASSERT_TRUE(added) << added.error().human();
+  const auto storages = saved_storages();
+  ASSERT_EQ(storages.size(), 1u);
+  EXPECT_EQ(storages[0]["key"], key);
+  EXPECT_TRUE(running(key));
 }
 
 TEST_F(StoragesTest, RemovalIsRefusedWhilePairsUseTheStorageAndAskNothingOfASignedOutServer) {
