@@ -21,6 +21,11 @@ struct Policy;
 
 namespace sk::policy {
 
+// The refusals of an upload that the organisation's gates stop, one text for every way up.
+inline constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
+inline constexpr std::string_view kReadOnlyUpload =
+    "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
+
 // The core's own version, as the policy compares it.
 inline constexpr std::string_view kAppVersion = version::kText;
 

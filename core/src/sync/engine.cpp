@@ -27,8 +27,6 @@ constexpr char kRootMissing[] = "Папка {} не найдена: синхро
 constexpr char kSyncForbidden[] = "Политика организации запрещает синхронизацию на этом устройстве";
 constexpr char kOfflineForbidden[] =
     "Политика организации запрещает хранить файлы на этом устройстве";
-constexpr char kReadOnly[] =
-    "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
 constexpr char kNoRemoteFolder[] = "на сервере нет папки {}";
 constexpr char kCycleCancelled[] = "цикл синхронизации отменён";
 constexpr char kMassDelete[] =
@@ -219,7 +217,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   }
   const bool upload_allowed = s.policy->upload_allowed();
   if (!upload_allowed && s.cfg.direction == settings::Direction::upload_only) {
-    report.stopped = kReadOnly;
+    report.stopped = std::string(policy::kReadOnlyUpload);
     co_return report;
   }
 

@@ -13,13 +13,13 @@
 
 #include "base/ascii.h"
 #include "instance.h"
+#include "policy/state.h"
 
 namespace sk::sync {
 
 namespace {
 
 constexpr std::string_view kUnsafePath = "{}: небезопасный путь пропущен";
-constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
 constexpr std::string_view kDownloadForbidden = "{}: сервер запрещает скачивание";
 constexpr std::string_view kUnreadable = "{}: папка не читается, её содержимое не сверяется";
 constexpr std::string_view kLinkInPlace =
@@ -420,7 +420,7 @@ class Planner {
       } else if (!b) {
         if (dir == Direction::download_only) return;
         if (l->is_dir) return add(K::MkdirRemote);
-        if (in_.forbidden.matches(p)) return skip(kUploadForbidden);
+        if (in_.forbidden.matches(p)) return skip(policy::kUploadForbidden);
         add(K::Upload);
       } else if (local_changed(*l, *b)) {
         // A folder where a file was recorded is created, not sent as a file.

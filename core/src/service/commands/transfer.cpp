@@ -69,9 +69,6 @@ constexpr char kNoStorage[] = "нет хранилища";
 constexpr char kNoFavorites[] = "Сервер не отдаёт «Избранное»";
 constexpr std::uint64_t kMaxFavorites = 2000;
 // The organisation's upload gates, told as the sync tells them.
-constexpr std::string_view kUploadForbidden = "{}: загрузка запрещена политикой";
-constexpr char kUploadReadOnly[] =
-    "Режим «только просмотр»: отправка с устройства сейчас запрещена организацией";
 
 // The list path of the first place of kind "favorites".
 std::optional<std::string> favorites_list_path(const nlohmann::json& places) {
@@ -161,11 +158,11 @@ Reply upload_file(Service& service, const ipc::Request& request) {
       params.node_id ? models::OnConflict::new_version : models::OnConflict::rename;
   // The gates of the sync and the drive hold here too, for the name the file is stored under.
   if (!service.policy_state->upload_allowed())
-    co_return unexpected(Error::message(kUploadReadOnly));
+    co_return unexpected(Error::message(std::string(policy::kReadOnlyUpload)));
   const std::string stored_name =
       params.name ? *params.name : utf8::lossy(fs::path(*path).filename().native());
   if (service.policy_state->upload_name_forbidden(stored_name))
-    co_return unexpected(Error::message(fmt::format(kUploadForbidden, stored_name)));
+    co_return unexpected(Error::message(fmt::format(policy::kUploadForbidden, stored_name)));
   auto sending =
       upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(), std::move(params));
   auto sent = co_await std::move(sending);
