@@ -1,0 +1,62 @@
+#include "ui/app_root.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "instance.h"
+#include "servers.h"
+#include "state.h"
+
+namespace app {
+
+QWidget* makeShell(AppState& state, QWidget* parent) {
+  // Stands where the main window and sidebar of the instance go.
+  auto* placeholder = new QLabel(state.instance().id(), parent);
+  placeholder->setObjectName(QStringLiteral("shell-placeholder"));
+  placeholder->setAlignment(Qt::AlignCenter);
+  return placeholder;
+}
+
+SkerryApp::SkerryApp(std::unique_ptr<Servers> servers, QWidget* parent)
+    : QWidget(parent), servers_(std::move(servers)) {
+  setObjectName(QStringLiteral("skerry-app"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  connect(servers_.get(), &Servers::changed, this, &SkerryApp::rebuild);
+  rebuild();
+}
+
+SkerryApp::~SkerryApp() {
+  // The shell refers to the registry's state: it goes first.
+  delete shell_;
+}
+
+void SkerryApp::rebuild() {
+  // Keyed by the state object: each opening of an instance makes a new one, and the registry
+  // deletes the old one only later, so a new state never passes for the one shown.
+  AppState* state = servers_->state();
+  if (state == shownState_) return;
+  if (shell_) {
+    // The change may come from a control inside the old shell, whose handler is still running.
+    shell_->hide();
+    layout()->removeWidget(shell_);
+    shell_->deleteLater();
+    shell_ = nullptr;
+  }
+  shownState_ = state;
+  if (!state) return;
+  shell_ = makeShell(*state, this);
+  layout()->addWidget(shell_);
+}
+
+Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent) {
+  const auto file = Servers::defaultRegistry();
+  if (!file) return file.failure();
+  auto servers = std::make_unique<Servers>(
+      *file, [&host](const QString& id) { return new AppState(Instance(id), host); });
+  servers->load();
+  servers->updateOtherServices();
+  return new SkerryApp(std::move(servers), parent);
+}
+
+}  // namespace app
