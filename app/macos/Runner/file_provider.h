@@ -1,0 +1,58 @@
+#pragma once
+
+// The system's File Provider domains as the core channel reaches them. The framework's own
+// manager is built on this later; until then the host runs with the stand-in below.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace runner {
+
+// Built anew for every core-channel call.
+struct FileProviderDomain {
+  QString identifier;   // "ru.orlenta.skerry." followed by the instance
+  QString displayName;  // the name Finder shows for the location
+};
+
+// Every answer comes exactly once, on the main thread; failures are turned into answers, never
+// errors.
+class FileProviderDomains {
+ public:
+  virtual ~FileProviderDomains() = default;
+  // Logged in: adds the domain; none when it was added, else the system's error text. Otherwise
+  // removes it; the folder where the system kept files not yet uploaded, or none.
+  virtual void registerDomain(const FileProviderDomain& domain, bool loggedIn,
+                              std::function<void(std::optional<QString>)> done) = 0;
+  // Tells the system that the domain's working set changed.
+  virtual void signal(const FileProviderDomain& domain, std::function<void()> done) = 0;
+  // Whether the user has the domain enabled; none when no registered domain has its identifier.
+  virtual void enabled(const FileProviderDomain& domain,
+                       std::function<void(std::optional<bool>)> done) = 0;
+  // Opens the system settings of extensions; whether they opened.
+  virtual bool openSettings() = 0;
+  // The domain's root folder as the file manager shows it.
+  virtual void path(const FileProviderDomain& domain,
+                    std::function<void(std::optional<QString>)> done) = 0;
+};
+
+// A system without the File Provider framework: it gives no manager for any domain, so every call
+// answers nothing at once and the settings do not open.
+class NoFileProvider final : public FileProviderDomains {
+ public:
+  void registerDomain(const FileProviderDomain&, bool,
+                      std::function<void(std::optional<QString>)> done) override {
+    done(std::nullopt);
+  }
+  void signal(const FileProviderDomain&, std::function<void()> done) override { done(); }
+  void enabled(const FileProviderDomain&, std::function<void(std::optional<bool>)> done) override {
+    done(std::nullopt);
+  }
+  bool openSettings() override { return false; }
+  void path(const FileProviderDomain&, std::function<void(std::optional<QString>)> done) override {
+    done(std::nullopt);
+  }
+};
+
+}  // namespace runner

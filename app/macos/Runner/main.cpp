@@ -1,0 +1,77 @@
+// Skerry, the desktop application: the main window with the interface and the host channels.
+//
+// With --report-drawn it prints "drawn <width>x<height>" on its standard output once its window
+// has been painted with the active instance's first status from a running core: the moment the
+// start-up benchmark waits for.
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "main_window.h"
+#include "servers.h"
+#include "state.h"
+#include "ui/app_root.h"
+
+namespace {
+
+class DrawnReport : public QObject {
+ public:
+  explicit DrawnReport(runner::MainWindow& window) : QObject(&window), window_(window) {
+    qApp->installEventFilter(this);
+    // A status that changes nothing on screen still gets a frame of its own.
+    connect(&window.root().servers(), &app::Servers::changed, this, &DrawnReport::watch);
+    watch();
+  }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !object->isWidgetType() ||
+        static_cast<QWidget*>(object)->window() != &window_ || !ready())
+      return false;
+    qApp->removeEventFilter(this);
+    // After the paint under way has finished.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          std::printf("drawn %dx%d\n", window_.width(), window_.height());
+          std::fflush(stdout);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  bool ready() const {
+    const app::AppState* state = window_.root().servers().state();
+    return state && state->status().has_value();
+  }
+  void watch() {
+    app::AppState* state = window_.root().servers().state();
+    if (!state || state == watched_) return;
+    watched_ = state;
+    connect(state, &app::AppState::changed, this, [this] {
+      if (ready()) window_.update();
+    });
+  }
+
+  runner::MainWindow& window_;
+  QPointer<app::AppState> watched_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const bool reportDrawn = application.arguments().contains(QStringLiteral("--report-drawn"));
+  auto host = runner::Host::start();
+  if (!host) {
+    std::fprintf(stderr, "Skerry: %s\n", qPrintable(host.failure().text));
+    return 1;
+  }
+  if (reportDrawn) new DrawnReport(host.value()->window());
+  host.value()->window().show();
+  return application.exec();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The desktop application: the host's bridge with its answers to the interface, and the main
+// window that shows the interface.
+
+#include <QMainWindow>
+
+#include <memory>
+
+#include "file_provider.h"
+#include "host_channels.h"
+#include "platform_bridge.h"
+#include "result.h"
+
+namespace app {
+class SkerryApp;
+}
+
+namespace runner {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  static constexpr int kMinWidth = 880;
+  static constexpr int kMinHeight = 560;
+  // The frame it opens with.
+  static constexpr int kWidth = 1100;
+  static constexpr int kHeight = 720;
+
+  // Shows the interface's root view, which it owns.
+  explicit MainWindow(app::SkerryApp* root, QWidget* parent = nullptr);
+
+  app::SkerryApp& root() const { return *root_; }
+
+ private:
+  app::SkerryApp* root_;
+};
+
+class Host {
+ public:
+  // Starts the interface on the bridge in a new main window (not yet shown); fails when the
+  // interface cannot start.
+  static app::Result<std::unique_ptr<Host>> start();
+
+  app::HostBridge& bridge() { return bridge_; }
+  MainWindow& window() { return *window_; }
+
+ private:
+  Host() = default;
+
+  app::HostBridge bridge_;
+  ShellServices services_{bridge_};
+  NoFileProvider fileProvider_;
+  SystemDesktop desktop_;
+  HostChannels channels_{bridge_, services_, fileProvider_, desktop_};
+  // Goes first: the interface's states call the bridge until they are gone.
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace runner
