@@ -278,10 +278,9 @@ class HostTest : public QObject {
     QCOMPARE(*app::test::await<std::optional<QString>>(
                  [&](auto deliver) { platform.fileProviderPath("default", &context, deliver); }),
              std::optional<QString>());
-    for (auto step : {&app::PlatformBridge::openFileProviderSettings})
-      QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
-                (platform.*step)(&context, deliver);
-              })->ok());
+    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
+              platform.openFileProviderSettings(&context, deliver);
+            })->ok());
     QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
               platform.fileProviderSignal("default", &context, deliver);
             })->ok());

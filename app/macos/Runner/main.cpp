@@ -38,6 +38,7 @@ class DrawnReport : public QObject {
         [this] {
           std::printf("drawn %dx%d\n", window_.width(), window_.height());
           std::fflush(stdout);
+          deleteLater();
         },
         Qt::QueuedConnection);
     return false;
