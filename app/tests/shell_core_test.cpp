@@ -59,6 +59,13 @@ class ShellCoreTest : public QObject {
     QCOMPARE(content->currentWidget()->objectName(), QStringLiteral("shell-pages"));
     QWidget* overview = window->page(0);
     QVERIFY(overview->isVisible());
+
+    auto call = [&](const QString& command, const app::Params& params) {
+      return *app::test::await<app::Reply>([&](auto deliver) {
+        state.call(command, params, &shell, [deliver](app::Reply reply) { deliver(reply); });
+      });
+    };
+    // No language chosen yet: the system's, English in this test's environment.
     QCOMPARE(overview->findChild<app::MacRow*>("overview-storage")->title(),
              QStringLiteral("No storage added. Enter the Skerry server address in the Storage "
                             "section."));
@@ -66,11 +73,6 @@ class ShellCoreTest : public QObject {
              QStringLiteral("Not signed in"));
 
     // Add the storage and sign in through the state, as the storage page does.
-    auto call = [&](const QString& command, const app::Params& params) {
-      return *app::test::await<app::Reply>([&](auto deliver) {
-        state.call(command, params, &shell, [deliver](app::Reply reply) { deliver(reply); });
-      });
-    };
     const app::Reply added = call("add_storage", {{"server", url}});
     QVERIFY2(added.ok(), qPrintable(added.failure().text));
     const QString key = state.storages().first().value("key").toString();

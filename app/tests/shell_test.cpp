@@ -130,7 +130,6 @@ class ShellTest : public QObject {
              QStringLiteral("Starting the Skerry service..."));
     QVERIFY(find(window, "shell-starting-text")->isVisible());
     QVERIFY(window->page(0) == nullptr);
-    app::test::saveScreenshot(&shell, "shell-starting");
 
     f.start();
     QCOMPARE(content->currentWidget(), find(window, "shell-not-responding"));
@@ -141,7 +140,6 @@ class ShellTest : public QObject {
     auto* retry = find<app::MacButton>(window, "shell-retry");
     QCOMPARE(retry->text(), QStringLiteral("Retry"));
     QVERIFY(retry->isVisible());
-    app::test::saveScreenshot(&shell, "shell-not-responding");
 
     QVERIFY(f.core.listen());
     f.core.script("ping", {Answer::ok(QJsonObject{{"pong", true}})});
@@ -220,7 +218,6 @@ class ShellTest : public QObject {
     servers.load();
     QVERIFY(f.refresh().ok());
     QVERIFY(find(window, "sidebar-server-chevron")->isVisible());
-    app::test::saveScreenshot(&shell, "shell-storage-selected");
 
     // Signing out gives a fresh Files page; the selection stays.
     QPointer<QWidget> files = window->page(1);
@@ -371,7 +368,6 @@ class ShellTest : public QObject {
     QCOMPARE(alerts.size(), 1);
     QCOMPARE(alerts.first()->title(), QStringLiteral("Ошибка"));
     QCOMPARE(alerts.first()->message(), QStringLiteral("диск запрещён"));
-    app::test::saveScreenshot(&shell, "shell-error-alert");
     QTest::mouseClick(alerts.first()->buttons().first(), Qt::LeftButton);
     QVERIFY(until([&] { return closed; }));
   }
@@ -406,7 +402,6 @@ class ShellTest : public QObject {
     for (const QString& text : visibleTexts(&shell))
       if (!neutral.contains(text) && !text.contains(QRegularExpression("^\\d\\d\\.\\d\\d ")))
         QVERIFY2(cyrillic(text), qPrintable(text));
-    app::test::saveScreenshot(&shell, "shell-overview");
 
     status["ui_language"] = "en";
     f.core.script("status", {Answer::ok(status)});
@@ -415,6 +410,119 @@ class ShellTest : public QObject {
       if (text != "Обновите") QVERIFY2(!cyrillic(text), qPrintable(text));
     QVERIFY(visibleTexts(&shell).contains("Sync folders"));
     QVERIFY(visibleTexts(&shell).contains("Drive not mounted"));
+  }
+
+  // The screens before any status, in the system's language (a second run of this program has
+  // Russian as the system's language): starting, then "not responding".
+  void screensWithoutStatus() {
+    StateFixture f;
+    f.core.stop();
+    app::test::StandIn standIn;
+    MacosShell shell(*f.state);
+    shell.resize(980, 640);
+    shell.show();
+    const QString language = app::windowL(*f.state).localeName();
+    const bool ru = language == "ru";
+    app::test::setScreenshotLanguage(language);
+    auto both = [&](const char* name) {
+      for (auto look : {app::MacAppearance::Light, app::MacAppearance::Dark}) {
+        app::setMacAppearance(look);
+        QVERIFY(!app::test::saveScreenshot(&shell, name).isEmpty());
+      }
+      app::setMacAppearance(std::nullopt);
+    };
+    QCOMPARE(find<app::MacLabel>(&shell, "shell-starting-text")->text(),
+             ru ? QStringLiteral("Запускаем службу Skerry...")
+                : QStringLiteral("Starting the Skerry service..."));
+    both("shell-starting");
+    f.start();
+    QCOMPARE(find<app::MacLabel>(&shell, "shell-not-responding-title")->text(),
+             ru ? QStringLiteral("Служба Skerry не отвечает")
+                : QStringLiteral("The Skerry service is not responding"));
+    QCOMPARE(find<app::MacButton>(&shell, "shell-retry")->text(),
+             ru ? QStringLiteral("Повторить") : QStringLiteral("Retry"));
+    both("shell-not-responding");
+    app::test::setScreenshotLanguage("en");
+  }
+
+  // Every state of the window with a status, in both languages and appearances.
+  void screenshots() {
+    StateFixture f;
+    QJsonObject storage = signedIn();
+    QJsonObject status = statusWith(storage);
+    status["policy_notices"] = QJsonArray{
+        QJsonObject{{"kind", "device_blocked"},
+                    {"level", "block"},
+                    {"text", "Синхронизация на этом устройстве запрещена политикой организации"},
+                    {"action", "open_url"},
+                    {"url", "https://help.example.org/policy"}},
+        QJsonObject{{"kind", "old_app"},
+                    {"level", "warn"},
+                    {"text", "Версия приложения устарела"},
+                    {"action", "update_app"}},
+        QJsonObject{
+            {"kind", "expiry"}, {"level", "info"}, {"text", "Пароль истекает через 5 дней"}}};
+    status["disk"] =
+        QJsonObject{{"mode", "webdav"}, {"mounted", true}, {"mount_point", "/home/anna/Skerry"}};
+    status["pairs"] =
+        QJsonArray{QJsonObject{{"id", "p1"},
+                               {"local_path", "/home/anna/Documents"},
+                               {"remote_title", "Documents"},
+                               {"status", QJsonObject{{"files_tracked", 1284},
+                                                      {"last_cycle_at", "2026-11-13T09:05:00"}}}},
+                   QJsonObject{{"id", "p2"},
+                               {"local_path", "/home/anna/Photos"},
+                               {"remote_title", "Photos"},
+                               {"paused", true},
+                               {"status", QJsonObject{{"files_tracked", 31}}}},
+                   QJsonObject{{"id", "p3"},
+                               {"local_path", "/home/anna/Reports"},
+                               {"remote_title", "Reports"},
+                               {"status", QJsonObject{{"files_tracked", 7},
+                                                      {"paused_reason", "массовое удаление"},
+                                                      {"skipped", QJsonArray{"a", "b"}}}}}};
+    f.core.script("status", {Answer::ok(status)});
+    f.core.script(
+        "activity",
+        {Answer::ok(QJsonArray{
+            QJsonObject{{"at", "2026-11-13T09:05:00"}, {"kind", "login"}, {"text", "Вход: anna"}},
+            QJsonObject{
+                {"at", "2026-11-13T09:04:00"}, {"kind", "sync"}, {"text", "Documents: 3 файла"}},
+            QJsonObject{{"at", "2026-11-13T09:03:00"},
+                        {"kind", "skip"},
+                        {"text", "Пропущен файл ~$a.docx"}},
+            QJsonObject{{"at", "2026-11-13T09:02:00"}, {"kind", "error"}, {"text", "Нет сети"}},
+            QJsonObject{
+                {"at", "2026-11-13T09:01:00"}, {"kind", "disk"}, {"text", "Диск подключён"}}})});
+    f.start();
+    MacosShell shell(*f.state);
+    shell.resize(1000, 900);
+    shell.show();
+    MacWindow* window = shell.macWindow();
+    app::test::forEachLook([&](const app::L& l) {
+      status["ui_language"] = l.localeName();
+      f.core.script("status", {Answer::ok(status)});
+      QVERIFY(f.refresh().ok());
+      f.settle();
+      window->select(0);
+      QVERIFY(!app::test::saveScreenshot(&shell, "shell-overview").isEmpty());
+      window->select(2);
+      QVERIFY(!app::test::saveScreenshot(&shell, "shell-storage-selected").isEmpty());
+      window->select(0);
+      app::macError(window->page(0), app::Failure::ipc("Диск запрещён на этом устройстве"));
+      QVERIFY(!app::test::saveScreenshot(&shell, "shell-error-alert").isEmpty());
+      app::MacAlert::openAlerts(&shell).first()->finish(true);
+
+      // Starting again with the last status kept: the start screen in the state's language.
+      f.core.script("ping", {Answer::hold()});
+      f.state->start();
+      QVERIFY(until([&] { return f.core.held() == 1; }));
+      QVERIFY(!app::test::saveScreenshot(&shell, "shell-starting-again").isEmpty());
+      f.core.script("ping", {Answer::ok(QJsonObject{{"pong", true}})});
+      f.core.answerHeld(0, Answer::ok(QJsonObject{{"pong", true}}));
+      QVERIFY(until([&] { return !f.state->starting(); }));
+      f.settle();
+    });
   }
 
   // A status refresh with 10 storages and 50 pairs that changed nothing creates no widget and

@@ -175,6 +175,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   leadingBox->addWidget(storageIcon_);
   leadingBox->addWidget(noStorageIcon_);
   storageRow_->setLeading(storageLeading);
+  // The organisation's icon is 44 points, wider than a row's usual 28-point leading slot.
+  storageLeading->parentWidget()->setFixedWidth(44);
   storagePill_ = new MacStatusPill({}, QColor::fromRgba(kMacGrey));
   storagePill_->setObjectName(QStringLiteral("overview-storage-status"));
   storageRow_->setTrailing(storagePill_);

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -192,7 +193,7 @@ SidebarItem::SidebarItem(int index, std::function<void()> action, QWidget* paren
   label_ = new MacLabel({}, MacTextStyle::Body, this);
   label_->setMaxLines(1);
   label_->setFont(MacText::font(13));
-  row->addWidget(label_, 1);
+  row->addWidget(label_, 1, Qt::AlignVCenter);
 }
 
 void SidebarItem::render(const L& l, bool selected) {
@@ -291,6 +292,7 @@ AccountChip::AccountChip(AppState& state, QWidget* parent) : QWidget(parent), st
   detail_->setMaxLines(1);
   lines->addWidget(name_);
   lines->addWidget(detail_);
+  lines->setAlignment(Qt::AlignVCenter);
   row->addLayout(lines, 1);
 }
 
@@ -365,7 +367,7 @@ MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunne
   brandTitle_ = new MacLabel({}, MacTextStyle::Header, header_);
   brandTitle_->setObjectName(QStringLiteral("sidebar-server-title"));
   brandTitle_->setMaxLines(1);
-  headerRow->addWidget(brandTitle_, 1);
+  headerRow->addWidget(brandTitle_, 1, Qt::AlignVCenter);
   chevron_ = new MacGlyphView(MacGlyph::ChevronUpDown, 12, std::nullopt, header_);
   chevron_->setObjectName(QStringLiteral("sidebar-server-chevron"));
   headerRow->addWidget(chevron_);
@@ -457,10 +459,17 @@ QWidget* MacWindow::page(int index) const {
 }
 
 QWidget* MacWindow::makePage(int index) {
-  if (index == 0) return new MacOverviewPage(state_);
-  // The other pages are built elsewhere; until they are wired in, a titled page stands in.
-  auto* page = new MacPage;
-  page->setObjectName(QStringLiteral("placeholder-%1").arg(index));
+  MacPage* page = nullptr;
+  if (index == 0) {
+    page = new MacOverviewPage(state_);
+  } else {
+    // The other pages are built elsewhere; until they are wired in, a titled page stands in.
+    page = new MacPage;
+    page->setObjectName(QStringLiteral("placeholder-%1").arg(index));
+  }
+  // QScrollArea::setWidget turns the content's background filling on, which paints the palette's
+  // light window colour over the content area in the dark appearance.
+  page->scrollArea()->widget()->setAutoFillBackground(false);
   return page;
 }
 
