@@ -455,6 +455,42 @@ class OverviewTest : public QObject {
              QStringLiteral("событие 5"));
   }
 
+  // The overview's other faces, in both languages and appearances: the first-run choice, the
+  // drive rows that ask for something, and no storage at all.
+  void screenshots() {
+    StateFixture f;
+    f.host.answer(app::kCoreChannel, "fileProviderRegister",
+                  app::HostAnswer::of(QString("/home/anna/Kept/Skerry")));
+    f.host.answer(app::kCoreChannel, "fileProviderPath", app::HostAnswer::of(QVariant()));
+    f.host.answer(app::kCoreChannel, "fileProviderEnabled", app::HostAnswer::of(false));
+    const QJsonObject fpDisk = object(R"({"mode":"file_provider","mounted":true})");
+    f.core.script("status",
+                  {Answer::ok(status({{"disk", fpDisk}})), Answer::ok(status({{"disk", fpDisk}})),
+                   Answer::ok(status({{"disk", fpDisk}}, false))});
+    f.core.script("activity", {Answer::ok(QJsonArray())});
+    f.start();
+    QVERIFY(f.refresh().ok());  // signed out: the unsent files were kept
+    QVERIFY(until([&] { return f.state->keptFilesFolder().has_value(); }));
+    QDir().mkpath(f.state->instance().root());
+    Page p(f);
+    auto look = [&](const QJsonObject& shown, const char* name) {
+      app::test::forEachLook([&](const app::L& l) {
+        QJsonObject withLanguage = shown;
+        withLanguage["ui_language"] = l.localeName();
+        f.core.script("status", {Answer::ok(withLanguage)});
+        QVERIFY(f.refresh().ok());
+        f.settle();
+        QVERIFY(!app::test::saveScreenshot(&p.page, name).isEmpty());
+      });
+    };
+    look(status({{"disk", fpDisk}}), "overview-first-run-and-drive");
+    QVERIFY(find(&p.page, "overview-first-run")->isVisible());
+    QCOMPARE(rowNames(&p.page, "overview-drive"),
+             (QStringList{"disk-fp-preserved", "disk-fp-disabled"}));
+    look(object(R"({"version":"0.1.95","storages":[],"wiped":true})"), "overview-no-storage");
+    QVERIFY(find(&p.page, "overview-wiped")->isVisible());
+  }
+
   // The pair rows: a stopped pair with an orange pause badge and "paused"; the others "OK".
   void pairRows() {
     StateFixture f;

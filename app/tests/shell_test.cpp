@@ -583,6 +583,15 @@ class ShellTest : public QObject {
     f.settle();
     QVERIFY(until([&] { return counter.rowPaints > 0; }));
     QCOMPARE(counter.created, 0);
+
+    // A new pair is the one change that makes widgets.
+    pairs.append(
+        QJsonObject{{"id", "p50"}, {"local_path", "/home/a/New"}, {"remote_title", "New"}});
+    status["pairs"] = pairs;
+    f.core.script("status", {Answer::ok(status)});
+    QVERIFY(f.refresh().ok());
+    QVERIFY(counter.created > 0);
+    QVERIFY(shell.findChild<QWidget*>("overview-pair-p50") != nullptr);
   }
 };
 
