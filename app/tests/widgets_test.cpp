@@ -380,7 +380,7 @@ class WidgetsTest : public QObject {
   void gallery() {
     test::forEachLook([](const L& l) {
       QWidget window;
-      window.resize(760, 900);
+      window.resize(760, 1130);
       auto* accent = new MacAccent(&window);
       accent->setGeometry(window.rect());
       auto* page = new MacPage(l.pick("Components", "Компоненты"));
@@ -493,6 +493,9 @@ class WidgetsTest : public QObject {
       more->addRow(glyphs);
       page->addContent(more);
 
+      window.show();
+      QApplication::setActiveWindow(&window);
+      login->editor()->setFocus();
       test::saveScreenshot(&window, QStringLiteral("widgets-gallery"));
 
       // The open popup menu, an alert and a sheet over the same window.
