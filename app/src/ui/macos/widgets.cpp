@@ -393,6 +393,11 @@ void MacGlyphView::setColor(std::optional<QColor> color) {
   update();
 }
 
+void MacGlyphView::setColorRole(std::function<QColor(const MacColors&)> role) {
+  role_ = std::move(role);
+  update();
+}
+
 void MacGlyphView::setGlyphSize(int size) {
   size_ = size;
   setFixedSize(size, size);
@@ -401,7 +406,9 @@ void MacGlyphView::setGlyphSize(int size) {
 void MacGlyphView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintMacGlyph(painter, glyph_, rect(), color_ ? *color_ : MacColors::of(this).label());
+  const MacColors colors = MacColors::of(this);
+  paintMacGlyph(painter, glyph_, rect(),
+                color_ ? *color_ : (role_ ? role_(colors) : colors.label()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1283,6 +1290,7 @@ MacRow::MacRow(const QString& title, QWidget* parent) : QWidget(parent) {
   textLayout->addStretch(1);
   texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
+  chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
   chevron_->hide();
   layout_->addWidget(leadingSlot_);
   layout_->addSpacing(0);
@@ -1549,7 +1557,11 @@ class MacSegmented::Segment : public QAbstractButton {
     setText(segment.label);
     setAccessibleName(segment.label);
     setFocusPolicy(Qt::TabFocus);
+    // Checked mirrors the selection, so assistive technologies read it.
+    setCheckable(true);
+    setChecked(selected());
     connect(this, &QAbstractButton::clicked, this, [this] {
+      setChecked(selected());
       if (owner_->action_) owner_->action_(segment_.value);
     });
   }
@@ -1630,7 +1642,10 @@ void MacSegmented::rebuild() {
 void MacSegmented::setValue(const QString& value) {
   if (value_ == value) return;
   value_ = value;
-  for (Segment* widget : widgets_) widget->updateGeometry();
+  for (Segment* widget : widgets_) {
+    widget->setChecked(widget->selected());
+    widget->updateGeometry();
+  }
   update();
   for (Segment* widget : widgets_) widget->update();
 }
@@ -1988,7 +2003,10 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   canvasLayout->setContentsMargins(28, 36, 28, 28);
   auto* column = new PageColumn(canvas);
   column->setMaximumWidth(680);
-  canvasLayout->addWidget(column);
+  // Beyond 680 the two spacers share the rest, which centres the column.
+  canvasLayout->addStretch(0);
+  canvasLayout->addWidget(column, 1);
+  canvasLayout->addStretch(0);
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);

@@ -243,6 +243,8 @@ class MacGlyphView : public QWidget {
   MacGlyph glyph() const { return glyph_; }
   void setGlyph(MacGlyph glyph);
   void setColor(std::optional<QColor> color);
+  // A colour resolved against the appearance at paint time (when no fixed colour is set).
+  void setColorRole(std::function<QColor(const MacColors&)> role);
   void setGlyphSize(int size);
 
   QSize sizeHint() const override { return {size_, size_}; }
@@ -254,6 +256,7 @@ class MacGlyphView : public QWidget {
   MacGlyph glyph_;
   int size_;
   std::optional<QColor> color_;
+  std::function<QColor(const MacColors&)> role_;
 };
 
 // The kind's glyph (the file-kind table: folder, photo, film …).
