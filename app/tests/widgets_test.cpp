@@ -2,9 +2,11 @@
 // gallery of every component in both languages and appearances.
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -462,6 +464,59 @@ class WidgetsTest : public QObject {
     QVERIFY(label->elided());
     label->setText(QStringLiteral("short"));
     QVERIFY(!label->elided());
+  }
+
+  void brandIconAndAvatarFallBackUnlessAnImageIsReadable() {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("icon.png"));
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(png));
+    const QString junk = dir.filePath(QStringLiteral("junk.png"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+
+    auto storage = [](const QString& icon, qint64 stamp, QJsonValue loggedIn) {
+      return QJsonObject{{QStringLiteral("branding_icon"), icon},
+                         {QStringLiteral("branding_icon_mtime"), stamp},
+                         {QStringLiteral("user_avatar"), icon},
+                         {QStringLiteral("user_avatar_mtime"), stamp},
+                         {QStringLiteral("logged_in"), loggedIn}};
+    };
+    BrandIcon brand(storage(png, 1, true), 44, new MacBrand(44));
+    QVERIFY(brand.showsImage());
+    QVERIFY(brand.fallback()->isHidden());
+    brand.setStorage(storage(junk, 1, true));
+    QVERIFY(!brand.showsImage());
+    QVERIFY(!brand.fallback()->isHidden());
+    brand.setStorage({});
+    QVERIFY(!brand.showsImage());
+
+    // The photo needs "logged_in" true, the boolean.
+    UserAvatar avatar(storage(png, 1, true), 30, new MacGlyphView(MacGlyph::Person, 30));
+    QVERIFY(avatar.showsImage());
+    QCOMPARE(avatar.objectName(), QStringLiteral("user-avatar-photo"));
+    avatar.setStorage(storage(png, 1, QStringLiteral("true")));
+    QVERIFY(!avatar.showsImage());
+    QVERIFY(avatar.objectName().isEmpty());
+    avatar.setStorage(storage(png, 2, false));
+    QVERIFY(!avatar.showsImage());
+  }
+
+  void fileTypeIconBands_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("jpeg") << QStringLiteral("photo.jpeg") << QStringLiteral("type-JPEG");
+    QTest::newRow("markdown") << QStringLiteral("notes.markdown") << QStringLiteral("type-MARK");
+    QTest::newRow("no point") << QStringLiteral("Makefile") << QStringLiteral("type-");
+  }
+  void fileTypeIconBands() {
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    FileTypeIcon icon(name, 40);
+    QCOMPARE(icon.objectName(), key);
   }
 
   void gallery() {
