@@ -175,8 +175,6 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   leadingBox->addWidget(storageIcon_);
   leadingBox->addWidget(noStorageIcon_);
   storageRow_->setLeading(storageLeading);
-  // The organisation's icon is 44 points, wider than a row's usual 28-point leading slot.
-  storageLeading->parentWidget()->setFixedWidth(44);
   storagePill_ = new MacStatusPill({}, QColor::fromRgba(kMacGrey));
   storagePill_->setObjectName(QStringLiteral("overview-storage-status"));
   storageRow_->setTrailing(storagePill_);
@@ -271,6 +269,10 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   activityEmpty_->setLeading(new MacGlyphView(MacGlyph::Clock, 22, QColor::fromRgba(kMacGrey)));
   activityGroup_->addRow(activityEmpty_);
   addContent(activityGroup_);
+
+  // A group's rows wrap their texts: the group must be free to take the height its width needs.
+  for (MacGroup* group : {wiped_, notices_, storage_, onboarding_, drive_, pairs_, activityGroup_})
+    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
   connect(&state, &AppState::changed, this, [this] {
     render();
@@ -389,6 +391,9 @@ void MacOverviewPage::renderStorage(const L& l) {
   storageIcon_->setVisible(any);
   noStorageIcon_->setVisible(!any);
   storagePill_->setVisible(any);
+  // The organisation's icon is 44 points, wider than a row's usual 28-point leading slot.
+  QWidget* slot = storageRow_->leading()->parentWidget();
+  if (slot->minimumWidth() != (any ? 44 : 28)) slot->setFixedWidth(any ? 44 : 28);
   if (!any) {
     setRowText(storageRow_,
                l.pick("No storage added. Enter the Skerry server address in the Storage section.",

@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -467,9 +466,6 @@ QWidget* MacWindow::makePage(int index) {
     page = new MacPage;
     page->setObjectName(QStringLiteral("placeholder-%1").arg(index));
   }
-  // QScrollArea::setWidget turns the content's background filling on, which paints the palette's
-  // light window colour over the content area in the dark appearance.
-  page->scrollArea()->widget()->setAutoFillBackground(false);
   return page;
 }
 
