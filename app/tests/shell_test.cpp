@@ -330,6 +330,23 @@ class ShellTest : public QObject {
     QVERIFY(until([&] { return app::MacAlert::openAlerts(&shell).isEmpty(); }));
   }
 
+  // A command given at launch: nothing while the window is not shown, then it runs once after
+  // the first frame without waiting for a notification.
+  void commandAtLaunchRunsAfterTheFirstFrame() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(statusWith(signedIn()))});
+    f.start();
+    ShellCommands commands;
+    commands.setPending(ShellCommand{ShellCommand::Verb::Info, "/home/a/Skerry/c.txt"});
+    HeldRunner runner;
+    MacosShell shell(*f.state, commands, runner);
+    QVERIFY(f.refresh().ok());
+    QVERIFY(runner.paths.isEmpty());
+    shell.show();
+    QVERIFY(until([&] { return !runner.paths.isEmpty(); }));
+    QCOMPARE(runner.paths, QStringList{"/home/a/Skerry/c.txt"});
+  }
+
   // The standard runner resolves the path with the core; a path it cannot resolve is reported.
   void unresolvedPathIsReported() {
     StateFixture f;

@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "display.h"
 #include "json_text.h"
@@ -184,6 +185,8 @@ SidebarItem::SidebarItem(int index, std::function<void()> action, QWidget* paren
     : QWidget(parent), index_(index), action_(std::move(action)) {
   setObjectName(QStringLiteral("sidebar-%1").arg(index));
   setFixedHeight(32);
+  fade_.setDuration(100);
+  connect(&fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(8);
@@ -198,36 +201,49 @@ SidebarItem::SidebarItem(int index, std::function<void()> action, QWidget* paren
 void SidebarItem::render(const L& l, bool selected) {
   setText(label_, pageLabel(l, index_));
   if (selected == selected_) return;
-  selected_ = selected;
+  changeFill([this, selected] { selected_ = selected; });
   label_->setFont(MacText::font(13, selected ? QFont::Medium : QFont::Normal));
   label_->setColor(selected ? std::optional<QColor>(Qt::white) : std::nullopt);
+}
+
+QColor SidebarItem::fill() const {
+  const MacColors colors = MacColors::of(this);
+  if (selected_) return colors.accent;
+  if (hovered_) return colors.hoverTint();
+  return Qt::transparent;
+}
+
+// The background moves to its new colour over 100 ms.
+void SidebarItem::changeFill(const std::function<void()>& change) {
+  const QColor from =
+      fade_.state() == QAbstractAnimation::Running ? fade_.currentValue().value<QColor>() : fill();
+  change();
+  fade_.stop();
+  if (macAnimations()) {
+    fade_.setStartValue(from);
+    fade_.setEndValue(fill());
+    fade_.start();
+  }
   update();
 }
 
 void SidebarItem::paintEvent(QPaintEvent*) {
-  const MacColors colors = MacColors::of(this);
-  QColor fill;
-  if (selected_)
-    fill = colors.accent;
-  else if (hovered_)
-    fill = colors.hoverTint();
-  else
-    return;
+  const QColor color =
+      fade_.state() == QAbstractAnimation::Running ? fade_.currentValue().value<QColor>() : fill();
+  if (color.alpha() == 0) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(fill);
+  p.setBrush(color);
   p.drawRoundedRect(QRectF(rect()), 6, 6);
 }
 
 void SidebarItem::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
+  changeFill([this] { hovered_ = true; });
 }
 
 void SidebarItem::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
+  changeFill([this] { hovered_ = false; });
 }
 
 void SidebarItem::mouseReleaseEvent(QMouseEvent* event) {

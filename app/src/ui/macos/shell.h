@@ -6,6 +6,7 @@
 // on the widgets they already have and creates widgets only when the set of rows changes.
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <array>
@@ -51,8 +52,12 @@ class SidebarItem : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  QColor fill() const;
+  void changeFill(const std::function<void()>& change);
+
   int index_;
   std::function<void()> action_;
+  QVariantAnimation fade_;
   MacLabel* label_;
   bool selected_ = false;
   bool hovered_ = false;
