@@ -225,7 +225,7 @@ class ShellTest : public QObject {
     out["logged_in"] = false;
     f.core.script("status", {Answer::ok(statusWith(out))});
     QVERIFY(f.refresh().ok());
-    QVERIFY(files.isNull());
+    QVERIFY(until([&] { return files.isNull(); }));
     QCOMPARE(window->page(1)->property("key").toString(), QStringLiteral("files-false"));
     QCOMPARE(window->selected(), 2);
 
@@ -531,14 +531,19 @@ class ShellTest : public QObject {
       app::MacAlert::openAlerts(&shell).first()->finish(true);
 
       // Starting again with the last status kept: the start screen in the state's language.
+      QPointer<QWidget> overview = window->page(0);
       f.core.script("ping", {Answer::hold()});
       f.state->start();
       QVERIFY(until([&] { return f.core.held() == 1; }));
+      // The pages end while the core is started again.
+      QVERIFY(window->page(0) == nullptr);
+      QVERIFY(until([&] { return overview.isNull(); }));
       QVERIFY(!app::test::saveScreenshot(&shell, "shell-starting-again").isEmpty());
       f.core.script("ping", {Answer::ok(QJsonObject{{"pong", true}})});
       f.core.answerHeld(0, Answer::ok(QJsonObject{{"pong", true}}));
       QVERIFY(until([&] { return !f.state->starting(); }));
       f.settle();
+      QVERIFY(window->page(0) != nullptr && window->page(0)->isVisible());
     });
   }
 

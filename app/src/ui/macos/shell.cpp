@@ -488,8 +488,10 @@ QWidget* MacWindow::makePage(int index) {
 void MacWindow::showPages(bool on) {
   if (!on) {
     if (pages_ == nullptr) return;
+    // Later: the notification that ends the pages may come from inside one of them.
     content_->removeWidget(pages_);
-    delete pages_;
+    pages_->hide();
+    pages_->deleteLater();
     pages_ = nullptr;
     return;
   }
@@ -511,7 +513,8 @@ void MacWindow::showPages(bool on) {
     QWidget* old = pageWidgets_[1];
     pages_->insertWidget(1, fresh);
     pages_->removeWidget(old);
-    delete old;
+    old->hide();
+    old->deleteLater();
     pageWidgets_[1] = fresh;
     filesLoggedIn_ = loggedIn;
     pages_->setCurrentIndex(selected_);
