@@ -19,14 +19,6 @@ namespace app {
 
 namespace {
 
-QString textOrEmpty(const QJsonValue& value) {
-  return value.isUndefined() || value.isNull() ? QString() : textForm(value);
-}
-
-bool present(const QJsonValue& value) {
-  return !value.isUndefined() && !value.isNull();
-}
-
 // Texts and colours are set only when they differ, so a notification that changed nothing
 // repaints nothing.
 void setRowText(MacRow* row, const QString& title, const QString& subtitle = {}) {

@@ -8,19 +8,20 @@
 
 namespace app {
 
-namespace {
-
-bool present(const QJsonObject& object, const QString& key) {
-  const QJsonValue value = object.value(key);
-  return !value.isUndefined() && !value.isNull();
+QString textOrEmpty(const QJsonValue& value) {
+  return present(value) ? textForm(value) : QString();
 }
 
-}  // namespace
+bool present(const QJsonValue& value) {
+  return !value.isUndefined() && !value.isNull();
+}
 
 bool pairHeld(const QJsonObject& pair) {
   const QJsonValue paused = pair.value(QStringLiteral("paused"));
   return (paused.isBool() && paused.toBool()) ||
-         present(pair.value(QStringLiteral("status")).toObject(), QStringLiteral("paused_reason"));
+         present(pair.value(QStringLiteral("status"))
+                     .toObject()
+                     .value(QStringLiteral("paused_reason")));
 }
 
 PairSummary pairSummary(const L& l, const QJsonObject& pair) {
@@ -29,10 +30,10 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair) {
   const QJsonValue tracked = status.value(QStringLiteral("files_tracked"));
   QStringList parts{l.pairFilesTracked(
       tracked.isDouble() ? static_cast<qint64>(std::trunc(tracked.toDouble())) : 0)};
-  if (present(status, QStringLiteral("last_cycle_at")))
+  if (present(status.value(QStringLiteral("last_cycle_at"))))
     parts << l.pick("synced ", "сверка ") +
                  shortDate(status.value(QStringLiteral("last_cycle_at")));
-  if (present(status, QStringLiteral("paused_reason")))
+  if (present(status.value(QStringLiteral("paused_reason"))))
     parts << l.pick("Stopped: ", "Остановлена: ") +
                  textForm(status.value(QStringLiteral("paused_reason")));
   else if (held)
@@ -42,8 +43,8 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair) {
                               : skipped.isObject() ? skipped.toObject().size()
                                                    : 0;
   if (skippedCount > 0) parts << l.pick("skipped: ", "пропущено: ") + QString::number(skippedCount);
-  return {held, textForm(pair.value(QStringLiteral("remote_title"))),
-          textForm(pair.value(QStringLiteral("local_path"))) + QLatin1Char('\n') +
+  return {held, textOrEmpty(pair.value(QStringLiteral("remote_title"))),
+          textOrEmpty(pair.value(QStringLiteral("local_path"))) + QLatin1Char('\n') +
               parts.join(QStringLiteral("  ·  ")),
           held ? l.pick("paused", "на паузе") : l.pick("OK", "ОК")};
 }

@@ -11,6 +11,11 @@ namespace app {
 
 class L;
 
+// A value of the status as the user reads it; absent and null give the empty text.
+QString textOrEmpty(const QJsonValue& value);
+// Whether the status has a value (not null) under the key.
+bool present(const QJsonValue& value);
+
 // Held: paused by the user, or stopped by the core with a reason.
 bool pairHeld(const QJsonObject& pair);
 

@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +17,7 @@
 #include "state.h"
 #include "ui/common.h"
 #include "ui/macos/overview.h"
+#include "ui/macos/overview_text.h"
 #include "ui/macos/widgets.h"
 
 namespace app {
@@ -42,10 +42,6 @@ constexpr std::array<PageEntry, MacWindow::kPages> kPageTable{{
 
 QString pageLabel(const L& l, int index) {
   return l.pick(kPageTable[size_t(index)].en, kPageTable[size_t(index)].ru);
-}
-
-QString textOrEmpty(const QJsonValue& value) {
-  return value.isUndefined() || value.isNull() ? QString() : textForm(value);
 }
 
 QJsonObject firstStorage(const AppState& state) {
@@ -315,10 +311,8 @@ void AccountChip::render(const L& l) {
   const auto storages = state_.storages();
   const QJsonObject first = storages.isEmpty() ? QJsonObject() : storages.first();
   const bool signedIn = state_.loggedIn();
-  QString name = textOrEmpty(first.value(QStringLiteral("user")));
-  if (first.value(QStringLiteral("user")).isUndefined() ||
-      first.value(QStringLiteral("user")).isNull())
-    name = textOrEmpty(first.value(QStringLiteral("last_login_user")));
+  const QJsonValue user = first.value(QStringLiteral("user"));
+  const QString name = present(user) ? textForm(user) : lastLoginUser(first).value_or(QString());
   const QString userName =
       signedIn ? textOrEmpty(first.value(QStringLiteral("user_name"))).trimmed() : QString();
   const QString userLogin =
