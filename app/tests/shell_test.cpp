@@ -247,6 +247,9 @@ class ShellTest : public QObject {
     const QJsonObject in = signedIn();
     QJsonObject noUser = in;
     noUser.remove("user");
+    QJsonObject bare = noUser;
+    bare.remove("user_name");
+    bare.remove("user_login");
     QJsonObject lastUser = noUser;
     lastUser["last_login_user"] = "boris";
     QJsonObject noName = in;
@@ -261,6 +264,8 @@ class ShellTest : public QObject {
                                << "anna.p";
     QTest::newRow("signed in without user") << statusWith(noUser) << "Signed in"
                                             << "anna.p";
+    QTest::newRow("signed in, nothing about the user") << statusWith(bare) << "Signed in"
+                                                       << "files.example.org";
     QTest::newRow("last user") << statusWith(lastUser) << "boris"
                                << "anna.p";
     QTest::newRow("without user_name") << statusWith(noName) << "anna"
