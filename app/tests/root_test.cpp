@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QLabel>
 #include <QPointer>
 #include <QtTest>
 
@@ -15,6 +14,7 @@
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "ui/app_root.h"
+#include "ui/macos/shell.h"
 
 using app::Servers;
 using app::SkerryApp;
@@ -38,9 +38,10 @@ void writeRegistry(const app::test::TempHome& home, const QByteArray& json) {
   if (file.open(QIODevice::WriteOnly)) file.write(json);
 }
 
+// The instance whose window the root view shows.
 QString shown(SkerryApp& root) {
-  auto* label = qobject_cast<QLabel*>(root.shell());
-  return label ? label->text() : QString();
+  auto* shell = qobject_cast<app::MacosShell*>(root.shell());
+  return shell ? shell->state().instance().id() : QString();
 }
 
 const QJsonObject kBare{{"version", "0.1.95"}, {"storages", QJsonArray{}}};
@@ -70,7 +71,6 @@ class RootTest : public QObject {
         [](const QString&) {});
     servers->load();
     SkerryApp root(std::move(servers));
-    QCOMPARE(root.shell()->objectName(), QStringLiteral("shell-placeholder"));
     QCOMPARE(shown(root), QStringLiteral("default"));
 
     QPointer<QWidget> firstShell = root.shell();
@@ -93,7 +93,7 @@ class RootTest : public QObject {
     QVERIFY(aliveInHandler);
     QCOMPARE(root.servers().active(), QStringLiteral("s2"));
     QCOMPARE(shown(root), QStringLiteral("s2"));
-    QCOMPARE(root.findChildren<QLabel*>().size(), 1);
+    QCOMPARE(root.findChildren<app::MacosShell*>().size(), 1);
 
     QPointer<QWidget> secondShell = root.shell();
     root.servers().switchTo("default");

@@ -1,20 +1,16 @@
 #include "ui/app_root.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "instance.h"
 #include "servers.h"
 #include "state.h"
+#include "ui/macos/shell.h"
 
 namespace app {
 
 QWidget* makeShell(AppState& state, QWidget* parent) {
-  // Stands where the main window and sidebar of the instance go.
-  auto* placeholder = new QLabel(state.instance().id(), parent);
-  placeholder->setObjectName(QStringLiteral("shell-placeholder"));
-  placeholder->setAlignment(Qt::AlignCenter);
-  return placeholder;
+  return new MacosShell(state, parent);
 }
 
 SkerryApp::SkerryApp(std::unique_ptr<Servers> servers, QWidget* parent)

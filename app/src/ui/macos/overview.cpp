@@ -1,0 +1,558 @@
+#include "ui/macos/overview.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "display.h"
+#include "json_text.h"
+#include "l10n/app_localizations.h"
+#include "state.h"
+#include "ui/common.h"
+#include "ui/macos/shell.h"
+#include "ui/policy_notices.h"
+
+namespace app {
+
+namespace {
+
+// Texts and colours are set only when they differ, so a notification that changed nothing
+// repaints nothing.
+void setRowText(MacRow* row, const QString& title, const QString& subtitle = {}) {
+  if (row->title() != title) row->setTitle(title);
+  if (row->subtitle() != subtitle) row->setSubtitle(subtitle);
+}
+
+void setLabel(QAbstractButton* button, const QString& text) {
+  if (button->text() != text) button->setText(text);
+}
+
+void setHeader(MacGroup* group, const QString& header) {
+  if (group->header() != header) group->setHeader(header);
+}
+
+void setGlyph(MacGlyphView* view, MacGlyph glyph, const QColor& color) {
+  if (view->glyph() != glyph) view->setGlyph(glyph);
+  if (view->property("tint").value<QColor>() != color) {
+    view->setProperty("tint", color);
+    view->setColor(color);
+  }
+}
+
+void setBadge(MacBadgeIcon* badge, MacGlyph glyph, const QColor& color) {
+  if (badge->glyph() != glyph) badge->setGlyph(glyph);
+  if (badge->color() != color) badge->setColor(color);
+}
+
+// Shows a folder in the file manager: the folder's parent for a folder to point at, the folder
+// itself to open.
+void showFolder(const QString& path, bool pointAt) {
+  const QString folder = pointAt ? QFileInfo(path).absolutePath() : path;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+// Deletes a row that is gone from the status, in its group or taken out of it.
+void dropRow(MacGroup* group, QWidget* row) {
+  if (group->rows().contains(row))
+    group->removeRow(row);
+  else
+    delete row;
+}
+
+QWidget* buttonBox(QWidget* parent, const QList<QWidget*>& buttons) {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  for (QWidget* button : buttons) row->addWidget(button);
+  return box;
+}
+
+constexpr QRgb kNoticeRed = 0xFFFF3B30;
+constexpr QRgb kNoticeOrange = 0xFFFF9500;
+constexpr QRgb kPairGreen = 0xFF34C759;
+
+}  // namespace
+
+MacGlyph activityIcon(const QString& kind) {
+  if (kind == QStringLiteral("login")) return MacGlyph::PersonCircleFill;
+  if (kind == QStringLiteral("sync")) return MacGlyph::ArrowsCircle;
+  if (kind == QStringLiteral("skip")) return MacGlyph::MinusCircleFill;
+  if (kind == QStringLiteral("error")) return MacGlyph::ExclamationCircleFill;
+  if (kind == QStringLiteral("wipe")) return MacGlyph::Trash;
+  return MacGlyph::InfoCircleFill;
+}
+
+QColor activityColor(const QString& kind, const QColor& accent) {
+  if (kind == QStringLiteral("sync")) return QColor::fromRgba(kMacGreen);
+  if (kind == QStringLiteral("skip")) return QColor::fromRgba(kMacOrange);
+  if (kind == QStringLiteral("error") || kind == QStringLiteral("wipe"))
+    return QColor::fromRgba(kMacRed);
+  return accent;
+}
+
+QWidget* makeAddPairSheet(AppState& state) {
+  const L& l = windowL(state);
+  auto* sheet = new QWidget;
+  sheet->setObjectName(QStringLiteral("add-pair-sheet"));
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(24, 22, 24, 18);
+  column->addWidget(
+      new MacLabel(l.pick("Add a folder", "Добавить папку"), MacTextStyle::Emphasized, sheet));
+  column->addSpacing(16);
+  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+                               MacButtonSize::Regular, {}, sheet);
+  cancel->setObjectName(QStringLiteral("add-pair-cancel"));
+  cancel->setAction([sheet] {
+    if (MacSheet* open = MacSheet::of(sheet)) open->finish();
+  });
+  column->addWidget(cancel, 0, Qt::AlignRight);
+  return sheet;
+}
+
+// A sync pair's row: a badge, the summary and a status pill, updated in place.
+class MacOverviewPage::PairRow : public MacRow {
+ public:
+  explicit PairRow(const QString& id, QWidget* parent) : MacRow({}, parent) {
+    setObjectName(QStringLiteral("overview-pair-") + id);
+    badge_ = new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kPairGreen), 26);
+    pill_ = new MacStatusPill({}, QColor::fromRgba(kMacGreen));
+    setLeading(badge_);
+    setTrailing(pill_);
+  }
+  void render(const L& l, const QJsonObject& pair) {
+    const PairSummary summary = pairSummary(l, pair);
+    setRowText(this, summary.title, summary.subtitle);
+    setBadge(badge_, summary.held ? MacGlyph::Pause : MacGlyph::ArrowsCircle,
+             QColor::fromRgba(summary.held ? kMacOrange : kPairGreen));
+    if (pill_->text() != summary.pill) pill_->setText(summary.pill);
+    const QColor pillColor = QColor::fromRgba(summary.held ? kMacOrange : kMacGreen);
+    if (pill_->color() != pillColor) pill_->setColor(pillColor);
+  }
+
+ private:
+  MacBadgeIcon* badge_;
+  MacStatusPill* pill_;
+};
+
+MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
+    : MacPage({}, parent), state_(state) {
+  setObjectName(QStringLiteral("overview"));
+
+  wiped_ = new MacGroup;
+  wiped_->setObjectName(QStringLiteral("overview-wiped-group"));
+  wipedRow_ = new MacRow;
+  wipedRow_->setObjectName(QStringLiteral("overview-wiped"));
+  wipedRow_->setLeading(new MacGlyphView(MacGlyph::OctagonX, 22, QColor::fromRgba(kMacRed)));
+  wiped_->addRow(wipedRow_);
+  addContent(wiped_);
+
+  notices_ = new MacGroup;
+  notices_->setObjectName(QStringLiteral("overview-notices"));
+  addContent(notices_);
+
+  storage_ = new MacGroup;
+  storage_->setObjectName(QStringLiteral("overview-storage-group"));
+  storageRow_ = new MacRow;
+  storageRow_->setObjectName(QStringLiteral("overview-storage"));
+  auto* storageLeading = new QWidget;
+  auto* leadingBox = new QHBoxLayout(storageLeading);
+  leadingBox->setContentsMargins(0, 0, 0, 0);
+  storageIcon_ = new BrandIcon(QJsonObject(), 44, new MacBrand(44), storageLeading);
+  noStorageIcon_ =
+      new MacGlyphView(MacGlyph::Cloud, 22, QColor::fromRgba(kMacGrey), storageLeading);
+  leadingBox->addWidget(storageIcon_);
+  leadingBox->addWidget(noStorageIcon_);
+  storageRow_->setLeading(storageLeading);
+  storagePill_ = new MacStatusPill({}, QColor::fromRgba(kMacGrey));
+  storagePill_->setObjectName(QStringLiteral("overview-storage-status"));
+  storageRow_->setTrailing(storagePill_);
+  storage_->addRow(storageRow_);
+  addContent(storage_);
+
+  onboarding_ = new MacGroup;
+  onboarding_->setObjectName(QStringLiteral("overview-first-run"));
+  diskChoice_ = new MacRow;
+  diskChoice_->setObjectName(QStringLiteral("overview-first-run-disk"));
+  diskChoiceBadge_ = new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacDefaultAccent), 26);
+  diskChoice_->setLeading(diskChoiceBadge_);
+  folderChoice_ = new MacRow;
+  folderChoice_->setObjectName(QStringLiteral("overview-first-run-folder"));
+  folderChoice_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26));
+  diskEnough_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
+    markOnboardingDone(state_.instance().root());
+    state_.refresh();
+  });
+  diskEnough_->setObjectName(QStringLiteral("overview-disk-enough"));
+  addFolder_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
+    showMacSheet(this, makeAddPairSheet(state_), 560,
+                 [guard = QPointer<MacOverviewPage>(this)](const QVariant&) {
+                   if (!guard) return;
+                   markOnboardingDone(guard->state_.instance().root());
+                   guard->state_.refresh();
+                 });
+  });
+  addFolder_->setObjectName(QStringLiteral("overview-add-folder"));
+  addFolder_->setGlyph(MacGlyph::Plus);
+  auto* choiceButtons = new QWidget;
+  auto* choiceRow = new QHBoxLayout(choiceButtons);
+  choiceRow->setContentsMargins(14, 9, 14, 11);
+  choiceRow->setSpacing(8);
+  choiceRow->addStretch(1);
+  choiceRow->addWidget(diskEnough_);
+  choiceRow->addWidget(addFolder_);
+  onboarding_->addRow(diskChoice_);
+  onboarding_->addRow(folderChoice_);
+  onboarding_->addRow(choiceButtons);
+  addContent(onboarding_);
+
+  drive_ = new MacGroup;
+  drive_->setObjectName(QStringLiteral("overview-drive"));
+  kept_ =
+      makeDriveRow(QStringLiteral("disk-fp-preserved"),
+                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
+  kept_.first->setKind(MacButtonKind::Primary);
+  kept_.first->setObjectName(QStringLiteral("disk-fp-preserved-show"));
+  kept_.first->setAction([this] {
+    if (const auto folder = state_.keptFilesFolder()) {
+      showFolder(*folder, true);
+      state_.clearKeptFilesFolder();
+    }
+  });
+  fpDisabled_ =
+      makeDriveRow(QStringLiteral("disk-fp-disabled"),
+                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
+  fpDisabled_.first->setKind(MacButtonKind::Primary);
+  fpDisabled_.first->setObjectName(QStringLiteral("disk-fp-open-settings"));
+  fpDisabled_.first->setAction(
+      [this] { state_.bridge().openFileProviderSettings(this, [](const Result<Done>&) {}); });
+  fp_ = makeDriveRow(QStringLiteral("disk-fp"),
+                     new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26), 1);
+  fp_.first->setObjectName(QStringLiteral("disk-fp-open"));
+  network_ = makeDriveRow(QStringLiteral("disk-net"),
+                          new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26), 2);
+  network_.first->setObjectName(QStringLiteral("disk-open"));
+  network_.second->setObjectName(QStringLiteral("disk-mount"));
+  for (MacButton* open : {fp_.first, network_.first})
+    open->setAction([this] {
+      showFolder(textOrEmpty(state_.disk().value(QStringLiteral("mount_point"))), false);
+    });
+  network_.second->setAction([this] {
+    const QJsonValue mounted = state_.disk().value(QStringLiteral("mounted"));
+    run(mounted.isBool() && mounted.toBool() ? QStringLiteral("unmount") : QStringLiteral("mount"));
+  });
+  addContent(drive_);
+
+  pairs_ = new MacGroup;
+  pairs_->setObjectName(QStringLiteral("overview-pairs"));
+  pairsEmpty_ = new MacRow;
+  pairsEmpty_->setObjectName(QStringLiteral("overview-pairs-empty"));
+  pairsEmpty_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
+  pairs_->addRow(pairsEmpty_);
+  addContent(pairs_);
+
+  activityGroup_ = new MacGroup;
+  activityGroup_->setObjectName(QStringLiteral("overview-activity"));
+  activityEmpty_ = new MacRow;
+  activityEmpty_->setObjectName(QStringLiteral("overview-activity-empty"));
+  activityEmpty_->setLeading(new MacGlyphView(MacGlyph::Clock, 22, QColor::fromRgba(kMacGrey)));
+  activityGroup_->addRow(activityEmpty_);
+  addContent(activityGroup_);
+
+  // A group's rows wrap their texts: the group must be free to take the height its width needs.
+  for (MacGroup* group : {wiped_, notices_, storage_, onboarding_, drive_, pairs_, activityGroup_})
+    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+
+  connect(&state, &AppState::changed, this, [this] {
+    render();
+    loadActivity();
+  });
+  render();
+  loadActivity();
+}
+
+MacOverviewPage::DriveRow MacOverviewPage::makeDriveRow(const QString& key, QWidget* leading,
+                                                        int buttons) {
+  DriveRow out;
+  out.row = new MacRow;
+  out.row->setObjectName(key);
+  out.leading = leading;
+  out.row->setLeading(leading);
+  out.first = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
+  QList<QWidget*> list{out.first};
+  if (buttons > 1) {
+    out.second = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
+    list << out.second;
+  }
+  out.row->setTrailing(buttonBox(out.row, list));
+  return out;
+}
+
+void MacOverviewPage::placeRows(MacGroup* group, const QList<QWidget*>& rows) {
+  if (group->rows() == rows) return;
+  while (group->rowCount() > 0) {
+    QWidget* row = group->takeRow(0);
+    row->setParent(this);
+    row->hide();
+  }
+  for (QWidget* row : rows) {
+    group->addRow(row);
+    row->show();
+  }
+}
+
+void MacOverviewPage::run(const QString& command) {
+  state_.call(command, {}, this, [this](const Reply& reply) {
+    if (!reply) macError(this, reply.failure());
+  });
+}
+
+void MacOverviewPage::loadActivity() {
+  state_.ipc().call(QStringLiteral("activity"), {}, this, [this](const Reply& reply) {
+    if (!reply) return;
+    const QJsonArray fetched = reply->value(QStringLiteral("value")).toArray();
+    if (!activityIsNew(activity_, fetched)) return;
+    activity_ = fetched;
+    renderActivity(windowL(state_));
+  });
+}
+
+void MacOverviewPage::render() {
+  const L& l = windowL(state_);
+  if (title() != l.pick("Overview", "Обзор")) setTitle(l.pick("Overview", "Обзор"));
+
+  wiped_->setVisible(state_.wiped());
+  setRowText(wipedRow_, l.pick("App data was wiped by the administrator. Add the storage again.",
+                               "Данные приложения стёрты по команде администратора. Добавьте "
+                               "хранилище заново."));
+  renderNotices(l);
+  renderStorage(l);
+  renderOnboarding(l);
+  renderDrive(l);
+  renderPairs(l);
+  renderActivity(l);
+}
+
+void MacOverviewPage::renderNotices(const L& l) {
+  const QList<QJsonObject> notices = state_.policyNotices();
+  QList<QWidget*> rows;
+  QHash<QString, MacRow*> kept;
+  for (const QJsonObject& notice : notices) {
+    QString key = QStringLiteral("policy-") + textOrEmpty(notice.value(QStringLiteral("kind")));
+    if (kept.contains(key)) key += QStringLiteral("#%1").arg(rows.size());
+    MacRow* row = noticeRows_.take(key);
+    if (row == nullptr) {
+      row = new MacRow;
+      row->setObjectName(key);
+      row->setLeading(new MacGlyphView(MacGlyph::Clock, 22));
+      auto* button = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
+      button->setObjectName(key + QStringLiteral("-action"));
+      row->setTrailing(button);
+    }
+    kept.insert(key, row);
+    rows << row;
+    const QString level = textOrEmpty(notice.value(QStringLiteral("level")));
+    auto* icon = static_cast<MacGlyphView*>(row->leading());
+    if (level == QStringLiteral("block"))
+      setGlyph(icon, MacGlyph::OctagonX, QColor::fromRgba(kNoticeRed));
+    else if (level == QStringLiteral("warn"))
+      setGlyph(icon, MacGlyph::WarningFill, QColor::fromRgba(kNoticeOrange));
+    else
+      setGlyph(icon, MacGlyph::Clock, QColor::fromRgba(kMacGrey));
+    setRowText(row, textOrEmpty(notice.value(QStringLiteral("text"))));
+    auto* button = static_cast<MacButton*>(row->trailing());
+    const std::optional<NoticeAction> action = noticeAction(l, state_, notice);
+    button->setVisible(action.has_value());
+    if (action) {
+      setLabel(button, action->label);
+      button->setAction(action->run);
+    }
+  }
+  for (MacRow* gone : std::as_const(noticeRows_)) dropRow(notices_, gone);
+  noticeRows_ = kept;
+  placeRows(notices_, rows);
+  notices_->setVisible(!rows.isEmpty());
+}
+
+void MacOverviewPage::renderStorage(const L& l) {
+  const auto storages = state_.storages();
+  const bool any = !storages.isEmpty();
+  storageIcon_->setVisible(any);
+  noStorageIcon_->setVisible(!any);
+  storagePill_->setVisible(any);
+  // The organisation's icon is 44 points, wider than a row's usual 28-point leading slot.
+  QWidget* slot = storageRow_->leading()->parentWidget();
+  if (slot->minimumWidth() != (any ? 44 : 28)) slot->setFixedWidth(any ? 44 : 28);
+  if (!any) {
+    setRowText(storageRow_,
+               l.pick("No storage added. Enter the Skerry server address in the Storage section.",
+                      "Хранилище не добавлено. Введите адрес сервера Skerry в разделе "
+                      "«Хранилище»."));
+    return;
+  }
+  const QJsonObject first = storages.first();
+  storageIcon_->setStorage(first);
+  const QString server = stripScheme(textOrEmpty(first.value(QStringLiteral("server"))));
+  const QJsonValue plain = first.value(QStringLiteral("title"));
+  const QString fallback = present(plain) ? textForm(plain) : server;
+  QString subtitle = server;
+  if (present(first.value(QStringLiteral("user"))))
+    subtitle += QStringLiteral("  ·  ") + textForm(first.value(QStringLiteral("user")));
+  setRowText(storageRow_, brandTitle(first, fallback), subtitle);
+  const QJsonValue loggedIn = first.value(QStringLiteral("logged_in"));
+  const bool in = loggedIn.isBool() && loggedIn.toBool();
+  const QString pill =
+      in ? l.pick("Signed in", "Вход выполнен") : l.pick("Not signed in", "Вход не выполнен");
+  if (storagePill_->text() != pill) storagePill_->setText(pill);
+  const QColor color = QColor::fromRgba(in ? kMacGreen : kMacGrey);
+  if (storagePill_->color() != color) storagePill_->setColor(color);
+}
+
+void MacOverviewPage::renderOnboarding(const L& l) {
+  const bool show =
+      state_.loggedIn() && state_.pairs().isEmpty() && !onboardingDone(state_.instance().root());
+  onboarding_->setVisible(show);
+  if (!show) return;
+  setHeader(onboarding_, l.pick("How do you want to work with files on this computer?",
+                                "Как работать с файлами на этом компьютере?"));
+  setBadge(diskChoiceBadge_, MacGlyph::Cloud, MacColors::of(this).accent);
+  setRowText(diskChoice_, l.pick("Skerry disk", "Диск Skerry"),
+             l.pick("All server files appear as a separate disk. A file is downloaded only when "
+                    "you open it, so no space is used. Needs network.",
+                    "Все файлы сервера видны как отдельный диск. Файл скачивается, только когда вы "
+                    "его открываете, место на компьютере не занимается. Нужна сеть."));
+  setRowText(folderChoice_, l.pick("Sync folder", "Папка синхронизации"),
+             l.pick("A regular folder on this computer that always matches a folder on the "
+                    "server. Files stay on the computer and work offline.",
+                    "Обычная папка на компьютере, которая всегда совпадает с папкой на сервере. "
+                    "Файлы лежат на компьютере и доступны без сети."));
+  setLabel(diskEnough_, l.pick("The disk is enough", "Мне хватит диска"));
+  setLabel(addFolder_, l.pick("Add a folder", "Добавить папку"));
+}
+
+void MacOverviewPage::renderDrive(const L& l) {
+  const bool show = state_.loggedIn();
+  drive_->setVisible(show);
+  if (!show) return;
+  setHeader(drive_, l.pick("Drive", "Диск"));
+  const QJsonObject disk = state_.disk();
+  const QJsonValue mountedValue = disk.value(QStringLiteral("mounted"));
+  const bool mounted = mountedValue.isBool() && mountedValue.toBool();
+  const bool fileProvider = disk.value(QStringLiteral("mode")) == QStringLiteral("file_provider");
+  const QString mountPoint = textOrEmpty(disk.value(QStringLiteral("mount_point")));
+  QList<QWidget*> rows;
+
+  if (const auto folder = state_.keptFilesFolder()) {
+    rows << kept_.row;
+    setRowText(kept_.row, l.pick("Unsent files were kept", "Неотправленные файлы сохранены"),
+               l.pick("The Finder drive was turned off before all changes reached the server. "
+                      "macOS kept them in a folder; open it and add the files again.",
+                      "Диск в Finder был отключён, пока не все правки ушли на сервер. Система "
+                      "сохранила их в папку, откройте её и перенесите файлы заново.") +
+                   QLatin1Char('\n') + *folder);
+    setLabel(kept_.first, l.pick("Show in Finder", "Показать в Finder"));
+  }
+
+  const auto folderBadge = [mounted](const DriveRow& row) {
+    auto* badge = static_cast<MacBadgeIcon*>(row.leading);
+    setBadge(badge, MacGlyph::Folder, QColor::fromRgba(mounted ? kMacCyan : kMacGrey));
+    badge->setOutlined(!mounted);
+  };
+  if (fileProvider && state_.fileProviderEnabled() == std::optional<bool>(false)) {
+    rows << fpDisabled_.row;
+    setRowText(
+        fpDisabled_.row,
+        l.pick("Turn on Skerry in System Settings", "Включите Skerry в Системных настройках"),
+        l.pick("macOS does not turn on new Finder drives by itself. Click Open Settings, "
+               "find Skerry in the extensions list at the bottom, click the i button and "
+               "turn on File Provider.",
+               "macOS не включает новые диски в Finder сама. Нажмите «Открыть настройки», "
+               "внизу в списке расширений у Skerry нажмите «i» и включите «Источник "
+               "файлов»."));
+    setLabel(fpDisabled_.first, l.pick("Open Settings", "Открыть настройки"));
+  } else if (fileProvider) {
+    rows << fp_.row;
+    folderBadge(fp_);
+    setRowText(
+        fp_.row, l.pick("Drive in the Finder sidebar", "Диск в боковой панели Finder"),
+        mounted ? mountPoint
+                : l.pick("Appears in Finder after you sign in", "Появится в Finder после входа"));
+    fp_.first->setVisible(mounted);
+    setLabel(fp_.first, l.pick("Open in Finder", "Открыть в Finder"));
+  } else {
+    rows << network_.row;
+    folderBadge(network_);
+    QString subtitle = mountPoint;
+    if (!mounted) {
+      subtitle = textOrEmpty(disk.value(QStringLiteral("label")));
+      if (subtitle.isEmpty()) subtitle = textOrEmpty(disk.value(QStringLiteral("volume")));
+      if (subtitle.isEmpty()) subtitle = QStringLiteral("Skerry");
+    }
+    setRowText(network_.row,
+               mounted ? l.pick("Disk mounted", "Диск подключён")
+                       : l.pick("Drive not mounted", "Диск не смонтирован"),
+               subtitle);
+    network_.first->setVisible(mounted);
+    setLabel(network_.first, l.pick("Open in Finder", "Открыть в Finder"));
+    setLabel(network_.second,
+             mounted ? l.pick("Unmount", "Отмонтировать") : l.pick("Mount", "Смонтировать"));
+    const MacButtonKind kind = mounted ? MacButtonKind::Secondary : MacButtonKind::Primary;
+    if (network_.second->kind() != kind) network_.second->setKind(kind);
+  }
+  placeRows(drive_, rows);
+}
+
+void MacOverviewPage::renderPairs(const L& l) {
+  setHeader(pairs_, l.pick("Sync folders", "Папки синхронизации"));
+  const QList<QJsonObject> pairs = state_.pairs();
+  setRowText(pairsEmpty_, l.pick("No sync pairs yet. Add a local folder and a server folder.",
+                                 "Пар синхронизации нет. Добавьте локальную папку и папку на "
+                                 "сервере."));
+  QList<QWidget*> rows;
+  QHash<QString, PairRow*> kept;
+  for (int i = 0; i < pairs.size(); ++i) {
+    const QJsonValue idValue = pairs[i].value(QStringLiteral("id"));
+    QString id = present(idValue) ? textForm(idValue) : QStringLiteral("#%1").arg(i);
+    if (kept.contains(id)) id += QStringLiteral("#%1").arg(i);
+    PairRow* row = pairRows_.take(id);
+    if (row == nullptr) row = new PairRow(id, nullptr);
+    row->render(l, pairs[i]);
+    kept.insert(id, row);
+    rows << row;
+  }
+  for (PairRow* gone : std::as_const(pairRows_)) dropRow(pairs_, gone);
+  pairRows_ = kept;
+  if (rows.isEmpty()) rows << pairsEmpty_;
+  placeRows(pairs_, rows);
+}
+
+void MacOverviewPage::renderActivity(const L& l) {
+  setHeader(activityGroup_, l.pick("Recent activity", "Последние события"));
+  setRowText(activityEmpty_, l.pick("Nothing has happened yet", "Пока ничего не происходило"));
+  const int shown = int(std::min<qsizetype>(activity_.size(), kActivityShown));
+  const QColor accent = MacColors::of(this).accent;
+  while (activityRows_.size() < shown) {
+    auto* row = new MacRow;
+    row->setObjectName(QStringLiteral("overview-activity-%1").arg(activityRows_.size()));
+    row->setLeading(new MacGlyphView(MacGlyph::InfoCircleFill, 18));
+    activityRows_ << row;
+  }
+  QList<QWidget*> rows;
+  for (int i = 0; i < shown; ++i) {
+    const QJsonObject entry = activity_[i].toObject();
+    const QString kind = textOrEmpty(entry.value(QStringLiteral("kind")));
+    MacRow* row = activityRows_[i];
+    setGlyph(static_cast<MacGlyphView*>(row->leading()), activityIcon(kind),
+             activityColor(kind, accent));
+    setRowText(row, textOrEmpty(entry.value(QStringLiteral("text"))),
+               shortDate(entry.value(QStringLiteral("at"))));
+    rows << row;
+  }
+  if (rows.isEmpty()) rows << activityEmpty_;
+  placeRows(activityGroup_, rows);
+}
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#include "ui/macos/overview_text.h"
+
+#include <cmath>
+
+#include "display.h"
+#include "json_text.h"
+#include "l10n/app_localizations.h"
+
+namespace app {
+
+QString textOrEmpty(const QJsonValue& value) {
+  return present(value) ? textForm(value) : QString();
+}
+
+bool present(const QJsonValue& value) {
+  return !value.isUndefined() && !value.isNull();
+}
+
+bool pairHeld(const QJsonObject& pair) {
+  const QJsonValue paused = pair.value(QStringLiteral("paused"));
+  return (paused.isBool() && paused.toBool()) ||
+         present(pair.value(QStringLiteral("status"))
+                     .toObject()
+                     .value(QStringLiteral("paused_reason")));
+}
+
+PairSummary pairSummary(const L& l, const QJsonObject& pair) {
+  const QJsonObject status = pair.value(QStringLiteral("status")).toObject();
+  const bool held = pairHeld(pair);
+  const QJsonValue tracked = status.value(QStringLiteral("files_tracked"));
+  QStringList parts{l.pairFilesTracked(
+      tracked.isDouble() ? static_cast<qint64>(std::trunc(tracked.toDouble())) : 0)};
+  if (present(status.value(QStringLiteral("last_cycle_at"))))
+    parts << l.pick("synced ", "сверка ") +
+                 shortDate(status.value(QStringLiteral("last_cycle_at")));
+  if (present(status.value(QStringLiteral("paused_reason"))))
+    parts << l.pick("Stopped: ", "Остановлена: ") +
+                 textForm(status.value(QStringLiteral("paused_reason")));
+  else if (held)
+    parts << l.pick("paused", "на паузе");
+  const QJsonValue skipped = status.value(QStringLiteral("skipped"));
+  const qint64 skippedCount = skipped.isArray()    ? skipped.toArray().size()
+                              : skipped.isObject() ? skipped.toObject().size()
+                                                   : 0;
+  if (skippedCount > 0) parts << l.pick("skipped: ", "пропущено: ") + QString::number(skippedCount);
+  return {held, textOrEmpty(pair.value(QStringLiteral("remote_title"))),
+          textOrEmpty(pair.value(QStringLiteral("local_path"))) + QLatin1Char('\n') +
+              parts.join(QStringLiteral("  ·  ")),
+          held ? l.pick("paused", "на паузе") : l.pick("OK", "ОК")};
+}
+
+bool activityIsNew(const QJsonArray& shown, const QJsonArray& fetched) {
+  if (shown.size() != fetched.size()) return true;
+  if (fetched.isEmpty()) return false;
+  return fetched.first().toObject().value(QStringLiteral("at")) !=
+         shown.first().toObject().value(QStringLiteral("at"));
+}
+
+}  // namespace app

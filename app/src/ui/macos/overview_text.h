@@ -1,0 +1,34 @@
+#pragma once
+
+// What the overview page says about a sync pair and how it decides that a fetched activity is
+// new; kept apart from the page so they are checked without a window.
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace app {
+
+class L;
+
+// A value of the status as the user reads it; absent and null give the empty text.
+QString textOrEmpty(const QJsonValue& value);
+// Whether the status has a value (not null) under the key.
+bool present(const QJsonValue& value);
+
+// Held: paused by the user, or stopped by the core with a reason.
+bool pairHeld(const QJsonObject& pair);
+
+struct PairSummary {
+  bool held = false;
+  QString title;
+  QString subtitle;
+  QString pill;
+};
+PairSummary pairSummary(const L& l, const QJsonObject& pair);
+
+// Whether a fetched activity replaces the shown one: a different length, or a different time of
+// the newest entry.
+bool activityIsNew(const QJsonArray& shown, const QJsonArray& fetched);
+
+}  // namespace app

@@ -1,0 +1,624 @@
+#include "ui/macos/shell.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "display.h"
+#include "json_text.h"
+#include "l10n/app_localizations.h"
+#include "servers.h"
+#include "state.h"
+#include "ui/common.h"
+#include "ui/macos/overview.h"
+#include "ui/macos/overview_text.h"
+#include "ui/macos/widgets.h"
+
+namespace app {
+
+namespace {
+
+struct PageEntry {
+  MacGlyph glyph;
+  QRgb color;
+  const char* en;
+  const char* ru;
+};
+
+constexpr std::array<PageEntry, MacWindow::kPages> kPageTable{{
+    {MacGlyph::House, 0xFF0A7AFF, "Overview", "Обзор"},
+    {MacGlyph::Folder, 0xFF5AB0F5, "Files", "Файлы"},
+    {MacGlyph::Cloud, 0xFF32ADE6, "Storage", "Хранилище"},
+    {MacGlyph::ArrowsCircle, 0xFF34C759, "Folders", "Папки"},
+    {MacGlyph::ShieldCheck, 0xFFFF9500, "Check", "Проверка"},
+    {MacGlyph::Gear, 0xFF8E8E93, "Settings", "Настройки"},
+}};
+
+QString pageLabel(const L& l, int index) {
+  return l.pick(kPageTable[size_t(index)].en, kPageTable[size_t(index)].ru);
+}
+
+QJsonObject firstStorage(const AppState& state) {
+  const auto list = state.storages();
+  return list.isEmpty() ? QJsonObject() : list.first();
+}
+
+// Sets a text only when it differs, so a notification that changed nothing repaints nothing.
+void setText(MacLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+// The turning activity indicator of the start screen; it turns only while shown.
+class Spinner : public QWidget {
+ public:
+  explicit Spinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(32, 32);
+    timer_.setInterval(80);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      step_ = (step_ + 1) % 12;
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override { timer_.start(); }
+  void hideEvent(QHideEvent*) override { timer_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    const QColor base = MacColors::of(this).secondaryLabel();
+    for (int i = 0; i < 12; ++i) {
+      QColor c = base;
+      c.setAlphaF(base.alphaF() * (0.25 + 0.75 * ((i + 12 - step_) % 12) / 11.0));
+      p.setPen(QPen(c, 2.6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(0, -8), QPointF(0, -14));
+      p.rotate(30);
+    }
+  }
+
+ private:
+  QTimer timer_;
+  int step_ = 0;
+};
+
+// A one-point line between the sidebar and the content.
+class Hairline : public QWidget {
+ public:
+  explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), MacColors::of(this).hairline());
+  }
+};
+
+// The sidebar's background, a shade off the window's.
+class SidebarPane : public QWidget {
+ public:
+  explicit SidebarPane(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const MacColors colors = MacColors::of(this);
+    QPainter(this).fillRect(rect(), macMix(colors.windowFill(), colors.label(), 0.04));
+  }
+};
+
+// The content area's background.
+class ContentPane : public QStackedWidget {
+ public:
+  explicit ContentPane(QWidget* parent) : QStackedWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), MacColors::of(this).windowFill());
+  }
+};
+
+// The server header: a click anywhere on it runs the action.
+class Tappable : public QWidget {
+ public:
+  Tappable(std::function<void()> action, QWidget* parent)
+      : QWidget(parent), action_(std::move(action)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+      action_();
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+// Page 1's key: signing in or out makes a fresh page.
+QString filesKey(bool loggedIn) {
+  return loggedIn ? QStringLiteral("files-true") : QStringLiteral("files-false");
+}
+
+// The window a place stands in, if any.
+const MacWindow* windowOf(const QWidget* place) {
+  for (const QWidget* w = place; w != nullptr; w = w->parentWidget())
+    if (const auto* window = qobject_cast<const MacWindow*>(w)) return window;
+  return nullptr;
+}
+
+}  // namespace
+
+const L& windowL(const AppState& state) {
+  static const std::unique_ptr<L> en = makeLEn();
+  static const std::unique_ptr<L> ru = makeLRu();
+  return chooseLanguage(state.locale(), QLocale::system().uiLanguages()) == QStringLiteral("ru")
+             ? *ru
+             : *en;
+}
+
+void macError(QWidget* context, const Failure& error, std::function<void()> done) {
+  if (context == nullptr || !context->isVisible()) return;
+  const MacWindow* window = windowOf(context);
+  static const std::unique_ptr<L> en = makeLEn();
+  const L& l = window != nullptr ? window->l() : *en;
+  showMacAlert(context, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+               l.pick("Error", "Ошибка"), error.text,
+               {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}},
+               [done = std::move(done)](const QVariant&) {
+                 if (done) done();
+               });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SidebarItem::SidebarItem(int index, std::function<void()> action, QWidget* parent)
+    : QWidget(parent), index_(index), action_(std::move(action)) {
+  setObjectName(QStringLiteral("sidebar-%1").arg(index));
+  setFixedHeight(32);
+  fade_.setDuration(100);
+  connect(&fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(8);
+  const PageEntry& entry = kPageTable[size_t(index)];
+  row->addWidget(new MacBadgeIcon(entry.glyph, QColor::fromRgba(entry.color), 22, this));
+  label_ = new MacLabel({}, MacTextStyle::Body, this);
+  label_->setMaxLines(1);
+  label_->setFont(MacText::font(13));
+  row->addWidget(label_, 1, Qt::AlignVCenter);
+}
+
+void SidebarItem::render(const L& l, bool selected) {
+  setText(label_, pageLabel(l, index_));
+  if (selected == selected_) return;
+  changeFill([this, selected] { selected_ = selected; });
+  label_->setFont(MacText::font(13, selected ? QFont::Medium : QFont::Normal));
+  label_->setColor(selected ? std::optional<QColor>(Qt::white) : std::nullopt);
+}
+
+QColor SidebarItem::fill() const {
+  const MacColors colors = MacColors::of(this);
+  if (selected_) return colors.accent;
+  if (hovered_) return colors.hoverTint();
+  return Qt::transparent;
+}
+
+// The background moves to its new colour over 100 ms.
+void SidebarItem::changeFill(const std::function<void()>& change) {
+  const QColor from =
+      fade_.state() == QAbstractAnimation::Running ? fade_.currentValue().value<QColor>() : fill();
+  change();
+  fade_.stop();
+  if (macAnimations()) {
+    fade_.setStartValue(from);
+    fade_.setEndValue(fill());
+    fade_.start();
+  }
+  update();
+}
+
+void SidebarItem::paintEvent(QPaintEvent*) {
+  const QColor color =
+      fade_.state() == QAbstractAnimation::Running ? fade_.currentValue().value<QColor>() : fill();
+  if (color.alpha() == 0) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawRoundedRect(QRectF(rect()), 6, 6);
+}
+
+void SidebarItem::enterEvent(QEnterEvent*) {
+  changeFill([this] { hovered_ = true; });
+}
+
+void SidebarItem::leaveEvent(QEvent*) {
+  changeFill([this] { hovered_ = false; });
+}
+
+void SidebarItem::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) action_();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The avatar's stand-in until the photo is there: a circle with the initials or a person.
+class AccountChip::Initials : public QWidget {
+ public:
+  explicit Initials(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(30, 30); }
+  void set(bool signedIn, const QString& initials) {
+    if (signedIn == signedIn_ && initials == initials_) return;
+    signedIn_ = signedIn;
+    initials_ = initials;
+    update();
+  }
+  QString initials() const { return initials_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const MacColors colors = MacColors::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor fill = signedIn_ ? colors.accent : QColor::fromRgba(kMacGrey);
+    if (!signedIn_) fill.setAlphaF(0.5);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(rect()));
+    if (initials_.isEmpty()) {
+      paintMacGlyph(p, MacGlyph::Person, QRectF(rect()).adjusted(7, 7, -7, -7), Qt::white);
+      return;
+    }
+    p.setPen(Qt::white);
+    p.setFont(MacText::font(12, QFont::DemiBold));
+    p.drawText(rect(), Qt::AlignCenter, initials_);
+  }
+
+ private:
+  bool signedIn_ = false;
+  QString initials_;
+};
+
+AccountChip::AccountChip(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("account-chip"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 10, 12, 14);
+  row->setSpacing(9);
+  initials_ = new Initials;
+  avatar_ = new UserAvatar(QJsonObject(), 30, initials_, this);
+  row->addWidget(avatar_, 0, Qt::AlignVCenter);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(1);
+  name_ = new MacLabel({}, MacTextStyle::Body, this);
+  name_->setObjectName(QStringLiteral("account-chip-name"));
+  name_->setMaxLines(1);
+  name_->setFont(MacText::font(13, QFont::Medium));
+  detail_ = new MacLabel({}, MacTextStyle::Caption, this);
+  detail_->setObjectName(QStringLiteral("account-chip-detail"));
+  detail_->setMaxLines(1);
+  lines->addWidget(name_);
+  lines->addWidget(detail_);
+  lines->setAlignment(Qt::AlignVCenter);
+  row->addLayout(lines, 1);
+}
+
+void AccountChip::render(const L& l) {
+  const auto storages = state_.storages();
+  const QJsonObject first = storages.isEmpty() ? QJsonObject() : storages.first();
+  const bool signedIn = state_.loggedIn();
+  const QJsonValue user = first.value(QStringLiteral("user"));
+  const QString name = present(user) ? textForm(user) : lastLoginUser(first).value_or(QString());
+  const QString userName =
+      signedIn ? textOrEmpty(first.value(QStringLiteral("user_name"))).trimmed() : QString();
+  const QString userLogin =
+      signedIn ? textOrEmpty(first.value(QStringLiteral("user_login"))).trimmed() : QString();
+
+  avatar_->setStorage(first);
+  initials_->set(signedIn, signedIn && !name.isEmpty() ? initialsOf(name) : QString());
+
+  QString line;
+  if (!state_.status())
+    line.clear();
+  else if (!signedIn)
+    line = l.pick("Not signed in", "Вход не выполнен");
+  else if (name.isEmpty())
+    line = l.pick("Signed in", "Вход выполнен");
+  else
+    line = name;
+  setText(name_, line);
+
+  detail_->setVisible(!storages.isEmpty());
+  setText(detail_, signedIn && !userName.isEmpty() && !userLogin.isEmpty()
+                       ? userLogin
+                       : stripScheme(textOrEmpty(first.value(QStringLiteral("server")))));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MacWindow::MacWindow(AppState& state, QWidget* parent)
+    : MacWindow(state, ShellCommands::shared(), ShellCommandRunner::standard(), parent) {}
+
+MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunner& runner,
+                     QWidget* parent)
+    : QWidget(parent), state_(state), commands_(commands), runner_(runner) {
+  setObjectName(QStringLiteral("mac-window"));
+  setFont(MacText::font(MacTextStyle::Body));
+  if (Servers* servers = state.servers();
+      servers != nullptr && servers->justAdded() == state.instance().id()) {
+    servers->clearJustAdded();
+    selected_ = 2;
+  }
+
+  auto* frame = new QHBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  frame->setSpacing(0);
+
+  auto* sidebar = new SidebarPane(this);
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setFixedWidth(kSidebarWidth);
+  auto* column = new QVBoxLayout(sidebar);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(52);
+
+  header_ = new Tappable([this] { select(2); }, sidebar);
+  header_->setObjectName(QStringLiteral("sidebar-server"));
+  auto* headerRow = new QHBoxLayout(header_);
+  headerRow->setContentsMargins(14, 4, 14, 12);
+  headerRow->setSpacing(9);
+  brand_ = new BrandIcon(QJsonObject(), 30, new MacBrand(30), header_);
+  headerRow->addWidget(brand_);
+  brandTitle_ = new MacLabel({}, MacTextStyle::Header, header_);
+  brandTitle_->setObjectName(QStringLiteral("sidebar-server-title"));
+  brandTitle_->setMaxLines(1);
+  headerRow->addWidget(brandTitle_, 1, Qt::AlignVCenter);
+  chevron_ = new MacGlyphView(MacGlyph::ChevronUpDown, 12, std::nullopt, header_);
+  chevron_->setObjectName(QStringLiteral("sidebar-server-chevron"));
+  headerRow->addWidget(chevron_);
+  column->addWidget(header_);
+
+  auto* list = new QVBoxLayout;
+  list->setContentsMargins(10, 0, 10, 0);
+  list->setSpacing(2);
+  for (int i = 0; i < kPages; ++i) {
+    items_[size_t(i)] = new SidebarItem(
+        i, [this, i] { select(i); }, sidebar);
+    list->addWidget(items_[size_t(i)]);
+  }
+  column->addLayout(list);
+  column->addStretch(1);
+  chip_ = new AccountChip(state, sidebar);
+  column->addWidget(chip_);
+  frame->addWidget(sidebar);
+  frame->addWidget(new Hairline(this));
+
+  content_ = new ContentPane(this);
+  content_->setObjectName(QStringLiteral("shell-content"));
+
+  starting_ = new QWidget(content_);
+  starting_->setObjectName(QStringLiteral("shell-starting"));
+  auto* startColumn = new QVBoxLayout(starting_);
+  startColumn->addStretch(1);
+  startColumn->addWidget(new Spinner(starting_), 0, Qt::AlignHCenter);
+  startColumn->addSpacing(14);
+  startingText_ = new MacLabel({}, MacTextStyle::Body, starting_);
+  startingText_->setObjectName(QStringLiteral("shell-starting-text"));
+  startingText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  startColumn->addWidget(startingText_);
+  startColumn->addStretch(1);
+  content_->addWidget(starting_);
+
+  failed_ = new QWidget(content_);
+  failed_->setObjectName(QStringLiteral("shell-not-responding"));
+  auto* failColumn = new QVBoxLayout(failed_);
+  failColumn->setContentsMargins(40, 0, 40, 0);
+  failColumn->addStretch(1);
+  failedTitle_ = new MacLabel({}, MacTextStyle::Emphasized, failed_);
+  failedTitle_->setObjectName(QStringLiteral("shell-not-responding-title"));
+  failedTitle_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  failColumn->addWidget(failedTitle_);
+  failColumn->addSpacing(6);
+  failedError_ = new MacLabel({}, MacTextStyle::Caption, failed_);
+  failedError_->setObjectName(QStringLiteral("shell-error"));
+  failedError_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  failColumn->addWidget(failedError_);
+  failColumn->addSpacing(18);
+  retry_ = new MacButton(
+      {}, MacButtonKind::Primary, MacButtonSize::Large, [this] { state_.start(); }, failed_);
+  retry_->setObjectName(QStringLiteral("shell-retry"));
+  failColumn->addWidget(retry_, 0, Qt::AlignHCenter);
+  failColumn->addStretch(1);
+  content_->addWidget(failed_);
+
+  frame->addWidget(content_, 1);
+
+  connect(&state, &AppState::changed, this, [this] {
+    render();
+    runPending();
+  });
+  connect(&commands, &ShellCommands::pendingChanged, this, &MacWindow::runPending);
+  render();
+}
+
+const L& MacWindow::l() const {
+  return windowL(state_);
+}
+
+MacWindow::Screen MacWindow::screen() const {
+  if (state_.starting()) return Screen::Starting;
+  if (!state_.error() || state_.status()) return Screen::Pages;
+  return Screen::NotResponding;
+}
+
+void MacWindow::select(int index) {
+  if (index < 0 || index >= kPages || index == selected_) return;
+  selected_ = index;
+  if (pages_ != nullptr) pages_->setCurrentIndex(index);
+  renderSidebar(l());
+}
+
+QWidget* MacWindow::page(int index) const {
+  if (pages_ == nullptr || index < 0 || index >= kPages) return nullptr;
+  return pageWidgets_[size_t(index)];
+}
+
+QWidget* MacWindow::makePage(int index) {
+  MacPage* page = nullptr;
+  if (index == 0) {
+    page = new MacOverviewPage(state_);
+  } else {
+    // The other pages are built elsewhere; until they are wired in, a titled page stands in.
+    page = new MacPage;
+    page->setObjectName(QStringLiteral("placeholder-%1").arg(index));
+  }
+  return page;
+}
+
+void MacWindow::showPages(bool on) {
+  if (!on) {
+    if (pages_ == nullptr) return;
+    // Later: the notification that ends the pages may come from inside one of them.
+    content_->removeWidget(pages_);
+    pages_->hide();
+    pages_->deleteLater();
+    pages_ = nullptr;
+    return;
+  }
+  const bool loggedIn = state_.loggedIn();
+  if (pages_ == nullptr) {
+    pages_ = new QStackedWidget(content_);
+    pages_->setObjectName(QStringLiteral("shell-pages"));
+    for (int i = 0; i < kPages; ++i) {
+      pageWidgets_[size_t(i)] = makePage(i);
+      pages_->addWidget(pageWidgets_[size_t(i)]);
+    }
+    pageWidgets_[1]->setProperty("key", filesKey(loggedIn));
+    filesLoggedIn_ = loggedIn;
+    pages_->setCurrentIndex(selected_);
+    content_->addWidget(pages_);
+  } else if (loggedIn != filesLoggedIn_) {
+    QWidget* fresh = makePage(1);
+    fresh->setProperty("key", filesKey(loggedIn));
+    QWidget* old = pageWidgets_[1];
+    pages_->insertWidget(1, fresh);
+    pages_->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+    pageWidgets_[1] = fresh;
+    filesLoggedIn_ = loggedIn;
+    pages_->setCurrentIndex(selected_);
+  }
+  content_->setCurrentWidget(pages_);
+}
+
+void MacWindow::renderSidebar(const L& l) {
+  const QJsonObject first = firstStorage(state_);
+  brand_->setStorage(first);
+  setText(brandTitle_, brandTitle(first, QStringLiteral("Skerry")));
+  const Servers* servers = state_.servers();
+  chevron_->setVisible(servers != nullptr && servers->entries().size() > 1);
+  for (int i = 0; i < kPages; ++i) items_[size_t(i)]->render(l, i == selected_);
+  chip_->render(l);
+}
+
+void MacWindow::renderPlaceholders(const L& l) {
+  for (int i = 1; i < kPages; ++i)
+    if (auto* page = qobject_cast<MacPage*>(pageWidgets_[size_t(i)].data());
+        page != nullptr && page->objectName().startsWith(QStringLiteral("placeholder-")) &&
+        page->title() != pageLabel(l, i))
+      page->setTitle(pageLabel(l, i));
+}
+
+void MacWindow::render() {
+  const L& l = this->l();
+  renderSidebar(l);
+  switch (screen()) {
+    case Screen::Starting:
+      showPages(false);
+      setText(startingText_,
+              l.pick("Starting the Skerry service...", "Запускаем службу Skerry..."));
+      content_->setCurrentWidget(starting_);
+      break;
+    case Screen::NotResponding:
+      showPages(false);
+      setText(failedTitle_,
+              l.pick("The Skerry service is not responding", "Служба Skerry не отвечает"));
+      setText(failedError_, state_.error().value_or(QString()));
+      if (retry_->text() != l.pick("Retry", "Повторить"))
+        retry_->setText(l.pick("Retry", "Повторить"));
+      content_->setCurrentWidget(failed_);
+      break;
+    case Screen::Pages:
+      showPages(true);
+      renderPlaceholders(l);
+      break;
+  }
+}
+
+void MacWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  QTimer::singleShot(0, this, &MacWindow::runPending);
+}
+
+void MacWindow::runPending() {
+  if (!isVisible() || running_) return;
+  if (!commands_.pending() || state_.starting() || !state_.loggedIn()) return;
+  // Set before taking: taking notifies, and that notification must find the window busy.
+  running_ = true;
+  const ShellCommand command = *commands_.take();
+  ShellCommandRunner::Actions actions;
+  actions.message = [guard = QPointer<MacWindow>(this)](const QString& text) {
+    if (!guard || !guard->isVisible()) return;
+    showMacAlert(guard, new MacGlyphView(MacGlyph::Link, 44, MacColors::of(guard).accent), text, {},
+                 {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
+  };
+  actions.present = [guard = QPointer<MacWindow>(this)](QWidget* page) {
+    if (!guard) {
+      delete page;
+      return;
+    }
+    page->setFixedHeight(640);
+    showMacSheet(guard, page, 620);
+  };
+  runner_.run(this, state_, l(), command, true, std::move(actions),
+              [guard = QPointer<MacWindow>(this)] {
+                if (guard) guard->running_ = false;
+              });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MacosShell::MacosShell(AppState& state, QWidget* parent)
+    : MacosShell(state, ShellCommands::shared(), ShellCommandRunner::standard(), parent) {}
+
+MacosShell::MacosShell(AppState& state, ShellCommands& commands, ShellCommandRunner& runner,
+                       QWidget* parent)
+    : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("mac-shell"));
+  setWindowTitle(QStringLiteral("Skerry"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  accent_ = new MacAccent(this);
+  layout->addWidget(accent_);
+  // The accent is set before the window renders, so the pages draw with the new colour.
+  connect(&state, &AppState::changed, this, &MacosShell::render);
+  render();
+  window_ = new MacWindow(state, commands, runner);
+  accent_->setContent(window_);
+}
+
+void MacosShell::render() {
+  const std::optional<QRgb> brand = brandColor(firstStorage(state_));
+  const std::optional<QColor> color =
+      brand ? std::optional<QColor>(QColor::fromRgba(*brand)) : std::nullopt;
+  if (accent_->color() != color) accent_->setColor(color);
+}
+
+}  // namespace app
