@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "servers.h"
@@ -81,6 +83,22 @@ QPoint middle(QWidget* widget) {
   return widget->rect().center();
 }
 
+// The window's background behind the page, as the main window paints it.
+class Backdrop final : public QWidget {
+ public:
+  explicit Backdrop(QWidget* content) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    resize(720, 1000);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
+  }
+};
+
 // A web session that answers each opening with the outcome the test set.
 class FakeSession final : public app::WebSession {
  public:
@@ -109,9 +127,10 @@ struct PageFixture {
       ++certificateOffers;
       QTimer::singleShot(0, [this, done] { done(certificateAdded); });
     };
-    page = std::make_unique<MacStoragePage>(*f.state, nullptr, hooks);
-    page->resize(720, 1100);
-    page->show();
+    page = new MacStoragePage(*f.state, nullptr, hooks);
+    window = std::make_unique<Backdrop>(page);
+    window->show();
+    window->resize(720, 900);
   }
   // The statuses the next refreshes answer, the last one repeating.
   void next(const QList<QJsonObject>& statuses) {
@@ -122,7 +141,7 @@ struct PageFixture {
 
   template <class T = QWidget>
   T* find(const QString& key, const QString& within = {}) {
-    QWidget* root = page.get();
+    QWidget* root = page;
     if (!within.isEmpty()) root = page->findChild<QWidget*>("storage-" + within);
     return root ? root->findChild<T*>(key) : nullptr;
   }
@@ -169,7 +188,8 @@ struct PageFixture {
   }
 
   StateFixture f;
-  std::unique_ptr<MacStoragePage> page;
+  MacStoragePage* page = nullptr;
+  std::unique_ptr<Backdrop> window;
   QList<Result<QString>> webOutcomes;
   QStringList webPages;
   int certificateOffers = 0;
@@ -519,11 +539,11 @@ class StoragePageTest : public QObject {
       const QString lang = l.localeName();
       {
         PageFixture p(status({}, lang));
-        app::test::saveScreenshot(p.page.get(), "storage-add-server");
+        app::test::saveScreenshot(p.window.get(), "storage-add-server");
       }
       {
         PageFixture p(status({storage("k1", false)}, lang));
-        app::test::saveScreenshot(p.page.get(), "storage-not-signed-in");
+        app::test::saveScreenshot(p.window.get(), "storage-not-signed-in");
         p.f.core.script(
             "login_password",
             {Answer::error("Неверный логин или пароль", "invalid_credentials"), tooManyAttempts(90),
@@ -534,17 +554,17 @@ class StoragePageTest : public QObject {
         p.type("login-password", "pw", "k1");
         p.click("login-submit", "k1");
         QVERIFY(p.settled("login_password"));
-        app::test::saveScreenshot(p.page.get(), "storage-error-line");
+        app::test::saveScreenshot(p.window.get(), "storage-error-line");
         p.click("login-submit", "k1");
         QVERIFY(p.settled("login_password", 2));
-        app::test::saveScreenshot(p.page.get(), "storage-countdown");
+        app::test::saveScreenshot(p.window.get(), "storage-countdown");
         p.enter("login-password", "k1");
         QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
-        app::test::saveScreenshot(p.page.get(), "storage-second-factor");
+        app::test::saveScreenshot(p.window.get(), "storage-second-factor");
       }
       {
         PageFixture p(status({storage("k1", true)}, lang));
-        app::test::saveScreenshot(p.page.get(), "storage-signed-in");
+        app::test::saveScreenshot(p.window.get(), "storage-signed-in");
       }
     });
   }

@@ -116,7 +116,7 @@ struct MacStoragePage::Block {
   MacTextField* tenant = nullptr;
   QWidget* errorRow = nullptr;
   MacLabel* errorText = nullptr;
-  QWidget* buttonsRow = nullptr;
+  QWidget* passwordForm = nullptr;
   QHBoxLayout* ssoLayout = nullptr;
   QList<MacButton*> sso;
   QString ssoShown;
@@ -431,15 +431,18 @@ MacStoragePage::Block* MacStoragePage::makeBlock(const QString& key) {
   auto signInAction = withStorage([this](const QJsonObject& storage) {
     _run([this, storage](Done done) { _signIn(storage, std::move(done)); });
   });
+  // The password form: one row, its parts shown as the storage needs them.
+  auto* form = new QVBoxLayout;
+  form->setSpacing(8);
   b->login = makeField(QStringLiteral("login-user"), &login_, int(MacGlyph::Person));
-  b->loginRow = single(b->login);
+  b->loginRow = b->login;
   b->password = makeField(QStringLiteral("login-password"), &password_, int(MacGlyph::Padlock));
   b->password->setObscured(true);
   b->password->setOnSubmit([signInAction](const QString&) { signInAction(); });
-  b->passwordRow = single(b->password);
+  b->passwordRow = b->password;
   b->tenant = makeField(QStringLiteral("login-tenant"), &tenant_, int(MacGlyph::Building));
-  b->tenantRow = single(b->tenant);
-  b->errorRow = single(errorLine(nullptr, &b->errorText));
+  b->tenantRow = b->tenant;
+  b->errorRow = errorLine(nullptr, &b->errorText);
   b->errorRow->setObjectName(QStringLiteral("login-error"));
   auto* buttons = hbox();
   b->ssoLayout = hbox();
@@ -448,8 +451,14 @@ MacStoragePage::Block* MacStoragePage::makeBlock(const QString& key) {
   b->submit = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, signInAction);
   b->submit->setObjectName(QStringLiteral("login-submit"));
   buttons->addWidget(b->submit);
-  b->buttonsRow = paddedRow(b->signIn, buttons);
-  b->signIn->addRow(b->buttonsRow);
+  form->addWidget(b->login);
+  form->addWidget(b->password);
+  form->addWidget(b->tenant);
+  form->addWidget(b->errorRow);
+  form->addSpacing(2);
+  form->addLayout(buttons);
+  b->passwordForm = paddedRow(b->signIn, form);
+  b->signIn->addRow(b->passwordForm);
 
   auto* browser = new QVBoxLayout;
   browser->setSpacing(10);
@@ -553,7 +562,7 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   b.tenantRow->setVisible(password && tenantMissing(storage));
   const auto error = errorText(l);
   b.errorRow->setVisible(password && error.has_value());
-  b.buttonsRow->setVisible(password);
+  b.passwordForm->setVisible(password);
   b.browserRow->setVisible(browser);
   b.codeRow->setVisible(code);
   if (password) {
