@@ -2,9 +2,11 @@
 // gallery of every component in both languages and appearances.
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -104,6 +106,52 @@ class WidgetsTest : public QObject {
     QCOMPARE(button->currentFill(), accent);
   }
 
+  void hoverTintsOnlyAnActiveButton() {
+    Window w;
+    auto* button = w.add(new MacButton(QStringLiteral("Open"), MacButtonKind::Secondary,
+                                       MacButtonSize::Regular, [] {}));
+    const QColor rest = button->currentFill();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(button, &enter);
+    QCOMPARE(button->currentFill().rgb(), macMix(rest, Qt::black, 0.07).rgb());
+    setMacAppearance(MacAppearance::Dark);
+    const QColor darkRest = MacColors::of(button).controlFill();
+    QCOMPARE(button->currentFill().rgb(), macMix(darkRest, Qt::white, 0.07).rgb());
+    button->setEnabled(false);
+    QCOMPARE(button->currentFill(), darkRest);
+  }
+
+  void settersWithTheSameValuesCreateNothing() {
+    Window w;
+    auto* group = w.add(new MacGroup(QStringLiteral("Network")));
+    auto* row = new MacRow(QStringLiteral("Proxy"));
+    auto* popup = new MacPopup(
+        {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}},
+        QStringLiteral("a"), [](const QVariant&) {});
+    auto* segments = new MacSegmented({{QStringLiteral("x"), QStringLiteral("X")}},
+                                      QStringLiteral("x"), [](const QString&) {});
+    row->setTrailing(popup);
+    row->setLeading(segments);
+    group->addRow(row);
+    QApplication::processEvents();
+    const auto before = w.window.findChildren<QObject*>().size();
+    for (int i = 0; i < 3; ++i) {
+      group->setHeader(QStringLiteral("Network"));
+      row->setTitle(QStringLiteral("Proxy"));
+      row->setSubtitle({});
+      row->setTrailing(popup);
+      row->setLeading(segments);
+      popup->setItems(
+          {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
+      popup->setValue(QStringLiteral("b"));
+      segments->setSegments({{QStringLiteral("x"), QStringLiteral("X")}});
+      segments->setValue(QStringLiteral("x"));
+      QApplication::processEvents();
+    }
+    QCOMPARE(w.window.findChildren<QObject*>().size(), before);
+    QCOMPARE(popup->shownLabel(), QStringLiteral("B"));
+  }
+
   void accentReachesComponentsAndOverlays() {
     QWidget window;
     window.resize(600, 400);
@@ -157,7 +205,7 @@ class WidgetsTest : public QObject {
     QCOMPARE(line->cursorPosition(), 2);
 
     field->setObscured(true);
-    QCOMPARE(line->echoMode(), QLineEdit::Password);
+    QCOMPARE(line->displayText(), QString(4, QChar(0x2022)));
 
     auto* notes = w.add(new MacTextField(QStringLiteral("Notes")));
     const int oneLine = notes->sizeHint().height();
@@ -294,6 +342,8 @@ class WidgetsTest : public QObject {
                      [&](const QVariant& value) { result = value; });
     QCOMPARE(MacAlert::openAlerts(&w.window), QList<MacAlert*>{alert});
     QCOMPARE(alert->box()->width(), 270);
+    QCOMPARE(alert->box()->geometry().center().x(), w.window.rect().center().x());
+    QCOMPARE(alert->geometry(), w.window.rect());
     QCOMPARE(alert->message(), QStringLiteral("Remove the pair?"));
 
     // The barrier does not close it.
@@ -326,6 +376,18 @@ class WidgetsTest : public QObject {
     auto* content = new QWidget;
     content->setFixedHeight(300);
     std::optional<QVariant> result;
+    // A sheet is as high as its content, and follows it when the content grows.
+    auto* growing = new QWidget;
+    auto* growingLayout = new QVBoxLayout(growing);
+    growingLayout->addWidget(new MacLabel(QStringLiteral("One")));
+    MacSheet* first = showMacSheet(anchor, growing, 420);
+    const int shortHeight = first->box()->height();
+    QCOMPARE(first->box()->width(), 420);
+    auto* more = new QWidget;
+    more->setFixedHeight(100);
+    growingLayout->addWidget(more);
+    QVERIFY(test::until([&] { return first->box()->height() >= shortHeight + 100; }));
+    first->finish();
     MacSheet* sheet =
         showMacSheet(anchor, content, 520, [&](const QVariant& value) { result = value; });
     QVERIFY(sheet->settled());
@@ -367,6 +429,33 @@ class WidgetsTest : public QObject {
     QVERIFY(MacColors::of(&widget).dark);
   }
 
+  void pageContentIsAtMost680WideAndCentred() {
+    QWidget window;
+    window.resize(1200, 600);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new MacPage(QStringLiteral("Settings"));
+    layout->addWidget(page);
+    auto* group = new MacGroup(QStringLiteral("General"));
+    group->addRow(new MacRow(QStringLiteral("Language")));
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    const QRect box = QRect(group->mapTo(&window, QPoint(0, 0)), group->size());
+    QCOMPARE(box.width(), 680);
+    QCOMPARE(box.center().x(), window.rect().center().x());
+    // The title sits 36 below the top and 28 + 2 from the column's left edge.
+    const QPoint title = page->titleLabel()->mapTo(&window, QPoint(0, 0));
+    QCOMPARE(title.y(), 36);
+    QCOMPARE(title.x(), box.left() + 2);
+    // The group's header stands 4 right of its box.
+    QCOMPARE(group->headerLabel()->mapTo(group, QPoint(0, 0)).x(), 4);
+    // A narrower window gives the column all its width but the margins.
+    window.resize(600, 600);
+    QApplication::processEvents();
+    QCOMPARE(group->width(), 600 - 2 * 28);
+  }
+
   void labelCutsAtItsLineLimit() {
     Window w;
     auto* label = w.add(new MacLabel(QString(200, QLatin1Char('w')).replace(10, 1, u' ')));
@@ -377,10 +466,63 @@ class WidgetsTest : public QObject {
     QVERIFY(!label->elided());
   }
 
+  void brandIconAndAvatarFallBackUnlessAnImageIsReadable() {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("icon.png"));
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(png));
+    const QString junk = dir.filePath(QStringLiteral("junk.png"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+
+    auto storage = [](const QString& icon, qint64 stamp, QJsonValue loggedIn) {
+      return QJsonObject{{QStringLiteral("branding_icon"), icon},
+                         {QStringLiteral("branding_icon_mtime"), stamp},
+                         {QStringLiteral("user_avatar"), icon},
+                         {QStringLiteral("user_avatar_mtime"), stamp},
+                         {QStringLiteral("logged_in"), loggedIn}};
+    };
+    BrandIcon brand(storage(png, 1, true), 44, new MacBrand(44));
+    QVERIFY(brand.showsImage());
+    QVERIFY(brand.fallback()->isHidden());
+    brand.setStorage(storage(junk, 1, true));
+    QVERIFY(!brand.showsImage());
+    QVERIFY(!brand.fallback()->isHidden());
+    brand.setStorage({});
+    QVERIFY(!brand.showsImage());
+
+    // The photo needs "logged_in" true, the boolean.
+    UserAvatar avatar(storage(png, 1, true), 30, new MacGlyphView(MacGlyph::Person, 30));
+    QVERIFY(avatar.showsImage());
+    QCOMPARE(avatar.objectName(), QStringLiteral("user-avatar-photo"));
+    avatar.setStorage(storage(png, 1, QStringLiteral("true")));
+    QVERIFY(!avatar.showsImage());
+    QVERIFY(avatar.objectName().isEmpty());
+    avatar.setStorage(storage(png, 2, false));
+    QVERIFY(!avatar.showsImage());
+  }
+
+  void fileTypeIconBands_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("jpeg") << QStringLiteral("photo.jpeg") << QStringLiteral("type-JPEG");
+    QTest::newRow("markdown") << QStringLiteral("notes.markdown") << QStringLiteral("type-MARK");
+    QTest::newRow("no point") << QStringLiteral("Makefile") << QStringLiteral("type-");
+  }
+  void fileTypeIconBands() {
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    FileTypeIcon icon(name, 40);
+    QCOMPARE(icon.objectName(), key);
+  }
+
   void gallery() {
     test::forEachLook([](const L& l) {
       QWidget window;
-      window.resize(760, 900);
+      window.resize(760, 1130);
       auto* accent = new MacAccent(&window);
       accent->setGeometry(window.rect());
       auto* page = new MacPage(l.pick("Components", "Компоненты"));
@@ -493,6 +635,9 @@ class WidgetsTest : public QObject {
       more->addRow(glyphs);
       page->addContent(more);
 
+      window.show();
+      QApplication::setActiveWindow(&window);
+      login->editor()->setFocus();
       test::saveScreenshot(&window, QStringLiteral("widgets-gallery"));
 
       // The open popup menu, an alert and a sheet over the same window.

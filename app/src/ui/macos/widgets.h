@@ -28,6 +28,7 @@ class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
 class QPainter;
+class QVariantAnimation;
 
 namespace app {
 
@@ -242,6 +243,8 @@ class MacGlyphView : public QWidget {
   MacGlyph glyph() const { return glyph_; }
   void setGlyph(MacGlyph glyph);
   void setColor(std::optional<QColor> color);
+  // A colour resolved against the appearance at paint time (when no fixed colour is set).
+  void setColorRole(std::function<QColor(const MacColors&)> role);
   void setGlyphSize(int size);
 
   QSize sizeHint() const override { return {size_, size_}; }
@@ -253,6 +256,7 @@ class MacGlyphView : public QWidget {
   MacGlyph glyph_;
   int size_;
   std::optional<QColor> color_;
+  std::function<QColor(const MacColors&)> role_;
 };
 
 // The kind's glyph (the file-kind table: folder, photo, film …).
@@ -295,11 +299,17 @@ class MacButton : public QAbstractButton {
   void changeEvent(QEvent* event) override;
 
  private:
+  void animateFill();
+  QColor shownFill() const;
+
   std::function<void()> action_;
   MacButtonKind kind_;
   MacButtonSize size_;
   MacGlyph glyph_ = MacGlyph::None;
   bool hovered_ = false;
+  QColor fillFrom_;
+  qreal fillProgress_ = 1;
+  QVariantAnimation* fillAnimation_ = nullptr;
 };
 
 // A 36 × 28 button with one glyph and an optional red count badge.
@@ -322,6 +332,7 @@ class MacIconButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
 
  private:
   MacGlyph glyph_;
@@ -350,7 +361,8 @@ class MacLinkButton : public QAbstractButton {
 // Text field
 
 // A text field. The field holds the text; the page reads text() or follows textChanged. Key events
-// sent to the field itself reach its editor, so tests can type into the widget the page named.
+// sent to the field itself reach its editor, so tests can type into the widget the page named. The
+// widget keeps 3 around the drawn box for the focus outline.
 class MacTextField : public QWidget {
   Q_OBJECT
  public:
@@ -369,7 +381,7 @@ class MacTextField : public QWidget {
   // Return in a one-line field runs it with the text.
   void setOnSubmit(std::function<void(const QString&)> submit);
   void setOnChanged(std::function<void(const QString&)> changed);
-  // None: as wide as the layout gives; otherwise exactly that wide.
+  // None: as wide as the layout gives; otherwise the box is exactly that wide.
   void setFieldWidth(std::optional<int> width);
   // 1: one line. More: always that many lines high; Return starts a new line.
   void setLines(int lines);
@@ -398,6 +410,7 @@ class MacTextField : public QWidget {
  private:
   void rebuildEditor();
   void restyle();
+  void fadeRing(bool in);
 
   QString placeholder_;
   bool obscured_ = false;
@@ -413,6 +426,8 @@ class MacTextField : public QWidget {
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* area_ = nullptr;
   bool forwarding_ = false;
+  qreal ring_ = 0;
+  QVariantAnimation* ringAnimation_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -738,6 +753,9 @@ class MacPage : public QWidget {
   QWidget* contentAt(int index) const;
   QScrollArea* scrollArea() const { return scroll_; }
   MacLabel* titleLabel() const { return title_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QScrollArea* scroll_;

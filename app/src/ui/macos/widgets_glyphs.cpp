@@ -30,6 +30,7 @@ QPainterPath cloud() {
   path.addEllipse(QPointF(14.5, 10.5), 6, 6);
   path.addEllipse(QPointF(18.5, 14.5), 4, 4);
   path.addRoundedRect(QRectF(4, 13, 18.5, 5.5), 2.75, 2.75);
+  path.setFillRule(Qt::WindingFill);
   return path.simplified();
 }
 
