@@ -255,6 +255,7 @@ class StoragePageTest : public QObject {
     QCOMPARE(sent(p.f.core, "login_password"),
              (QStringList{"storage_key=k1", "login=ivan", "password= secret "}));
     QVERIFY(!p.shown("login-password", "k1"));
+    QVERIFY(p.find<MacTextField>("login-code", "k1")->fieldFocused());
     QCOMPARE(p.labelText("login-code-text", "k1"),
              QString("Enter the code from your authenticator app"));
     QVERIFY(p.labelText("storage-sign-in", "k1").contains("Google Authenticator"));
@@ -540,6 +541,20 @@ class StoragePageTest : public QObject {
       {
         PageFixture p(status({}, lang));
         app::test::saveScreenshot(p.window.get(), "storage-add-server");
+      }
+      {
+        PageFixture p(status({}, lang));
+        p.f.core.script("add_storage",
+                        {Answer::error("сертификат сервера не доверен", "tls_untrusted")});
+        p.type("storage-add-server", "files.example.ru");
+        p.click("storage-add-button");
+        QVERIFY(p.settled("add_storage"));
+        app::test::saveScreenshot(p.window.get(), "storage-untrusted");
+      }
+      {
+        PageFixture p(status({storage("k1", false)}, lang));
+        p.f.state->setPendingPairLink(QUrl("skerry://pair?server=files.example.ru&login=ivan"));
+        app::test::saveScreenshot(p.window.get(), "storage-pair-link");
       }
       {
         PageFixture p(status({storage("k1", false)}, lang));

@@ -176,20 +176,15 @@ MacStoragePage::MacStoragePage(AppState& state, QWidget* parent, StoragePageHook
   addGroup_ = new MacGroup;
   addGroup_->setObjectName(QStringLiteral("storage-add"));
   addAddress_ = makeField(QStringLiteral("storage-add-server"), &address_, int(MacGlyph::Globe));
-  addAddress_->setOnSubmit(
-      [this](const QString&) { _run([this](Done done) { _addStorage(std::move(done)); }); });
   addTenant_ = makeField(QStringLiteral("storage-add-tenant"), &tenant_, int(MacGlyph::Building));
   auto* fields = new QVBoxLayout;
   fields->setContentsMargins(0, 0, 0, 0);
   fields->setSpacing(8);
   fields->addWidget(addAddress_);
   fields->addWidget(addTenant_);
-  addGroup_->addRow(paddedRow(addGroup_, fields));
-  auto* errorLayout = new QVBoxLayout;
-  errorLayout->addWidget(errorLine(nullptr, &addErrorText_));
-  addError_ = paddedRow(addGroup_, errorLayout);
+  addError_ = errorLine(nullptr, &addErrorText_);
   addError_->setObjectName(QStringLiteral("storage-add-error"));
-  addGroup_->addRow(addError_);
+  fields->addWidget(addError_);
   auto* addButtons = hbox();
   addButtons->addStretch(1);
   addCa_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Large, [this] {
@@ -208,7 +203,9 @@ MacStoragePage::MacStoragePage(AppState& state, QWidget* parent, StoragePageHook
   add_->setObjectName(QStringLiteral("storage-add-button"));
   addButtons->addWidget(addCa_);
   addButtons->addWidget(add_);
-  addGroup_->addRow(paddedRow(addGroup_, addButtons));
+  fields->addSpacing(2);
+  fields->addLayout(addButtons);
+  addGroup_->addRow(paddedRow(addGroup_, fields));
   page_->addContent(addGroup_);
 
   // 3. The storages.
@@ -564,7 +561,9 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   b.errorRow->setVisible(password && error.has_value());
   b.passwordForm->setVisible(password);
   b.browserRow->setVisible(browser);
+  const bool codeAppears = code && b.codeRow->isHidden();
   b.codeRow->setVisible(code);
+  if (codeAppears) b.code->editor()->setFocus();
   if (password) {
     b.login->setPlaceholder(l.pick("Login or email", "Логин или почта"));
     b.password->setPlaceholder(l.pick("Password", "Пароль"));
