@@ -16,6 +16,7 @@
 #include "ui/desktop_login.h"
 #include "ui/macos/storage_page.h"
 #include "ui/macos/widgets.h"
+#include "ui/servers_section.h"
 
 using app::MacButton;
 using app::MacLabel;
@@ -118,7 +119,8 @@ class FakeSession final : public app::WebSession {
 
 // The page over a state whose core the test scripts.
 struct PageFixture {
-  explicit PageFixture(const QJsonObject& first) {
+  explicit PageFixture(const QJsonObject& first, app::Servers* servers = nullptr) {
+    f.state->setServers(servers);
     f.core.script("status", {Answer::ok(first)});
     QVERIFY(f.refresh().ok());
     app::StoragePageHooks hooks;
@@ -533,6 +535,24 @@ class StoragePageTest : public QObject {
     QVERIFY(p.f.refresh().ok());
     QVERIFY(p.f.refresh().ok());
     QCOMPARE(p.page->findChildren<QWidget*>().size(), widgets);
+  }
+
+  // The servers group stands at the foot, above the build label, when the state has a registry.
+  void serversGroupAtTheFoot() {
+    {
+      PageFixture p(status({storage("k1", true)}));
+      QVERIFY(!p.page->findChild<app::MacServersGroup*>());
+    }
+    app::test::TempHome home;
+    app::Servers servers(home.skerry() + "/servers.json", {});
+    PageFixture p(status({storage("k1", true)}), &servers);
+    auto* group = p.page->findChild<app::MacServersGroup*>();
+    QVERIFY(group);
+    QVERIFY(group->isVisible());
+    auto* build = p.find("storage-build");
+    QCOMPARE(group->parentWidget(), build->parentWidget());
+    QVERIFY(group->geometry().bottom() <= build->geometry().top());
+    QVERIFY(group->geometry().top() >= p.find("storage-k1")->geometry().bottom());
   }
 
   void screenshots() {
