@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include "servers.h"
 #include "skfake/fake_server.h"
 #include "support/process.h"
@@ -606,112 +608,156 @@ class StoragePageTest : public QObject {
 
   // The same page against the real core and the fake company server.
   void againstTheRealCore();
+  void browserSignInAgainstTheRealCore();
 };
 
-void StoragePageTest::againstTheRealCore() {
-  app::test::TempHome home;
-  sk::fake::Options options;
-  options.tls = false;
-  options.seed_demo = true;
-  const auto server = sk::fake::FakeServer::start(options);
-  const auto creds = server->demo_credentials();
+namespace {
 
-  const app::Instance instance("default");
-  app::test::Program core(QStringLiteral(SK_CORE_BIN),
-                          {"--instance", "default", "serve", "--no-mount"});
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  app::AppState::Options stateOptions;
-  stateOptions.clock = &clock;
-  stateOptions.console = [](const QString&) {};
-  app::AppState state(instance, host.bridge, stateOptions);
-  QVERIFY2(app::test::until([&] {
-             QObject context;
-             return app::test::await<bool>([&](auto deliver) {
-                      state.ipc().ping(&context, deliver);
-                    }).value_or(false) ||
-                    core.process().state() == QProcess::NotRunning;
-           }),
-           qPrintable(core.errors()));
-  QVERIFY(app::test::await<Result<app::Done>>([&](auto deliver) { state.refresh(deliver); })->ok());
+// The real core of the instance "default" in a temporary home, the in-process fake company server
+// over plain HTTP, and the page over the state of that core.
+struct RealCore {
+  explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {}) {
+    sk::fake::Options options;
+    options.tls = false;
+    options.seed_demo = true;
+    server = sk::fake::FakeServer::start(options);
+    if (prepare) prepare(*server);
+    core = std::make_unique<app::test::Program>(
+        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
+    app::AppState::Options stateOptions;
+    stateOptions.clock = &clock;
+    stateOptions.console = [](const QString&) {};
+    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
+    QVERIFY2(app::test::until([&] {
+               QObject context;
+               return app::test::await<bool>([&](auto deliver) {
+                        state->ipc().ping(&context, deliver);
+                      }).value_or(false) ||
+                      core->process().state() == QProcess::NotRunning;
+             }),
+             qPrintable(core->errors()));
+    QVERIFY(refresh());
+    page = new MacStoragePage(*state);
+    window = std::make_unique<Backdrop>(page);
+    window->show();
+  }
+  ~RealCore() {
+    window.reset();
+    state->dispose();
+    QObject context;
+    app::test::await<app::Reply>(
+        [&](auto deliver) { state->ipc().call("quit", {}, &context, deliver); });
+  }
 
-  MacStoragePage page(state);
-  page.resize(720, 1100);
-  page.show();
-  auto find = [&](const QString& key) { return page.findChild<QWidget*>(key); };
-  auto shown = [&](const QString& key) { return find(key) && find(key)->isVisible(); };
-  auto click = [&](const QString& key) {
-    auto* button = page.findChild<MacButton*>(key);
+  bool refresh() {
+    return app::test::await<Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
+        ->ok();
+  }
+  QWidget* find(const QString& key) { return page->findChild<QWidget*>(key); }
+  bool shown(const QString& key) { return find(key) && find(key)->isVisible(); }
+  void click(const QString& key) {
+    auto* button = page->findChild<MacButton*>(key);
     QVERIFY2(button && button->isVisible() && button->isEnabled(), qPrintable(key));
     QTest::mouseClick(button, Qt::LeftButton, {}, middle(button));
-  };
-  auto type = [&](const QString& key, const QString& text) {
-    auto* field = page.findChild<MacTextField*>(key);
+  }
+  void type(const QString& key, const QString& text) {
+    auto* field = page->findChild<MacTextField*>(key);
     QVERIFY2(field && field->isVisible(), qPrintable(key));
     field->setText({});
     QTest::keyClicks(field, text);
-  };
-  auto errorLine = [&] {
+  }
+  QString errorLine() {
     QStringList texts;
     for (MacLabel* label : find("login-error")->findChildren<MacLabel*>()) texts << label->text();
     return texts.join("\n");
-  };
-  auto submit = [&] { return page.findChild<MacButton*>("login-submit"); };
+  }
+  MacButton* submit() { return page->findChild<MacButton*>("login-submit"); }
+  // Adds the fake server through the form; the storage is listed, not signed in.
+  void addServer() {
+    QVERIFY(shown("storage-add"));
+    // Plain HTTP: the address keeps its scheme.
+    type("storage-add-server", QString::fromStdString(server->url()));
+    click("storage-add-button");
+    QVERIFY(app::test::until([&] { return shown("change-server"); }));
+    QVERIFY(!shown("storage-add"));
+  }
 
-  // Add the server (plain HTTP: the address keeps its scheme).
-  QVERIFY(shown("storage-add"));
-  type("storage-add-server", QString::fromStdString(server->url()));
-  click("storage-add-button");
-  QVERIFY(app::test::until([&] { return shown("change-server"); }));
-  QVERIFY(!shown("storage-add"));
+  app::test::TempHome home;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::unique_ptr<app::test::Program> core;
+  app::test::FakeClock clock;
+  app::test::RecordingHost host;
+  std::unique_ptr<app::AppState> state;
+  MacStoragePage* page = nullptr;
+  std::unique_ptr<Backdrop> window;
+};
+
+}  // namespace
+
+void StoragePageTest::againstTheRealCore() {
+  RealCore r;
+  const auto creds = r.server->demo_credentials();
+  r.addServer();
   // The core learns the server's sign-in methods after adding it; the status shows them later.
-  QVERIFY(app::test::until([&] {
-    app::test::await<Result<app::Done>>([&](auto deliver) { state.refresh(deliver); });
-    return shown("login-user");
-  }));
+  QVERIFY(app::test::until([&] { return r.refresh() && r.shown("login-user"); }));
 
   // Too many attempts from the server: "Sign in" waits out the count on the clock.
   sk::fake::Step limited = sk::fake::Step::error(429, "too_many_attempts", "Слишком много попыток");
   limited.retry_after(5);
-  server->script("POST auth/token", {limited});
-  type("login-user", QString::fromStdString(creds.second_factor_login));
-  type("login-password", QString::fromStdString(creds.second_factor_password));
-  click("login-submit");
+  r.server->script("POST auth/token", {limited});
+  r.type("login-user", QString::fromStdString(creds.second_factor_login));
+  r.type("login-password", QString::fromStdString(creds.second_factor_password));
+  r.click("login-submit");
   QVERIFY(app::test::until([&] {
-    return shown("login-error") && submit()->isEnabled() == false && !shown("login-waiting");
+    return r.shown("login-error") && !r.submit()->isEnabled() && !r.shown("login-waiting");
   }));
   // This core keeps no interface language: the window speaks the system's.
   const auto l = app::chooseLanguage(std::nullopt, QLocale::system().uiLanguages()) == "ru"
                      ? app::makeLRu()
                      : app::makeLEn();
   const app::Failure limit = app::Failure::ipc({}, QString("too_many_attempts"));
-  QCOMPARE(errorLine(), app::loginErrorText(*l, limit, 5));
-  clock.advance(4000);
-  QVERIFY(!submit()->isEnabled());
-  clock.advance(1000);
-  QVERIFY(submit()->isEnabled());
-  QCOMPARE(errorLine(), app::loginErrorText(*l, limit, 0));
+  QCOMPARE(r.errorLine(), app::loginErrorText(*l, limit, 5));
+  r.clock.advance(4000);
+  QVERIFY(!r.submit()->isEnabled());
+  r.clock.advance(1000);
+  QVERIFY(r.submit()->isEnabled());
+  QCOMPARE(r.errorLine(), app::loginErrorText(*l, limit, 0));
 
   // Password and the second factor.
-  click("login-submit");
-  QVERIFY2(app::test::until([&] { return shown("login-code") || shown("login-error"); }),
-           qPrintable(core.errors()));
-  QVERIFY2(shown("login-code"), qPrintable(errorLine()));
-  type("login-code", QString::fromStdString(creds.second_factor_code));
-  click("login-confirm");
-  QVERIFY2(app::test::until([&] { return shown("storage-sign-out"); }), qPrintable(errorLine()));
-  QCOMPARE(state.storages().first().value("logged_in").toBool(), true);
+  r.click("login-submit");
+  QVERIFY2(app::test::until([&] { return r.shown("login-code") || r.shown("login-error"); }),
+           qPrintable(r.core->errors()));
+  QVERIFY2(r.shown("login-code"), qPrintable(r.errorLine()));
+  r.type("login-code", QString::fromStdString(creds.second_factor_code));
+  r.click("login-confirm");
+  QVERIFY2(app::test::until([&] { return r.shown("storage-sign-out"); }),
+           qPrintable(r.errorLine()));
+  QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
 
   // Sign out, then give the server up.
-  click("storage-sign-out");
-  QVERIFY(app::test::until([&] { return shown("change-server") && !shown("login-waiting"); }));
-  click("change-server");
-  QVERIFY(app::test::until([&] { return shown("storage-add"); }));
-  QVERIFY(state.storages().isEmpty());
-  state.dispose();
-  QObject context;
-  app::test::await<app::Reply>(
-      [&](auto deliver) { state.ipc().call("quit", {}, &context, deliver); });
+  r.click("storage-sign-out");
+  QVERIFY(app::test::until([&] { return r.shown("change-server") && !r.shown("login-waiting"); }));
+  r.click("change-server");
+  QVERIFY(app::test::until([&] { return r.shown("storage-add"); }));
+  QVERIFY(r.state->storages().isEmpty());
+}
+
+// A server that announces no sign-in methods: the browser form runs the real in-app window on the
+// fake server's sign-in page, which calls back at once; the core finishes the sign-in.
+void StoragePageTest::browserSignInAgainstTheRealCore() {
+  RealCore r([](sk::fake::FakeServer& server) {
+    server.set_server_info({{"login", {{"methods", nlohmann::json::array()}}}});
+  });
+  r.addServer();
+  QVERIFY(app::test::until([&] { return r.refresh() && r.shown("login-browser"); }));
+  QVERIFY(!r.shown("login-password"));
+  r.click("login-browser");
+  QVERIFY2(app::test::until([&] { return r.shown("storage-sign-out"); }),
+           qPrintable(r.core->errors()));
+  QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
+  // The sign-in window is gone.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    QVERIFY(top->objectName() != "web-login-window" || !top->isVisible());
 }
 
 int main(int argc, char** argv) {
