@@ -327,6 +327,7 @@ void MacStoragePage::renderBlocks(const L& l, const QList<QJsonObject>& storages
         ++it;
       }
     }
+    fields_.removeIf([](const auto& link) { return link.first.isNull(); });
     for (const QString& key : keys) {
       Block* block = blocks_.value(key);
       if (!block) block = blocks_.insert(key, makeBlock(key)).value();
