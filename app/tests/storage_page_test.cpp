@@ -600,6 +600,15 @@ class StoragePageTest : public QObject {
         app::test::saveScreenshot(p.window.get(), "storage-second-factor");
       }
       {
+        PageFixture p(status(
+            {storage("k1", false,
+                     {method("password"), method("sso", "corp"), method("sso", "g", "Google")}),
+             storage("k2", false, {method("sso", "corp")})},
+            lang,
+            QJsonObject{{"state", "error"}, {"storage_key", "k2"}, {"error", "доступ запрещён"}}));
+        app::test::saveScreenshot(p.window.get(), "storage-methods");
+      }
+      {
         PageFixture p(status({storage("k1", true)}, lang));
         app::test::saveScreenshot(p.window.get(), "storage-signed-in");
       }
