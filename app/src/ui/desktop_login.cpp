@@ -126,6 +126,8 @@ void WebEngineSession::open(const QUrl& page, const QString& callbackScheme,
   view->setObjectName(QStringLiteral("web-login-view"));
   view->setPage(open_->page);
   layout->addWidget(view);
+  QObject::connect(open_->page, &QWebEnginePage::titleChanged, open_->window,
+                   &QWidget::setWindowTitle);
   open_->limit = clock_.schedule(kLimitMs, false, [this] {
     finish(Failure::of(Failure::Kind::Timeout, QString::fromUtf8(kTimedOut)));
   });
@@ -138,7 +140,7 @@ void WebEngineSession::finish(Result<QString> outcome) {
   // Inside a page or window call here: the parts go and done runs once that call has returned.
   std::unique_ptr<Open> ended = std::move(open_);
   auto done = std::move(ended->done);
-  ended->limit.reset();
+  // The time limit goes with the rest: this may be its own call.
   if (ended->window) ended->window->dismiss();
   QTimer::singleShot(0, &guard_,
                      [ended = std::shared_ptr<Open>(std::move(ended)), done = std::move(done),
