@@ -524,19 +524,26 @@ class StoragePageTest : public QObject {
   }
 
   // The language follows the state at once; a refresh that changed nothing makes no widget.
+  // The language follows the state at once, in place: neither the switch nor a refresh that
+  // changed nothing makes a widget.
   void languageAndQuietRefresh() {
-    PageFixture p(status({storage("k1", false), storage("k2", true)}));
+    const QList<QJsonObject> storages{
+        storage("k1", false, {method("password"), method("sso", "corp")}), storage("k2", true)};
+    PageFixture p(status(storages));
     QCOMPARE(p.find<MacButton>("login-submit", "k1")->text(), QString("Sign in"));
-    p.next({status({storage("k1", false), storage("k2", true)}, "ru")});
+    QCOMPARE(p.find<MacButton>("login-sso-corp", "k1")->text(), QString("Sign in with corp"));
+    const QList<QWidget*> before = p.page->findChildren<QWidget*>();
+    p.next({status(storages, "ru")});
     QVERIFY(p.f.refresh().ok());
     QCOMPARE(p.find<MacButton>("login-submit", "k1")->text(), QString("Войти"));
+    QCOMPARE(p.find<MacButton>("login-sso-corp", "k1")->text(), QString("Войти через corp"));
     QCOMPARE(p.find<MacButton>("storage-sign-out", "k2")->text(), QString("Выйти"));
     QCOMPARE(p.find<MacButton>("change-server", "k1")->text(), QString("Другой сервер"));
+    QCOMPARE(p.page->findChild<app::MacPage*>()->title(), QString("Хранилище"));
     QVERIFY(p.labelText("storage-build").startsWith("Версия 0.1.95"));
-    const int widgets = p.page->findChildren<QWidget*>().size();
     QVERIFY(p.f.refresh().ok());
     QVERIFY(p.f.refresh().ok());
-    QCOMPARE(p.page->findChildren<QWidget*>().size(), widgets);
+    QCOMPARE(p.page->findChildren<QWidget*>(), before);
   }
 
   // The servers group stands at the foot, above the build label, when the state has a registry.

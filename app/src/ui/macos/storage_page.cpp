@@ -119,7 +119,7 @@ struct MacStoragePage::Block {
   QWidget* passwordForm = nullptr;
   QHBoxLayout* ssoLayout = nullptr;
   QList<MacButton*> sso;
-  QString ssoShown;
+  QStringList ssoProviders;
   MacButton* submit = nullptr;
   QWidget* browserRow = nullptr;
   MacLabel* browserText = nullptr;
@@ -572,25 +572,20 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
     b.errorText->setText(error.value_or(QString()));
     b.submit->setText(l.pick("Sign in", "Войти"));
     b.submit->setEnabled(!busy_ && secondsLeft_ <= 0);
-    // The single sign-on buttons, made again only when the methods change.
+    // The single sign-on buttons, made again only when the providers change.
     QList<QJsonObject> sso;
-    for (const QJsonObject& method : methodsOf(storage))
-      if (text(method, "kind") == QStringLiteral("sso")) sso << method;
-    QStringList shown;
-    for (const QJsonObject& method : sso)
-      shown << text(method, "id") + QLatin1Char('\n') + text(method, "title");
-    const QString signature = shown.join(QLatin1Char('\t')) + QLatin1Char('|') + l.localeName();
-    if (signature != b.ssoShown) {
+    QStringList providers;
+    for (const QJsonObject& method : methodsOf(storage)) {
+      if (text(method, "kind") != QStringLiteral("sso")) continue;
+      sso << method;
+      providers << (text(method, "id").isEmpty() ? text(method, "kind") : text(method, "id"));
+    }
+    if (providers != b.ssoProviders) {
       qDeleteAll(b.sso);
       b.sso.clear();
-      for (const QJsonObject& method : sso) {
-        const QString id = text(method, "id");
-        const QString label = text(method, "title").isEmpty()
-                                  ? l.pick("Sign in with ", "Войти через ") + id
-                                  : text(method, "title");
-        const QString provider = id.isEmpty() ? text(method, "kind") : id;
+      for (const QString& provider : providers) {
         auto* button = new MacButton(
-            label, MacButtonKind::Secondary, MacButtonSize::Large, [this, key, provider] {
+            {}, MacButtonKind::Secondary, MacButtonSize::Large, [this, key, provider] {
               if (const QJsonObject* found = storageOf(key))
                 _run([this, storage = *found, provider](Done done) {
                   _webLogin(storage, provider, std::nullopt, std::move(done));
@@ -602,9 +597,14 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
         button->show();
         b.sso << button;
       }
-      b.ssoShown = signature;
+      b.ssoProviders = providers;
     }
-    for (MacButton* button : b.sso) button->setEnabled(!busy_);
+    for (int i = 0; i < sso.size(); ++i) {
+      const QString title = text(sso[i], "title");
+      b.sso[i]->setText(
+          title.isEmpty() ? l.pick("Sign in with ", "Войти через ") + text(sso[i], "id") : title);
+      b.sso[i]->setEnabled(!busy_);
+    }
   }
   if (browser) {
     b.browserText->setText(
