@@ -65,6 +65,8 @@ class DrawnReport : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The web sign-in window (QtWebEngine) needs contexts shared before the application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   const bool reportDrawn = application.arguments().contains(QStringLiteral("--report-drawn"));
   auto host = runner::Host::start();

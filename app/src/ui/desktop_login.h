@@ -1,0 +1,70 @@
+#pragma once
+
+// Web sign-in: the core prepares a sign-in, the server's sign-in page runs inside the application,
+// and the address through which the page calls back goes to the core to finish it.
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "result.h"
+
+class QWidget;
+
+namespace app {
+
+class AppState;
+class Clock;
+
+// A browser sign-in session: shows one page and answers the whole address through which the page
+// called back on the scheme. A session the user closed fails as a user cancel (isUserCancel).
+class WebSession {
+ public:
+  virtual ~WebSession() = default;
+  // done runs later on the event loop, never inside open, and not at all once the session is gone.
+  virtual void open(const QUrl& page, const QString& callbackScheme,
+                    std::function<void(Result<QString>)> done) = 0;
+};
+
+// What the sign-in window does with an address the page wants to go to.
+enum class WebNavigation { Load, Callback, Refuse };
+WebNavigation webNavigation(const QUrl& url, const QString& callbackScheme);
+
+// The session in a window of its own with QtWebEngine: an off-the-record profile per opening, so it
+// shares no cookies or site data with anything else; the callback scheme is caught before any
+// navigation to it; only http and https pages load; it ends after 300 s on the clock.
+class WebEngineSession final : public WebSession {
+ public:
+  static constexpr qint64 kLimitMs = 300 * 1000;
+
+  WebEngineSession(Clock& clock, QWidget* parent);
+  ~WebEngineSession() override;
+
+  void open(const QUrl& page, const QString& callbackScheme,
+            std::function<void(Result<QString>)> done) override;
+  // The sign-in window while the session is open, else nullptr.
+  QWidget* window() const;
+
+ private:
+  struct Open;
+  void finish(Result<QString> outcome);
+
+  Clock& clock_;
+  QWidget* parent_;
+  std::unique_ptr<Open> open_;
+  // The context of the queued endings: none runs once the session is gone.
+  QObject guard_;
+};
+
+// One web sign-in of the storage: "login_app", the session on its page, "login_app_finish" with the
+// callback address unchanged, then one more refresh. Nothing is caught: a failed command, a failed
+// or cancelled session reaches done. The session must outlive the sign-in.
+void desktopWebLogin(AppState& state, const QString& storageKey,
+                     const std::optional<QString>& provider, const std::optional<QString>& url,
+                     WebSession& session, QObject* context, std::function<void(Result<Done>)> done);
+
+}  // namespace app

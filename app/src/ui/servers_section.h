@@ -1,0 +1,33 @@
+#pragma once
+
+// The "Servers" group at the foot of the storage page: the servers added on this device (one
+// instance each), the open one marked, opening, adding and removing one. It works on the registry
+// only and sends no control command itself.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "result.h"
+#include "servers.h"
+
+namespace app {
+
+class AppState;
+
+// The entry's title, else its server, else "New server".
+QString serverName(const ServerEntry& entry);
+// The user and the server (when it differs from the title) joined with " · "; none when neither.
+std::optional<QString> serverSubtitle(const ServerEntry& entry);
+
+class MacServersGroup : public QWidget {
+  Q_OBJECT
+ public:
+  // Works on state.servers(); a failed removal goes to onError.
+  MacServersGroup(AppState& state, std::function<void(const Failure&)> onError,
+                  QWidget* parent = nullptr);
+};
+
+}  // namespace app
