@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "json_text.h"
 #include "result.h"
 
 namespace app {
@@ -82,6 +83,16 @@ class NetworkSettings : public QObject {
   void changed();
 
  private:
+  using Action = std::function<void(std::function<void(Result<Done>)> finish)>;
+  // Busy while the action runs; its failure becomes the error, its success the done text.
+  void run(const Action& action, const std::optional<QString>& doneText,
+           std::function<void(bool ok)> done);
+  // Sends a command that answers the network settings and makes them current.
+  Action send(const QString& command, const Params& params);
+  void take(const QJsonObject& network);
+  void afterDryRun(const QString& encoded, const QString& fingerprint, const Confirm& confirm,
+                   const QString& doneText, const std::function<void(bool)>& done);
+
   AppState& state_;
   QJsonObject network_;
   QString mode_ = QStringLiteral("system");
