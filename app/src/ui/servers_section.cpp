@@ -1,5 +1,7 @@
 #include "ui/servers_section.h"
 
+#include "l10n/app_localizations.h"
+
 namespace app {
 
 QString serverName(const ServerEntry& entry) {

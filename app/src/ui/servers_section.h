@@ -16,9 +16,10 @@
 namespace app {
 
 class AppState;
+class L;
 
 // The entry's title, else its server, else "New server".
-QString serverName(const ServerEntry& entry);
+QString serverName(const L& l, const ServerEntry& entry);
 // The user and the server (when it differs from the title) joined with " · "; none when neither.
 std::optional<QString> serverSubtitle(const ServerEntry& entry);
 
