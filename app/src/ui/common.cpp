@@ -1,0 +1,177 @@
+#include "ui/common.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "display.h"
+#include "ui/macos/widgets.h"
+
+namespace app {
+
+namespace {
+
+// The image of a (path, stamp) through the shared byte cache, at size × size; null when the file is
+// missing, unreadable or not an image.
+QPixmap imageOf(const std::optional<FileStamp>& file, int size) {
+  if (!file) return {};
+  const QByteArray bytes = ByteCache::shared().bytes(file->first, file->second);
+  QPixmap image;
+  if (bytes.isEmpty() || !image.loadFromData(bytes)) return {};
+  return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void holdFallback(QWidget* owner, QWidget* fallback, int size) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setAlignment(Qt::AlignCenter);
+  owner->setFixedSize(size, size);
+  if (fallback) layout->addWidget(fallback, 0, Qt::AlignCenter);
+}
+
+}  // namespace
+
+BrandIcon::BrandIcon(const QJsonObject& storage, int size, QWidget* fallback, QWidget* parent)
+    : QWidget(parent), size_(size), fallback_(fallback) {
+  holdFallback(this, fallback, size);
+  setStorage(storage);
+}
+
+void BrandIcon::setStorage(const QJsonObject& storage) {
+  const auto file = brandIcon(storage);
+  const QString key =
+      file ? file->first + QLatin1Char('#') + QString::number(file->second) : QString();
+  if (key == key_) return;
+  key_ = key;
+  image_ = imageOf(file, size_);
+  if (fallback_) fallback_->setVisible(image_.isNull());
+  update();
+}
+
+void BrandIcon::paintEvent(QPaintEvent*) {
+  if (image_.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(0, 0, size_, size_), 0.22 * size_, 0.22 * size_);
+  painter.setClipPath(clip);
+  painter.drawPixmap(0, 0, image_);
+}
+
+UserAvatar::UserAvatar(const QJsonObject& storage, int size, QWidget* fallback, QWidget* parent)
+    : QWidget(parent), size_(size), fallback_(fallback) {
+  holdFallback(this, fallback, size);
+  setStorage(storage);
+}
+
+void UserAvatar::setStorage(const QJsonObject& storage) {
+  const bool signedIn = storage.value(QStringLiteral("logged_in")).toBool(false) &&
+                        storage.value(QStringLiteral("logged_in")).isBool();
+  const auto file = signedIn ? userAvatar(storage) : std::nullopt;
+  const QString key =
+      file ? file->first + QLatin1Char('#') + QString::number(file->second) : QString();
+  if (key == key_) return;
+  key_ = key;
+  image_ = imageOf(file, size_);
+  setObjectName(image_.isNull() ? QString() : QStringLiteral("user-avatar-photo"));
+  if (fallback_) fallback_->setVisible(image_.isNull());
+  update();
+}
+
+void UserAvatar::paintEvent(QPaintEvent*) {
+  if (image_.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  clip.addEllipse(QRectF(0, 0, size_, size_));
+  painter.setClipPath(clip);
+  painter.drawPixmap(0, 0, image_);
+}
+
+FileTypeIcon::FileTypeIcon(const QString& name, int size, QWidget* parent)
+    : QWidget(parent), size_(size) {
+  setFixedSize(size, size);
+  setName(name);
+}
+
+void FileTypeIcon::setName(const QString& name) {
+  name_ = name;
+  setObjectName(QStringLiteral("type-") + label());
+  update();
+}
+
+QString FileTypeIcon::label() const {
+  return fileTypeLabel(name_);
+}
+
+void FileTypeIcon::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool dark = MacColors::isDark(this);
+  const qreal s = size_;
+  const FileKind kind = fileKind(name_);
+  const QColor kindColor = QColor::fromRgba(fileKindColor(kind));
+  const QRectF card((s - 0.78 * s) / 2, (s - 0.96 * s) / 2, 0.78 * s, 0.96 * s);
+  const qreal radius = 0.10 * s;
+  QPainterPath shape;
+  shape.addRoundedRect(card, radius, radius);
+  painter.save();
+  painter.translate(0, 1);
+  painter.fillPath(shape, QColor::fromRgba(0x14000000));
+  painter.restore();
+  painter.fillPath(shape, dark ? QColor::fromRgba(0xFF1C1C1E) : QColor(Qt::white));
+  const QString label = this->label();
+  const qreal band = label.isEmpty() ? 0 : 0.27 * s;
+  const QRectF upper(card.left(), card.top(), card.width(), card.height() - band);
+  const qreal glyph = 0.36 * s;
+  paintMacGlyph(
+      painter, macGlyphOf(kind),
+      QRectF(upper.center().x() - glyph / 2, upper.center().y() - glyph / 2, glyph, glyph),
+      kindColor);
+  if (!label.isEmpty()) {
+    painter.save();
+    painter.setClipPath(shape);
+    const QRectF bandBox(card.left(), card.bottom() - band, card.width(), band);
+    painter.fillRect(bandBox, kindColor);
+    QFont font = MacText::font(band * 0.62, QFont::ExtraBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    const qreal room = bandBox.width() - 2 * 0.05 * s;
+    const qreal wide = QFontMetricsF(font).horizontalAdvance(label);
+    if (wide > room && wide > 0)
+      font.setPixelSize(std::max(1, int(font.pixelSize() * room / wide)));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(bandBox, Qt::AlignCenter, label);
+    painter.restore();
+  }
+  painter.setPen(QPen(dark ? QColor::fromRgba(0xFF3A3A3C) : QColor::fromRgba(0xFFD1D1D6), 0.6));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(shape);
+}
+
+ZoreruCover::ZoreruCover(QWidget* parent) : QWidget(parent) {
+  setLayoutDirection(Qt::LeftToRight);
+}
+
+void ZoreruCover::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(rect(), QColor::fromRgba(0xFF101418));
+  const QFont font = MacText::font(18, QFont::DemiBold);
+  const qreal textHeight = QFontMetricsF(font).height();
+  const qreal square = 14 + 44 + 14;
+  const qreal total = square + 12 + textHeight;
+  const QRectF box(width() / 2.0 - square / 2, height() / 2.0 - total / 2, square, square);
+  QPainterPath shape;
+  shape.addRoundedRect(box, 18, 18);
+  painter.fillPath(shape, QColor::fromRgba(0xFF2F6FED));
+  paintMacGlyph(painter, MacGlyph::Cloud, box.adjusted(14, 14, -14, -14), Qt::white);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRectF(0, box.bottom() + 12, width(), textHeight), Qt::AlignCenter,
+                   QStringLiteral("Skerry"));
+}
+
+}  // namespace app

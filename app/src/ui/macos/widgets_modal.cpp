@@ -1,0 +1,384 @@
+// The two modal surfaces of the set: the alert and the sheet. Both are overlays inside the window
+// (not native dialogs) so they follow the window's accent and appearance, show in the window's
+// screenshots, and never run a nested event loop: they return at once and report through a
+// completion and a signal.
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+#include "ui/macos/widgets.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kSheetSlideMs = 280;
+
+// A soft shadow under a shape: layered fills that fade out over the blur distance.
+void softShadow(QPainter& painter, const QPainterPath& shape, QColor color, qreal dy, qreal blur) {
+  const int steps = 10;
+  const qreal alpha = color.alphaF();
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  for (int i = steps; i >= 1; --i) {
+    const qreal spread = blur * i / steps / 2;
+    QColor layer = color;
+    layer.setAlphaF(float(alpha / steps * 1.6 * (1.0 - qreal(i - 1) / steps)));
+    QPainterPathStroker stroker;
+    stroker.setWidth(spread * 2);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath grown = stroker.createStroke(shape).united(shape);
+    painter.fillPath(grown.translated(0, dy), layer);
+  }
+  painter.restore();
+}
+
+class AlertButtonView : public QAbstractButton {
+ public:
+  AlertButtonView(const MacAlertButton& spec, QWidget* parent)
+      : QAbstractButton(parent), spec_(spec) {
+    setText(spec.label);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (spec.isDefault) setShortcut(QKeySequence(Qt::Key_Return));
+  }
+  QSize sizeHint() const override {
+    const QFont font = MacText::font(13, spec_.isDefault ? QFont::DemiBold : QFont::Normal);
+    return {int(std::ceil(QFontMetricsF(font).horizontalAdvance(text()))) + 24, 28};
+  }
+  const MacAlertButton& spec() const { return spec_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MacColors colors = MacColors::of(this);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 14, 14);
+    QColor ink;
+    if (spec_.isDefault) {
+      painter.fillPath(shape, colors.accent);
+      ink = Qt::white;
+    } else {
+      painter.fillPath(shape, colors.controlFill());
+      painter.setPen(QPen(colors.hairline(), 1));
+      painter.drawPath(shape);
+      ink = spec_.destructive ? colors.danger() : colors.label();
+    }
+    const QFont font = MacText::font(13, spec_.isDefault ? QFont::DemiBold : QFont::Normal);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(box, Qt::AlignCenter,
+                     QFontMetricsF(font).elidedText(text(), Qt::ElideRight, box.width() - 12));
+  }
+
+ private:
+  MacAlertButton spec_;
+};
+
+class AlertBox : public QWidget {
+ public:
+  explicit AlertBox(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MacColors colors = MacColors::of(this);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 14, 14);
+    painter.fillPath(shape, colors.alertFill());
+    painter.setPen(QPen(colors.hairline(), 1));
+    painter.drawPath(shape);
+  }
+};
+
+// Covers the window and follows its size.
+void coverWindow(QWidget* overlay, QWidget* window) {
+  overlay->setGeometry(window->rect());
+  window->installEventFilter(overlay);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Alert
+
+MacAlert::MacAlert(QWidget* window) : QWidget(window) {
+  setObjectName(QStringLiteral("mac-alert"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  coverWindow(this, window);
+}
+
+QList<MacAlert*> MacAlert::openAlerts(const QWidget* place) {
+  QList<MacAlert*> out;
+  if (!place) return out;
+  for (MacAlert* alert : place->window()->findChildren<MacAlert*>(Qt::FindDirectChildrenOnly))
+    if (!alert->finished_) out << alert;
+  return out;
+}
+
+QString MacAlert::title() const {
+  return title_ ? title_->text() : QString();
+}
+QString MacAlert::message() const {
+  return message_ ? message_->text() : QString();
+}
+
+void MacAlert::finish(const QVariant& result) {
+  if (finished_) return;
+  finished_ = true;
+  hide();
+  auto done = std::move(done_);
+  Q_EMIT finished(result);
+  if (done) done(result);
+  deleteLater();
+}
+
+void MacAlert::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(0x33000000));
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(box_->geometry()), 14, 14);
+  softShadow(painter, shape, QColor::fromRgba(0x55000000), 12, 30);
+}
+
+// The barrier swallows clicks: the alert stays until a button closes it.
+void MacAlert::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+}
+
+bool MacAlert::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    setGeometry(parentWidget()->rect());
+    const int height = box_->layout()->heightForWidth(270) > 0 ? box_->layout()->heightForWidth(270)
+                                                               : box_->sizeHint().height();
+    box_->setGeometry((width() - 270) / 2, std::max(0, (this->height() - height) / 2), 270, height);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
+                       const QList<MacAlertButton>& buttons,
+                       std::function<void(const QVariant&)> done) {
+  QWidget* window = place->window();
+  auto* alert = new MacAlert(window);
+  alert->done_ = std::move(done);
+  auto* box = new AlertBox(alert);
+  box->setObjectName(QStringLiteral("mac-alert-box"));
+  alert->box_ = box;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(18, 20, 18, 16);
+  layout->setSpacing(0);
+  if (icon) {
+    icon->setParent(box);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
+  }
+  QFont titleFont = MacText::font(13, QFont::Bold);
+  alert->title_ = new MacLabel(title, MacTextStyle::Body, box);
+  alert->title_->setObjectName(QStringLiteral("mac-alert-title"));
+  alert->title_->setFont(titleFont);
+  alert->title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  layout->addWidget(alert->title_);
+  if (!message.isEmpty()) {
+    layout->addSpacing(6);
+    alert->message_ = new MacLabel(message, MacTextStyle::Body, box);
+    alert->message_->setObjectName(QStringLiteral("mac-alert-message"));
+    alert->message_->setFont(MacText::font(11));
+    alert->message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(alert->message_);
+  }
+  layout->addSpacing(16);
+  for (int i = 0; i < buttons.size(); ++i) {
+    if (i > 0) layout->addSpacing(6);
+    auto* button = new AlertButtonView(buttons[i], box);
+    button->setObjectName(buttons[i].key.isEmpty() ? QStringLiteral("alert-button-%1").arg(i)
+                                                   : buttons[i].key);
+    const QVariant result = buttons[i].result;
+    QObject::connect(button, &QAbstractButton::clicked, alert,
+                     [alert, result] { alert->finish(result); });
+    layout->addWidget(button);
+    alert->buttons_ << button;
+  }
+  QResizeEvent resize(window->size(), window->size());
+  alert->eventFilter(window, &resize);
+  alert->show();
+  alert->raise();
+  for (QAbstractButton* button : alert->buttons_) {
+    if (static_cast<AlertButtonView*>(button)->spec().isDefault) {
+      button->setFocus(Qt::OtherFocusReason);
+      break;
+    }
+  }
+  return alert;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sheet
+
+namespace {
+
+class SheetBox : public QWidget {
+ public:
+  explicit SheetBox(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MacColors colors = MacColors::of(this);
+    const QPainterPath shape = sheetShape(QRectF(rect()).adjusted(0.5, -1, -0.5, -0.5));
+    painter.fillPath(shape, colors.sheetFill());
+    painter.setPen(QPen(colors.hairline(), 1));
+    painter.drawPath(shape);
+  }
+
+ public:
+  // Square top corners, bottom corners of radius 14.
+  static QPainterPath sheetShape(const QRectF& box) {
+    QPainterPath path;
+    const qreal r = 14;
+    path.moveTo(box.topLeft());
+    path.lineTo(box.topRight());
+    path.lineTo(box.right(), box.bottom() - r);
+    path.arcTo(QRectF(box.right() - 2 * r, box.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
+    path.lineTo(box.left() + r, box.bottom());
+    path.arcTo(QRectF(box.left(), box.bottom() - 2 * r, 2 * r, 2 * r), 270, -90);
+    path.closeSubpath();
+    return path;
+  }
+};
+
+}  // namespace
+
+MacSheet::MacSheet(QWidget* window) : QWidget(window) {
+  setObjectName(QStringLiteral("mac-sheet"));
+  coverWindow(this, window);
+}
+
+QList<MacSheet*> MacSheet::openSheets(const QWidget* place) {
+  QList<MacSheet*> out;
+  if (!place) return out;
+  for (MacSheet* sheet : place->window()->findChildren<MacSheet*>(Qt::FindDirectChildrenOnly))
+    if (!sheet->finishing_) out << sheet;
+  return out;
+}
+
+MacSheet* MacSheet::of(const QWidget* content) {
+  for (const QWidget* at = content; at; at = at->parentWidget()) {
+    if (auto* sheet = qobject_cast<const MacSheet*>(at)) return const_cast<MacSheet*>(sheet);
+  }
+  return nullptr;
+}
+
+void MacSheet::place() {
+  if (!parentWidget()) return;
+  setGeometry(parentWidget()->rect());
+  QLayout* layout = box_->layout();
+  int height =
+      layout->hasHeightForWidth() ? layout->heightForWidth(width_) : layout->sizeHint().height();
+  if (content_ && content_->minimumHeight() == content_->maximumHeight())
+    height = content_->minimumHeight();
+  box_->setGeometry((this->width() - width_) / 2, 28 + offset_, width_, height);
+  update();
+}
+
+void MacSheet::finish(const QVariant& result) {
+  if (finishing_) return;
+  finishing_ = true;
+  auto done = std::move(done_);
+  Q_EMIT finished(result);
+  if (done) done(result);
+  if (!macAnimations() || !isVisible()) {
+    deleteLater();
+    return;
+  }
+  auto* slide = new QVariantAnimation(this);
+  slide->setStartValue(offset_);
+  slide->setEndValue(-parentWidget()->height());
+  slide->setDuration(kSheetSlideMs);
+  slide->setEasingCurve(QEasingCurve::InCubic);
+  connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    offset_ = value.toInt();
+    place();
+  });
+  connect(slide, &QVariantAnimation::finished, this, &QObject::deleteLater);
+  slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MacSheet::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(0x26000000));
+  painter.setRenderHint(QPainter::Antialiasing);
+  softShadow(painter, SheetBox::sheetShape(QRectF(box_->geometry())), QColor::fromRgba(0x55000000),
+             14, 30);
+}
+
+// A click outside the sheet does not close it.
+void MacSheet::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+}
+
+bool MacSheet::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+      (watched == content_ && event->type() == QEvent::LayoutRequest))
+    place();
+  return QWidget::eventFilter(watched, event);
+}
+
+MacSheet* showMacSheet(QWidget* place, QWidget* content, int width,
+                       std::function<void(const QVariant&)> done) {
+  QWidget* window = place->window();
+  auto* sheet = new MacSheet(window);
+  sheet->width_ = width;
+  sheet->done_ = std::move(done);
+  auto* box = new SheetBox(sheet);
+  box->setObjectName(QStringLiteral("mac-sheet-box"));
+  sheet->box_ = box;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  sheet->content_ = content;
+  content->installEventFilter(sheet);
+  sheet->show();
+  sheet->raise();
+  if (macAnimations()) {
+    sheet->offset_ = -window->height();
+    sheet->place();
+    auto* slide = new QVariantAnimation(sheet);
+    slide->setStartValue(sheet->offset_);
+    slide->setEndValue(0);
+    slide->setDuration(kSheetSlideMs);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(slide, &QVariantAnimation::valueChanged, sheet,
+                     [sheet](const QVariant& value) {
+                       if (sheet->finishing_) return;
+                       sheet->offset_ = value.toInt();
+                       sheet->place();
+                     });
+    QObject::connect(slide, &QVariantAnimation::finished, sheet, [sheet] {
+      sheet->settled_ = true;
+      Q_EMIT sheet->settledChanged();
+    });
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+  } else {
+    sheet->place();
+    sheet->settled_ = true;
+  }
+  content->setFocus(Qt::OtherFocusReason);
+  return sheet;
+}
+
+}  // namespace app

@@ -1,0 +1,533 @@
+// The desktop component set: what a click, a key and a setter do, the metrics pages rely on, and a
+// gallery of every component in both languages and appearances.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "support/screenshot.h"
+#include "support/wait.h"
+#include "ui/common.h"
+#include "ui/macos/widgets.h"
+
+using namespace app;
+
+namespace {
+
+// A window of the size the main window opens with, holding one component at the top.
+struct Window {
+  QWidget window;
+  QVBoxLayout* layout;
+  Window() {
+    window.resize(720, 520);
+    layout = new QVBoxLayout(&window);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  }
+  template <class W>
+  W* add(W* widget) {
+    layout->addWidget(widget);
+    window.show();
+    QApplication::processEvents();
+    return widget;
+  }
+};
+
+QPoint middle(QWidget* widget) {
+  return widget->rect().center();
+}
+
+}  // namespace
+
+class WidgetsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { setMacAnimations(false); }
+  void cleanup() {
+    setMacAppearance(std::nullopt);
+    setMacAnimations(true);
+  }
+
+  void buttonMetricsBySize_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("height");
+    QTest::newRow("small") << int(MacButtonSize::Small) << 22;
+    QTest::newRow("regular") << int(MacButtonSize::Regular) << 28;
+    QTest::newRow("large") << int(MacButtonSize::Large) << 32;
+  }
+  void buttonMetricsBySize() {
+    QFETCH(int, size);
+    QFETCH(int, height);
+    MacButton button(QStringLiteral("Sign in"), MacButtonKind::Primary, MacButtonSize(size), [] {});
+    QCOMPARE(button.sizeHint().height(), height);
+  }
+
+  void buttonRunsItsActionOnlyWhenActive() {
+    Window w;
+    int runs = 0;
+    auto* button = w.add(new MacButton(QStringLiteral("Save"), MacButtonKind::Primary,
+                                       MacButtonSize::Regular, [&] { ++runs; }));
+    QTest::mouseClick(button, Qt::LeftButton, {}, middle(button));
+    QCOMPARE(runs, 1);
+
+    button->setEnabled(false);
+    QTest::mouseClick(button, Qt::LeftButton, {}, middle(button));
+    QCOMPARE(runs, 1);
+
+    button->setEnabled(true);
+    button->setAction({});
+    QVERIFY(!button->active());
+    QTest::mouseClick(button, Qt::LeftButton, {}, middle(button));
+    QCOMPARE(runs, 1);
+
+    // A press that ends outside the button is no click.
+    button->setAction([&] { ++runs; });
+    QTest::mousePress(button, Qt::LeftButton, {}, middle(button));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
+    QCOMPARE(runs, 1);
+  }
+
+  void pressedPrimaryDarkensTheAccentBy18Percent() {
+    Window w;
+    auto* button = w.add(new MacButton(QStringLiteral("Save"), MacButtonKind::Primary,
+                                       MacButtonSize::Regular, [] {}));
+    const QColor accent = QColor::fromRgba(kMacDefaultAccent);
+    QCOMPARE(button->currentFill(), accent);
+    QTest::mousePress(button, Qt::LeftButton, {}, middle(button));
+    QCOMPARE(button->currentFill().rgb(), macMix(accent, Qt::black, 0.18).rgb());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, middle(button));
+    button->setAction({});
+    QTest::mousePress(button, Qt::LeftButton, {}, middle(button));
+    QCOMPARE(button->currentFill(), accent);
+  }
+
+  void accentReachesComponentsAndOverlays() {
+    QWidget window;
+    window.resize(600, 400);
+    auto* accent = new MacAccent(&window);
+    accent->setGeometry(window.rect());
+    auto* button =
+        new MacButton(QStringLiteral("Go"), MacButtonKind::Primary, MacButtonSize::Regular, [] {});
+    accent->setContent(button);
+    window.show();
+    QCOMPARE(MacColors::of(button).accent, QColor::fromRgba(kMacDefaultAccent));
+    accent->setColor(QColor(0x11, 0x88, 0x44));
+    QCOMPARE(MacColors::of(button).accent, QColor(0x11, 0x88, 0x44));
+    MacAlert* alert = showMacAlert(button, nullptr, QStringLiteral("t"), {},
+                                   {{QStringLiteral("OK"), true, true}});
+    QCOMPARE(MacColors::of(alert->box()).accent, QColor(0x11, 0x88, 0x44));
+  }
+
+  void iconButtonBadge_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << 0 << QString();
+    QTest::newRow("seven") << 7 << QStringLiteral("7");
+    QTest::newRow("99") << 99 << QStringLiteral("99");
+    QTest::newRow("100") << 100 << QStringLiteral("99+");
+  }
+  void iconButtonBadge() {
+    QFETCH(int, count);
+    QFETCH(QString, shown);
+    MacIconButton button(MacGlyph::Bell, QStringLiteral("Notifications"));
+    button.setBadgeCount(count);
+    QCOMPARE(button.badgeText(), shown);
+  }
+
+  void textFieldTypesSubmitsAndKeepsItsHeight() {
+    Window w;
+    QString submitted;
+    QString changed;
+    auto* field = w.add(new MacTextField(QStringLiteral("Login")));
+    field->setOnSubmit([&](const QString& text) { submitted = text; });
+    field->setOnChanged([&](const QString& text) { changed = text; });
+    QTest::keyClicks(field, QStringLiteral("anna"));
+    QCOMPARE(field->text(), QStringLiteral("anna"));
+    QCOMPARE(changed, QStringLiteral("anna"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(submitted, QStringLiteral("anna"));
+
+    // Setting the same text keeps the cursor where the user left it.
+    auto* line = qobject_cast<QLineEdit*>(field->editor());
+    line->setCursorPosition(2);
+    field->setText(QStringLiteral("anna"));
+    QCOMPARE(line->cursorPosition(), 2);
+
+    field->setObscured(true);
+    QCOMPARE(line->echoMode(), QLineEdit::Password);
+
+    auto* notes = w.add(new MacTextField(QStringLiteral("Notes")));
+    const int oneLine = notes->sizeHint().height();
+    notes->setLines(3);
+    QVERIFY(qobject_cast<QPlainTextEdit*>(notes->editor()));
+    QVERIFY(notes->sizeHint().height() >= 3 * (oneLine - 12));
+    QTest::keyClicks(notes, QStringLiteral("a"));
+    QTest::keyClick(notes, Qt::Key_Return);
+    QTest::keyClicks(notes, QStringLiteral("b"));
+    QCOMPARE(notes->text(), QStringLiteral("a\nb"));
+  }
+
+  void popupShowsChoosesAndDoesNotChangeItself() {
+    Window w;
+    QList<QVariant> chosen;
+    auto* popup = w.add(new MacPopup({{QStringLiteral("none"), QStringLiteral("No proxy")},
+                                      {QStringLiteral("manual"), QStringLiteral("Manual")},
+                                      {QStringLiteral("system"), QStringLiteral("System")}},
+                                     QStringLiteral("manual"),
+                                     [&](const QVariant& value) { chosen << value; }));
+    QCOMPARE(popup->shownLabel(), QStringLiteral("Manual"));
+    QCOMPARE(popup->checkedIndex(), 1);
+
+    QTest::mouseClick(popup, Qt::LeftButton, {}, middle(popup));
+    QVERIFY(popup->menuOpen());
+    QWidget* item = popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-2"));
+    QVERIFY(item);
+    QTest::mouseClick(item, Qt::LeftButton, {}, middle(item));
+    QCOMPARE(chosen, QList<QVariant>{QStringLiteral("system")});
+    QVERIFY(!popup->menuOpen());
+    QCOMPARE(popup->shownLabel(), QStringLiteral("Manual"));
+
+    // Choosing the chosen item runs the action again.
+    QTest::mouseClick(popup, Qt::LeftButton, {}, middle(popup));
+    item = popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-1"));
+    QTest::mouseClick(item, Qt::LeftButton, {}, middle(item));
+    QCOMPARE(chosen.last(), QVariant(QStringLiteral("manual")));
+
+    // A value among none of the items shows the first label and marks nothing.
+    popup->setValue(QStringLiteral("pac"));
+    QCOMPARE(popup->shownLabel(), QStringLiteral("No proxy"));
+    QCOMPARE(popup->checkedIndex(), -1);
+
+    // A click beside the open menu closes it without choosing.
+    QTest::mouseClick(popup, Qt::LeftButton, {}, middle(popup));
+    QTest::mouseClick(popup->menu(), Qt::LeftButton, {}, QPoint(700, 500));
+    QVERIFY(!popup->menuOpen());
+    QCOMPARE(chosen.size(), 2);
+
+    // Disabled: no menu.
+    popup->setAction({});
+    QTest::mouseClick(popup, Qt::LeftButton, {}, middle(popup));
+    QVERIFY(!popup->menuOpen());
+  }
+
+  void popupWithNumbersComparesByValue() {
+    MacPopup popup({{0, QStringLiteral("Unlimited")}, {512, QStringLiteral("512 KB/s")}}, 512,
+                   [](const QVariant&) {});
+    QCOMPARE(popup.shownLabel(), QStringLiteral("512 KB/s"));
+  }
+
+  void rowsAndGroups() {
+    Window w;
+    int taps = 0;
+    auto* group = w.add(new MacGroup(QStringLiteral("Network")));
+    auto* plain = new MacRow(QStringLiteral("Plain"));
+    auto* tap = new MacRow(QStringLiteral("Tap"));
+    tap->setOnTap([&] { ++taps; });
+    auto* both = new MacRow(QStringLiteral("Both"));
+    both->setOnTap([] {});
+    both->setTrailing(new MacSwitch(true, [](bool) {}));
+    group->addRow(plain);
+    QCOMPARE(group->separatorCount(), 0);
+    group->addRow(tap);
+    group->addRow(both);
+    QApplication::processEvents();
+    QCOMPARE(group->separatorCount(), 2);
+    QVERIFY(!plain->showsChevron());
+    QVERIFY(tap->showsChevron());
+    QVERIFY(!both->showsChevron());
+
+    QTest::mouseClick(tap, Qt::LeftButton, {}, middle(tap));
+    QTest::mouseClick(plain, Qt::LeftButton, {}, middle(plain));
+    QCOMPARE(taps, 1);
+    QVERIFY(tap->height() >= 44);
+
+    tap->setSubtitle(QStringLiteral("More"));
+    QVERIFY(tap->subtitleLabel()->isVisibleTo(tap));
+    tap->setSubtitle({});
+    QVERIFY(!tap->subtitleLabel()->isVisibleTo(tap));
+  }
+
+  void segmentedRunsForEverySegment() {
+    Window w;
+    QStringList values;
+    auto* control = w.add(new MacSegmented({{QStringLiteral("both"), QStringLiteral("Both")},
+                                            {QStringLiteral("up"), QStringLiteral("Upload")}},
+                                           QStringLiteral("both"),
+                                           [&](const QString& value) { values << value; }));
+    QVERIFY(control->findChild<QWidget*>(QStringLiteral("seg-up")));
+    QCOMPARE(control->sizeHint().height(), 28);
+    QWidget* both = control->segmentWidget(QStringLiteral("both"));
+    QWidget* up = control->segmentWidget(QStringLiteral("up"));
+    QTest::mouseClick(both, Qt::LeftButton, {}, middle(both));
+    QTest::mouseClick(up, Qt::LeftButton, {}, middle(up));
+    QCOMPARE(values, (QStringList{QStringLiteral("both"), QStringLiteral("up")}));
+    QCOMPARE(control->value(), QStringLiteral("both"));
+  }
+
+  void switchReportsTheOppositeValue() {
+    Window w;
+    QList<bool> got;
+    auto* toggle = w.add(new MacSwitch(false, [&](bool value) { got << value; }));
+    QCOMPARE(toggle->size(), QSize(38, 22));
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, middle(toggle));
+    QCOMPARE(got, QList<bool>{true});
+    toggle->setValue(true);
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, middle(toggle));
+    QCOMPARE(got, (QList<bool>{true, false}));
+    toggle->setAction({});
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, middle(toggle));
+    QCOMPARE(got.size(), 2);
+  }
+
+  void alertClosesWithTheButtonsValue() {
+    Window w;
+    auto* anchor = w.add(new QWidget);
+    std::optional<QVariant> result;
+    MacAlert* alert =
+        showMacAlert(anchor, new MacGlyphView(MacGlyph::FolderMinus, 44, QColor(Qt::blue)),
+                     QStringLiteral("Remove"), QStringLiteral("Remove the pair?"),
+                     {{QStringLiteral("Remove"), true, true, false, QStringLiteral("confirm-yes")},
+                      {QStringLiteral("Cancel"), false}},
+                     [&](const QVariant& value) { result = value; });
+    QCOMPARE(MacAlert::openAlerts(&w.window), QList<MacAlert*>{alert});
+    QCOMPARE(alert->box()->width(), 270);
+    QCOMPARE(alert->message(), QStringLiteral("Remove the pair?"));
+
+    // The barrier does not close it.
+    QTest::mouseClick(alert, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!result);
+    QCOMPARE(MacAlert::openAlerts(&w.window).size(), 1);
+
+    auto* cancel = alert->findChild<QAbstractButton*>(QStringLiteral("alert-button-1"));
+    QVERIFY(cancel);
+    QCOMPARE(cancel->height(), 28);
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, middle(cancel));
+    QCOMPARE(result, std::optional<QVariant>(false));
+    QVERIFY(MacAlert::openAlerts(&w.window).isEmpty());
+  }
+
+  void alertWithoutMessageHasNoMessage() {
+    Window w;
+    auto* anchor = w.add(new QWidget);
+    MacAlert* alert = showMacAlert(anchor, nullptr, QStringLiteral("Done"), {},
+                                   {{QStringLiteral("OK"), {}, true}});
+    QVERIFY(!alert->findChild<QWidget*>(QStringLiteral("mac-alert-message")));
+    QSignalSpy finished(alert, &MacAlert::finished);
+    QTest::keyClick(alert->buttons().first(), Qt::Key_Space);
+    QCOMPARE(finished.size(), 1);
+  }
+
+  void sheetSizeAndClose() {
+    Window w;
+    auto* anchor = w.add(new QWidget);
+    auto* content = new QWidget;
+    content->setFixedHeight(300);
+    std::optional<QVariant> result;
+    MacSheet* sheet =
+        showMacSheet(anchor, content, 520, [&](const QVariant& value) { result = value; });
+    QVERIFY(sheet->settled());
+    QCOMPARE(MacSheet::openSheets(&w.window), QList<MacSheet*>{sheet});
+    QCOMPARE(MacSheet::of(content), sheet);
+    QCOMPARE(sheet->box()->geometry(), QRect((720 - 520) / 2, 28, 520, 300));
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 500));
+    QCOMPARE(MacSheet::openSheets(&w.window).size(), 1);
+    MacSheet::of(content)->finish(QStringLiteral("added"));
+    QCOMPARE(result, std::optional<QVariant>(QStringLiteral("added")));
+    QVERIFY(MacSheet::openSheets(&w.window).isEmpty());
+  }
+
+  void sheetSlidesInFromAbove() {
+    setMacAnimations(true);
+    Window w;
+    auto* anchor = w.add(new QWidget);
+    auto* content = new QWidget;
+    content->setFixedHeight(200);
+    MacSheet* sheet = showMacSheet(anchor, content);
+    QVERIFY(sheet->box()->y() < 0);
+    QSignalSpy settled(sheet, &MacSheet::settledChanged);
+    QVERIFY(settled.wait(test::kHangLimitMs));
+    QCOMPARE(sheet->box()->geometry(), QRect((720 - 560) / 2, 28, 560, 200));
+  }
+
+  void appearanceOverrideDecidesTheColours() {
+    QWidget widget;
+    setMacAppearance(MacAppearance::Dark);
+    QVERIFY(MacColors::of(&widget).dark);
+    QCOMPARE(MacColors::of(&widget).groupFill(), QColor::fromRgba(0xFF2C2C2E));
+    setMacAppearance(MacAppearance::Light);
+    QVERIFY(!MacColors::of(&widget).dark);
+    // Without the override the palette decides.
+    setMacAppearance(std::nullopt);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    widget.setPalette(dark);
+    QVERIFY(MacColors::of(&widget).dark);
+  }
+
+  void labelCutsAtItsLineLimit() {
+    Window w;
+    auto* label = w.add(new MacLabel(QString(200, QLatin1Char('w')).replace(10, 1, u' ')));
+    label->setMaxLines(1);
+    label->setFixedWidth(120);
+    QVERIFY(label->elided());
+    label->setText(QStringLiteral("short"));
+    QVERIFY(!label->elided());
+  }
+
+  void gallery() {
+    test::forEachLook([](const L& l) {
+      QWidget window;
+      window.resize(760, 900);
+      auto* accent = new MacAccent(&window);
+      accent->setGeometry(window.rect());
+      auto* page = new MacPage(l.pick("Components", "Компоненты"));
+      accent->setContent(page);
+      page->addHeaderAction(new MacIconButton(MacGlyph::Bell, QStringLiteral("n"), [] {}));
+      page->addHeaderAction(new MacButton(l.pick("Add folder", "Добавить папку"),
+                                          MacButtonKind::Primary, MacButtonSize::Regular, [] {}));
+      static_cast<MacIconButton*>(page->findChildren<MacIconButton*>().first())->setBadgeCount(7);
+
+      auto* buttons = new QWidget;
+      auto* row = new QHBoxLayout(buttons);
+      row->setContentsMargins(0, 0, 0, 20);
+      row->addWidget(new MacButton(l.pick("Sign in", "Войти"), MacButtonKind::Primary,
+                                   MacButtonSize::Large, [] {}));
+      auto* glyphButton = new MacButton(l.pick("Add", "Добавить"), MacButtonKind::Primary,
+                                        MacButtonSize::Regular, [] {});
+      glyphButton->setGlyph(MacGlyph::Plus);
+      row->addWidget(glyphButton);
+      row->addWidget(new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+                                   MacButtonSize::Regular, [] {}));
+      row->addWidget(new MacButton(l.pick("Open in Finder", "Открыть в Finder"),
+                                   MacButtonKind::Secondary, MacButtonSize::Small, [] {}));
+      row->addWidget(new MacButton(l.pick("Disabled", "Недоступно"), MacButtonKind::Primary,
+                                   MacButtonSize::Regular));
+      row->addWidget(new MacLinkButton(l.pick("Forgot password?", "Забыли пароль?"), [] {}));
+      row->addStretch();
+      page->addContent(buttons);
+
+      auto* fields = new MacGroup(l.pick("Sign in", "Вход"));
+      auto* login = new MacTextField(l.pick("Login or email", "Логин или почта"));
+      login->setGlyph(MacGlyph::Person);
+      auto* password = new MacTextField(l.pick("Password", "Пароль"));
+      password->setGlyph(MacGlyph::Padlock);
+      password->setObscured(true);
+      password->setText(QStringLiteral("secret"));
+      auto* fieldBox = new QWidget;
+      auto* fieldLayout = new QVBoxLayout(fieldBox);
+      fieldLayout->setContentsMargins(14, 12, 14, 12);
+      fieldLayout->addWidget(login);
+      fieldLayout->addWidget(password);
+      auto* notes = new MacTextField(l.pick("Comment", "Комментарий"));
+      notes->setLines(3);
+      fieldLayout->addWidget(notes);
+      fields->addRow(fieldBox);
+      fields->setFooter(l.pick("The footer explains the group in a caption.",
+                               "Подпись под группой объясняет её мелким шрифтом."));
+      page->addContent(fields);
+
+      auto* group = new MacGroup(l.pick("Network", "Сеть"));
+      auto* proxy = new MacRow(l.pick("Proxy", "Прокси"));
+      proxy->setLeading(new MacBadgeIcon(MacGlyph::ArrowsLeftRight, QColor(0xAF, 0x52, 0xDE)));
+      proxy->setTrailing(new MacPopup({{QStringLiteral("none"), l.pick("No proxy", "Без прокси")},
+                                       {QStringLiteral("manual"), l.pick("Manual", "Вручную")}},
+                                      QStringLiteral("manual"), [](const QVariant&) {}));
+      group->addRow(proxy);
+      auto* startup = new MacRow(l.pick("Open at login", "Запускать при входе"));
+      startup->setSubtitle(l.pick("Starts the app when you sign in to the computer",
+                                  "Приложение запускается при входе в систему"));
+      startup->setLeading(new MacBadgeIcon(MacGlyph::Power, QColor(0x34, 0xC7, 0x59)));
+      startup->setTrailing(new MacSwitch(true, [](bool) {}));
+      group->addRow(startup);
+      auto* off = new MacRow(l.pick("Mount on start", "Монтировать при запуске"));
+      off->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan)));
+      off->setTrailing(new MacSwitch(false, [](bool) {}));
+      group->addRow(off);
+      auto* status = new MacRow(l.pick("Drive", "Диск"));
+      status->setLeading(new MacBrand(26));
+      status->setTrailing(
+          new MacStatusPill(l.pick("Signed in", "Вход выполнен"), QColor::fromRgba(kMacGreen)));
+      group->addRow(status);
+      auto* tap = new MacRow(l.pick("What does this mean?", "Что это значит?"));
+      tap->setLeading(new MacGlyphView(MacGlyph::QuestionCircle, 18, QColor(0x0A, 0x7A, 0xFF)));
+      tap->setOnTap([] {});
+      group->addRow(tap);
+      auto* add = new MacRow(l.pick("Add server", "Добавить сервер"));
+      add->setLeading(new MacGlyphView(MacGlyph::PlusCircleFill, 18, QColor(0x0A, 0x7A, 0xFF)));
+      add->setTitleColorRole([](const MacColors& c) { return c.accent; });
+      add->setOnTap([] {});
+      add->setTrailing(new QWidget);
+      group->addRow(add);
+      page->addContent(group);
+
+      auto* more = new MacGroup(l.pick("Looks", "Вид"));
+      auto* seg = new MacRow(l.pick("Direction", "Направление"));
+      seg->setTrailing(new MacSegmented({{QStringLiteral("both"), l.pick("Both ways", "В обе")},
+                                         {QStringLiteral("up"), l.pick("Upload", "На сервер")},
+                                         {QStringLiteral("grid"), {}, MacGlyph::Sidebar}},
+                                        QStringLiteral("both"), [](const QString&) {}));
+      more->addRow(seg);
+      auto* pills = new QWidget;
+      auto* pillRow = new QHBoxLayout(pills);
+      pillRow->setContentsMargins(14, 10, 14, 10);
+      pillRow->addWidget(new MacStatusPill(l.pick("OK", "ОК"), QColor::fromRgba(kMacGreen)));
+      pillRow->addWidget(
+          new MacStatusPill(l.pick("paused", "на паузе"), QColor::fromRgba(kMacOrange)));
+      pillRow->addWidget(new MacStatusPill(l.pick("Error", "Ошибка"), QColor::fromRgba(kMacRed)));
+      pillRow->addWidget(new MacKindIcon(FileKind::Folder, 18));
+      pillRow->addWidget(new FileTypeIcon(QStringLiteral("report.pdf"), 36));
+      pillRow->addWidget(new FileTypeIcon(QStringLiteral("photo.jpeg"), 36));
+      pillRow->addWidget(new MacBrand(44));
+      pillRow->addStretch();
+      more->addRow(pills);
+      auto* glyphs = new QWidget;
+      auto* glyphGrid = new QGridLayout(glyphs);
+      glyphGrid->setContentsMargins(14, 10, 14, 10);
+      for (int g = int(MacGlyph::Cloud); g <= int(MacGlyph::BlankPage); ++g) {
+        const int index = g - int(MacGlyph::Cloud);
+        glyphGrid->addWidget(new MacGlyphView(MacGlyph(g), 20), index / 20, index % 20);
+      }
+      more->addRow(glyphs);
+      page->addContent(more);
+
+      test::saveScreenshot(&window, QStringLiteral("widgets-gallery"));
+
+      // The open popup menu, an alert and a sheet over the same window.
+      QTest::mouseClick(proxy->trailing(), Qt::LeftButton, {}, middle(proxy->trailing()));
+      test::saveScreenshot(&window, QStringLiteral("widgets-popup"));
+      static_cast<MacPopup*>(proxy->trailing())->closeMenu();
+
+      MacAlert* alert = showMacAlert(
+          page, new MacGlyphView(MacGlyph::FolderMinus, 44, QColor::fromRgba(kMacDefaultAccent)),
+          l.pick("Remove", "Убрать"),
+          l.pick("Remove the pair? Local files stay in place.",
+                 "Убрать пару? Локальные файлы останутся на месте."),
+          {{l.pick("Remove", "Убрать"), true, true}, {l.pick("Cancel", "Отмена"), false}});
+      test::saveScreenshot(&window, QStringLiteral("widgets-alert"));
+      alert->finish(false);
+
+      auto* sheetContent = new QWidget;
+      auto* sheetLayout = new QVBoxLayout(sheetContent);
+      sheetLayout->setContentsMargins(24, 20, 24, 20);
+      sheetLayout->addWidget(
+          new MacLabel(l.pick("Add a folder", "Добавить папку"), MacTextStyle::Emphasized));
+      sheetLayout->addWidget(new MacTextField(l.pick("Server folder", "Папка на сервере")));
+      auto* actions = new QHBoxLayout;
+      actions->addStretch();
+      actions->addWidget(new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+                                       MacButtonSize::Regular, [] {}));
+      actions->addWidget(new MacButton(l.pick("Add", "Добавить"), MacButtonKind::Primary,
+                                       MacButtonSize::Regular, [] {}));
+      sheetLayout->addLayout(actions);
+      showMacSheet(page, sheetContent, 520);
+      test::saveScreenshot(&window, QStringLiteral("widgets-sheet"));
+    });
+    QVERIFY(QFile::exists(test::screenshotDir() + QStringLiteral("/widgets-gallery-ru-dark.png")));
+  }
+};
+
+QTEST_MAIN(WidgetsTest)
+#include "widgets_test.moc"
