@@ -2,15 +2,40 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLocale>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include <cmath>
 
+#include "l10n/app_localizations.h"
 #include "state.h"
+#include "ui/macos/widgets.h"
 
 namespace app {
 
 namespace {
+
+constexpr QRgb kPurple = 0xFFAF52DE;
+constexpr QRgb kBlue = 0xFF0A84FF;
+// The speed limits offered, in kilobytes per second; 0 is no limit.
+const QList<qint64> kSpeeds{0, 256, 1024, 5120, 10240};
+
+// The window's language: the state's when it has one, else the system's.
+const L& localL(const AppState& state) {
+  static const std::unique_ptr<L> en = makeLEn();
+  static const std::unique_ptr<L> ru = makeLRu();
+  return chooseLanguage(state.locale(), QLocale::system().uiLanguages()) == QStringLiteral("ru")
+             ? *ru
+             : *en;
+}
+
+QString speedLabel(const L& l, qint64 kbs) {
+  if (kbs <= 0) return l.pick("Unlimited", "Без ограничения");
+  if (kbs < 1024 || kbs % 1024 != 0) return QString::number(kbs) + l.pick(" KB/s", " КБ/с");
+  return QString::number(kbs / 1024) + l.pick(" MB/s", " МБ/с");
+}
 
 FilePicker& pickerOverride() {
   static FilePicker picker;
@@ -53,10 +78,6 @@ QString fingerprintLines(const QString& fingerprint) {
 
 void setCertificatePicker(FilePicker picker) {
   pickerOverride() = std::move(picker);
-}
-
-void macConfirmCertificate(QWidget*, const QString&, std::function<void(bool)> done) {
-  done(false);
 }
 
 NetworkSettings::NetworkSettings(AppState& state, QObject* parent)
@@ -233,10 +254,267 @@ void NetworkSettings::afterDryRun(const QString& encoded, const QString& fingerp
   });
 }
 
-MacNetworkGroups::MacNetworkGroups(AppState&, QWidget* parent) : QWidget(parent) {}
+void macConfirmCertificate(QWidget* context, const L& l, const QString& fingerprint,
+                           std::function<void(bool)> done) {
+  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, 44, MacColors::of(context).accent);
+  const QString message = l.pick("SHA-256 fingerprint:\n", "Отпечаток SHA-256:\n") +
+                          fingerprintLines(fingerprint) +
+                          l.pick(
+                              "\n\nCheck it with your IT department. The app will trust servers "
+                              "whose certificates are issued by this authority.",
+                              "\n\nСверьте его с ИТ-службой. Приложение будет доверять серверам, "
+                              "чьи сертификаты выданы этим центром.");
+  showMacAlert(context, icon, l.pick("Trust this certificate?", "Доверять этому сертификату?"),
+               message,
+               {{l.pick("Cancel", "Отмена"), false, false, false, QStringLiteral("net-ca-cancel")},
+                {l.pick("Trust", "Доверять"), true, true, false, QStringLiteral("net-ca-trust")}},
+               [done = std::move(done)](const QVariant& result) {
+                 done(result.typeId() == QMetaType::Bool && result.toBool());
+               });
+}
 
-void macAddCertificate(QWidget*, AppState&, std::function<void(bool)> done) {
-  done(false);
+MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
+    : QWidget(parent), state_(state), model_(new NetworkSettings(state, this)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  error_ = new MacLabel({}, MacTextStyle::Body, this);
+  error_->setObjectName(QStringLiteral("net-error"));
+  error_->setColor(QColor::fromRgba(kMacRed));
+  column->addWidget(error_);
+
+  proxy_ = new MacGroup({}, this);
+  proxy_->setObjectName(QStringLiteral("net-proxy"));
+  proxyRow_ = new MacRow();
+  proxyRow_->setLeading(new MacBadgeIcon(MacGlyph::ArrowsLeftRight, QColor::fromRgba(kPurple)));
+  mode_ = new MacPopup();
+  mode_->setObjectName(QStringLiteral("net-proxy-mode"));
+  proxyRow_->setTrailing(mode_);
+  proxy_->addRow(proxyRow_);
+
+  form_ = new QWidget();
+  auto* fields = new QVBoxLayout(form_);
+  fields->setContentsMargins(14, 9, 14, 9);
+  fields->setSpacing(8);
+  const auto field = [&](const char* key, MacGlyph glyph,
+                         void (NetworkSettings::*set)(const QString&)) {
+    auto* made = new MacTextField({}, form_);
+    made->setObjectName(QString::fromLatin1(key));
+    made->setGlyph(glyph);
+    made->setOnChanged([this, set](const QString& text) { (model_->*set)(text); });
+    fields->addWidget(made);
+    return made;
+  };
+  address_ = field("net-proxy-url", MacGlyph::Globe, &NetworkSettings::setAddress);
+  login_ = field("net-proxy-user", MacGlyph::Person, &NetworkSettings::setLogin);
+  password_ = field("net-proxy-password", MacGlyph::Padlock, &NetworkSettings::setPassword);
+  password_->setObscured(true);
+  auto* actions = new QHBoxLayout();
+  actions->addStretch(1);
+  done_ = new MacLabel({}, MacTextStyle::Body, form_);
+  done_->setObjectName(QStringLiteral("net-proxy-done"));
+  done_->setColor(QColor::fromRgba(kMacGreen));
+  done_->setMaxLines(1);
+  actions->addWidget(done_, 0, Qt::AlignVCenter);
+  save_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, {}, form_);
+  save_->setObjectName(QStringLiteral("net-proxy-save"));
+  actions->addWidget(save_);
+  fields->addLayout(actions);
+  proxy_->addRow(form_);
+  column->addWidget(proxy_);
+
+  ca_ = new MacGroup({}, this);
+  ca_->setObjectName(QStringLiteral("net-ca"));
+  noCa_ = new MacRow();
+  noCa_->setObjectName(QStringLiteral("net-ca-none"));
+  noCa_->setLeading(new MacGlyphView(MacGlyph::Shield, 18, QColor::fromRgba(kMacGrey)));
+  ca_->addRow(noCa_);
+  addCa_ = new MacRow();
+  addCa_->setObjectName(QStringLiteral("net-ca-add"));
+  addCa_->setLeading(new MacGlyphView(MacGlyph::PlusCircleFill, 18));
+  addCa_->setTitleColorRole([](const MacColors& colors) { return colors.accent; });
+  addCa_->setOnTap([this] {
+    if (model_->busy()) return;
+    const L& l = localL(state_);
+    QPointer<MacNetworkGroups> self(this);
+    model_->addCertificate(
+        this,
+        [self](const QString& fingerprint, std::function<void(bool)> answer) {
+          if (self)
+            macConfirmCertificate(self, localL(self->state_), fingerprint, std::move(answer));
+        },
+        l.pick("Certificate added", "Сертификат добавлен"), [](bool) {});
+  });
+  ca_->addRow(addCa_);
+  column->addWidget(ca_);
+
+  speed_ = new MacGroup({}, this);
+  speed_->setObjectName(QStringLiteral("net-speed"));
+  const auto speedRow = [&](const char* key, MacGlyph glyph, QRgb colour, MacPopup*& popup) {
+    auto* row = new MacRow();
+    row->setLeading(new MacBadgeIcon(glyph, QColor::fromRgba(colour)));
+    popup = new MacPopup();
+    popup->setObjectName(QString::fromLatin1(key));
+    row->setTrailing(popup);
+    speed_->addRow(row);
+    return row;
+  };
+  downRow_ = speedRow("net-down", MacGlyph::ArrowDown, kMacGreen, down_);
+  upRow_ = speedRow("net-up", MacGlyph::ArrowUp, kBlue, up_);
+  column->addWidget(speed_);
+  column->addStretch(1);
+
+  connect(model_, &NetworkSettings::changed, this, &MacNetworkGroups::render);
+  connect(&state_, &AppState::changed, this, &MacNetworkGroups::render);
+  render();
+  model_->load();
+}
+
+void MacNetworkGroups::render() {
+  const bool loaded = model_->loaded();
+  for (QWidget* part :
+       {static_cast<QWidget*>(proxy_), static_cast<QWidget*>(ca_), static_cast<QWidget*>(speed_)})
+    part->setVisible(loaded);
+  error_->setVisible(loaded && model_->error().has_value());
+  if (!loaded) return;
+  const L& l = localL(state_);
+  const bool busy = model_->busy();
+  error_->setText(model_->error().value_or(QString()));
+
+  proxy_->setHeader(l.pick("Proxy", "Прокси"));
+  proxy_->setFooter(
+      l.pick("System uses the device proxy settings. Use a custom proxy if your IT "
+             "department gave you an address.",
+             "«Как в системе» берёт настройки прокси устройства. Свой прокси нужен, "
+             "если ИТ-служба выдала адрес."));
+  proxyRow_->setTitle(l.pick("Proxy", "Прокси"));
+  mode_->setItems({{QStringLiteral("system"), l.pick("System", "Как в системе")},
+                   {QStringLiteral("none"), l.pick("No proxy", "Без прокси")},
+                   {QStringLiteral("manual"), l.pick("Custom", "Свой")}});
+  mode_->setValue(model_->mode());
+  const QString saved = l.pick("Saved", "Сохранено");
+  mode_->setAction(
+      busy ? std::function<void(const QVariant&)>()
+           : [this, saved](const QVariant& value) { model_->setMode(value.toString(), saved); });
+  form_->setVisible(model_->mode() == QStringLiteral("manual"));
+  address_->setPlaceholder(l.pick("Proxy address, e.g. ", "Адрес прокси, например ") +
+                           QStringLiteral("http://proxy.example.ru:3128"));
+  address_->setText(model_->address());
+  login_->setPlaceholder(l.pick("Proxy login (if required)", "Логин прокси (если нужен)"));
+  login_->setText(model_->login());
+  password_->setPlaceholder(model_->hasPassword()
+                                ? l.pick("Password saved. Leave the field empty to keep it.",
+                                         "Пароль сохранён. Оставьте поле пустым, чтобы не менять.")
+                                : l.pick("Proxy password", "Пароль прокси"));
+  password_->setText(model_->password());
+  done_->setText(model_->doneText().value_or(QString()));
+  done_->setVisible(model_->doneText().has_value());
+  save_->setText(l.pick("Save", "Сохранить"));
+  save_->setAction(busy ? std::function<void()>() : [this, saved] { model_->saveProxy(saved); });
+
+  renderCertificates(l);
+
+  speed_->setHeader(l.pick("Transfer speed", "Скорость передачи"));
+  speed_->setFooter(
+      l.pick("Limits sync, downloads and uploads so they do not take the whole "
+             "connection.",
+             "Ограничивает синхронизацию, скачивание и загрузку файлов, чтобы они не "
+             "занимали весь канал."));
+  downRow_->setTitle(l.pick("Download", "Скачивание"));
+  upRow_->setTitle(l.pick("Upload", "Загрузка"));
+  QList<MacPopupItem> speeds;
+  for (const qint64 kbs : kSpeeds) speeds.append({kbs, speedLabel(l, kbs)});
+  const auto shown = [](qint64 kbs) { return kSpeeds.contains(kbs) ? kbs : 0; };
+  down_->setItems(speeds);
+  down_->setValue(shown(model_->downKbs()));
+  down_->setAction(busy ? std::function<void(const QVariant&)>() : [this](const QVariant& value) {
+    model_->setSpeed(value.toLongLong(), std::nullopt);
+  });
+  up_->setItems(speeds);
+  up_->setValue(shown(model_->upKbs()));
+  up_->setAction(busy ? std::function<void(const QVariant&)>() : [this](const QVariant& value) {
+    model_->setSpeed(std::nullopt, value.toLongLong());
+  });
+}
+
+void MacNetworkGroups::renderCertificates(const L& l) {
+  ca_->setHeader(l.pick("Organisation certificates", "Сертификаты организации"));
+  ca_->setFooter(
+      l.pick("Needed if your organisation has its own certificate authority or a proxy "
+             "inspects secure connections. Your IT department provides a .pem, .crt or "
+             ".cer file.",
+             "Нужны, если в организации свой центр сертификации или прокси проверяет "
+             "защищённые соединения. Файл .pem, .crt или .cer выдаёт ИТ-служба."));
+  QStringList fingerprints;
+  for (const QJsonObject& item : model_->certificates())
+    fingerprints << textOr(item.value(QStringLiteral("fingerprint")), {});
+  QStringList current;
+  for (const auto& [fingerprint, row] : caRows_) current << fingerprint;
+  if (current != fingerprints) {
+    // The rows follow the list: kept by fingerprint, made for new ones, dropped for gone ones.
+    QList<QPair<QString, MacRow*>> rows;
+    for (const QString& fingerprint : fingerprints) {
+      const auto kept = std::find_if(caRows_.begin(), caRows_.end(),
+                                     [&](const auto& row) { return row.first == fingerprint; });
+      if (kept != caRows_.end()) {
+        rows.append(*kept);
+        caRows_.erase(kept);
+        continue;
+      }
+      auto* row = new MacRow();
+      row->setObjectName(QStringLiteral("net-ca-") + fingerprint);
+      row->setLeading(new MacGlyphView(MacGlyph::ShieldCheck, 18, QColor::fromRgba(kMacGreen)));
+      QFont mono(QStringLiteral("Menlo"));
+      mono.setStyleHint(QFont::Monospace);
+      mono.setPixelSize(11);
+      row->titleLabel()->setFont(mono);
+      auto* remove = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
+      remove->setObjectName(QStringLiteral("net-ca-remove-") + fingerprint);
+      row->setTrailing(remove);
+      rows.append({fingerprint, row});
+    }
+    for (const auto& [fingerprint, row] : caRows_) ca_->removeRow(row);
+    caRows_ = rows;
+    for (const auto& [fingerprint, row] : caRows_) {
+      if (ca_->rows().contains(row)) ca_->takeRow(int(ca_->rows().indexOf(row)));
+    }
+    for (qsizetype i = 0; i < caRows_.size(); ++i) ca_->insertRow(int(i) + 1, caRows_[i].second);
+  }
+  noCa_->setTitle(l.pick("None added", "Не добавлены"));
+  noCa_->setVisible(caRows_.isEmpty());
+  const bool busy = model_->busy();
+  for (const auto& [fingerprint, row] : caRows_) {
+    row->setTitle(fingerprintLines(fingerprint));
+    auto* remove = static_cast<MacButton*>(row->trailing());
+    remove->setText(l.pick("Remove", "Убрать"));
+    remove->setAction(busy ? std::function<void()>()
+                           : [this, fingerprint] { model_->removeCa(fingerprint); });
+  }
+  addCa_->setTitle(l.pick("Add certificate", "Добавить сертификат"));
+  static_cast<MacGlyphView*>(addCa_->leading())->setColor(MacColors::of(this).accent);
+}
+
+void macAddCertificate(QWidget* context, AppState& state, std::function<void(bool)> done) {
+  // A model of its own, unloaded; it goes with the context, and so does the flow.
+  auto* model = new NetworkSettings(state, context);
+  const L& l = localL(state);
+  QPointer<QWidget> place(context);
+  model->addCertificate(
+      context,
+      [place, &l](const QString& fingerprint, std::function<void(bool)> answer) {
+        if (place) macConfirmCertificate(place, l, fingerprint, std::move(answer));
+      },
+      l.pick("Certificate added", "Сертификат добавлен"),
+      [place, model, done = std::move(done)](bool added) {
+        if (!added && model->error() && place && place->isVisible())
+          showMacAlert(place,
+                       new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+                       *model->error(), {},
+                       {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
+        model->deleteLater();
+        done(added);
+      });
 }
 
 }  // namespace app
