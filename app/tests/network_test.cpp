@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "ui/macos/network.h"
 #include "ui/macos/widgets.h"
@@ -26,6 +27,11 @@ namespace {
 
 // English, whatever the system's languages.
 const char* kStatus = R"({"version":"0.1.95","ui_language":"en"})";
+// Every group filled: a custom proxy with a stored password, one certificate ("%1"), a limit.
+const char* kFull =
+    R"({"proxy_mode":"manual","proxy_url":"http://proxy.corp.example:3128","proxy_user":"anna",)"
+    R"("proxy_has_password":true,"ca":[{"fingerprint":"%1"}],"speed_down_kbs":1024,)"
+    R"("speed_up_kbs":0})";
 // The refresh after a command sent through the state.
 const char* kRefresh = R"({"cmd":"status"})";
 
@@ -67,9 +73,15 @@ struct Groups {
     QVERIFY(f.refresh().ok());
     before = int(f.core.requests().size());
     f.core.script("network_settings", {settings});
-    view = std::make_unique<MacNetworkGroups>(*f.state);
-    view->resize(680, 900);
-    view->show();
+    // On a page of a window, as the settings page places them.
+    window.resize(760, 1100);
+    auto* accent = new app::MacAccent(&window);
+    accent->setGeometry(window.rect());
+    auto* page = new app::MacPage(QStringLiteral("Network"));
+    accent->setContent(page);
+    view = new MacNetworkGroups(*f.state);
+    page->addContent(view);
+    window.show();
   }
   explicit Groups(const char* network) : Groups(Answer::ok(object(network))) {
     QVERIFY(until([&] { return view->model().loaded(); }));
@@ -99,7 +111,8 @@ struct Groups {
 
   app::test::StateFixture f;
   int before = 0;
-  std::unique_ptr<MacNetworkGroups> view;
+  QWidget window;
+  MacNetworkGroups* view = nullptr;
 };
 
 }  // namespace
@@ -284,7 +297,7 @@ class NetworkTest : public QObject {
                                      {"ca", QJsonArray{QJsonObject{{"fingerprint", fp}}}}}}})});
     QVERIFY(g.find("net-ca-add")->isVisible());
     click(g.find("net-ca-add"));
-    MacAlert* alert = alertOver(g.view.get());
+    MacAlert* alert = alertOver(g.view);
     QVERIFY(alert != nullptr);
     QCOMPARE(alert->title(), QStringLiteral("Trust this certificate?"));
     QCOMPARE(alert->message(),
@@ -327,9 +340,9 @@ class NetworkTest : public QObject {
     g.pickFile({file.fileName()});
     g.f.core.script("ca_add", {Answer::ok(QJsonObject{{"fingerprint", fingerprint(2)}})});
     click(g.find("net-ca-add"));
-    MacAlert* alert = alertOver(g.view.get());
+    MacAlert* alert = alertOver(g.view);
     click(alertButton(alert, "net-ca-cancel"));
-    QVERIFY(until([&] { return MacAlert::openAlerts(g.view.get()).isEmpty(); }));
+    QVERIFY(until([&] { return MacAlert::openAlerts(g.view).isEmpty(); }));
     g.f.settle();
     QCOMPARE(g.sent().mid(1), QStringList{dryRun});
     QVERIFY(!g.find("net-error")->isVisible());
@@ -339,7 +352,7 @@ class NetworkTest : public QObject {
     click(g.find("net-ca-add"));
     QVERIFY(g.settled(3));
     QCOMPARE(g.sent().mid(1), (QStringList{dryRun, dryRun}));
-    QVERIFY(MacAlert::openAlerts(g.view.get()).isEmpty());
+    QVERIFY(MacAlert::openAlerts(g.view).isEmpty());
     QCOMPARE(g.find<MacLabel>("net-error")->text(),
              QStringLiteral("файл не является сертификатом"));
   }
@@ -363,6 +376,57 @@ class NetworkTest : public QObject {
     QCOMPARE(g.sent().mid(1), sent);
     QVERIFY(until([&] { return g.find("net-ca-" + first) == nullptr; }));
     QCOMPARE(g.find<MacRow>("net-ca-" + second), kept);
+  }
+
+  // A status that changed nothing makes no widget; the language switch redraws every text in
+  // place. Then the pictures of the groups and of the trust alert in every look.
+  void languageAndScreenshots() {
+    Groups g(qPrintable(QString::fromLatin1(kFull).arg(fingerprint(6))));
+    const auto widgets = [&] {
+      QList<QWidget*> all = g.window.findChildren<QWidget*>();
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    const QList<QWidget*> made = widgets();
+    QVERIFY(g.f.refresh().ok());
+    QCOMPARE(widgets(), made);
+
+    g.f.core.script("status", {Answer::ok(object(R"({"version":"0.1.95","ui_language":"ru"})"))});
+    QVERIFY(g.f.refresh().ok());
+    QCOMPARE(widgets(), made);
+    QCOMPARE(g.find<app::MacGroup>("net-proxy")->header(), QStringLiteral("Прокси"));
+    QCOMPARE(g.find<MacPopup>("net-proxy-mode")->shownLabel(), QStringLiteral("Свой"));
+    QCOMPARE(g.find<MacTextField>("net-proxy-password")->placeholder(),
+             QStringLiteral("Пароль сохранён. Оставьте поле пустым, чтобы не менять."));
+    QCOMPARE(g.find<MacButton>("net-proxy-save")->text(), QStringLiteral("Сохранить"));
+    QCOMPARE(g.find<MacRow>("net-ca-add")->title(), QStringLiteral("Добавить сертификат"));
+    QCOMPARE(g.find<MacButton>("net-ca-remove-" + fingerprint(6))->text(),
+             QStringLiteral("Убрать"));
+    QCOMPARE(g.find<app::MacGroup>("net-speed")->header(), QStringLiteral("Скорость передачи"));
+    QCOMPARE(g.find<MacPopup>("net-down")->shownLabel(), QStringLiteral("1 МБ/с"));
+    QCOMPARE(g.find<MacPopup>("net-up")->shownLabel(), QStringLiteral("Без ограничения"));
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("corp.pem"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("pem");
+    file.close();
+    g.pickFile({file.fileName()});
+    g.f.core.script("ca_add", {Answer::ok(QJsonObject{{"fingerprint", fingerprint(7)}})});
+    app::test::forEachLook([&](const app::L& l) {
+      g.f.core.script(
+          "status",
+          {Answer::ok(QJsonObject{{"version", "0.1.95"}, {"ui_language", l.localeName()}})});
+      QVERIFY(g.f.refresh().ok());
+      app::test::saveScreenshot(&g.window, "network-groups");
+      click(g.find("net-ca-add"));
+      MacAlert* alert = alertOver(g.view);
+      QVERIFY(alert != nullptr);
+      QCOMPARE(alert->title(), l.pick("Trust this certificate?", "Доверять этому сертификату?"));
+      app::test::saveScreenshot(&g.window, "network-trust-alert");
+      click(alertButton(alert, "net-ca-cancel"));
+      QVERIFY(until([&] { return MacAlert::openAlerts(g.view).isEmpty(); }));
+    });
   }
 
   // The storage page's flow: an error is shown in an alert of its own; a trusted file is added.
