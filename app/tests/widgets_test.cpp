@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -454,6 +455,29 @@ class WidgetsTest : public QObject {
     window.resize(600, 600);
     QApplication::processEvents();
     QCOMPARE(group->width(), 600 - 2 * 28);
+  }
+
+  void pageScrollBarShowsWhileScrolling() {
+    QWidget window;
+    window.resize(500, 300);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new MacPage(QStringLiteral("Long"));
+    layout->addWidget(page);
+    auto* group = new MacGroup;
+    for (int i = 0; i < 20; ++i) group->addRow(new MacRow(QString::number(i)));
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    auto* bar = page->findChild<QWidget*>(QStringLiteral("page-scrollbar"));
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisible());
+    page->scrollArea()->verticalScrollBar()->setValue(100);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->width(), 3);
+    QCOMPARE(bar->geometry().right(), page->rect().right());
+    // It fades out after scrolling stops.
+    QVERIFY(test::until([&] { return !bar->isVisible(); }));
   }
 
   void labelCutsAtItsLineLimit() {

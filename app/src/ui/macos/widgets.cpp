@@ -1927,9 +1927,10 @@ class ThinScrollBar : public QWidget {
         fade_.start();
       } else {
         opacity_ = 0;
-        update();
+        hide();
       }
     });
+    QObject::connect(&fade_, &QVariantAnimation::finished, this, [this] { hide(); });
     QObject::connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
       opacity_ = v.toReal();
       update();
@@ -2028,8 +2029,12 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   // The page paints the window's fill; the scroll area and the canvas stay clear.
   canvas->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  new ThinScrollBar(scroll_, this);
+  installMacScrollBar(scroll_);
+}
+
+void installMacScrollBar(QScrollArea* area) {
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  new ThinScrollBar(area, area->parentWidget());
 }
 
 void MacPage::paintEvent(QPaintEvent*) {

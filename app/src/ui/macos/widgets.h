@@ -180,6 +180,7 @@ enum class MacGlyph {
   ShieldCheck,
   Gear,
   ChevronRight,
+  ChevronLeft,
   ChevronUpDown,
   Check,
   Plus,
@@ -764,6 +765,10 @@ class MacPage : public QWidget {
   QVBoxLayout* content_;
 };
 
+// Gives a scroll area (with a parent widget) the page's thin scroll bar in place of the native one:
+// 3 thick over its right edge, shown while scrolling, fading out after 1200 ms.
+void installMacScrollBar(QScrollArea* area);
+
 // ---------------------------------------------------------------------------------------------
 // Alerts and sheets
 
@@ -809,7 +814,7 @@ class MacAlert : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend MacAlert* showMacAlert(QWidget*, QWidget*, const QString&, const QString&,
+  friend MacAlert* showMacAlert(QWidget*, QWidget*, const QString&, const QString&, QWidget*,
                                 const QList<MacAlertButton>&, std::function<void(const QVariant&)>);
   explicit MacAlert(QWidget* window);
   QWidget* box_ = nullptr;
@@ -825,6 +830,11 @@ class MacAlert : public QWidget {
 // given, gets the closing button's result.
 MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
                        const QList<MacAlertButton>& buttons,
+                       std::function<void(const QVariant&)> done = {});
+// The same with a content widget (fields of a form) under the message, 16 above the buttons. An
+// empty title is left out as well.
+MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
+                       QWidget* content, const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done = {});
 
 // An open sheet: the content in a box attached to the top of the window, sliding in from above.

@@ -172,6 +172,12 @@ bool MacAlert::eventFilter(QObject* watched, QEvent* event) {
 MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
                        const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done) {
+  return showMacAlert(place, icon, title, message, nullptr, buttons, std::move(done));
+}
+
+MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
+                       QWidget* content, const QList<MacAlertButton>& buttons,
+                       std::function<void(const QVariant&)> done) {
   QWidget* window = place->window();
   auto* alert = new MacAlert(window);
   alert->done_ = std::move(done);
@@ -192,13 +198,18 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
   alert->title_->setFont(titleFont);
   alert->title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   layout->addWidget(alert->title_);
+  alert->title_->setVisible(!title.isEmpty());
   if (!message.isEmpty()) {
-    layout->addSpacing(6);
+    if (!title.isEmpty()) layout->addSpacing(6);
     alert->message_ = new MacLabel(message, MacTextStyle::Body, box);
     alert->message_->setObjectName(QStringLiteral("mac-alert-message"));
     alert->message_->setFont(MacText::font(11));
     alert->message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(alert->message_);
+  }
+  if (content) {
+    content->setParent(box);
+    layout->addWidget(content);
   }
   layout->addSpacing(16);
   for (int i = 0; i < buttons.size(); ++i) {
