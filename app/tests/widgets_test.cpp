@@ -457,6 +457,27 @@ class WidgetsTest : public QObject {
     QCOMPARE(group->width(), 600 - 2 * 28);
   }
 
+  void longSubtitleWrapsToThreeLinesOnAPage() {
+    QWidget window;
+    window.resize(600, 700);
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new MacPage(QStringLiteral("Folders"));
+    layout->addWidget(page);
+    auto* group = new MacGroup;
+    auto* row = new MacRow(QStringLiteral("Stopped"));
+    QString words;
+    for (int i = 0; i < 80; ++i) words += QStringLiteral("word ");
+    row->setSubtitle(words);
+    group->addRow(row);
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    const int captionLine = int(std::ceil(11 * 1.3));
+    QCOMPARE(row->subtitleLabel()->height(), 3 * captionLine);
+    QVERIFY(row->subtitleLabel()->elided());
+    QVERIFY(row->height() >= 9 + 3 * captionLine + 9);
+  }
+
   void pageScrollBarShowsWhileScrolling() {
     QWidget window;
     window.resize(500, 300);
@@ -546,7 +567,7 @@ class WidgetsTest : public QObject {
   void gallery() {
     test::forEachLook([](const L& l) {
       QWidget window;
-      window.resize(760, 1130);
+      window.resize(760, 1200);
       auto* accent = new MacAccent(&window);
       accent->setGeometry(window.rect());
       auto* page = new MacPage(l.pick("Components", "Компоненты"));
@@ -617,6 +638,20 @@ class WidgetsTest : public QObject {
       status->setTrailing(
           new MacStatusPill(l.pick("Signed in", "Вход выполнен"), QColor::fromRgba(kMacGreen)));
       group->addRow(status);
+      auto* paused =
+          new MacRow(l.pick("Stopped: needs your review", "Остановлено: нужна ваша проверка"));
+      paused->setLeading(new MacBadgeIcon(MacGlyph::Pause, QColor::fromRgba(kMacOrange)));
+      paused->setSubtitle(l.pick(
+          "The app noticed unusually many deletions at once and stopped so nothing is lost (this "
+          "happens after an accidental folder deletion or ransomware). Check the folder. If the "
+          "deletions are right, press Resume and they will be applied once.",
+          "Приложение заметило необычно много удалений за раз и остановилось, чтобы ничего не "
+          "потерять (так бывает при случайном удалении папки или при работе вируса-шифровальщика). "
+          "Проверьте папку. Если удаления правильные, нажмите «Продолжить» — они будут перенесены "
+          "один раз."));
+      paused->setTrailing(new MacButton(l.pick("Resume", "Продолжить"), MacButtonKind::Secondary,
+                                        MacButtonSize::Small, [] {}));
+      group->addRow(paused);
       auto* tap = new MacRow(l.pick("What does this mean?", "Что это значит?"));
       tap->setLeading(new MacGlyphView(MacGlyph::QuestionCircle, 18, QColor(0x0A, 0x7A, 0xFF)));
       tap->setOnTap([] {});

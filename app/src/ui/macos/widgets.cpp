@@ -366,8 +366,7 @@ void MacLabel::paintEvent(QPaintEvent*) {
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   for (const QString& text : laid.lines) {
-    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter),
-                     text.trimmed().isEmpty() ? text : text);
+    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter), text);
     y += line;
   }
 }
@@ -1475,7 +1474,7 @@ MacGroup::MacGroup(const QString& header, QWidget* parent) : QWidget(parent) {
   headerWrap->setContentsMargins(4, 0, 0, header.isEmpty() ? 0 : 7);
   footer_->hide();
   footerWrap->setContentsMargins(4, 0, 0, 0);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void MacGroup::setHeader(const QString& header) {
