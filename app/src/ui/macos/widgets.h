@@ -832,7 +832,7 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
                        const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done = {});
 // The same with a content widget (fields of a form) under the message, 16 above the buttons. An
-// empty title is left out as well.
+// empty title is left out as well; the message then stands in the body style.
 MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
                        QWidget* content, const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done = {});

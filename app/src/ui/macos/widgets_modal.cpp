@@ -203,7 +203,9 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
     if (!title.isEmpty()) layout->addSpacing(6);
     alert->message_ = new MacLabel(message, MacTextStyle::Body, box);
     alert->message_->setObjectName(QStringLiteral("mac-alert-message"));
-    alert->message_->setFont(MacText::font(11));
+    // Under a title the message is small; alone it is the alert's text.
+    alert->message_->setFont(title.isEmpty() ? MacText::font(MacTextStyle::Body)
+                                             : MacText::font(11));
     alert->message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(alert->message_);
   }
