@@ -360,6 +360,27 @@ class WidgetsTest : public QObject {
     QVERIFY(MacAlert::openAlerts(&w.window).isEmpty());
   }
 
+  void modalOverlaysKeepTheKeyboard() {
+    Window w;
+    auto* field = w.add(new MacTextField(QStringLiteral("Name")));
+    MacAlert* alert = showMacAlert(field, nullptr, QStringLiteral("Sure?"), {},
+                                   {{QStringLiteral("OK"), true, true}});
+    QTest::keyClicks(field, QStringLiteral("beneath"));
+    QCOMPARE(field->text(), QString());
+    alert->finish(true);
+    QTest::keyClicks(field, QStringLiteral("ok"));
+    QCOMPARE(field->text(), QStringLiteral("ok"));
+
+    // A field inside a sheet takes keys; one beneath it does not.
+    auto* inside = new MacTextField(QStringLiteral("Folder"));
+    MacSheet* sheet = showMacSheet(field, inside, 420);
+    QTest::keyClicks(inside, QStringLiteral("a"));
+    QTest::keyClicks(field, QStringLiteral("b"));
+    QCOMPARE(inside->text(), QStringLiteral("a"));
+    QCOMPARE(field->text(), QStringLiteral("ok"));
+    sheet->finish();
+  }
+
   void alertWithoutMessageHasNoMessage() {
     Window w;
     auto* anchor = w.add(new QWidget);

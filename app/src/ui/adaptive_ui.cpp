@@ -777,6 +777,7 @@ class SheetGroup : public QWidget {
 
 AdaptiveActionSheet::AdaptiveActionSheet(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("adaptive-actions"));
+  markMacModal(this);
   setGeometry(window->rect());
   window->installEventFilter(this);
   setFocusPolicy(Qt::StrongFocus);

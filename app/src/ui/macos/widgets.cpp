@@ -1179,8 +1179,10 @@ void MacPopup::closeMenu() {
   if (!menu_) return;
   MacPopupMenu* menu = menu_;
   menu_ = nullptr;
+  const bool hadFocus = menu->isAncestorOf(QApplication::focusWidget());
   menu->hide();
   menu->deleteLater();
+  if (hadFocus) setFocus(Qt::PopupFocusReason);
 }
 
 void MacPopup::choose(int index) {
@@ -1195,6 +1197,7 @@ MacPopupMenu::MacPopupMenu(MacPopup* popup) : QWidget(popup->window()), popup_(p
   setObjectName(popup->objectName().isEmpty() ? QStringLiteral("popup-menu")
                                               : popup->objectName() + QStringLiteral("-menu"));
   setGeometry(parentWidget()->rect());
+  markMacModal(this);
   const int checked = popup->checkedIndex();
   int width = 160;
   for (int i = 0; i < popup->items().size(); ++i) {

@@ -765,6 +765,10 @@ class MacPage : public QWidget {
   QVBoxLayout* content_;
 };
 
+// Makes an overlay that covers its window modal for the keyboard as well: while it is shown, keys
+// sent to widgets beneath it are dropped. Alerts, sheets and menus of the set are such overlays.
+void markMacModal(QWidget* overlay);
+
 // Gives a scroll area (with a parent widget) the page's thin scroll bar in place of the native one:
 // 3 thick over its right edge, shown while scrolling, fading out after 1200 ms.
 void installMacScrollBar(QScrollArea* area);
@@ -823,6 +827,8 @@ class MacAlert : public QWidget {
   QList<QAbstractButton*> buttons_;
   std::function<void(const QVariant&)> done_;
   bool finished_ = false;
+  // Where the keyboard focus goes back to when it closes.
+  QPointer<QWidget> previousFocus_;
 };
 
 // Opens a modal alert over the window of the place and returns at once. icon may be null (the
@@ -871,6 +877,7 @@ class MacSheet : public QWidget {
   bool settled_ = false;
   bool finishing_ = false;
   std::function<void(const QVariant&)> done_;
+  QPointer<QWidget> previousFocus_;
 };
 
 // Opens the content in a modal sheet over the window of the place and returns at once; the sheet

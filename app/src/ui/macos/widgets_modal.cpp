@@ -103,6 +103,35 @@ class AlertBox : public QWidget {
   }
 };
 
+// Keeps the keyboard inside the newest modal overlay of a window: keys sent to a widget beneath it
+// are dropped, as clicks are by the overlay's barrier.
+class ModalKeys : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::InputMethod)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    QWidget* top = nullptr;
+    const QObjectList& children = widget->window()->children();
+    for (auto it = children.rbegin(); it != children.rend() && !top; ++it) {
+      auto* child = qobject_cast<QWidget*>(*it);
+      if (child && child->isVisible() && child->property("macModal").toBool()) top = child;
+    }
+    return top && top != widget && !top->isAncestorOf(widget);
+  }
+};
+
+// The first widget inside that takes the keyboard focus by tab, or null.
+QWidget* firstFocusable(QWidget* inside) {
+  for (QWidget* child : inside->findChildren<QWidget*>()) {
+    if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(inside) && child->isEnabled())
+      return child;
+  }
+  return nullptr;
+}
+
 // Covers the window and follows its size.
 void coverWindow(QWidget* overlay, QWidget* window) {
   overlay->setGeometry(window->rect());
@@ -111,12 +140,24 @@ void coverWindow(QWidget* overlay, QWidget* window) {
 
 }  // namespace
 
+void markMacModal(QWidget* overlay) {
+  static ModalKeys* keys = [] {
+    auto* filter = new ModalKeys;
+    filter->setParent(qApp);
+    qApp->installEventFilter(filter);
+    return filter;
+  }();
+  Q_UNUSED(keys);
+  overlay->setProperty("macModal", true);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Alert
 
 MacAlert::MacAlert(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("mac-alert"));
   setAttribute(Qt::WA_DeleteOnClose);
+  markMacModal(this);
   coverWindow(this, window);
 }
 
@@ -139,6 +180,7 @@ void MacAlert::finish(const QVariant& result) {
   if (finished_) return;
   finished_ = true;
   hide();
+  if (previousFocus_) previousFocus_->setFocus(Qt::OtherFocusReason);
   auto done = std::move(done_);
   Q_EMIT finished(result);
   if (done) done(result);
@@ -180,6 +222,7 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
                        std::function<void(const QVariant&)> done) {
   QWidget* window = place->window();
   auto* alert = new MacAlert(window);
+  alert->previousFocus_ = QApplication::focusWidget();
   alert->done_ = std::move(done);
   auto* box = new AlertBox(alert);
   box->setObjectName(QStringLiteral("mac-alert-box"));
@@ -278,6 +321,7 @@ class SheetBox : public QWidget {
 
 MacSheet::MacSheet(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("mac-sheet"));
+  markMacModal(this);
   coverWindow(this, window);
 }
 
@@ -311,6 +355,8 @@ void MacSheet::place() {
 void MacSheet::finish(const QVariant& result) {
   if (finishing_) return;
   finishing_ = true;
+  if (previousFocus_ && !isAncestorOf(previousFocus_))
+    previousFocus_->setFocus(Qt::OtherFocusReason);
   auto done = std::move(done_);
   Q_EMIT finished(result);
   if (done) done(result);
@@ -355,6 +401,7 @@ MacSheet* showMacSheet(QWidget* place, QWidget* content, int width,
                        std::function<void(const QVariant&)> done) {
   QWidget* window = place->window();
   auto* sheet = new MacSheet(window);
+  sheet->previousFocus_ = QApplication::focusWidget();
   sheet->width_ = width;
   sheet->done_ = std::move(done);
   auto* box = new SheetBox(sheet);
@@ -390,7 +437,8 @@ MacSheet* showMacSheet(QWidget* place, QWidget* content, int width,
     sheet->place();
     sheet->settled_ = true;
   }
-  content->setFocus(Qt::OtherFocusReason);
+  if (QWidget* first = (content->focusPolicy() & Qt::TabFocus) ? content : firstFocusable(content))
+    first->setFocus(Qt::OtherFocusReason);
   return sheet;
 }
 
