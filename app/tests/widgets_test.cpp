@@ -752,6 +752,18 @@ class WidgetsTest : public QObject {
     });
     QVERIFY(QFile::exists(test::screenshotDir() + QStringLiteral("/widgets-gallery-ru-dark.png")));
   }
+
+  // Every glyph large, in enum order, to judge the artwork.
+  void glyphSheet() {
+    setMacAppearance(MacAppearance::Light);
+    QWidget sheet;
+    auto* grid = new QGridLayout(&sheet);
+    for (int g = int(MacGlyph::Cloud); g <= int(MacGlyph::BlankPage); ++g) {
+      const int index = g - int(MacGlyph::Cloud);
+      grid->addWidget(new MacGlyphView(MacGlyph(g), 40), index / 10, index % 10);
+    }
+    QVERIFY(!test::saveScreenshot(&sheet, QStringLiteral("widgets-glyphs")).isEmpty());
+  }
 };
 
 QTEST_MAIN(WidgetsTest)

@@ -918,6 +918,11 @@ void AdaptiveUi::guard(GuardedAction action, std::function<void()> done) const {
 void AdaptiveUi::actions(const QString& title, const QList<ActionChoice>& choices,
                          std::function<void(std::optional<QString>)> done,
                          const QString& message) const {
+  // A page already gone has no window to ask in.
+  if (!host_) {
+    done(std::nullopt);
+    return;
+  }
   QWidget* window = host_->window();
   auto* sheet = new AdaptiveActionSheet(window);
   sheet->done_ = std::move(done);
@@ -970,6 +975,10 @@ void AdaptiveUi::actions(const QString& title, const QList<ActionChoice>& choice
 void AdaptiveUi::form(const QString& title, const QList<FormField>& fields,
                       const QString& confirmLabel,
                       std::function<void(std::optional<QStringList>)> done) const {
+  if (!host_) {
+    done(std::nullopt);
+    return;
+  }
   auto* content = new QWidget;
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
