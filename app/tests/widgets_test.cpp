@@ -2,9 +2,12 @@
 // gallery of every component in both languages and appearances.
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -104,6 +107,52 @@ class WidgetsTest : public QObject {
     QCOMPARE(button->currentFill(), accent);
   }
 
+  void hoverTintsOnlyAnActiveButton() {
+    Window w;
+    auto* button = w.add(new MacButton(QStringLiteral("Open"), MacButtonKind::Secondary,
+                                       MacButtonSize::Regular, [] {}));
+    const QColor rest = button->currentFill();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(button, &enter);
+    QCOMPARE(button->currentFill().rgb(), macMix(rest, Qt::black, 0.07).rgb());
+    setMacAppearance(MacAppearance::Dark);
+    const QColor darkRest = MacColors::of(button).controlFill();
+    QCOMPARE(button->currentFill().rgb(), macMix(darkRest, Qt::white, 0.07).rgb());
+    button->setEnabled(false);
+    QCOMPARE(button->currentFill(), darkRest);
+  }
+
+  void settersWithTheSameValuesCreateNothing() {
+    Window w;
+    auto* group = w.add(new MacGroup(QStringLiteral("Network")));
+    auto* row = new MacRow(QStringLiteral("Proxy"));
+    auto* popup = new MacPopup(
+        {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}},
+        QStringLiteral("a"), [](const QVariant&) {});
+    auto* segments = new MacSegmented({{QStringLiteral("x"), QStringLiteral("X")}},
+                                      QStringLiteral("x"), [](const QString&) {});
+    row->setTrailing(popup);
+    row->setLeading(segments);
+    group->addRow(row);
+    QApplication::processEvents();
+    const auto before = w.window.findChildren<QObject*>().size();
+    for (int i = 0; i < 3; ++i) {
+      group->setHeader(QStringLiteral("Network"));
+      row->setTitle(QStringLiteral("Proxy"));
+      row->setSubtitle({});
+      row->setTrailing(popup);
+      row->setLeading(segments);
+      popup->setItems(
+          {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
+      popup->setValue(QStringLiteral("b"));
+      segments->setSegments({{QStringLiteral("x"), QStringLiteral("X")}});
+      segments->setValue(QStringLiteral("x"));
+      QApplication::processEvents();
+    }
+    QCOMPARE(w.window.findChildren<QObject*>().size(), before);
+    QCOMPARE(popup->shownLabel(), QStringLiteral("B"));
+  }
+
   void accentReachesComponentsAndOverlays() {
     QWidget window;
     window.resize(600, 400);
@@ -157,7 +206,7 @@ class WidgetsTest : public QObject {
     QCOMPARE(line->cursorPosition(), 2);
 
     field->setObscured(true);
-    QCOMPARE(line->echoMode(), QLineEdit::Password);
+    QCOMPARE(line->displayText(), QString(4, QChar(0x2022)));
 
     auto* notes = w.add(new MacTextField(QStringLiteral("Notes")));
     const int oneLine = notes->sizeHint().height();
@@ -294,6 +343,8 @@ class WidgetsTest : public QObject {
                      [&](const QVariant& value) { result = value; });
     QCOMPARE(MacAlert::openAlerts(&w.window), QList<MacAlert*>{alert});
     QCOMPARE(alert->box()->width(), 270);
+    QCOMPARE(alert->box()->geometry().center().x(), w.window.rect().center().x());
+    QCOMPARE(alert->geometry(), w.window.rect());
     QCOMPARE(alert->message(), QStringLiteral("Remove the pair?"));
 
     // The barrier does not close it.
@@ -307,6 +358,27 @@ class WidgetsTest : public QObject {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, middle(cancel));
     QCOMPARE(result, std::optional<QVariant>(false));
     QVERIFY(MacAlert::openAlerts(&w.window).isEmpty());
+  }
+
+  void modalOverlaysKeepTheKeyboard() {
+    Window w;
+    auto* field = w.add(new MacTextField(QStringLiteral("Name")));
+    MacAlert* alert = showMacAlert(field, nullptr, QStringLiteral("Sure?"), {},
+                                   {{QStringLiteral("OK"), true, true}});
+    QTest::keyClicks(field, QStringLiteral("beneath"));
+    QCOMPARE(field->text(), QString());
+    alert->finish(true);
+    QTest::keyClicks(field, QStringLiteral("ok"));
+    QCOMPARE(field->text(), QStringLiteral("ok"));
+
+    // A field inside a sheet takes keys; one beneath it does not.
+    auto* inside = new MacTextField(QStringLiteral("Folder"));
+    MacSheet* sheet = showMacSheet(field, inside, 420);
+    QTest::keyClicks(inside, QStringLiteral("a"));
+    QTest::keyClicks(field, QStringLiteral("b"));
+    QCOMPARE(inside->text(), QStringLiteral("a"));
+    QCOMPARE(field->text(), QStringLiteral("ok"));
+    sheet->finish();
   }
 
   void alertWithoutMessageHasNoMessage() {
@@ -326,6 +398,18 @@ class WidgetsTest : public QObject {
     auto* content = new QWidget;
     content->setFixedHeight(300);
     std::optional<QVariant> result;
+    // A sheet is as high as its content, and follows it when the content grows.
+    auto* growing = new QWidget;
+    auto* growingLayout = new QVBoxLayout(growing);
+    growingLayout->addWidget(new MacLabel(QStringLiteral("One")));
+    MacSheet* first = showMacSheet(anchor, growing, 420);
+    const int shortHeight = first->box()->height();
+    QCOMPARE(first->box()->width(), 420);
+    auto* more = new QWidget;
+    more->setFixedHeight(100);
+    growingLayout->addWidget(more);
+    QVERIFY(test::until([&] { return first->box()->height() >= shortHeight + 100; }));
+    first->finish();
     MacSheet* sheet =
         showMacSheet(anchor, content, 520, [&](const QVariant& value) { result = value; });
     QVERIFY(sheet->settled());
@@ -367,6 +451,77 @@ class WidgetsTest : public QObject {
     QVERIFY(MacColors::of(&widget).dark);
   }
 
+  void pageContentIsAtMost680WideAndCentred() {
+    QWidget window;
+    window.resize(1200, 600);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new MacPage(QStringLiteral("Settings"));
+    layout->addWidget(page);
+    auto* group = new MacGroup(QStringLiteral("General"));
+    group->addRow(new MacRow(QStringLiteral("Language")));
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    const QRect box = QRect(group->mapTo(&window, QPoint(0, 0)), group->size());
+    QCOMPARE(box.width(), 680);
+    QCOMPARE(box.center().x(), window.rect().center().x());
+    // The title sits 36 below the top and 28 + 2 from the column's left edge.
+    const QPoint title = page->titleLabel()->mapTo(&window, QPoint(0, 0));
+    QCOMPARE(title.y(), 36);
+    QCOMPARE(title.x(), box.left() + 2);
+    // The group's header stands 4 right of its box.
+    QCOMPARE(group->headerLabel()->mapTo(group, QPoint(0, 0)).x(), 4);
+    // A narrower window gives the column all its width but the margins.
+    window.resize(600, 600);
+    QApplication::processEvents();
+    QCOMPARE(group->width(), 600 - 2 * 28);
+  }
+
+  void longSubtitleWrapsToThreeLinesOnAPage() {
+    QWidget window;
+    window.resize(600, 700);
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new MacPage(QStringLiteral("Folders"));
+    layout->addWidget(page);
+    auto* group = new MacGroup;
+    auto* row = new MacRow(QStringLiteral("Stopped"));
+    QString words;
+    for (int i = 0; i < 80; ++i) words += QStringLiteral("word ");
+    row->setSubtitle(words);
+    group->addRow(row);
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    const int captionLine = int(std::ceil(11 * 1.3));
+    QCOMPARE(row->subtitleLabel()->height(), 3 * captionLine);
+    QVERIFY(row->subtitleLabel()->elided());
+    QVERIFY(row->height() >= 9 + 3 * captionLine + 9);
+  }
+
+  void pageScrollBarShowsWhileScrolling() {
+    QWidget window;
+    window.resize(500, 300);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new MacPage(QStringLiteral("Long"));
+    layout->addWidget(page);
+    auto* group = new MacGroup;
+    for (int i = 0; i < 20; ++i) group->addRow(new MacRow(QString::number(i)));
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    auto* bar = page->findChild<QWidget*>(QStringLiteral("page-scrollbar"));
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisible());
+    page->scrollArea()->verticalScrollBar()->setValue(100);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->width(), 3);
+    QCOMPARE(bar->geometry().right(), page->rect().right());
+    // It fades out after scrolling stops.
+    QVERIFY(test::until([&] { return !bar->isVisible(); }));
+  }
+
   void labelCutsAtItsLineLimit() {
     Window w;
     auto* label = w.add(new MacLabel(QString(200, QLatin1Char('w')).replace(10, 1, u' ')));
@@ -377,10 +532,63 @@ class WidgetsTest : public QObject {
     QVERIFY(!label->elided());
   }
 
+  void brandIconAndAvatarFallBackUnlessAnImageIsReadable() {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("icon.png"));
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(png));
+    const QString junk = dir.filePath(QStringLiteral("junk.png"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+
+    auto storage = [](const QString& icon, qint64 stamp, QJsonValue loggedIn) {
+      return QJsonObject{{QStringLiteral("branding_icon"), icon},
+                         {QStringLiteral("branding_icon_mtime"), stamp},
+                         {QStringLiteral("user_avatar"), icon},
+                         {QStringLiteral("user_avatar_mtime"), stamp},
+                         {QStringLiteral("logged_in"), loggedIn}};
+    };
+    BrandIcon brand(storage(png, 1, true), 44, new MacBrand(44));
+    QVERIFY(brand.showsImage());
+    QVERIFY(brand.fallback()->isHidden());
+    brand.setStorage(storage(junk, 1, true));
+    QVERIFY(!brand.showsImage());
+    QVERIFY(!brand.fallback()->isHidden());
+    brand.setStorage({});
+    QVERIFY(!brand.showsImage());
+
+    // The photo needs "logged_in" true, the boolean.
+    UserAvatar avatar(storage(png, 1, true), 30, new MacGlyphView(MacGlyph::Person, 30));
+    QVERIFY(avatar.showsImage());
+    QCOMPARE(avatar.objectName(), QStringLiteral("user-avatar-photo"));
+    avatar.setStorage(storage(png, 1, QStringLiteral("true")));
+    QVERIFY(!avatar.showsImage());
+    QVERIFY(avatar.objectName().isEmpty());
+    avatar.setStorage(storage(png, 2, false));
+    QVERIFY(!avatar.showsImage());
+  }
+
+  void fileTypeIconBands_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("jpeg") << QStringLiteral("photo.jpeg") << QStringLiteral("type-JPEG");
+    QTest::newRow("markdown") << QStringLiteral("notes.markdown") << QStringLiteral("type-MARK");
+    QTest::newRow("no point") << QStringLiteral("Makefile") << QStringLiteral("type-");
+  }
+  void fileTypeIconBands() {
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    FileTypeIcon icon(name, 40);
+    QCOMPARE(icon.objectName(), key);
+  }
+
   void gallery() {
     test::forEachLook([](const L& l) {
       QWidget window;
-      window.resize(760, 900);
+      window.resize(760, 1200);
       auto* accent = new MacAccent(&window);
       accent->setGeometry(window.rect());
       auto* page = new MacPage(l.pick("Components", "Компоненты"));
@@ -451,6 +659,20 @@ class WidgetsTest : public QObject {
       status->setTrailing(
           new MacStatusPill(l.pick("Signed in", "Вход выполнен"), QColor::fromRgba(kMacGreen)));
       group->addRow(status);
+      auto* paused =
+          new MacRow(l.pick("Stopped: needs your review", "Остановлено: нужна ваша проверка"));
+      paused->setLeading(new MacBadgeIcon(MacGlyph::Pause, QColor::fromRgba(kMacOrange)));
+      paused->setSubtitle(l.pick(
+          "The app noticed unusually many deletions at once and stopped so nothing is lost (this "
+          "happens after an accidental folder deletion or ransomware). Check the folder. If the "
+          "deletions are right, press Resume and they will be applied once.",
+          "Приложение заметило необычно много удалений за раз и остановилось, чтобы ничего не "
+          "потерять (так бывает при случайном удалении папки или при работе вируса-шифровальщика). "
+          "Проверьте папку. Если удаления правильные, нажмите «Продолжить» — они будут перенесены "
+          "один раз."));
+      paused->setTrailing(new MacButton(l.pick("Resume", "Продолжить"), MacButtonKind::Secondary,
+                                        MacButtonSize::Small, [] {}));
+      group->addRow(paused);
       auto* tap = new MacRow(l.pick("What does this mean?", "Что это значит?"));
       tap->setLeading(new MacGlyphView(MacGlyph::QuestionCircle, 18, QColor(0x0A, 0x7A, 0xFF)));
       tap->setOnTap([] {});
@@ -493,6 +715,9 @@ class WidgetsTest : public QObject {
       more->addRow(glyphs);
       page->addContent(more);
 
+      window.show();
+      QApplication::setActiveWindow(&window);
+      login->editor()->setFocus();
       test::saveScreenshot(&window, QStringLiteral("widgets-gallery"));
 
       // The open popup menu, an alert and a sheet over the same window.
@@ -526,6 +751,18 @@ class WidgetsTest : public QObject {
       test::saveScreenshot(&window, QStringLiteral("widgets-sheet"));
     });
     QVERIFY(QFile::exists(test::screenshotDir() + QStringLiteral("/widgets-gallery-ru-dark.png")));
+  }
+
+  // Every glyph large, in enum order, to judge the artwork.
+  void glyphSheet() {
+    setMacAppearance(MacAppearance::Light);
+    QWidget sheet;
+    auto* grid = new QGridLayout(&sheet);
+    for (int g = int(MacGlyph::Cloud); g <= int(MacGlyph::BlankPage); ++g) {
+      const int index = g - int(MacGlyph::Cloud);
+      grid->addWidget(new MacGlyphView(MacGlyph(g), 40), index / 10, index % 10);
+    }
+    QVERIFY(!test::saveScreenshot(&sheet, QStringLiteral("widgets-glyphs")).isEmpty());
   }
 };
 

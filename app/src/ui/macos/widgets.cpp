@@ -13,7 +13,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -29,20 +31,41 @@ QColor rgba(QRgb value) {
   return QColor::fromRgba(value);
 }
 
-void repaintAll() {
-  for (QWidget* widget : QApplication::allWidgets()) {
-    QEvent change(QEvent::StyleChange);
-    QCoreApplication::sendEvent(widget, &change);
-    widget->update();
-  }
+std::optional<QPalette> gSystemPalette;
+
+// The application palette of a forced appearance, so that what Qt draws itself (selections,
+// native scroll bars, plain widgets) matches the components.
+QPalette paletteOf(const MacColors& colors) {
+  QPalette palette = *gSystemPalette;
+  palette.setColor(QPalette::Window, colors.windowFill());
+  palette.setColor(QPalette::WindowText, colors.label());
+  palette.setColor(QPalette::Base, colors.fieldFill());
+  palette.setColor(QPalette::AlternateBase, colors.groupFill());
+  palette.setColor(QPalette::Text, colors.label());
+  palette.setColor(QPalette::Button, colors.controlFill());
+  palette.setColor(QPalette::ButtonText, colors.label());
+  palette.setColor(QPalette::PlaceholderText, colors.tertiaryLabel());
+  palette.setColor(QPalette::Highlight, colors.accent);
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::ToolTipBase, colors.menuFill());
+  palette.setColor(QPalette::ToolTipText, colors.label());
+  return palette;
 }
 
 }  // namespace
 
 void setMacAppearance(std::optional<MacAppearance> appearance) {
   if (gAppearance == appearance) return;
+  if (!gSystemPalette) gSystemPalette = QApplication::palette();
   gAppearance = appearance;
-  repaintAll();
+  if (appearance) {
+    MacColors colors;
+    colors.dark = *appearance == MacAppearance::Dark;
+    QApplication::setPalette(paletteOf(colors));
+  } else {
+    QApplication::setPalette(*gSystemPalette);
+  }
+  for (QWidget* widget : QApplication::allWidgets()) widget->update();
 }
 
 std::optional<MacAppearance> macAppearanceOverride() {
@@ -343,8 +366,7 @@ void MacLabel::paintEvent(QPaintEvent*) {
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   for (const QString& text : laid.lines) {
-    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter),
-                     text.trimmed().isEmpty() ? text : text);
+    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter), text);
     y += line;
   }
 }
@@ -370,6 +392,11 @@ void MacGlyphView::setColor(std::optional<QColor> color) {
   update();
 }
 
+void MacGlyphView::setColorRole(std::function<QColor(const MacColors&)> role) {
+  role_ = std::move(role);
+  update();
+}
+
 void MacGlyphView::setGlyphSize(int size) {
   size_ = size;
   setFixedSize(size, size);
@@ -378,7 +405,9 @@ void MacGlyphView::setGlyphSize(int size) {
 void MacGlyphView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintMacGlyph(painter, glyph_, rect(), color_ ? *color_ : MacColors::of(this).label());
+  const MacColors colors = MacColors::of(this);
+  paintMacGlyph(painter, glyph_, rect(),
+                color_ ? *color_ : (role_ ? role_(colors) : colors.label()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,6 +453,38 @@ MacButton::MacButton(const QString& label, MacButtonKind kind, MacButtonSize siz
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (action_) action_();
   });
+  connect(this, &QAbstractButton::pressed, this, &MacButton::animateFill);
+  connect(this, &QAbstractButton::released, this, &MacButton::animateFill);
+}
+
+// Fill changes run over 90 ms from the fill shown to the fill of the new state.
+void MacButton::animateFill() {
+  const QColor shown = shownFill();
+  if (!macAnimations() || !isVisible()) {
+    fillProgress_ = 1;
+    update();
+    return;
+  }
+  fillFrom_ = shown;
+  if (!fillAnimation_) {
+    fillAnimation_ = new QVariantAnimation(this);
+    fillAnimation_->setDuration(90);
+    fillAnimation_->setStartValue(0.0);
+    fillAnimation_->setEndValue(1.0);
+    connect(fillAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      fillProgress_ = v.toReal();
+      update();
+    });
+  }
+  fillAnimation_->stop();
+  fillProgress_ = 0;
+  fillAnimation_->start();
+}
+
+QColor MacButton::shownFill() const {
+  const QColor target = currentFill();
+  if (fillProgress_ >= 1) return target;
+  return macMix(fillFrom_, target, fillProgress_);
 }
 
 void MacButton::setAction(std::function<void()> action) {
@@ -482,7 +543,7 @@ void MacButton::paintEvent(QPaintEvent*) {
   shape.addRoundedRect(box, radius, radius);
   const bool primary = kind_ == MacButtonKind::Primary;
   if (!primary) lightShadow(painter, shape, colors);
-  painter.fillPath(shape, currentFill());
+  painter.fillPath(shape, shownFill());
   if (!primary) {
     painter.setPen(QPen(colors.hairline(), 1));
     painter.drawPath(shape);
@@ -508,13 +569,13 @@ void MacButton::paintEvent(QPaintEvent*) {
 
 void MacButton::enterEvent(QEnterEvent* event) {
   hovered_ = true;
-  update();
+  animateFill();
   QAbstractButton::enterEvent(event);
 }
 
 void MacButton::leaveEvent(QEvent* event) {
   hovered_ = false;
-  update();
+  animateFill();
   QAbstractButton::leaveEvent(event);
 }
 
@@ -523,7 +584,10 @@ bool MacButton::hitButton(const QPoint& pos) const {
 }
 
 void MacButton::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::EnabledChange && !isEnabled()) hovered_ = false;
+  if (event->type() == QEvent::EnabledChange) {
+    if (!isEnabled()) hovered_ = false;
+    animateFill();
+  }
   QAbstractButton::changeEvent(event);
 }
 
@@ -569,7 +633,7 @@ QString MacIconButton::badgeText() const {
 
 // The badge overlaps the top right corner by 5: the widget keeps room for it.
 QSize MacIconButton::sizeHint() const {
-  return {36 + 5 + 8, 28 + 5};
+  return {36 + 5, 28 + 5};
 }
 
 void MacIconButton::paintEvent(QPaintEvent*) {
@@ -595,6 +659,11 @@ void MacIconButton::paintEvent(QPaintEvent*) {
   painter.setFont(font);
   painter.setPen(Qt::white);
   painter.drawText(pill, Qt::AlignCenter, badge);
+}
+
+// The badge's corner is no part of the button.
+bool MacIconButton::hitButton(const QPoint& pos) const {
+  return QRect(0, 5, 36, 28).contains(pos);
 }
 
 void MacIconButton::enterEvent(QEnterEvent* event) {
@@ -641,6 +710,11 @@ void MacLinkButton::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 // Text field
+
+namespace {
+// The focus outline spreads 3 around the box; the widget keeps that room on every side.
+constexpr int kRing = 3;
+}  // namespace
 
 MacTextField::MacTextField(const QString& placeholder, QWidget* parent)
     : QWidget(parent), placeholder_(placeholder) {
@@ -707,7 +781,7 @@ void MacTextField::setOnChanged(std::function<void(const QString&)> changed) {
 void MacTextField::setFieldWidth(std::optional<int> width) {
   width_ = width;
   if (width) {
-    setFixedWidth(*width);
+    setFixedWidth(*width + 2 * kRing);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   } else {
     setMinimumWidth(0);
@@ -728,7 +802,7 @@ void MacTextField::setLines(int lines) {
 
 void MacTextField::setClearButton(bool on) {
   clearButton_ = on;
-  if (line_) line_->setClearButtonEnabled(on);
+  if (line_) line_->setClearButtonEnabled(on && line_->hasFocus());
 }
 
 void MacTextField::setReadOnly(bool readOnly) {
@@ -752,8 +826,9 @@ void MacTextField::rebuildEditor() {
     line_->setFrame(false);
     line_->setPlaceholderText(placeholder_);
     line_->setEchoMode(obscured_ ? QLineEdit::Password : QLineEdit::Normal);
-    line_->setClearButtonEnabled(clearButton_);
     line_->setReadOnly(readOnly_);
+    // Bullets for obscured text.
+    line_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     connect(line_, &QLineEdit::textChanged, this, [this](const QString& text) {
       if (changed_) changed_(text);
       Q_EMIT textChanged(text);
@@ -800,32 +875,33 @@ void MacTextField::restyle() {
   editor->setPalette(palette);
   editor->setFont(MacText::font(MacTextStyle::Body));
   editor->setAutoFillBackground(false);
-  const int left = glyph_ == MacGlyph::None ? 9 : 8 + 14 + 6;
+  const int left = kRing + (glyph_ == MacGlyph::None ? 9 : 8 + 14 + 6);
   const int lineHeight = int(std::ceil(13 * 1.3));
   const int editorHeight = lines_ * lineHeight;
-  editor->setGeometry(left, 6, std::max(0, width() - left - 9), editorHeight);
+  editor->setGeometry(left, kRing + 6, std::max(0, width() - left - 9 - kRing), editorHeight);
 }
 
 QSize MacTextField::sizeHint() const {
   const int lineHeight = int(std::ceil(13 * 1.3));
-  return {width_.value_or(200), lines_ * lineHeight + 12};
+  return {width_.value_or(200) + 2 * kRing, lines_ * lineHeight + 12 + 2 * kRing};
 }
 
 QSize MacTextField::minimumSizeHint() const {
-  return {width_.value_or(60), sizeHint().height()};
+  return {width_.value_or(60) + 2 * kRing, sizeHint().height()};
 }
 
 void MacTextField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const MacColors colors = MacColors::of(this);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QRectF box = QRectF(rect()).adjusted(kRing + 0.5, kRing + 0.5, -kRing - 0.5, -kRing - 0.5);
   const bool focused = fieldFocused();
-  if (focused) {
+  if (ring_ > 0) {
+    // The outline: 3 around a box of radius 8, outside the field itself.
     QPainterPath ring;
-    ring.addRoundedRect(box.adjusted(-3, -3, 3, 3), 8 + 3, 8 + 3);
+    ring.addRoundedRect(box.adjusted(-3, -3, 3, 3), 8, 8);
     QColor outline = colors.accent;
-    outline.setAlphaF(0.35f);
+    outline.setAlphaF(float(0.35 * ring_));
     painter.fillPath(ring, outline);
   }
   QPainterPath shape;
@@ -839,8 +915,8 @@ void MacTextField::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(border, 1));
   painter.drawPath(shape);
   if (glyph_ != MacGlyph::None) {
-    const qreal top = lines_ == 1 ? box.center().y() - 7 : 6 + 2;
-    paintMacGlyph(painter, glyph_, QRectF(8, top, 14, 14), colors.secondaryLabel());
+    const qreal top = lines_ == 1 ? box.center().y() - 7 : box.top() + 6 + 2;
+    paintMacGlyph(painter, glyph_, QRectF(box.left() + 8, top, 14, 14), colors.secondaryLabel());
   }
 }
 
@@ -869,9 +945,36 @@ bool MacTextField::event(QEvent* event) {
 
 bool MacTextField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editor()) {
-    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+      const bool in = event->type() == QEvent::FocusIn;
+      // The clear button shows only while the field is being edited.
+      if (line_) line_->setClearButtonEnabled(clearButton_ && in);
+      fadeRing(in);
+    }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// The focus outline fades in and out over 120 ms.
+void MacTextField::fadeRing(bool in) {
+  const qreal target = in ? 1 : 0;
+  if (!macAnimations() || !isVisible()) {
+    ring_ = target;
+    update();
+    return;
+  }
+  if (!ringAnimation_) {
+    ringAnimation_ = new QVariantAnimation(this);
+    ringAnimation_->setDuration(120);
+    connect(ringAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      ring_ = v.toReal();
+      update();
+    });
+  }
+  ringAnimation_->stop();
+  ringAnimation_->setStartValue(ring_);
+  ringAnimation_->setEndValue(target);
+  ringAnimation_->start();
 }
 
 void MacTextField::showEvent(QShowEvent* event) {
@@ -1076,8 +1179,10 @@ void MacPopup::closeMenu() {
   if (!menu_) return;
   MacPopupMenu* menu = menu_;
   menu_ = nullptr;
+  const bool hadFocus = menu->isAncestorOf(QApplication::focusWidget());
   menu->hide();
   menu->deleteLater();
+  if (hadFocus) setFocus(Qt::PopupFocusReason);
 }
 
 void MacPopup::choose(int index) {
@@ -1092,6 +1197,7 @@ MacPopupMenu::MacPopupMenu(MacPopup* popup) : QWidget(popup->window()), popup_(p
   setObjectName(popup->objectName().isEmpty() ? QStringLiteral("popup-menu")
                                               : popup->objectName() + QStringLiteral("-menu"));
   setGeometry(parentWidget()->rect());
+  markMacModal(this);
   const int checked = popup->checkedIndex();
   int width = 160;
   for (int i = 0; i < popup->items().size(); ++i) {
@@ -1179,10 +1285,14 @@ MacRow::MacRow(const QString& title, QWidget* parent) : QWidget(parent) {
   subtitle_ = new MacLabel({}, MacTextStyle::Caption, texts);
   subtitle_->setMaxLines(3);
   subtitle_->hide();
+  // Title and subtitle stand in the middle of the row's height.
+  textLayout->addStretch(1);
   textLayout->addWidget(title_);
   textLayout->addWidget(subtitle_);
+  textLayout->addStretch(1);
   texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
+  chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
   chevron_->hide();
   layout_->addWidget(leadingSlot_);
   layout_->addSpacing(0);
@@ -1352,7 +1462,6 @@ MacGroup::MacGroup(const QString& header, QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 20);
   layout->setSpacing(0);
   header_ = new MacLabel(header, MacTextStyle::Header, this);
-  header_->setContentsMargins(4, 0, 0, 0);
   footer_ = new MacLabel({}, MacTextStyle::Caption, this);
   box_ = new Box(this);
   auto* headerWrap = new QHBoxLayout;
@@ -1368,7 +1477,7 @@ MacGroup::MacGroup(const QString& header, QWidget* parent) : QWidget(parent) {
   headerWrap->setContentsMargins(4, 0, 0, header.isEmpty() ? 0 : 7);
   footer_->hide();
   footerWrap->setContentsMargins(4, 0, 0, 0);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void MacGroup::setHeader(const QString& header) {
@@ -1450,7 +1559,11 @@ class MacSegmented::Segment : public QAbstractButton {
     setText(segment.label);
     setAccessibleName(segment.label);
     setFocusPolicy(Qt::TabFocus);
+    // Checked mirrors the selection, so assistive technologies read it.
+    setCheckable(true);
+    setChecked(selected());
     connect(this, &QAbstractButton::clicked, this, [this] {
+      setChecked(selected());
       if (owner_->action_) owner_->action_(segment_.value);
     });
   }
@@ -1531,7 +1644,10 @@ void MacSegmented::rebuild() {
 void MacSegmented::setValue(const QString& value) {
   if (value_ == value) return;
   value_ = value;
-  for (Segment* widget : widgets_) widget->updateGeometry();
+  for (Segment* widget : widgets_) {
+    widget->setChecked(widget->selected());
+    widget->updateGeometry();
+  }
   update();
   for (Segment* widget : widgets_) widget->update();
 }
@@ -1790,6 +1906,89 @@ class PageColumn : public QWidget {
   explicit PageColumn(QWidget* parent) : QWidget(parent) {}
 };
 
+// A thin scroll bar over the page's right edge: 3 thick, radius 1.5, at least 18 long, 3 from both
+// ends; it shows while scrolling and fades out 1200 ms after scrolling stops, over 250 ms.
+class ThinScrollBar : public QWidget {
+ public:
+  static constexpr int kThickness = 3;
+  static constexpr int kInset = 3;
+  static constexpr int kMinLength = 18;
+  static constexpr int kLingerMs = 1200;
+  static constexpr int kFadeMs = 250;
+
+  ThinScrollBar(QScrollArea* area, QWidget* parent) : QWidget(parent), area_(area) {
+    setObjectName(QStringLiteral("page-scrollbar"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    linger_.setSingleShot(true);
+    linger_.setInterval(kLingerMs);
+    fade_.setDuration(kFadeMs);
+    fade_.setStartValue(1.0);
+    fade_.setEndValue(0.0);
+    QObject::connect(&linger_, &QTimer::timeout, this, [this] {
+      if (macAnimations()) {
+        fade_.start();
+      } else {
+        opacity_ = 0;
+        hide();
+      }
+    });
+    QObject::connect(&fade_, &QVariantAnimation::finished, this, [this] { hide(); });
+    QObject::connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      opacity_ = v.toReal();
+      update();
+    });
+    QScrollBar* bar = area->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, this, [this] { wake(); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] { update(); });
+    area->installEventFilter(this);
+    hide();
+  }
+
+  qreal opacity() const { return opacity_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == area_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+      const QRect frame = area_->geometry();
+      setGeometry(frame.right() + 1 - kThickness, frame.top(), kThickness, frame.height());
+      raise();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const QScrollBar* bar = area_->verticalScrollBar();
+    if (opacity_ <= 0 || bar->maximum() <= 0) return;
+    const qreal track = height() - 2 * kInset;
+    const qreal total = bar->maximum() - bar->minimum() + bar->pageStep();
+    const qreal length = std::max<qreal>(kMinLength, track * bar->pageStep() / total);
+    const qreal top = kInset + (track - length) * (bar->value() - bar->minimum()) /
+                                   std::max(1, bar->maximum() - bar->minimum());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ink = MacColors::of(this).label();
+    ink.setAlphaF(float(0.45 * opacity_));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, top, kThickness, length), 1.5, 1.5);
+    painter.fillPath(shape, ink);
+  }
+
+ private:
+  void wake() {
+    fade_.stop();
+    opacity_ = 1;
+    show();
+    raise();
+    update();
+    linger_.start();
+  }
+
+  QScrollArea* area_;
+  QTimer linger_;
+  QVariantAnimation fade_;
+  qreal opacity_ = 0;
+};
+
 }  // namespace
 
 MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
@@ -1807,7 +2006,10 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   canvasLayout->setContentsMargins(28, 36, 28, 28);
   auto* column = new PageColumn(canvas);
   column->setMaximumWidth(680);
-  canvasLayout->addWidget(column);
+  // Beyond 680 the two spacers share the rest, which centres the column.
+  canvasLayout->addStretch(0);
+  canvasLayout->addWidget(column, 1);
+  canvasLayout->addStretch(0);
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
@@ -1826,6 +2028,20 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   columnLayout->addLayout(content_);
   columnLayout->addStretch(1);
   scroll_->setWidget(canvas);
+  // The page paints the window's fill; the scroll area and the canvas stay clear.
+  canvas->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  installMacScrollBar(scroll_);
+}
+
+void installMacScrollBar(QScrollArea* area) {
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  new ThinScrollBar(area, area->parentWidget());
+}
+
+void MacPage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), MacColors::of(this).windowFill());
 }
 
 void MacPage::setTitle(const QString& title) {

@@ -28,6 +28,7 @@ class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
 class QPainter;
+class QVariantAnimation;
 
 namespace app {
 
@@ -179,6 +180,7 @@ enum class MacGlyph {
   ShieldCheck,
   Gear,
   ChevronRight,
+  ChevronLeft,
   ChevronUpDown,
   Check,
   Plus,
@@ -242,6 +244,8 @@ class MacGlyphView : public QWidget {
   MacGlyph glyph() const { return glyph_; }
   void setGlyph(MacGlyph glyph);
   void setColor(std::optional<QColor> color);
+  // A colour resolved against the appearance at paint time (when no fixed colour is set).
+  void setColorRole(std::function<QColor(const MacColors&)> role);
   void setGlyphSize(int size);
 
   QSize sizeHint() const override { return {size_, size_}; }
@@ -253,6 +257,7 @@ class MacGlyphView : public QWidget {
   MacGlyph glyph_;
   int size_;
   std::optional<QColor> color_;
+  std::function<QColor(const MacColors&)> role_;
 };
 
 // The kind's glyph (the file-kind table: folder, photo, film …).
@@ -295,11 +300,17 @@ class MacButton : public QAbstractButton {
   void changeEvent(QEvent* event) override;
 
  private:
+  void animateFill();
+  QColor shownFill() const;
+
   std::function<void()> action_;
   MacButtonKind kind_;
   MacButtonSize size_;
   MacGlyph glyph_ = MacGlyph::None;
   bool hovered_ = false;
+  QColor fillFrom_;
+  qreal fillProgress_ = 1;
+  QVariantAnimation* fillAnimation_ = nullptr;
 };
 
 // A 36 × 28 button with one glyph and an optional red count badge.
@@ -322,6 +333,7 @@ class MacIconButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
 
  private:
   MacGlyph glyph_;
@@ -350,7 +362,8 @@ class MacLinkButton : public QAbstractButton {
 // Text field
 
 // A text field. The field holds the text; the page reads text() or follows textChanged. Key events
-// sent to the field itself reach its editor, so tests can type into the widget the page named.
+// sent to the field itself reach its editor, so tests can type into the widget the page named. The
+// widget keeps 3 around the drawn box for the focus outline.
 class MacTextField : public QWidget {
   Q_OBJECT
  public:
@@ -369,7 +382,7 @@ class MacTextField : public QWidget {
   // Return in a one-line field runs it with the text.
   void setOnSubmit(std::function<void(const QString&)> submit);
   void setOnChanged(std::function<void(const QString&)> changed);
-  // None: as wide as the layout gives; otherwise exactly that wide.
+  // None: as wide as the layout gives; otherwise the box is exactly that wide.
   void setFieldWidth(std::optional<int> width);
   // 1: one line. More: always that many lines high; Return starts a new line.
   void setLines(int lines);
@@ -398,6 +411,7 @@ class MacTextField : public QWidget {
  private:
   void rebuildEditor();
   void restyle();
+  void fadeRing(bool in);
 
   QString placeholder_;
   bool obscured_ = false;
@@ -413,6 +427,8 @@ class MacTextField : public QWidget {
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* area_ = nullptr;
   bool forwarding_ = false;
+  qreal ring_ = 0;
+  QVariantAnimation* ringAnimation_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -739,12 +755,23 @@ class MacPage : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
   MacLabel* titleLabel() const { return title_; }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   QScrollArea* scroll_;
   MacLabel* title_;
   QHBoxLayout* header_;
   QVBoxLayout* content_;
 };
+
+// Makes an overlay that covers its window modal for the keyboard as well: while it is shown, keys
+// sent to widgets beneath it are dropped. Alerts, sheets and menus of the set are such overlays.
+void markMacModal(QWidget* overlay);
+
+// Gives a scroll area (with a parent widget) the page's thin scroll bar in place of the native one:
+// 3 thick over its right edge, shown while scrolling, fading out after 1200 ms.
+void installMacScrollBar(QScrollArea* area);
 
 // ---------------------------------------------------------------------------------------------
 // Alerts and sheets
@@ -791,7 +818,7 @@ class MacAlert : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend MacAlert* showMacAlert(QWidget*, QWidget*, const QString&, const QString&,
+  friend MacAlert* showMacAlert(QWidget*, QWidget*, const QString&, const QString&, QWidget*,
                                 const QList<MacAlertButton>&, std::function<void(const QVariant&)>);
   explicit MacAlert(QWidget* window);
   QWidget* box_ = nullptr;
@@ -800,6 +827,8 @@ class MacAlert : public QWidget {
   QList<QAbstractButton*> buttons_;
   std::function<void(const QVariant&)> done_;
   bool finished_ = false;
+  // Where the keyboard focus goes back to when it closes.
+  QPointer<QWidget> previousFocus_;
 };
 
 // Opens a modal alert over the window of the place and returns at once. icon may be null (the
@@ -807,6 +836,11 @@ class MacAlert : public QWidget {
 // given, gets the closing button's result.
 MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
                        const QList<MacAlertButton>& buttons,
+                       std::function<void(const QVariant&)> done = {});
+// The same with a content widget (fields of a form) under the message, 16 above the buttons. An
+// empty title is left out as well; the message then stands in the body style.
+MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
+                       QWidget* content, const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done = {});
 
 // An open sheet: the content in a box attached to the top of the window, sliding in from above.
@@ -843,6 +877,7 @@ class MacSheet : public QWidget {
   bool settled_ = false;
   bool finishing_ = false;
   std::function<void(const QVariant&)> done_;
+  QPointer<QWidget> previousFocus_;
 };
 
 // Opens the content in a modal sheet over the window of the place and returns at once; the sheet

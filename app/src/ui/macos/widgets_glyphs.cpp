@@ -30,6 +30,7 @@ QPainterPath cloud() {
   path.addEllipse(QPointF(14.5, 10.5), 6, 6);
   path.addEllipse(QPointF(18.5, 14.5), 4, 4);
   path.addRoundedRect(QRectF(4, 13, 18.5, 5.5), 2.75, 2.75);
+  path.setFillRule(Qt::WindingFill);
   return path.simplified();
 }
 
@@ -218,6 +219,9 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
     }
     case MacGlyph::ChevronRight:
       pen.line(polyline({{9, 4.5}, {16.5, 12}, {9, 19.5}}), 2.4);
+      return;
+    case MacGlyph::ChevronLeft:
+      pen.line(polyline({{15, 4.5}, {7.5, 12}, {15, 19.5}}), 2.4);
       return;
     case MacGlyph::ChevronUpDown:
       pen.line(polyline({{7, 9.5}, {12, 4.5}, {17, 9.5}}), 2.6);
