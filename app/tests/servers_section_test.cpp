@@ -9,6 +9,7 @@
 
 #include "l10n/app_localizations.h"
 #include "servers.h"
+#include "support/screenshot.h"
 #include "support/standin.h"
 #include "support/state_fixture.h"
 #include "ui/macos/widgets.h"
@@ -62,7 +63,7 @@ struct Registry {
     servers->load();
   }
   ~Registry() {
-    group.reset();
+    window.reset();
     servers.reset();
     // The states the registry closed go before the host and the clock they use.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -84,11 +85,18 @@ struct Registry {
     return new app::AppState(app::Instance(id), host.bridge, options);
   }
 
+  // The group at the foot of a page, as the storage page places it.
   void show() {
-    group = std::make_unique<app::MacServersGroup>(
+    window = std::make_unique<QWidget>();
+    window->resize(760, 520);
+    auto* accent = new app::MacAccent(window.get());
+    accent->setGeometry(window->rect());
+    auto* page = new app::MacPage(QStringLiteral("Storage"));
+    accent->setContent(page);
+    group = new app::MacServersGroup(
         *servers->state(), [this](const app::Failure& failure) { errors << failure.text; });
-    group->resize(680, 500);
-    group->show();
+    page->addContent(group);
+    window->show();
     QVERIFY(started());
   }
   // The open server's state has its first status (and so its language).
@@ -111,7 +119,7 @@ struct Registry {
   // Confirms the removal alert of the server.
   void confirmRemove(const QString& id) {
     click(find("server-remove-" + id));
-    click(alertButton(alertOver(group.get()), "servers-remove-confirm"));
+    click(alertButton(alertOver(group), "servers-remove-confirm"));
   }
 
   app::test::TempHome home;
@@ -122,7 +130,8 @@ struct Registry {
   QStringList console;
   QStringList errors;
   std::unique_ptr<app::Servers> servers;
-  std::unique_ptr<app::MacServersGroup> group;
+  std::unique_ptr<QWidget> window;
+  app::MacServersGroup* group = nullptr;
 };
 
 const QByteArray kOne = R"({"active":"default","servers":[{"instance":"default","title":"Орлента",)"
@@ -204,7 +213,7 @@ class ServersSectionTest : public QObject {
 
     // Cancel removes nothing.
     click(r.find("server-remove-s2"));
-    MacAlert* alert = alertOver(r.group.get());
+    MacAlert* alert = alertOver(r.group);
     QVERIFY(alert != nullptr);
     QCOMPARE(alert->title(), QStringLiteral("Remove a server from this device"));
     QCOMPARE(alert->message(),
@@ -212,7 +221,7 @@ class ServersSectionTest : public QObject {
                             "this server's files on the device are deleted. Nothing changes on the "
                             "server."));
     click(alertButton(alert, "servers-remove-cancel"));
-    QVERIFY(until([&] { return MacAlert::openAlerts(r.group.get()).isEmpty(); }));
+    QVERIFY(until([&] { return MacAlert::openAlerts(r.group).isEmpty(); }));
     QCOMPARE(r.ids(), (QStringList{"default", "s2"}));
 
     QVERIFY(QFileInfo::exists(r.home.skerry() + "/s2"));
@@ -224,6 +233,54 @@ class ServersSectionTest : public QObject {
     QCOMPARE(r.find<MacGroup>("servers")->footer(), QString());
     QVERIFY(r.standIn.commands().contains("--instance\ts2\tservice\tuninstall"));
     QVERIFY(r.errors.isEmpty());
+  }
+
+  // A refresh that changed nothing makes no widget; the language switch redraws every text in
+  // place. Then the pictures of the group and of the removal alert in every look.
+  void languageAndScreenshots() {
+    Registry r(kOne);
+    r.show();
+    click(r.find("servers-add"));
+    QVERIFY(r.started());
+    click(r.find("server-open-default"));
+    QVERIFY(r.started());
+    const auto widgets = [&] {
+      QList<QWidget*> all = r.window->findChildren<QWidget*>();
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    const QList<QWidget*> made = widgets();
+    FakeCore& core = *r.cores.at("default");
+    const auto refresh = [&](const QString& language) {
+      QJsonObject status = object(kNamed);
+      status["ui_language"] = language;
+      core.script("status", {Answer::ok(status)});
+      return app::test::await<app::Result<app::Done>>(
+                 [&](auto deliver) { r.servers->state()->refresh(deliver); })
+          ->ok();
+    };
+    QVERIFY(refresh("en"));
+    QCOMPARE(widgets(), made);
+    QVERIFY(refresh("ru"));
+    QCOMPARE(widgets(), made);
+    QCOMPARE(r.find<MacGroup>("servers")->header(), QStringLiteral("Серверы"));
+    QVERIFY(r.find<MacGroup>("servers")->footer().startsWith("У каждого сервера"));
+    QCOMPARE(r.find<MacRow>("server-s2")->title(), QStringLiteral("Новый сервер"));
+    QCOMPARE(r.find<MacButton>("server-open-s2")->text(), QStringLiteral("Открыть"));
+    QCOMPARE(r.find<MacButton>("server-remove-s2")->text(), QStringLiteral("Убрать"));
+    QCOMPARE(r.find<MacRow>("servers-add")->title(), QStringLiteral("Добавить сервер"));
+
+    app::test::forEachLook([&](const app::L& l) {
+      QVERIFY(refresh(l.localeName()));
+      app::test::saveScreenshot(r.window.get(), "servers-group");
+      click(r.find("server-remove-s2"));
+      MacAlert* alert = alertOver(r.group);
+      QVERIFY(alert != nullptr);
+      app::test::saveScreenshot(r.window.get(), "servers-remove-alert");
+      click(alertButton(alert, "servers-remove-cancel"));
+      QVERIFY(until([&] { return MacAlert::openAlerts(r.group).isEmpty(); }));
+    });
+    QCOMPARE(r.ids(), (QStringList{"default", "s2"}));
   }
 
   // Removing the active one of two leaves the other active and open; a storage that cannot be

@@ -469,6 +469,8 @@ void MacNetworkGroups::renderCertificates(const L& l) {
       mono.setStyleHint(QFont::Monospace);
       mono.setPixelSize(11);
       row->titleLabel()->setFont(mono);
+      // The whole fingerprint, four lines of it, is what the user compares.
+      row->titleLabel()->setMaxLines(0);
       auto* remove = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
       remove->setObjectName(QStringLiteral("net-ca-remove-") + fingerprint);
       row->setTrailing(remove);
