@@ -24,6 +24,14 @@ std::optional<QString> serverSubtitle(const ServerEntry& entry) {
   return parts.join(QStringLiteral(" · "));
 }
 
+namespace {
+
+QColor accent(const MacColors& colors) {
+  return colors.accent;
+}
+
+}  // namespace
+
 struct MacServersGroup::Row {
   QString id;
   MacRow* row;
@@ -43,8 +51,10 @@ MacServersGroup::MacServersGroup(AppState& state, std::function<void(const Failu
   column->addWidget(group_);
   add_ = new MacRow();
   add_->setObjectName(QStringLiteral("servers-add"));
-  add_->setLeading(new MacGlyphView(MacGlyph::PlusCircleFill, 18));
-  add_->setTitleColorRole([](const MacColors& colors) { return colors.accent; });
+  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, 18);
+  plus->setColorRole(accent);
+  add_->setLeading(plus);
+  add_->setTitleColorRole(accent);
   add_->setOnTap([this] {
     if (servers_) servers_->add();
   });
@@ -98,12 +108,14 @@ void MacServersGroup::render() {
       auto* row = new Row{id, new MacRow(), nullptr, nullptr, nullptr, nullptr};
       row->row->setObjectName(QStringLiteral("server-") + id);
       row->cloud = new MacGlyphView(MacGlyph::Cloud, 18);
+      row->cloud->setColorRole(accent);
       row->row->setLeading(row->cloud);
       auto* trailing = new QWidget();
       auto* line = new QHBoxLayout(trailing);
       line->setContentsMargins(0, 0, 0, 0);
       line->setSpacing(8);
       row->check = new MacGlyphView(MacGlyph::Check, 14);
+      row->check->setColorRole(accent);
       row->open = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this, id] {
         if (servers_) servers_->switchTo(id);
       });
@@ -135,15 +147,14 @@ void MacServersGroup::render() {
     }
   }
 
-  const QColor accent = MacColors::of(this).accent;
   for (qsizetype i = 0; i < rows_.size(); ++i) {
     Row* row = rows_[i];
     const ServerEntry& entry = entries[i];
     const bool isActive = entry.instance == active;
     row->row->setTitle(serverName(l, entry));
     row->row->setSubtitle(serverSubtitle(entry).value_or(QString()));
-    row->cloud->setColor(isActive ? accent : QColor::fromRgba(kMacGrey));
-    row->check->setColor(accent);
+    // The open server's cloud in the accent colour, the others grey.
+    row->cloud->setColor(isActive ? std::nullopt : std::optional(QColor::fromRgba(kMacGrey)));
     row->check->setVisible(isActive);
     row->open->setText(l.pick("Open", "Открыть"));
     row->open->setVisible(!isActive);
@@ -151,7 +162,6 @@ void MacServersGroup::render() {
     row->remove->setVisible(several);
   }
   add_->setTitle(l.pick("Add server", "Добавить сервер"));
-  static_cast<MacGlyphView*>(add_->leading())->setColor(accent);
 }
 
 void MacServersGroup::remove(const ServerEntry& entry) {

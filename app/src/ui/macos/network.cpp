@@ -22,6 +22,10 @@ constexpr QRgb kBlue = 0xFF0A84FF;
 // The speed limits offered, in kilobytes per second; 0 is no limit.
 const QList<qint64> kSpeeds{0, 256, 1024, 5120, 10240};
 
+QColor accent(const MacColors& colors) {
+  return colors.accent;
+}
+
 // The window's language: the state's when it has one, else the system's.
 const L& localL(const AppState& state) {
   static const std::unique_ptr<L> en = makeLEn();
@@ -256,7 +260,8 @@ void NetworkSettings::afterDryRun(const QString& encoded, const QString& fingerp
 
 void macConfirmCertificate(QWidget* context, const L& l, const QString& fingerprint,
                            std::function<void(bool)> done) {
-  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, 44, MacColors::of(context).accent);
+  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, 44);
+  icon->setColorRole(accent);
   const QString message = l.pick("SHA-256 fingerprint:\n", "Отпечаток SHA-256:\n") +
                           fingerprintLines(fingerprint) +
                           l.pick(
@@ -332,8 +337,10 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   ca_->addRow(noCa_);
   addCa_ = new MacRow();
   addCa_->setObjectName(QStringLiteral("net-ca-add"));
-  addCa_->setLeading(new MacGlyphView(MacGlyph::PlusCircleFill, 18));
-  addCa_->setTitleColorRole([](const MacColors& colors) { return colors.accent; });
+  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, 18);
+  plus->setColorRole(accent);
+  addCa_->setLeading(plus);
+  addCa_->setTitleColorRole(accent);
   addCa_->setOnTap([this] {
     if (model_->busy()) return;
     const L& l = localL(state_);
@@ -494,7 +501,6 @@ void MacNetworkGroups::renderCertificates(const L& l) {
                            : [this, fingerprint] { model_->removeCa(fingerprint); });
   }
   addCa_->setTitle(l.pick("Add certificate", "Добавить сертификат"));
-  static_cast<MacGlyphView*>(addCa_->leading())->setColor(MacColors::of(this).accent);
 }
 
 void macAddCertificate(QWidget* context, AppState& state, std::function<void(bool)> done) {
