@@ -442,8 +442,12 @@ class NetworkTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("pem");
     file.close();
+    const QStringList paths{file.fileName()};
     app::setCertificatePicker(
-        [&](QWidget*, std::function<void(const QStringList&)> done) { done({file.fileName()}); });
+        [paths](QWidget*, std::function<void(const QStringList&)> done) { done(paths); });
+    struct Restore {
+      ~Restore() { app::setCertificatePicker({}); }
+    } restore;
 
     f.core.script("ca_add", {Answer::error("файл не является сертификатом")});
     std::optional<bool> added;
@@ -469,7 +473,6 @@ class NetworkTest : public QObject {
     const QByteArray trusted = R"({"cmd":"ca_add","der_base64":"cGVt"})";
     QCOMPARE(f.core.requests()[3].trimmed(), trusted);
     QVERIFY(MacAlert::openAlerts(&page).isEmpty());
-    app::setCertificatePicker({});
   }
 };
 

@@ -295,6 +295,10 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   proxyRow_->setLeading(new MacBadgeIcon(MacGlyph::ArrowsLeftRight, QColor::fromRgba(kPurple)));
   mode_ = new MacPopup();
   mode_->setObjectName(QStringLiteral("net-proxy-mode"));
+  // Actions are set once: a render inside an action must not replace the one running.
+  mode_->setAction([this](const QVariant& value) {
+    model_->setMode(value.toString(), localL(state_).pick("Saved", "Сохранено"));
+  });
   proxyRow_->setTrailing(mode_);
   proxy_->addRow(proxyRow_);
 
@@ -324,6 +328,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   actions->addWidget(done_, 0, Qt::AlignVCenter);
   save_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, {}, form_);
   save_->setObjectName(QStringLiteral("net-proxy-save"));
+  save_->setAction([this] { model_->saveProxy(localL(state_).pick("Saved", "Сохранено")); });
   actions->addWidget(save_);
   fields->addLayout(actions);
   proxy_->addRow(form_);
@@ -368,7 +373,11 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
     return row;
   };
   downRow_ = speedRow("net-down", MacGlyph::ArrowDown, kMacGreen, down_);
+  down_->setAction(
+      [this](const QVariant& value) { model_->setSpeed(value.toLongLong(), std::nullopt); });
   upRow_ = speedRow("net-up", MacGlyph::ArrowUp, kBlue, up_);
+  up_->setAction(
+      [this](const QVariant& value) { model_->setSpeed(std::nullopt, value.toLongLong()); });
   column->addWidget(speed_);
   column->addStretch(1);
 
@@ -400,10 +409,7 @@ void MacNetworkGroups::render() {
                    {QStringLiteral("none"), l.pick("No proxy", "Без прокси")},
                    {QStringLiteral("manual"), l.pick("Custom", "Свой")}});
   mode_->setValue(model_->mode());
-  const QString saved = l.pick("Saved", "Сохранено");
-  mode_->setAction(
-      busy ? std::function<void(const QVariant&)>()
-           : [this, saved](const QVariant& value) { model_->setMode(value.toString(), saved); });
+  mode_->setEnabled(!busy);
   form_->setVisible(model_->mode() == QStringLiteral("manual"));
   address_->setPlaceholder(l.pick("Proxy address, e.g. ", "Адрес прокси, например ") +
                            QStringLiteral("http://proxy.example.ru:3128"));
@@ -418,7 +424,7 @@ void MacNetworkGroups::render() {
   done_->setText(model_->doneText().value_or(QString()));
   done_->setVisible(model_->doneText().has_value());
   save_->setText(l.pick("Save", "Сохранить"));
-  save_->setAction(busy ? std::function<void()>() : [this, saved] { model_->saveProxy(saved); });
+  save_->setEnabled(!busy);
 
   renderCertificates(l);
 
@@ -435,14 +441,10 @@ void MacNetworkGroups::render() {
   const auto shown = [](qint64 kbs) { return kSpeeds.contains(kbs) ? kbs : 0; };
   down_->setItems(speeds);
   down_->setValue(shown(model_->downKbs()));
-  down_->setAction(busy ? std::function<void(const QVariant&)>() : [this](const QVariant& value) {
-    model_->setSpeed(value.toLongLong(), std::nullopt);
-  });
+  down_->setEnabled(!busy);
   up_->setItems(speeds);
   up_->setValue(shown(model_->upKbs()));
-  up_->setAction(busy ? std::function<void(const QVariant&)>() : [this](const QVariant& value) {
-    model_->setSpeed(std::nullopt, value.toLongLong());
-  });
+  up_->setEnabled(!busy);
 }
 
 void MacNetworkGroups::renderCertificates(const L& l) {
@@ -478,7 +480,8 @@ void MacNetworkGroups::renderCertificates(const L& l) {
       row->titleLabel()->setFont(mono);
       // The whole fingerprint, four lines of it, is what the user compares.
       row->titleLabel()->setMaxLines(0);
-      auto* remove = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
+      auto* remove = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
+                                   [this, fingerprint] { model_->removeCa(fingerprint); });
       remove->setObjectName(QStringLiteral("net-ca-remove-") + fingerprint);
       row->setTrailing(remove);
       rows.append({fingerprint, row});
@@ -488,7 +491,10 @@ void MacNetworkGroups::renderCertificates(const L& l) {
     for (const auto& [fingerprint, row] : caRows_) {
       if (ca_->rows().contains(row)) ca_->takeRow(int(ca_->rows().indexOf(row)));
     }
-    for (qsizetype i = 0; i < caRows_.size(); ++i) ca_->insertRow(int(i) + 1, caRows_[i].second);
+    for (qsizetype i = 0; i < caRows_.size(); ++i) {
+      ca_->insertRow(int(i) + 1, caRows_[i].second);
+      caRows_[i].second->show();
+    }
   }
   noCa_->setTitle(l.pick("None added", "Не добавлены"));
   noCa_->setVisible(caRows_.isEmpty());
@@ -497,8 +503,7 @@ void MacNetworkGroups::renderCertificates(const L& l) {
     row->setTitle(fingerprintLines(fingerprint));
     auto* remove = static_cast<MacButton*>(row->trailing());
     remove->setText(l.pick("Remove", "Убрать"));
-    remove->setAction(busy ? std::function<void()>()
-                           : [this, fingerprint] { model_->removeCa(fingerprint); });
+    remove->setEnabled(!busy);
   }
   addCa_->setTitle(l.pick("Add certificate", "Добавить сертификат"));
 }
