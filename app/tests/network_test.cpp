@@ -355,6 +355,24 @@ class NetworkTest : public QObject {
     QVERIFY(MacAlert::openAlerts(g.view).isEmpty());
     QCOMPARE(g.find<MacLabel>("net-error")->text(),
              QStringLiteral("файл не является сертификатом"));
+
+    // A dry run without a fingerprint offers nothing to trust.
+    g.f.core.script("ca_add", {Answer::ok(QJsonObject{{"der", "ok"}})});
+    click(g.find("net-ca-add"));
+    QVERIFY(g.settled(4));
+    QCOMPARE(g.sent().last(), dryRun);
+    QVERIFY(MacAlert::openAlerts(g.view).isEmpty());
+    QCOMPARE(g.find<MacLabel>("net-error")->text(),
+             QStringLiteral("служба Skerry не дала отпечаток сертификата"));
+
+    // A file that cannot be read is shown in the error line; nothing is sent.
+    g.pickFile({dir.filePath("missing.pem")});
+    click(g.find("net-ca-add"));
+    QVERIFY(until([&] {
+      return g.find<MacLabel>("net-error")->text().startsWith("Файл сертификата не прочитан");
+    }));
+    g.f.settle();
+    QCOMPARE(g.sent().size(), 4);
   }
 
   // "Remove" sends the fingerprint as it is; the other rows stay the same widgets.
