@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -359,6 +360,27 @@ class WidgetsTest : public QObject {
     QVERIFY(MacAlert::openAlerts(&w.window).isEmpty());
   }
 
+  void modalOverlaysKeepTheKeyboard() {
+    Window w;
+    auto* field = w.add(new MacTextField(QStringLiteral("Name")));
+    MacAlert* alert = showMacAlert(field, nullptr, QStringLiteral("Sure?"), {},
+                                   {{QStringLiteral("OK"), true, true}});
+    QTest::keyClicks(field, QStringLiteral("beneath"));
+    QCOMPARE(field->text(), QString());
+    alert->finish(true);
+    QTest::keyClicks(field, QStringLiteral("ok"));
+    QCOMPARE(field->text(), QStringLiteral("ok"));
+
+    // A field inside a sheet takes keys; one beneath it does not.
+    auto* inside = new MacTextField(QStringLiteral("Folder"));
+    MacSheet* sheet = showMacSheet(field, inside, 420);
+    QTest::keyClicks(inside, QStringLiteral("a"));
+    QTest::keyClicks(field, QStringLiteral("b"));
+    QCOMPARE(inside->text(), QStringLiteral("a"));
+    QCOMPARE(field->text(), QStringLiteral("ok"));
+    sheet->finish();
+  }
+
   void alertWithoutMessageHasNoMessage() {
     Window w;
     auto* anchor = w.add(new QWidget);
@@ -456,6 +478,50 @@ class WidgetsTest : public QObject {
     QCOMPARE(group->width(), 600 - 2 * 28);
   }
 
+  void longSubtitleWrapsToThreeLinesOnAPage() {
+    QWidget window;
+    window.resize(600, 700);
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new MacPage(QStringLiteral("Folders"));
+    layout->addWidget(page);
+    auto* group = new MacGroup;
+    auto* row = new MacRow(QStringLiteral("Stopped"));
+    QString words;
+    for (int i = 0; i < 80; ++i) words += QStringLiteral("word ");
+    row->setSubtitle(words);
+    group->addRow(row);
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    const int captionLine = int(std::ceil(11 * 1.3));
+    QCOMPARE(row->subtitleLabel()->height(), 3 * captionLine);
+    QVERIFY(row->subtitleLabel()->elided());
+    QVERIFY(row->height() >= 9 + 3 * captionLine + 9);
+  }
+
+  void pageScrollBarShowsWhileScrolling() {
+    QWidget window;
+    window.resize(500, 300);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new MacPage(QStringLiteral("Long"));
+    layout->addWidget(page);
+    auto* group = new MacGroup;
+    for (int i = 0; i < 20; ++i) group->addRow(new MacRow(QString::number(i)));
+    page->addContent(group);
+    window.show();
+    QApplication::processEvents();
+    auto* bar = page->findChild<QWidget*>(QStringLiteral("page-scrollbar"));
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisible());
+    page->scrollArea()->verticalScrollBar()->setValue(100);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->width(), 3);
+    QCOMPARE(bar->geometry().right(), page->rect().right());
+    // It fades out after scrolling stops.
+    QVERIFY(test::until([&] { return !bar->isVisible(); }));
+  }
+
   void labelCutsAtItsLineLimit() {
     Window w;
     auto* label = w.add(new MacLabel(QString(200, QLatin1Char('w')).replace(10, 1, u' ')));
@@ -522,7 +588,7 @@ class WidgetsTest : public QObject {
   void gallery() {
     test::forEachLook([](const L& l) {
       QWidget window;
-      window.resize(760, 1130);
+      window.resize(760, 1200);
       auto* accent = new MacAccent(&window);
       accent->setGeometry(window.rect());
       auto* page = new MacPage(l.pick("Components", "Компоненты"));
@@ -593,6 +659,20 @@ class WidgetsTest : public QObject {
       status->setTrailing(
           new MacStatusPill(l.pick("Signed in", "Вход выполнен"), QColor::fromRgba(kMacGreen)));
       group->addRow(status);
+      auto* paused =
+          new MacRow(l.pick("Stopped: needs your review", "Остановлено: нужна ваша проверка"));
+      paused->setLeading(new MacBadgeIcon(MacGlyph::Pause, QColor::fromRgba(kMacOrange)));
+      paused->setSubtitle(l.pick(
+          "The app noticed unusually many deletions at once and stopped so nothing is lost (this "
+          "happens after an accidental folder deletion or ransomware). Check the folder. If the "
+          "deletions are right, press Resume and they will be applied once.",
+          "Приложение заметило необычно много удалений за раз и остановилось, чтобы ничего не "
+          "потерять (так бывает при случайном удалении папки или при работе вируса-шифровальщика). "
+          "Проверьте папку. Если удаления правильные, нажмите «Продолжить» — они будут перенесены "
+          "один раз."));
+      paused->setTrailing(new MacButton(l.pick("Resume", "Продолжить"), MacButtonKind::Secondary,
+                                        MacButtonSize::Small, [] {}));
+      group->addRow(paused);
       auto* tap = new MacRow(l.pick("What does this mean?", "Что это значит?"));
       tap->setLeading(new MacGlyphView(MacGlyph::QuestionCircle, 18, QColor(0x0A, 0x7A, 0xFF)));
       tap->setOnTap([] {});
@@ -671,6 +751,18 @@ class WidgetsTest : public QObject {
       test::saveScreenshot(&window, QStringLiteral("widgets-sheet"));
     });
     QVERIFY(QFile::exists(test::screenshotDir() + QStringLiteral("/widgets-gallery-ru-dark.png")));
+  }
+
+  // Every glyph large, in enum order, to judge the artwork.
+  void glyphSheet() {
+    setMacAppearance(MacAppearance::Light);
+    QWidget sheet;
+    auto* grid = new QGridLayout(&sheet);
+    for (int g = int(MacGlyph::Cloud); g <= int(MacGlyph::BlankPage); ++g) {
+      const int index = g - int(MacGlyph::Cloud);
+      grid->addWidget(new MacGlyphView(MacGlyph(g), 40), index / 10, index % 10);
+    }
+    QVERIFY(!test::saveScreenshot(&sheet, QStringLiteral("widgets-glyphs")).isEmpty());
   }
 };
 

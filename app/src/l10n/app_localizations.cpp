@@ -1,5 +1,7 @@
 #include "app_localizations.h"
 
+#include <QLocale>
+
 namespace app {
 
 Plural pluralOf(const QString& localeName, qint64 count) {
@@ -69,6 +71,14 @@ QString chooseLanguage(const std::optional<QString>& stateLanguage,
   for (const QString& locale : preferred)
     if (isSupported(locale)) return languageCode(locale);
   return QStringLiteral("ru");
+}
+
+const L& windowL(const std::optional<QString>& stateLanguage) {
+  static const std::unique_ptr<L> en = makeLEn();
+  static const std::unique_ptr<L> ru = makeLRu();
+  return chooseLanguage(stateLanguage, QLocale::system().uiLanguages()) == QStringLiteral("ru")
+             ? *ru
+             : *en;
 }
 
 }  // namespace app

@@ -88,5 +88,7 @@ Result<std::shared_ptr<const L>> lookupL(const QString& locale);
 // or Russian wins, and Russian when none is.
 QString chooseLanguage(const std::optional<QString>& stateLanguage,
                        const QStringList& systemLanguages);
+// The localisation of the window's language (chooseLanguage with the system's languages).
+const L& windowL(const std::optional<QString>& stateLanguage);
 
 }  // namespace app

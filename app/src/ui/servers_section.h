@@ -4,6 +4,8 @@
 // instance each), the open one marked, opening, adding and removing one. It works on the registry
 // only and sends no control command itself.
 
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -16,9 +18,12 @@
 namespace app {
 
 class AppState;
+class L;
+class MacGroup;
+class MacRow;
 
 // The entry's title, else its server, else "New server".
-QString serverName(const ServerEntry& entry);
+QString serverName(const L& l, const ServerEntry& entry);
 // The user and the server (when it differs from the title) joined with " · "; none when neither.
 std::optional<QString> serverSubtitle(const ServerEntry& entry);
 
@@ -28,6 +33,24 @@ class MacServersGroup : public QWidget {
   // Works on state.servers(); a failed removal goes to onError.
   MacServersGroup(AppState& state, std::function<void(const Failure&)> onError,
                   QWidget* parent = nullptr);
+
+ private:
+  struct Row;
+  // Sets every text in place; rows are made only for servers not shown before.
+  void render();
+  // Asks for confirmation, then removes the server.
+  void remove(const ServerEntry& entry);
+  const L& l() const;
+
+  QPointer<AppState> state_;
+  QPointer<Servers> servers_;
+  // The open server's state, whose changes (its language) redraw the group.
+  QPointer<AppState> watched_;
+  std::function<void(const Failure&)> onError_;
+  MacGroup* group_;
+  MacRow* add_;
+  // The rows by instance id, in registry order.
+  QList<Row*> rows_;
 };
 
 }  // namespace app

@@ -13,11 +13,19 @@
 #include <functional>
 #include <optional>
 
+#include "json_text.h"
 #include "result.h"
 
 namespace app {
 
 class AppState;
+class L;
+class MacButton;
+class MacGroup;
+class MacLabel;
+class MacPopup;
+class MacRow;
+class MacTextField;
 
 // A failure of the core saying the server's certificate is not trusted on this device.
 bool isUntrusted(const Failure& failure);
@@ -32,7 +40,7 @@ using FilePicker =
 void setCertificatePicker(FilePicker picker);
 
 // The trust alert showing the fingerprint; true only when the user pressed "Trust".
-void macConfirmCertificate(QWidget* context, const QString& fingerprint,
+void macConfirmCertificate(QWidget* context, const L& l, const QString& fingerprint,
                            std::function<void(bool trusted)> done);
 
 // The model of the network groups: the core's network settings and the state the groups show.
@@ -82,6 +90,16 @@ class NetworkSettings : public QObject {
   void changed();
 
  private:
+  using Action = std::function<void(std::function<void(Result<Done>)> finish)>;
+  // Busy while the action runs; its failure becomes the error, its success the done text.
+  void run(const Action& action, const std::optional<QString>& doneText,
+           std::function<void(bool ok)> done);
+  // Sends a command that answers the network settings and makes them current.
+  Action send(const QString& command, const Params& params);
+  void take(const QJsonObject& network);
+  void afterDryRun(const QString& encoded, const QString& fingerprint, const Confirm& confirm,
+                   const QString& doneText, const std::function<void(bool)>& done);
+
   AppState& state_;
   QJsonObject network_;
   QString mode_ = QStringLiteral("system");
@@ -99,6 +117,35 @@ class MacNetworkGroups : public QWidget {
   Q_OBJECT
  public:
   explicit MacNetworkGroups(AppState& state, QWidget* parent = nullptr);
+  NetworkSettings& model() { return *model_; }
+
+ private:
+  // Sets every text and value in place; widgets are made only for new certificates.
+  void render();
+  void renderCertificates(const L& l);
+
+  AppState& state_;
+  NetworkSettings* model_;
+  MacLabel* error_;
+  MacGroup* proxy_;
+  MacRow* proxyRow_;
+  MacPopup* mode_;
+  QWidget* form_;
+  MacTextField* address_;
+  MacTextField* login_;
+  MacTextField* password_;
+  MacLabel* done_;
+  MacButton* save_;
+  MacGroup* ca_;
+  MacRow* noCa_;
+  MacRow* addCa_;
+  // The certificate rows by fingerprint, in list order.
+  QList<QPair<QString, MacRow*>> caRows_;
+  MacGroup* speed_;
+  MacRow* downRow_;
+  MacRow* upRow_;
+  MacPopup* down_;
+  MacPopup* up_;
 };
 
 // The certificate flow of a model of its own, for the storage page; an error is shown in an alert.

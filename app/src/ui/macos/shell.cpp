@@ -156,11 +156,7 @@ const MacWindow* windowOf(const QWidget* place) {
 }  // namespace
 
 const L& windowL(const AppState& state) {
-  static const std::unique_ptr<L> en = makeLEn();
-  static const std::unique_ptr<L> ru = makeLRu();
-  return chooseLanguage(state.locale(), QLocale::system().uiLanguages()) == QStringLiteral("ru")
-             ? *ru
-             : *en;
+  return windowL(state.locale());
 }
 
 void macError(QWidget* context, const Failure& error, std::function<void()> done) {

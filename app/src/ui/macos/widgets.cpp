@@ -366,8 +366,7 @@ void MacLabel::paintEvent(QPaintEvent*) {
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   for (const QString& text : laid.lines) {
-    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter),
-                     text.trimmed().isEmpty() ? text : text);
+    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter), text);
     y += line;
   }
 }
@@ -1180,8 +1179,10 @@ void MacPopup::closeMenu() {
   if (!menu_) return;
   MacPopupMenu* menu = menu_;
   menu_ = nullptr;
+  const bool hadFocus = menu->isAncestorOf(QApplication::focusWidget());
   menu->hide();
   menu->deleteLater();
+  if (hadFocus) setFocus(Qt::PopupFocusReason);
 }
 
 void MacPopup::choose(int index) {
@@ -1196,6 +1197,7 @@ MacPopupMenu::MacPopupMenu(MacPopup* popup) : QWidget(popup->window()), popup_(p
   setObjectName(popup->objectName().isEmpty() ? QStringLiteral("popup-menu")
                                               : popup->objectName() + QStringLiteral("-menu"));
   setGeometry(parentWidget()->rect());
+  markMacModal(this);
   const int checked = popup->checkedIndex();
   int width = 160;
   for (int i = 0; i < popup->items().size(); ++i) {
@@ -1475,7 +1477,7 @@ MacGroup::MacGroup(const QString& header, QWidget* parent) : QWidget(parent) {
   headerWrap->setContentsMargins(4, 0, 0, header.isEmpty() ? 0 : 7);
   footer_->hide();
   footerWrap->setContentsMargins(4, 0, 0, 0);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void MacGroup::setHeader(const QString& header) {
@@ -1927,9 +1929,10 @@ class ThinScrollBar : public QWidget {
         fade_.start();
       } else {
         opacity_ = 0;
-        update();
+        hide();
       }
     });
+    QObject::connect(&fade_, &QVariantAnimation::finished, this, [this] { hide(); });
     QObject::connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
       opacity_ = v.toReal();
       update();
@@ -2028,8 +2031,12 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   // The page paints the window's fill; the scroll area and the canvas stay clear.
   canvas->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  new ThinScrollBar(scroll_, this);
+  installMacScrollBar(scroll_);
+}
+
+void installMacScrollBar(QScrollArea* area) {
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  new ThinScrollBar(area, area->parentWidget());
 }
 
 void MacPage::paintEvent(QPaintEvent*) {

@@ -180,6 +180,7 @@ enum class MacGlyph {
   ShieldCheck,
   Gear,
   ChevronRight,
+  ChevronLeft,
   ChevronUpDown,
   Check,
   Plus,
@@ -764,6 +765,14 @@ class MacPage : public QWidget {
   QVBoxLayout* content_;
 };
 
+// Makes an overlay that covers its window modal for the keyboard as well: while it is shown, keys
+// sent to widgets beneath it are dropped. Alerts, sheets and menus of the set are such overlays.
+void markMacModal(QWidget* overlay);
+
+// Gives a scroll area (with a parent widget) the page's thin scroll bar in place of the native one:
+// 3 thick over its right edge, shown while scrolling, fading out after 1200 ms.
+void installMacScrollBar(QScrollArea* area);
+
 // ---------------------------------------------------------------------------------------------
 // Alerts and sheets
 
@@ -809,7 +818,7 @@ class MacAlert : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend MacAlert* showMacAlert(QWidget*, QWidget*, const QString&, const QString&,
+  friend MacAlert* showMacAlert(QWidget*, QWidget*, const QString&, const QString&, QWidget*,
                                 const QList<MacAlertButton>&, std::function<void(const QVariant&)>);
   explicit MacAlert(QWidget* window);
   QWidget* box_ = nullptr;
@@ -818,6 +827,8 @@ class MacAlert : public QWidget {
   QList<QAbstractButton*> buttons_;
   std::function<void(const QVariant&)> done_;
   bool finished_ = false;
+  // Where the keyboard focus goes back to when it closes.
+  QPointer<QWidget> previousFocus_;
 };
 
 // Opens a modal alert over the window of the place and returns at once. icon may be null (the
@@ -825,6 +836,11 @@ class MacAlert : public QWidget {
 // given, gets the closing button's result.
 MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
                        const QList<MacAlertButton>& buttons,
+                       std::function<void(const QVariant&)> done = {});
+// The same with a content widget (fields of a form) under the message, 16 above the buttons. An
+// empty title is left out as well; the message then stands in the body style.
+MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
+                       QWidget* content, const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done = {});
 
 // An open sheet: the content in a box attached to the top of the window, sliding in from above.
@@ -861,6 +877,7 @@ class MacSheet : public QWidget {
   bool settled_ = false;
   bool finishing_ = false;
   std::function<void(const QVariant&)> done_;
+  QPointer<QWidget> previousFocus_;
 };
 
 // Opens the content in a modal sheet over the window of the place and returns at once; the sheet

@@ -220,6 +220,9 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
     case MacGlyph::ChevronRight:
       pen.line(polyline({{9, 4.5}, {16.5, 12}, {9, 19.5}}), 2.4);
       return;
+    case MacGlyph::ChevronLeft:
+      pen.line(polyline({{15, 4.5}, {7.5, 12}, {15, 19.5}}), 2.4);
+      return;
     case MacGlyph::ChevronUpDown:
       pen.line(polyline({{7, 9.5}, {12, 4.5}, {17, 9.5}}), 2.6);
       pen.line(polyline({{7, 14.5}, {12, 19.5}, {17, 14.5}}), 2.6);

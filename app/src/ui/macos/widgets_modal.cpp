@@ -103,6 +103,35 @@ class AlertBox : public QWidget {
   }
 };
 
+// Keeps the keyboard inside the newest modal overlay of a window: keys sent to a widget beneath it
+// are dropped, as clicks are by the overlay's barrier.
+class ModalKeys : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::InputMethod)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    QWidget* top = nullptr;
+    const QObjectList& children = widget->window()->children();
+    for (auto it = children.rbegin(); it != children.rend() && !top; ++it) {
+      auto* child = qobject_cast<QWidget*>(*it);
+      if (child && child->isVisible() && child->property("macModal").toBool()) top = child;
+    }
+    return top && top != widget && !top->isAncestorOf(widget);
+  }
+};
+
+// The first widget inside that takes the keyboard focus by tab, or null.
+QWidget* firstFocusable(QWidget* inside) {
+  for (QWidget* child : inside->findChildren<QWidget*>()) {
+    if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(inside) && child->isEnabled())
+      return child;
+  }
+  return nullptr;
+}
+
 // Covers the window and follows its size.
 void coverWindow(QWidget* overlay, QWidget* window) {
   overlay->setGeometry(window->rect());
@@ -111,12 +140,24 @@ void coverWindow(QWidget* overlay, QWidget* window) {
 
 }  // namespace
 
+void markMacModal(QWidget* overlay) {
+  static ModalKeys* keys = [] {
+    auto* filter = new ModalKeys;
+    filter->setParent(qApp);
+    qApp->installEventFilter(filter);
+    return filter;
+  }();
+  Q_UNUSED(keys);
+  overlay->setProperty("macModal", true);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Alert
 
 MacAlert::MacAlert(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("mac-alert"));
   setAttribute(Qt::WA_DeleteOnClose);
+  markMacModal(this);
   coverWindow(this, window);
 }
 
@@ -139,6 +180,7 @@ void MacAlert::finish(const QVariant& result) {
   if (finished_) return;
   finished_ = true;
   hide();
+  if (previousFocus_) previousFocus_->setFocus(Qt::OtherFocusReason);
   auto done = std::move(done_);
   Q_EMIT finished(result);
   if (done) done(result);
@@ -172,8 +214,15 @@ bool MacAlert::eventFilter(QObject* watched, QEvent* event) {
 MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
                        const QList<MacAlertButton>& buttons,
                        std::function<void(const QVariant&)> done) {
+  return showMacAlert(place, icon, title, message, nullptr, buttons, std::move(done));
+}
+
+MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, const QString& message,
+                       QWidget* content, const QList<MacAlertButton>& buttons,
+                       std::function<void(const QVariant&)> done) {
   QWidget* window = place->window();
   auto* alert = new MacAlert(window);
+  alert->previousFocus_ = QApplication::focusWidget();
   alert->done_ = std::move(done);
   auto* box = new AlertBox(alert);
   box->setObjectName(QStringLiteral("mac-alert-box"));
@@ -192,13 +241,20 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
   alert->title_->setFont(titleFont);
   alert->title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   layout->addWidget(alert->title_);
+  alert->title_->setVisible(!title.isEmpty());
   if (!message.isEmpty()) {
-    layout->addSpacing(6);
+    if (!title.isEmpty()) layout->addSpacing(6);
     alert->message_ = new MacLabel(message, MacTextStyle::Body, box);
     alert->message_->setObjectName(QStringLiteral("mac-alert-message"));
-    alert->message_->setFont(MacText::font(11));
+    // Under a title the message is small; alone it is the alert's text.
+    alert->message_->setFont(title.isEmpty() ? MacText::font(MacTextStyle::Body)
+                                             : MacText::font(11));
     alert->message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(alert->message_);
+  }
+  if (content) {
+    content->setParent(box);
+    layout->addWidget(content);
   }
   layout->addSpacing(16);
   for (int i = 0; i < buttons.size(); ++i) {
@@ -265,6 +321,7 @@ class SheetBox : public QWidget {
 
 MacSheet::MacSheet(QWidget* window) : QWidget(window) {
   setObjectName(QStringLiteral("mac-sheet"));
+  markMacModal(this);
   coverWindow(this, window);
 }
 
@@ -298,6 +355,8 @@ void MacSheet::place() {
 void MacSheet::finish(const QVariant& result) {
   if (finishing_) return;
   finishing_ = true;
+  if (previousFocus_ && !isAncestorOf(previousFocus_))
+    previousFocus_->setFocus(Qt::OtherFocusReason);
   auto done = std::move(done_);
   Q_EMIT finished(result);
   if (done) done(result);
@@ -342,6 +401,7 @@ MacSheet* showMacSheet(QWidget* place, QWidget* content, int width,
                        std::function<void(const QVariant&)> done) {
   QWidget* window = place->window();
   auto* sheet = new MacSheet(window);
+  sheet->previousFocus_ = QApplication::focusWidget();
   sheet->width_ = width;
   sheet->done_ = std::move(done);
   auto* box = new SheetBox(sheet);
@@ -377,7 +437,8 @@ MacSheet* showMacSheet(QWidget* place, QWidget* content, int width,
     sheet->place();
     sheet->settled_ = true;
   }
-  content->setFocus(Qt::OtherFocusReason);
+  if (QWidget* first = (content->focusPolicy() & Qt::TabFocus) ? content : firstFocusable(content))
+    first->setFocus(Qt::OtherFocusReason);
   return sheet;
 }
 

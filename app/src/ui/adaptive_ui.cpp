@@ -1,0 +1,1040 @@
+#include "ui/adaptive_ui.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEasingCurve>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+QColor rgba(QRgb value) {
+  return QColor::fromRgba(value);
+}
+
+// The grouped look of the system's settings pages.
+QColor groupedBackground(bool dark) {
+  return rgba(dark ? 0xFF000000 : 0xFFF2F2F7);
+}
+QColor cellFill(bool dark) {
+  return rgba(dark ? 0xFF1C1C1E : 0xFFFFFFFF);
+}
+QColor separator(bool dark) {
+  return rgba(dark ? 0x66545458 : 0x2E3C3C43);
+}
+QColor secondaryOf(bool dark) {
+  return rgba(dark ? 0x99EBEBF5 : 0x993C3C43);
+}
+
+constexpr qreal kTitleSize = 15;
+constexpr qreal kValueShare = 0.45;
+constexpr int kRowHeight = 44;
+constexpr int kDividerInset = 14 + 42;
+
+// Keeps the widgets of `wanted` in `layout` in that order: kept ones move, missing ones are
+// deleted, new ones are added. Other layout items (spacers) stay after the rows.
+void syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted) {
+  QList<QWidget*> current;
+  for (int i = 0; i < layout->count(); ++i)
+    if (QWidget* w = layout->itemAt(i)->widget()) current << w;
+  if (current == wanted) return;
+  for (QWidget* w : current) {
+    layout->removeWidget(w);
+    if (!wanted.contains(w)) delete w;
+  }
+  for (int i = 0; i < wanted.size(); ++i) {
+    wanted[i]->setParent(owner);
+    layout->insertWidget(i, wanted[i]);
+    wanted[i]->show();
+  }
+}
+
+// Replaces a taken widget in a slot: the same pointer keeps it, another deletes the previous one.
+bool replaceWidget(QPointer<QWidget>& slot, QWidget* widget) {
+  if (slot == widget) return false;
+  delete slot;
+  slot = widget;
+  return true;
+}
+
+}  // namespace
+
+QString avatarInitials(const QString& name) {
+  const QStringList words =
+      name.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  QString out;
+  for (int i = 0; i < std::min<qsizetype>(2, words.size()); ++i) {
+    const QString& word = words[i];
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+    const qsizetype end = finder.toNextBoundary();
+    out += word.left(end > 0 ? end : word.size()).toUpper();
+  }
+  return out;
+}
+
+QMargins tilePadding(bool multiline) {
+  if (multiline) return {20, 10, 14, 10};
+  return {20, 0, 14, 0};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tile
+
+AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWidget* parent)
+    : QWidget(parent) {
+  layout_ = new QHBoxLayout(this);
+  layout_->setSpacing(12);
+  auto* texts = new QWidget(this);
+  auto* textLayout = new QVBoxLayout(texts);
+  textLayout->setContentsMargins(0, 0, 0, 0);
+  textLayout->setSpacing(2);
+  title_ = new MacLabel({}, MacTextStyle::Body, texts);
+  title_->setFont(MacText::font(kTitleSize));
+  title_->setMaxLines(3);
+  title_->setColorRole([this](const MacColors& colors) {
+    if (destructive_) return rgba(kAdaptiveDestructive);
+    if (accent_) return colors.accent;
+    return colors.label();
+  });
+  subtitle_ = new MacLabel({}, MacTextStyle::Body, texts);
+  subtitle_->setMaxLines(4);
+  subtitle_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  textLayout->addStretch(1);
+  textLayout->addWidget(title_);
+  textLayout->addWidget(subtitle_);
+  textLayout->addStretch(1);
+  texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  value_ = new MacLabel({}, MacTextStyle::Body, this);
+  value_->setFont(MacText::font(kTitleSize));
+  value_->setMaxLines(1);
+  value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  value_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
+  chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
+  trailingBox_ = new QHBoxLayout;
+  trailingBox_->setContentsMargins(0, 0, 0, 0);
+  layout_->addWidget(texts, 1);
+  layout_->addWidget(value_, 0, Qt::AlignVCenter);
+  layout_->addLayout(trailingBox_);
+  layout_->addWidget(chevron_, 0, Qt::AlignVCenter);
+  setMinimumHeight(kRowHeight);
+  set(title, options);
+}
+
+void AdaptiveTile::set(const QString& title, const TileOptions& options) {
+  title_->setText(title);
+  subtitle_->setText(options.subtitle);
+  subtitle_->setVisible(!options.subtitle.isEmpty());
+  layout_->setContentsMargins(tilePadding(!options.subtitle.isEmpty()));
+  value_->setText(options.value.value_or(QString()));
+  value_->setVisible(options.value.has_value());
+  if (replaceWidget(leading_, options.leading) && leading_)
+    layout_->insertWidget(0, leading_, 0, Qt::AlignVCenter);
+  if (replaceWidget(trailing_, options.trailing) && trailing_)
+    trailingBox_->addWidget(trailing_, 0, Qt::AlignVCenter);
+  chevronWanted_ = options.chevron;
+  chevron_->setVisible(showsChevron());
+  if (accent_ != options.accent || destructive_ != options.destructive) {
+    accent_ = options.accent;
+    destructive_ = options.destructive;
+    title_->update();
+  }
+  onTap_ = options.onTap;
+  setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (objectName() != options.key) setObjectName(options.key);
+  placeValue();
+}
+
+QString AdaptiveTile::title() const {
+  return title_->text();
+}
+QString AdaptiveTile::subtitle() const {
+  return subtitle_->isHidden() ? QString() : subtitle_->text();
+}
+
+std::optional<QString> AdaptiveTile::value() const {
+  if (value_->isHidden()) return std::nullopt;
+  return value_->text();
+}
+
+QColor AdaptiveTile::titleColor() const {
+  return title_->currentColor();
+}
+bool AdaptiveTile::showsChevron() const {
+  return chevronWanted_ && !trailing_;
+}
+
+// The value stops at 45 % of the window's width.
+void AdaptiveTile::placeValue() {
+  value_->setMaximumWidth(int(window()->width() * kValueShare));
+}
+
+void AdaptiveTile::resizeEvent(QResizeEvent* event) {
+  placeValue();
+  QWidget::resizeEvent(event);
+}
+
+void AdaptiveTile::paintEvent(QPaintEvent*) {
+  if (!pressed_) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), MacColors::of(this).hoverTint());
+}
+
+void AdaptiveTile::mousePressEvent(QMouseEvent* event) {
+  if (onTap_ && event->button() == Qt::LeftButton) {
+    pressed_ = true;
+    update();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void AdaptiveTile::mouseReleaseEvent(QMouseEvent* event) {
+  const bool was = pressed_;
+  pressed_ = false;
+  update();
+  if (was && onTap_ && rect().contains(event->position().toPoint())) {
+    const auto tap = onTap_;
+    tap();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check and toggle rows
+
+AdaptiveCheck::AdaptiveCheck(const QString& title, bool selected, std::function<void()> onTap,
+                             const QString& key, QWidget* parent)
+    : AdaptiveTile(title, {}, parent) {
+  mark_ = new MacGlyphView(MacGlyph::Check, 17);
+  mark_->setColorRole([](const MacColors& colors) { return colors.accent; });
+  // The mark stands in a box 24 wide, kept blank when not selected so titles stay aligned.
+  auto* box = new QWidget;
+  box->setFixedWidth(24);
+  auto* boxLayout = new QHBoxLayout(box);
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  boxLayout->addWidget(mark_, 0, Qt::AlignCenter);
+  TileOptions options;
+  options.trailing = box;
+  options.onTap = std::move(onTap);
+  options.key = key;
+  set(title, options);
+  setSelected(selected);
+  selected_ = selected;
+}
+
+void AdaptiveCheck::setSelected(bool selected) {
+  selected_ = selected;
+  mark_->setVisible(selected);
+}
+
+void AdaptiveCheck::setTitle(const QString& title) {
+  titleLabel()->setText(title);
+}
+
+AdaptiveToggle::AdaptiveToggle(const QString& key, std::function<void(bool)> onChanged,
+                               const QString& title, bool value, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(key);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(tilePadding(false));
+  layout->setSpacing(12);
+  title_ = new MacLabel(title, MacTextStyle::Body, this);
+  title_->setFont(MacText::font(kTitleSize));
+  title_->setMaxLines(3);
+  title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  switch_ = new MacSwitch(value, std::move(onChanged), this);
+  switch_->setObjectName(key.isEmpty() ? QString() : key + QStringLiteral("-switch"));
+  layout->addWidget(title_, 1);
+  layout->addWidget(switch_, 0, Qt::AlignVCenter);
+  setMinimumHeight(kRowHeight);
+}
+
+void AdaptiveToggle::setTitle(const QString& title) {
+  title_->setText(title);
+}
+void AdaptiveToggle::setValue(bool value) {
+  switch_->setValue(value);
+}
+void AdaptiveToggle::setOnChanged(std::function<void(bool)> onChanged) {
+  switch_->setAction(std::move(onChanged));
+}
+QString AdaptiveToggle::title() const {
+  return title_->text();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Avatar, button, field
+
+AdaptiveAvatar::AdaptiveAvatar(const QString& name, bool group, bool amber, QWidget* parent)
+    : QWidget(parent), name_(name), group_(group), amber_(amber) {
+  setFixedSize(34, 34);
+}
+
+void AdaptiveAvatar::set(const QString& name, bool group, bool amber) {
+  if (name_ == name && group_ == group && amber_ == amber) return;
+  name_ = name;
+  group_ = group;
+  amber_ = amber;
+  update();
+}
+
+QColor AdaptiveAvatar::discColor() const {
+  if (amber_) return rgba(kAdaptiveAmber);
+  if (group_) return rgba(kAdaptiveIndigo);
+  return MacColors::of(this).accent;
+}
+
+void AdaptiveAvatar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(discColor());
+  painter.drawEllipse(QRectF(0, 0, 34, 34));
+  if (group_) {
+    paintMacGlyph(painter, MacGlyph::People, QRectF(8, 8, 18, 18), Qt::white);
+    return;
+  }
+  painter.setFont(MacText::font(13, QFont::DemiBold));
+  painter.setPen(Qt::white);
+  painter.drawText(rect(), Qt::AlignCenter, avatarInitials(name_));
+}
+
+AdaptiveButton::AdaptiveButton(const QString& label, std::function<void()> action,
+                               const QString& key, QWidget* parent)
+    : QAbstractButton(parent), action_(std::move(action)) {
+  setText(label);
+  setObjectName(key);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::TabFocus);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (action_) action_();
+  });
+}
+
+void AdaptiveButton::setAction(std::function<void()> action) {
+  action_ = std::move(action);
+  update();
+}
+
+QSize AdaptiveButton::sizeHint() const {
+  return {200, 50};
+}
+
+bool AdaptiveButton::hitButton(const QPoint& pos) const {
+  return active() && QAbstractButton::hitButton(pos);
+}
+
+void AdaptiveButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const MacColors colors = MacColors::of(this);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 12, 12);
+  QColor fill = colors.accent;
+  QColor ink = Qt::white;
+  if (!active()) {
+    fill = rgba(colors.dark ? 0xFF3A3A3C : 0xFFD1D1D6);
+    ink = secondaryOf(colors.dark);
+  } else if (isDown()) {
+    fill = macMix(fill, Qt::black, 0.18);
+  }
+  painter.fillPath(shape, fill);
+  painter.setFont(MacText::font(17, QFont::DemiBold));
+  painter.setPen(ink);
+  painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter,
+                   QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, width() - 24));
+}
+
+AdaptiveField::AdaptiveField(const QString& label, AdaptiveKeyboard keyboard,
+                             std::function<void(const QString&)> onChanged, const QString& key,
+                             QWidget* parent)
+    : QWidget(parent), onChanged_(std::move(onChanged)) {
+  setObjectName(key);
+  auto* layout = new QHBoxLayout(this);
+  // The line edit keeps 2 of its own before the text; the text lines up with the rows' titles.
+  layout->setContentsMargins(tilePadding(false) - QMargins(2, 0, 0, 0));
+  edit_ = new QLineEdit(this);
+  edit_->setFrame(false);
+  edit_->setPlaceholderText(label);
+  edit_->setFont(MacText::font(kTitleSize));
+  edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QPalette palette = edit_->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  edit_->setPalette(palette);
+  switch (keyboard) {
+    case AdaptiveKeyboard::Text:
+      break;
+    case AdaptiveKeyboard::Email:
+      edit_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+      break;
+    case AdaptiveKeyboard::Url:
+      edit_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+      break;
+    case AdaptiveKeyboard::Number:
+      edit_->setInputMethodHints(Qt::ImhDigitsOnly);
+      break;
+    case AdaptiveKeyboard::Phone:
+      edit_->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+      break;
+  }
+  layout->addWidget(edit_);
+  setFocusProxy(edit_);
+  setMinimumHeight(kRowHeight);
+  connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (onChanged_) onChanged_(text);
+  });
+}
+
+QString AdaptiveField::text() const {
+  return edit_->text();
+}
+
+void AdaptiveField::setText(const QString& text) {
+  if (edit_->text() != text) edit_->setText(text);
+}
+
+void AdaptiveField::setLabel(const QString& label) {
+  edit_->setPlaceholderText(label);
+}
+
+void AdaptiveField::setOnChanged(std::function<void(const QString&)> onChanged) {
+  onChanged_ = std::move(onChanged);
+}
+
+bool AdaptiveField::event(QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod) &&
+      !forwarding_) {
+    // Typing into the row reaches its field; a key the field ignores goes on to the parents.
+    forwarding_ = true;
+    QCoreApplication::sendEvent(edit_, event);
+    forwarding_ = false;
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Section
+
+class AdaptiveSection::Box : public QWidget {
+ public:
+  explicit Box(QWidget* parent) : QWidget(parent) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+  }
+  QVBoxLayout* layout_;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = MacColors::isDark(this);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.fillPath(shape, cellFill(dark));
+    QList<QWidget*> rows;
+    for (int i = 0; i < layout_->count(); ++i)
+      if (QWidget* w = layout_->itemAt(i)->widget(); w && !w->isHidden()) rows << w;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (int i = 1; i < rows.size(); ++i)
+      painter.fillRect(QRect(kDividerInset, rows[i]->y(), width() - kDividerInset, 1),
+                       separator(dark));
+  }
+  void resizeEvent(QResizeEvent*) override {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 10, 10);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+  }
+};
+
+AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& header,
+                                 const QString& footer, const QString& key, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(key);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(0);
+  header_ = new MacLabel({}, MacTextStyle::Body, this);
+  header_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  header_->setContentsMargins(0, 0, 0, 0);
+  footer_ = new MacLabel({}, MacTextStyle::Body, this);
+  footer_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  box_ = new Box(this);
+  auto* headerWrap = new QHBoxLayout;
+  headerWrap->setContentsMargins(16, 16, 16, 6);
+  headerWrap->addWidget(header_);
+  auto* footerWrap = new QHBoxLayout;
+  footerWrap->setContentsMargins(16, 6, 16, 0);
+  footerWrap->addWidget(footer_);
+  layout->addLayout(headerWrap);
+  layout->addWidget(box_);
+  layout->addLayout(footerWrap);
+  setHeader(header);
+  setFooter(footer);
+  setRows(rows);
+}
+
+void AdaptiveSection::placeMargins() {
+  // 20 at start and end, 10 below, and 20 above without a header.
+  layout()->setContentsMargins(20, header_->isHidden() ? 20 : 0, 20, 10);
+}
+
+void AdaptiveSection::setHeader(const QString& header) {
+  header_->setText(header);
+  header_->setVisible(!header.isEmpty());
+  static_cast<QBoxLayout*>(layout()->itemAt(0)->layout())
+      ->setContentsMargins(16, header.isEmpty() ? 0 : 16, 16, header.isEmpty() ? 0 : 6);
+  placeMargins();
+}
+
+void AdaptiveSection::setFooter(const QString& footer) {
+  footer_->setText(footer);
+  footer_->setVisible(!footer.isEmpty());
+  static_cast<QBoxLayout*>(layout()->itemAt(2)->layout())
+      ->setContentsMargins(16, footer.isEmpty() ? 0 : 6, 16, 0);
+}
+
+QWidget* AdaptiveSection::box() const {
+  return box_;
+}
+
+QString AdaptiveSection::header() const {
+  return header_->text();
+}
+QString AdaptiveSection::footer() const {
+  return footer_->text();
+}
+
+void AdaptiveSection::setRows(const QList<QWidget*>& rows) {
+  syncRows(box_->layout_, box_, rows);
+  box_->update();
+}
+
+QList<QWidget*> AdaptiveSection::rows() const {
+  QList<QWidget*> out;
+  for (int i = 0; i < box_->layout_->count(); ++i)
+    if (QWidget* w = box_->layout_->itemAt(i)->widget()) out << w;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scaffold
+
+namespace {
+
+class BackButton : public QAbstractButton {
+ public:
+  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("adaptive-back"));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(label());
+    return {int(std::ceil(8 + 12 + 6 + text + 8)), 44};
+  }
+  QString label() const { return text().isEmpty() ? QString(QChar(0x200B)) : text(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor ink = MacColors::of(this).accent;
+    if (isDown()) ink.setAlphaF(0.5f);
+    paintMacGlyph(painter, MacGlyph::ChevronLeft, QRectF(8, height() / 2.0 - 9, 12, 18), ink);
+    painter.setFont(MacText::font(17));
+    painter.setPen(ink);
+    painter.drawText(QRectF(8 + 12 + 6, 0, width() - 26, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+};
+
+}  // namespace
+
+AdaptiveScaffold::AdaptiveScaffold(const QString& title, const QList<QWidget*>& rows,
+                                   const QString& backTitle, QWidget* trailing, QWidget* bottom,
+                                   QWidget* parent)
+    : QWidget(parent) {
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  outer_->setSpacing(0);
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("adaptive-bar"));
+  bar->setFixedHeight(44);
+  auto* back = new BackButton(bar);
+  back_ = back;
+  title_ = new MacLabel(title, MacTextStyle::Body, bar);
+  title_->setFont(MacText::font(17, QFont::DemiBold));
+  title_->setMaxLines(1);
+  title_->setAlignment(Qt::AlignCenter);
+  auto* trailingHolder = new QWidget(bar);
+  trailingBox_ = new QHBoxLayout(trailingHolder);
+  trailingBox_->setContentsMargins(0, 0, 12, 0);
+  trailingBox_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Back and trailing ends take the same width so the title stays in the middle.
+  auto* barLayout = new QGridLayout(bar);
+  barLayout->setContentsMargins(0, 0, 0, 0);
+  barLayout->addWidget(back_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  barLayout->addWidget(title_, 0, 1);
+  barLayout->addWidget(trailingHolder, 0, 2);
+  barLayout->setColumnStretch(0, 1);
+  barLayout->setColumnStretch(1, 2);
+  barLayout->setColumnStretch(2, 1);
+  outer_->addWidget(bar);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* canvas = new QWidget;
+  list_ = new QVBoxLayout(canvas);
+  // 24 of free space below the last row.
+  list_->setContentsMargins(0, 0, 0, 24);
+  list_->setSpacing(0);
+  list_->addStretch(1);
+  scroll_->setWidget(canvas);
+  canvas->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  outer_->addWidget(scroll_, 1);
+  installMacScrollBar(scroll_);
+  connect(back_, &QAbstractButton::clicked, this, [this] {
+    Q_EMIT backRequested();
+    if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(this)) navigator->pop();
+  });
+  setBackTitle(backTitle);
+  setTrailing(trailing);
+  setBottom(bottom);
+  setRows(rows);
+}
+
+void AdaptiveScaffold::setTitle(const QString& title) {
+  title_->setText(title);
+}
+QString AdaptiveScaffold::title() const {
+  return title_->text();
+}
+
+void AdaptiveScaffold::setBackTitle(const QString& backTitle) {
+  if (back_->text() == backTitle) return;
+  back_->setText(backTitle);
+  back_->updateGeometry();
+}
+
+void AdaptiveScaffold::setTrailing(QWidget* trailing) {
+  if (replaceWidget(trailing_, trailing) && trailing_) trailingBox_->addWidget(trailing_);
+}
+
+void AdaptiveScaffold::setBottom(QWidget* bottom) {
+  if (replaceWidget(bottom_, bottom) && bottom_) outer_->addWidget(bottom_);
+}
+
+void AdaptiveScaffold::setRows(const QList<QWidget*>& rows) {
+  syncRows(list_, scroll_->widget(), rows);
+}
+
+QList<QWidget*> AdaptiveScaffold::rows() const {
+  QList<QWidget*> out;
+  for (int i = 0; i < list_->count(); ++i)
+    if (QWidget* w = list_->itemAt(i)->widget()) out << w;
+  return out;
+}
+
+void AdaptiveScaffold::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const bool dark = MacColors::isDark(this);
+  painter.fillRect(rect(), groupedBackground(dark));
+  painter.fillRect(QRect(0, 44, width(), 1), separator(dark));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigator
+
+AdaptiveNavigator::AdaptiveNavigator(QWidget* root, QWidget* parent) : QWidget(parent) {
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  if (root) push(root);
+}
+
+AdaptiveNavigator* AdaptiveNavigator::of(const QWidget* page) {
+  for (const QWidget* at = page; at; at = at->parentWidget())
+    if (auto* navigator = qobject_cast<const AdaptiveNavigator*>(at))
+      return const_cast<AdaptiveNavigator*>(navigator);
+  return nullptr;
+}
+
+void AdaptiveNavigator::push(QWidget* page, std::function<void(std::optional<QVariant>)> done) {
+  entries_ << Entry{page, std::move(done)};
+  stack_->addWidget(page);
+  stack_->setCurrentWidget(page);
+  if (entries_.size() > 1 && macAnimations() && isVisible()) {
+    // Slides in from the right.
+    auto* slide = new QVariantAnimation(page);
+    slide->setStartValue(width());
+    slide->setEndValue(0);
+    slide->setDuration(300);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<QWidget> moving = page;
+    connect(slide, &QVariantAnimation::valueChanged, page, [moving](const QVariant& x) {
+      if (moving) moving->move(x.toInt(), 0);
+    });
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+}
+
+void AdaptiveNavigator::pop(std::optional<QVariant> value) {
+  if (entries_.isEmpty()) return;
+  Entry entry = entries_.takeLast();
+  if (entry.page) {
+    stack_->removeWidget(entry.page);
+    entry.page->hide();
+    entry.page->setParent(nullptr);
+    entry.page->deleteLater();
+  }
+  if (!entries_.isEmpty() && entries_.last().page) stack_->setCurrentWidget(entries_.last().page);
+  if (entry.done) entry.done(std::move(value));
+  if (entries_.isEmpty()) Q_EMIT emptied();
+}
+
+QWidget* AdaptiveNavigator::top() const {
+  return entries_.isEmpty() ? nullptr : entries_.last().page.data();
+}
+
+int AdaptiveNavigator::depth() const {
+  return int(entries_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Action sheet
+
+namespace {
+
+class SheetChoice : public QAbstractButton {
+ public:
+  SheetChoice(const QString& label, bool destructive, bool cancel, QWidget* parent)
+      : QAbstractButton(parent), destructive_(destructive), cancel_(cancel) {
+    setText(label);
+    setFixedHeight(50);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const MacColors colors = MacColors::of(this);
+    if (isDown()) painter.fillRect(rect(), colors.hoverTint());
+    painter.setFont(MacText::font(17, cancel_ ? QFont::DemiBold : QFont::Normal));
+    painter.setPen(destructive_ ? rgba(kAdaptiveDestructive) : colors.accent);
+    painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter, text());
+  }
+
+ private:
+  bool destructive_;
+  bool cancel_;
+};
+
+class SheetGroup : public QWidget {
+ public:
+  explicit SheetGroup(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MacColors colors = MacColors::of(this);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 13, 13);
+    painter.fillPath(shape, colors.dark ? rgba(0xFF2C2C2E) : rgba(0xF2F9F9F9));
+    auto* layout = this->layout();
+    for (int i = 1; i < layout->count(); ++i) {
+      if (QWidget* w = layout->itemAt(i)->widget(); w && !w->isHidden())
+        painter.fillRect(QRect(0, w->y() - 1, width(), 1), separator(colors.dark));
+    }
+  }
+};
+
+}  // namespace
+
+AdaptiveActionSheet::AdaptiveActionSheet(QWidget* window) : QWidget(window) {
+  setObjectName(QStringLiteral("adaptive-actions"));
+  markMacModal(this);
+  setGeometry(window->rect());
+  window->installEventFilter(this);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+AdaptiveActionSheet* AdaptiveActionSheet::openSheet(const QWidget* place) {
+  if (!place) return nullptr;
+  for (auto* sheet :
+       place->window()->findChildren<AdaptiveActionSheet*>(Qt::FindDirectChildrenOnly))
+    if (!sheet->finished_) return sheet;
+  return nullptr;
+}
+
+void AdaptiveActionSheet::finish(std::optional<QString> key) {
+  if (finished_) return;
+  finished_ = true;
+  hide();
+  auto done = std::move(done_);
+  if (done) done(std::move(key));
+  deleteLater();
+}
+
+void AdaptiveActionSheet::place() {
+  setGeometry(parentWidget()->rect());
+  const int width = std::min(this->width() - 16, 420);
+  const int height = box_->layout()->sizeHint().height();
+  box_->setGeometry((this->width() - width) / 2, this->height() - 8 - height, width, height);
+}
+
+void AdaptiveActionSheet::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), rgba(0x33000000));
+}
+
+// A click beside the sheet cancels it.
+void AdaptiveActionSheet::mousePressEvent(QMouseEvent* event) {
+  if (!box_->geometry().contains(event->position().toPoint())) finish(std::nullopt);
+}
+
+void AdaptiveActionSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    finish(std::nullopt);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool AdaptiveActionSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layer
+
+AdaptiveUi::AdaptiveUi(QWidget* host, std::function<const L&()> l, bool cu)
+    : host_(host), l_(std::move(l)), cu_(cu) {}
+
+QColor AdaptiveUi::tint() const {
+  return MacColors::of(host_).accent;
+}
+QColor AdaptiveUi::secondary() const {
+  return secondaryOf(MacColors::isDark(host_));
+}
+
+AdaptiveScaffold* AdaptiveUi::scaffold(const QString& backTitle, QWidget* bottom,
+                                       const QList<QWidget*>& rows, const QString& title,
+                                       QWidget* trailing) const {
+  return new AdaptiveScaffold(title, rows, backTitle, trailing, bottom);
+}
+
+AdaptiveSection* AdaptiveUi::section(const QList<QWidget*>& rows, const QString& header,
+                                     const QString& footer, const QString& key) const {
+  return new AdaptiveSection(rows, header, footer, key);
+}
+
+AdaptiveTile* AdaptiveUi::tile(const QString& title, const TileOptions& options) const {
+  return new AdaptiveTile(title, options);
+}
+
+AdaptiveCheck* AdaptiveUi::check(std::function<void()> onTap, bool selected, const QString& title,
+                                 const QString& key) const {
+  return new AdaptiveCheck(title, selected, std::move(onTap), key);
+}
+
+AdaptiveToggle* AdaptiveUi::toggle(const QString& key, std::function<void(bool)> onChanged,
+                                   const QString& title, bool value) const {
+  return new AdaptiveToggle(key, std::move(onChanged), title, value);
+}
+
+AdaptiveAvatar* AdaptiveUi::avatar(const QString& name, bool group, bool amber) const {
+  return new AdaptiveAvatar(name, group, amber);
+}
+
+AdaptiveButton* AdaptiveUi::button(const QString& label, std::function<void()> action,
+                                   const QString& key) const {
+  return new AdaptiveButton(label, std::move(action), key);
+}
+
+AdaptiveField* AdaptiveUi::field(const QString& label, AdaptiveKeyboard keyboard,
+                                 std::function<void(const QString&)> onChanged,
+                                 const QString& key) const {
+  return new AdaptiveField(label, keyboard, std::move(onChanged), key);
+}
+
+bool AdaptiveUi::shown() const {
+  return host_ && host_->window()->isVisible();
+}
+
+void AdaptiveUi::say(const QString& text, std::function<void()> done) const {
+  if (!shown()) {
+    if (done) done();
+    return;
+  }
+  MacAlert* alert = showMacAlert(
+      host_, nullptr, QString(), text,
+      {MacAlertButton(QStringLiteral("OK"), {}, true, false, QStringLiteral("say-ok"))},
+      [done = std::move(done)](const QVariant&) {
+        if (done) done();
+      });
+  alert->setObjectName(QStringLiteral("adaptive-say"));
+}
+
+void AdaptiveUi::guard(GuardedAction action, std::function<void()> done) const {
+  const AdaptiveUi self = *this;
+  action([self, done = std::move(done)](Result<Done> result) {
+    if (result.ok()) {
+      if (done) done();
+      return;
+    }
+    QString text = result.failure().text;
+    const qsizetype at = text.indexOf(QStringLiteral("Bad state: "));
+    if (at >= 0) text.remove(at, 11);
+    self.say(text, done);
+  });
+}
+
+void AdaptiveUi::actions(const QString& title, const QList<ActionChoice>& choices,
+                         std::function<void(std::optional<QString>)> done,
+                         const QString& message) const {
+  // A page already gone has no window to ask in.
+  if (!host_) {
+    done(std::nullopt);
+    return;
+  }
+  QWidget* window = host_->window();
+  auto* sheet = new AdaptiveActionSheet(window);
+  sheet->done_ = std::move(done);
+  auto* box = new QWidget(sheet);
+  sheet->box_ = box;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  auto* group = new SheetGroup(box);
+  auto* heading = new QWidget(group);
+  auto* headingLayout = new QVBoxLayout(heading);
+  headingLayout->setContentsMargins(16, 14, 16, 14);
+  headingLayout->setSpacing(4);
+  auto* titleLabel = new MacLabel(title, MacTextStyle::Body, heading);
+  titleLabel->setObjectName(QStringLiteral("actions-title"));
+  titleLabel->setFont(MacText::font(13, QFont::DemiBold));
+  titleLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  titleLabel->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  headingLayout->addWidget(titleLabel);
+  if (!message.isEmpty()) {
+    auto* messageLabel = new MacLabel(message, MacTextStyle::Body, heading);
+    messageLabel->setObjectName(QStringLiteral("actions-message"));
+    messageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    messageLabel->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+    headingLayout->addWidget(messageLabel);
+  }
+  group->layout()->addWidget(heading);
+  for (const ActionChoice& choice : choices) {
+    auto* button = new SheetChoice(choice.label, choice.destructive, false, group);
+    button->setObjectName(QStringLiteral("action-") + choice.key);
+    const QString key = choice.key;
+    QObject::connect(button, &QAbstractButton::clicked, sheet,
+                     [sheet, key] { sheet->finish(key); });
+    group->layout()->addWidget(button);
+  }
+  layout->addWidget(group);
+  auto* cancelGroup = new SheetGroup(box);
+  auto* cancel = new SheetChoice(l_().pick("Cancel", "Отмена"), false, true, cancelGroup);
+  cancel->setObjectName(QStringLiteral("action-cancel"));
+  QObject::connect(cancel, &QAbstractButton::clicked, sheet,
+                   [sheet] { sheet->finish(std::nullopt); });
+  cancelGroup->layout()->addWidget(cancel);
+  layout->addWidget(cancelGroup);
+  sheet->place();
+  sheet->show();
+  sheet->raise();
+  sheet->setFocus(Qt::OtherFocusReason);
+}
+
+void AdaptiveUi::form(const QString& title, const QList<FormField>& fields,
+                      const QString& confirmLabel,
+                      std::function<void(std::optional<QStringList>)> done) const {
+  if (!host_) {
+    done(std::nullopt);
+    return;
+  }
+  auto* content = new QWidget;
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  QList<QPointer<MacTextField>> edits;
+  for (int i = 0; i < fields.size(); ++i) {
+    auto* edit = new MacTextField(fields[i].label, content);
+    edit->setObjectName(QStringLiteral("form-field-%1").arg(i));
+    edit->setText(fields[i].initial.value_or(QString()));
+    edit->setObscured(fields[i].hidden);
+    layout->addSpacing(8);
+    layout->addWidget(edit);
+    edits << edit;
+  }
+  MacAlert* alert =
+      showMacAlert(host_, nullptr, title, QString(), content,
+                   {MacAlertButton(confirmLabel, true, true, false, QStringLiteral("form-confirm")),
+                    MacAlertButton(l_().pick("Cancel", "Отмена"), false, false, false,
+                                   QStringLiteral("form-cancel"))},
+                   [edits, done = std::move(done)](const QVariant& confirmed) {
+                     if (!confirmed.toBool()) {
+                       done(std::nullopt);
+                       return;
+                     }
+                     QStringList texts;
+                     for (const auto& edit : edits)
+                       texts << (edit ? edit->text().trimmed() : QString());
+                     done(texts);
+                   });
+  alert->setObjectName(QStringLiteral("adaptive-form"));
+  if (!edits.isEmpty()) edits.first()->editor()->setFocus(Qt::OtherFocusReason);
+}
+
+void AdaptiveUi::copy(const QString& text, const QString& confirmation,
+                      std::function<void(Result<Done>)> done) const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(text);
+  if (clipboard->text() != text) {
+    if (done)
+      done(Failure::of(Failure::Kind::Other,
+                       l_().pick("The clipboard is unavailable", "Буфер обмена недоступен")));
+    return;
+  }
+  say(confirmation, [done = std::move(done)] {
+    if (done) done(Done{});
+  });
+}
+
+void AdaptiveUi::push(QWidget* page, std::function<void(std::optional<QVariant>)> done) const {
+  AdaptiveNavigator* navigator = AdaptiveNavigator::of(host_);
+  if (!navigator) {
+    delete page;
+    if (done) done(std::nullopt);
+    return;
+  }
+  navigator->push(page, std::move(done));
+}
+
+}  // namespace app
