@@ -42,6 +42,21 @@ QPoint middle(QWidget* widget) {
   return widget->rect().center();
 }
 
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(int* paints) : paints_(paints) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++*paints_;
+    return false;
+  }
+
+ private:
+  int* paints_;
+};
+
 }  // namespace
 
 class WidgetsTest : public QObject {
@@ -122,35 +137,72 @@ class WidgetsTest : public QObject {
     QCOMPARE(button->currentFill(), darkRest);
   }
 
-  void settersWithTheSameValuesCreateNothing() {
+  // A render that changed nothing (the pages call every setter again on each status) creates no
+  // widget and paints nothing.
+  void settersWithTheSameValuesCreateAndPaintNothing() {
     Window w;
     auto* group = w.add(new MacGroup(QStringLiteral("Network")));
     auto* row = new MacRow(QStringLiteral("Proxy"));
     auto* popup = new MacPopup(
         {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}},
-        QStringLiteral("a"), [](const QVariant&) {});
+        QStringLiteral("b"), [](const QVariant&) {});
     auto* segments = new MacSegmented({{QStringLiteral("x"), QStringLiteral("X")}},
                                       QStringLiteral("x"), [](const QString&) {});
+    auto* button = new MacButton(QStringLiteral("Save"), MacButtonKind::Primary,
+                                 MacButtonSize::Regular, [] {});
+    auto* toggle = new MacSwitch(true, [](bool) {});
+    auto* pill = new MacStatusPill(QStringLiteral("OK"), QColor::fromRgba(kMacGreen));
     row->setTrailing(popup);
     row->setLeading(segments);
+    auto* second = new MacRow(QStringLiteral("Mount"));
+    auto* trailing = new QWidget;
+    auto* trailingLayout = new QHBoxLayout(trailing);
+    trailingLayout->addWidget(button);
+    trailingLayout->addWidget(toggle);
+    trailingLayout->addWidget(pill);
+    second->setTrailing(trailing);
     group->addRow(row);
-    QApplication::processEvents();
-    const auto before = w.window.findChildren<QObject*>().size();
-    for (int i = 0; i < 3; ++i) {
+    group->addRow(second);
+    auto render = [&] {
       group->setHeader(QStringLiteral("Network"));
+      group->setFooter({});
       row->setTitle(QStringLiteral("Proxy"));
       row->setSubtitle({});
       row->setTrailing(popup);
       row->setLeading(segments);
+      row->setOnTap([] {});
+      row->setTitleColorRole([](const MacColors& c) { return c.accent; });
       popup->setItems(
           {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
       popup->setValue(QStringLiteral("b"));
+      popup->setAction([](const QVariant&) {});
       segments->setSegments({{QStringLiteral("x"), QStringLiteral("X")}});
       segments->setValue(QStringLiteral("x"));
+      button->setText(QStringLiteral("Save"));
+      button->setAction([] {});
+      toggle->setValue(true);
+      toggle->setAction([](bool) {});
+      pill->setText(QStringLiteral("OK"));
+      pill->setColor(QColor::fromRgba(kMacGreen));
+    };
+    render();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const auto before = w.window.findChildren<QObject*>().size();
+    int paints = 0;
+    PaintCounter counter(&paints);
+    for (QWidget* widget : w.window.findChildren<QWidget*>()) widget->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {
+      render();
       QApplication::processEvents();
     }
     QCOMPARE(w.window.findChildren<QObject*>().size(), before);
+    QCOMPARE(paints, 0);
     QCOMPARE(popup->shownLabel(), QStringLiteral("B"));
+    // A change paints again.
+    pill->setText(QStringLiteral("Paused"));
+    QApplication::processEvents();
+    QVERIFY(paints > 0);
   }
 
   void accentReachesComponentsAndOverlays() {

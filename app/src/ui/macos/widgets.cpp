@@ -256,9 +256,12 @@ void MacLabel::setColor(std::optional<QColor> color) {
   update();
 }
 
+// A role is a function and cannot be compared: the label repaints only when the colour it gives
+// now differs, so a page may pass its role again on every render.
 void MacLabel::setColorRole(std::function<QColor(const MacColors&)> role) {
+  const QColor before = currentColor();
   role_ = std::move(role);
-  update();
+  if (currentColor() != before) update();
 }
 
 void MacLabel::setMaxLines(int lines) {
@@ -269,11 +272,13 @@ void MacLabel::setMaxLines(int lines) {
 }
 
 void MacLabel::setAlignment(Qt::Alignment alignment) {
+  if (alignment_ == alignment) return;
   alignment_ = alignment;
   update();
 }
 
 void MacLabel::setFont(const QFont& font) {
+  if (font_ == font) return;
   font_ = font;
   updateGeometry();
   update();
@@ -393,11 +398,14 @@ void MacGlyphView::setColor(std::optional<QColor> color) {
 }
 
 void MacGlyphView::setColorRole(std::function<QColor(const MacColors&)> role) {
+  const MacColors colors = MacColors::of(this);
+  const QColor before = role_ ? role_(colors) : QColor();
   role_ = std::move(role);
-  update();
+  if ((role_ ? role_(colors) : QColor()) != before) update();
 }
 
 void MacGlyphView::setGlyphSize(int size) {
+  if (size_ == size) return;
   size_ = size;
   setFixedSize(size, size);
 }
@@ -487,9 +495,11 @@ QColor MacButton::shownFill() const {
   return macMix(fillFrom_, target, fillProgress_);
 }
 
+// Actions are functions: only gaining or losing one changes the look.
 void MacButton::setAction(std::function<void()> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
-  update();
+  if (had != bool(action_)) animateFill();
 }
 
 bool MacButton::active() const {
@@ -497,17 +507,20 @@ bool MacButton::active() const {
 }
 
 void MacButton::setKind(MacButtonKind kind) {
+  if (kind_ == kind) return;
   kind_ = kind;
   update();
 }
 
 void MacButton::setButtonSize(MacButtonSize size) {
+  if (size_ == size) return;
   size_ = size;
   updateGeometry();
   update();
 }
 
 void MacButton::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
   glyph_ = glyph;
   updateGeometry();
   update();
@@ -607,6 +620,7 @@ MacIconButton::MacIconButton(MacGlyph glyph, const QString& accessibleLabel,
 }
 
 void MacIconButton::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
   glyph_ = glyph;
   update();
 }
@@ -765,6 +779,7 @@ void MacTextField::setAutofocus(bool autofocus) {
 }
 
 void MacTextField::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
   glyph_ = glyph;
   restyle();
   update();
@@ -1096,9 +1111,10 @@ void MacPopup::setValue(const QVariant& value) {
 }
 
 void MacPopup::setAction(std::function<void(const QVariant&)> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
   if (!action_) closeMenu();
-  update();
+  if (had != bool(action_)) update();
 }
 
 bool MacPopup::active() const {
@@ -1346,7 +1362,9 @@ void MacRow::setTrailing(QWidget* trailing) {
 }
 
 void MacRow::setOnTap(std::function<void()> tap) {
+  const bool had = bool(tap_);
   tap_ = std::move(tap);
+  if (had == bool(tap_)) return;
   setCursor(tap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   if (!tap_) hovered_ = false;
   relayout();
@@ -1695,8 +1713,9 @@ void MacSwitch::setValue(bool value) {
 }
 
 void MacSwitch::setAction(std::function<void(bool)> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
-  update();
+  if (had != bool(action_)) update();
 }
 
 bool MacSwitch::active() const {
