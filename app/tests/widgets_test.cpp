@@ -42,21 +42,6 @@ QPoint middle(QWidget* widget) {
   return widget->rect().center();
 }
 
-// Counts the paint events of the widgets it watches.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(int* paints) : paints_(paints) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++*paints_;
-    return false;
-  }
-
- private:
-  int* paints_;
-};
-
 }  // namespace
 
 class WidgetsTest : public QObject {
@@ -186,23 +171,20 @@ class WidgetsTest : public QObject {
       pill->setColor(QColor::fromRgba(kMacGreen));
     };
     render();
-    QApplication::processEvents();
-    QApplication::processEvents();
+    test::PaintCounter counter(&w.window);
+    counter.settle();
     const auto before = w.window.findChildren<QObject*>().size();
-    int paints = 0;
-    PaintCounter counter(&paints);
-    for (QWidget* widget : w.window.findChildren<QWidget*>()) widget->installEventFilter(&counter);
     for (int i = 0; i < 3; ++i) {
       render();
       QApplication::processEvents();
     }
     QCOMPARE(w.window.findChildren<QObject*>().size(), before);
-    QCOMPARE(paints, 0);
+    QCOMPARE(counter.paints(), 0);
     QCOMPARE(popup->shownLabel(), QStringLiteral("B"));
     // A change paints again.
     pill->setText(QStringLiteral("Paused"));
     QApplication::processEvents();
-    QVERIFY(paints > 0);
+    QVERIFY(counter.paints() > 0);
   }
 
   void accentReachesComponentsAndOverlays() {
