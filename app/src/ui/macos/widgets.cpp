@@ -1106,7 +1106,6 @@ void MacPopup::setItems(const QList<MacPopupItem>& items) {
 void MacPopup::setValue(const QVariant& value) {
   if (value_ == value && value_.typeId() == value.typeId()) return;
   value_ = value;
-  updateGeometry();
   update();
 }
 
@@ -1137,9 +1136,12 @@ QString MacPopup::shownLabel() const {
   return index < 0 ? QString() : items_[index].label;
 }
 
+// As wide as the widest item, so choosing another one moves nothing around it.
 QSize MacPopup::sizeHint() const {
-  const qreal text =
-      QFontMetricsF(MacText::font(MacTextStyle::Body)).horizontalAdvance(shownLabel());
+  const QFontMetricsF metrics(MacText::font(MacTextStyle::Body));
+  qreal text = 0;
+  for (const MacPopupItem& item : items_)
+    text = std::max(text, metrics.horizontalAdvance(item.label));
   return {int(std::ceil(10 + text + 10 + 16 + 4)), 24};
 }
 
@@ -1588,7 +1590,8 @@ class MacSegmented::Segment : public QAbstractButton {
   bool selected() const { return owner_->value_ == segment_.value; }
   QSize sizeHint() const override {
     if (segment_.glyph != MacGlyph::None) return {14 + 18, 24};
-    const QFont font = MacText::font(12, selected() ? QFont::Medium : QFont::Normal);
+    // Measured in the selected weight, so the selection moves no segment.
+    const QFont font = MacText::font(12, QFont::Medium);
     return {int(std::ceil(QFontMetricsF(font).horizontalAdvance(segment_.label))) + 24, 24};
   }
   MacSegment segment_;
@@ -1664,10 +1667,8 @@ void MacSegmented::setValue(const QString& value) {
   value_ = value;
   for (Segment* widget : widgets_) {
     widget->setChecked(widget->selected());
-    widget->updateGeometry();
+    widget->update();
   }
-  update();
-  for (Segment* widget : widgets_) widget->update();
 }
 
 void MacSegmented::setAction(std::function<void(const QString&)> action) {
