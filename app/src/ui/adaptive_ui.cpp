@@ -546,13 +546,14 @@ class BackButton : public QAbstractButton {
   explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("adaptive-back"));
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A long back title gives way to the page title and ends in an ellipsis.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override {
-    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(label());
+    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(this->text());
     return {int(std::ceil(8 + 12 + 6 + text + 8)), 44};
   }
-  QString label() const { return text().isEmpty() ? QString(QChar(0x200B)) : text(); }
+  QSize minimumSizeHint() const override { return {8 + 12 + 8, 44}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -563,8 +564,9 @@ class BackButton : public QAbstractButton {
     paintMacGlyph(painter, MacGlyph::ChevronLeft, QRectF(8, height() / 2.0 - 9, 12, 18), ink);
     painter.setFont(MacText::font(17));
     painter.setPen(ink);
-    painter.drawText(QRectF(8 + 12 + 6, 0, width() - 26, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRectF box(8 + 12 + 6, 0, width() - 8 - 12 - 6, height());
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, box.width()));
   }
 };
 
