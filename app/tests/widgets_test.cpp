@@ -296,6 +296,28 @@ class WidgetsTest : public QObject {
     QVERIFY(!popup->menuOpen());
   }
 
+  void popupChoosesByKeyboard() {
+    Window w;
+    QList<QVariant> chosen;
+    auto* popup = w.add(new MacPopup({{0, QStringLiteral("Unlimited")},
+                                      {512, QStringLiteral("512 KB/s")},
+                                      {1024, QStringLiteral("1 MB/s")}},
+                                     512, [&](const QVariant& value) { chosen << value; }));
+    QTest::keyClick(popup, Qt::Key_Down);
+    QVERIFY(popup->menuOpen());
+    // The menu opens on the chosen item; arrows move, Return chooses.
+    QCOMPARE(QApplication::focusWidget(), popup->menu()->itemWidgets().at(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(chosen, QList<QVariant>{1024});
+    QVERIFY(!popup->menuOpen());
+    // Escape closes without a choice.
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!popup->menuOpen());
+    QCOMPARE(chosen.size(), 1);
+  }
+
   void popupWithNumbersComparesByValue() {
     MacPopup popup({{0, QStringLiteral("Unlimited")}, {512, QStringLiteral("512 KB/s")}}, 512,
                    [](const QVariant&) {});
@@ -475,8 +497,22 @@ class WidgetsTest : public QObject {
     setMacAppearance(MacAppearance::Dark);
     QVERIFY(MacColors::of(&widget).dark);
     QCOMPARE(MacColors::of(&widget).groupFill(), QColor::fromRgba(0xFF2C2C2E));
+    // A field's own editor follows the switch and the accent.
+    QWidget window;
+    auto* accent = new MacAccent(&window);
+    auto* field = new MacTextField;
+    accent->setContent(field);
+    window.show();
+    QApplication::processEvents();
+    QCOMPARE(field->editor()->palette().color(QPalette::Text), QColor::fromRgba(0xFFF5F5F7));
     setMacAppearance(MacAppearance::Light);
     QVERIFY(!MacColors::of(&widget).dark);
+    QApplication::processEvents();
+    QCOMPARE(field->editor()->palette().color(QPalette::Text), QColor::fromRgba(0xFF1D1D1F));
+    accent->setColor(QColor(Qt::red));
+    QApplication::processEvents();
+    QCOMPARE(field->editor()->palette().color(QPalette::Highlight),
+             macMix(QColor(Qt::red), Qt::transparent, 0.6));
     // Without the override the palette decides.
     setMacAppearance(std::nullopt);
     QPalette dark;

@@ -880,6 +880,8 @@ void MacTextField::restyle() {
   QWidget* editor = this->editor();
   if (!editor) return;
   const MacColors colors = MacColors::of(this);
+  styledDark_ = colors.dark;
+  styledAccent_ = colors.accent.rgba();
   QPalette palette = editor->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Window, Qt::transparent);
@@ -909,6 +911,9 @@ void MacTextField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const MacColors colors = MacColors::of(this);
+  // The editor keeps colours of its own: a new appearance or accent reaches it here, before it
+  // paints, whatever event brought the change.
+  if (colors.dark != styledDark_ || colors.accent.rgba() != styledAccent_) restyle();
   const QRectF box = QRectF(rect()).adjusted(kRing + 0.5, kRing + 0.5, -kRing - 0.5, -kRing - 0.5);
   const bool focused = fieldFocused();
   if (ring_ > 0) {
