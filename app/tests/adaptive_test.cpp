@@ -224,6 +224,43 @@ class AdaptiveTest : public QObject {
     QVERIFY(!gone);
   }
 
+  // The pages render again on every state change: the same content creates and paints nothing.
+  void renderingTheSameAgainPaintsNothing() {
+    Host h;
+    auto* avatar = h.ui.avatar(QStringLiteral("Anna Petrova"));
+    auto* tile = h.ui.tile(QStringLiteral("Anna"), {});
+    auto* toggle = h.ui.toggle(
+        QStringLiteral("follow"), [](bool) {}, QStringLiteral("Follow"), true);
+    auto* button = h.ui.button(
+        QStringLiteral("Create"), [] {}, QStringLiteral("sd-create"));
+    auto* section = h.add(h.ui.section({tile, toggle}, QStringLiteral("People")));
+    h.add(button);
+    auto render = [&] {
+      section->setHeader(QStringLiteral("People"));
+      section->setRows({tile, toggle});
+      tile->set(QStringLiteral("Anna"), {.subtitle = QStringLiteral("anna@example.org"),
+                                         .value = QStringLiteral("Can edit"),
+                                         .leading = avatar,
+                                         .chevron = true,
+                                         .onTap = [] {},
+                                         .key = QStringLiteral("person-1")});
+      avatar->set(QStringLiteral("Anna Petrova"), false, false);
+      toggle->setTitle(QStringLiteral("Follow"));
+      toggle->setValue(true);
+      toggle->setOnChanged([](bool) {});
+      button->setAction([] {});
+    };
+    render();
+    test::PaintCounter counter(&h.window);
+    counter.settle();
+    const auto before = h.window.findChildren<QObject*>().size();
+    counter.reset();
+    render();
+    for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+    QCOMPARE(h.window.findChildren<QObject*>().size(), before);
+    QCOMPARE(counter.paints(), 0);
+  }
+
   void scaffoldEnds() {
     Host h;
     auto* frame = h.ui.scaffold(QStringLiteral("File"), nullptr, {h.ui.tile(QStringLiteral("A"))},

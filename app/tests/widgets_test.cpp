@@ -122,35 +122,69 @@ class WidgetsTest : public QObject {
     QCOMPARE(button->currentFill(), darkRest);
   }
 
-  void settersWithTheSameValuesCreateNothing() {
+  // A render that changed nothing (the pages call every setter again on each status) creates no
+  // widget and paints nothing.
+  void settersWithTheSameValuesCreateAndPaintNothing() {
     Window w;
     auto* group = w.add(new MacGroup(QStringLiteral("Network")));
     auto* row = new MacRow(QStringLiteral("Proxy"));
     auto* popup = new MacPopup(
         {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}},
-        QStringLiteral("a"), [](const QVariant&) {});
+        QStringLiteral("b"), [](const QVariant&) {});
     auto* segments = new MacSegmented({{QStringLiteral("x"), QStringLiteral("X")}},
                                       QStringLiteral("x"), [](const QString&) {});
+    auto* button = new MacButton(QStringLiteral("Save"), MacButtonKind::Primary,
+                                 MacButtonSize::Regular, [] {});
+    auto* toggle = new MacSwitch(true, [](bool) {});
+    auto* pill = new MacStatusPill(QStringLiteral("OK"), QColor::fromRgba(kMacGreen));
     row->setTrailing(popup);
     row->setLeading(segments);
+    auto* second = new MacRow(QStringLiteral("Mount"));
+    auto* trailing = new QWidget;
+    auto* trailingLayout = new QHBoxLayout(trailing);
+    trailingLayout->addWidget(button);
+    trailingLayout->addWidget(toggle);
+    trailingLayout->addWidget(pill);
+    second->setTrailing(trailing);
     group->addRow(row);
-    QApplication::processEvents();
-    const auto before = w.window.findChildren<QObject*>().size();
-    for (int i = 0; i < 3; ++i) {
+    group->addRow(second);
+    auto render = [&] {
       group->setHeader(QStringLiteral("Network"));
+      group->setFooter({});
       row->setTitle(QStringLiteral("Proxy"));
       row->setSubtitle({});
       row->setTrailing(popup);
       row->setLeading(segments);
+      row->setOnTap([] {});
+      row->setTitleColorRole([](const MacColors& c) { return c.accent; });
       popup->setItems(
           {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
       popup->setValue(QStringLiteral("b"));
+      popup->setAction([](const QVariant&) {});
       segments->setSegments({{QStringLiteral("x"), QStringLiteral("X")}});
       segments->setValue(QStringLiteral("x"));
+      button->setText(QStringLiteral("Save"));
+      button->setAction([] {});
+      toggle->setValue(true);
+      toggle->setAction([](bool) {});
+      pill->setText(QStringLiteral("OK"));
+      pill->setColor(QColor::fromRgba(kMacGreen));
+    };
+    render();
+    test::PaintCounter counter(&w.window);
+    counter.settle();
+    const auto before = w.window.findChildren<QObject*>().size();
+    for (int i = 0; i < 3; ++i) {
+      render();
       QApplication::processEvents();
     }
     QCOMPARE(w.window.findChildren<QObject*>().size(), before);
+    QCOMPARE(counter.paints(), 0);
     QCOMPARE(popup->shownLabel(), QStringLiteral("B"));
+    // A change paints again.
+    pill->setText(QStringLiteral("Paused"));
+    QApplication::processEvents();
+    QVERIFY(counter.paints() > 0);
   }
 
   void accentReachesComponentsAndOverlays() {
@@ -260,6 +294,28 @@ class WidgetsTest : public QObject {
     popup->setAction({});
     QTest::mouseClick(popup, Qt::LeftButton, {}, middle(popup));
     QVERIFY(!popup->menuOpen());
+  }
+
+  void popupChoosesByKeyboard() {
+    Window w;
+    QList<QVariant> chosen;
+    auto* popup = w.add(new MacPopup({{0, QStringLiteral("Unlimited")},
+                                      {512, QStringLiteral("512 KB/s")},
+                                      {1024, QStringLiteral("1 MB/s")}},
+                                     512, [&](const QVariant& value) { chosen << value; }));
+    QTest::keyClick(popup, Qt::Key_Down);
+    QVERIFY(popup->menuOpen());
+    // The menu opens on the chosen item; arrows move, Return chooses.
+    QCOMPARE(QApplication::focusWidget(), popup->menu()->itemWidgets().at(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(chosen, QList<QVariant>{1024});
+    QVERIFY(!popup->menuOpen());
+    // Escape closes without a choice.
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!popup->menuOpen());
+    QCOMPARE(chosen.size(), 1);
   }
 
   void popupWithNumbersComparesByValue() {
@@ -441,8 +497,22 @@ class WidgetsTest : public QObject {
     setMacAppearance(MacAppearance::Dark);
     QVERIFY(MacColors::of(&widget).dark);
     QCOMPARE(MacColors::of(&widget).groupFill(), QColor::fromRgba(0xFF2C2C2E));
+    // A field's own editor follows the switch and the accent.
+    QWidget window;
+    auto* accent = new MacAccent(&window);
+    auto* field = new MacTextField;
+    accent->setContent(field);
+    window.show();
+    QApplication::processEvents();
+    QCOMPARE(field->editor()->palette().color(QPalette::Text), QColor::fromRgba(0xFFF5F5F7));
     setMacAppearance(MacAppearance::Light);
     QVERIFY(!MacColors::of(&widget).dark);
+    QApplication::processEvents();
+    QCOMPARE(field->editor()->palette().color(QPalette::Text), QColor::fromRgba(0xFF1D1D1F));
+    accent->setColor(QColor(Qt::red));
+    QApplication::processEvents();
+    QCOMPARE(field->editor()->palette().color(QPalette::Highlight),
+             macMix(QColor(Qt::red), Qt::transparent, 0.6));
     // Without the override the palette decides.
     setMacAppearance(std::nullopt);
     QPalette dark;

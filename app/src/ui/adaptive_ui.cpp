@@ -45,12 +45,13 @@ constexpr int kRowHeight = 44;
 constexpr int kDividerInset = 14 + 42;
 
 // Keeps the widgets of `wanted` in `layout` in that order: kept ones move, missing ones are
-// deleted, new ones are added. Other layout items (spacers) stay after the rows.
-void syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted) {
+// deleted, new ones are added. Other layout items (spacers) stay after the rows. Whether anything
+// changed.
+bool syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted) {
   QList<QWidget*> current;
   for (int i = 0; i < layout->count(); ++i)
     if (QWidget* w = layout->itemAt(i)->widget()) current << w;
-  if (current == wanted) return;
+  if (current == wanted) return false;
   for (QWidget* w : current) {
     layout->removeWidget(w);
     if (!wanted.contains(w)) delete w;
@@ -60,6 +61,7 @@ void syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted)
     layout->insertWidget(i, wanted[i]);
     wanted[i]->show();
   }
+  return true;
 }
 
 // Replaces a taken widget in a slot: the same pointer keeps it, another deletes the previous one.
@@ -328,8 +330,9 @@ AdaptiveButton::AdaptiveButton(const QString& label, std::function<void()> actio
 }
 
 void AdaptiveButton::setAction(std::function<void()> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
-  update();
+  if (had != bool(action_)) update();
 }
 
 QSize AdaptiveButton::sizeHint() const {
@@ -523,8 +526,7 @@ QString AdaptiveSection::footer() const {
 }
 
 void AdaptiveSection::setRows(const QList<QWidget*>& rows) {
-  syncRows(box_->layout_, box_, rows);
-  box_->update();
+  if (syncRows(box_->layout_, box_, rows)) box_->update();
 }
 
 QList<QWidget*> AdaptiveSection::rows() const {
@@ -544,13 +546,14 @@ class BackButton : public QAbstractButton {
   explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("adaptive-back"));
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A long back title gives way to the page title and ends in an ellipsis.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override {
-    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(label());
+    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(this->text());
     return {int(std::ceil(8 + 12 + 6 + text + 8)), 44};
   }
-  QString label() const { return text().isEmpty() ? QString(QChar(0x200B)) : text(); }
+  QSize minimumSizeHint() const override { return {8 + 12 + 8, 44}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -561,8 +564,9 @@ class BackButton : public QAbstractButton {
     paintMacGlyph(painter, MacGlyph::ChevronLeft, QRectF(8, height() / 2.0 - 9, 12, 18), ink);
     painter.setFont(MacText::font(17));
     painter.setPen(ink);
-    painter.drawText(QRectF(8 + 12 + 6, 0, width() - 26, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRectF box(8 + 12 + 6, 0, width() - 8 - 12 - 6, height());
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, box.width()));
   }
 };
 

@@ -4,10 +4,10 @@
 // card and the fixed cover screen. Icon and photo files are read through the shared ByteCache.
 
 #include <QJsonObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 
 namespace app {
 

@@ -52,4 +52,25 @@ void forEachLook(const std::function<void(const L& l)>& body) {
   setMacAnimations(animations);
 }
 
+PaintCounter::PaintCounter(QWidget* root) {
+  root->installEventFilter(this);
+  for (QWidget* widget : root->findChildren<QWidget*>()) widget->installEventFilter(this);
+}
+
+void PaintCounter::settle() {
+  // A layout pass posts the repaint that the next pass runs: settled after a few quiet passes.
+  int quiet = 0;
+  for (int pass = 0; pass < 50 && quiet < 3; ++pass) {
+    reset();
+    QApplication::processEvents();
+    quiet = paints_ == 0 ? quiet + 1 : 0;
+  }
+  reset();
+}
+
+bool PaintCounter::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Paint) ++paints_;
+  return false;
+}
+
 }  // namespace app::test

@@ -1,9 +1,12 @@
 #pragma once
 
-// Screenshots of widgets for people to look at: saveScreenshot writes
+// Helpers of the view tests. Screenshots of widgets for people to look at: saveScreenshot writes
 // <build dir>/screenshots/<name>-<en|ru>-<light|dark>.png. The language is the one set with
-// setScreenshotLanguage (forEachLook sets it), the appearance the component set's override.
+// setScreenshotLanguage (forEachLook sets it), the appearance the component set's override. And a
+// count of paints, to check that a render which changed nothing draws nothing.
 
+#include <QEvent>
+#include <QObject>
 #include <QString>
 #include <QWidget>
 
@@ -26,5 +29,23 @@ QString saveScreenshot(QWidget* widget, const QString& name);
 // and the screenshot language are set for each run and the appearance is reset after the last;
 // animations are off meanwhile so sheets stand in place.
 void forEachLook(const std::function<void(const L& l)>& body);
+
+// Counts the paint events of the widgets it is installed on.
+class PaintCounter : public QObject {
+ public:
+  // Watches the widget and everything inside it now.
+  explicit PaintCounter(QWidget* root);
+  int paints() const { return paints_; }
+  void reset() { paints_ = 0; }
+  // Runs the pending work of the event loop until passes paint nothing more (a layout settles in
+  // a few passes), then starts counting from 0.
+  void settle();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int paints_ = 0;
+};
 
 }  // namespace app::test

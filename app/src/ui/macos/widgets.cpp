@@ -256,9 +256,12 @@ void MacLabel::setColor(std::optional<QColor> color) {
   update();
 }
 
+// A role is a function and cannot be compared: the label repaints only when the colour it gives
+// now differs, so a page may pass its role again on every render.
 void MacLabel::setColorRole(std::function<QColor(const MacColors&)> role) {
+  const QColor before = currentColor();
   role_ = std::move(role);
-  update();
+  if (currentColor() != before) update();
 }
 
 void MacLabel::setMaxLines(int lines) {
@@ -269,11 +272,13 @@ void MacLabel::setMaxLines(int lines) {
 }
 
 void MacLabel::setAlignment(Qt::Alignment alignment) {
+  if (alignment_ == alignment) return;
   alignment_ = alignment;
   update();
 }
 
 void MacLabel::setFont(const QFont& font) {
+  if (font_ == font) return;
   font_ = font;
   updateGeometry();
   update();
@@ -393,11 +398,14 @@ void MacGlyphView::setColor(std::optional<QColor> color) {
 }
 
 void MacGlyphView::setColorRole(std::function<QColor(const MacColors&)> role) {
+  const MacColors colors = MacColors::of(this);
+  const QColor before = role_ ? role_(colors) : QColor();
   role_ = std::move(role);
-  update();
+  if ((role_ ? role_(colors) : QColor()) != before) update();
 }
 
 void MacGlyphView::setGlyphSize(int size) {
+  if (size_ == size) return;
   size_ = size;
   setFixedSize(size, size);
 }
@@ -487,9 +495,11 @@ QColor MacButton::shownFill() const {
   return macMix(fillFrom_, target, fillProgress_);
 }
 
+// Actions are functions: only gaining or losing one changes the look.
 void MacButton::setAction(std::function<void()> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
-  update();
+  if (had != bool(action_)) animateFill();
 }
 
 bool MacButton::active() const {
@@ -497,17 +507,20 @@ bool MacButton::active() const {
 }
 
 void MacButton::setKind(MacButtonKind kind) {
+  if (kind_ == kind) return;
   kind_ = kind;
   update();
 }
 
 void MacButton::setButtonSize(MacButtonSize size) {
+  if (size_ == size) return;
   size_ = size;
   updateGeometry();
   update();
 }
 
 void MacButton::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
   glyph_ = glyph;
   updateGeometry();
   update();
@@ -607,6 +620,7 @@ MacIconButton::MacIconButton(MacGlyph glyph, const QString& accessibleLabel,
 }
 
 void MacIconButton::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
   glyph_ = glyph;
   update();
 }
@@ -765,6 +779,7 @@ void MacTextField::setAutofocus(bool autofocus) {
 }
 
 void MacTextField::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
   glyph_ = glyph;
   restyle();
   update();
@@ -865,6 +880,8 @@ void MacTextField::restyle() {
   QWidget* editor = this->editor();
   if (!editor) return;
   const MacColors colors = MacColors::of(this);
+  styledDark_ = colors.dark;
+  styledAccent_ = colors.accent.rgba();
   QPalette palette = editor->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Window, Qt::transparent);
@@ -894,6 +911,9 @@ void MacTextField::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const MacColors colors = MacColors::of(this);
+  // The editor keeps colours of its own: a new appearance or accent reaches it here, before it
+  // paints, whatever event brought the change.
+  if (colors.dark != styledDark_ || colors.accent.rgba() != styledAccent_) restyle();
   const QRectF box = QRectF(rect()).adjusted(kRing + 0.5, kRing + 0.5, -kRing - 0.5, -kRing - 0.5);
   const bool focused = fieldFocused();
   if (ring_ > 0) {
@@ -1091,14 +1111,14 @@ void MacPopup::setItems(const QList<MacPopupItem>& items) {
 void MacPopup::setValue(const QVariant& value) {
   if (value_ == value && value_.typeId() == value.typeId()) return;
   value_ = value;
-  updateGeometry();
   update();
 }
 
 void MacPopup::setAction(std::function<void(const QVariant&)> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
   if (!action_) closeMenu();
-  update();
+  if (had != bool(action_)) update();
 }
 
 bool MacPopup::active() const {
@@ -1121,9 +1141,12 @@ QString MacPopup::shownLabel() const {
   return index < 0 ? QString() : items_[index].label;
 }
 
+// As wide as the widest item, so choosing another one moves nothing around it.
 QSize MacPopup::sizeHint() const {
-  const qreal text =
-      QFontMetricsF(MacText::font(MacTextStyle::Body)).horizontalAdvance(shownLabel());
+  const QFontMetricsF metrics(MacText::font(MacTextStyle::Body));
+  qreal text = 0;
+  for (const MacPopupItem& item : items_)
+    text = std::max(text, metrics.horizontalAdvance(item.label));
   return {int(std::ceil(10 + text + 10 + 16 + 4)), 24};
 }
 
@@ -1346,7 +1369,9 @@ void MacRow::setTrailing(QWidget* trailing) {
 }
 
 void MacRow::setOnTap(std::function<void()> tap) {
+  const bool had = bool(tap_);
   tap_ = std::move(tap);
+  if (had == bool(tap_)) return;
   setCursor(tap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   if (!tap_) hovered_ = false;
   relayout();
@@ -1570,7 +1595,8 @@ class MacSegmented::Segment : public QAbstractButton {
   bool selected() const { return owner_->value_ == segment_.value; }
   QSize sizeHint() const override {
     if (segment_.glyph != MacGlyph::None) return {14 + 18, 24};
-    const QFont font = MacText::font(12, selected() ? QFont::Medium : QFont::Normal);
+    // Measured in the selected weight, so the selection moves no segment.
+    const QFont font = MacText::font(12, QFont::Medium);
     return {int(std::ceil(QFontMetricsF(font).horizontalAdvance(segment_.label))) + 24, 24};
   }
   MacSegment segment_;
@@ -1646,10 +1672,8 @@ void MacSegmented::setValue(const QString& value) {
   value_ = value;
   for (Segment* widget : widgets_) {
     widget->setChecked(widget->selected());
-    widget->updateGeometry();
+    widget->update();
   }
-  update();
-  for (Segment* widget : widgets_) widget->update();
 }
 
 void MacSegmented::setAction(std::function<void(const QString&)> action) {
@@ -1695,8 +1719,9 @@ void MacSwitch::setValue(bool value) {
 }
 
 void MacSwitch::setAction(std::function<void(bool)> action) {
+  const bool had = bool(action_);
   action_ = std::move(action);
-  update();
+  if (had != bool(action_)) update();
 }
 
 bool MacSwitch::active() const {

@@ -427,6 +427,8 @@ class MacTextField : public QWidget {
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* area_ = nullptr;
   bool forwarding_ = false;
+  bool styledDark_ = false;
+  QRgb styledAccent_ = 0;
   qreal ring_ = 0;
   QVariantAnimation* ringAnimation_ = nullptr;
 };
