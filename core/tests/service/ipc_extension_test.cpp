@@ -1,9 +1,7 @@
 // The extension's channel: which requests it may make, where its files may lie, the listener in
 // the shared container, and its uploads against another user's steps.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,6 +13,7 @@
 
 #include "base/files.h"
 #include "service/ipc.h"
+#include "service/support/other_user.h"
 #include "service/support/raw_peer.h"
 #include "service/support/service_fixture.h"
 
@@ -25,34 +24,6 @@ constexpr std::string_view kExtOutside =
     "файлы расширения — только во временной папке общего контейнера";
 constexpr std::string_view kExtInvalid = "путь файла расширения недопустим";
 constexpr std::string_view kNoFile = "ввод-вывод: No such file or directory";
-
-constexpr uid_t kOtherUser = 65534;
-
-files::Fd open_folder(const std::filesystem::path& folder) {
-  return files::Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Runs `steps` in a child process which, where the test runs as root, is another user: root may
-// do what the extension could not. The paths in `handed_over` become that user's first; the steps
-// reach them through descriptors opened before, since the folders above are the test's own. They
-// make system calls only (the child of a threaded process) and tell whether all of them worked.
-bool as_other_user(const std::vector<std::filesystem::path>& handed_over,
-                   const std::function<bool()>& steps) {
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    for (const auto& path : handed_over)
-      if (::lchown(path.c_str(), kOtherUser, kOtherUser) != 0) return false;
-  }
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    if (root && (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)) ::_exit(2);
-    ::_exit(steps() ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class IpcExtensionTest : public ServiceTest {
  protected:
