@@ -15,7 +15,9 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -148,10 +150,10 @@ struct AbortOnExit {
   ~AbortOnExit() { tasks->abort(); }
 };
 
-// The file being sent, as it was when it was opened: every read goes through `fd`, and what it was
-// then must still hold when the upload completes.
+// The file being sent, as it was when it was opened: every read goes through `file`, and what it
+// was then must still hold when the upload completes.
 struct Source {
-  files::Fd fd;
+  std::shared_ptr<const files::Fd> file;
   struct stat seen {};
   std::optional<Timestamp> modified_at;
   std::uint64_t size() const { return static_cast<std::uint64_t>(seen.st_size); }
@@ -171,18 +173,31 @@ Error changed_while_sending(const std::filesystem::path& path) {
 // leaves the descriptor intact but the path elsewhere).
 Result<Ok> check_unchanged(const Source& source, const std::filesystem::path& path) {
   struct stat now {};
-  if (::fstat(source.fd.get(), &now) != 0) return unexpected(files::errno_error(errno));
+  if (::fstat(source.file->get(), &now) != 0) return unexpected(files::errno_error(errno));
   if (!same_file(now, source.seen)) return unexpected(changed_while_sending(path));
   char beyond = 0;
   ssize_t n = -1;
   do {
-    n = ::pread(source.fd.get(), &beyond, 1, static_cast<off_t>(source.size()));
+    n = ::pread(source.file->get(), &beyond, 1, static_cast<off_t>(source.size()));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return unexpected(files::errno_error(errno));
   if (n > 0) return unexpected(changed_while_sending(path));
   if (::stat(path.c_str(), &now) != 0 || !same_file(now, source.seen))
     return unexpected(changed_while_sending(path));
   return Ok{};
+}
+
+// The file behind a descriptor, which must be a regular file.
+Result<Source> source_of(std::shared_ptr<const files::Fd> file, const std::filesystem::path& path) {
+  Source source;
+  source.file = std::move(file);
+  if (::fstat(source.file->get(), &source.seen) != 0) return unexpected(files::errno_error(errno));
+  if (!S_ISREG(source.seen.st_mode))
+    return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
+  const auto& mtime = source.seen.st_mtim;
+  if (mtime.tv_sec >= kFirstSecond && mtime.tv_sec <= kLastSecond)
+    source.modified_at = Timestamp{mtime.tv_sec, static_cast<std::uint32_t>(mtime.tv_nsec)};
+  return source;
 }
 
 // The path is looked at first, so that a folder or a pipe is never opened; then the descriptor
@@ -193,15 +208,10 @@ Result<Source> open_source(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &by_path) != 0) return unexpected(files::errno_error(errno));
   if (!S_ISREG(by_path.st_mode))
     return unexpected(Error::message(fmt::format("{} — не файл", path.string())));
-  Source source;
   auto fd = files::open(path, O_RDONLY | O_NOFOLLOW);
   if (!fd) return unexpected(std::move(fd.error()));
-  source.fd = std::move(*fd);
-  if (::fstat(source.fd.get(), &source.seen) != 0) return unexpected(files::errno_error(errno));
-  if (!same_file(source.seen, by_path)) return unexpected(changed_while_sending(path));
-  const auto& mtime = source.seen.st_mtim;
-  if (mtime.tv_sec >= kFirstSecond && mtime.tv_sec <= kLastSecond)
-    source.modified_at = Timestamp{mtime.tv_sec, static_cast<std::uint32_t>(mtime.tv_nsec)};
+  auto source = source_of(std::make_shared<const files::Fd>(std::move(*fd)), path);
+  if (source && !same_file(source->seen, by_path)) return unexpected(changed_while_sending(path));
   return source;
 }
 
@@ -311,12 +321,16 @@ Task<Result<models::Node>> complete_with_retry(std::shared_ptr<client::ApiClient
   }
 }
 
-Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
-                                      std::filesystem::path path, std::string client_upload_key,
-                                      UploadParams params,
-                                      std::shared_ptr<ratelimit::Clock> clock) {
+namespace {
+
+// Sends the file `open` gives (on the blocking pool); `path` names it in texts and must still name
+// it at the end.
+Task<Result<UploadOutcome>> send_source(std::shared_ptr<client::ApiClient> client,
+                                        std::function<Result<Source>()> open,
+                                        std::filesystem::path path, std::string client_upload_key,
+                                        UploadParams params,
+                                        std::shared_ptr<ratelimit::Clock> clock) {
   const auto executors = client->executors();
-  std::function<Result<Source>()> open = [&] { return open_source(path); };
   auto opening = run_blocking(executors.blocking, std::move(open));
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened.error()));
@@ -338,7 +352,7 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
         fmt::format("размер блока {} больше допустимого {}", upload->block_size, kMaxBlockSize)));
   const std::uint64_t block_size = std::max<std::uint64_t>(upload->block_size, 1);
   const std::size_t parallel = std::clamp<std::uint32_t>(upload->parallel, 1, kMaxParallel);
-  const int fd = source.fd.get();
+  const int fd = source.file->get();
 
   UploadOutcome outcome;
   outcome.upload_id = upload->upload_id;
@@ -350,7 +364,7 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
     std::string buffer;
     std::function<Result<Ok>()> job = [&]() -> Result<Ok> {
       buffer.assign(static_cast<std::size_t>(length), '\0');
-      auto read = files::read_exact(fd, buffer);
+      auto read = files::read_exact_at(fd, buffer, offset);
       if (!read) {
         // A file cut short meanwhile says so, rather than "unexpected end of file".
         if (auto same = check_unchanged(source, path); !same) return same;
@@ -393,6 +407,29 @@ Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
   if (!node) co_return unexpected(std::move(node.error()));
   outcome.node = std::move(*node);
   co_return outcome;
+}
+
+}  // namespace
+
+Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
+                                      std::filesystem::path path, std::string client_upload_key,
+                                      UploadParams params,
+                                      std::shared_ptr<ratelimit::Clock> clock) {
+  std::function<Result<Source>()> open = [path] { return open_source(path); };
+  return send_source(std::move(client), std::move(open), std::move(path),
+                     std::move(client_upload_key), std::move(params), std::move(clock));
+}
+
+Task<Result<UploadOutcome>> send_opened_file(std::shared_ptr<client::ApiClient> client,
+                                             std::shared_ptr<const files::Fd> file,
+                                             std::filesystem::path path,
+                                             std::string client_upload_key, UploadParams params,
+                                             std::shared_ptr<ratelimit::Clock> clock) {
+  std::function<Result<Source>()> open = [file = std::move(file), path] {
+    return source_of(file, path);
+  };
+  return send_source(std::move(client), std::move(open), std::move(path),
+                     std::move(client_upload_key), std::move(params), std::move(clock));
 }
 
 }  // namespace sk::upload

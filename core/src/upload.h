@@ -19,6 +19,10 @@
 #include "models/transfer.h"
 #include "ratelimit.h"
 
+namespace sk::files {
+class Fd;
+}
+
 namespace sk::upload {
 
 // What the caller says about the target; every field is optional.
@@ -54,6 +58,14 @@ using crypto::hex;
 Task<Result<UploadOutcome>> send_file(
     std::shared_ptr<client::ApiClient> client, std::filesystem::path path,
     std::string client_upload_key, UploadParams params,
+    std::shared_ptr<ratelimit::Clock> clock = ratelimit::monotonic_clock());
+
+// The same for a regular file its caller has opened and checked already: every read goes through
+// `file`, never through a new open of `path`, which names it in texts and must still name it at
+// the end.
+Task<Result<UploadOutcome>> send_opened_file(
+    std::shared_ptr<client::ApiClient> client, std::shared_ptr<const files::Fd> file,
+    std::filesystem::path path, std::string client_upload_key, UploadParams params,
     std::shared_ptr<ratelimit::Clock> clock = ratelimit::monotonic_clock());
 
 // One block, waiting on the upload limiter once, then retried after network failures (3 times),

@@ -20,6 +20,9 @@
 #include "error.h"
 #include "models/response.h"
 
+namespace sk::files {
+class Fd;
+}
 namespace sk::service {
 class Service;
 }
@@ -30,6 +33,9 @@ namespace sk::service::ipc {
 struct Request {
   std::string cmd;
   nlohmann::json params = nlohmann::json::object();  // an object; keys in byte order
+  // The extension's file to upload, opened by the check of its path: the command reads this and
+  // never opens the path again. Never on the line.
+  std::shared_ptr<const files::Fd> file = nullptr;
 
   // A request with that name and no parameters.
   static Request make(std::string cmd);

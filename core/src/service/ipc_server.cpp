@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,11 +103,17 @@ Task<models::Response> run_request(std::shared_ptr<Service> service, ipc::Reques
   Result<Ok> allowed = Ok{};
   if (extension) {
     // The check resolves paths: file-system work, off the io threads.
-    std::function<Result<Ok>()> check = [service, request] {
-      return service->check_extension_request(request);
+    std::function<Result<std::shared_ptr<const files::Fd>>()> check = [service, request] {
+      auto checked = service->check_extension_request(request);
+      if (checked && service->env.extension_checked) service->env.extension_checked();
+      return checked;
     };
     auto checking = run_blocking(service->env.executors.blocking, std::move(check));
-    allowed = co_await std::move(checking);
+    auto checked = co_await std::move(checking);
+    if (checked)
+      request.file = std::move(*checked);
+    else
+      allowed = unexpected(std::move(checked.error()));
   }
   models::Response reply;
   if (!allowed) {
@@ -302,29 +309,44 @@ std::optional<std::vector<std::filesystem::path>> names_below(const std::filesys
   return names;
 }
 
-// Walks the names from the staging folder's descriptor, following no link at any step: each
-// folder on the way must be a real folder, and what the last name already holds a regular file
-// with no second name (a hard link would bring any file of the user inside). A last name that
-// holds nothing yet is fine: the file is still to be made. With `part`, "<name>.part" beside it is
-// held to the same rule, since a download writes through it.
-bool inside_staging(int staging, const std::vector<std::filesystem::path>& names, bool part) {
-  if (names.empty()) return false;
+// Walks the folders on the way from the staging folder's descriptor, following no link at any
+// step: each must be a real folder. The descriptor of the one that holds the last name; none when
+// the walk fails.
+files::Fd folder_of_last(int staging, const std::vector<std::filesystem::path>& names) {
   files::Fd folder(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
-  if (!folder) return false;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    files::Fd next(
+  for (std::size_t i = 0; folder && i + 1 < names.size(); ++i)
+    folder = files::Fd(
         ::openat(folder.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return false;
-    folder = std::move(next);
-  }
-  const auto one_name = [&](const std::string& name) {
-    struct stat held {};
-    if (::fstatat(folder.get(), name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT;
-    return S_ISREG(held.st_mode) && held.st_nlink == 1;
-  };
-  const std::string last = names.back().string();
-  return one_name(last) && (!part || one_name(last + ".part"));
+  return folder;
+}
+
+// A regular file with no second name: a hard link would bring any file of the user inside.
+bool single_file(const struct stat& held) {
+  return S_ISREG(held.st_mode) && held.st_nlink == 1;
+}
+
+// Where a download may write: nothing there yet (the file is still to be made), or a single file.
+bool free_or_single(int folder, const std::string& name) {
+  struct stat held {};
+  if (::fstatat(folder, name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return single_file(held);
+}
+
+// The file an upload reads, opened here without following a link and judged on this descriptor,
+// so that nothing done to the name afterwards changes what is read. Anything but a regular file
+// is turned down before it is opened (a pipe would hold the open; a device may act on one).
+Result<std::shared_ptr<const files::Fd>> open_single(int folder, const std::string& name) {
+  const auto outside = [] { return Error::message(std::string(kExtensionOutsideStaging)); };
+  struct stat held {};
+  if (::fstatat(folder, name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0)
+    return unexpected(files::errno_error(errno));
+  if (!single_file(held)) return unexpected(outside());
+  files::Fd file(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return unexpected(errno == ELOOP ? outside() : files::errno_error(errno));
+  if (::fstat(file.get(), &held) != 0) return unexpected(files::errno_error(errno));
+  if (!single_file(held)) return unexpected(outside());
+  return std::make_shared<const files::Fd>(std::move(file));
 }
 
 }  // namespace
@@ -360,17 +382,14 @@ Task<void> serve_extension_channel(std::shared_ptr<Service> service,
 
 }  // namespace ipc
 
-Result<Ok> Service::check_extension_request(const ipc::Request& request) const {
+Result<std::shared_ptr<const files::Fd>> Service::check_extension_request(
+    const ipc::Request& request) const {
   if (std::find(kExtensionCommands.begin(), kExtensionCommands.end(), request.cmd) ==
       kExtensionCommands.end())
     return unexpected(Error::message(fmt::format("команда {} расширению недоступна", request.cmd)));
-  std::string_view key;
-  if (request.cmd == "upload_file")
-    key = "path";
-  else if (request.cmd == "download_file")
-    key = "dest";
-  else
-    return Ok{};
+  const bool upload = request.cmd == "upload_file";
+  if (!upload && request.cmd != "download_file") return std::shared_ptr<const files::Fd>();
+  const std::string_view key = upload ? "path" : "dest";
 
   if (!dirs.group_container) return unexpected(Error::message("нет общего контейнера"));
   const auto given = request.str(key);
@@ -379,15 +398,21 @@ Result<Ok> Service::check_extension_request(const ipc::Request& request) const {
 
   // The staging folder is opened once and the rest of the path walked from it by descriptor, so a
   // folder swapped for a link meanwhile leads nowhere.
+  const auto outside = [] { return Error::message(std::string(kExtensionOutsideStaging)); };
   const auto staging_path = *dirs.group_container / "tmp";
   files::Fd staging(::open(staging_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat held {};
-  if (!staging || ::fstat(staging.get(), &held) != 0)
-    return unexpected(Error::message(std::string(kExtensionOutsideStaging)));
+  if (!staging || ::fstat(staging.get(), &held) != 0) return unexpected(outside());
   const auto names = names_below(*given, held);
-  if (!names || !inside_staging(staging.get(), *names, request.cmd == "download_file"))
-    return unexpected(Error::message(std::string(kExtensionOutsideStaging)));
-  return Ok{};
+  if (!names || names->empty()) return unexpected(outside());
+  const files::Fd folder = folder_of_last(staging.get(), *names);
+  if (!folder) return unexpected(outside());
+  const std::string last = names->back().string();
+  if (upload) return open_single(folder.get(), last);
+  // A download writes through "<name>.part": it is held to the same rule.
+  if (!free_or_single(folder.get(), last) || !free_or_single(folder.get(), last + ".part"))
+    return unexpected(outside());
+  return std::shared_ptr<const files::Fd>();
 }
 
 }  // namespace sk::service

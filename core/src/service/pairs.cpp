@@ -194,7 +194,7 @@ Task<void> pair_scheduler(PairTask t) {
       // What comes meanwhile stays stored for the wait below.
       auto stopping = on_stop(*t.stop, t.stop_seen, service.stopping(), t.shutdown_seen);
       auto holding = on_tick(hold_until);
-      auto racing = std::move(stopping) || std::move(holding);
+      auto racing = detail::on_own_strand(std::move(stopping) || std::move(holding));
       auto first = co_await std::move(racing);
       if (which(first) == Source::stop) break;
       hold_until = {};

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@
 
 namespace sk::client {
 class ApiClient;
+}
+namespace sk::files {
+class Fd;
 }
 namespace sk::policy {
 class PolicyState;
@@ -96,6 +100,9 @@ struct Environment {
   webdav::MountTools mount_tools;
   Timings timings;
   cache::Clock clock;
+  // Runs on the blocking pool once an extension's request has passed its check, before the
+  // command runs: tests act in that gap.
+  std::function<void()> extension_checked;
 };
 
 // One entry of the journal of recent events.
@@ -364,8 +371,10 @@ class Service : public std::enable_shared_from_this<Service> {
   // Runs one control command: its value, or the error its failure reply is made from.
   Task<Result<nlohmann::json>> handle(ipc::Request request);
   // Whether the extension may run this request: its eleven commands, and files only inside the
-  // shared container's "tmp" folder.
-  Result<Ok> check_extension_request(const ipc::Request& request) const;
+  // shared container's "tmp" folder. An upload's file is opened by the check, and the descriptor
+  // is the one its upload must read (none for the other commands).
+  Result<std::shared_ptr<const files::Fd>> check_extension_request(
+      const ipc::Request& request) const;
   // The snapshot the "status" command answers with; never fails.
   Task<nlohmann::json> status();
   // The first storage, in settings order, that runs and is signed in: the one behind the drive.

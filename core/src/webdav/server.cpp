@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -78,7 +79,7 @@ Result<tcp::acceptor> listen_on(const asio::any_io_executor& io, std::uint16_t p
 struct ServeHandle::State {
   explicit State(asio::any_io_executor io) : io(std::move(io)) {}
 
-  asio::any_io_executor io;
+  asio::any_io_executor io;          // the strand that serve runs on
   asio::cancellation_signal cancel;  // emitted on `io` only
   std::atomic<bool> stopping{false};
   std::atomic<bool> finished{false};
@@ -136,9 +137,10 @@ Task<Result<WebdavServer>> WebdavServer::start_on(std::shared_ptr<secrets::Secre
     co_return unexpected(Error::io(ec));
   }
 
-  auto serving = std::make_shared<ServeHandle::State>(io);
+  // On a strand, so that a stop right after the start cannot meet serve arming its first wait.
+  auto serving = std::make_shared<ServeHandle::State>(asio::make_strand(io));
   asio::co_spawn(
-      io, http::serve(std::move(*acceptor), std::move(router)),
+      serving->io, http::serve(std::move(*acceptor), std::move(router)),
       asio::bind_cancellation_slot(
           serving->cancel.slot(), [serving](std::exception_ptr thrown, Result<Ok> result) {
             if (thrown) {

@@ -2,6 +2,9 @@
 // argument errors after the storage lookup, downloads (several at once to one destination),
 // uploads with their conflict rule, and links in place of the named files.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -16,6 +19,7 @@
 #include "models/token_request.h"
 #include "recent.h"
 #include "service/ipc.h"
+#include "service/support/other_user.h"
 #include "service/support/service_fixture.h"
 
 namespace sk::service::commands_transfer_test {
@@ -116,9 +120,14 @@ TEST_F(TransferCommandsTest, DownloadWritesTheDestination) {
   EXPECT_EQ(test::read_file(link), "содержимое");
   EXPECT_EQ(test::read_file(elsewhere), "не трогать");
 
-  // A part file that is a second name of another file is made afresh, never written through.
+  // A part file that is a second name of another file (made by the user the files belong to, not
+  // by root) is made afresh, never written through.
   const fs::path linked = local_ / "linked.txt";
-  fs::create_hard_link(elsewhere, local_ / "linked.txt.part");
+  const files::Fd home = test::open_folder(home_.path());
+  const files::Fd local = test::open_folder(local_);
+  ASSERT_TRUE(test::as_other_user({home_.path(), local_, elsewhere}, [&] {
+    return ::linkat(home.get(), "elsewhere.txt", local.get(), "linked.txt.part", 0) == 0;
+  }));
   auto fresh = call("download_file", {{"node_id", id}, {"dest", linked.string()}});
   ASSERT_TRUE(fresh) << fresh.error().human();
   EXPECT_EQ(test::read_file(linked), "содержимое");

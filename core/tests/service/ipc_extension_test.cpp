@@ -1,9 +1,19 @@
-// The extension's channel: which requests it may make, where its files may lie, and the listener
-// in the shared container.
+// The extension's channel: which requests it may make, where its files may lie, the listener in
+// the shared container, and its uploads against another user's steps.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
+#include <future>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
 #include "service/ipc.h"
+#include "service/support/other_user.h"
 #include "service/support/raw_peer.h"
 #include "service/support/service_fixture.h"
 
@@ -13,6 +23,7 @@ namespace {
 constexpr std::string_view kExtOutside =
     "файлы расширения — только во временной папке общего контейнера";
 constexpr std::string_view kExtInvalid = "путь файла расширения недопустим";
+constexpr std::string_view kNoFile = "ввод-вывод: No such file or directory";
 
 class IpcExtensionTest : public ServiceTest {
  protected:
@@ -23,7 +34,8 @@ class IpcExtensionTest : public ServiceTest {
   std::optional<std::string> refusal(const ipc::Request& request) const {
     auto checked = service_->check_extension_request(request);
     if (checked) return std::nullopt;
-    EXPECT_EQ(checked.error().kind(), ErrorKind::message);
+    EXPECT_EQ(checked.error().kind(),
+              checked.error().human() == kNoFile ? ErrorKind::io : ErrorKind::message);
     return checked.error().human();
   }
 };
@@ -45,6 +57,7 @@ TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
   std::filesystem::create_directories(container() / "tmp2");
   std::filesystem::create_directories(outside);
   write_file(staging() / "ready", "x");
+  write_file(staging() / "sub" / "ready", "x");
   write_file(outside / "secret", "x");
   // A name in the container that leads into the staging folder, and links inside the staging
   // folder that lead out of it.
@@ -61,9 +74,8 @@ TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
   const std::string box = container().string();
   const std::vector<Case> cases = {
       {tmp + "/ready", std::nullopt},
-      {tmp + "/new-file", std::nullopt},
-      {tmp + "/sub/new-file", std::nullopt},
-      {box + "/via/new-file", std::nullopt},
+      {tmp + "/sub/ready", std::nullopt},
+      {box + "/via/ready", std::nullopt},
       {box + "/other", kExtOutside},
       {box + "/tmp2/new-file", kExtOutside},
       {tmp, kExtOutside},
@@ -84,10 +96,24 @@ TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
       EXPECT_EQ(refusal(request), c.refused) << cmd << " " << c.path;
     }
   }
-  // A second name for a file outside: the name is inside, the file is not. A download writes
-  // through "<dest>.part", so a part with a second name refuses the download only.
-  std::filesystem::create_hard_link(outside / "secret", staging() / "hard");
-  std::filesystem::create_hard_link(outside / "secret", staging() / "saved.part");
+  // A file still to be made may be downloaded to; there is nothing to upload.
+  for (const auto& fresh : {tmp + "/new-file", tmp + "/sub/new-file", box + "/via/new-file"}) {
+    EXPECT_EQ(refusal(ipc::Request::make("download_file").param_string("dest", fresh)),
+              std::nullopt)
+        << fresh;
+    EXPECT_EQ(refusal(ipc::Request::make("upload_file").param_string("path", fresh)), kNoFile)
+        << fresh;
+  }
+
+  // A second name for a file outside, made by the user the extension runs as: the name is inside,
+  // the file is not. A download writes through "<dest>.part", so a part with a second name
+  // refuses the download only.
+  const files::Fd out = open_folder(outside);
+  const files::Fd in = open_folder(staging());
+  ASSERT_TRUE(as_other_user({staging(), outside, outside / "secret"}, [&] {
+    return ::linkat(out.get(), "secret", in.get(), "hard", 0) == 0 &&
+           ::linkat(out.get(), "secret", in.get(), "saved.part", 0) == 0;
+  }));
   struct Linked {
     std::string path;
     std::optional<std::string_view> upload;
@@ -95,7 +121,7 @@ TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
   };
   const std::vector<Linked> linked = {
       {tmp + "/hard", kExtOutside, kExtOutside},
-      {tmp + "/saved", std::nullopt, kExtOutside},
+      {tmp + "/saved", kNoFile, kExtOutside},
       {box + "/via/hard", kExtOutside, kExtOutside},
   };
   for (const auto& c : linked) {
@@ -171,6 +197,127 @@ TEST_F(IpcExtensionTest, ListenerAppearsOnceTheContainerExistsAndRefusesBeforeRu
 
   stop();
   ASSERT_EQ(serving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// The extension's upload over its own socket, signed in to the fake server, with another user's
+// steps in the gap between the check of the path and the command.
+class ExtensionUploadTest : public IpcExtensionTest {
+ protected:
+  void SetUp() override {
+    IpcExtensionTest::SetUp();
+    const auto storage = server_storage();
+    store_sign_in(storage, kAlice, kAlicePassword);
+    root_ = server_->root_of(server_->personal_storage(kAlice));
+    auto settings = settings::Settings::defaults();
+    settings.storages.push_back(storage);
+    write_settings(settings);
+    auto env = environment();
+    env.extension_checked = [this] {
+      if (meanwhile_) meanwhile_();
+    };
+    ASSERT_TRUE(start(env));
+    std::filesystem::create_directories(container());
+    serving_ =
+        runtime_.start(ipc::serve_extension_channel(service_, std::chrono::milliseconds(50)));
+    ASSERT_TRUE(eventually([&] { return RawPeer(socket()).connected(); }));
+  }
+
+  void TearDown() override {
+    stop();
+    if (serving_.valid()) {
+      EXPECT_EQ(serving_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    IpcExtensionTest::TearDown();
+  }
+
+  std::filesystem::path socket() const { return container() / "default.sock"; }
+
+  std::string root_;
+  std::function<void()> meanwhile_;  // read by the service only while a request of the test runs
+  std::future<void> serving_;
+};
+
+// The upload reads the file the check opened: a name changed to lead elsewhere after the check
+// sends nothing of what it leads to.
+TEST_F(ExtensionUploadTest, WhatTheCheckSawIsWhatIsSent) {
+  const auto outside = home_.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string secret = "чужое содержимое";
+  write_file(outside / "doc", secret);
+  const files::Fd out = open_folder(outside);
+  const std::string outside_name = outside.string();
+
+  struct Case {
+    std::string name;  // of the folder in the staging folder that holds "doc"
+    // Another user's steps between the check and the upload; none leaves the file alone.
+    std::function<bool(int staging, int folder)> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", nullptr},
+      // The name made a second name of the file outside.
+      {"hard-link",
+       [&](int, int folder) {
+         return ::linkat(out.get(), "doc", folder, "next", 0) == 0 &&
+                ::renameat(folder, "next", folder, "doc") == 0;
+       }},
+      // The folder on the way moved aside and a link outside put in its place.
+      {"folder-swap",
+       [&](int staging_fd, int) {
+         return ::renameat(staging_fd, "folder-swap", staging_fd, "moved-aside") == 0 &&
+                ::symlinkat(outside_name.c_str(), staging_fd, "folder-swap") == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = staging() / c.name;
+    std::filesystem::create_directories(folder);
+    write_file(folder / "doc", "подготовлено");
+    const files::Fd staging_fd = open_folder(staging());
+    const files::Fd folder_fd = open_folder(folder);
+    bool stepped = false;
+    meanwhile_ = nullptr;
+    if (c.meanwhile) {
+      meanwhile_ = [&] {
+        stepped = as_other_user({staging(), folder, outside, outside / "doc"},
+                                [&] { return c.meanwhile(staging_fd.get(), folder_fd.get()); });
+      };
+    }
+    const std::string path = (folder / "doc").string();
+    RawPeer peer(socket());
+    ASSERT_TRUE(peer.send(
+        nlohmann::json{
+            {"cmd", "upload_file"}, {"path", path}, {"parent_id", root_}, {"name", c.name}}
+            .dump() +
+        "\n"));
+    const auto reply = peer.line();
+    meanwhile_ = nullptr;
+    ASSERT_TRUE(reply);
+    const auto answer = nlohmann::json::parse(*reply);
+    if (!c.meanwhile) {
+      EXPECT_EQ(answer["ok"], true) << *reply;
+      continue;
+    }
+    EXPECT_TRUE(stepped);
+    // The path no longer names the file that was read: the upload stops before the completion.
+    EXPECT_EQ(
+        answer,
+        nlohmann::json(
+            {{"ok", false},
+             {"error", fmt::format("ввод-вывод: файл {} изменился во время отправки", path)}}));
+  }
+
+  // Nothing of the file outside reached the server, neither in a block nor stored.
+  for (const auto& request : server_->requests())
+    EXPECT_EQ(request.body.find(secret), std::string::npos) << request.target;
+  std::vector<std::string> stored;
+  for (const auto& item : server_->tree(root_)) {
+    EXPECT_NE(item.content, secret) << item.path;
+    if (item.path == "untouched") {
+      EXPECT_EQ(item.content, "подготовлено");
+    }
+    stored.push_back(item.path);
+  }
+  EXPECT_NE(std::find(stored.begin(), stored.end(), "untouched"), stored.end());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "webdav/http/serve.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,9 +21,12 @@
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +35,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include "base/crypto.h"
+#include "base/log.h"
 #include "support/child_process.h"
 #include "support/runtime.h"
 
@@ -867,6 +873,87 @@ TEST(HttpServe, AnAcceptorThatFailsEndsServeWithItsError) {
   auto result = rt.run(serve(std::move(acceptor), std::move(handler)));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::io);
+}
+
+// Whether a thread of this process sleeps in a write to `fd`: /proc/self/task/<id>/syscall holds
+// the number of the system call a thread is in, then its arguments in hex.
+bool a_thread_writes_to(int fd) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string first;
+    if (in >> number >> first && number == SYS_write &&
+        std::strtol(first.c_str(), nullptr, 16) == fd)
+      return true;
+  }
+  return false;
+}
+
+// The service runs its io context on several threads, and a stop comes from any of them. A stop
+// given while the accept loop is in the middle of a step (held here in writing its line at the
+// connection cap, after its look at the cancellation and before its next wait) is not lost: the
+// loop takes its cancellation after the step, never in the middle of it from another thread.
+TEST(HttpServe, AStopInTheMiddleOfAnAcceptStepIsNotLost) {
+  // The log goes into a pipe that is full, so the loop's line at the cap holds it until the pipe
+  // is read.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int from_log = ends[0];
+  const int to_log = ends[1];
+  {
+    const std::string again = "/proc/self/fd/" + std::to_string(to_log);
+    const int filler = ::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    while (::write(filler, "x", 1) > 0) {
+    }
+    ::close(filler);
+  }
+  ASSERT_EQ(::fcntl(from_log, F_SETFL, O_NONBLOCK), 0);
+  log::Settings to_pipe;
+  to_pipe.fd = to_log;
+  log::init(to_pipe);
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  Handler handler = [](Request) -> Task<Response> { co_return Response{}; };
+  const Limits limits{.connections = 1, .head = 10min, .idle = 10min};
+  asio::cancellation_signal stop;
+  auto done = asio::co_spawn(io, serve(std::move(acceptor), std::move(handler), limits),
+                             asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+
+  // The one connection the cap lets in, held open: the loop then waits for room.
+  std::optional<RawClient> first(std::in_place, port);
+  const bool held = wait_until([&] { return a_thread_writes_to(to_log); });
+  std::promise<void> given;
+  asio::post(io, [&] {
+    stop.emit(asio::cancellation_type::terminal);
+    given.set_value();
+  });
+  given.get_future().wait();
+
+  // The pipe read, the line goes out and the loop goes on.
+  char drain[4096];
+  while (::read(from_log, drain, sizeof drain) > 0) {
+  }
+  log::init(log::Settings{});
+  const bool ended = done.wait_for(20s) == std::future_status::ready;
+  // A lost stop leaves serve waiting for room: it ends once the connection goes.
+  first.reset();
+  EXPECT_TRUE(done.get().has_value());
+  work.reset();
+  for (auto& thread : threads) thread.join();
+  ::close(from_log);
+  ::close(to_log);
+
+  EXPECT_TRUE(held) << "the loop never wrote its line at the cap";
+  EXPECT_TRUE(ended) << "the stop was lost";
 }
 
 }  // namespace

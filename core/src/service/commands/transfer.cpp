@@ -163,8 +163,12 @@ Reply upload_file(Service& service, const ipc::Request& request) {
       params.name ? *params.name : utf8::lossy(fs::path(*path).filename().native());
   if (service.policy_state->upload_name_forbidden(stored_name))
     co_return unexpected(Error::message(fmt::format(policy::kUploadForbidden, stored_name)));
-  auto sending =
-      upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(), std::move(params));
+  // The extension's file is read through the descriptor its check opened, never by its path again.
+  auto sending = request.file
+                     ? upload::send_opened_file((*runtime)->client, request.file, fs::path(*path),
+                                                crypto::uuid_v4(), std::move(params))
+                     : upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(),
+                                         std::move(params));
   auto sent = co_await std::move(sending);
   if (!sent) co_return unexpected(std::move(sent.error()));
   co_return ipc_json::node(std::move(sent->node));

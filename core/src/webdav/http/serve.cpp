@@ -135,10 +135,13 @@ bool header_safe(std::string_view name, std::string_view value) {
 
 Task<Result<Ok>> serve(tcp::acceptor acceptor, Handler handler, Limits limits) {
   // A task of its own: it turns off throwing on cancellation, which must not leak to the caller.
+  // It runs on a strand of its own, where the caller's cancellation reaches it too: a cancellation
+  // signal is not thread-safe, and given from another io thread in the middle of a step of the
+  // loop it would meet the loop arming its next wait (a stop lost, or a crash).
   auto ex = co_await asio::this_coro::executor;
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto loop = accept_loop(std::move(acceptor), std::move(shared), limits);
-  auto child = asio::co_spawn(ex, std::move(loop), asio::use_awaitable);
+  auto child = asio::co_spawn(asio::make_strand(ex), std::move(loop), asio::use_awaitable);
   co_return co_await std::move(child);
 }
 

@@ -57,7 +57,7 @@ class RawPeer {
         return out;
       }
       char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = receive(chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -67,7 +67,7 @@ class RawPeer {
   bool at_end() {
     if (!buffer_.empty()) return false;
     char byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    const ssize_t n = receive(&byte, 1);
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
@@ -94,6 +94,17 @@ class RawPeer {
 
  private:
   explicit RawPeer(int fd) : fd_(fd) {}
+
+  // A receive with a time limit is not restarted after a signal. The end of a child process that
+  // the service started on one of its threads (which block every signal) comes to this thread,
+  // and even ignored it breaks the receive off with EINTR.
+  ssize_t receive(char* into, std::size_t size) {
+    ssize_t n = -1;
+    do {
+      n = ::recv(fd_, into, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
 
   int fd_;
   std::string buffer_;
