@@ -377,6 +377,7 @@ const NoopTimes& noop_times() {
 
     // Round 0 warms the caches and the connection and is not kept. The parts take turns, starting
     // with another one each round, so that a shared machine's changing load weighs on all alike.
+    double served = 0;  // the fake server's processor time in the timed cycles
     for (int round = 0; round <= kNoopRounds && !t.failure; ++round) {
       for (int turn = 0; turn < kTimed && !t.failure; ++turn) {
         const int part = (turn + round) % kTimed;
@@ -390,7 +391,10 @@ const NoopTimes& noop_times() {
         if (round == 0) continue;
         if (own <= 0) t.failure = "no processor time measured for the client's side";
         t.seconds[part].push_back(took);
-        if (part == kCycle) t.seconds[kCycleOwn].push_back(own);
+        if (part == kCycle) {
+          t.seconds[kCycleOwn].push_back(own);
+          served += f.server_seconds() - server_before;
+        }
         if (part == kWalk) t.seconds[kWalkOwn].push_back(own);
       }
     }
@@ -408,12 +412,13 @@ const NoopTimes& noop_times() {
     std::printf(
         "no-op cycle over %zu files: %.1f ms; the client's processor time %.1f ms, of which "
         "server listing %.1f ms (the rest) + local scan %.1f ms + database read %.1f ms + "
-        "planning %.1f ms\n"
+        "planning %.1f ms; the fake server's processor time %.1f ms\n"
         "the bench's own walk of the server, one listing at a time: %.1f ms, the client's "
         "processor time %.1f ms; find: %.1f ms; over find: the whole cycle %.2f, its client's "
         "processor time %.2f\n",
-        kFiles, cycle, own, own - scan - db - plan, scan, db, plan, mean_ms(kWalk),
-        mean_ms(kWalkOwn), mean_ms(kFind), cycle / mean_ms(kFind), own / mean_ms(kFind));
+        kFiles, cycle, own, own - scan - db - plan, scan, db, plan, 1000 * served / kNoopRounds,
+        mean_ms(kWalk), mean_ms(kWalkOwn), mean_ms(kFind), cycle / mean_ms(kFind),
+        own / mean_ms(kFind));
     return t;
   }();
   return measured;

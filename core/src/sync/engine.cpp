@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <set>
 #include <utility>
 
@@ -32,6 +38,21 @@ constexpr char kCycleCancelled[] = "цикл синхронизации отме
 constexpr char kMassDelete[] =
     "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "
     "подтвердите.";
+
+// What a cycle reads on this side: the folder's scan, with what it could not see, and the rows.
+struct LocalViews {
+  Result<LocalTree> scanned = LocalTree{};
+  LocalUnseen unseen;
+  Result<std::vector<SyncEntry>> base = std::vector<SyncEntry>{};
+};
+
+// Blocking: runs on the pool.
+LocalViews read_local_views(PairEngine::State& s) {
+  LocalViews views;
+  views.scanned = detail::scan_folder(s.cfg.local_path, s.ignore(), &views.unseen);
+  if (views.scanned) views.base = s.db->all();
+  return views;
+}
 
 }  // namespace
 
@@ -221,21 +242,40 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     co_return report;
   }
 
-  // The server tree: the kept one after a local change, else a fresh walk.
+  // The server tree: the kept one after a local change, else a fresh walk. The local views are
+  // read on the pool meanwhile: the walk mostly waits for the server. Both end before the cycle
+  // goes on or leaves, the local read whatever happens to the walk.
   std::optional<RemoteTree> remote;
   if (!refresh_remote) {
     std::lock_guard lock(s.remote_mu);
     remote = s.remote_tree;
   }
+  std::function<Task<LocalViews>()> read_local = [&s]() -> Task<LocalViews> {
+    co_return read_local_views(s);
+  };
+  LocalViews local;
   bool walked_now = false;
   std::uint64_t walk_rules = 0;
-  if (!remote) {
+  if (remote) {
+    auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::use_awaitable);
+    local = co_await std::move(reading);
+  } else {
     auto [ignore, version] = s.ignore_with_version();
     walk_rules = version;
-    auto walking = detail::walk_remote(s.api, s.cfg.remote_root_id, ignore);
-    auto walked = co_await std::move(walking);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto walking = boost::asio::co_spawn(
+        executor, detail::walk_remote(s.api, s.cfg.remote_root_id, ignore), boost::asio::deferred);
+    auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::deferred);
+    auto both =
+        boost::asio::experimental::make_parallel_group(std::move(walking), std::move(reading));
+    auto waiting =
+        both.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    auto [order, walk_thrown, walked, read_thrown, views] = co_await std::move(waiting);
+    if (walk_thrown) std::rethrow_exception(walk_thrown);
+    if (read_thrown) std::rethrow_exception(read_thrown);
     if (!walked) co_return unexpected(std::move(walked.error()));
     remote = std::move(*walked);
+    local = std::move(views);
     walked_now = true;
   }
   {
@@ -254,19 +294,13 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     s.remote_tree = std::move(*remote);
   };
 
-  LocalUnseen unseen;
-  std::function<Result<LocalTree>()> scan = [&s, &unseen] {
-    return detail::scan_folder(s.cfg.local_path, s.ignore(), &unseen);
-  };
-  auto scanning = run_blocking(s.pool, std::move(scan));
-  auto scanned = co_await std::move(scanning);
+  Result<LocalTree>& scanned = local.scanned;
+  const LocalUnseen& unseen = local.unseen;
+  Result<std::vector<SyncEntry>>& base = local.base;
   if (!scanned) {
     keep_walked();
     co_return unexpected(std::move(scanned.error()));
   }
-  std::function<Result<std::vector<SyncEntry>>()> read_rows = [&s] { return s.db->all(); };
-  auto reading = run_blocking(s.pool, std::move(read_rows));
-  auto base = co_await std::move(reading);
   if (!base) {
     keep_walked();
     co_return unexpected(std::move(base.error()));

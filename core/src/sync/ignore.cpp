@@ -297,8 +297,11 @@ IgnoreSet::IgnoreSet(const std::vector<std::string>& user_masks) {
 }
 
 bool IgnoreSet::matches(std::string_view rel_path) const {
-  Matcher::Run run;
-  run.seen.assign(set_->states.size(), 0);
+  // The scratch is the thread's own and kept: a walk tests every name it meets, and allocating it
+  // afresh cost more than the test itself. Its step only grows, so marks left by an earlier test,
+  // of this set or another, never read as this step's.
+  thread_local Matcher::Run run;
+  if (run.seen.size() < set_->states.size()) run.seen.resize(set_->states.size(), 0);
   while (!rel_path.empty()) {
     const auto slash = rel_path.find('/');
     const auto name = rel_path.substr(0, slash);

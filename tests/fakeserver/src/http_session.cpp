@@ -123,7 +123,9 @@ asio::awaitable<bool> write_answer(Stream& stream, unsigned version, bool keep_a
   for (const auto& [name, value] : r.headers) res.insert(name, value);
   res.keep_alive(keep_alive && !cut_after);
   const bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
-  const std::uint64_t total = bodiless ? 0 : (r.file ? r.length : r.body.size());
+  const std::string rendered = r.render ? r.render() : std::string();
+  const std::string& text = r.render ? rendered : r.body;
+  const std::uint64_t total = bodiless ? 0 : (r.file ? r.length : text.size());
   if (!bodiless && chunked) {
     res.chunked(true);
     // A Content-Length the script set goes out beside the chunks, as a faulty proxy sends it.
@@ -160,7 +162,7 @@ asio::awaitable<bool> write_answer(Stream& stream, unsigned version, bool keep_a
       got = static_cast<std::size_t>(rd);
       data = chunk.data();
     } else {
-      data = r.body.data() + sent;
+      data = text.data() + sent;
     }
     res.body().data = const_cast<char*>(data);
     res.body().size = got;

@@ -48,6 +48,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, makes the body as the answer is written: outside the model's lock, so that answers
+  // are rendered side by side as a server's are.
+  std::function<std::string()> render;
 
   BlobPtr file;  // when set, the body is length bytes of the file from offset
   std::uint64_t offset = 0;

@@ -558,7 +558,7 @@ std::size_t Model::limit_param(const std::optional<std::string>& text, std::size
   return std::min(value, cap);
 }
 
-json Model::page(const std::vector<json>& items, const std::optional<std::string>& cursor,
+json Model::page(std::vector<json> items, const std::optional<std::string>& cursor,
                  std::optional<std::size_t> limit) {
   std::size_t offset = 0;
   if (cursor && !cursor->empty()) {
@@ -571,8 +571,9 @@ json Model::page(const std::vector<json>& items, const std::optional<std::string
   }
   const std::size_t size = limit.value_or(page_size);
   json list = json::array();
-  for (std::size_t i = offset; i < items.size() && i < offset + size; ++i) list.push_back(items[i]);
-  json answer = {{"items", list}};
+  for (std::size_t i = offset; i < items.size() && i < offset + size; ++i)
+    list.push_back(std::move(items[i]));
+  json answer = {{"items", std::move(list)}};
   answer["next_cursor"] =
       offset + size < items.size() ? json("o" + std::to_string(offset + size)) : json(nullptr);
   return answer;

@@ -291,7 +291,7 @@ class Model {
   json node_json(const User& user, const Node& node);
   json version_json(const Node& node, const Version& version);
   json storage_json(const User& user, const Storage& storage);
-  json page(const std::vector<json>& items, const std::optional<std::string>& cursor,
+  json page(std::vector<json> items, const std::optional<std::string>& cursor,
             std::optional<std::size_t> limit);
   std::size_t limit_param(const std::optional<std::string>& text, std::size_t cap);
 

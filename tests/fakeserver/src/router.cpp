@@ -60,10 +60,10 @@ const Route* Routes::find(const Request& req, bool& method_mismatch) const {
   return best;
 }
 
-Response json_answer(int status, const json& body) {
+Response json_answer(int status, json body) {
   Response r;
   r.status = status;
-  r.body = body.dump();
+  r.render = [body = std::move(body)] { return body.dump(); };
   r.headers.emplace_back("Content-Type", "application/json");
   return r;
 }

@@ -56,7 +56,7 @@ class Routes {
   std::vector<std::pair<RoutePattern, Route>> routes_;
 };
 
-Response json_answer(int status, const json& body);
+Response json_answer(int status, json body);
 Response error_answer(int status, std::string code, std::string message,
                       json extra = json::object());
 Response no_content();

@@ -52,9 +52,9 @@ std::vector<json> nodes_json(Model& m, const User& u, const std::vector<const No
 Response children(Ctx& c) {
   Node& folder = c.m.node_for(c.me(), c.seg(1));
   if (!folder.folder()) fail(400, "not_a_folder", "Это не папка");
-  const auto items = nodes_json(c.m, c.me(), c.m.listing(c.me(), folder));
-  return json_answer(
-      200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+  auto items = nodes_json(c.m, c.me(), c.m.listing(c.me(), folder));
+  return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
+                                   c.m.limit_param(c.req.param("limit"), 1000)));
 }
 
 Response create_folder(Ctx& c) {
@@ -315,8 +315,8 @@ void add_node_routes(Routes& routes) {
     return no_content();
   });
   routes.add("GET trash", [](Ctx& c) {
-    const auto items = nodes_json(c.m, c.me(), trash_of(c.m, c.me()));
-    return json_answer(200, c.m.page(items, c.req.param("cursor"), std::nullopt));
+    auto items = nodes_json(c.m, c.me(), trash_of(c.m, c.me()));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"), std::nullopt));
   });
   routes.add("POST trash/*/restore", [](Ctx& c) {
     Node& n = trashed(c);
@@ -340,9 +340,9 @@ void add_node_routes(Routes& routes) {
   routes.add("GET search", [](Ctx& c) {
     const std::string q = c.req.param("q").value_or("");
     if (q.empty()) fail(400, "invalid_request", "Пустой запрос поиска");
-    const auto items = nodes_json(c.m, c.me(), search(c.m, c.me(), q, c.req.param("storage_id")));
-    return json_answer(
-        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+    auto items = nodes_json(c.m, c.me(), search(c.m, c.me(), q, c.req.param("storage_id")));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
+                                     c.m.limit_param(c.req.param("limit"), 1000)));
   });
   routes.add("GET places", [](Ctx&) { return json_answer(200, places_answer()); });
   routes.add("GET places/*", [](Ctx& c) {
@@ -350,9 +350,9 @@ void add_node_routes(Routes& routes) {
     if (kind != "recent" && kind != "favorites" && kind != "shared") {
       fail(404, "not_found", "Нет такого списка");
     }
-    const auto items = nodes_json(c.m, c.me(), place(c.m, c.me(), kind));
-    return json_answer(
-        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+    auto items = nodes_json(c.m, c.me(), place(c.m, c.me(), kind));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
+                                     c.m.limit_param(c.req.param("limit"), 1000)));
   });
 }
 

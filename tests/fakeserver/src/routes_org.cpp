@@ -231,8 +231,8 @@ void add_org_routes(Routes& routes) {
       fail(404, "not_found", "Подразделение не найдено");
     std::vector<json> items;
     for (const auto& [id, u] : c.m.users) items.push_back(person(u));
-    return json_answer(
-        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 200)));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
+                                     c.m.limit_param(c.req.param("limit"), 200)));
   });
   routes.add("GET directory/departments", [](Ctx&) {
     return json_answer(

@@ -107,7 +107,7 @@ void add_social_routes(Routes& routes) {
         items.push_back(c.m.node_json(c.me(), n));
       }
     }
-    return json_answer(200, c.m.page(items, c.req.param("cursor"), std::nullopt));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"), std::nullopt));
   });
   routes.add("GET nodes/*/tags", [](Ctx& c) {
     return json_answer(200, node_tags(c.m, c.m.node_for(c.me(), c.seg(1))));
@@ -131,7 +131,7 @@ void add_social_routes(Routes& routes) {
     for (const auto& [id, cm] : c.m.comments) {
       if (cm.node_id == n.id) items.push_back(comment_json(c.m, cm));
     }
-    return json_answer(200, c.m.page(items, c.req.param("cursor"), std::nullopt));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"), std::nullopt));
   });
   routes.add("POST nodes/*/comments", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
@@ -194,8 +194,8 @@ void add_social_routes(Routes& routes) {
                        {"actor", c.m.user_ref(it->actor)},
                        {"details", it->details}});
     }
-    return json_answer(
-        200, c.m.page(items, c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 1000)));
+    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
+                                     c.m.limit_param(c.req.param("limit"), 1000)));
   });
   routes.add("GET nodes/*/access-summary", [](Ctx& c) {
     return json_answer(200, access_summary(c.m, c.me(), c.m.node_for(c.me(), c.seg(1))));
