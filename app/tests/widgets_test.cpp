@@ -521,6 +521,36 @@ class WidgetsTest : public QObject {
     QVERIFY(MacColors::of(&widget).dark);
   }
 
+  // A field shown before the switch draws its editor on the field's own fill in the new
+  // appearance, one-line and multi-line alike.
+  void fieldEditorIsDrawnOnTheFieldFillAfterASwitch() {
+    for (const int lines : {1, 3}) {
+      for (const MacAppearance from : {MacAppearance::Light, MacAppearance::Dark}) {
+        setMacAppearance(from);
+        Window w;
+        auto* field = w.add(new MacTextField);
+        field->setLines(lines);
+        QApplication::processEvents();
+        const MacAppearance to =
+            from == MacAppearance::Light ? MacAppearance::Dark : MacAppearance::Light;
+        setMacAppearance(to);
+        QApplication::processEvents();
+        const QImage image = field->grab().toImage();
+        const QWidget* editor = field->editor();
+        // Right of any text, inside the editor.
+        const QPoint inside = editor->geometry().topRight() + QPoint(-4, editor->height() / 2);
+        const QColor fill = MacColors::of(field).fieldFill();
+        const QColor shown = image.pixelColor(inside * image.devicePixelRatio());
+        QVERIFY2(
+            std::abs(shown.red() - fill.red()) <= 2 && std::abs(shown.green() - fill.green()) <= 2,
+            qPrintable(QStringLiteral("%1 lines, to %2: %3 instead of %4")
+                           .arg(lines)
+                           .arg(to == MacAppearance::Dark ? "dark" : "light")
+                           .arg(shown.name(), fill.name())));
+      }
+    }
+  }
+
   void pageContentIsAtMost680WideAndCentred() {
     QWidget window;
     window.resize(1200, 600);

@@ -842,8 +842,6 @@ void MacTextField::rebuildEditor() {
     line_->setPlaceholderText(placeholder_);
     line_->setEchoMode(obscured_ ? QLineEdit::Password : QLineEdit::Normal);
     line_->setReadOnly(readOnly_);
-    // Bullets for obscured text.
-    line_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     connect(line_, &QLineEdit::textChanged, this, [this](const QString& text) {
       if (changed_) changed_(text);
       Q_EMIT textChanged(text);
@@ -882,6 +880,24 @@ void MacTextField::restyle() {
   const MacColors colors = MacColors::of(this);
   styledDark_ = colors.dark;
   styledAccent_ = colors.accent.rgba();
+  if (line_) {
+    // Bullets for obscured text need a style sheet, and a style sheet draws the editor with the
+    // palette it found when it first polished it: the sheet itself names every colour, so a
+    // field made before a switch of the appearance does not keep the old editor fill.
+    const auto css = [](const QColor& c) {
+      return QStringLiteral("rgba(%1,%2,%3,%4)")
+          .arg(c.red())
+          .arg(c.green())
+          .arg(c.blue())
+          .arg(c.alpha());
+    };
+    const QString sheet =
+        QStringLiteral(
+            "QLineEdit { lineedit-password-character: 8226; background: transparent; color: %1; "
+            "selection-background-color: %2; selection-color: %1; }")
+            .arg(css(colors.label()), css(macMix(colors.accent, Qt::transparent, 0.6)));
+    if (line_->styleSheet() != sheet) line_->setStyleSheet(sheet);
+  }
   QPalette palette = editor->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Window, Qt::transparent);
