@@ -632,6 +632,38 @@ class WidgetsTest : public QObject {
     QVERIFY(!label->elided());
   }
 
+  // A wrapped line that fills the width exactly stands in the middle, its ink inside the label:
+  // the space where it broke is not part of the line.
+  void wrappedCentredLinesStandInTheMiddle() {
+    setMacAppearance(MacAppearance::Light);
+    Window w;
+    auto* label = w.add(new MacLabel);
+    label->setFont(MacText::font(30));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const QString first = QStringLiteral("Check the address");
+    label->setText(first + QStringLiteral(" and try again"));
+    label->setFixedWidth(int(std::ceil(QFontMetricsF(MacText::font(30)).horizontalAdvance(first))) +
+                         2);
+    QApplication::processEvents();
+    const QImage image = label->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    int left = image.width(), right = -1;
+    for (int y = 0; y < int(30 * ratio); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) < 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    QVERIFY(right >= 0);
+    const int rightMargin = image.width() - 1 - right;
+    QVERIFY2(
+        std::abs(left - rightMargin) <= 2 * ratio,
+        qPrintable(
+            QStringLiteral("ink from %1 to %2 of %3").arg(left).arg(right).arg(image.width())));
+  }
+
   void brandIconAndAvatarFallBackUnlessAnImageIsReadable() {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("icon.png"));

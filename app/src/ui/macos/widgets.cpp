@@ -307,7 +307,11 @@ MacLabel::Laid MacLabel::lay(int width) const {
       for (QTextLine textLine = layout.createLine(); textLine.isValid();
            textLine = layout.createLine()) {
         textLine.setLineWidth(width);
-        laid.lines << paragraph.mid(textLine.textStart(), textLine.textLength());
+        // The space a line broke at belongs to the line but is not drawn: kept, it would push a
+        // centred line left by half its width and a full line out of the label.
+        QString part = paragraph.mid(textLine.textStart(), textLine.textLength());
+        while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
+        laid.lines << part;
       }
       layout.endLayout();
       if (paragraph.isEmpty() && laid.lines.isEmpty()) laid.lines << QString();
