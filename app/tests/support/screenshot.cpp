@@ -33,7 +33,19 @@ QString saveScreenshot(QWidget* widget, const QString& name) {
   const QString path = QStringLiteral("%1/%2-%3-%4.png")
                            .arg(screenshotDir(), name, gLanguage,
                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  // A cut text is a fault to see in the picture; the log names it as well.
+  for (const QString& cut : cutLabels(widget))
+    qWarning("%s: a text is cut: %s", qPrintable(name), qPrintable(cut));
   return widget->grab().save(path) ? path : QString();
+}
+
+QStringList cutLabels(const QWidget* root) {
+  QStringList out;
+  for (const MacLabel* label : root->findChildren<MacLabel*>()) {
+    if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
+    if (label->height() < label->heightForWidth(label->width())) out << label->text();
+  }
+  return out;
 }
 
 void forEachLook(const std::function<void(const L& l)>& body) {

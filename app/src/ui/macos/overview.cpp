@@ -262,10 +262,6 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   activityGroup_->addRow(activityEmpty_);
   addContent(activityGroup_);
 
-  // A group's rows wrap their texts: the group must be free to take the height its width needs.
-  for (MacGroup* group : {wiped_, notices_, storage_, onboarding_, drive_, pairs_, activityGroup_})
-    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-
   connect(&state, &AppState::changed, this, [this] {
     render();
     loadActivity();
