@@ -355,6 +355,41 @@ class WidgetsTest : public QObject {
     QVERIFY(!tap->subtitleLabel()->isVisibleTo(tap));
   }
 
+  // The leading slot is 28 wide for the usual icons and as wide as a larger one (a 44-point
+  // organisation icon), also when the leading widget grows later; the title follows it 10 on.
+  void rowLeadingSlotFitsItsWidget() {
+    Window w;
+    auto* group = w.add(new MacGroup);
+    auto* small = new MacRow(QStringLiteral("Small"));
+    small->setLeading(new MacBadgeIcon(MacGlyph::Cloud, QColor(Qt::blue), 22));
+    auto* large = new MacRow(QStringLiteral("Large"));
+    auto* icon = new MacBrand(26);
+    large->setLeading(icon);
+    group->addRow(small);
+    group->addRow(large);
+    QApplication::processEvents();
+    QCOMPARE(small->titleLabel()->mapTo(small, QPoint()).x(), 14 + 28 + 10);
+    QCOMPARE(large->titleLabel()->mapTo(large, QPoint()).x(), 14 + 28 + 10);
+    // A container whose content grows, as a page swaps a small icon for a large one.
+    auto* box = new QWidget;
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    auto* grown = new MacBrand(44, box);
+    boxLayout->addWidget(grown);
+    grown->hide();
+    auto* plain = new MacBadgeIcon(MacGlyph::Cloud, QColor(Qt::blue), 22, box);
+    boxLayout->addWidget(plain);
+    large->setLeading(box);
+    QApplication::processEvents();
+    QCOMPARE(large->titleLabel()->mapTo(large, QPoint()).x(), 14 + 28 + 10);
+    plain->hide();
+    grown->show();
+    QApplication::processEvents();
+    QCOMPARE(grown->width(), grown->sizeHint().width());
+    QCOMPARE(large->titleLabel()->mapTo(large, QPoint()).x(), 14 + grown->sizeHint().width() + 10);
+    QVERIFY(grown->mapTo(large, QPoint()).x() >= 14);
+  }
+
   void segmentedRunsForEverySegment() {
     Window w;
     QStringList values;

@@ -379,9 +379,6 @@ void MacOverviewPage::renderStorage(const L& l) {
   storageIcon_->setVisible(any);
   noStorageIcon_->setVisible(!any);
   storagePill_->setVisible(any);
-  // The organisation's icon is 44 points, wider than a row's usual 28-point leading slot.
-  QWidget* slot = storageRow_->leading()->parentWidget();
-  if (slot->minimumWidth() != (any ? 44 : 28)) slot->setFixedWidth(any ? 44 : 28);
   if (!any) {
     setRowText(storageRow_,
                l.pick("No storage added. Enter the Skerry server address in the Storage section.",

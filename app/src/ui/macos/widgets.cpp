@@ -1313,8 +1313,11 @@ MacRow::MacRow(const QString& title, QWidget* parent) : QWidget(parent) {
   layout_ = new QHBoxLayout(this);
   layout_->setContentsMargins(14, 9, 14, 9);
   layout_->setSpacing(0);
+  // 28 wide for the usual icons; a larger leading widget (a 44-point organisation icon) widens
+  // it to its size hint, also when that grows later.
   leadingSlot_ = new QWidget(this);
-  leadingSlot_->setFixedWidth(28);
+  leadingSlot_->setMinimumWidth(28);
+  leadingSlot_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* slotLayout = new QHBoxLayout(leadingSlot_);
   slotLayout->setContentsMargins(0, 0, 0, 0);
   slotLayout->setAlignment(Qt::AlignCenter);

@@ -528,6 +528,7 @@ class MacRow : public QWidget {
   void setTitleColor(std::optional<QColor> color);
   void setTitleColorRole(std::function<QColor(const MacColors&)> role);
   // The row takes the widget (null removes it); the previous one is deleted unless it is the same.
+  // The leading slot is 28 wide, or as wide as the widget's size hint when that is wider.
   void setLeading(QWidget* leading);
   void setTrailing(QWidget* trailing);
   QWidget* leading() const { return leading_; }
