@@ -13,6 +13,7 @@
 #include "state.h"
 #include "ui/common.h"
 #include "ui/macos/shell.h"
+#include "ui/macos/update_group.h"
 #include "ui/policy_notices.h"
 
 namespace app {
@@ -141,6 +142,9 @@ class MacOverviewPage::PairRow : public MacRow {
 MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
     : MacPage({}, parent), state_(state) {
   setObjectName(QStringLiteral("overview"));
+
+  // First an update to act on; it takes no room otherwise.
+  addContent(new MacUpdateGroup(state, true));
 
   wiped_ = new MacGroup;
   wiped_->setObjectName(QStringLiteral("overview-wiped-group"));

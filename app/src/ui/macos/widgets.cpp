@@ -1869,6 +1869,42 @@ void MacBadgeIcon::paintEvent(QPaintEvent*) {
   paintMacGlyph(painter, glyph_, glyphBox, Qt::white);
 }
 
+MacSpinner::MacSpinner(int radius, QWidget* parent)
+    : QWidget(parent), radius_(radius), timer_(new QTimer(this)) {
+  setFixedSize(sizeHint());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  timer_->setInterval(80);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    step_ = (step_ + 1) % 12;
+    update();
+  });
+}
+
+void MacSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (macAnimations()) timer_->start();
+}
+
+void MacSpinner::hideEvent(QHideEvent* event) {
+  timer_->stop();
+  QWidget::hideEvent(event);
+}
+
+void MacSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  const QColor base = MacColors::of(this).secondaryLabel();
+  const qreal thick = std::max(1.5, radius_ / 5.0);
+  for (int i = 0; i < 12; ++i) {
+    QColor spoke = base;
+    spoke.setAlphaF(float(base.alphaF() * (0.25 + 0.75 * ((i + 12 - step_) % 12) / 11.0)));
+    painter.setPen(QPen(spoke, thick, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(0, -radius_ * 0.5), QPointF(0, -radius_ + thick / 2));
+    painter.rotate(30);
+  }
+}
+
 MacBrand::MacBrand(int size, QWidget* parent) : QWidget(parent), size_(size) {
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_TransparentForMouseEvents);
