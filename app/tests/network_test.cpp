@@ -77,7 +77,8 @@ struct Groups {
     window.resize(760, 1100);
     auto* accent = new app::MacAccent(&window);
     accent->setGeometry(window.rect());
-    auto* page = new app::MacPage(QStringLiteral("Network"));
+    // Titled as the settings page that holds the groups; the screenshots set its language.
+    page = new app::MacPage(QStringLiteral("Settings"));
     accent->setContent(page);
     view = new MacNetworkGroups(*f.state);
     page->addContent(view);
@@ -113,6 +114,7 @@ struct Groups {
   int before = 0;
   QWidget window;
   MacNetworkGroups* view = nullptr;
+  app::MacPage* page = nullptr;
 };
 
 }  // namespace
@@ -436,6 +438,7 @@ class NetworkTest : public QObject {
           "status",
           {Answer::ok(QJsonObject{{"version", "0.1.95"}, {"ui_language", l.localeName()}})});
       QVERIFY(g.f.refresh().ok());
+      g.page->setTitle(l.pick("Settings", "Настройки"));
       app::test::saveScreenshot(&g.window, "network-groups");
       click(g.find("net-ca-add"));
       MacAlert* alert = alertOver(g.view);

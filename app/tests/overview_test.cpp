@@ -198,6 +198,28 @@ class OverviewTest : public QObject {
   }
 
   // Policy notices in the status's order with their icons and buttons; only web addresses open.
+  // A notice too long for one line wraps, and its group grows to show every line; so do the
+  // other groups' long texts.
+  void longTextsAreWhole() {
+    StateFixture f;
+    const QString longText = QStringLiteral(
+        "Версия приложения устарела и больше не поддерживается сервером организации. Обновите "
+        "приложение, чтобы продолжить синхронизацию файлов без перерывов.");
+    const QJsonArray notices{QJsonObject{
+        {"kind", "old_app"}, {"level", "warn"}, {"text", longText}, {"action", "update_app"}}};
+    f.core.script("status", {Answer::ok(status({{"policy_notices", notices}, {"wiped", true}}))});
+    f.core.script("activity", {Answer::ok(QJsonArray())});
+    f.start();
+    Page p(f);
+    p.page.resize(560, 900);
+    f.settle();
+    auto* title = find<app::MacRow>(&p.page, "policy-old_app")->titleLabel();
+    QCOMPARE(title->text(), longText);
+    const int oneLine = QFontMetrics(app::MacText::font(app::MacTextStyle::Body)).height();
+    QVERIFY(title->height() >= 2 * oneLine);
+    QCOMPARE(app::test::cutLabels(&p.page), QStringList());
+  }
+
   void policyNotices() {
     StateFixture f;
     const QJsonArray notices{

@@ -355,6 +355,41 @@ class WidgetsTest : public QObject {
     QVERIFY(!tap->subtitleLabel()->isVisibleTo(tap));
   }
 
+  // The leading slot is 28 wide for the usual icons and as wide as a larger one (a 44-point
+  // organisation icon), also when the leading widget grows later; the title follows it 10 on.
+  void rowLeadingSlotFitsItsWidget() {
+    Window w;
+    auto* group = w.add(new MacGroup);
+    auto* small = new MacRow(QStringLiteral("Small"));
+    small->setLeading(new MacBadgeIcon(MacGlyph::Cloud, QColor(Qt::blue), 22));
+    auto* large = new MacRow(QStringLiteral("Large"));
+    auto* icon = new MacBrand(26);
+    large->setLeading(icon);
+    group->addRow(small);
+    group->addRow(large);
+    QApplication::processEvents();
+    QCOMPARE(small->titleLabel()->mapTo(small, QPoint()).x(), 14 + 28 + 10);
+    QCOMPARE(large->titleLabel()->mapTo(large, QPoint()).x(), 14 + 28 + 10);
+    // A container whose content grows, as a page swaps a small icon for a large one.
+    auto* box = new QWidget;
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    auto* grown = new MacBrand(44, box);
+    boxLayout->addWidget(grown);
+    grown->hide();
+    auto* plain = new MacBadgeIcon(MacGlyph::Cloud, QColor(Qt::blue), 22, box);
+    boxLayout->addWidget(plain);
+    large->setLeading(box);
+    QApplication::processEvents();
+    QCOMPARE(large->titleLabel()->mapTo(large, QPoint()).x(), 14 + 28 + 10);
+    plain->hide();
+    grown->show();
+    QApplication::processEvents();
+    QCOMPARE(grown->width(), grown->sizeHint().width());
+    QCOMPARE(large->titleLabel()->mapTo(large, QPoint()).x(), 14 + grown->sizeHint().width() + 10);
+    QVERIFY(grown->mapTo(large, QPoint()).x() >= 14);
+  }
+
   void segmentedRunsForEverySegment() {
     Window w;
     QStringList values;
@@ -521,6 +556,36 @@ class WidgetsTest : public QObject {
     QVERIFY(MacColors::of(&widget).dark);
   }
 
+  // A field shown before the switch draws its editor on the field's own fill in the new
+  // appearance, one-line and multi-line alike.
+  void fieldEditorIsDrawnOnTheFieldFillAfterASwitch() {
+    for (const int lines : {1, 3}) {
+      for (const MacAppearance from : {MacAppearance::Light, MacAppearance::Dark}) {
+        setMacAppearance(from);
+        Window w;
+        auto* field = w.add(new MacTextField);
+        field->setLines(lines);
+        QApplication::processEvents();
+        const MacAppearance to =
+            from == MacAppearance::Light ? MacAppearance::Dark : MacAppearance::Light;
+        setMacAppearance(to);
+        QApplication::processEvents();
+        const QImage image = field->grab().toImage();
+        const QWidget* editor = field->editor();
+        // Right of any text, inside the editor.
+        const QPoint inside = editor->geometry().topRight() + QPoint(-4, editor->height() / 2);
+        const QColor fill = MacColors::of(field).fieldFill();
+        const QColor shown = image.pixelColor(inside * image.devicePixelRatio());
+        QVERIFY2(
+            std::abs(shown.red() - fill.red()) <= 2 && std::abs(shown.green() - fill.green()) <= 2,
+            qPrintable(QStringLiteral("%1 lines, to %2: %3 instead of %4")
+                           .arg(lines)
+                           .arg(to == MacAppearance::Dark ? "dark" : "light")
+                           .arg(shown.name(), fill.name())));
+      }
+    }
+  }
+
   void pageContentIsAtMost680WideAndCentred() {
     QWidget window;
     window.resize(1200, 600);
@@ -600,6 +665,38 @@ class WidgetsTest : public QObject {
     QVERIFY(label->elided());
     label->setText(QStringLiteral("short"));
     QVERIFY(!label->elided());
+  }
+
+  // A wrapped line that fills the width exactly stands in the middle, its ink inside the label:
+  // the space where it broke is not part of the line.
+  void wrappedCentredLinesStandInTheMiddle() {
+    setMacAppearance(MacAppearance::Light);
+    Window w;
+    auto* label = w.add(new MacLabel);
+    label->setFont(MacText::font(30));
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const QString first = QStringLiteral("Check the address");
+    label->setText(first + QStringLiteral(" and try again"));
+    label->setFixedWidth(int(std::ceil(QFontMetricsF(MacText::font(30)).horizontalAdvance(first))) +
+                         2);
+    QApplication::processEvents();
+    const QImage image = label->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    int left = image.width(), right = -1;
+    for (int y = 0; y < int(30 * ratio); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) < 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    QVERIFY(right >= 0);
+    const int rightMargin = image.width() - 1 - right;
+    QVERIFY2(
+        std::abs(left - rightMargin) <= 2 * ratio,
+        qPrintable(
+            QStringLiteral("ink from %1 to %2 of %3").arg(left).arg(right).arg(image.width())));
   }
 
   void brandIconAndAvatarFallBackUnlessAnImageIsReadable() {

@@ -27,13 +27,38 @@ QString screenshotLanguage() {
 
 QString saveScreenshot(QWidget* widget, const QString& name) {
   if (!widget->isVisible()) widget->show();
-  // Pending layouts and paints first, so the picture is the settled one.
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  // Pending layouts and paints first, so the picture is the settled one: a text that wraps anew
+  // changes the heights of its ancestors one layout pass at a time.
+  const auto geometries = [widget] {
+    QList<QRect> out;
+    for (const QWidget* child : widget->findChildren<QWidget*>()) out << child->geometry();
+    return out;
+  };
+  QList<QRect> before = geometries();
+  for (int pass = 0, quiet = 0; pass < 50 && quiet < 3; ++pass) {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    const QList<QRect> now = geometries();
+    quiet = now == before ? quiet + 1 : 0;
+    before = now;
+  }
   const bool dark = MacColors::isDark(widget);
   const QString path = QStringLiteral("%1/%2-%3-%4.png")
                            .arg(screenshotDir(), name, gLanguage,
                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
+  // A cut text is a fault to see in the picture; the log names it as well.
+  for (const QString& cut : cutLabels(widget))
+    qWarning("%s: a text is cut: %s", qPrintable(name), qPrintable(cut));
   return widget->grab().save(path) ? path : QString();
+}
+
+QStringList cutLabels(const QWidget* root) {
+  QStringList out;
+  for (const MacLabel* label : root->findChildren<MacLabel*>()) {
+    if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
+    if (label->height() < label->heightForWidth(label->width())) out << label->text();
+  }
+  return out;
 }
 
 void forEachLook(const std::function<void(const L& l)>& body) {

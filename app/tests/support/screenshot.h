@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +25,10 @@ QString screenshotLanguage();
 // Lays the widget out, renders it as it is now (a widget never shown is shown offscreen first) and
 // saves the PNG; the path written, or an empty text when saving failed.
 QString saveScreenshot(QWidget* widget, const QString& name);
+
+// The texts of the shown labels inside root that are given less height than their lines need
+// (a layout that cut them); empty when every text is whole.
+QStringList cutLabels(const QWidget* root);
 
 // Runs body once per look: English and Russian, each in light and dark. The appearance override
 // and the screenshot language are set for each run and the appearance is reset after the last;

@@ -13,6 +13,7 @@
 #include "state.h"
 #include "ui/common.h"
 #include "ui/macos/shell.h"
+#include "ui/macos/update_group.h"
 #include "ui/policy_notices.h"
 
 namespace app {
@@ -142,6 +143,9 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
     : MacPage({}, parent), state_(state) {
   setObjectName(QStringLiteral("overview"));
 
+  // First an update to act on; it takes no room otherwise.
+  addContent(new MacUpdateGroup(state, true));
+
   wiped_ = new MacGroup;
   wiped_->setObjectName(QStringLiteral("overview-wiped-group"));
   wipedRow_ = new MacRow;
@@ -262,10 +266,6 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   activityGroup_->addRow(activityEmpty_);
   addContent(activityGroup_);
 
-  // A group's rows wrap their texts: the group must be free to take the height its width needs.
-  for (MacGroup* group : {wiped_, notices_, storage_, onboarding_, drive_, pairs_, activityGroup_})
-    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-
   connect(&state, &AppState::changed, this, [this] {
     render();
     loadActivity();
@@ -383,9 +383,6 @@ void MacOverviewPage::renderStorage(const L& l) {
   storageIcon_->setVisible(any);
   noStorageIcon_->setVisible(!any);
   storagePill_->setVisible(any);
-  // The organisation's icon is 44 points, wider than a row's usual 28-point leading slot.
-  QWidget* slot = storageRow_->leading()->parentWidget();
-  if (slot->minimumWidth() != (any ? 44 : 28)) slot->setFixedWidth(any ? 44 : 28);
   if (!any) {
     setRowText(storageRow_,
                l.pick("No storage added. Enter the Skerry server address in the Storage section.",

@@ -307,7 +307,11 @@ MacLabel::Laid MacLabel::lay(int width) const {
       for (QTextLine textLine = layout.createLine(); textLine.isValid();
            textLine = layout.createLine()) {
         textLine.setLineWidth(width);
-        laid.lines << paragraph.mid(textLine.textStart(), textLine.textLength());
+        // The space a line broke at belongs to the line but is not drawn: kept, it would push a
+        // centred line left by half its width and a full line out of the label.
+        QString part = paragraph.mid(textLine.textStart(), textLine.textLength());
+        while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
+        laid.lines << part;
       }
       layout.endLayout();
       if (paragraph.isEmpty() && laid.lines.isEmpty()) laid.lines << QString();
@@ -842,8 +846,6 @@ void MacTextField::rebuildEditor() {
     line_->setPlaceholderText(placeholder_);
     line_->setEchoMode(obscured_ ? QLineEdit::Password : QLineEdit::Normal);
     line_->setReadOnly(readOnly_);
-    // Bullets for obscured text.
-    line_->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     connect(line_, &QLineEdit::textChanged, this, [this](const QString& text) {
       if (changed_) changed_(text);
       Q_EMIT textChanged(text);
@@ -882,6 +884,24 @@ void MacTextField::restyle() {
   const MacColors colors = MacColors::of(this);
   styledDark_ = colors.dark;
   styledAccent_ = colors.accent.rgba();
+  if (line_) {
+    // Bullets for obscured text need a style sheet, and a style sheet draws the editor with the
+    // palette it found when it first polished it: the sheet itself names every colour, so a
+    // field made before a switch of the appearance does not keep the old editor fill.
+    const auto css = [](const QColor& c) {
+      return QStringLiteral("rgba(%1,%2,%3,%4)")
+          .arg(c.red())
+          .arg(c.green())
+          .arg(c.blue())
+          .arg(c.alpha());
+    };
+    const QString sheet =
+        QStringLiteral(
+            "QLineEdit { lineedit-password-character: 8226; background: transparent; color: %1; "
+            "selection-background-color: %2; selection-color: %1; }")
+            .arg(css(colors.label()), css(macMix(colors.accent, Qt::transparent, 0.6)));
+    if (line_->styleSheet() != sheet) line_->setStyleSheet(sheet);
+  }
   QPalette palette = editor->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Window, Qt::transparent);
@@ -1293,8 +1313,11 @@ MacRow::MacRow(const QString& title, QWidget* parent) : QWidget(parent) {
   layout_ = new QHBoxLayout(this);
   layout_->setContentsMargins(14, 9, 14, 9);
   layout_->setSpacing(0);
+  // 28 wide for the usual icons; a larger leading widget (a 44-point organisation icon) widens
+  // it to its size hint, also when that grows later.
   leadingSlot_ = new QWidget(this);
-  leadingSlot_->setFixedWidth(28);
+  leadingSlot_->setMinimumWidth(28);
+  leadingSlot_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* slotLayout = new QHBoxLayout(leadingSlot_);
   slotLayout->setContentsMargins(0, 0, 0, 0);
   slotLayout->setAlignment(Qt::AlignCenter);
@@ -1844,6 +1867,42 @@ void MacBadgeIcon::paintEvent(QPaintEvent*) {
   gradient.setColorAt(1, color_);
   painter.fillPath(shape, gradient);
   paintMacGlyph(painter, glyph_, glyphBox, Qt::white);
+}
+
+MacSpinner::MacSpinner(int radius, QWidget* parent)
+    : QWidget(parent), radius_(radius), timer_(new QTimer(this)) {
+  setFixedSize(sizeHint());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  timer_->setInterval(80);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    step_ = (step_ + 1) % 12;
+    update();
+  });
+}
+
+void MacSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (macAnimations()) timer_->start();
+}
+
+void MacSpinner::hideEvent(QHideEvent* event) {
+  timer_->stop();
+  QWidget::hideEvent(event);
+}
+
+void MacSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  const QColor base = MacColors::of(this).secondaryLabel();
+  const qreal thick = std::max(1.5, radius_ / 5.0);
+  for (int i = 0; i < 12; ++i) {
+    QColor spoke = base;
+    spoke.setAlphaF(float(base.alphaF() * (0.25 + 0.75 * ((i + 12 - step_) % 12) / 11.0)));
+    painter.setPen(QPen(spoke, thick, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(0, -radius_ * 0.5), QPointF(0, -radius_ + thick / 2));
+    painter.rotate(30);
+  }
 }
 
 MacBrand::MacBrand(int size, QWidget* parent) : QWidget(parent), size_(size) {

@@ -28,6 +28,7 @@ class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
 class QPainter;
+class QTimer;
 class QVariantAnimation;
 
 namespace app {
@@ -205,6 +206,7 @@ enum class MacGlyph {
   Link,
   ArrowsLeftRight,
   ArrowDown,
+  ArrowDownCircle,  // an arrow down in a ring (updates)
   ArrowUp,
   Pause,
   Trash,
@@ -528,6 +530,7 @@ class MacRow : public QWidget {
   void setTitleColor(std::optional<QColor> color);
   void setTitleColorRole(std::function<QColor(const MacColors&)> role);
   // The row takes the widget (null removes it); the previous one is deleted unless it is the same.
+  // The leading slot is 28 wide, or as wide as the widget's size hint when that is wider.
   void setLeading(QWidget* leading);
   void setTrailing(QWidget* trailing);
   QWidget* leading() const { return leading_; }
@@ -733,6 +736,25 @@ class MacKindIcon : public QWidget {
  private:
   FileKind kind_;
   int size_;
+};
+
+// A turning activity indicator: twelve spokes in the secondary label colour, radius points from
+// the centre. It turns only while shown, and stands still while animations are off.
+class MacSpinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MacSpinner(int radius = 8, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {2 * radius_, 2 * radius_}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  int radius_;
+  int step_ = 0;
+  QTimer* timer_;
 };
 
 // ---------------------------------------------------------------------------------------------

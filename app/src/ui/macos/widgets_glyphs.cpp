@@ -405,6 +405,11 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
       pen.line(polyline({{12, 3.5}, {12, 20}}), 2.4);
       pen.line(polyline({{5.5, 13.5}, {12, 20}, {18.5, 13.5}}), 2.4);
       return;
+    case MacGlyph::ArrowDownCircle:
+      pen.line(circle(12, 12, 9.5), 1.8);
+      pen.line(polyline({{12, 6.8}, {12, 16.6}}), 2);
+      pen.line(polyline({{8, 12.8}, {12, 16.8}, {16, 12.8}}), 2);
+      return;
     case MacGlyph::ArrowUp:
       pen.line(polyline({{12, 20.5}, {12, 4}}), 2.4);
       pen.line(polyline({{5.5, 10.5}, {12, 4}, {18.5, 10.5}}), 2.4);
