@@ -225,16 +225,27 @@ Result<Ok> append(PartFile& file, std::string_view bytes) {
 // for that: false when the target holds anything else by now, and the part is gone then. The
 // check and the rename are two steps; what lands between them is the one window left.
 Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
-  if (::fsync(file.fd.get()) != 0) return unexpected(files::errno_error(errno));
-  const int dir = landing.dir();
+  const files::FolderSync folder =
+      landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller;
   const auto& over = landing.placing.only_over;
-  bool moved = false;
-  // A caller's placing over what it saw comes only with paths (the sync's).
-  if (!over) {
-    if (::renameat(dir, landing.part.c_str(), dir, landing.target.c_str()) != 0)
+  // In a folder the caller holds open, by that descriptor; a caller's placing over what it saw
+  // comes only with paths (the sync's).
+  if (landing.folder) {
+    const int dir = landing.folder->get();
+    if (::fsync(file.fd.get()) != 0 ||
+        ::renameat(dir, landing.part.c_str(), dir, landing.target.c_str()) != 0 ||
+        (folder == files::FolderSync::now && ::fsync(dir) != 0))
       return unexpected(files::errno_error(errno));
-    moved = true;
-  } else if (!*over) {
+    return true;
+  }
+  if (!over) {
+    auto placed = files::place(file.fd.get(), landing.part, landing.target, ::fsync, folder);
+    if (!placed) return unexpected(std::move(placed.error()));
+    return true;
+  }
+  if (::fsync(file.fd.get()) != 0) return unexpected(files::errno_error(errno));
+  bool moved = false;
+  if (!*over) {
     auto renamed = files::rename_no_replace(landing.part, landing.target);
     if (!renamed) return unexpected(std::move(renamed.error()));
     moved = *renamed;
@@ -252,13 +263,9 @@ Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
     ::unlink(landing.part.c_str());
     return false;
   }
-  // The rename itself lives in the folder; without this a crash can bring the old entry back.
-  if (landing.placing.sync_folder) {
-    if (landing.folder) {
-      if (::fsync(dir) != 0) return unexpected(files::errno_error(errno));
-    } else if (auto synced = files::sync_dir(landing.target.parent_path()); !synced) {
+  if (folder == files::FolderSync::now) {
+    if (auto synced = files::sync_dir(landing.target.parent_path()); !synced)
       return unexpected(std::move(synced.error()));
-    }
   }
   return true;
 }
