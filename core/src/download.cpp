@@ -94,15 +94,18 @@ void keep_etag(int fd, const std::optional<std::string>& etag) {
 // Opens the part (made only when `create`; else none when there is none) and locks it, so that two
 // calls for one target never write one part: the second fails at once. The lock must be on the
 // file the name still leads to: a call that just finished may have moved its part into place
-// between our open and our lock.
-Result<std::shared_ptr<PartFile>> open_part(const std::filesystem::path& part,
-                                            const std::filesystem::path& target, bool create) {
-  bool fresh = false;
+// between our open and our lock. `part` is relative to `dir` (AT_FDCWD: a path as it stands);
+// `fresh`: whatever lies at that name goes first, and the part is made anew.
+Result<std::shared_ptr<PartFile>> open_part(int dir, const std::filesystem::path& part,
+                                            const std::filesystem::path& target, bool create,
+                                            bool fresh) {
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (fresh && ::unlinkat(dir, part.c_str(), 0) != 0 && errno != ENOENT)
+      return unexpected(files::errno_error(errno));
     // Not files::open: a missing part is an answer here, and only errno tells it.
     const int flags =
         O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0) | (fresh ? O_EXCL : 0);
-    files::Fd fd(::open(part.c_str(), flags, 0600));
+    files::Fd fd(::openat(dir, part.c_str(), flags, 0600));
     if (!fd && errno == ENOENT && !create) return std::shared_ptr<PartFile>();
     if (!fd) return unexpected(files::errno_error(errno));
     struct stat held {};
@@ -112,8 +115,6 @@ Result<std::shared_ptr<PartFile>> open_part(const std::filesystem::path& part,
     if (held.st_nlink != 1) {
       // A part with a second name is another file too (a hard link put beside the target):
       // writing it would change that file. The name goes and the part is made afresh.
-      if (::unlink(part.c_str()) != 0 && errno != ENOENT)
-        return unexpected(files::errno_error(errno));
       fresh = true;
       continue;
     }
@@ -122,8 +123,8 @@ Result<std::shared_ptr<PartFile>> open_part(const std::filesystem::path& part,
       return unexpected(files::errno_error(errno));
     }
     struct stat named {};
-    if (::lstat(part.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino)
+    if (::fstatat(dir, part.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
       continue;
     auto file = std::make_shared<PartFile>();
     file->fd = std::move(fd);
@@ -167,8 +168,12 @@ Result<Ok> begin(PartFile& file, std::uint64_t offset, const std::optional<std::
 // job that writes to it: a body that arrives whole then costs one trip to the pool from its last
 // byte to its place.
 struct Landing {
+  // The folder both names below are relative to; none: they are paths as they stand.
+  std::shared_ptr<const files::Fd> folder;
   std::filesystem::path part;
   std::filesystem::path target;
+  std::filesystem::path shown;     // the target as the caller named it
+  bool fresh = false;              // the part is made anew, never taken over from the name
   std::shared_ptr<PartFile> file;  // none until made, unless an earlier attempt left one
   std::uint64_t offset = 0;        // kept bytes the answer continues
   std::optional<std::string> etag;
@@ -176,12 +181,14 @@ struct Landing {
   std::optional<std::string> crc32;
   Placing placing;
   bool ready = false;
+
+  int dir() const { return folder ? folder->get() : AT_FDCWD; }
 };
 
 // A part the disk ran out of space for goes at once (its writer still holds the lock): kept, it
 // would hold the disk full, and every later attempt would fail the same way.
 void drop_when_full(const Landing& landing, int code) {
-  if (code == ENOSPC || code == EDQUOT) ::unlink(landing.part.c_str());
+  if (code == ENOSPC || code == EDQUOT) ::unlinkat(landing.dir(), landing.part.c_str(), 0);
 }
 
 // Makes the part when there is none yet, and readies it for the answer.
@@ -190,7 +197,7 @@ void drop_when_full(const Landing& landing, int code) {
 Result<Ok> ready(Landing& landing, bool resumable) {
   if (landing.ready) return Ok{};
   if (!landing.file) {
-    auto made = open_part(landing.part, landing.target, true);
+    auto made = open_part(landing.dir(), landing.part, landing.shown, true, landing.fresh);
     if (!made) return unexpected(std::move(made.error()));
     landing.file = std::move(*made);
   }
@@ -221,6 +228,16 @@ Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
   const files::FolderSync folder =
       landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller;
   const auto& over = landing.placing.only_over;
+  // In a folder the caller holds open, by that descriptor; a caller's placing over what it saw
+  // comes only with paths (the sync's).
+  if (landing.folder) {
+    const int dir = landing.folder->get();
+    if (::fsync(file.fd.get()) != 0 ||
+        ::renameat(dir, landing.part.c_str(), dir, landing.target.c_str()) != 0 ||
+        (folder == files::FolderSync::now && ::fsync(dir) != 0))
+      return unexpected(files::errno_error(errno));
+    return true;
+  }
   if (!over) {
     auto placed = files::place(file.fd.get(), landing.part, landing.target, ::fsync, folder);
     if (!placed) return unexpected(std::move(placed.error()));
@@ -271,7 +288,7 @@ Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t recei
     return unexpected(std::move(written.error()));
   }
   const auto wrong = [&](Error error) -> Result<Landed> {
-    ::unlink(landing.part.c_str());
+    ::unlinkat(landing.dir(), landing.part.c_str(), 0);
     return unexpected(std::move(error));
   };
   if (expected_length && received != *expected_length)
@@ -280,14 +297,14 @@ Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t recei
   if (landing.sha256) {
     const std::string digest = file.digest.sha256->finish_hex();
     if (!ascii::eq_ignore_case(digest, *landing.sha256))
-      return wrong(Error::checksum(fmt::format("SHA-256 файла {}", landing.target.string())));
+      return wrong(Error::checksum(fmt::format("SHA-256 файла {}", landing.shown.string())));
     verified = Verified::Sha256;
   } else if (landing.crc32) {
     const auto wanted = parse_crc32(*landing.crc32);
     if (!wanted)
       return unexpected(Error::contract(fmt::format("CRC32 не hex: {}", *landing.crc32)));
     if (*file.digest.crc32 != *wanted)
-      return wrong(Error::checksum(fmt::format("CRC32 файла {}", landing.target.string())));
+      return wrong(Error::checksum(fmt::format("CRC32 файла {}", landing.shown.string())));
     verified = Verified::Crc32;
   }
   // The part is private while it grows; the finished file gets the usual mode.
@@ -491,7 +508,7 @@ Result<std::optional<FirstLook>> first_look(
   auto found = target();
   if (!found) return unexpected(std::move(found.error()));
   if (!*found) return std::optional<FirstLook>();
-  auto part = open_part(part_path(**found), **found, false);
+  auto part = open_part(AT_FDCWD, part_path(**found), **found, false, false);
   if (!part) return unexpected(std::move(part.error()));
   FirstLook looked;
   looked.target_ = std::move(**found);
@@ -511,6 +528,21 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
   if (!looked) co_return unexpected(std::move(looked.error()));
   auto fetching = fetch_looked(client, std::move(node_id), std::move(version_id),
                                std::move(**looked), Placing{});
+  co_return co_await std::move(fetching);
+}
+
+Task<Result<Downloaded>> fetch_in_folder(client::ApiClient& client, std::string node_id,
+                                         std::optional<std::string> version_id,
+                                         std::shared_ptr<const files::Fd> folder,
+                                         std::filesystem::path target) {
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..")
+    co_return unexpected(files::io_error(fmt::format("{} — не имя файла", target.string())));
+  FirstLook looked;
+  looked.target_ = std::move(target);
+  looked.folder_ = std::move(folder);
+  auto fetching =
+      fetch_looked(client, std::move(node_id), std::move(version_id), std::move(looked), Placing{});
   co_return co_await std::move(fetching);
 }
 
@@ -564,8 +596,16 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
   // counts of the result.
   if (answer->status != 206) offset = 0;
   auto landing = std::make_shared<Landing>();
-  landing->part = part;
-  landing->target = target;
+  landing->shown = target;
+  if (looked.folder_) {
+    landing->folder = std::move(looked.folder_);
+    landing->part = part.filename();
+    landing->target = target.filename();
+    landing->fresh = true;
+  } else {
+    landing->part = part;
+    landing->target = target;
+  }
   landing->file = std::move(file);
   landing->offset = offset;
   landing->etag = answer->etag;

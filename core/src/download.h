@@ -22,6 +22,9 @@
 namespace sk::client {
 class ApiClient;
 }
+namespace sk::files {
+class Fd;
+}
 
 namespace sk::download {
 
@@ -76,6 +79,15 @@ Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string no
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target);
 
+// fetch_to_file for a target in a folder the caller holds open, whose last name is the file's:
+// every step goes by that descriptor, never by the path again, so a folder on the way swapped for
+// a link meanwhile changes nothing. The part is made afresh (whatever an earlier attempt left
+// there goes, and nothing is resumed).
+Task<Result<Downloaded>> fetch_in_folder(client::ApiClient& client, std::string node_id,
+                                         std::optional<std::string> version_id,
+                                         std::shared_ptr<const files::Fd> folder,
+                                         std::filesystem::path target);
+
 namespace detail {
 struct PartFile;
 }
@@ -118,8 +130,13 @@ class FirstLook {
       const std::function<Result<std::optional<std::filesystem::path>>()>& target);
   friend Task<Result<Downloaded>> fetch_looked(client::ApiClient&, std::string,
                                                std::optional<std::string>, FirstLook, Placing);
+  friend Task<Result<Downloaded>> fetch_in_folder(client::ApiClient&, std::string,
+                                                  std::optional<std::string>,
+                                                  std::shared_ptr<const files::Fd>,
+                                                  std::filesystem::path);
   std::filesystem::path target_;
-  std::shared_ptr<detail::PartFile> part_;  // none when no attempt left one
+  std::shared_ptr<detail::PartFile> part_;   // none when no attempt left one
+  std::shared_ptr<const files::Fd> folder_;  // the folder the target's name is in; none: by path
 };
 
 // Blocking: finds the target with `target` (none: nothing to download, and none is returned),

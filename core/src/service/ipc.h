@@ -33,8 +33,9 @@ namespace sk::service::ipc {
 struct Request {
   std::string cmd;
   nlohmann::json params = nlohmann::json::object();  // an object; keys in byte order
-  // The extension's file to upload, opened by the check of its path: the command reads this and
-  // never opens the path again. Never on the line.
+  // Opened by the check of the extension's path: the file to upload, which the command reads, or
+  // the folder a download goes in, where the command writes; neither opens the path again. Never
+  // on the line.
   std::shared_ptr<const files::Fd> file = nullptr;
 
   // A request with that name and no parameters.

@@ -405,14 +405,15 @@ Result<std::shared_ptr<const files::Fd>> Service::check_extension_request(
   if (!staging || ::fstat(staging.get(), &held) != 0) return unexpected(outside());
   const auto names = names_below(*given, held);
   if (!names || names->empty()) return unexpected(outside());
-  const files::Fd folder = folder_of_last(staging.get(), *names);
+  files::Fd folder = folder_of_last(staging.get(), *names);
   if (!folder) return unexpected(outside());
   const std::string last = names->back().string();
   if (upload) return open_single(folder.get(), last);
-  // A download writes through "<name>.part": it is held to the same rule.
+  // A download writes through "<name>.part": it is held to the same rule. It writes in the folder
+  // opened here, never in what the path leads to later.
   if (!free_or_single(folder.get(), last) || !free_or_single(folder.get(), last + ".part"))
     return unexpected(outside());
-  return std::shared_ptr<const files::Fd>();
+  return std::make_shared<const files::Fd>(std::move(folder));
 }
 
 }  // namespace sk::service

@@ -371,8 +371,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // Runs one control command: its value, or the error its failure reply is made from.
   Task<Result<nlohmann::json>> handle(ipc::Request request);
   // Whether the extension may run this request: its eleven commands, and files only inside the
-  // shared container's "tmp" folder. An upload's file is opened by the check, and the descriptor
-  // is the one its upload must read (none for the other commands).
+  // shared container's "tmp" folder. An upload's file, or a download's folder, is opened by the
+  // check, and the descriptor is the one the command must use (none for the other commands).
   Result<std::shared_ptr<const files::Fd>> check_extension_request(
       const ipc::Request& request) const;
   // The snapshot the "status" command answers with; never fails.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -199,9 +200,9 @@ TEST_F(IpcExtensionTest, ListenerAppearsOnceTheContainerExistsAndRefusesBeforeRu
   ASSERT_EQ(serving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
-// The extension's upload over its own socket, signed in to the fake server, with another user's
-// steps in the gap between the check of the path and the command.
-class ExtensionUploadTest : public IpcExtensionTest {
+// The extension's uploads and downloads over its own socket, signed in to the fake server, with
+// another user's steps in the gap between the check of the path and the command.
+class ExtensionFileTest : public IpcExtensionTest {
  protected:
   void SetUp() override {
     IpcExtensionTest::SetUp();
@@ -232,10 +233,28 @@ class ExtensionUploadTest : public IpcExtensionTest {
 
   std::filesystem::path socket() const { return container() / "default.sock"; }
 
+  // One request over the extension's socket, with `steps` of another user (handed `over` the
+  // paths given) run between its check and the command; whether they all worked, and the reply.
+  std::pair<bool, nlohmann::json> request(const nlohmann::json& line,
+                                          const std::vector<std::filesystem::path>& over,
+                                          const std::function<bool()>& steps) {
+    bool stepped = false;
+    meanwhile_ = nullptr;
+    if (steps) meanwhile_ = [&] { stepped = as_other_user(over, steps); };
+    RawPeer peer(socket());
+    EXPECT_TRUE(peer.send(line.dump() + "\n"));
+    const auto reply = peer.line();
+    meanwhile_ = nullptr;
+    EXPECT_TRUE(reply);
+    return {stepped, reply ? nlohmann::json::parse(*reply) : nlohmann::json()};
+  }
+
   std::string root_;
   std::function<void()> meanwhile_;  // read by the service only while a request of the test runs
   std::future<void> serving_;
 };
+using ExtensionUploadTest = ExtensionFileTest;
+using ExtensionDownloadTest = ExtensionFileTest;
 
 // The upload reads the file the check opened: a name changed to lead elsewhere after the check
 // sends nothing of what it leads to.
@@ -274,27 +293,14 @@ TEST_F(ExtensionUploadTest, WhatTheCheckSawIsWhatIsSent) {
     write_file(folder / "doc", "подготовлено");
     const files::Fd staging_fd = open_folder(staging());
     const files::Fd folder_fd = open_folder(folder);
-    bool stepped = false;
-    meanwhile_ = nullptr;
-    if (c.meanwhile) {
-      meanwhile_ = [&] {
-        stepped = as_other_user({staging(), folder, outside, outside / "doc"},
-                                [&] { return c.meanwhile(staging_fd.get(), folder_fd.get()); });
-      };
-    }
     const std::string path = (folder / "doc").string();
-    RawPeer peer(socket());
-    ASSERT_TRUE(peer.send(
-        nlohmann::json{
-            {"cmd", "upload_file"}, {"path", path}, {"parent_id", root_}, {"name", c.name}}
-            .dump() +
-        "\n"));
-    const auto reply = peer.line();
-    meanwhile_ = nullptr;
-    ASSERT_TRUE(reply);
-    const auto answer = nlohmann::json::parse(*reply);
+    std::function<bool()> steps;
+    if (c.meanwhile) steps = [&] { return c.meanwhile(staging_fd.get(), folder_fd.get()); };
+    const auto [stepped, answer] =
+        request({{"cmd", "upload_file"}, {"path", path}, {"parent_id", root_}, {"name", c.name}},
+                {staging(), folder, outside, outside / "doc"}, steps);
     if (!c.meanwhile) {
-      EXPECT_EQ(answer["ok"], true) << *reply;
+      EXPECT_EQ(answer["ok"], true) << answer;
       continue;
     }
     EXPECT_TRUE(stepped);
@@ -318,6 +324,66 @@ TEST_F(ExtensionUploadTest, WhatTheCheckSawIsWhatIsSent) {
     stored.push_back(item.path);
   }
   EXPECT_NE(std::find(stored.begin(), stored.end(), "untouched"), stored.end());
+}
+
+// The download writes in the folder the check opened, into a part made afresh there: neither a
+// folder swapped for a link after the check nor a part that is a second name of a file outside
+// lets it write anything outside the staging folder.
+TEST_F(ExtensionDownloadTest, WritesOnlyWhereTheCheckLooked) {
+  const std::string content = "с сервера";
+  const std::string id = server_->put_file(root_, "doc", content);
+  const auto outside = home_.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string kept = "чужой файл";
+  write_file(outside / "doc", kept);
+  const files::Fd out = open_folder(outside);
+  const std::string outside_name = outside.string();
+
+  struct Case {
+    std::string name;  // of the folder in the staging folder the download goes to
+    // Another user's steps between the check and the download; none leaves all alone.
+    std::function<bool(int staging, int folder)> meanwhile;
+    std::string lands_in;  // the folder in the staging folder that holds the download after
+  };
+  const std::vector<Case> cases = {
+      {"untouched", nullptr, "untouched"},
+      // The part's name made a second name of the file outside.
+      {"hard-linked-part",
+       [&](int, int folder) { return ::linkat(out.get(), "doc", folder, "doc.part", 0) == 0; },
+       "hard-linked-part"},
+      // The folder moved aside and a link outside put in its place.
+      {"folder-swap",
+       [&](int staging_fd, int) {
+         return ::renameat(staging_fd, "folder-swap", staging_fd, "moved-aside") == 0 &&
+                ::symlinkat(outside_name.c_str(), staging_fd, "folder-swap") == 0;
+       },
+       "moved-aside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = staging() / c.name;
+    std::filesystem::create_directories(folder);
+    const files::Fd staging_fd = open_folder(staging());
+    const files::Fd folder_fd = open_folder(folder);
+    const std::string dest = (folder / "doc").string();
+    std::function<bool()> steps;
+    if (c.meanwhile) steps = [&] { return c.meanwhile(staging_fd.get(), folder_fd.get()); };
+    const auto [stepped, answer] =
+        request({{"cmd", "download_file"}, {"node_id", id}, {"dest", dest}},
+                {staging(), folder, outside, outside / "doc"}, steps);
+    EXPECT_EQ(stepped, c.meanwhile != nullptr);
+    EXPECT_EQ(answer["ok"], true) << answer;
+    EXPECT_EQ(read_file(staging() / c.lands_in / "doc"), content);
+    EXPECT_FALSE(std::filesystem::exists(staging() / c.lands_in / "doc.part"));
+
+    // The file outside kept its content and its one name, and nothing came beside it.
+    EXPECT_EQ(read_file(outside / "doc"), kept);
+    EXPECT_EQ(std::filesystem::hard_link_count(outside / "doc"), 1u);
+    std::vector<std::string> there;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+      there.push_back(entry.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"doc"});
+  }
 }
 
 }  // namespace

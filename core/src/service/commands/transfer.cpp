@@ -125,9 +125,13 @@ Reply download_file(Service& service, const ipc::Request& request) {
   if (!guard) co_return unexpected(detail::cancelled());
 
   // The part is opened without following a link and moved over the destination by name, so a
-  // link at either path is replaced, never written through.
-  auto fetching = download::fetch_to_file(*(*runtime)->client, std::move(*node_id),
-                                          request.str("version_id"), target);
+  // link at either path is replaced, never written through. The extension's download goes in the
+  // folder its check opened, never by the path again.
+  auto fetching = request.file
+                      ? download::fetch_in_folder(*(*runtime)->client, std::move(*node_id),
+                                                  request.str("version_id"), request.file, target)
+                      : download::fetch_to_file(*(*runtime)->client, std::move(*node_id),
+                                                request.str("version_id"), target);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return unexpected(std::move(fetched.error()));
   auto shown = ipc_json::path(fetched->path);
