@@ -3,8 +3,6 @@
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace sk {
@@ -17,8 +15,8 @@ bool accept_failure_passes(const std::error_code& ec) {
          ec == std::errc::connection_aborted;
 }
 
-Task<bool> accept_pause() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+Task<bool> accept_pause(asio::steady_timer& timer) {
+  timer.expires_after(std::chrono::milliseconds(50));
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return !ec;
 }

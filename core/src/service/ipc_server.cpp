@@ -20,6 +20,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
@@ -186,6 +188,7 @@ Task<void> connection_task(std::shared_ptr<Service> service, stream_protocol::so
 Task<std::error_code> accept_connections(std::shared_ptr<Service> service,
                                          stream_protocol::acceptor& acceptor, bool extension) {
   const auto token = asio::as_tuple(asio::use_awaitable);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(token);
@@ -193,7 +196,7 @@ Task<std::error_code> accept_connections(std::shared_ptr<Service> service,
       if (!failing)
         log_warn(log::ipc, fmt::format("соединение не принято, повтор: {}", ec.message()));
       failing = true;
-      auto pausing = accept_pause();
+      auto pausing = accept_pause(pause);
       if (!co_await std::move(pausing))
         co_return std::make_error_code(std::errc::operation_canceled);
       continue;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -70,6 +71,7 @@ Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handl
   co_await asio::this_coro::throw_if_cancelled(false);
   TaskGroup connections;
   Result<Ok> out = Ok{};
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
   for (;;) {
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -89,8 +91,8 @@ Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handl
       if (!failing)
         log_warn(log::webdav_server, "HTTP accept failed, retrying error=" + ec.message());
       failing = true;
-      auto pause = accept_pause();
-      if (!co_await std::move(pause)) break;
+      auto pausing = accept_pause(pause);
+      if (!co_await std::move(pausing)) break;
       continue;
     }
     if (ec) {

@@ -34,6 +34,8 @@ class RawPeer {
   }
 
   bool connected() const { return fd_ >= 0; }
+  // Connects a peer made from open_socket().
+  bool connect(const std::filesystem::path& socket) { return connect_socket(fd_, socket); }
 
   // One write of all the bytes (as far as the system takes them at once, then the rest).
   bool send(std::string_view bytes) {
@@ -73,23 +75,29 @@ class RawPeer {
 
   // A connected socket, or -1. Usable in a forked child (system calls only).
   static int connect_to(const std::filesystem::path& socket) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = open_socket();
     if (fd < 0) return -1;
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = socket.native();
-    if (text.size() >= sizeof address.sun_path) {
-      ::close(fd);
-      return -1;
-    }
-    std::memcpy(address.sun_path, text.c_str(), text.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!connect_socket(fd, socket)) {
       ::close(fd);
       return -1;
     }
     return fd;
+  }
+  // A socket not connected yet, with the peer's receive limit; -1 when none can be made.
+  static int open_socket() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  }
+  static bool connect_socket(int fd, const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = socket.native();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size());
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
 
  private:
