@@ -37,6 +37,9 @@ class IpcCall : public QObject {
   void send() {
     connected_ = true;
     socket_.write(request_);
+    // Out now, not when the event loop next runs: a start-up builds and paints its window before
+    // that, and the core could have answered meanwhile.
+    socket_.flush();
   }
 
   void written(qint64 bytes) {

@@ -1,5 +1,6 @@
 // Web sign-in: the flow against the scripted core with a fake session, and the real QtWebEngine
-// window offscreen against the fake company server's sign-in page.
+// window offscreen against the fake company server's sign-in page, loaded from the web sign-in
+// module beside the interface's library as the application loads it.
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -197,6 +198,39 @@ class DesktopLoginTest : public QObject {
       QVERIFY(app::isUserCancel(done.failure()));
       QCOMPARE(app::test::commands(f.core), (QStringList{"login_app", "status"}));
     }
+  }
+
+  // Without the module an opening fails with a text naming the module, once open has returned;
+  // a session gone before then reports nothing.
+  void missingModuleFailsTheOpening() {
+    const QString module = "/nonexistent/libSkerryWebSignIn.so";
+    app::test::FakeClock clock;
+    QWidget owner;
+    {
+      app::WebEngineSession session(clock, &owner, module);
+      bool opening = true;
+      bool calledInsideOpen = false;
+      const auto outcome = *app::test::await<Result<QString>>([&](auto deliver) {
+        session.open(QUrl("https://s.example.ru/a"), "skerry",
+                     [&, deliver](const Result<QString>& outcome) {
+                       calledInsideOpen = opening;
+                       deliver(outcome);
+                     });
+        opening = false;
+      });
+      QVERIFY(!calledInsideOpen);
+      QVERIFY(!outcome.ok());
+      QVERIFY(!app::isUserCancel(outcome.failure()));
+      QVERIFY2(outcome.failure().text.contains(module), qPrintable(outcome.failure().text));
+      QVERIFY(!session.window());
+    }
+    bool called = false;
+    {
+      app::WebEngineSession session(clock, &owner, module);
+      session.open(QUrl("https://s.example.ru/a"), "skerry", [&](auto) { called = true; });
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
   }
 
   // The real window against the fake server's sign-in page, which signs in at once and redirects

@@ -1,8 +1,15 @@
 // The control-socket client against a scripted core on a real Unix socket.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+
+#include <cstring>
 
 #include "ipc.h"
 #include "support/fake_core.h"
@@ -177,6 +184,38 @@ class IpcTest : public QObject {
     QCOMPARE(ping(), false);
     QCOMPARE(ping(), false);
     QCOMPARE(ping(), true);
+  }
+
+  // A request leaves as the call is made, with no turn of the event loop: a start-up that builds
+  // and paints its window meanwhile does not hold its ping back. The core here is a plain socket
+  // read without the event loop.
+  void requestLeavesAtOnce() {
+    app::test::TempHome home;
+    const app::Instance instance(QStringLiteral("default"));
+    QVERIFY(QDir().mkpath(QFileInfo(instance.socketPath()).absolutePath()));
+    const QByteArray path = QFile::encodeName(instance.socketPath());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    IpcClient client(instance);
+    QObject context;
+    client.call("ping", {}, &context, [](const Reply&) {});
+    pollfd waiting{listener, POLLIN, 0};
+    QCOMPARE(::poll(&waiting, 1, app::test::kHangLimitMs), 1);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    QVERIFY(peer >= 0);
+    pollfd readable{peer, POLLIN, 0};
+    QCOMPARE(::poll(&readable, 1, app::test::kHangLimitMs), 1);
+    char line[64] = {};
+    const ssize_t n = ::read(peer, line, sizeof line - 1);
+    ::close(peer);
+    ::close(listener);
+    QCOMPARE(QByteArray(line, int(std::max<ssize_t>(n, 0))), QByteArray("{\"cmd\":\"ping\"}\n"));
   }
 
   // A caller that is gone by the time the reply arrives hears nothing.

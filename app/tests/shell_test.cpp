@@ -16,6 +16,7 @@
 #include "support/state_fixture.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/shell.h"
+#include "ui/macos/storage_page.h"
 #include "ui/macos/widgets.h"
 
 using app::AccountChip;
@@ -369,6 +370,25 @@ class ShellTest : public QObject {
              QStringLiteral("Error: файл вне хранилища"));
     QVERIFY(f.core.requests().last().contains(R"({"cmd":"node_by_path","path":"/tmp/x.txt"})"));
     QVERIFY(until([&] { return !shell.macWindow()->running(); }));
+  }
+
+  // A start builds only the page it shows; another page is made when first shown, then kept.
+  void pagesAreMadeOnFirstShow() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(statusWith(signedIn(), "ru"))});
+    f.start();
+    MacosShell shell(*f.state);
+    shell.show();
+    QWidget* window = shell.macWindow();
+    QVERIFY(shell.findChild<app::MacOverviewPage*>() != nullptr);
+    QVERIFY(shell.findChild<app::MacStoragePage*>() == nullptr);
+    QTest::mouseClick(find(window, "sidebar-2"), Qt::LeftButton);
+    QPointer<app::MacStoragePage> storage = shell.findChild<app::MacStoragePage*>();
+    QVERIFY(storage && storage->isVisible());
+    QTest::mouseClick(find(window, "sidebar-0"), Qt::LeftButton);
+    QTest::mouseClick(find(window, "sidebar-2"), Qt::LeftButton);
+    QCOMPARE(shell.findChildren<app::MacStoragePage*>().size(), 1);
+    QVERIFY(storage && storage->isVisible());
   }
 
   // macError: an alert with "Error" and the failure's text while the place is shown; nothing when

@@ -34,14 +34,20 @@ class WebSession {
 enum class WebNavigation { Load, Callback, Refuse };
 WebNavigation webNavigation(const QUrl& url, const QString& callbackScheme);
 
+class EngineSession;
+
 // The session in a window of its own with QtWebEngine: an off-the-record profile per opening, so it
 // shares no cookies or site data with anything else; the callback scheme is caught before any
 // navigation to it; only http and https pages load; it ends after 300 s on the clock.
+// The engine lives in the web sign-in module beside the interface's library, loaded on the first
+// opening, so that starting the application maps none of it; without the module an opening fails
+// with a text that says so.
 class WebEngineSession final : public WebSession {
  public:
   static constexpr qint64 kLimitMs = 300 * 1000;
 
-  WebEngineSession(Clock& clock, QWidget* parent);
+  // module: the module's file; by default the one beside the interface's library.
+  WebEngineSession(Clock& clock, QWidget* parent, QString module = {});
   ~WebEngineSession() override;
 
   void open(const QUrl& page, const QString& callbackScheme,
@@ -50,13 +56,11 @@ class WebEngineSession final : public WebSession {
   QWidget* window() const;
 
  private:
-  struct Open;
-  void finish(Result<QString> outcome);
-
   Clock& clock_;
   QWidget* parent_;
-  std::unique_ptr<Open> open_;
-  // The context of the queued endings: none runs once the session is gone.
+  QString module_;
+  std::unique_ptr<EngineSession> engine_;
+  // The context of a failed opening's ending: none runs once the session is gone.
   QObject guard_;
 };
 

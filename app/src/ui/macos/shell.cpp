@@ -455,13 +455,36 @@ MacWindow::Screen MacWindow::screen() const {
 void MacWindow::select(int index) {
   if (index < 0 || index >= kPages || index == selected_) return;
   selected_ = index;
-  if (pages_ != nullptr) pages_->setCurrentIndex(index);
+  if (pages_ != nullptr) {
+    page(index);
+    pages_->setCurrentIndex(index);
+  }
   renderSidebar(l());
 }
 
-QWidget* MacWindow::page(int index) const {
+QWidget* MacWindow::page(int index) {
   if (pages_ == nullptr || index < 0 || index >= kPages) return nullptr;
+  if (pageWidgets_[size_t(index)] == nullptr) {
+    QWidget* made = makePage(index);
+    if (index == 1) {
+      filesLoggedIn_ = state_.loggedIn();
+      made->setProperty("key", filesKey(filesLoggedIn_));
+    }
+    placePage(index, made);
+    renderPlaceholders(l());
+  }
   return pageWidgets_[size_t(index)];
+}
+
+// The page takes the place of what the stack had at its index, which goes later.
+void MacWindow::placePage(int index, QWidget* page) {
+  QWidget* old = pages_->widget(index);
+  pages_->insertWidget(index, page);
+  pages_->removeWidget(old);
+  old->hide();
+  old->deleteLater();
+  pageWidgets_[size_t(index)] = page;
+  pages_->setCurrentIndex(selected_);
 }
 
 QWidget* MacWindow::makePage(int index) {
@@ -492,25 +515,14 @@ void MacWindow::showPages(bool on) {
   if (pages_ == nullptr) {
     pages_ = new QStackedWidget(content_);
     pages_->setObjectName(QStringLiteral("shell-pages"));
-    for (int i = 0; i < kPages; ++i) {
-      pageWidgets_[size_t(i)] = makePage(i);
-      pages_->addWidget(pageWidgets_[size_t(i)]);
-    }
-    pageWidgets_[1]->setProperty("key", filesKey(loggedIn));
-    filesLoggedIn_ = loggedIn;
-    pages_->setCurrentIndex(selected_);
+    for (int i = 0; i < kPages; ++i) pages_->addWidget(new QWidget);
     content_->addWidget(pages_);
-  } else if (loggedIn != filesLoggedIn_) {
+    page(selected_);
+  } else if (pageWidgets_[1] != nullptr && loggedIn != filesLoggedIn_) {
     QWidget* fresh = makePage(1);
     fresh->setProperty("key", filesKey(loggedIn));
-    QWidget* old = pageWidgets_[1];
-    pages_->insertWidget(1, fresh);
-    pages_->removeWidget(old);
-    old->hide();
-    old->deleteLater();
-    pageWidgets_[1] = fresh;
+    placePage(1, fresh);
     filesLoggedIn_ = loggedIn;
-    pages_->setCurrentIndex(selected_);
   }
   content_->setCurrentWidget(pages_);
 }

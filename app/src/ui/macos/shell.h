@@ -94,8 +94,9 @@ class MacWindow : public QWidget {
   int selected() const { return selected_; }
   void select(int index);
   bool running() const { return running_; }
-  // The page widget at the index while the pages are shown, else null.
-  QWidget* page(int index) const;
+  // The page widget at the index while the pages are shown, else null. A page is made when it is
+  // first shown or asked for, so that a start builds only the page it shows.
+  QWidget* page(int index);
   // Sets every text and value from the state and the language.
   void render();
   const L& l() const;
@@ -107,6 +108,7 @@ class MacWindow : public QWidget {
   enum class Screen { Starting, NotResponding, Pages };
   Screen screen() const;
   QWidget* makePage(int index);
+  void placePage(int index, QWidget* page);
   void showPages(bool on);
   void renderSidebar(const L& l);
   void renderPlaceholders(const L& l);
@@ -133,7 +135,8 @@ class MacWindow : public QWidget {
   MacLabel* failedTitle_;
   MacLabel* failedError_;
   MacButton* retry_;
-  // Created when the pages are first shown, deleted when the window stops showing them.
+  // Created when the pages are first shown, deleted when the window stops showing them; a page
+  // not made yet has an empty stand-in.
   QStackedWidget* pages_ = nullptr;
   std::array<QPointer<QWidget>, kPages> pageWidgets_{};
   // The sign-in state page 1 was made for: signing in or out gives a fresh page.
