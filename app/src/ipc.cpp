@@ -1,5 +1,6 @@
 #include "ipc.h"
 
+#include <QCoreApplication>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
@@ -15,8 +16,12 @@ constexpr const char* kUnknownError = "неизвестная ошибка сл�
 // One call: lives from the connect to the end of its connection, then deletes itself.
 class IpcCall : public QObject {
  public:
+  // A call still waiting when the application quits goes with it.
   IpcCall(QByteArray request, int timeoutMs, QObject* context, ReplyFn done)
-      : request_(std::move(request)), context_(context), done_(std::move(done)) {
+      : QObject(QCoreApplication::instance()),
+        request_(std::move(request)),
+        context_(context),
+        done_(std::move(done)) {
     timer_.setSingleShot(true);
     timer_.setInterval(timeoutMs);
     connect(&timer_, &QTimer::timeout, this, [this, timeoutMs] {
@@ -30,6 +35,10 @@ class IpcCall : public QObject {
     connect(&socket_, &QLocalSocket::disconnected, this, &IpcCall::ended);
     connect(&socket_, &QLocalSocket::errorOccurred, this, &IpcCall::failed);
   }
+
+  // Deleted with the application while under way: the closing socket's signals must not reach a
+  // call whose members are already gone.
+  ~IpcCall() override { socket_.disconnect(); }
 
   void start(const QString& path) { socket_.connectToServer(path); }
 

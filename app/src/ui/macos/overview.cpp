@@ -277,7 +277,10 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
 MacOverviewPage::DriveRow MacOverviewPage::makeDriveRow(const QString& key, QWidget* leading,
                                                         int buttons) {
   DriveRow out;
+  // Owned by the page while no group shows it.
   out.row = new MacRow;
+  out.row->setParent(this);
+  out.row->hide();
   out.row->setObjectName(key);
   out.leading = leading;
   out.row->setLeading(leading);
