@@ -55,40 +55,6 @@ void setText(MacLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
 }
 
-// The turning activity indicator of the start screen; it turns only while shown.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
-    setFixedSize(32, 32);
-    timer_.setInterval(80);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      step_ = (step_ + 1) % 12;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    const QColor base = MacColors::of(this).secondaryLabel();
-    for (int i = 0; i < 12; ++i) {
-      QColor c = base;
-      c.setAlphaF(base.alphaF() * (0.25 + 0.75 * ((i + 12 - step_) % 12) / 11.0));
-      p.setPen(QPen(c, 2.6, Qt::SolidLine, Qt::RoundCap));
-      p.drawLine(QPointF(0, -8), QPointF(0, -14));
-      p.rotate(30);
-    }
-  }
-
- private:
-  QTimer timer_;
-  int step_ = 0;
-};
-
 // A one-point line between the sidebar and the content.
 class Hairline : public QWidget {
  public:
@@ -401,7 +367,7 @@ MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunne
   starting_->setObjectName(QStringLiteral("shell-starting"));
   auto* startColumn = new QVBoxLayout(starting_);
   startColumn->addStretch(1);
-  startColumn->addWidget(new Spinner(starting_), 0, Qt::AlignHCenter);
+  startColumn->addWidget(new MacSpinner(16, starting_), 0, Qt::AlignHCenter);
   startColumn->addSpacing(14);
   startingText_ = new MacLabel({}, MacTextStyle::Body, starting_);
   startingText_->setObjectName(QStringLiteral("shell-starting-text"));
