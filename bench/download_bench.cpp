@@ -27,11 +27,11 @@
 
 #include "base/crypto.h"
 #include "client/api_client.h"
-#include "download.h"
+#include "platform/secrets.h"
 #include "process.h"
 #include "ratio.h"
-#include "secrets.h"
 #include "skfake/fake_server.h"
+#include "transfer/download.h"
 
 namespace {
 

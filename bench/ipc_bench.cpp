@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "platform/secrets.h"
 #include "process.h"
 #include "ratio.h"
-#include "secrets.h"
 #include "service/ipc.h"
 #include "service/service.h"
 

@@ -26,16 +26,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
+#include "base/platform.h"
 #include "client/api_client.h"
-#include "instance.h"
+#include "instance/instance.h"
+#include "instance/settings.h"
 #include "models/token_request.h"
-#include "platform.h"
+#include "platform/secrets.h"
 #include "process.h"
 #include "ratio.h"
-#include "secrets.h"
 #include "service/ipc.h"
 #include "service/service.h"
-#include "settings.h"
 #include "skfake/fake_server.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "models/token_request.h"
 #include "process.h"
 #include "ratio.h"
-#include "upload.h"
+#include "transfer/upload.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "instance_folder.h"
+#include "instance/instance_folder.h"
 
 namespace app {
 

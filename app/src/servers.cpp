@@ -12,7 +12,7 @@
 #include "build_info.h"
 #include "display.h"
 #include "files.h"
-#include "instance_folder.h"
+#include "instance/instance_folder.h"
 #include "json_text.h"
 #include "state.h"
 

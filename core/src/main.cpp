@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "cli/cli.h"
-#include "instance.h"
+#include "instance/instance.h"
 
 namespace asio = boost::asio;
 

@@ -1,8 +1,8 @@
 #include "update/updater.h"
 
+#include "diagnostics/update.h"
 #include "json_text.h"
 #include "state.h"
-#include "update.h"
 
 namespace app {
 

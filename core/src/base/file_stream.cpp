@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "base/crypto.h"
-#include "transport/transport.h"
 
 namespace sk::files {
 
@@ -16,7 +15,7 @@ namespace {
 constexpr std::size_t kReadSize = 1u << 20;
 
 // One read of up to 1 MiB per chunk, handed to the HTTP layer in the pieces it asks for.
-class FileStream final : public transport::BodySource {
+class FileStream final : public BodySource {
  public:
   explicit FileStream(Fd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read(std::span<char> buffer) override {
@@ -60,7 +59,7 @@ Task<Result<std::string>> file_sha256(std::filesystem::path path,
   co_return co_await run_blocking(std::move(blocking), std::move(job));
 }
 
-std::shared_ptr<transport::BodySource> file_body_stream(Fd fd) {
+std::shared_ptr<BodySource> file_body_stream(Fd fd) {
   return std::make_shared<FileStream>(std::move(fd));
 }
 

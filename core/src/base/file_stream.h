@@ -9,12 +9,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/async.h"
+#include "base/body_source.h"
+#include "base/error.h"
 #include "base/files.h"
-#include "error.h"
-
-namespace sk::transport {
-class BodySource;
-}
 
 namespace sk::files {
 
@@ -24,6 +21,6 @@ Task<Result<std::string>> file_sha256(std::filesystem::path path,
 
 // A request body read from the open file, which the stream owns: 1 MiB at a time, each read handed
 // out whole; a read error fails the request.
-std::shared_ptr<transport::BodySource> file_body_stream(Fd fd);
+std::shared_ptr<BodySource> file_body_stream(Fd fd);
 
 }  // namespace sk::files

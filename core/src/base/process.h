@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace sk::process {
 

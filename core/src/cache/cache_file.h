@@ -16,8 +16,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "cache/content_cache.h"
-#include "error.h"
 
 namespace sk::cache {
 

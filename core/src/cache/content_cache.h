@@ -22,8 +22,8 @@
 
 #include "base/async.h"
 #include "base/crypto.h"
+#include "base/error.h"
 #include "base/sqlite.h"
-#include "error.h"
 
 namespace sk::cache {
 

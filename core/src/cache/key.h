@@ -15,10 +15,10 @@
 
 #include "base/async.h"
 #include "base/crypto.h"
+#include "base/error.h"
 #include "cache/content_cache.h"
-#include "error.h"
 #include "models/cache_key.h"
-#include "secrets.h"
+#include "platform/secrets.h"
 
 namespace sk::cache {
 

@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "base/expected.h"
-#include "error.h"
-#include "instance.h"
+#include "instance/instance.h"
 
 namespace sk::cli {
 

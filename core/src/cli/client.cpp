@@ -20,7 +20,7 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "cli/detail/client.h"
-#include "remote_path.h"
+#include "cli/remote_path.h"
 #include "service/ipc.h"
 
 namespace sk::cli::detail {

@@ -13,10 +13,10 @@
 #include "base/log.h"
 #include "cli/cli.h"
 #include "cli/detail/client.h"
-#include "secrets.h"
+#include "platform/secrets.h"
+#include "policy/version.h"
 #include "service/ipc.h"
 #include "service/service.h"
-#include "version.h"
 
 namespace sk::cli {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "base/json_record.h"
+#include "policy/version.h"
 #include "transport/white_space.h"
-#include "version.h"
 
 namespace sk::client {
 

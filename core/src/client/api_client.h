@@ -24,13 +24,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/async.h"
+#include "base/error.h"
+#include "base/platform.h"
 #include "base/time.h"
+#include "client/ratelimit.h"
 #include "client/url.h"
-#include "error.h"
 #include "models/tokens.h"
-#include "platform.h"
-#include "ratelimit.h"
-#include "secrets.h"
+#include "platform/secrets.h"
 #include "transport/transport.h"
 
 // The records the client's operations answer with, only named here; callers include their headers.

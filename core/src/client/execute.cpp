@@ -53,7 +53,7 @@ bool has_header(const std::vector<transport::Header>& headers, std::string_view 
 }
 
 struct OpenedFile {
-  std::shared_ptr<transport::BodySource> source;
+  std::shared_ptr<BodySource> source;
   std::uint64_t size = 0;
 };
 

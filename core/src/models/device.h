@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/json_record.h"
+#include "base/platform.h"
 #include "base/time.h"
 #include "models/request_body.h"
-#include "platform.h"
 
 namespace sk::models {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/json_record.h"
+#include "base/platform.h"
 #include "models/answer.h"
 #include "models/request_body.h"
-#include "platform.h"
 
 namespace sk::models {
 

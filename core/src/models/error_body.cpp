@@ -3,7 +3,6 @@
 namespace sk::json {
 
 using models::ErrorBody;
-using models::ErrorDetail;
 
 const RecordDesc& RecordTraits<ErrorDetail>::desc() {
   static const RecordDesc d{"ErrorDetail",

@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/error_detail.h"
 #include "base/json_record.h"
-#include "models/error_detail.h"
 #include "models/transfer.h"
 
 namespace sk::models {
@@ -22,13 +22,13 @@ struct ErrorBody {
 namespace sk::json {
 
 template <>
-struct WordTraits<models::ErrorAction> {
+struct WordTraits<ErrorAction> {
   static constexpr std::array<std::string_view, 7> words{
       "none", "retry", "relogin", "update_app", "open_web", "contact_admin", "other"};
-  static constexpr models::ErrorAction catch_all = models::ErrorAction::other;
+  static constexpr ErrorAction catch_all = ErrorAction::other;
 };
 template <>
-struct RecordTraits<models::ErrorDetail> {
+struct RecordTraits<ErrorDetail> {
   static const RecordDesc& desc();
 };
 template <>

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
-#include "platform.h"
+#include "base/platform.h"
 
 namespace sk::models {
 

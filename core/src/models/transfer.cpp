@@ -5,7 +5,6 @@
 namespace sk::json {
 
 using models::BlockAck;
-using models::ByteRange;
 using models::Upload;
 
 const RecordDesc& RecordTraits<ByteRange>::desc() {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_detail.h"
 #include "base/json_record.h"
 #include "base/time.h"
-#include "models/error_detail.h"
 #include "models/request_body.h"
 
 namespace sk::models {
@@ -73,7 +73,7 @@ struct WordTraits<models::OnConflict> {
   static constexpr std::array<std::string_view, 3> words{"fail", "rename", "new_version"};
 };
 template <>
-struct RecordTraits<models::ByteRange> {
+struct RecordTraits<ByteRange> {
   static const RecordDesc& desc();
 };
 template <>

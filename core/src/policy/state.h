@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "version.h"
+#include "policy/version.h"
 
 namespace sk::models {
 struct Policy;

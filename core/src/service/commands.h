@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 #include "service/ipc.h"
 
 namespace sk::service {

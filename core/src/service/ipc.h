@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "base/json.h"
-#include "error.h"
 #include "models/response.h"
 
 namespace sk::files {

@@ -36,7 +36,7 @@ Error reply_error(const models::Response& reply) {
   // With a code the caller sees what the service saw: the server's code, "network",
   // "tls_untrusted". A waiting time without a code means nothing and is dropped.
   if (!reply.code) return Error::message(std::move(text));
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = *reply.code;
   detail.message = std::move(text);
   detail.retry_after_s = reply.retry_after_s;

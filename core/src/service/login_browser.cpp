@@ -18,10 +18,10 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "auth.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
+#include "client/auth.h"
 #include "client/url.h"
 #include "models/profile.h"
 #include "service/detail/race.h"

@@ -31,7 +31,7 @@ constexpr std::string_view kNotOnDisk = "{} не на диске Skerry и не 
 constexpr std::string_view kNoStorages = "у учётной записи нет хранилищ";
 
 Error not_on_disk(std::string_view path) {
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = "not_on_disk";
   detail.message = fmt::format(kNotOnDisk, path);
   return Error::server(std::move(detail), 404);

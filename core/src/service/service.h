@@ -28,17 +28,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "auth.h"
 #include "base/async.h"
+#include "base/error.h"
+#include "base/platform.h"
 #include "cache/content_cache.h"
-#include "error.h"
-#include "instance.h"
+#include "client/auth.h"
+#include "instance/instance.h"
+#include "instance/settings.h"
 #include "models/login.h"
 #include "models/node.h"
 #include "models/profile.h"
 #include "models/server_info.h"
-#include "platform.h"
-#include "settings.h"
 #include "transport/transport.h"
 #include "webdav/mount.h"
 #include "webdav/server.h"

@@ -3,9 +3,9 @@
 #include "client/api_client.h"
 #include "client/api_request.h"
 #include "models/device.h"
+#include "policy/version.h"
 #include "service/detail/profile.h"
 #include "service/service.h"
-#include "version.h"
 
 namespace sk::service {
 

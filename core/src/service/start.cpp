@@ -11,10 +11,10 @@
 
 #include "base/log.h"
 #include "cache/key.h"
+#include "client/ratelimit.h"
+#include "diagnostics/telemetry.h"
 #include "policy/state.h"
-#include "ratelimit.h"
 #include "service/detail/pacing.h"
-#include "telemetry.h"
 #include "webdav/fs/sk_fs.h"
 
 namespace sk::service {

@@ -7,13 +7,13 @@
 
 #include "base/log.h"
 #include "client/api_client.h"
-#include "favorites.h"
 #include "models/answer.h"
 #include "models/server_info.h"
 #include "models/storage.h"
-#include "recent.h"
 #include "service/detail/profile.h"
 #include "service/service.h"
+#include "sync/favorites.h"
+#include "sync/recent.h"
 
 namespace sk::service {
 

@@ -5,13 +5,13 @@
 
 #include "base/log.h"
 #include "client/api_client.h"
-#include "favorites.h"
 #include "models/policy.h"
 #include "policy/state.h"
 #include "service/detail/pacing.h"
 #include "service/detail/profile.h"
 #include "service/detail/race.h"
 #include "service/service.h"
+#include "sync/favorites.h"
 
 namespace sk::service {
 

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "diagnostics/telemetry.h"
 #include "models/telemetry.h"
 #include "service/service.h"
 #include "sync/types.h"
-#include "telemetry.h"
 
 namespace sk::service {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/sqlite.h"
-#include "error.h"
 #include "sync/types.h"
 
 namespace sk::sync {

@@ -20,7 +20,7 @@
 
 #include "base/log.h"
 #include "client/api_client.h"
-#include "instance.h"
+#include "instance/instance.h"
 #include "policy/state.h"
 #include "sync/detail/cycle.h"
 #include "sync/plan.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "base/time.h"
-#include "error.h"
-#include "settings.h"
+#include "instance/settings.h"
 #include "sync/db.h"
 #include "sync/ignore.h"
 #include "sync/types.h"

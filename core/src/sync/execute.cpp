@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
-#include "instance.h"
+#include "instance/instance.h"
 #include "sync/detail/cycle.h"
 
 namespace sk::sync::detail {

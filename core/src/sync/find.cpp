@@ -12,7 +12,7 @@ namespace sk::sync {
 namespace {
 
 Error not_on_server(std::string_view name) {
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = "not_on_server";
   detail.message = fmt::format("«{}» нет на сервере: файл ещё не загружен или переименован", name);
   return Error::server(std::move(detail), 404);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/node.h"
 
 namespace sk::client {

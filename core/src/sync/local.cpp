@@ -12,7 +12,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "instance.h"
+#include "instance/instance.h"
 #include "sync/detail/cycle.h"
 
 namespace sk::sync::detail {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "instance.h"
+#include "instance/instance.h"
 #include "policy/state.h"
 
 namespace sk::sync {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "instance/settings.h"
 #include "sync/ignore.h"
 #include "sync/types.h"
 

@@ -22,7 +22,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
-#include "instance.h"
+#include "instance/instance.h"
 #include "models/node.h"
 #include "sync/detail/cycle.h"
 

@@ -20,11 +20,11 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
-#include "download.h"
 #include "policy/state.h"
 #include "sync/conflict_name.h"
 #include "sync/detail/cycle.h"
-#include "upload.h"
+#include "transfer/download.h"
+#include "transfer/upload.h"
 
 namespace sk::sync::detail {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 #include "transport/transport.h"
 
 namespace sk::sync {

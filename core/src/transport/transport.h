@@ -20,7 +20,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "error.h"
+#include "base/body_source.h"
+#include "base/error.h"
 
 namespace sk::transport {
 
@@ -31,14 +32,6 @@ struct Header {
   std::string name;
   std::string value;
   bool sensitive = false;  // never shown in logs or debug output
-};
-
-// A request body produced while it is sent (a file being uploaded). It cannot be sent twice.
-class BodySource {
- public:
-  virtual ~BodySource() = default;
-  // Fills the buffer from the front; 0 means the end. Called on the network thread.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
 };
 
 struct HttpRequest {

@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/utf8.h"
-#include "instance.h"
+#include "instance/instance.h"
 
 namespace sk::webdav {
 
@@ -26,7 +26,6 @@ namespace asio = boost::asio;
 namespace mount_impl {
 namespace {
 
-constexpr std::string_view kNoHome = "нет домашнего каталога";
 constexpr std::string_view kNotEmpty = "папка {} не пуста: выберите другую точку монтирования";
 constexpr std::string_view kBadCredentials = "учётные данные диска содержат недопустимые символы";
 constexpr std::string_view kBadScriptValue =
@@ -176,12 +175,6 @@ Result<std::string> script_volume(std::string_view url, std::string_view user,
 
 }  // namespace
 }  // namespace mount_impl
-
-Result<std::filesystem::path> default_mount_point(std::string_view name) {
-  const auto home = instance::home_dir();
-  if (!home) return unexpected(Error::message(std::string(mount_impl::kNoHome)));
-  return *home / std::filesystem::path(std::string(name));
-}
 
 namespace mount_table {
 

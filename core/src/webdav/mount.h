@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace sk::webdav {
 
@@ -23,9 +23,6 @@ struct MountTools {
   // How long a mount may take before the caller stops waiting for it.
   std::chrono::milliseconds mount_deadline{60'000};
 };
-
-// The user's home folder joined with the name.
-Result<std::filesystem::path> default_mount_point(std::string_view name);
 
 // Where the URL is mounted now, by the mount table; none when it is not, or when the table cannot
 // be read. Blocks the calling thread while the table is read.

@@ -12,8 +12,8 @@
 #include "base/log.h"
 #include "cache/cache_file.h"
 #include "client/api_client.h"
-#include "download.h"
 #include "policy/state.h"
+#include "transfer/download.h"
 #include "webdav/fs/errors.h"
 #include "webdav/fs/sk_fs.h"
 #include "webdav/meta.h"
@@ -38,7 +38,7 @@ Error download_forbidden(const models::Node& node) {
   std::vector<std::string_view> titles;
   for (const auto& label : node.labels)
     if (label.title && !label.title->empty()) titles.push_back(*label.title);
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = kForbiddenCode;
   detail.message = titles.empty() ? fmt::format(fmt::runtime(kForbiddenByServer), node.name)
                                   : fmt::format(fmt::runtime(kForbiddenByLabel), node.name,

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "cache/content_cache.h"
-#include "error.h"
 #include "models/node.h"
 #include "webdav/dav/fs.h"
 

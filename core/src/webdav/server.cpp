@@ -16,7 +16,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/log.h"
-#include "secrets.h"
+#include "platform/secrets.h"
 #include "webdav/auth.h"
 #include "webdav/dav/handler.h"
 #include "webdav/http/serve.h"

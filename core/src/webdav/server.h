@@ -10,7 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace sk::secrets {
 class SecretStore;

@@ -15,8 +15,8 @@
 #include "base/log.h"
 #include "cache/content_cache.h"
 #include "client/api_client.h"
-#include "ratelimit.h"
-#include "upload.h"
+#include "client/ratelimit.h"
+#include "transfer/upload.h"
 #include "webdav/fs/errors.h"
 
 namespace sk::webdav {

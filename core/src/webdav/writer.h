@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "base/files.h"
-#include "error.h"
 #include "models/node.h"
 #include "webdav/dav/fs.h"
 #include "webdav/fs/sk_fs.h"

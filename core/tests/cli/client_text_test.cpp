@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/detail/client.h"
-#include "remote_path.h"
+#include "cli/remote_path.h"
 
 namespace sk::cli::detail {
 namespace {

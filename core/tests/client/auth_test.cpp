@@ -1,10 +1,10 @@
-#include "auth.h"
+#include "client/auth.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "pair_code.h"
+#include "client/pair_code.h"
 
 namespace sk::auth {
 namespace {

@@ -1,4 +1,4 @@
-#include "ratelimit.h"
+#include "client/ratelimit.h"
 
 #include <gtest/gtest.h>
 

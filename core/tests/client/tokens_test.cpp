@@ -265,7 +265,7 @@ TEST_F(TokenStoreTest, BodiesAndTheirContentTypes) {
   ASSERT_TRUE(prepared) << prepared.error().human();
   EXPECT_EQ(prepared->body_length, 12u);
   EXPECT_EQ(content_types(*prepared), std::vector<std::string>{"application/octet-stream"});
-  auto& source = std::get<std::shared_ptr<transport::BodySource>>(prepared->body);
+  auto& source = std::get<std::shared_ptr<BodySource>>(prepared->body);
   std::string read(32, '\0');
   EXPECT_EQ(source->read(read).value(), 12u);
 

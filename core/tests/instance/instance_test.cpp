@@ -1,4 +1,4 @@
-#include "instance.h"
+#include "instance/instance.h"
 
 #include <sys/stat.h>
 
@@ -150,6 +150,13 @@ TEST(HomeDir, FollowsHomeAndFallsBackToTheUserDatabase) {
   const auto fallback = home_dir();
   ASSERT_TRUE(fallback);
   EXPECT_FALSE(fallback->empty());
+}
+
+TEST(DefaultMountPoint, IsTheNameInTheHomeFolder) {
+  test::TempHome home;
+  auto point = default_mount_point("Skerry Drive");
+  ASSERT_TRUE(point) << point.error().display();
+  EXPECT_EQ(*point, home.path() / "Skerry Drive");
 }
 
 TEST(CheckRelativePath, AcceptsOrdinaryNamesDotsAndDoubledSeparators) {

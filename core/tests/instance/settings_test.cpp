@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "instance/settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "instance.h"
+#include "instance/instance.h"
 #include "instance/temp_home.h"
 #include "support/files.h"
 

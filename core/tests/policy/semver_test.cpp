@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "version.h"
+#include "policy/version.h"
 
 namespace sk::version {
 namespace {

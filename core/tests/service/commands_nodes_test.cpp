@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recent.h"
 #include "service/ipc.h"
 #include "service/support/service_fixture.h"
+#include "sync/recent.h"
 
 namespace sk::service::test {
 namespace {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/update.h"
 #include "models/policy.h"
 #include "models/server_info.h"
 #include "policy/state.h"
@@ -18,7 +19,6 @@
 #include "service/support/service_fixture.h"
 #include "support/mount_tools.h"
 #include "sync/engine.h"
-#include "update.h"
 
 namespace sk::service::test {
 namespace {

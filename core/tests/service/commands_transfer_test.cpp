@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
-#include "favorites.h"
 #include "models/token_request.h"
-#include "recent.h"
 #include "service/ipc.h"
 #include "service/support/other_user.h"
 #include "service/support/service_fixture.h"
+#include "sync/favorites.h"
+#include "sync/recent.h"
 
 namespace sk::service::commands_transfer_test {
 namespace {

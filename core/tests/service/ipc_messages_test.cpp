@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error_detail.h"
 #include "base/json.h"
-#include "models/error_detail.h"
 #include "service/ipc.h"
 
 namespace sk::service::test {
@@ -71,11 +71,11 @@ TEST(IpcMessages, WritesTheCompactLineAndReadsItBack) {
 }
 
 TEST(IpcMessages, FailureRepliesByKindOfError) {
-  models::ErrorDetail busy;
+  ErrorDetail busy;
   busy.code = "rate_limited";
   busy.message = "Слишком много запросов";
   busy.retry_after_s = 30;
-  models::ErrorDetail gone = busy;
+  ErrorDetail gone = busy;
   gone.code = "not_found";
   gone.message = "Нет такого узла";
   gone.retry_after_s.reset();

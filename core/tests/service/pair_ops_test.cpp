@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "download.h"
 #include "policy/state.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
 #include "support/files.h"
 #include "sync/engine.h"
 #include "sync/types.h"
+#include "transfer/download.h"
 
 namespace sk::service::pair_ops_test {
 namespace {

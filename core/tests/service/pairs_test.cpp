@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "client/api_client.h"
+#include "diagnostics/telemetry.h"
 #include "service/detail/pair_scheduler.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
 #include "support/files.h"
 #include "sync/engine.h"
 #include "sync/watcher.h"
-#include "telemetry.h"
 
 namespace sk::service::test {
 namespace {

@@ -11,8 +11,8 @@
 #include "client/api_client.h"
 #include "models/login.h"
 #include "models/token_request.h"
+#include "policy/version.h"
 #include "service/support/service_fixture.h"
-#include "version.h"
 
 namespace sk::service::test {
 namespace {

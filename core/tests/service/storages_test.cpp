@@ -7,9 +7,9 @@
 #include "models/login.h"
 #include "models/meta.h"
 #include "models/token_request.h"
-#include "recent.h"
 #include "service/support/service_fixture.h"
 #include "support/mount_tools.h"
+#include "sync/recent.h"
 
 namespace sk::service::test {
 namespace {

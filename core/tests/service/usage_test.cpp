@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "base/json_record.h"
-#include "favorites.h"
+#include "diagnostics/telemetry.h"
 #include "models/telemetry.h"
 #include "service/service.h"
 #include "service/support/service_fixture.h"
 #include "support/temp_dir.h"
+#include "sync/favorites.h"
 #include "sync/types.h"
-#include "telemetry.h"
 
 namespace sk::service::test {
 namespace {

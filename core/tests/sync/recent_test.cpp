@@ -1,4 +1,4 @@
-#include "recent.h"
+#include "sync/recent.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

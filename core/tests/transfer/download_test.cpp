@@ -1,7 +1,7 @@
 // Verified downloads against the fake server: resuming a part file, starting over when the part
 // cannot be continued, the server's checksums, redirects, the length check and the speed limit.
 
-#include "download.h"
+#include "transfer/download.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

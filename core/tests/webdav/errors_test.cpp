@@ -10,8 +10,8 @@ namespace {
 
 using dav::FsError;
 
-models::ErrorDetail detail(std::string code, std::string message) {
-  models::ErrorDetail d;
+ErrorDetail detail(std::string code, std::string message) {
+  ErrorDetail d;
   d.code = std::move(code);
   d.message = std::move(message);
   return d;

@@ -83,16 +83,6 @@ TEST(MountTable, IsReadFromTheMountTool) {
   EXPECT_FALSE(webdav_mounted_at("/Users/u/Skerry", tools.paths));
 }
 
-TEST(DefaultMountPoint, IsTheNameInTheHomeFolder) {
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("HOME", "/home/someone", 1);
-  auto point = default_mount_point("Skerry Drive");
-  if (old) ::setenv("HOME", saved.c_str(), 1);
-  ASSERT_TRUE(point) << point.error().display();
-  EXPECT_EQ(*point, fs::path("/home/someone/Skerry Drive"));
-}
-
 TEST(PreparePoint, MakesAMissingFolderAndAcceptsAnEmptyOne) {
   test::TempDir dir("sk-mount");
   const auto point = dir / "a" / "b" / "Skerry";

@@ -13,9 +13,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "cli/cli.h"
-#include "error.h"
-#include "instance.h"
+#include "instance/instance.h"
 
 namespace sk::cli::detail {
 

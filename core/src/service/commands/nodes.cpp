@@ -21,11 +21,11 @@
 #include "models/profile.h"
 #include "models/server_info.h"
 #include "models/version.h"
-#include "recent.h"
+#include "policy/version.h"
 #include "service/commands.h"
 #include "service/service.h"
+#include "sync/recent.h"
 #include "transport/white_space.h"
-#include "version.h"
 
 namespace sk::service::commands {
 

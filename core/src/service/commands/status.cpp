@@ -8,18 +8,18 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
-#include "instance.h"
+#include "diagnostics/update.h"
+#include "instance/instance.h"
 #include "models/answer.h"
 #include "models/login.h"
 #include "models/policy.h"
 #include "policy/state.h"
+#include "policy/version.h"
 #include "service/detail/detached.h"
 #include "service/detail/race.h"
 #include "service/service.h"
 #include "sync/engine.h"
 #include "transport/white_space.h"
-#include "update.h"
-#include "version.h"
 
 namespace sk::service {
 

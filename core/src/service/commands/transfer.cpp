@@ -16,16 +16,16 @@
 
 #include "base/crypto.h"
 #include "base/utf8.h"
-#include "download.h"
-#include "favorites.h"
 #include "models/favorites.h"
 #include "models/node.h"
 #include "models/transfer.h"
 #include "policy/state.h"
-#include "recent.h"
 #include "service/commands.h"
 #include "service/service.h"
-#include "upload.h"
+#include "sync/favorites.h"
+#include "sync/recent.h"
+#include "transfer/download.h"
+#include "transfer/upload.h"
 
 namespace sk::service::commands {
 

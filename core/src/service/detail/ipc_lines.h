@@ -14,7 +14,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace sk::service::ipc::detail {
 

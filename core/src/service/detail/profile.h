@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
 #include "models/profile.h"
 #include "service/service.h"
 

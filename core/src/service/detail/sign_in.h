@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/profile.h"
 #include "service/service.h"
 

@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "base/files.h"
-#include "download.h"
-#include "error.h"
+#include "instance/settings.h"
 #include "models/node.h"
-#include "settings.h"
 #include "sync/db.h"
 #include "sync/engine.h"
 #include "sync/ignore.h"
 #include "sync/types.h"
+#include "transfer/download.h"
 
 namespace sk::client {
 class ApiClient;

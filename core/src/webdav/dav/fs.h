@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/async.h"
+#include "base/error.h"
 #include "base/expected.h"
-#include "error.h"
 #include "webdav/meta.h"
 
 namespace sk::webdav::dav {

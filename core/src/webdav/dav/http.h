@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace sk::webdav::http {
 

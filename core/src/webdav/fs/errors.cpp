@@ -36,7 +36,7 @@ dav::FsError by_status(std::uint16_t status) {
 }
 
 Error refusal(std::uint16_t status, std::string code, std::string message) {
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = std::move(code);
   detail.message = std::move(message);
   return Error::server(std::move(detail), status);

@@ -3,7 +3,7 @@
 // The one place where a core Error becomes a WebDAV error kind, and where drive failures are
 // logged; and the refusals the drive builds in the server's own shape.
 
-#include "error.h"
+#include "base/error.h"
 #include "webdav/dav/fs.h"
 
 namespace sk::webdav::fs {

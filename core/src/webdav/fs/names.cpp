@@ -102,7 +102,7 @@ std::string version_name(const models::Version& version, const models::Node& nod
 }
 
 Error not_found(std::string_view name) {
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = "not_found";
   detail.message = fmt::format(kNoSuchItem, name);
   return Error::server(std::move(detail), 404);

@@ -15,7 +15,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
-#include "instance.h"
+#include "instance/instance.h"
 #include "policy/state.h"
 #include "webdav/fs/errors.h"
 #include "webdav/fs/ops_impl.h"

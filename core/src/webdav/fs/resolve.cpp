@@ -22,7 +22,7 @@ constexpr auto kSearchLife = std::chrono::seconds(5);
 constexpr std::size_t kSearchEnough = 2000;
 
 Error no_storage(std::string_view name) {
-  models::ErrorDetail detail;
+  ErrorDetail detail;
   detail.code = "not_found";
   detail.message = fmt::format(kNoStorage, name);
   return Error::server(std::move(detail), 404);

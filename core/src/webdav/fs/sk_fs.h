@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 #include "models/node.h"
 #include "models/storage.h"
 #include "models/version.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/async.h"
-#include "error.h"
+#include "base/error.h"
 #include "webdav/dav/http.h"
 
 namespace sk::webdav::http {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/process.h"
-#include "instance.h"
+#include "instance/instance.h"
+#include "instance/settings.h"
 #include "service/ipc.h"
-#include "settings.h"
 #include "skfake/fake_server.h"
 #include "support/files.h"
 #include "support/runtime.h"

@@ -1,7 +1,7 @@
 // Remote paths resolved through a real control connection to a running service that is signed in
 // to the fake server.
 
-#include "remote_path.h"
+#include "cli/remote_path.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth.h"
 #include "client/api_request.h"
+#include "client/auth.h"
 #include "client/url.h"
 #include "integration/fixture.h"
 #include "models/login.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "secrets.h"
+#include "platform/secrets.h"
 
 namespace sk::client::test {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ratelimit.h"
+#include "client/ratelimit.h"
 
 namespace sk::client::test {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "secrets.h"
+#include "platform/secrets.h"
 #include "service/service.h"
 #include "skfake/fake_server.h"
 #include "support/files.h"

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "client/api_client.h"
+#include "instance/settings.h"
 #include "policy/state.h"
-#include "settings.h"
 #include "support/child_process.h"
 #include "support/runtime.h"
 #include "sync/engine.h"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "instance/settings.h"
 #include "integration/fixture.h"
 #include "models/policy.h"
 #include "policy/state.h"
-#include "settings.h"
 #include "skfake/fake_server.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"

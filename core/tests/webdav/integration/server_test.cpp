@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "secrets.h"
+#include "platform/secrets.h"
 #include "support/child_process.h"
 #include "support/runtime.h"
 #include "webdav/auth.h"

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "base/crypto.h"
-#include "secrets.h"
+#include "platform/secrets.h"
 #include "webdav/dav/handler.h"
 
 namespace sk::webdav::test {

@@ -4,7 +4,7 @@
 
 // The client's own constant: the codes this server issues and the client's check of a bare
 // pairing code must agree.
-#include "../../../../core/src/pair_code.h"
+#include "../../../../core/src/client/pair_code.h"
 
 namespace sk::fake {
 

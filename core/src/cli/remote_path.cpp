@@ -1,0 +1,179 @@
+#include "cli/remote_path.h"
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+
+namespace sk::remote_path {
+
+namespace {
+
+using nlohmann::json;
+namespace ipc = service::ipc;
+
+std::vector<json> elements(json result) {
+  std::vector<json> out;
+  if (!result.is_array()) return out;
+  out.reserve(result.size());
+  for (auto& element : result) out.push_back(std::move(element));
+  return out;
+}
+
+// The member when it is a JSON string.
+const std::string* text_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+std::vector<std::string_view> pieces(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Error not_found(std::string_view path, std::string_view piece) {
+  return Error::message(fmt::format("{}: не найдено «{}»", path, piece));
+}
+
+// The first object whose `key` is a text equal to `wanted`.
+const json* find_named(const std::vector<json>& items, std::string_view key,
+                       std::string_view wanted) {
+  for (const auto& item : items) {
+    const auto* name = text_member(item, key);
+    if (name && *name == wanted) return &item;
+  }
+  return nullptr;
+}
+
+void write_pretty(std::string& out, const json& value, int depth) {
+  const auto indent = [&](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+  if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      out += sk::json::dump(json(key));
+      out += ": ";
+      write_pretty(out, member, depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\n";
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(depth + 1);
+      write_pretty(out, element, depth + 1);
+    }
+    out += '\n';
+    indent(depth);
+    out += ']';
+  } else {
+    out += sk::json::dump(value);
+  }
+}
+
+}  // namespace
+
+Task<Result<std::vector<json>>> places(ipc::Connection& connection,
+                                       std::optional<std::string> storage) {
+  auto request = ipc::Request::make("list_remote");
+  if (storage) request = std::move(request).param_string("storage_key", std::move(*storage));
+  auto calling = ipc::call(connection, request);
+  auto result = co_await std::move(calling);
+  if (!result) co_return unexpected(std::move(result.error()));
+  co_return elements(std::move(*result));
+}
+
+Task<Result<std::vector<json>>> children(ipc::Connection& connection, std::string folder_id,
+                                         std::optional<std::string> storage) {
+  auto request =
+      ipc::Request::make("list_children").param_string("folder_id", std::move(folder_id));
+  if (storage) request = std::move(request).param_string("storage_key", std::move(*storage));
+  auto calling = ipc::call(connection, request);
+  auto result = co_await std::move(calling);
+  if (!result) co_return unexpected(std::move(result.error()));
+  co_return elements(std::move(*result));
+}
+
+Task<Result<Resolved>> resolve(ipc::Connection& connection, std::optional<std::string> storage,
+                               std::string path) {
+  const auto names = pieces(path);
+  if (names.empty()) co_return unexpected(not_found(path, ""));
+
+  auto listing = places(connection, storage);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return unexpected(std::move(listed.error()));
+  const auto* place = find_named(*listed, "title", names.front());
+  if (!place) co_return unexpected(not_found(path, names.front()));
+
+  Resolved current{*place, std::string()};
+  if (const auto* root = text_member(*place, "root_id"))
+    current.folder_id = *root;
+  else if (const auto* id = text_member(*place, "id"))
+    current.folder_id = *id;
+
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (!current.folder_id) co_return unexpected(not_found(path, names[i]));
+    auto opening = children(connection, *current.folder_id, storage);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return unexpected(std::move(opened.error()));
+    const auto* child = find_named(*opened, "name", names[i]);
+    if (!child) co_return unexpected(not_found(path, names[i]));
+    current.item = *child;
+    current.folder_id.reset();
+    const auto* type = text_member(*child, "type");
+    if (type && *type == "folder") {
+      const auto* id = text_member(*child, "id");
+      current.folder_id = id ? *id : std::string();
+    }
+  }
+  co_return current;
+}
+
+Task<Result<std::string>> expect_folder(ipc::Connection& connection,
+                                        std::optional<std::string> storage, std::string path) {
+  auto resolving = resolve(connection, std::move(storage), path);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return unexpected(std::move(resolved.error()));
+  if (!resolved->folder_id)
+    co_return unexpected(Error::message(fmt::format("{}: это не папка", path)));
+  co_return std::move(*resolved->folder_id);
+}
+
+std::string entry_line(const json& item) {
+  std::string label;
+  if (const auto* name = text_member(item, "name"))
+    label = *name;
+  else if (const auto* title = text_member(item, "title"))
+    label = *title;
+  const auto* type = text_member(item, "type");
+  if (type && *type == "folder") return label + "/";
+  std::uint64_t size = 0;
+  if (item.is_object()) {
+    const auto found = item.find("size");
+    if (found != item.end() && found->is_number_integer() && *found >= 0)
+      size = found->get<std::uint64_t>();
+  }
+  return fmt::format("{}\t{} Б", label, size);
+}
+
+std::string pretty_json(const json& value) {
+  std::string out;
+  write_pretty(out, value, 0);
+  return out;
+}
+
+}  // namespace sk::remote_path

@@ -1,0 +1,42 @@
+#pragma once
+
+// Readable server paths for the command line and the agent tools: a place title, then item names,
+// separated by "/", resolved one level at a time through the running service; and the plain lines
+// and indented JSON those tools print.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async.h"
+#include "base/error.h"
+#include "service/ipc.h"
+
+namespace sk::remote_path {
+
+// What a path names: the place or item object, and its folder id when it is a folder.
+struct Resolved {
+  nlohmann::json item;
+  std::optional<std::string> folder_id;
+};
+
+Task<Result<std::vector<nlohmann::json>>> places(service::ipc::Connection& connection,
+                                                 std::optional<std::string> storage);
+Task<Result<std::vector<nlohmann::json>>> children(service::ipc::Connection& connection,
+                                                   std::string folder_id,
+                                                   std::optional<std::string> storage);
+// Fails with "{path}: не найдено «{piece}»".
+Task<Result<Resolved>> resolve(service::ipc::Connection& connection,
+                               std::optional<std::string> storage, std::string path);
+// The folder id; "{path}: это не папка" for a file.
+Task<Result<std::string>> expect_folder(service::ipc::Connection& connection,
+                                        std::optional<std::string> storage, std::string path);
+// "name/" for a folder, "name\t{size} Б" otherwise.
+std::string entry_line(const nlohmann::json& item);
+// Members in byte order, two spaces per level, no final line feed.
+std::string pretty_json(const nlohmann::json& value);
+
+}  // namespace sk::remote_path
