@@ -63,6 +63,10 @@ MacServersGroup::MacServersGroup(AppState& state, std::function<void(const Failu
   render();
 }
 
+MacServersGroup::~MacServersGroup() {
+  qDeleteAll(rows_);
+}
+
 const L& MacServersGroup::l() const {
   return windowL(watched_ ? watched_->locale() : std::nullopt);
 }

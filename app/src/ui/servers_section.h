@@ -33,6 +33,7 @@ class MacServersGroup : public QWidget {
   // Works on state.servers(); a failed removal goes to onError.
   MacServersGroup(AppState& state, std::function<void(const Failure&)> onError,
                   QWidget* parent = nullptr);
+  ~MacServersGroup() override;
 
  private:
   struct Row;
@@ -49,7 +50,7 @@ class MacServersGroup : public QWidget {
   std::function<void(const Failure&)> onError_;
   MacGroup* group_;
   MacRow* add_;
-  // The rows by instance id, in registry order.
+  // The rows by instance id, in registry order; the group owns their widgets, this their records.
   QList<Row*> rows_;
 };
 

@@ -2,8 +2,12 @@
 
 // A program a test starts and stops itself (the real core, the fake company server).
 
+#include <sys/prctl.h>
+
 #include <QProcess>
 #include <QStringList>
+
+#include <csignal>
 
 namespace app::test {
 
@@ -12,6 +16,10 @@ class Program {
   Program(const QString& path, const QStringList& args) {
     process_.setProgram(path);
     process_.setArguments(args);
+    // It goes with the test even when the test dies: left running it would keep the test's output
+    // (and the web engine's helpers, whose sockets it inherited) open, and ctest would wait for its
+    // time limit instead of reporting the crash.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.start();
   }
   ~Program() {

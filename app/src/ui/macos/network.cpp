@@ -303,7 +303,9 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
     auto* made = new MacTextField({}, form_);
     made->setObjectName(QString::fromLatin1(key));
     made->setGlyph(glyph);
-    made->setOnChanged([this, set](const QString& text) { (model_->*set)(text); });
+    // The model itself is captured: GCC 12 with the sanitizers reads model_ off the closure when
+    // a lambda inside a lambda calls through a member pointer on a captured this.
+    made->setOnChanged([model = model_, set](const QString& text) { (model->*set)(text); });
     fields->addWidget(made);
     return made;
   };

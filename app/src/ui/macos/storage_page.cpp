@@ -218,7 +218,10 @@ MacStoragePage::MacStoragePage(AppState& state, QWidget* parent, StoragePageHook
   render();
 }
 
-MacStoragePage::~MacStoragePage() = default;
+// The widgets of a block go with the page; the records naming them go here.
+MacStoragePage::~MacStoragePage() {
+  qDeleteAll(blocks_);
+}
 
 MacTextField* MacStoragePage::makeField(const QString& key, QString* value, int glyph) {
   auto* field = new MacTextField;

@@ -835,10 +835,13 @@ bool MacTextField::fieldFocused() const {
 }
 
 void MacTextField::rebuildEditor() {
-  delete line_;
-  delete area_;
-  line_ = nullptr;
-  area_ = nullptr;
+  // The old editor's last focus change comes while it is half destroyed: the filter lets go first.
+  if (QWidget* old = editor()) {
+    old->removeEventFilter(this);
+    line_ = nullptr;
+    area_ = nullptr;
+    delete old;
+  }
   QWidget* editor = nullptr;
   if (lines_ == 1) {
     line_ = new QLineEdit(this);
