@@ -333,6 +333,47 @@ class ApiClient {
   Task<Result<nlohmann::json>> node_views(std::string node_id);
   Task<Result<nlohmann::json>> access_summary(std::string node_id);
 
+  // Links, shares, the directory, counterparties and LDAP (client/links.cpp, client/shares.cpp,
+  // client/directory.cpp). Their records are the server's business: answers come back as they
+  // are. A GET answer must be JSON; the other answers that are not JSON give null.
+  Task<Result<nlohmann::json>> node_links(std::string node_id);
+  Task<Result<nlohmann::json>> create_link(std::string node_id, models::Body body);
+  Task<Result<nlohmann::json>> update_link(std::string link_id, models::Body body);
+  Task<Result<Ok>> delete_link(std::string link_id);
+  Task<Result<nlohmann::json>> link_policy();
+  Task<Result<nlohmann::json>> link_offers();
+  Task<Result<nlohmann::json>> link_approvals(std::string approval_id);
+  Task<Result<nlohmann::json>> send_link_email(std::string link_id, models::Body body);
+  Task<Result<nlohmann::json>> set_link_email_code(std::string link_id, models::Body body);
+  Task<Result<nlohmann::json>> clear_link_email_code(std::string link_id);
+
+  Task<Result<nlohmann::json>> node_shares(std::string node_id);
+  Task<Result<nlohmann::json>> share_node(std::string node_id, std::string recipient_id,
+                                          std::string role);
+  Task<Result<nlohmann::json>> update_share(std::string share_id, std::string role);
+  Task<Result<Ok>> delete_share(std::string share_id);
+  Task<Result<nlohmann::json>> share_policy();
+  Task<Result<nlohmann::json>> outgoing_shares();
+  // The answer's body is not read.
+  Task<Result<Ok>> decline_share(std::string share_id);
+  Task<Result<nlohmann::json>> reshare_request(models::Body body);
+  Task<Result<nlohmann::json>> send_by_mail(std::string node_id, models::Body body);
+
+  // Pairs without a value are left out; an empty text is sent as an empty value.
+  Task<Result<nlohmann::json>> directory(std::optional<std::string> q,
+                                         std::optional<std::string> kind);
+  Task<Result<nlohmann::json>> directory_members(std::string path,
+                                                 std::optional<std::string> cursor);
+  Task<Result<nlohmann::json>> directory_departments();
+  Task<Result<nlohmann::json>> counterparties(std::string q, std::uint64_t offset);
+  Task<Result<nlohmann::json>> representatives(std::string group_id);
+  Task<Result<nlohmann::json>> ldap_groups(std::string q);
+  // The group travels in the query, not in the path.
+  Task<Result<nlohmann::json>> ldap_group_members(std::string group_id);
+  Task<Result<nlohmann::json>> node_ldap_shares(std::string node_id);
+  Task<Result<nlohmann::json>> sync_ldap_share(std::string share_id);
+  Task<Result<Ok>> delete_ldap_share(std::string share_id);
+
  private:
   struct Private {};
 

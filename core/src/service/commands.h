@@ -37,6 +37,10 @@ nlohmann::json pick(const ipc::Request& request, std::initializer_list<std::stri
 // "offer_id" as the server takes it: null stays null, a number passes, a text of digits (an
 // optional "+", blanks trimmed) that fits 64 bits becomes that number; anything else is absent.
 std::optional<nlohmann::json> offer_id(const ipc::Request& request);
+// The id of the first share of a node's share list given to this user personally (recipient of
+// kind "user", or of no kind, with the user's id or "u:" and the id); none for an empty user id.
+std::optional<std::string> personal_share_id(const nlohmann::json& shares,
+                                             std::string_view user_id);
 
 namespace commands {
 
@@ -106,6 +110,36 @@ Reply trash_delete(Service& service, const ipc::Request& request);
 Reply trash_empty(Service& service, const ipc::Request& request);
 Reply favorite_set(Service& service, const ipc::Request& request);
 Reply me_usage(Service& service, const ipc::Request& request);
+
+// Links, shares, LDAP groups and the directory (service/commands/sharing.cpp)
+Reply links_list(Service& service, const ipc::Request& request);
+Reply link_create(Service& service, const ipc::Request& request);
+Reply link_update(Service& service, const ipc::Request& request);
+Reply link_delete(Service& service, const ipc::Request& request);
+Reply link_approval(Service& service, const ipc::Request& request);
+Reply link_email(Service& service, const ipc::Request& request);
+Reply link_email_code(Service& service, const ipc::Request& request);
+Reply link_offers(Service& service, const ipc::Request& request);
+Reply link_policy(Service& service, const ipc::Request& request);
+Reply shares_list(Service& service, const ipc::Request& request);
+Reply share_add(Service& service, const ipc::Request& request);
+Reply share_update(Service& service, const ipc::Request& request);
+Reply share_remove(Service& service, const ipc::Request& request);
+Reply share_decline(Service& service, const ipc::Request& request);
+Reply share_policy(Service& service, const ipc::Request& request);
+Reply shares_outgoing(Service& service, const ipc::Request& request);
+Reply reshare_request(Service& service, const ipc::Request& request);
+Reply send_by_mail(Service& service, const ipc::Request& request);
+Reply ldap_groups(Service& service, const ipc::Request& request);
+Reply ldap_group_members(Service& service, const ipc::Request& request);
+Reply node_ldap_shares(Service& service, const ipc::Request& request);
+Reply ldap_share_sync(Service& service, const ipc::Request& request);
+Reply ldap_share_remove(Service& service, const ipc::Request& request);
+Reply directory_search(Service& service, const ipc::Request& request);
+Reply directory_members(Service& service, const ipc::Request& request);
+Reply directory_departments(Service& service, const ipc::Request& request);
+Reply counterparties(Service& service, const ipc::Request& request);
+Reply counterparty_representatives(Service& service, const ipc::Request& request);
 
 }  // namespace commands
 

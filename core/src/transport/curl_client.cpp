@@ -399,8 +399,8 @@ Result<Ok> Transfer::prepare() {
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
   header_list_ = curl_slist_append(header_list_, "Expect:");
-  // curl would label a posted body as a form otherwise.
-  if (has_body && !has_header(request_, "Content-Type"))
+  // curl would label a posted body, or a POST without one, as a form otherwise.
+  if ((has_body || request_.method == "POST") && !has_header(request_, "Content-Type"))
     header_list_ = curl_slist_append(header_list_, "Content-Type:");
   set(CURLOPT_HTTPHEADER, header_list_);
   if (set.rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(set.rc)));

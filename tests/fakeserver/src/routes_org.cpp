@@ -243,7 +243,13 @@ void add_org_routes(Routes& routes) {
     const std::string q = c.req.param("q").value_or("");
     const std::size_t limit = c.m.limit_param(c.req.param("limit"), 200);
     std::size_t offset = 0;
-    if (const auto text = c.req.param("offset")) offset = std::stoul("0" + *text);
+    if (const auto text = c.req.param("offset")) {
+      if (text->empty() || text->size() > 18 ||
+          text->find_first_not_of("0123456789") != std::string::npos) {
+        fail(400, "invalid_request", "Недопустимое значение offset");
+      }
+      offset = std::stoul(*text);
+    }
     json items = json::array();
     std::size_t total = 0;
     for (const auto& [id, cp] : c.m.counterparties) {
