@@ -107,6 +107,10 @@ Reply trash_empty(Service& service, const ipc::Request& request);
 Reply favorite_set(Service& service, const ipc::Request& request);
 Reply me_usage(Service& service, const ipc::Request& request);
 
+// Maintenance: the content cache and the wipe (service/commands/maintenance.cpp)
+Reply cache_clear(Service& service, const ipc::Request& request);
+Reply wipe_test(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service
