@@ -141,6 +141,10 @@ Reply directory_departments(Service& service, const ipc::Request& request);
 Reply counterparties(Service& service, const ipc::Request& request);
 Reply counterparty_representatives(Service& service, const ipc::Request& request);
 
+// Maintenance: the content cache and the wipe (service/commands/maintenance.cpp)
+Reply cache_clear(Service& service, const ipc::Request& request);
+Reply wipe_test(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

@@ -110,8 +110,9 @@ Task<void> Service::poll_changes(std::shared_ptr<StorageRuntime> runtime) {
       models::Policy ordered = held ? *held : models::Policy{};
       ordered.wipe = true;
       policy_state->set(std::move(ordered));
-      // The wipe itself (the local data removed, the server told) is not built yet; the feed
-      // ends here as it will after the wipe.
+      // Whatever the wipe answers, the feed ends: the wipe reports its own failures.
+      auto wiping = run_wipe();
+      (void)co_await std::move(wiping);
       break;
     }
     auto waking = wake_storage_pairs(key);

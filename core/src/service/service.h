@@ -103,6 +103,10 @@ struct Environment {
   // Runs on the blocking pool once an extension's request has passed its check, before the
   // command runs: tests act in that gap.
   std::function<void()> extension_checked;
+  // Runs before each step of a remote wipe once it is recorded ("drive", "pairs", "cache",
+  // "files", "settings", then "report" and "tokens" per storage, "done"); an error ends the wipe
+  // there as a stopped process would. Tests only.
+  std::function<Result<Ok>(std::string_view step)> wipe_step;
 };
 
 // One entry of the journal of recent events.
@@ -379,6 +383,20 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<nlohmann::json> status();
   // The first storage, in settings order, that runs and is signed in: the one behind the drive.
   Task<std::shared_ptr<StorageRuntime>> drive_storage();
+
+  // --- remote wipe (service/wipe.cpp)
+  // Removes the instance's local data, reports the wipe to every storage's server and signs
+  // every storage out; {"already": true} while a wipe runs or once one has finished. A wipe cut
+  // short (its settings could not be saved, the process stopped) stays recorded in the instance
+  // folder: the next order or start carries it to its end, and each server gets its report once.
+  Task<Result<nlohmann::json>> run_wipe();
+  // At start: true when an unfinished wipe is recorded (nothing may sync before it has run); a
+  // finished one is remembered as wiped.
+  Task<bool> recall_wipe();
+  // run_wipe for a wipe recalled at start; a failure is logged.
+  Task<void> finish_wipe();
+  // A completed sign-in forgets the recorded wipe.
+  Task<void> forget_wipe();
 
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);

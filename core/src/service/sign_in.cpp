@@ -18,6 +18,8 @@ Task<Result<Ok>> Service::finish_login(std::shared_ptr<StorageRuntime> runtime,
         Error::message(fmt::format("хранилище {} не добавлено", runtime->config.key)));
   wipe_started = false;
   wiped = false;
+  auto forgetting = forget_wipe();
+  co_await std::move(forgetting);
   const auto& client = runtime->client;
 
   // Without a profile the sign-in still completes: the name and photo go.

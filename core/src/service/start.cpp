@@ -71,6 +71,9 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
       std::make_shared<Service>(Private{}, std::move(dirs), std::move(env), std::move(*prepared),
                                 std::move(secrets), std::move(*opened), mount_enabled);
 
+  auto recalling = service->recall_wipe();
+  const bool unfinished_wipe = co_await std::move(recalling);
+
   std::vector<settings::StorageConfig> storages;
   std::vector<settings::PairConfig> pairs;
   {
@@ -83,6 +86,12 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
     auto started = co_await std::move(starting);
     if (!started)
       log_warn(log::service, fmt::format("хранилище не поднялось: {}", started.error().human()));
+  }
+  if (unfinished_wipe) {
+    // No pair and no drive until the wipe has run: a pair would take its wiped files for
+    // deletions to send to the server.
+    service->spawn(service->finish_wipe());
+    co_return service;
   }
   for (auto& pair : pairs) {
     auto starting = service->start_pair(std::move(pair));

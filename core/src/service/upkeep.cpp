@@ -117,9 +117,12 @@ Task<Result<Ok>> Service::refresh_policy(std::shared_ptr<StorageRuntime> runtime
       log_info(log::service, fmt::format("политика: кеш очищен, файлов {}", *removed));
   }
 
-  // The remote wipe is not built yet: a requested wipe leaves the usage events and the drive
-  // alone, as the wipe will.
-  if (policy_state->wipe_requested()) co_return Ok{};
+  if (policy_state->wipe_requested()) {
+    auto wiping = run_wipe();
+    auto wiped_now = co_await std::move(wiping);
+    if (!wiped_now) co_return unexpected(std::move(wiped_now.error()));
+    co_return Ok{};
+  }
 
   // Sending the queued usage events is not built yet.
   if (policy_state->mount_allowed()) {

@@ -20,9 +20,10 @@ struct Entry {
 };
 
 // In byte order of the names: the lookup is a binary search on the exact name.
-constexpr std::array<Entry, 83> kCommands{{
+constexpr auto kCommands = std::to_array<Entry>({
     {"activity", &commands::activity},
     {"add_storage", &commands::add_storage},
+    {"cache_clear", &commands::cache_clear},
     {"changes", &commands::changes},
     {"copy_node", &commands::copy_node},
     {"counterparties", &commands::counterparties},
@@ -104,7 +105,8 @@ constexpr std::array<Entry, 83> kCommands{{
     {"unmount", &commands::unmount},
     {"upload_file", &commands::upload_file},
     {"version_restore", &commands::version_restore},
-}};
+    {"wipe_test", &commands::wipe_test},
+});
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
                              [](const Entry& a, const Entry& b) { return a.name < b.name; }));
