@@ -37,6 +37,15 @@ nlohmann::json pick(const ipc::Request& request, std::initializer_list<std::stri
 // "offer_id" as the server takes it: null stays null, a number passes, a text of digits (an
 // optional "+", blanks trimmed) that fits 64 bits becomes that number; anything else is absent.
 std::optional<nlohmann::json> offer_id(const ipc::Request& request);
+// A JSON integer of 0 or more; none for anything else (a negative number, a fraction, a text).
+std::optional<std::uint64_t> whole_count(const nlohmann::json* value);
+
+// --- replies
+
+// {"ok": true}: the reply of a command that has nothing more to say.
+nlohmann::json ok_reply();
+// {"ok": true} once the operation is done, else its error.
+Result<nlohmann::json> ok_or(const Result<Ok>& done);
 // The id of the first share of a node's share list given to this user personally (recipient of
 // kind "user", or of no kind, with the user's id or "u:" and the id); none for an empty user id.
 std::optional<std::string> personal_share_id(const nlohmann::json& shares,

@@ -55,23 +55,12 @@ const Json* answer_field(const Json& value, std::string_view key) {
 }
 
 // A JSON integer from 0 up; fractions, negatives and other types are none.
-std::optional<std::uint64_t> whole_count(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  return std::nullopt;
-}
 
 // The caller's limit, capped; `fallback` when it is not a whole number.
 std::uint64_t capped_limit(const ipc::Request& request, std::string_view key,
                            std::uint64_t fallback, std::uint64_t cap) {
   const auto given = whole_count(request.raw(key));
   return given ? std::min(*given, cap) : fallback;
-}
-
-Json ok_reply() {
-  return Json{{"ok", true}};
 }
 
 // Whether the storage's server is at least `version`; false while its information is unknown.

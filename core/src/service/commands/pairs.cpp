@@ -40,11 +40,6 @@ Result<std::string> pair_id(const ipc::Request& request) {
   return checked_pair_id(pair_text(request, "id"));
 }
 
-Result<nlohmann::json> ok_or(const Result<Ok>& done) {
-  if (!done) return unexpected(done.error());
-  return nlohmann::json{{"ok", true}};
-}
-
 Reply set_paused(Service& service, const ipc::Request& request, bool paused) {
   auto id = pair_id(request);
   if (!id) co_return unexpected(std::move(id.error()));

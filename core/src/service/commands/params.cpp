@@ -62,6 +62,23 @@ std::vector<std::string> str_list(const ipc::Request& request, std::string_view 
   return out;
 }
 
+std::optional<std::uint64_t> whole_count(const nlohmann::json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
+nlohmann::json ok_reply() {
+  return nlohmann::json{{"ok", true}};
+}
+
+Result<nlohmann::json> ok_or(const Result<Ok>& done) {
+  if (!done) return unexpected(done.error());
+  return ok_reply();
+}
+
 nlohmann::json pick(const ipc::Request& request, std::initializer_list<std::string_view> keys) {
   auto out = nlohmann::json::object();
   for (const auto key : keys)

@@ -63,24 +63,12 @@ Task<Result<StorageRef>> storage_of(Service& service, const ipc::Request& reques
   co_return co_await std::move(finding);
 }
 
-Json ok_reply() {
-  return Json{{"ok", true}};
-}
-
-// A JSON integer of 0 or more, as it was sent; none for anything else.
-std::optional<Json> whole_number(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return *value;
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return *value;
-  return std::nullopt;
-}
-
 // The settings of a new link: "access" always, the rest only when given in the form the server
 // takes. A password goes into the body and nowhere else.
 Json new_link_body(const ipc::Request& request) {
   Json body{{"access", request.str("access").value_or("view")}};
   for (const char* key : {"expires_in_days", "downloads_limit"})
-    if (auto number = whole_number(request.raw(key))) body[key] = std::move(*number);
+    if (const auto number = whole_count(request.raw(key))) body[key] = *number;
   if (const auto identity = request.boolean("require_identity"))
     body["require_identity"] = *identity;
   for (const char* key : {"expires_at", "password", "name"}) {

@@ -28,11 +28,6 @@ Result<std::string> signin_text(const ipc::Request& request, std::string_view ke
   return required(request, key, fmt::format("нужен {}", key));
 }
 
-Result<nlohmann::json> ok_answer(const Result<Ok>& done) {
-  if (!done) return unexpected(done.error());
-  return nlohmann::json{{"ok", true}};
-}
-
 }  // namespace
 
 Reply add_storage(Service& service, const ipc::Request& request) {
@@ -45,7 +40,7 @@ Reply add_storage(Service& service, const ipc::Request& request) {
 Reply remove_storage(Service& service, const ipc::Request& request) {
   auto removing = service.remove_storage(request.str("storage_key"));
   auto removed = co_await std::move(removing);
-  co_return ok_answer(removed);
+  co_return ok_or(removed);
 }
 
 Reply login_password(Service& service, const ipc::Request& request) {
@@ -114,7 +109,7 @@ Reply login_methods(Service& service, const ipc::Request& request) {
 Reply logout(Service& service, const ipc::Request& request) {
   auto signing_out = service.logout(request.str("storage_key"));
   auto signed_out = co_await std::move(signing_out);
-  co_return ok_answer(signed_out);
+  co_return ok_or(signed_out);
 }
 
 Reply list_remote(Service& service, const ipc::Request& request) {

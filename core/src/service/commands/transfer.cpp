@@ -98,7 +98,7 @@ Reply change_journal(Service& service, const StorageRuntime& runtime,
   auto changing = run_blocking(service.env.executors.blocking, std::move(job));
   auto changed = co_await std::move(changing);
   if (!changed) co_return unexpected(std::move(changed.error()));
-  co_return nlohmann::json{{"ok", true}};
+  co_return ok_reply();
 }
 
 }  // namespace
