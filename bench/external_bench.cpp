@@ -78,7 +78,8 @@ std::optional<Json> control(const fs::path& socket, const Json& request) {
 
 struct Setup {
   Setup() {
-    dir = sk::bench::scratch_root() / ("sk-external-bench-" + sk::crypto::uuid_v4());
+    // Short: the control socket's path lies deep below it and must fit a socket address.
+    dir = sk::bench::scratch_root() / ("sk-xb-" + sk::crypto::hex(sk::crypto::random_bytes(4)));
     sk::fake::Options options;
     options.dir = dir / "server";
     server = sk::fake::FakeServer::start(options);

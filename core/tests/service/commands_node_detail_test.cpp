@@ -283,6 +283,9 @@ TEST_F(NodeDetailCommandsTest, RefusalsBeforeAnyRequestInReadingOrder) {
 
 TEST_F(NodeDetailCommandsTest, ServerErrorsAndAnswersThatAreNoJson) {
   const std::string folder = server_->make_folder(root_, "Папка");
+  const std::string bobs =
+      server_->put_file(server_->root_of(server_->personal_storage(kBob)), "b.docx", "b");
+  server_->add_share(bobs, kAlice, "viewer");
   struct Case {
     std::string cmd;
     Json params;
@@ -298,6 +301,13 @@ TEST_F(NodeDetailCommandsTest, ServerErrorsAndAnswersThatAreNoJson) {
       {"office_session",
        {{"id", folder}},
        {{"ok", false}, {"error", "Это папка"}, {"code", "not_a_file"}}},
+      {"office_session",
+       {{"id", "missing"}},
+       {{"ok", false}, {"error", "Файл или папка не найдены"}, {"code", "not_found"}}},
+      // Editing needs the right to write; a reader is refused with the server's code.
+      {"office_session",
+       {{"id", bobs}, {"mode", "edit"}},
+       {{"ok", false}, {"error", "Недостаточно прав"}, {"code", "forbidden"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd + " " + c.params.dump());
@@ -319,6 +329,10 @@ TEST_F(NodeDetailCommandsTest, ServerErrorsAndAnswersThatAreNoJson) {
   const Json views = reply("node_views", {{"node_id", file_}});
   EXPECT_EQ(views["ok"], false);
   EXPECT_FALSE(views.contains("code"));
+  server_->script("GET notifications", {fake::Step::raw(200, "<html/>")});
+  const Json listed = reply("notifications");
+  EXPECT_EQ(listed["ok"], false);
+  EXPECT_FALSE(listed.contains("code"));
   server_->script("POST notifications/read", {fake::Step::raw(200, "<html/>")});
   EXPECT_EQ(reply("notifications_read", {{"all", true}}),
             Json({{"ok", true}, {"result", {{"ok", true}}}}));
