@@ -61,11 +61,13 @@ Result<Ok> make_temp(Landing& landing, const fs::path& dest) {
   landing.final_name = name.native();
   const std::string kept = landing.final_name.substr(0, kNameKept);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    landing.temp_name = fmt::format("{}.{}.part", kept, crypto::hex(crypto::random_bytes(8)));
-    const int fd = ::openat(landing.folder.get(), landing.temp_name.c_str(),
+    // Named only once made here, so that a failure never removes a file of someone else.
+    std::string temp = fmt::format("{}.{}.part", kept, crypto::hex(crypto::random_bytes(8)));
+    const int fd = ::openat(landing.folder.get(), temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       landing.file = files::Fd(fd);
+      landing.temp_name = std::move(temp);
       return Ok{};
     }
     if (errno != EEXIST) return unexpected(files::errno_error(errno));
