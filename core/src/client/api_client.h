@@ -50,7 +50,12 @@ struct Storage;
 struct Version;
 struct TokenRequest;
 struct LoginRequest;
+struct OfficeSession;
 }  // namespace sk::models
+
+namespace sk::files {
+class Fd;
+}
 
 namespace sk::client {
 
@@ -244,7 +249,15 @@ class ApiClient {
   // HTTP status.
   Task<Result<std::vector<models::LoginRequest>>> login_requests();
   // Approves (true) or refuses (false) one of them.
-  Task<Result<Ok>> deny_login_request(std::string request_id, bool approve);
+  Task<Result<Ok>> decide_login_request(std::string request_id, bool approve);
+
+  // Notifications and office sessions
+  Task<Result<nlohmann::json>> notifications();
+  // Every notification when `all`, else those of `ids`. An answer that is not JSON gives null.
+  Task<Result<nlohmann::json>> mark_notifications_read(std::vector<std::string> ids, bool all);
+  // An address of the web office showing the file in `mode`; it carries a token, so it goes into
+  // no log line and no error text.
+  Task<Result<models::OfficeSession>> office_session(std::string node_id, std::string mode);
 
   // Profile and device
   Task<Result<models::Me>> me();
@@ -287,6 +300,24 @@ class ApiClient {
       std::string method, std::vector<std::string> segments,
       std::vector<std::pair<std::string, std::optional<std::string>>> query,
       std::optional<nlohmann::json> body);
+
+  // External storages
+  // Listings as the server gives them; a connection id is one path segment, a path inside the
+  // connection goes in the query or the body. Changes answer their JSON, or null for none.
+  Task<Result<nlohmann::json>> external_sources();
+  Task<Result<nlohmann::json>> external_items(std::string conn, std::string path);
+  Task<Result<nlohmann::json>> external_create_folder(std::string conn, std::string path);
+  Task<Result<nlohmann::json>> external_rename(std::string conn, std::string from, std::string to);
+  Task<Result<Ok>> external_delete(std::string conn, std::string path, bool recursive);
+  Task<Result<nlohmann::json>> external_copy_to_drive(std::string conn, std::string path);
+  // The file's content into `dest`, by way of a temporary file made afresh beside it for this call
+  // alone; `dest` is replaced by a rename only with a complete body, and otherwise stays as it
+  // was. The number of bytes received.
+  Task<Result<std::uint64_t>> external_download(std::string conn, std::string path,
+                                                std::filesystem::path dest);
+  // The content of a file the caller opened, read through that descriptor from its start.
+  Task<Result<nlohmann::json>> external_upload(std::string conn, std::string path,
+                                               std::shared_ptr<const files::Fd> file);
 
   // Change feed
   // The request `changes` sends: the wait capped at 60 seconds, a time limit 30 seconds longer.

@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace sk::files {
+class Fd;
+}
+
 namespace sk::client {
 
 // Shared, so that a resend and the transport's retry send the same bytes without copying them.
@@ -23,8 +27,10 @@ struct BytesBody {
 
   std::shared_ptr<const std::string> bytes;
 };
+// A file its caller opened (and judged) already: streamed from its start while sending, never
+// opened again by its name.
 struct FileBody {
-  std::filesystem::path path;  // streamed while sending
+  std::shared_ptr<const files::Fd> file;
 };
 using RequestBody = std::variant<std::monostate, nlohmann::json, BytesBody, FileBody>;
 

@@ -57,16 +57,19 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 
-// Opens on the blocking pool: a file on a slow disk must not hold up the network.
-Task<Result<OpenedFile>> open_body(const std::filesystem::path& path,
+// The file its caller opened, read from its start through that descriptor (a resend starts it
+// again). On the blocking pool: a file on a slow disk must not hold up the network.
+Task<Result<OpenedFile>> open_body(std::shared_ptr<const files::Fd> file,
                                    boost::asio::any_io_executor pool) {
-  std::function<Result<OpenedFile>()> job = [&]() -> Result<OpenedFile> {
-    auto fd = files::open(path, O_RDONLY);
-    if (!fd) return unexpected(std::move(fd.error()));
+  std::function<Result<OpenedFile>()> job = [file]() -> Result<OpenedFile> {
+    if (!file || !*file) return unexpected(files::errno_error(EBADF));
+    files::Fd fd(::fcntl(file->get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return unexpected(files::errno_error(errno));
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return unexpected(files::errno_error(errno));
+    if (::fstat(fd.get(), &st) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+      return unexpected(files::errno_error(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    return OpenedFile{files::file_body_stream(std::move(*fd)), size};
+    return OpenedFile{files::file_body_stream(std::move(fd)), size};
   };
   co_return co_await run_blocking(std::move(pool), std::move(job));
 }
@@ -171,7 +174,7 @@ Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& reques
     out.body = bytes->bytes;
     put_header(out.headers, "Content-Type", "application/octet-stream");
   } else if (const auto* file = std::get_if<FileBody>(&request.body)) {
-    auto opened = co_await open_body(file->path, executors_.blocking);
+    auto opened = co_await open_body(file->file, executors_.blocking);
     if (!opened) co_return unexpected(std::move(opened.error()));
     out.body = std::move(opened->source);
     out.body_length = opened->size;  // the transport's Content-Length

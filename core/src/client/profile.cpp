@@ -29,7 +29,7 @@ Task<Result<std::vector<models::LoginRequest>>> ApiClient::login_requests() {
   co_return std::move(got->items);
 }
 
-Task<Result<Ok>> ApiClient::deny_login_request(std::string request_id, bool approve) {
+Task<Result<Ok>> ApiClient::decide_login_request(std::string request_id, bool approve) {
   auto url = this->url({"login-requests", id(request_id), approve ? "approve" : "deny"});
   if (!url) co_return unexpected(std::move(url.error()));
   co_return co_await send_for_unit("POST", std::move(*url), std::nullopt, true);

@@ -154,6 +154,36 @@ Reply counterparty_representatives(Service& service, const ipc::Request& request
 Reply cache_clear(Service& service, const ipc::Request& request);
 Reply wipe_test(Service& service, const ipc::Request& request);
 
+// Node details: comments, tags, notifications, subscriptions, views, events, the access summary
+// and office sessions (service/commands/node_detail.cpp)
+Reply comments(Service& service, const ipc::Request& request);
+Reply comment_add(Service& service, const ipc::Request& request);
+Reply comment_edit(Service& service, const ipc::Request& request);
+Reply comment_delete(Service& service, const ipc::Request& request);
+Reply tags(Service& service, const ipc::Request& request);
+Reply tag_create(Service& service, const ipc::Request& request);
+Reply tag_nodes(Service& service, const ipc::Request& request);
+Reply node_tags(Service& service, const ipc::Request& request);
+Reply node_tags_set(Service& service, const ipc::Request& request);
+Reply notifications(Service& service, const ipc::Request& request);
+Reply notifications_read(Service& service, const ipc::Request& request);
+Reply subscription(Service& service, const ipc::Request& request);
+Reply subscription_set(Service& service, const ipc::Request& request);
+Reply node_views(Service& service, const ipc::Request& request);
+Reply node_events(Service& service, const ipc::Request& request);
+Reply access_summary(Service& service, const ipc::Request& request);
+Reply office_session(Service& service, const ipc::Request& request);
+
+// External storages (service/commands/external.cpp)
+Reply external_list(Service& service, const ipc::Request& request);
+Reply external_items(Service& service, const ipc::Request& request);
+Reply external_download(Service& service, const ipc::Request& request);
+Reply external_upload(Service& service, const ipc::Request& request);
+Reply external_mkdir(Service& service, const ipc::Request& request);
+Reply external_rename(Service& service, const ipc::Request& request);
+Reply external_delete(Service& service, const ipc::Request& request);
+Reply external_copy_to_drive(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

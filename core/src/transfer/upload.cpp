@@ -411,6 +411,12 @@ Task<Result<UploadOutcome>> send_source(std::shared_ptr<client::ApiClient> clien
 
 }  // namespace
 
+Result<std::shared_ptr<const files::Fd>> open_regular(const std::filesystem::path& path) {
+  auto source = open_source(path);
+  if (!source) return unexpected(std::move(source.error()));
+  return std::move(source->file);
+}
+
 Task<Result<UploadOutcome>> send_file(std::shared_ptr<client::ApiClient> client,
                                       std::filesystem::path path, std::string client_upload_key,
                                       UploadParams params,

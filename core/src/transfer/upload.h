@@ -68,6 +68,10 @@ Task<Result<UploadOutcome>> send_opened_file(
     std::filesystem::path path, std::string client_upload_key, UploadParams params,
     std::shared_ptr<ratelimit::Clock> clock = ratelimit::monotonic_clock());
 
+// The regular file at `path` opened for reading without following a link; a folder, a pipe or a
+// link is refused before anything is opened. Blocking.
+Result<std::shared_ptr<const files::Fd>> open_regular(const std::filesystem::path& path);
+
 // One block, waiting on the upload limiter once, then retried after network failures (3 times),
 // conflicts (20 times) and a checksum mismatch (once). The result is the block's length.
 Task<Result<std::uint64_t>> send_block_with_retry(std::string upload_id,

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+
+#include "base/files.h"
 #include "base/json.h"
 #include "client/api_client.h"
 #include "client/api_request.h"
@@ -259,17 +262,25 @@ TEST_F(TokenStoreTest, BodiesAndTheirContentTypes) {
   EXPECT_EQ(*std::get<std::shared_ptr<const std::string>>(prepared->body), "\x01\x02");
   EXPECT_EQ(content_types(*prepared), std::vector<std::string>{"application/octet-stream"});
 
+  // An opened file is read from its start each time the request is prepared, through that
+  // descriptor: the name is gone by then.
   std::ofstream(dir_ / "upload.bin") << "twelve bytes";
-  request.body = FileBody{dir_ / "upload.bin"};
-  prepared = run(client_->authorize(request));
-  ASSERT_TRUE(prepared) << prepared.error().human();
-  EXPECT_EQ(prepared->body_length, 12u);
-  EXPECT_EQ(content_types(*prepared), std::vector<std::string>{"application/octet-stream"});
-  auto& source = std::get<std::shared_ptr<BodySource>>(prepared->body);
-  std::string read(32, '\0');
-  EXPECT_EQ(source->read(read).value(), 12u);
+  auto opened = files::open(dir_ / "upload.bin", O_RDONLY);
+  ASSERT_TRUE(opened);
+  std::filesystem::remove(dir_ / "upload.bin");
+  request.body = FileBody{std::make_shared<const files::Fd>(std::move(*opened))};
+  for (int round = 0; round < 2; ++round) {
+    prepared = run(client_->authorize(request));
+    ASSERT_TRUE(prepared) << prepared.error().human();
+    EXPECT_EQ(prepared->body_length, 12u);
+    EXPECT_EQ(content_types(*prepared), std::vector<std::string>{"application/octet-stream"});
+    auto& source = std::get<std::shared_ptr<BodySource>>(prepared->body);
+    std::string read(32, '\0');
+    EXPECT_EQ(source->read(read).value(), 12u);
+    EXPECT_EQ(read.substr(0, 12), "twelve bytes");
+  }
 
-  request.body = FileBody{dir_ / "missing.bin"};
+  request.body = FileBody{std::make_shared<const files::Fd>()};
   prepared = run(client_->authorize(request));
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().kind(), ErrorKind::io);

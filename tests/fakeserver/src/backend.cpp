@@ -26,6 +26,7 @@ Backend::Backend(std::filesystem::path content_dir) : model_(std::move(content_d
   add_social_routes(routes_);
   add_sharing_routes(routes_);
   add_org_routes(routes_);
+  add_external_routes(routes_);
   add_feed_routes(routes_);
   add_transfer_routes(routes_);
 }

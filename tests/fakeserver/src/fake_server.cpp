@@ -609,19 +609,57 @@ std::string FakeServer::add_external(std::string title, std::string kind) {
   });
 }
 
+namespace {
+
+// Puts the blob at the path of the connection; folders on the way appear as they would on the far
+// side.
+void put_external_blob(Model& m, std::string_view conn, std::string path, BlobPtr blob) {
+  const auto it = m.externals.find(std::string(conn));
+  if (it == m.externals.end()) throw std::invalid_argument("no external storage");
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  for (auto slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    it->second.items.try_emplace(path.substr(0, slash), ExternalItem{true, nullptr, now_text()});
+  }
+  it->second.items[path] = ExternalItem{false, std::move(blob), now_text()};
+}
+
+}  // namespace
+
 void FakeServer::put_external_file(std::string_view conn, std::string path,
                                    std::string_view content) {
+  impl_->with_model(
+      [&](Model& m) { put_external_blob(m, conn, std::move(path), m.store.put(content)); });
+}
+
+void FakeServer::put_external_file_from(std::string_view conn, std::string path,
+                                        const std::filesystem::path& file) {
+  Digests digests;
+  if (!digest_file(file, digests)) throw std::runtime_error("cannot read " + file.string());
+  impl_->with_model(
+      [&](Model& m) { put_external_blob(m, conn, std::move(path), m.store.adopt(file, digests)); });
+}
+
+void FakeServer::set_external_read_only(std::string_view conn, bool read_only) {
   impl_->with_model([&](Model& m) {
     const auto it = m.externals.find(std::string(conn));
     if (it == m.externals.end()) throw std::invalid_argument("no external storage");
-    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-    // Folders on the way appear as they would on the far side.
-    for (auto slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      it->second.items.try_emplace(path.substr(0, slash), ExternalItem{true, nullptr, now_text()});
-    }
-    it->second.items[path] = ExternalItem{false, m.store.put(content), now_text()};
+    it->second.read_only = read_only;
   });
+}
+
+std::optional<std::string> FakeServer::external_file(std::string_view conn,
+                                                     std::string_view path) const {
+  const BlobPtr blob = impl_->with_model([&](Model& m) -> BlobPtr {
+    const auto it = m.externals.find(std::string(conn));
+    if (it == m.externals.end()) throw std::invalid_argument("no external storage");
+    const auto item = it->second.items.find(std::string(path));
+    if (item == it->second.items.end() || item->second.folder) return nullptr;
+    return item->second.blob;
+  });
+  if (!blob) return std::nullopt;
+  std::ifstream in(blob->path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void FakeServer::add_notification(std::string_view login, const nlohmann::json& notification) {

@@ -172,6 +172,7 @@ struct ExternalItem {
 struct External {
   std::string id, title, kind;
   std::map<std::string, ExternalItem> items;  // by path ("/a/b")
+  bool read_only = false;                     // changes answer 403
 };
 
 struct LoginRequest {

@@ -67,6 +67,7 @@ void add_node_routes(Routes& routes);
 void add_social_routes(Routes& routes);
 void add_sharing_routes(Routes& routes);
 void add_org_routes(Routes& routes);
+void add_external_routes(Routes& routes);
 void add_feed_routes(Routes& routes);
 void add_transfer_routes(Routes& routes);
 

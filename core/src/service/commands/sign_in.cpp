@@ -139,7 +139,7 @@ Reply login_request_decide(Service& service, const ipc::Request& request) {
   const auto approve = request.boolean("approve");
   if (!approve) co_return unexpected(Error::message(kNeedApprove));
 
-  auto deciding = (*runtime)->client->deny_login_request(std::move(*id), *approve);
+  auto deciding = (*runtime)->client->decide_login_request(std::move(*id), *approve);
   auto decided = co_await std::move(deciding);
   if (decided) {
     log_info(log::service, fmt::format(kWebSignIn, *approve ? "подтверждён" : "отклонён"));

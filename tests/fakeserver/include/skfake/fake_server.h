@@ -201,6 +201,12 @@ class FakeServer {
   void add_counterparty(std::string name, std::vector<std::string> representatives);
   std::string add_external(std::string title, std::string kind = "smb");
   void put_external_file(std::string_view conn, std::string path, std::string_view content);
+  // Takes over a file on disk, as put_file_from does.
+  void put_external_file_from(std::string_view conn, std::string path,
+                              const std::filesystem::path& file);
+  void set_external_read_only(std::string_view conn, bool read_only = true);
+  // The content of a file of the connection; none when there is no file at the path ("/a/b").
+  std::optional<std::string> external_file(std::string_view conn, std::string_view path) const;
   void add_notification(std::string_view login, const nlohmann::json& notification);
   void set_link_policy(const nlohmann::json& policy);
   void set_share_policy(const nlohmann::json& policy);
