@@ -37,6 +37,8 @@ class FakeLaunchTools {
     tools.systemctl = (dir_ / "systemctl").string();
   }
 
+  // The folder that holds both tools.
+  const std::filesystem::path& folder() const { return dir_.path(); }
   void set(std::string_view file, std::string_view text) const {
     std::ofstream(dir_ / file, std::ios::binary) << text;
   }
