@@ -50,6 +50,8 @@ struct Storage;
 struct Version;
 struct TokenRequest;
 struct LoginRequest;
+struct TelemetryEvent;
+struct EventsAccepted;
 }  // namespace sk::models
 
 namespace sk::client {
@@ -245,6 +247,10 @@ class ApiClient {
   Task<Result<std::vector<models::LoginRequest>>> login_requests();
   // Approves (true) or refuses (false) one of them.
   Task<Result<Ok>> deny_login_request(std::string request_id, bool approve);
+
+  // Usage events
+  // POST "events" with the batch in journal order; the server's account of what it took.
+  Task<Result<models::EventsAccepted>> send_events(std::vector<models::TelemetryEvent> events);
 
   // Profile and device
   Task<Result<models::Me>> me();

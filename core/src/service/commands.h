@@ -107,6 +107,10 @@ Reply trash_empty(Service& service, const ipc::Request& request);
 Reply favorite_set(Service& service, const ipc::Request& request);
 Reply me_usage(Service& service, const ipc::Request& request);
 
+// Usage events (service/commands/telemetry.cpp)
+Reply telemetry_event(Service& service, const ipc::Request& request);
+Reply telemetry_flush(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

@@ -20,7 +20,7 @@ struct Entry {
 };
 
 // In byte order of the names: the lookup is a binary search on the exact name.
-constexpr std::array<Entry, 55> kCommands{{
+constexpr std::array<Entry, 57> kCommands{{
     {"activity", &commands::activity},
     {"add_storage", &commands::add_storage},
     {"changes", &commands::changes},
@@ -69,6 +69,8 @@ constexpr std::array<Entry, 55> kCommands{{
     {"search", &commands::search},
     {"shortcut_create", &commands::shortcut_create},
     {"status", &commands::status},
+    {"telemetry_event", &commands::telemetry_event},
+    {"telemetry_flush", &commands::telemetry_flush},
     {"trash_delete", &commands::trash_delete},
     {"trash_empty", &commands::trash_empty},
     {"trash_list", &commands::trash_list},
