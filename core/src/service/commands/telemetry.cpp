@@ -17,7 +17,9 @@ Reply telemetry_event(Service& service, const ipc::Request& request) {
   event->name = request.str("name");
   event->target = request.str("target");
   // Only a whole number that is not negative is a size; anything else counts as absent.
-  if (const auto* bytes = request.raw("bytes"); bytes && bytes->is_number_unsigned()) {
+  if (const auto* bytes = request.raw("bytes");
+      bytes && bytes->is_number_integer() &&
+      (bytes->is_number_unsigned() || bytes->get<std::int64_t>() >= 0)) {
     event->bytes = bytes->get<std::uint64_t>();
   }
   auto recording = service.telemetry->record(std::move(*event));
