@@ -69,10 +69,16 @@ struct ToolResult {
   std::string text;
 };
 
+// A tool that cannot be started is named in the error: on a system without this service manager
+// that is the whole story.
 Task<Result<ToolResult>> run_tool(std::vector<std::string> argv) {
+  const std::string tool = argv.front();
   auto running = process::run_command(std::move(argv));
   auto ran = co_await std::move(running);
-  if (!ran) co_return unexpected(std::move(ran.error()));
+  if (!ran) {
+    co_return unexpected(
+        Error::message(fmt::format("не удалось запустить {}: {}", tool, ran.error().human())));
+  }
   co_return ToolResult{ran->success(), trimmed(utf8::lossy(ran->out) + utf8::lossy(ran->err))};
 }
 

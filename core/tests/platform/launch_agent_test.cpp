@@ -235,7 +235,11 @@ TEST_F(LaunchAgentTest, MissingToolOrHomeFails) {
   for (auto& agent : {sk::launch::launchd_agent(h), sk::launch::systemd_agent(h)}) {
     EXPECT_FALSE(rt_.run(agent->is_loaded("default")));
     EXPECT_FALSE(rt_.run(agent->install(job())));
-    EXPECT_FALSE(rt_.run(agent->restart("default")));
+    auto restarted = rt_.run(agent->restart("default"));
+    ASSERT_FALSE(restarted);
+    EXPECT_TRUE(
+        restarted.error().human().starts_with("не удалось запустить " + (home_ / "no-").string()))
+        << restarted.error().human();
   }
   h = host();
   h.home.reset();
