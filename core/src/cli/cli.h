@@ -4,6 +4,8 @@
 // error texts, and the dispatcher that runs the chosen subcommand.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "base/error.h"
 #include "base/expected.h"
 #include "instance/instance.h"
+#include "platform/launch_agent.h"
 
 namespace sk::cli {
 
@@ -134,7 +137,18 @@ struct ParseExit {
 // Reads the process's arguments (the first one is the executable's path). Pure: prints nothing.
 Expected<Cli, ParseExit> parse(std::span<const std::string> args);
 
+// The launch agent that "service" drives: the system's backend and tools unless a test host puts
+// another backend or recording stand-ins of the tools here.
+struct LaunchSetup {
+  std::function<std::unique_ptr<launch::LaunchAgent>(launch::Host)> backend = launch::system_agent;
+  launch::Tools tools;
+};
+
 // Runs the chosen subcommand: its exit code, or the error the entry prints as "Ошибка: {}".
-Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs);
+Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs, LaunchSetup launch = {});
+
+// The process entry: reads the command line, names the instance, starts the log, runs the
+// subcommand on the process's runtime and ends the process with its exit status.
+[[noreturn]] void entry(int argc, char** argv, LaunchSetup launch = {});
 
 }  // namespace sk::cli

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "cli/cli.h"
 #include "cli/detail/client.h"
+#include "cli/detail/service_agent.h"
 #include "platform/secrets.h"
 #include "policy/version.h"
 #include "service/ipc.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view kContractVersion = "1.0";
 
-// Subcommands whose work (the launch agent, the self-check, the agent server) this build lacks.
+// Subcommands whose work (the self-check, the agent server) this build lacks.
 Error not_in_this_build(std::string_view subcommand) {
   return Error::message(fmt::format("подкоманда {} недоступна в этой сборке", subcommand));
 }
@@ -91,16 +92,9 @@ Task<Result<int>> refused(Error error) {
   co_return unexpected(std::move(error));
 }
 
-std::string_view service_subcommand(const ServiceCmd& command) {
-  if (std::holds_alternative<ServiceInstall>(command.command)) return "service install";
-  if (std::holds_alternative<ServiceUninstall>(command.command)) return "service uninstall";
-  if (std::holds_alternative<ServiceRestart>(command.command)) return "service restart";
-  return "service status";
-}
-
 }  // namespace
 
-Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs) {
+Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs, LaunchSetup launch) {
   auto console = detail::process_console();
   auto client = detail::run_client(cli.command, dirs, console, detail::blocking_pool());
   auto ran = co_await std::move(client);
@@ -118,7 +112,7 @@ Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs) {
                          "программа удаляется средствами системы\n",
                          2));
   } else if (auto* service = std::get_if<ServiceCmd>(&cli.command)) {
-    task.emplace(refused(not_in_this_build(service_subcommand(*service))));
+    task.emplace(detail::run_service(*service, dirs, std::move(launch)));
   } else if (std::holds_alternative<Doctor>(cli.command)) {
     task.emplace(refused(not_in_this_build("doctor")));
   } else {

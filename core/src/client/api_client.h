@@ -51,6 +51,8 @@ struct Version;
 struct TokenRequest;
 struct LoginRequest;
 struct OfficeSession;
+struct TelemetryEvent;
+struct EventsAccepted;
 }  // namespace sk::models
 
 namespace sk::files {
@@ -258,6 +260,10 @@ class ApiClient {
   // An address of the web office showing the file in `mode`; it carries a token, so it goes into
   // no log line and no error text.
   Task<Result<models::OfficeSession>> office_session(std::string node_id, std::string mode);
+
+  // Usage events
+  // POST "events" with the batch in journal order; the server's account of what it took.
+  Task<Result<models::EventsAccepted>> send_events(std::vector<models::TelemetryEvent> events);
 
   // Profile and device
   Task<Result<models::Me>> me();

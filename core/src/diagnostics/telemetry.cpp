@@ -15,8 +15,10 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_record.h"
+#include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "client/api_client.h"
 
 namespace sk::telemetry {
 
@@ -134,6 +136,57 @@ Task<std::uint64_t> Telemetry::pending() {
   std::function<std::uint64_t()> count = [this] { return std::uint64_t{read_lines().size()}; };
   auto counting = run_blocking(blocking_, std::move(count));
   co_return co_await std::move(counting);
+}
+
+Task<Result<FlushSummary>> Telemetry::flush(client::ApiClient& client) {
+  auto guard = co_await mu_.lock();
+  count_.reset();
+  std::function<std::vector<std::string>()> reading = [this] { return read_lines(); };
+  auto read = run_blocking(blocking_, std::move(reading));
+  std::vector<std::string> lines = co_await std::move(read);
+
+  FlushSummary summary;
+  std::size_t done = 0;  // lines of `lines` already answered for or passed over
+  while (done < lines.size()) {
+    const std::size_t end = std::min(lines.size(), done + kBatch);
+    std::vector<models::TelemetryEvent> events;
+    for (std::size_t i = done; i < end; ++i) {
+      // A line that is no event is never sent; it goes with its batch.
+      if (auto event = json::from_json<models::TelemetryEvent>(lines[i])) {
+        events.push_back(std::move(*event));
+      }
+    }
+    if (events.empty()) {
+      done = end;
+      continue;
+    }
+    auto sending = client.send_events(std::move(events));
+    auto answer = co_await std::move(sending);
+    if (!answer) {
+      const auto status = answer.error().status();
+      if (status == 404 || status == 501) {
+        summary.left = lines.size() - done;
+        co_return summary;
+      }
+      co_return unexpected(std::move(answer.error()));
+    }
+    summary.accepted += answer->accepted;
+    summary.duplicates += answer->duplicates;
+    summary.rejected += answer->rejected.size();
+    // The answer's record carries no message, so the line ends after the reason.
+    for (const auto& rejected : answer->rejected) {
+      log_warn(log::telemetry, fmt::format("телеметрия: сервер отверг событие {}: ",
+                                           rejected.reason.value_or("?")));
+    }
+    done = end;
+    std::vector<std::string> rest(lines.begin() + static_cast<std::ptrdiff_t>(done), lines.end());
+    std::function<Result<Ok>()> writing = [this, &rest] { return write_lines(rest); };
+    auto rewriting = run_blocking(blocking_, std::move(writing));
+    if (auto written = co_await std::move(rewriting); !written) {
+      co_return unexpected(std::move(written.error()));
+    }
+  }
+  co_return summary;
 }
 
 std::vector<std::string> Telemetry::read_lines() const {

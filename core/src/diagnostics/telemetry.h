@@ -17,10 +17,25 @@
 #include "base/error.h"
 #include "models/telemetry.h"
 
+namespace sk::client {
+class ApiClient;
+}
+
 namespace sk::telemetry {
 
 inline constexpr std::string_view kFileName = "telemetry.jsonl";
 inline constexpr std::uint64_t kDefaultCap = 10000;
+// Events per upload request.
+inline constexpr std::size_t kBatch = 100;
+
+// What one send of the journal did.
+struct FlushSummary {
+  std::uint64_t accepted = 0;
+  std::uint64_t duplicates = 0;
+  std::uint64_t rejected = 0;
+  // Lines kept because the server has no events endpoint (404 or 501).
+  std::uint64_t left = 0;
+};
 
 class Telemetry {
  public:
@@ -37,6 +52,12 @@ class Telemetry {
   Task<Result<Ok>> record(models::TelemetryEvent event);
   // Events waiting in the journal.
   Task<std::uint64_t> pending();
+  // Sends the journal in batches, holding the lock throughout. After each batch the server
+  // answered, the journal is rewritten without it (rejected events too: they would be refused
+  // again), so a crash loses nothing unanswered and resends at most the batch in flight. A server
+  // without the endpoint (404, 501) ends the send quietly with the lines kept; any other failure
+  // ends it with that error and the batch kept.
+  Task<Result<FlushSummary>> flush(client::ApiClient& client);
 
   const std::filesystem::path& path() const { return path_; }
 

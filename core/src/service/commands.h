@@ -184,6 +184,10 @@ Reply external_rename(Service& service, const ipc::Request& request);
 Reply external_delete(Service& service, const ipc::Request& request);
 Reply external_copy_to_drive(Service& service, const ipc::Request& request);
 
+// Usage events (service/commands/telemetry.cpp)
+Reply telemetry_event(Service& service, const ipc::Request& request);
+Reply telemetry_flush(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

@@ -400,6 +400,9 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);
+  // One send of the journal with the first storage's client, when it is signed in; a failure is
+  // only logged, the events wait for the next send.
+  Task<void> flush_telemetry();
 
   // Starts a background task that keeps the service alive until it ends; shutdown waits for it.
   void spawn(Task<void> task);

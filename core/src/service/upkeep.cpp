@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "client/api_client.h"
+#include "diagnostics/telemetry.h"
 #include "models/policy.h"
 #include "policy/state.h"
 #include "service/detail/pacing.h"
@@ -124,7 +125,10 @@ Task<Result<Ok>> Service::refresh_policy(std::shared_ptr<StorageRuntime> runtime
     co_return Ok{};
   }
 
-  // Sending the queued usage events is not built yet.
+  auto flushing = telemetry->flush(*client);
+  if (auto flushed = co_await std::move(flushing); !flushed)
+    log_warn(log::service,
+             fmt::format("телеметрия: очередь не отправлена: {}", flushed.error().human()));
   if (policy_state->mount_allowed()) {
     auto ensuring = ensure_disk();
     co_await std::move(ensuring);

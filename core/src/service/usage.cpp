@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "client/api_client.h"
 #include "diagnostics/telemetry.h"
 #include "models/telemetry.h"
 #include "service/service.h"
@@ -55,6 +56,21 @@ Task<void> Service::telemetry_sync(const sync::CycleReport& report, Monotonic::t
       log_warn(log::telemetry,
                fmt::format("телеметрия: событие не записано: {}", recorded.error().human()));
     }
+  }
+}
+
+Task<void> Service::flush_telemetry() {
+  auto finding = runtime(std::nullopt);
+  auto found = co_await std::move(finding);
+  if (!found) co_return;
+  const std::shared_ptr<client::ApiClient> client = (*found)->client;
+  auto checking = client->has_tokens();
+  if (!co_await std::move(checking)) co_return;
+  auto flushing = telemetry->flush(*client);
+  auto flushed = co_await std::move(flushing);
+  if (!flushed) {
+    log_debug(log::telemetry,
+              fmt::format("телеметрия: отправка позже: {}", flushed.error().human()));
   }
 }
 

@@ -123,6 +123,8 @@ constexpr auto kCommands = std::to_array<Entry>({
     {"tag_create", &commands::tag_create},
     {"tag_nodes", &commands::tag_nodes},
     {"tags", &commands::tags},
+    {"telemetry_event", &commands::telemetry_event},
+    {"telemetry_flush", &commands::telemetry_flush},
     {"trash_delete", &commands::trash_delete},
     {"trash_empty", &commands::trash_empty},
     {"trash_list", &commands::trash_list},

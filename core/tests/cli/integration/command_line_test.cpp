@@ -201,10 +201,8 @@ TEST_F(CommandLineTest, CommandsThatNeedNoServiceOrFailBeforeIt) {
        "",
        "Удаление этой командой есть только на Windows: на других системах программа удаляется "
        "средствами системы\n"},
-      {{"service", "status"},
-       2,
-       "",
-       "Ошибка: подкоманда service status недоступна в этой сборке\n"},
+      // No agent and no service: this system's tool finds no unit of the instance.
+      {{"service", "status"}, 0, "Автозапуск: выключен; служба: не отвечает\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

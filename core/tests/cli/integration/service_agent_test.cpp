@@ -1,0 +1,157 @@
+// "sk-core service install|uninstall|restart|status" as processes, on both launch agents, with
+// recording stand-ins of launchctl and systemctl, in a temporary home folder.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "instance/instance.h"
+#include "platform/launch_agent.h"
+#include "service/ipc.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/launch_tools.h"
+#include "support/runtime.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+constexpr const char* kHost = SK_LAUNCH_HOST;
+constexpr const char* kCore = SK_CORE_BIN;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class ServiceAgentTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("NO_COLOR", "1", 1);
+    auto dirs = sk::instance::InstanceDirs::create("default");
+    ASSERT_TRUE(dirs);
+    dirs_ = *dirs;
+  }
+  void TearDown() override {
+    if (old_home_)
+      ::setenv("HOME", old_home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+
+  bool launchd() const { return std::string_view(GetParam()) == "launchd"; }
+
+  Ran sk(std::vector<std::string> args) {
+    args.insert(args.begin(), {kHost, GetParam(), tools_.folder().string()});
+    sk::process::RunOptions options;
+    options.deadline = 60s;
+    auto ran = sk::process::run_command_blocking(std::move(args), std::move(options));
+    EXPECT_TRUE(ran) << ran.error().human();
+    if (!ran) return {};
+    EXPECT_TRUE(ran->ended);
+    return {ran->code, ran->out, ran->err};
+  }
+
+  fs::path agent_file() const {
+    return launchd() ? home_ / "Library/LaunchAgents/ru.orlenta.skerry.default.plist"
+                     : home_ / ".config/systemd/user/ru.orlenta.skerry.default.service";
+  }
+  // What the agent runs: the host itself, as the running executable.
+  std::string agent_text() const {
+    const sk::launch::AgentJob job{"default", fs::canonical(kHost), dirs_.root / "logs"};
+    return launchd() ? sk::launch::launchd::plist(job) : *sk::launch::systemd::unit(job);
+  }
+  // The verbs a status, restart and uninstall call, for the backend.
+  std::string target() const { return fmt::format("gui/{}/ru.orlenta.skerry.default", ::getuid()); }
+  std::string unit() const { return "ru.orlenta.skerry.default.service"; }
+
+  sk::test::TempDir home_{"sk-cli-agent"};
+  sk::test::FakeLaunchTools tools_;
+  sk::instance::InstanceDirs dirs_;
+
+ private:
+  std::optional<std::string> old_home_;
+};
+
+TEST_P(ServiceAgentTest, InstallStatusRestartUninstall) {
+  tools_.set("print.codes", "113\n0");
+  const auto installed = sk({"service", "install"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "Служба установлена и запущена: " + agent_file().string() + "\n");
+  EXPECT_EQ(sk::test::read_file(agent_file()), agent_text());
+  EXPECT_TRUE(fs::is_directory(dirs_.root / "logs"));
+
+  tools_.set("is-enabled.codes", "0");
+  const auto on = sk({"service", "status"});
+  EXPECT_EQ(on.code, 0);
+  EXPECT_EQ(on.out, "Автозапуск: включён; служба: не отвечает\n");
+
+  EXPECT_EQ(sk({"service", "restart"}).out, "Служба перезапущена\n");
+  const auto removed = sk({"service", "uninstall"});
+  EXPECT_EQ(removed.code, 0);
+  EXPECT_EQ(removed.out, "Служба остановлена и убрана из автозапуска\n");
+  EXPECT_FALSE(fs::exists(agent_file()));
+
+  tools_.set("print.codes", "113");
+  tools_.set("is-enabled.codes", "1");
+  EXPECT_EQ(sk({"service", "status"}).out, "Автозапуск: выключен; служба: не отвечает\n");
+
+  const Calls expected =
+      launchd() ? Calls{"bootout " + target(),
+                        "print " + target(),
+                        "bootstrap gui/" + std::to_string(::getuid()) + " " + agent_file().string(),
+                        "print " + target(),
+                        "kickstart -k " + target(),
+                        "bootout " + target(),
+                        "print " + target()}
+                : Calls{"--user daemon-reload",     "--user enable " + unit(),
+                        "--user restart " + unit(), "--user is-enabled " + unit(),
+                        "--user restart " + unit(), "--user disable --now " + unit(),
+                        "--user daemon-reload",     "--user is-enabled " + unit()};
+  EXPECT_EQ(tools_.calls(), expected);
+}
+
+TEST_P(ServiceAgentTest, FailuresEndWithTheToolsText) {
+  const std::string verb = launchd() ? "kickstart" : "restart";
+  tools_.set(verb + ".codes", "1");
+  tools_.set(verb + ".err", "no such service\n");
+  const auto refused = sk({"service", "restart"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, fmt::format("Ошибка: {} {}: no such service\n",
+                                     launchd() ? "launchctl" : "systemctl", verb));
+}
+
+TEST_P(ServiceAgentTest, StatusSeesARunningService) {
+  sk::client::test::ChildProcess serve({kCore, "serve", "--no-mount"});
+  sk::client::test::Runtime rt;
+  const auto socket = sk::service::ipc::control_socket(dirs_.root);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!rt.run(sk::service::ipc::ping(socket))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the service never answered";
+    std::this_thread::sleep_for(50ms);
+  }
+  tools_.set("print.codes", "113");
+  tools_.set("is-enabled.codes", "1");
+  EXPECT_EQ(sk({"service", "status"}).out, "Автозапуск: выключен; служба: отвечает\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceAgentTest, ::testing::Values("launchd", "systemd"));
+
+}  // namespace
