@@ -69,5 +69,6 @@ void add_sharing_routes(Routes& routes);
 void add_org_routes(Routes& routes);
 void add_feed_routes(Routes& routes);
 void add_transfer_routes(Routes& routes);
+void add_update_routes(Routes& routes);
 
 }  // namespace sk::fake
