@@ -107,6 +107,10 @@ Reply trash_empty(Service& service, const ipc::Request& request);
 Reply favorite_set(Service& service, const ipc::Request& request);
 Reply me_usage(Service& service, const ipc::Request& request);
 
+// Updates: the catalogue and the verified download (service/commands/update.cpp)
+Reply update_check(Service& service, const ipc::Request& request);
+Reply update_download(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

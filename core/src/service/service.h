@@ -33,6 +33,8 @@
 #include "base/platform.h"
 #include "cache/content_cache.h"
 #include "client/auth.h"
+#include "client/url.h"
+#include "diagnostics/update.h"
 #include "instance/instance.h"
 #include "instance/settings.h"
 #include "models/login.h"
@@ -103,6 +105,8 @@ struct Environment {
   // Runs on the blocking pool once an extension's request has passed its check, before the
   // command runs: tests act in that gap.
   std::function<void()> extension_checked;
+  // The system's trusted roots; OpenSSL's default file when absent. Tests name their own.
+  std::optional<std::filesystem::path> system_roots;
 };
 
 // One entry of the journal of recent events.
@@ -214,6 +218,12 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path);
 // The names leading from `base` to `path`, both resolved; none when the path is not under it.
 std::optional<std::vector<std::string>> rel_segments(const std::filesystem::path& base,
                                                      const std::filesystem::path& path);
+
+// The catalogue to ask for updates and the kind of package to look for.
+struct UpdateSource {
+  client::Url base;
+  update::Package package;
+};
 
 // The drive's local server while it runs.
 struct DriveState {
@@ -379,6 +389,12 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<nlohmann::json> status();
   // The first storage, in settings order, that runs and is signed in: the one behind the drive.
   Task<std::shared_ptr<StorageRuntime>> drive_storage();
+
+  // --- update source (service/update.cpp)
+  // The request's "url" when it is a text, else the settings' address, as a catalogue URL.
+  Task<Result<UpdateSource>> update_source(const ipc::Request& request);
+  // A new transport for the catalogue: system roots, system proxy, the core's user agent.
+  Result<std::shared_ptr<transport::Transport>> update_http() const;
 
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);

@@ -20,7 +20,7 @@ struct Entry {
 };
 
 // In byte order of the names: the lookup is a binary search on the exact name.
-constexpr std::array<Entry, 55> kCommands{{
+constexpr std::array<Entry, 57> kCommands{{
     {"activity", &commands::activity},
     {"add_storage", &commands::add_storage},
     {"changes", &commands::changes},
@@ -74,6 +74,8 @@ constexpr std::array<Entry, 55> kCommands{{
     {"trash_list", &commands::trash_list},
     {"trash_restore", &commands::trash_restore},
     {"unmount", &commands::unmount},
+    {"update_check", &commands::update_check},
+    {"update_download", &commands::update_download},
     {"upload_file", &commands::upload_file},
     {"version_restore", &commands::version_restore},
 }};
