@@ -42,12 +42,26 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-struct Sha256::State {
-  State() : ctx(EVP_MD_CTX_new()) {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+namespace {
+
+struct DigestCtx {
+  explicit DigestCtx(const EVP_MD* md) : ctx(EVP_MD_CTX_new()) {
+    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) std::abort();
   }
-  ~State() { EVP_MD_CTX_free(ctx); }
+  ~DigestCtx() { EVP_MD_CTX_free(ctx); }
+  DigestCtx(const DigestCtx&) = delete;
+  DigestCtx& operator=(const DigestCtx&) = delete;
   EVP_MD_CTX* ctx;
+};
+
+}  // namespace
+
+struct Sha256::State : DigestCtx {
+  State() : DigestCtx(EVP_sha256()) {}
+};
+
+struct Sha512::State : DigestCtx {
+  State() : DigestCtx(EVP_sha512()) {}
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
@@ -69,6 +83,22 @@ std::array<unsigned char, 32> Sha256::finish() {
 std::string Sha256::finish_hex() {
   const auto d = finish();
   return hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+Sha512::Sha512() : state_(std::make_unique<State>()) {}
+Sha512::~Sha512() = default;
+Sha512::Sha512(Sha512&&) noexcept = default;
+Sha512& Sha512::operator=(Sha512&&) noexcept = default;
+
+void Sha512::update(std::string_view bytes) {
+  EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+std::array<unsigned char, 64> Sha512::finish() {
+  std::array<unsigned char, 64> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(state_->ctx, out.data(), &len);
+  return out;
 }
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {

@@ -34,6 +34,23 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// SHA-512 over data fed in pieces: the digest the update signatures are made over.
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(Sha512&&) noexcept;
+  Sha512& operator=(Sha512&&) noexcept;
+
+  void update(std::string_view bytes);
+  // The 64-byte digest; the object is spent afterwards.
+  std::array<unsigned char, 64> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 std::array<unsigned char, 32> sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 

@@ -190,22 +190,24 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text) {
-  const auto decode = [](std::string_view part) {
-    std::string bytes;
-    bytes.reserve(part.size());
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      if (part[i] == '+') {
-        bytes += ' ';
-      } else if (part[i] == '%' && escape_at(part, i)) {
-        bytes += static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
-        i += 2;
-      } else {
-        bytes += part[i];
-      }
+std::string form_decode_value(std::string_view part) {
+  std::string bytes;
+  bytes.reserve(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] == '+') {
+      bytes += ' ';
+    } else if (part[i] == '%' && escape_at(part, i)) {
+      bytes += static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
+      i += 2;
+    } else {
+      bytes += part[i];
     }
-    return utf8::lossy(bytes);
-  };
+  }
+  return utf8::lossy(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text) {
+  const auto decode = form_decode_value;
   std::vector<std::pair<std::string, std::string>> pairs;
   while (!text.empty()) {
     const std::size_t amp = text.find('&');

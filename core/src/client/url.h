@@ -43,6 +43,10 @@ std::string encode_segment(std::string_view segment);
 // every other byte as %XX.
 std::string form_encode(std::string_view text);
 
+// One application/x-www-form-urlencoded value decoded: "+" as space, %XX as the byte, the bytes
+// read as UTF-8 with ill-formed parts replaced.
+std::string form_decode_value(std::string_view value);
+
 // The pairs of an application/x-www-form-urlencoded text, decoded, in order.
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 

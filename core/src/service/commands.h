@@ -188,6 +188,10 @@ Reply external_copy_to_drive(Service& service, const ipc::Request& request);
 Reply telemetry_event(Service& service, const ipc::Request& request);
 Reply telemetry_flush(Service& service, const ipc::Request& request);
 
+// Updates: the catalogue and the verified download (service/commands/update.cpp)
+Reply update_check(Service& service, const ipc::Request& request);
+Reply update_download(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

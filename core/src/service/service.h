@@ -33,6 +33,8 @@
 #include "base/platform.h"
 #include "cache/content_cache.h"
 #include "client/auth.h"
+#include "client/url.h"
+#include "diagnostics/update.h"
 #include "instance/instance.h"
 #include "instance/settings.h"
 #include "models/login.h"
@@ -107,6 +109,8 @@ struct Environment {
   // "files", "settings", then "report" and "tokens" per storage, "done"); an error ends the wipe
   // there as a stopped process would. Tests only.
   std::function<Result<Ok>(std::string_view step)> wipe_step;
+  // The system's trusted roots; OpenSSL's default file when absent. Tests name their own.
+  std::optional<std::filesystem::path> system_roots;
 };
 
 // One entry of the journal of recent events.
@@ -218,6 +222,12 @@ std::filesystem::path resolve_real_path(const std::filesystem::path& path);
 // The names leading from `base` to `path`, both resolved; none when the path is not under it.
 std::optional<std::vector<std::string>> rel_segments(const std::filesystem::path& base,
                                                      const std::filesystem::path& path);
+
+// The catalogue to ask for updates and the kind of package to look for.
+struct UpdateSource {
+  client::Url base;
+  update::Package package;
+};
 
 // The drive's local server while it runs.
 struct DriveState {
@@ -397,6 +407,12 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<void> finish_wipe();
   // A completed sign-in forgets the recorded wipe.
   Task<void> forget_wipe();
+
+  // --- update source (service/update.cpp)
+  // The request's "url" when it is a text, else the settings' address, as a catalogue URL.
+  Task<Result<UpdateSource>> update_source(const ipc::Request& request);
+  // A new transport for the catalogue: system roots, system proxy, the core's user agent.
+  Result<std::shared_ptr<transport::Transport>> update_http() const;
 
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);

@@ -29,6 +29,7 @@ Backend::Backend(std::filesystem::path content_dir) : model_(std::move(content_d
   add_external_routes(routes_);
   add_feed_routes(routes_);
   add_transfer_routes(routes_);
+  add_update_routes(routes_);
 }
 
 BodyPlan Backend::body_plan(const Request& req) {

@@ -456,6 +456,39 @@ std::string FakeServer::put_file_from(std::string_view parent_id, std::string na
   });
 }
 
+std::string FakeServer::update_url() const {
+  return impl_->url + "/updates/";
+}
+
+namespace {
+
+void put_update(Model& m, std::string name, BlobPtr blob) {
+  for (auto& [existing, held] : m.update_files) {
+    if (existing == name) {
+      held = std::move(blob);
+      return;
+    }
+  }
+  m.update_files.emplace_back(std::move(name), std::move(blob));
+}
+
+}  // namespace
+
+void FakeServer::put_update_file(std::string name, std::string_view content) {
+  impl_->with_model([&](Model& m) { put_update(m, std::move(name), m.store.put(content)); });
+}
+
+void FakeServer::put_update_file_from(std::string name, const std::filesystem::path& file) {
+  Digests digests;
+  if (!digest_file(file, digests)) throw std::runtime_error("cannot read " + file.string());
+  impl_->with_model(
+      [&](Model& m) { put_update(m, std::move(name), m.store.adopt(file, digests)); });
+}
+
+void FakeServer::set_update_index(std::optional<std::string> html) {
+  impl_->with_model([&](Model& m) { m.update_index = std::move(html); });
+}
+
 void FakeServer::put_version(std::string_view node_id, std::string_view content) {
   impl_->with_model([&](Model& m) {
     Node& n = node_of(m, node_id);

@@ -230,6 +230,10 @@ class Model {
   std::map<std::string, std::vector<json>> notifications;  // by user id
   std::map<std::string, LoginRequest> login_requests;
   std::map<std::string, std::pair<std::string, std::string>> blob_tokens;  // node, version
+  // The update catalogue: its files in listing order, and a page served in place of the
+  // generated index.
+  std::vector<std::pair<std::string, BlobPtr>> update_files;
+  std::optional<std::string> update_index;
   json telemetry = json::array();
   json diagnostics = json::array();
   std::map<std::string, std::set<std::string>> sent_event_ids;  // by user: telemetry dedup

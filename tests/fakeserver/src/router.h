@@ -70,5 +70,6 @@ void add_org_routes(Routes& routes);
 void add_external_routes(Routes& routes);
 void add_feed_routes(Routes& routes);
 void add_transfer_routes(Routes& routes);
+void add_update_routes(Routes& routes);
 
 }  // namespace sk::fake

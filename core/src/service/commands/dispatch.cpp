@@ -130,6 +130,8 @@ constexpr auto kCommands = std::to_array<Entry>({
     {"trash_list", &commands::trash_list},
     {"trash_restore", &commands::trash_restore},
     {"unmount", &commands::unmount},
+    {"update_check", &commands::update_check},
+    {"update_download", &commands::update_download},
     {"upload_file", &commands::upload_file},
     {"version_restore", &commands::version_restore},
     {"wipe_test", &commands::wipe_test},

@@ -211,6 +211,14 @@ class FakeServer {
   void set_link_policy(const nlohmann::json& policy);
   void set_share_policy(const nlohmann::json& policy);
 
+  // The update catalogue: a web folder at update_url() ("/updates/", no sign-in) whose index page
+  // links every file put here, in the order first put, and a link to the parent folder.
+  std::string update_url() const;
+  void put_update_file(std::string name, std::string_view content);  // replaces one of that name
+  // Takes over a file on disk (moved, never held in memory): packages too large to pass as text.
+  void put_update_file_from(std::string name, const std::filesystem::path& file);
+  void set_update_index(std::optional<std::string> html);  // none: the generated page
+
   // Behaviour knobs.
   void set_page_size(std::size_t items);
   // Announced to new uploads as given, 0 included; a block size of 0 takes one-byte blocks.
