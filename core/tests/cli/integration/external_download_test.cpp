@@ -37,7 +37,6 @@ using Json = nlohmann::json;
 using sk::service::test::RawPeer;
 using namespace std::chrono_literals;
 
-constexpr const char* kCore = SK_CORE_BIN;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kFileMiB = 256;
 
@@ -106,7 +105,7 @@ class ExternalDownloadProcessTest : public ::testing::Test {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(e, 2);
-      ::execl(kCore, kCore, "serve", static_cast<char*>(nullptr));
+      ::execl(SK_CORE_BIN, SK_CORE_BIN, "serve", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_TRUE(wait_for([&] { return RawPeer(socket()).connected(); }));

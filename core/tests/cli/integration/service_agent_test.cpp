@@ -30,13 +30,6 @@ using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
 
 constexpr const char* kHost = SK_LAUNCH_HOST;
-constexpr const char* kCore = SK_CORE_BIN;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
 
 class ServiceAgentTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -57,7 +50,7 @@ class ServiceAgentTest : public ::testing::TestWithParam<const char*> {
 
   bool launchd() const { return std::string_view(GetParam()) == "launchd"; }
 
-  Ran sk(std::vector<std::string> args) {
+  sk::process::Outcome sk(std::vector<std::string> args) {
     args.insert(args.begin(), {kHost, GetParam(), tools_.folder().string()});
     sk::process::RunOptions options;
     options.deadline = 60s;
@@ -65,7 +58,7 @@ class ServiceAgentTest : public ::testing::TestWithParam<const char*> {
     EXPECT_TRUE(ran) << ran.error().human();
     if (!ran) return {};
     EXPECT_TRUE(ran->ended);
-    return {ran->code, ran->out, ran->err};
+    return *ran;
   }
 
   fs::path agent_file() const {
@@ -139,7 +132,7 @@ TEST_P(ServiceAgentTest, FailuresEndWithTheToolsText) {
 }
 
 TEST_P(ServiceAgentTest, StatusSeesARunningService) {
-  sk::client::test::ChildProcess serve({kCore, "serve", "--no-mount"});
+  sk::client::test::ChildProcess serve({SK_CORE_BIN, "serve", "--no-mount"});
   sk::client::test::Runtime rt;
   const auto socket = sk::service::ipc::control_socket(dirs_.root);
   const auto until = std::chrono::steady_clock::now() + 30s;
