@@ -520,18 +520,28 @@ TEST_F(SettingsCommandsTest, SpeedLimitsHoldForARunningDownload) {
     return error ? 0 : size;
   };
 
-  // 1 MiB/s: the part takes its first megabyte (written a megabyte at a time), with 31 to come.
-  EXPECT_EQ(result({{"cmd", "speed_set"}, {"down_kbs", 1024}})["speed_down_kbs"], 1024);
+  const auto answered = [&] {
+    for (const auto& r : server_->requests())
+      if (r.route == "GET files/*/content" && r.status == 200) return true;
+    return false;
+  };
+
+  // 1 KB/s from the start: the download's first piece waits its slot at that rate.
+  EXPECT_EQ(result({{"cmd", "speed_set"}, {"down_kbs", 1}})["speed_down_kbs"], 1);
   RawPeer download(socket());
   ASSERT_TRUE(download.send(
       Json({{"cmd", "download_file"}, {"node_id", id}, {"dest", dest.string()}}).dump() + "\n"));
-  ASSERT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; }));
+  ASSERT_TRUE(eventually(answered));
+
+  // 1 MiB/s holds for it at once, not when the slot at 1 KB/s ends (many seconds for a piece of
+  // a fast network): the part takes its first megabyte (written a megabyte at a time) with 31 to
+  // come.
+  EXPECT_EQ(result({{"cmd", "speed_set"}, {"down_kbs", 1024}})["speed_down_kbs"], 1024);
+  ASSERT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; }, std::chrono::seconds(10)));
   EXPECT_LT(part_size(), content.size());
   EXPECT_FALSE(fs::exists(dest));
 
-  // 1 KB/s, then no limit: each holds for the download under way, the last at once rather than
-  // when a piece's slot at 1 KB/s would have ended (minutes for the pieces of a fast network).
-  EXPECT_EQ(result({{"cmd", "speed_set"}, {"down_kbs", 1}})["speed_down_kbs"], 1);
+  // No limit: the rest comes now.
   EXPECT_EQ(result({{"cmd", "speed_set"}})["speed_down_kbs"], 0);
   const auto reply = download.line();
   ASSERT_TRUE(reply) << "no reply";
