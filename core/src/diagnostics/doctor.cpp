@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "policy/version.h"
+#include "sync/watcher.h"
 
 namespace sk::doctor {
 
@@ -25,7 +26,6 @@ namespace {
 constexpr std::uint64_t kLowSpace = 500ull << 20;
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
-constexpr std::string_view kProbeFile = ".skerry-write-test";
 
 CheckResult result(std::string id, CheckStatus status, std::string message,
                    std::optional<std::string> fixed_by = std::nullopt) {
@@ -102,7 +102,7 @@ std::optional<CheckResult> mount_check(const LocalCheckInputs& in,
 
 // Writes and removes the probe file; a probe that cannot be removed stays and still counts.
 bool writable(const std::filesystem::path& folder) {
-  const auto probe = folder / kProbeFile;
+  const auto probe = folder / sync::kSelfCheckProbe;
   if (!files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, 0600)) return false;
   ::unlink(probe.c_str());
   return true;
