@@ -107,6 +107,10 @@ Reply trash_empty(Service& service, const ipc::Request& request);
 Reply favorite_set(Service& service, const ipc::Request& request);
 Reply me_usage(Service& service, const ipc::Request& request);
 
+// Self-check and support report (service/commands/diagnostics.cpp)
+Reply doctor(Service& service, const ipc::Request& request);
+Reply support_report(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

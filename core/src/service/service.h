@@ -46,6 +46,9 @@
 namespace sk::client {
 class ApiClient;
 }
+namespace sk::doctor {
+struct DoctorReport;
+}
 namespace sk::files {
 class Fd;
 }
@@ -379,6 +382,13 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<nlohmann::json> status();
   // The first storage, in settings order, that runs and is signed in: the one behind the drive.
   Task<std::shared_ptr<StorageRuntime>> drive_storage();
+
+  // --- self-check (service/doctor.cpp)
+  // The self-check of the first storage with the service's own state and the held policy's
+  // checks; with `send`, a signed-in storage's server gets the report with the log tail, and a
+  // refused upload is the result. A finished run becomes the last self-check.
+  Task<Result<sk::doctor::DoctorReport>> doctor(bool send);
+  Latest<std::shared_ptr<const sk::doctor::DoctorReport>> last_self_check;
 
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);

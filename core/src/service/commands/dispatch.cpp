@@ -20,13 +20,14 @@ struct Entry {
 };
 
 // In byte order of the names: the lookup is a binary search on the exact name.
-constexpr std::array<Entry, 55> kCommands{{
+constexpr std::array<Entry, 57> kCommands{{
     {"activity", &commands::activity},
     {"add_storage", &commands::add_storage},
     {"changes", &commands::changes},
     {"copy_node", &commands::copy_node},
     {"create_folder", &commands::create_folder},
     {"delete_node", &commands::delete_node},
+    {"doctor", &commands::doctor},
     {"download_file", &commands::download_file},
     {"favorite_set", &commands::favorite_set},
     {"list_children", &commands::list_children},
@@ -69,6 +70,7 @@ constexpr std::array<Entry, 55> kCommands{{
     {"search", &commands::search},
     {"shortcut_create", &commands::shortcut_create},
     {"status", &commands::status},
+    {"support_report", &commands::support_report},
     {"trash_delete", &commands::trash_delete},
     {"trash_empty", &commands::trash_empty},
     {"trash_list", &commands::trash_list},
