@@ -96,21 +96,22 @@ std::string lookup_error(int code, int error) {
   return ::gai_strerror(code);
 }
 
-// True when the job ended within the limit.
-Task<bool> within(BlockingJob& job, std::chrono::seconds limit) {
+// True when the job ended within the limit. The race holds the job itself, so that it may outlive
+// a caller that is cancelled meanwhile.
+Task<bool> within(std::shared_ptr<BlockingJob> job, std::chrono::seconds limit) {
   // The race runs on a strand of its own: the branch that ends first cancels the other from its
   // own thread.
-  auto group = [](BlockingJob& job, std::chrono::seconds limit) -> Task<bool> {
+  auto group = [](std::shared_ptr<BlockingJob> job, std::chrono::seconds limit) -> Task<bool> {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto waiting = job.wait();
+    auto waiting = job->wait();
     auto ticking = timer.async_wait(asio::use_awaitable);
     auto racing = std::move(waiting) || std::move(ticking);
     std::variant<bool, std::monostate> first = co_await std::move(racing);
     co_return first.index() == 0 && std::get<0>(first);
   };
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto running = asio::co_spawn(strand, group(job, limit), asio::use_awaitable);
+  auto running = asio::co_spawn(strand, group(std::move(job), limit), asio::use_awaitable);
   co_return co_await std::move(running);
 }
 
@@ -151,8 +152,9 @@ Connected connect_once(const sockaddr_storage& address, socklen_t length) {
 Task<bool> network_check(const client::ApiClient& client, std::vector<CheckResult>& checks) {
   const Target target = target_of(client.server());
   auto lookup = std::make_shared<Lookup>();
-  BlockingJob job(client.executors().blocking, [lookup, target] { look_up(*lookup, target); });
-  auto timing = within(job, kStepLimit);
+  auto job = std::make_shared<BlockingJob>(client.executors().blocking,
+                                           [lookup, target] { look_up(*lookup, target); });
+  auto timing = within(std::move(job), kStepLimit);
   if (!co_await std::move(timing)) {
     checks.push_back(result(
         "network", CheckStatus::fail,
