@@ -68,7 +68,10 @@ class FeedTest : public ServiceTest {
 
   // A pair of this storage and one of another, each with its own wake-up, and a drive with one
   // cached listing.
+  // Handles without an engine, planted after the upkeep's self-check (which reads every pair's
+  // engine) has sent its report.
   void watch_pairs_and_drive() {
+    ASSERT_TRUE(eventually([&] { return !server_->diagnostics().empty(); }));
     runtime_.start(add_pair(*service_, "mine", storage_.key, own_wake_)).get();
     runtime_.start(add_pair(*service_, "theirs", "other-storage", other_wake_)).get();
     drive_ = std::make_shared<webdav::SkFs>(rt_->client, service_->cache, service_->policy_state,
