@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -251,6 +253,84 @@ std::optional<Timestamp> parse_http(std::string_view text) {
   return Timestamp::from_civil(static_cast<int>(*year),
                                static_cast<unsigned>(month - std::begin(kMonths)) + 1, *day, *hour,
                                *minute, *second);
+}
+
+std::optional<Timestamp> parse_rfc2822(std::string_view text) {
+  // Split at runs of blanks; a comma ends the weekday, and a colon separates the time's parts.
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == ' ' || text[at] == '\t') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  if (!words.empty() && words[0].back() == ',') {
+    if (words[0].size() != 4 || std::find(std::begin(kWeekdays), std::end(kWeekdays),
+                                          words[0].substr(0, 3)) == std::end(kWeekdays))
+      return {};
+    words.erase(words.begin());
+  }
+  if (words.size() != 5) return {};
+  auto number = [](std::string_view s, std::size_t min,
+                   std::size_t max) -> std::optional<unsigned> {
+    if (s.size() < min || s.size() > max) return {};
+    unsigned v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return {};
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+  };
+  const auto day = number(words[0], 1, 2);
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), words[1]);
+  auto year = number(words[2], 2, 4);
+  if (!day || month == std::end(kMonths) || !year) return {};
+  // Two- and three-digit years as RFC 2822's obsolete syntax reads them.
+  if (words[2].size() == 2)
+    *year += *year < 50 ? 2000 : 1900;
+  else if (words[2].size() == 3)
+    *year += 1900;
+
+  const std::string_view clock = words[3];
+  if (clock.size() != 5 && clock.size() != 8) return {};
+  if (clock[2] != ':' || (clock.size() == 8 && clock[5] != ':')) return {};
+  const auto hour = number(clock.substr(0, 2), 2, 2), minute = number(clock.substr(3, 2), 2, 2);
+  const auto second = clock.size() == 8 ? number(clock.substr(6, 2), 2, 2) : 0u;
+  if (!hour || !minute || !second) return {};
+
+  int offset = 0;
+  const std::string_view zone = words[4];
+  if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+    const auto hh = number(zone.substr(1, 2), 2, 2), mm = number(zone.substr(3, 2), 2, 2);
+    if (!hh || !mm || *mm > 59) return {};
+    offset = static_cast<int>(*hh * 3600 + *mm * 60) * (zone[0] == '-' ? -1 : 1);
+  } else {
+    static constexpr std::pair<std::string_view, int> kZones[] = {
+        {"UT", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4}, {"CST", -6},
+        {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+    const auto* named = std::find_if(std::begin(kZones), std::end(kZones),
+                                     [&](const auto& z) { return z.first == zone; });
+    if (named == std::end(kZones)) return {};
+    offset = named->second * 3600;
+  }
+  auto t = Timestamp::from_civil(static_cast<int>(*year),
+                                 static_cast<unsigned>(month - std::begin(kMonths)) + 1, *day,
+                                 *hour, *minute, *second);
+  if (!t) return {};
+  t->seconds -= offset;
+  return t;
+}
+
+std::string format_day(Timestamp t) {
+  std::int64_t days = t.seconds / kSecondsPerDay;
+  if (t.seconds % kSecondsPerDay < 0) --days;
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+  return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(ymd.day()),
+                     static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
 }
 
 }  // namespace time

@@ -44,6 +44,11 @@ std::string format_z(Timestamp t);
 std::string format_http(Timestamp t);
 // An IMF-fixdate; the two obsolete HTTP forms read as none, which conditions treat as absent.
 std::optional<Timestamp> parse_http(std::string_view text);
+// An RFC 2822 date ("Tue, 1 Jul 2003 10:52:37 +0200", weekday and seconds optional, the obsolete
+// zone names too); none for anything else.
+std::optional<Timestamp> parse_rfc2822(std::string_view text);
+// The UTC day as "01.07.2003".
+std::string format_day(Timestamp t);
 
 }  // namespace time
 }  // namespace sk

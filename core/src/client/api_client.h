@@ -41,6 +41,7 @@ struct Page;
 struct Node;
 struct ChangesPage;
 struct Device;
+struct Diagnostics;
 struct LoginStep;
 using LoginOutcome = std::variant<TokenSet, LoginStep>;  // as in models/login.h
 struct ServerInfo;
@@ -246,6 +247,9 @@ class ApiClient {
 
   // Policy
   Task<Result<models::Policy>> policy();
+
+  // Self-check report: POST diagnostics; the answer's body is not read.
+  Task<Result<Ok>> send_diagnostics(const models::Diagnostics& report);
 
   // Web sign-ins of the account waiting for this device's decision; an error answer keeps its
   // HTTP status.

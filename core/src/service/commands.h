@@ -209,6 +209,10 @@ Reply mcp_set(Service& service, const ipc::Request& request);
 Reply mcp_status(Service& service, const ipc::Request& request);
 Reply offline_favorites_set(Service& service, const ipc::Request& request);
 
+// Self-check and support report (service/commands/diagnostics.cpp)
+Reply doctor(Service& service, const ipc::Request& request);
+Reply support_report(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

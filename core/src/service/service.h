@@ -48,6 +48,9 @@
 namespace sk::client {
 class ApiClient;
 }
+namespace sk::doctor {
+struct DoctorReport;
+}
 namespace sk::files {
 class Fd;
 }
@@ -431,6 +434,13 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<Result<UpdateSource>> update_source(const ipc::Request& request);
   // A new transport for the catalogue: system roots, system proxy, the core's user agent.
   Result<std::shared_ptr<transport::Transport>> update_http() const;
+
+  // --- self-check (service/doctor.cpp)
+  // The self-check of the first storage with the service's own state and the held policy's
+  // checks; with `send`, a signed-in storage's server gets the report with the log tail, and a
+  // refused upload is the result. A finished run becomes the last self-check.
+  Task<Result<sk::doctor::DoctorReport>> doctor(bool send);
+  Latest<std::shared_ptr<const sk::doctor::DoctorReport>> last_self_check;
 
   // --- usage events (service/usage.cpp)
   Task<void> telemetry_sync(const sync::CycleReport& report, Monotonic::time_point started);

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "client/api_client.h"
+#include "diagnostics/doctor.h"
 #include "diagnostics/telemetry.h"
 #include "models/policy.h"
 #include "policy/state.h"
@@ -60,7 +61,21 @@ Task<void> Service::storage_upkeep(std::shared_ptr<StorageRuntime> runtime) {
       }
     }
 
-    // The diagnostics report of the first storage (the self-check with upload) is not built yet.
+    // Only the first storage of the settings sends the diagnostics report, and only signed in.
+    bool first = false;
+    {
+      auto guard = co_await settings_lock.read();
+      if (!guard) break;
+      first = !settings.storages.empty() && settings.storages.front().key == runtime->config.key;
+    }
+    if (first) {
+      auto holding = client->has_tokens();
+      if (co_await std::move(holding)) {
+        auto reporting = doctor(true);
+        if (auto reported = co_await std::move(reporting); !reported)
+          log_warn(log::service, fmt::format("отчёт самопроверки: {}", reported.error().human()));
+      }
+    }
 
     const auto interval = detail::upkeep_interval(policy_state->get().get(), env.timings);
     auto sleeping = detail::sleep_unless_stopped(runtime->stop, seen, interval);

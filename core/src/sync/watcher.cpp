@@ -199,6 +199,14 @@ struct Batch {
   std::vector<int> moved;  // watched folders below the root that were moved
 };
 
+// The self-check's write probe in the pair's folder: no change of the user's files, so no cycle.
+bool probe_event(const State& s, const inotify_event& ev, const char* name) {
+  if (ev.len == 0 || (ev.mask & IN_ISDIR)) return false;
+  const auto dir = s.dirs.find(ev.wd);
+  return dir != s.dirs.end() && dir->second == s.root &&
+         std::string_view(name, ::strnlen(name, ev.len)) == kSelfCheckProbe;
+}
+
 Batch parse_events(State& s, const char* data, std::size_t size) {
   Batch batch;
   std::size_t at = 0;
@@ -208,6 +216,7 @@ Batch parse_events(State& s, const char* data, std::size_t size) {
     const char* name = data + at + sizeof ev;
     at += sizeof ev + ev.len;
     if (at > size) break;
+    if (probe_event(s, ev, name)) continue;
     batch.any = true;
     if (ev.mask & IN_Q_OVERFLOW) {
       // Events were lost, folder creations among them perhaps: walk everything again.

@@ -12,14 +12,13 @@ std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, st
   return utf8::decode(s.substr(at));
 }
 
-// The White_Space property of Unicode.
+}  // namespace
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
-
-}  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {

@@ -7,6 +7,9 @@
 
 namespace sk::transport {
 
+// The White_Space property of Unicode.
+bool is_white_space(char32_t c);
+
 // Without white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 // Without any white space; the text must be valid UTF-8.

@@ -107,5 +107,36 @@ TEST(HttpDates, WriteAndReadTheFixedForm) {
     EXPECT_FALSE(time::parse_http(bad)) << bad;
 }
 
+TEST(MailDates, ReadTheFormsOfRfc2822) {
+  const auto at = [](int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+    return Timestamp::from_civil(y, mo, d, h, mi, s)->seconds;
+  };
+  const struct {
+    std::string_view text;
+    std::int64_t seconds;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", at(1994, 11, 6, 8, 49, 37)},
+      {"Tue, 1 Jul 2003 10:52:37 +0200", at(2003, 7, 1, 8, 52, 37)},
+      {"1 Jul 2003 10:52 -0130", at(2003, 7, 1, 12, 22, 0)},
+      {"Fri, 21 Nov 97 09:55:06 EST", at(1997, 11, 21, 14, 55, 6)},
+      {"  Thu,  01 Jan  1970 00:00:00   UT", 0},
+  };
+  for (const auto& c : cases) {
+    const auto read = time::parse_rfc2822(c.text);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(read->seconds, c.seconds) << c.text;
+  }
+  for (std::string_view bad :
+       {"", "Sun 06 Nov 1994 08:49:37 GMT", "Sunday, 06 Nov 1994 08:49:37 GMT",
+        "06 Nov 1994 08:49:37", "06 Nov 1994 8:49:37 GMT", "31 Feb 1994 08:49:37 GMT",
+        "06 Nov 1994 08:49:37 +02", "06 Nov 1994 08:49:37 UTC", "2024-01-01T00:00:00Z"})
+    EXPECT_FALSE(time::parse_rfc2822(bad)) << bad;
+}
+
+TEST(MailDates, DayOfTheUtcCalendar) {
+  EXPECT_EQ(time::format_day(*Timestamp::from_civil(2003, 7, 1, 23, 59, 59)), "01.07.2003");
+  EXPECT_EQ(time::format_day(Timestamp{-1, 0}), "31.12.1969");
+}
+
 }  // namespace
 }  // namespace sk

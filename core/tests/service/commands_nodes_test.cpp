@@ -142,8 +142,9 @@ TEST_F(NodeCommandsTest, OwnerIsMeByUserIdOrLogin) {
   const auto user_id = server_->user_id(kAlice);
   const auto file = server_->put_file(root_, "plan.txt", "x");
   Json node = server_->node(file, kAlice);
-  // The storage's upkeep reads the profile once at start; what comes later is the command's.
-  ASSERT_TRUE(eventually([&] { return !server_->requests("GET me").empty(); }));
+  // The storage's upkeep reads the profile at start, and again in its self-check before its
+  // report; what comes later is the command's.
+  ASSERT_TRUE(eventually([&] { return !server_->diagnostics().empty(); }));
 
   struct Case {
     const char* name;

@@ -68,7 +68,10 @@ class FeedTest : public ServiceTest {
 
   // A pair of this storage and one of another, each with its own wake-up, and a drive with one
   // cached listing.
+  // Handles without an engine, planted after the upkeep's self-check (which reads every pair's
+  // engine) has sent its report.
   void watch_pairs_and_drive() {
+    ASSERT_TRUE(eventually([&] { return !server_->diagnostics().empty(); }));
     runtime_.start(add_pair(*service_, "mine", storage_.key, own_wake_)).get();
     runtime_.start(add_pair(*service_, "theirs", "other-storage", other_wake_)).get();
     drive_ = std::make_shared<webdav::SkFs>(rt_->client, service_->cache, service_->policy_state,
@@ -116,8 +119,17 @@ TEST_F(FeedTest, ServerChangesReachPairsDriveAndCache) {
 TEST_F(FeedTest, ResetPageWakesEverythingButCountsNothing) {
   server_->set_long_poll_cap(1s);
   start_signed_in();
-  // The first answer to a feed without a cursor is itself a reset.
-  EXPECT_TRUE(service_->cursor_reset.exchange(false));
+  // The first answer to a feed without a cursor is itself a reset: the flag stays up until the
+  // upkeep's self-check reports it (once) with its first diagnostics report.
+  ASSERT_TRUE(eventually([&] { return server_->diagnostics().size() == 1; }));
+  const auto reported = [&] {
+    const auto checks = server_->diagnostics()[0]["report"]["checks"];
+    for (const auto& c : checks)
+      if (c["id"] == "cursor") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return service_->cursor_reset.load() || reported(); }));
+  service_->cursor_reset = false;
   watch_pairs_and_drive();
 
   server_->reset_change_feed();
@@ -143,11 +155,11 @@ TEST_F(FeedTest, EmptyPageKeepsTheHeldCursor) {
 
 TEST_F(FeedTest, PolicyChangeIsAppliedAtOnce) {
   start_signed_in();
-  // The upkeep's first pass has fetched the policy; its next one is minutes away.
-  ASSERT_TRUE(eventually([&] {
-    const auto asked = server_->requests("GET policy");
-    return asked.size() == 1 && asked[0].status == 200;
-  }));
+  // The upkeep's first pass has fetched the policy (its refresh, then its self-check before the
+  // report); its next one is minutes away.
+  ASSERT_TRUE(eventually([&] { return server_->diagnostics().size() == 1; }));
+  ASSERT_EQ(server_->requests("GET policy").size(), 2u);
+  ASSERT_EQ(server_->requests("GET policy")[0].status, 200);
   server_->set_policy({{"max_cache_mb", 7}});
   EXPECT_TRUE(eventually([&] {
     const auto held = service_->policy_state->get();

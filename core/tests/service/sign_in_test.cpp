@@ -85,14 +85,17 @@ TEST_F(SignInTest, PasswordSignInRegistersTheDeviceAndStartsTheFeedOnce) {
   EXPECT_TRUE(std::filesystem::exists(service_->avatar_path(storage_.key)));
 
   // Signing in again while the tasks run starts no second feed or upkeep: a second feed would
-  // open with a request without a cursor, a second upkeep with a policy request, both at once.
-  ASSERT_TRUE(eventually([&] { return server_->requests("GET policy").size() == 1; }));
+  // open with a request without a cursor, a second upkeep with a policy request and a report,
+  // all at once. A pass of the upkeep asks for the policy twice: its refresh and its self-check.
+  ASSERT_TRUE(eventually([&] { return server_->diagnostics().size() == 1; }));
+  EXPECT_EQ(server_->requests("GET policy").size(), 2u);
   auto again = run(service_->finish_login(rt_, "password"));
   ASSERT_TRUE(again) << again.error().human();
   server_->put_file(server_->root_of(server_->personal_storage(kAlice)), "после.txt", "x");
   ASSERT_TRUE(eventually([&] { return rt_->changes_seen.load() >= 1; }));
   EXPECT_EQ(requests_without_cursor(), 1u);
-  EXPECT_EQ(server_->requests("GET policy").size(), 1u);
+  EXPECT_EQ(server_->requests("GET policy").size(), 2u);
+  EXPECT_EQ(server_->diagnostics().size(), 1u);
 }
 
 TEST_F(SignInTest, WithoutAProfileTheDeviceIsStillRegistered) {

@@ -95,6 +95,24 @@ TEST_F(UpkeepTest, FirstPassBringsPolicyProfileAndPhoto) {
       eventually([&] { return std::filesystem::exists(service_->avatar_path(storage_.key)); }));
 }
 
+TEST_F(UpkeepTest, OnlyTheFirstStorageSendsTheDiagnosticsReport) {
+  const auto first = server_storage();
+  const auto second = server_storage("second.example");
+  store_sign_in(first, kAlice, kAlicePassword);
+  store_sign_in(second, kAlice, kAlicePassword);
+  auto settings = settings::Settings::defaults();
+  settings.storages = {first, second};
+  write_settings(settings);
+  ASSERT_TRUE(start());
+  // Both passes refreshed the policy, and the first one's self-check asked for it once more.
+  ASSERT_TRUE(eventually([&] {
+    return server_->requests("GET policy").size() == 3 && server_->diagnostics().size() == 1;
+  }));
+  const auto report = server_->diagnostics()[0]["report"];
+  EXPECT_EQ(report["app_version"], "0.1.95");
+  EXPECT_EQ(report["checks"][0]["id"], "network");
+}
+
 TEST_F(UpkeepTest, PolicyRefreshAppliesLimitsAndOfflineCopies) {
   signed_in_without_tasks();
   const auto favorites = dirs_.root / "favorites";

@@ -182,6 +182,27 @@ TEST(FolderWatcher, KeepsAtMostFourSignalsForAnIdleReaderThenClosesAfterThem) {
   EXPECT_EQ(late.count(), 0u);
 }
 
+TEST(FolderWatcher, TheSelfChecksProbeInTheRootIsNoChange) {
+  test::TempDir dir("sk-watch");
+  fs::create_directory(dir / "sub");
+  client::test::Runtime rt;
+  auto watcher = start_watcher(rt, dir.path());
+  ASSERT_TRUE(watcher);
+  Changes changes = watcher->changes();
+
+  // The probe written and removed as the self-check does it: nothing to sync.
+  write_file(dir / std::string(kSelfCheckProbe));
+  fs::remove(dir / std::string(kSelfCheckProbe));
+  std::this_thread::sleep_for(kTestQuiet * 3);
+  // The same name anywhere else is a file of the user's.
+  write_file(dir / "sub" / std::string(kSelfCheckProbe));
+  std::this_thread::sleep_for(kTestQuiet * 3);
+  watcher.reset();
+  Recorder recorder(rt, changes);
+  ASSERT_TRUE(recorder.wait_closed(10s));
+  EXPECT_EQ(recorder.count(), 1u);
+}
+
 struct FolderCase {
   const char* name;
   // Makes a folder inside the watched one (or before the start) and names it.

@@ -30,7 +30,7 @@ json server_info(Model& m, const std::optional<std::string>& tenant) {
   if (tenant && !known) fail(404, "tenant_not_found", "Организация не найдена");
   json info = {{"product", "Skerry"},
                {"server_version", "1.0.0-fake"},
-               {"api_versions", {"v1"}},
+               {"api_versions", {"1.0"}},
                {"min_app_version", "0.1.0"},
                {"tenants", tenants},
                {"login",
