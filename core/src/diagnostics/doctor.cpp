@@ -27,11 +27,6 @@ constexpr std::uint64_t kLowSpace = 500ull << 20;
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
 
-CheckResult result(std::string id, CheckStatus status, std::string message,
-                   std::optional<std::string> fixed_by = std::nullopt) {
-  return CheckResult{std::move(id), status, std::move(message), std::move(fixed_by)};
-}
-
 std::string path_text(const std::filesystem::path& path) {
   return utf8::lossy(path.native());
 }
@@ -39,12 +34,13 @@ std::string path_text(const std::filesystem::path& path) {
 std::optional<CheckResult> disk_check(const LocalCheckInputs& in) {
   if (!in.disk_path) return std::nullopt;
   const auto free = free_space(*in.disk_path);
-  if (!free) return result("disk", CheckStatus::warn, "Не удалось узнать свободное место");
+  if (!free) return check_result("disk", CheckStatus::warn, "Не удалось узнать свободное место");
   if (*free >= kLowSpace)
-    return result("disk", CheckStatus::ok, fmt::format("Свободно {} ГБ", *free / kGiB));
-  return result("disk", CheckStatus::fail,
-                fmt::format("На диске осталось {} МБ: освободите место, иначе файлы не скачаются",
-                            *free / kMiB));
+    return check_result("disk", CheckStatus::ok, fmt::format("Свободно {} ГБ", *free / kGiB));
+  return check_result(
+      "disk", CheckStatus::fail,
+      fmt::format("На диске осталось {} МБ: освободите место, иначе файлы не скачаются",
+                  *free / kMiB));
 }
 
 std::optional<CheckResult> cache_check(const LocalCheckInputs& in) {
@@ -52,16 +48,17 @@ std::optional<CheckResult> cache_check(const LocalCheckInputs& in) {
   const auto& c = *in.cache;
   const std::uint64_t usage = c.usage / kMiB, limit = c.limit / kMiB;
   if (c.limit >= c.usage)
-    return result("cache", CheckStatus::ok, fmt::format("Кеш {} МБ из {} МБ", usage, limit));
+    return check_result("cache", CheckStatus::ok, fmt::format("Кеш {} МБ из {} МБ", usage, limit));
   if (!c.eviction)
-    return result("cache", CheckStatus::warn,
-                  fmt::format("Кеш {} МБ превысил предел {} МБ", usage, limit));
+    return check_result("cache", CheckStatus::warn,
+                        fmt::format("Кеш {} МБ превысил предел {} МБ", usage, limit));
   if (!*c.eviction)
-    return result("cache", CheckStatus::fail,
-                  fmt::format("Кеш {} МБ превысил предел {} МБ, вытеснить не удалось: {}", usage,
-                              limit, c.eviction->error().human()));
-  return result("cache", CheckStatus::fixed,
-                fmt::format("Кеш {} МБ превысил предел {} МБ и вытеснен", usage, limit), "evict");
+    return check_result("cache", CheckStatus::fail,
+                        fmt::format("Кеш {} МБ превысил предел {} МБ, вытеснить не удалось: {}",
+                                    usage, limit, c.eviction->error().human()));
+  return check_result("cache", CheckStatus::fixed,
+                      fmt::format("Кеш {} МБ превысил предел {} МБ и вытеснен", usage, limit),
+                      "evict");
 }
 
 std::optional<CheckResult> mount_check(const LocalCheckInputs& in,
@@ -71,33 +68,33 @@ std::optional<CheckResult> mount_check(const LocalCheckInputs& in,
       return std::nullopt;
     case DriveMode::file_provider:
       if (in.file_provider_path)
-        return result("mount", CheckStatus::ok,
-                      fmt::format("Диск подключён: {}", *in.file_provider_path));
+        return check_result("mount", CheckStatus::ok,
+                            fmt::format("Диск подключён: {}", *in.file_provider_path));
       if (!in.mount_expected) return std::nullopt;
-      return result("mount", CheckStatus::fail,
-                    "Диск не подключён: войдите заново или перезапустите приложение");
+      return check_result("mount", CheckStatus::fail,
+                          "Диск не подключён: войдите заново или перезапустите приложение");
     case DriveMode::webdav:
       break;
   }
   if (!in.webdav_url) {
     if (!in.mount_expected) return std::nullopt;
-    return result("mount", CheckStatus::fail, "Локальный WebDAV-сервер не запущен");
+    return check_result("mount", CheckStatus::fail, "Локальный WebDAV-сервер не запущен");
   }
   switch (in.webdav_probe) {
     case DriveProbe::silent:
-      return result("mount", CheckStatus::fail,
-                    "Локальный WebDAV-сервер не отвечает: перезапустите службу");
+      return check_result("mount", CheckStatus::fail,
+                          "Локальный WebDAV-сервер не отвечает: перезапустите службу");
     case DriveProbe::not_probed:
-      return result("mount", CheckStatus::warn, "Локальный WebDAV-сервер не проверен");
+      return check_result("mount", CheckStatus::warn, "Локальный WebDAV-сервер не проверен");
     case DriveProbe::answered:
       break;
   }
   if (webdav::mount_point(*in.webdav_url, tools))
-    return result("mount", CheckStatus::ok, "Диск смонтирован и отвечает");
+    return check_result("mount", CheckStatus::ok, "Диск смонтирован и отвечает");
   if (in.mount_expected)
-    return result("mount", CheckStatus::fail,
-                  "Диск не смонтирован: перемонтируйте в меню приложения");
-  return result("mount", CheckStatus::ok, "Локальный диск отвечает, монтирование выключено");
+    return check_result("mount", CheckStatus::fail,
+                        "Диск не смонтирован: перемонтируйте в меню приложения");
+  return check_result("mount", CheckStatus::ok, "Локальный диск отвечает, монтирование выключено");
 }
 
 // Writes and removes the probe file; a probe that cannot be removed stays and still counts.
@@ -113,19 +110,22 @@ CheckResult pair_check(const PairCheck& pair) {
   const std::string path = path_text(pair.local_path);
   // Nothing rebuilds or drops a damaged database: the report says what is, not what will be.
   if (!pair.db_ok)
-    return result(id, CheckStatus::fail, fmt::format("База синхронизации {} повреждена", path));
+    return check_result(id, CheckStatus::fail,
+                        fmt::format("База синхронизации {} повреждена", path));
   struct stat info {};
   if (::stat(pair.local_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
       ::access(pair.local_path.c_str(), R_OK | X_OK) != 0)
-    return result(id, CheckStatus::fail, fmt::format("Папка синхронизации {} недоступна", path));
+    return check_result(id, CheckStatus::fail,
+                        fmt::format("Папка синхронизации {} недоступна", path));
   if (!writable(pair.local_path))
-    return result(id, CheckStatus::fail, fmt::format("Нет прав на запись в {}", path));
+    return check_result(id, CheckStatus::fail, fmt::format("Нет прав на запись в {}", path));
   if (pair.paused_reason)
-    return result(id, CheckStatus::warn,
-                  fmt::format("Синхронизация остановлена: {}", *pair.paused_reason));
+    return check_result(id, CheckStatus::warn,
+                        fmt::format("Синхронизация остановлена: {}", *pair.paused_reason));
   if (pair.last_error)
-    return result(id, CheckStatus::warn, fmt::format("Последняя ошибка: {}", *pair.last_error));
-  return result(id, CheckStatus::ok, fmt::format("Папка {} синхронизируется", path));
+    return check_result(id, CheckStatus::warn,
+                        fmt::format("Последняя ошибка: {}", *pair.last_error));
+  return check_result(id, CheckStatus::ok, fmt::format("Папка {} синхронизируется", path));
 }
 
 // RFC 3339 only; the lenient forms of server records do not apply to this member.
@@ -145,8 +145,9 @@ std::optional<CheckResult> mfa_check(const models::Policy& policy, Timestamp now
   const auto confirmed =
       confirmed_at == mfa.end() ? std::optional<Timestamp>() : instant(*confirmed_at);
   if (!confirmed)
-    return result("mfa", CheckStatus::warn,
-                  "Организация требует второй фактор, с этого устройства он ещё не подтверждён");
+    return check_result(
+        "mfa", CheckStatus::warn,
+        "Организация требует второй фактор, с этого устройства он ещё не подтверждён");
   // A count past 2^63 - 1, a negative one or a fraction counts as none.
   std::uint64_t days = 0;
   if (const auto it = mfa.find("reverify_days"); it != mfa.end()) {
@@ -158,8 +159,8 @@ std::optional<CheckResult> mfa_check(const models::Policy& policy, Timestamp now
     }
   }
   if (days == 0)
-    return result("mfa", CheckStatus::ok,
-                  fmt::format("Второй фактор подтверждён {}", time::format_day(*confirmed)));
+    return check_result("mfa", CheckStatus::ok,
+                        fmt::format("Второй фактор подтверждён {}", time::format_day(*confirmed)));
   // A deadline past the calendar's end is as good as never.
   constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
   Timestamp deadline = *confirmed;
@@ -168,16 +169,21 @@ std::optional<CheckResult> mfa_check(const models::Policy& policy, Timestamp now
   else
     deadline.seconds += static_cast<std::int64_t>(days) * 86400;
   if (deadline < now)
-    return result("mfa", CheckStatus::warn,
-                  fmt::format("Срок подтверждения второго фактора истёк {}: сервер попросит "
-                              "войти заново",
-                              time::format_day(deadline)));
-  return result("mfa", CheckStatus::ok,
-                fmt::format("Второй фактор подтверждён {}, повторить до {}",
-                            time::format_day(*confirmed), time::format_day(deadline)));
+    return check_result("mfa", CheckStatus::warn,
+                        fmt::format("Срок подтверждения второго фактора истёк {}: сервер попросит "
+                                    "войти заново",
+                                    time::format_day(deadline)));
+  return check_result("mfa", CheckStatus::ok,
+                      fmt::format("Второй фактор подтверждён {}, повторить до {}",
+                                  time::format_day(*confirmed), time::format_day(deadline)));
 }
 
 }  // namespace
+
+CheckResult check_result(std::string id, CheckStatus status, std::string message,
+                         std::optional<std::string> fixed_by) {
+  return CheckResult{std::move(id), status, std::move(message), std::move(fixed_by)};
+}
 
 CheckStatus DoctorReport::overall() const {
   bool warned = false;
@@ -210,23 +216,25 @@ std::vector<CheckResult> run_local(const LocalCheckInputs& inputs,
   if (auto c = mount_check(inputs, tools)) out.push_back(std::move(*c));
   for (const auto& pair : inputs.pairs) out.push_back(pair_check(pair));
   if (inputs.cursor_reset)
-    out.push_back(result("cursor", CheckStatus::fixed,
-                         "Курсор ленты изменений устарел, выполнена сверка обходом", "reconcile"));
+    out.push_back(check_result("cursor", CheckStatus::fixed,
+                               "Курсор ленты изменений устарел, выполнена сверка обходом",
+                               "reconcile"));
   return out;
 }
 
 CheckResult disk_encryption(const std::filesystem::path& tool) {
   switch (encryption::probe(tool)) {
     case encryption::DiskEncryption::on:
-      return result("disk_encryption", CheckStatus::ok, "Диск зашифрован");
+      return check_result("disk_encryption", CheckStatus::ok, "Диск зашифрован");
     case encryption::DiskEncryption::off:
-      return result("disk_encryption", CheckStatus::fail,
-                    "Диск не зашифрован: если организация требует шифрование, файлы не будут "
-                    "выдаваться");
+      return check_result("disk_encryption", CheckStatus::fail,
+                          "Диск не зашифрован: если организация требует шифрование, файлы не будут "
+                          "выдаваться");
     case encryption::DiskEncryption::unknown:
       break;
   }
-  return result("disk_encryption", CheckStatus::warn, "Не удалось узнать, зашифрован ли диск");
+  return check_result("disk_encryption", CheckStatus::warn,
+                      "Не удалось узнать, зашифрован ли диск");
 }
 
 std::vector<CheckResult> policy_checks(const models::Policy& policy, platform::Platform platform,
@@ -236,7 +244,7 @@ std::vector<CheckResult> policy_checks(const models::Policy& policy, platform::P
                       platform == platform::Platform::android ||
                       platform == platform::Platform::zoreru;
   if (mobile && policy.require_device_lock == true)
-    out.push_back(result(
+    out.push_back(check_result(
         "device_lock", CheckStatus::ok,
         "Организация требует блокировку: приложение спрашивает код или биометрию при открытии"));
   if (auto c = mfa_check(policy, now)) out.push_back(std::move(*c));

@@ -97,6 +97,10 @@ std::vector<CheckResult> run_local(const LocalCheckInputs& inputs,
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 // Whether the disk is encrypted, by the system's tool. Blocking.
+// One check's result, as every check of both halves builds it.
+CheckResult check_result(std::string id, CheckStatus status, std::string message,
+                         std::optional<std::string> fixed_by = std::nullopt);
+
 CheckResult disk_encryption(const std::filesystem::path& tool);
 
 // Checks derived from the held policy: device lock (mobile platforms), second factor.

@@ -39,11 +39,6 @@ constexpr std::int64_t kClockSkew = 120;
 constexpr std::chrono::seconds kNearExpiry{30};
 constexpr std::string_view kContract = "1.0";
 
-CheckResult result(std::string id, CheckStatus status, std::string message,
-                   std::optional<std::string> fixed_by = std::nullopt) {
-  return CheckResult{std::move(id), status, std::move(message), std::move(fixed_by)};
-}
-
 // Where the network check knocks: the base address's host and port.
 struct Target {
   std::string host;
@@ -156,7 +151,7 @@ Task<bool> network_check(const client::ApiClient& client, std::vector<CheckResul
                                            [lookup, target] { look_up(*lookup, target); });
   auto timing = within(std::move(job), kStepLimit);
   if (!co_await std::move(timing)) {
-    checks.push_back(result(
+    checks.push_back(check_result(
         "network", CheckStatus::fail,
         fmt::format("Имя {} не разрешилось за 5 секунд: проверьте сеть и DNS", target.host)));
     co_return false;
@@ -166,14 +161,14 @@ Task<bool> network_check(const client::ApiClient& client, std::vector<CheckResul
   {
     std::lock_guard lock(lookup->mu);
     if (lookup->code != 0) {
-      checks.push_back(result("network", CheckStatus::fail,
-                              fmt::format("Имя {} не разрешилось: {}", target.host,
-                                          lookup_error(lookup->code, lookup->error))));
+      checks.push_back(check_result("network", CheckStatus::fail,
+                                    fmt::format("Имя {} не разрешилось: {}", target.host,
+                                                lookup_error(lookup->code, lookup->error))));
       co_return false;
     }
     if (!lookup->any) {
-      checks.push_back(result("network", CheckStatus::fail,
-                              fmt::format("Имя {} не имеет адресов", target.host)));
+      checks.push_back(check_result("network", CheckStatus::fail,
+                                    fmt::format("Имя {} не имеет адресов", target.host)));
       co_return false;
     }
     address = lookup->first;
@@ -184,18 +179,18 @@ Task<bool> network_check(const client::ApiClient& client, std::vector<CheckResul
   const Connected connected = co_await std::move(connecting);
   if (connected.timed_out) {
     checks.push_back(
-        result("network", CheckStatus::fail,
-               fmt::format("Сервер {}:{} не отвечает 5 секунд", target.host, target.port)));
+        check_result("network", CheckStatus::fail,
+                     fmt::format("Сервер {}:{} не отвечает 5 секунд", target.host, target.port)));
     co_return false;
   }
   if (connected.error != 0) {
-    checks.push_back(result("network", CheckStatus::fail,
-                            fmt::format("Сервер {}:{} недоступен: {}", target.host, target.port,
-                                        std::strerror(connected.error))));
+    checks.push_back(check_result("network", CheckStatus::fail,
+                                  fmt::format("Сервер {}:{} недоступен: {}", target.host,
+                                              target.port, std::strerror(connected.error))));
     co_return false;
   }
-  checks.push_back(result("network", CheckStatus::ok,
-                          fmt::format("Сервер {}:{} отвечает", target.host, target.port)));
+  checks.push_back(check_result("network", CheckStatus::ok,
+                                fmt::format("Сервер {}:{} отвечает", target.host, target.port)));
   co_return true;
 }
 
@@ -246,37 +241,39 @@ Task<Fetched> server_info_check(client::ApiClient& client, const std::optional<s
     const std::string text = info.error().human();
     if (https) {
       if (text.find("certificate") != std::string::npos)
-        checks.push_back(result("tls", CheckStatus::fail,
-                                fmt::format("Сертификат сервера не прошёл проверку: {}", text)));
+        checks.push_back(
+            check_result("tls", CheckStatus::fail,
+                         fmt::format("Сертификат сервера не прошёл проверку: {}", text)));
       else
         checks.push_back(
-            result("tls", CheckStatus::warn, "Не удалось проверить: сервер не ответил"));
+            check_result("tls", CheckStatus::warn, "Не удалось проверить: сервер не ответил"));
     }
-    checks.push_back(result("server_info", CheckStatus::fail,
-                            fmt::format("Сервер не ответил на /server-info: {}", text)));
+    checks.push_back(check_result("server_info", CheckStatus::fail,
+                                  fmt::format("Сервер не ответил на /server-info: {}", text)));
     out.date.reset();
     co_return out;
   }
   if (https)
     checks.push_back(
-        result("tls", CheckStatus::ok, "TLS установлен, сертификат сервера доверенный"));
+        check_result("tls", CheckStatus::ok, "TLS установлен, сертификат сервера доверенный"));
   else
-    checks.push_back(result("tls", CheckStatus::warn,
-                            "Соединение без TLS: допускается только с 127.0.0.1 для тестов"));
+    checks.push_back(check_result("tls", CheckStatus::warn,
+                                  "Соединение без TLS: допускается только с 127.0.0.1 для тестов"));
   const auto& v = info->api_versions;
   if (info->product != models::kServerProduct)
-    checks.push_back(result("server_info", CheckStatus::fail,
-                            fmt::format("По адресу отвечает не Skerry, а {}", info->product)));
+    checks.push_back(
+        check_result("server_info", CheckStatus::fail,
+                     fmt::format("По адресу отвечает не Skerry, а {}", info->product)));
   else if (std::find(v.begin(), v.end(), kContract) != v.end())
     checks.push_back(
-        result("server_info", CheckStatus::ok,
-               fmt::format("Skerry {}, контракт {}", info->server_version, kContract)));
+        check_result("server_info", CheckStatus::ok,
+                     fmt::format("Skerry {}, контракт {}", info->server_version, kContract)));
   else
-    checks.push_back(
-        result("server_info", CheckStatus::fail,
-               fmt::format("Сервер {} говорит по контракту {}, приложение понимает {}. Обновите "
-                           "приложение.{}",
-                           info->server_version, quoted_list(v), kContract, update_part(*info))));
+    checks.push_back(check_result(
+        "server_info", CheckStatus::fail,
+        fmt::format("Сервер {} говорит по контракту {}, приложение понимает {}. Обновите "
+                    "приложение.{}",
+                    info->server_version, quoted_list(v), kContract, update_part(*info))));
   out.info = std::move(*info);
   co_return out;
 }
@@ -292,45 +289,47 @@ std::int64_t skew_seconds(Timestamp a, Timestamp b) {
 void clock_check(const Fetched& fetched, Timestamp now, std::vector<CheckResult>& checks) {
   if (!fetched.info) return;
   if (!fetched.date) {
-    checks.push_back(
-        result("clock", CheckStatus::warn, "Сервер не прислал заголовок Date, часы не проверены"));
+    checks.push_back(check_result("clock", CheckStatus::warn,
+                                  "Сервер не прислал заголовок Date, часы не проверены"));
     return;
   }
   const std::int64_t skew = skew_seconds(now, *fetched.date);
   if (skew <= kClockSkew)
-    checks.push_back(result("clock", CheckStatus::ok,
-                            fmt::format("Часы совпадают с сервером (расхождение {} с)", skew)));
-  else
     checks.push_back(
-        result("clock", CheckStatus::fail,
-               fmt::format("Часы устройства расходятся с сервером на {} с: включите автоматическую "
-                           "установку времени",
-                           skew)));
+        check_result("clock", CheckStatus::ok,
+                     fmt::format("Часы совпадают с сервером (расхождение {} с)", skew)));
+  else
+    checks.push_back(check_result(
+        "clock", CheckStatus::fail,
+        fmt::format("Часы устройства расходятся с сервером на {} с: включите автоматическую "
+                    "установку времени",
+                    skew)));
 }
 
 // Step 4.
 void version_check(const models::ServerInfo& info, std::vector<CheckResult>& checks) {
   const auto& core = version::app_semver();
   if (!info.min_app_version) {
-    checks.push_back(result("app_version", CheckStatus::ok,
-                            fmt::format("Версия {}, сервер требований не ставит", core.text())));
+    checks.push_back(
+        check_result("app_version", CheckStatus::ok,
+                     fmt::format("Версия {}, сервер требований не ставит", core.text())));
     return;
   }
   const auto minimum = version::parse_semver(*info.min_app_version);
   if (!minimum) {
-    checks.push_back(
-        result("app_version", CheckStatus::warn, "Сервер прислал неразборчивую min_app_version"));
+    checks.push_back(check_result("app_version", CheckStatus::warn,
+                                  "Сервер прислал неразборчивую min_app_version"));
     return;
   }
   if (*minimum > core)
-    checks.push_back(result(
+    checks.push_back(check_result(
         "app_version", CheckStatus::fail,
         fmt::format("Нужна версия приложения не ниже {}, установлена {}. Обновите приложение.{}",
                     *info.min_app_version, core.text(), update_part(info))));
   else
-    checks.push_back(
-        result("app_version", CheckStatus::ok,
-               fmt::format("Версия {} не ниже требуемой {}", core.text(), *info.min_app_version)));
+    checks.push_back(check_result(
+        "app_version", CheckStatus::ok,
+        fmt::format("Версия {} не ниже требуемой {}", core.text(), *info.min_app_version)));
 }
 
 // Step 6.
@@ -344,20 +343,22 @@ Task<void> token_check(client::ApiClient& client, std::vector<CheckResult>& chec
     const std::string text = me.error().human();
     if (me.error().signin_gone())
       checks.push_back(
-          result("token", CheckStatus::fail, fmt::format("Нужен повторный вход: {}", text)));
+          check_result("token", CheckStatus::fail, fmt::format("Нужен повторный вход: {}", text)));
     else
-      checks.push_back(
-          result("token", CheckStatus::fail, fmt::format("Не удалось проверить вход: {}", text)));
+      checks.push_back(check_result("token", CheckStatus::fail,
+                                    fmt::format("Не удалось проверить вход: {}", text)));
     co_return;
   }
   const std::string who = me->display_name ? *me->display_name
                           : me->login      ? *me->login
                                            : std::string("пользователь");
   if (near_end)
-    checks.push_back(result("token", CheckStatus::fixed,
-                            fmt::format("Токен истекал и обновлён; вход: {}", who), "refresh"));
+    checks.push_back(check_result("token", CheckStatus::fixed,
+                                  fmt::format("Токен истекал и обновлён; вход: {}", who),
+                                  "refresh"));
   else
-    checks.push_back(result("token", CheckStatus::ok, fmt::format("Вход действует: {}", who)));
+    checks.push_back(
+        check_result("token", CheckStatus::ok, fmt::format("Вход действует: {}", who)));
 }
 
 // Step 7.
@@ -366,21 +367,22 @@ Task<std::optional<models::Policy>> policy_check(client::ApiClient& client,
   auto fetching = client.policy();
   auto policy = co_await std::move(fetching);
   if (!policy) {
-    checks.push_back(result("policy", CheckStatus::fail,
-                            fmt::format("Политика не получена: {}", policy.error().human())));
+    checks.push_back(check_result("policy", CheckStatus::fail,
+                                  fmt::format("Политика не получена: {}", policy.error().human())));
     co_return std::nullopt;
   }
   const auto minimum =
       policy->min_app_version ? version::parse_semver(*policy->min_app_version) : std::nullopt;
   if (policy->wipe == true)
-    checks.push_back(
-        result("policy", CheckStatus::fail, "Получена команда удалённого стирания устройства"));
+    checks.push_back(check_result("policy", CheckStatus::fail,
+                                  "Получена команда удалённого стирания устройства"));
   else if (minimum && *minimum > version::app_semver())
-    checks.push_back(result("policy", CheckStatus::fail,
-                            fmt::format("Политика требует версию не ниже {}, установлена {}",
-                                        *policy->min_app_version, version::app_semver().text())));
+    checks.push_back(
+        check_result("policy", CheckStatus::fail,
+                     fmt::format("Политика требует версию не ниже {}, установлена {}",
+                                 *policy->min_app_version, version::app_semver().text())));
   else
-    checks.push_back(result("policy", CheckStatus::ok, "Политика получена"));
+    checks.push_back(check_result("policy", CheckStatus::ok, "Политика получена"));
   co_return std::move(*policy);
 }
 
@@ -401,32 +403,34 @@ Task<Result<models::Device>> fetch_device(client::ApiClient& client) {
 Task<void> device_check(client::ApiClient& client, bool registered,
                         std::vector<CheckResult>& checks) {
   if (!registered) {
-    checks.push_back(result("device", CheckStatus::warn, "Устройство ещё не зарегистрировано"));
+    checks.push_back(
+        check_result("device", CheckStatus::warn, "Устройство ещё не зарегистрировано"));
     co_return;
   }
   auto fetching = fetch_device(client);
   auto device = co_await std::move(fetching);
   if (!device) {
-    checks.push_back(
-        result("device", CheckStatus::fail,
-               fmt::format("Сведения об устройстве не получены: {}", device.error().human())));
+    checks.push_back(check_result(
+        "device", CheckStatus::fail,
+        fmt::format("Сведения об устройстве не получены: {}", device.error().human())));
     co_return;
   }
   switch (device->status.value_or(models::DeviceStatus::other)) {
     case models::DeviceStatus::revoked:
       checks.push_back(
-          result("device", CheckStatus::fail, "Доступ устройства отозван администратором"));
+          check_result("device", CheckStatus::fail, "Доступ устройства отозван администратором"));
       co_return;
     case models::DeviceStatus::wipe_pending:
     case models::DeviceStatus::wiped:
-      checks.push_back(result("device", CheckStatus::fail, "Для устройства назначено стирание"));
+      checks.push_back(
+          check_result("device", CheckStatus::fail, "Для устройства назначено стирание"));
       co_return;
     case models::DeviceStatus::active:
     case models::DeviceStatus::other:
       break;
   }
-  checks.push_back(
-      result("device", CheckStatus::ok, fmt::format("Устройство {}", device->registration.name)));
+  checks.push_back(check_result("device", CheckStatus::ok,
+                                fmt::format("Устройство {}", device->registration.name)));
 }
 
 }  // namespace
@@ -448,7 +452,7 @@ Task<DoctorReport> check_server(std::shared_ptr<client::ApiClient> client,
 
   auto holding = client->has_tokens();
   if (!co_await std::move(holding)) {
-    checks.push_back(result("token", CheckStatus::warn, "Вход не выполнен"));
+    checks.push_back(check_result("token", CheckStatus::warn, "Вход не выполнен"));
     report.server_info = std::move(fetched.info);
     co_return report;
   }

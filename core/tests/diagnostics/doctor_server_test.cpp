@@ -13,6 +13,7 @@
 
 #include "client/api_request.h"
 #include "diagnostics/doctor.h"
+#include "diagnostics/support/check_lines.h"
 #include "integration/fixture.h"
 #include "models/device.h"
 #include "policy/version.h"
@@ -27,13 +28,7 @@ using client::test::kAlice;
 using Json = nlohmann::json;
 using V = std::vector<std::string>;
 
-std::vector<std::string> lines(const std::vector<CheckResult>& checks) {
-  std::vector<std::string> out;
-  for (const auto& c : checks)
-    out.push_back(fmt::format("{} {} {}{}", c.id, json::word_of(c.status), c.message.value_or(""),
-                              c.fixed_by ? " /" + *c.fixed_by : ""));
-  return out;
-}
+using test::lines;
 
 // A port of this machine where nothing listens.
 std::uint16_t closed_port() {

@@ -1,4 +1,5 @@
 #include "diagnostics/doctor.h"
+#include "diagnostics/support/check_lines.h"
 
 #include <sys/stat.h>
 
@@ -19,23 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string line(const CheckResult& c) {
-  return fmt::format("{} {} {}{}", c.id, json::word_of(c.status), c.message.value_or(""),
-                     c.fixed_by ? " /" + *c.fixed_by : "");
-}
-
-std::vector<std::string> lines(const std::vector<CheckResult>& checks) {
-  std::vector<std::string> out;
-  for (const auto& c : checks) out.push_back(line(c));
-  return out;
-}
+using test::line;
+using test::lines;
 
 TEST(LocalChecks, CacheSaysFixedOnlyForAnEvictionThatWasMade) {
   constexpr std::uint64_t MiB = 1 << 20;
-  const struct {
+  struct Case {
     CacheFigures figures;
     std::string check;
-  } cases[] = {
+  };
+  const std::vector<Case> cases{
       {{5 * MiB, 5 * MiB, std::nullopt}, "cache ok Кеш 5 МБ из 5 МБ"},
       {{0, 2048 * MiB, std::nullopt}, "cache ok Кеш 0 МБ из 2048 МБ"},
       {{5 * MiB, 5 * MiB - 1, Ok{}}, "cache fixed Кеш 5 МБ превысил предел 4 МБ и вытеснен /evict"},
