@@ -4,7 +4,10 @@
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -50,25 +53,53 @@ RateLimiter::RateLimiter(std::shared_ptr<Clock> clock) : clock_(std::move(clock)
 
 void RateLimiter::set(std::uint64_t bytes_per_sec) {
   bytes_per_sec_.store(bytes_per_sec, std::memory_order_release);
-  std::lock_guard lock(mu_);
-  next_free_.reset();
+  {
+    std::lock_guard lock(mu_);
+    next_free_.reset();
+  }
+  changed_.notify();
+}
+
+Task<bool> RateLimiter::sleep_or_change(Clock::TimePoint deadline, std::uint64_t seen) {
+  using namespace asio::experimental::awaitable_operators;
+  // The branch that ends first cancels the other from its own thread; on a strand of their own
+  // the branches and the cancellation take turns.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto sleeping = clock_->sleep_until(deadline);
+  auto changing = changed_.wait(seen);
+  auto racing =
+      asio::co_spawn(strand, std::move(sleeping) || std::move(changing), asio::use_awaitable);
+  const auto first = co_await std::move(racing);
+  co_return first.index() == 1;
 }
 
 Task<void> RateLimiter::wait(std::uint64_t bytes) {
-  const std::uint64_t rate = bytes_per_sec_.load(std::memory_order_acquire);
-  if (bytes == 0 || rate == 0) co_return;
-  Clock::TimePoint deadline;
-  {
-    std::lock_guard lock(mu_);
+  // Bytes of this piece not yet paid for; a change of the limit pays the rest at the new rate.
+  double unpaid = static_cast<double>(bytes);
+  for (;;) {
+    const std::uint64_t seen = changed_.epoch();
+    const std::uint64_t rate = bytes_per_sec_.load(std::memory_order_acquire);
+    if (unpaid < 1 || rate == 0) co_return;
+    Clock::TimePoint start;
+    Clock::TimePoint deadline;
+    {
+      std::lock_guard lock(mu_);
+      const auto now = clock_->now();
+      start = next_free_ && *next_free_ > now ? *next_free_ : now;
+      // Nearest nanosecond, halves to even (the default rounding mode).
+      const double nanos = std::nearbyint(unpaid / static_cast<double>(rate) * 1e9);
+      deadline = later(start, nanos);
+      next_free_ = deadline;
+    }
+    auto sleeping = sleep_or_change(deadline, seen);
+    const bool changed = co_await std::move(sleeping);
+    if (!changed) co_return;
     const auto now = clock_->now();
-    const auto start = next_free_ && *next_free_ > now ? *next_free_ : now;
-    // Nearest nanosecond, halves to even (the default rounding mode).
-    const double nanos =
-        std::nearbyint(static_cast<double>(bytes) / static_cast<double>(rate) * 1e9);
-    deadline = later(start, nanos);
-    next_free_ = deadline;
+    if (now >= deadline || deadline == start) co_return;
+    const auto served_from = now > start ? now : start;
+    unpaid *= std::chrono::duration<double>(deadline - served_from).count() /
+              std::chrono::duration<double>(deadline - start).count();
   }
-  co_await clock_->sleep_until(deadline);
 }
 
 }  // namespace sk::ratelimit

@@ -35,17 +35,23 @@ class RateLimiter {
  public:
   explicit RateLimiter(std::shared_ptr<Clock> clock = monotonic_clock());
 
-  // Bytes per second; 0 turns the limit off. A new limit carries no debt of the old one.
+  // Bytes per second; 0 turns the limit off. A new limit carries no debt of the old one, and
+  // holds at once for the waits under way: the share of its slot a wait has not yet served is
+  // paid at the new rate (nothing with no limit).
   void set(std::uint64_t bytes_per_sec);
   // Completes once `bytes` more fit the limit: each call reserves the slot after the last one
   // (or from now when the line has run dry) and waits until the end of its slot.
   Task<void> wait(std::uint64_t bytes);
 
  private:
+  // True when the limit changed before the deadline came.
+  Task<bool> sleep_or_change(Clock::TimePoint deadline, std::uint64_t seen);
+
   std::shared_ptr<Clock> clock_;
   std::atomic<std::uint64_t> bytes_per_sec_{0};
   std::mutex mu_;
   std::optional<Clock::TimePoint> next_free_;
+  Notifier changed_;
 };
 
 // The two limiters of the service; both are off until set.

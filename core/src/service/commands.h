@@ -107,6 +107,23 @@ Reply trash_empty(Service& service, const ipc::Request& request);
 Reply favorite_set(Service& service, const ipc::Request& request);
 Reply me_usage(Service& service, const ipc::Request& request);
 
+// Settings: network, certificates, drive mode, language, device name, agent access, offline
+// favourites (service/commands/settings.cpp)
+Reply network_settings(Service& service, const ipc::Request& request);
+Reply network_set(Service& service, const ipc::Request& request);
+Reply sync_wifi_only_set(Service& service, const ipc::Request& request);
+Reply proxy_set(Service& service, const ipc::Request& request);
+Reply speed_set(Service& service, const ipc::Request& request);
+Reply ca_add(Service& service, const ipc::Request& request);
+Reply ca_remove(Service& service, const ipc::Request& request);
+Reply disk_mode_set(Service& service, const ipc::Request& request);
+Reply disk_fp_path_set(Service& service, const ipc::Request& request);
+Reply set_ui_language(Service& service, const ipc::Request& request);
+Reply set_device_name(Service& service, const ipc::Request& request);
+Reply mcp_set(Service& service, const ipc::Request& request);
+Reply mcp_status(Service& service, const ipc::Request& request);
+Reply offline_favorites_set(Service& service, const ipc::Request& request);
+
 }  // namespace commands
 
 }  // namespace sk::service

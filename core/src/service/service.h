@@ -114,6 +114,9 @@ struct ActivityEntry {
 
 inline constexpr std::size_t kActivityLimit = 100;
 
+// The secret-store account of the proxy's password: it goes to the transport and nowhere else.
+inline constexpr std::string_view kProxyPasswordAccount = "proxy-password";
+
 // The running side of one storage of the settings.
 struct StorageRuntime {
   StorageRuntime(settings::StorageConfig config, std::shared_ptr<client::ApiClient> client)
@@ -366,6 +369,21 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<Result<sync::CycleReport>> pair_sync_now(std::string id);
   // The pair_sync command's choice: wait for Wi-Fi, a cycle in the request, or a wake-up.
   Task<Result<nlohmann::json>> pair_sync(std::string id, bool respect_network, bool wait);
+
+  // --- network settings and organisation certificates (service/network.cpp)
+  // The network object of the settings replies; a secret store that fails reads as no password.
+  Task<nlohmann::json> network_settings();
+  // Every storage's client rebuilt with the current proxy and CAs; stops at the first failure.
+  Task<Result<Ok>> reconfigure_clients();
+  // Wakes every pair once: sync held back for a metered network catches up.
+  Task<void> set_metered();
+  Task<Result<nlohmann::json>> ca_add(const ipc::Request& request);
+  Task<Result<nlohmann::json>> ca_remove(std::string fingerprint);
+  Task<Result<nlohmann::json>> proxy_set(const ipc::Request& request);
+  Task<Result<nlohmann::json>> speed_set(std::uint64_t down_kbs, std::uint64_t up_kbs);
+  // The metered flag from the interface; whether sync now waits for Wi-Fi.
+  Task<bool> network_set(bool metered);
+  Task<Result<nlohmann::json>> sync_wifi_only_set(bool on);
 
   // --- control commands (service/commands/)
   // Runs one control command: its value, or the error its failure reply is made from.

@@ -8,9 +8,6 @@ namespace sk::service {
 
 namespace {
 
-// The proxy's password: it goes to the transport and nowhere else.
-const std::string kProxyPasswordAccount = "proxy-password";
-
 using TaskSlot = std::optional<std::uint64_t> StorageRuntime::*;
 
 // Runs one background task of a storage started under the stop count `epoch`, and frees the slot
@@ -74,7 +71,7 @@ Task<transport::TransportConfig> Service::proxy_password(
     transport::ProxyManual manual{*proxy.url, std::nullopt};
     if (proxy.user && !proxy.user->empty()) {
       // A store that fails reads as no password.
-      auto reading = secrets->get(kProxyPasswordAccount);
+      auto reading = secrets->get(std::string(kProxyPasswordAccount));
       auto password = co_await std::move(reading);
       manual.credentials.emplace(*proxy.user,
                                  password && *password ? std::move(**password) : std::string());

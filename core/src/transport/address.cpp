@@ -40,7 +40,23 @@ Result<Ok> check_server_url(std::string_view scheme, std::string_view host) {
   return unexpected(Error::invalid_address(fmt::format("схема {} не поддерживается", scheme)));
 }
 
+Result<Ok> refuse_proxy_credentials(std::string_view text) {
+  // Looked for in the text itself, not in what a parser made of it: an address that does not
+  // parse must not carry a password into the settings either.
+  text = trim_white_space(text);
+  if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos)
+    text.remove_prefix(scheme_end + 3);
+  const auto authority = text.substr(0, text.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  if (at != std::string_view::npos && at > 0)
+    return unexpected(
+        Error::message("логин и пароль прокси вводятся отдельными полями, не в адресе"));
+  return Ok{};
+}
+
 Result<std::string> check_proxy_url(std::string_view text) {
+  if (auto refused = refuse_proxy_credentials(text); !refused)
+    return unexpected(std::move(refused.error()));
   const auto parsed = boost::urls::parse_absolute_uri(trim_white_space(text));
   if (!parsed)
     return unexpected(
@@ -54,9 +70,6 @@ Result<std::string> check_proxy_url(std::string_view text) {
   if (port.empty()) port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
   if (url.encoded_host().empty() || port.empty())
     return unexpected(Error::message("в адресе прокси нет имени или порта"));
-  if (!url.encoded_user().empty() || url.has_password())
-    return unexpected(
-        Error::message("логин и пароль прокси вводятся отдельными полями, не в адресе"));
   return fmt::format("{}://{}:{}", scheme, std::string_view(url.encoded_host()), port);
 }
 

@@ -139,6 +139,53 @@ TEST(RateLimiter, HugeCountsSaturate) {
   EXPECT_EQ(f.clock->deadlines.back(), Clock::TimePoint::max());
 }
 
+// Virtual time whose sleeps end only when cancelled: a wait stays in its slot until the limit
+// changes.
+class ParkingClock final : public Clock {
+ public:
+  TimePoint now() override { return now_; }
+  Task<void> sleep_until(TimePoint deadline) override {
+    deadlines.push_back(deadline);
+    co_await never_.wait(never_.epoch());
+  }
+  void advance(nanoseconds d) { now_ += d; }
+
+  std::vector<TimePoint> deadlines;
+
+ private:
+  TimePoint now_{seconds(1000)};
+  Notifier never_;
+};
+
+TEST(RateLimiter, ANewLimitHoldsForAWaitUnderWay) {
+  auto clock = std::make_shared<ParkingClock>();
+  RateLimiter limiter(clock);
+  asio::io_context io;
+  limiter.set(1024);
+  const auto start = clock->now();
+  bool ended = false;
+  asio::co_spawn(io, limiter.wait(10 * 1024), [&](std::exception_ptr e) { ended = !e; });
+  io.poll();
+  ASSERT_EQ(clock->deadlines.size(), 1u);
+  EXPECT_EQ(clock->deadlines[0] - start, seconds(10));
+
+  // Four seconds of the ten served: the other six tenths of the piece go at the new rate.
+  clock->advance(seconds(4));
+  limiter.set(2048);
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(ended);
+  ASSERT_EQ(clock->deadlines.size(), 2u);
+  EXPECT_EQ(clock->deadlines[1] - start, seconds(7));
+
+  // No limit: the wait ends now, its slot unserved.
+  limiter.set(0);
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(clock->deadlines.size(), 2u);
+}
+
 TEST(RateLimits, BothDirectionsStartOff) {
   auto clock = std::make_shared<VirtualClock>();
   RateLimits limits(clock);

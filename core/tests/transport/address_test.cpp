@@ -68,6 +68,10 @@ TEST(CheckProxyUrl, NormalisesOrExplains) {
       {"http://user:secret@proxy.corp:3128", credentials, false},
       {"http://user@proxy.corp:3128", credentials, false},
       {"http://:secret@proxy.corp:3128", credentials, false},
+      // Found before parsing: an address that does not parse still never carries a password on.
+      {"http://us er:se cret@proxy.corp:3128", credentials, false},
+      {"user:secret@proxy.corp:3128", credentials, false},
+      {"http://proxy.corp:3128/path@x", "http://proxy.corp:3128", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
