@@ -2,6 +2,7 @@
 // scripted core, then against the real core and the fake company server.
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "ui/desktop_login.h"
+#include "ui/macos/network.h"
 #include "ui/macos/storage_page.h"
 #include "ui/macos/widgets.h"
 #include "ui/servers_section.h"
@@ -625,16 +627,19 @@ class StoragePageTest : public QObject {
   // The same page against the real core and the fake company server.
   void againstTheRealCore();
   void browserSignInAgainstTheRealCore();
+  void untrustedCertificateAgainstTheRealCore();
 };
 
 namespace {
 
 // The real core of the instance "default" in a temporary home, the in-process fake company server
-// over plain HTTP, and the page over the state of that core.
+// (over plain HTTP unless told; its own throwaway CA otherwise, which this core does not trust),
+// and the page over the state of that core.
 struct RealCore {
-  explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {}) {
+  explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {},
+                    bool tls = false) {
     sk::fake::Options options;
-    options.tls = false;
+    options.tls = tls;
     options.seed_demo = true;
     server = sk::fake::FakeServer::start(options);
     if (prepare) prepare(*server);
@@ -682,10 +687,22 @@ struct RealCore {
     field->setText({});
     QTest::keyClicks(field, text);
   }
-  QString errorLine() {
+  QString errorLine(const QString& key = "login-error") {
     QStringList texts;
-    for (MacLabel* label : find("login-error")->findChildren<MacLabel*>()) texts << label->text();
+    for (MacLabel* label : find(key)->findChildren<MacLabel*>()) texts << label->text();
     return texts.join("\n");
+  }
+  // A command of our own to the same core, around the page's state.
+  app::Reply direct(const QString& command, const app::Params& params = {}) {
+    app::IpcClient client(app::Instance("default"));
+    QObject context;
+    return *app::test::await<app::Reply>(
+        [&](auto deliver) { client.call(command, params, &context, deliver); });
+  }
+  // The interface language the core keeps, and the page redrawn in it.
+  void speak(const QString& language) {
+    QVERIFY(direct("set_ui_language", {{"language", language}}).ok());
+    QVERIFY(refresh());
   }
   MacButton* submit() { return page->findChild<MacButton*>("login-submit"); }
   // Adds the fake server through the form; the storage is listed, not signed in.
@@ -774,6 +791,97 @@ void StoragePageTest::browserSignInAgainstTheRealCore() {
   // The sign-in window is gone.
   for (QWidget* top : QApplication::topLevelWidgets())
     QVERIFY(top->objectName() != "web-login-window" || !top->isVisible());
+}
+
+// A server whose certificate this device does not trust: the core's refusal offers the organisation
+// certificate; the trust alert shows the CA's fingerprint while nothing is added yet, a cancel adds
+// nothing, "Trust" adds it, the server is added with the same address and the password signs in.
+void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
+  app::setMacAnimations(false);
+  RealCore r({}, true);
+  const auto creds = r.server->demo_credentials();
+  const QString caPath = QString::fromStdString(r.server->ca_path().string());
+  QFile caFile(caPath);
+  QVERIFY(caFile.open(QIODevice::ReadOnly));
+  QByteArray base64;
+  for (const QByteArray& line : caFile.readAll().split('\n'))
+    if (!line.startsWith("-----")) base64 += line.trimmed();
+  const QString fingerprint = QString::fromLatin1(
+      QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256)
+          .toHex(':')
+          .toUpper());
+  app::setCertificatePicker(
+      [caPath](QWidget*, std::function<void(const QStringList&)> done) { done({caPath}); });
+  struct Restore {
+    ~Restore() { app::setCertificatePicker({}); }
+  } restore;
+  const auto trusted = [&] { return r.direct("network_settings")->value("ca").toArray(); };
+  const QString url = QString::fromStdString(r.server->url());
+  QVERIFY(url.startsWith("https://"));
+  r.type("storage-add-server", url);
+  // The dry run and the alert in every look; each is cancelled and leaves the core as it was.
+  const auto untrusted = [&] {
+    r.click("storage-add-button");
+    QVERIFY2(app::test::until([&] { return r.shown("login-add-ca"); }),
+             qPrintable(r.core->errors()));
+    // The core's own text, as the core gives it to any client.
+    const app::Reply refused = r.direct("add_storage", {{"server", url}});
+    QCOMPARE(refused.failure().code, std::optional<QString>("tls_untrusted"));
+    QCOMPARE(r.errorLine("storage-add-error"), refused.failure().text);
+    QVERIFY(r.state->storages().isEmpty());
+    r.click("login-add-ca");
+  };
+  const auto alertOver = [&]() -> app::MacAlert* {
+    if (!app::test::until([&] { return !app::MacAlert::openAlerts(r.page).isEmpty(); }))
+      return nullptr;
+    return app::MacAlert::openAlerts(r.page).last();
+  };
+  const auto press = [](app::MacAlert* alert, const char* key) {
+    auto* button = alert->findChild<QAbstractButton*>(key);
+    QVERIFY2(button && button->isVisible(), key);
+    QTest::mouseClick(button, Qt::LeftButton, {}, middle(button));
+  };
+  app::test::forEachLook([&](const app::L& l) {
+    if (QTest::currentTestFailed()) return;
+    r.speak(l.localeName());
+    untrusted();
+    if (QTest::currentTestFailed()) return;
+    app::MacAlert* alert = alertOver();
+    QVERIFY(alert != nullptr);
+    QCOMPARE(alert->title(), l.pick("Trust this certificate?", "Доверять этому сертификату?"));
+    QVERIFY2(alert->message().contains(app::fingerprintLines(fingerprint)),
+             qPrintable(alert->message()));
+    // The dry run has given the fingerprint; the core trusts nothing yet.
+    QVERIFY(trusted().isEmpty());
+    app::test::saveScreenshot(r.window.get(), "storage-trust-real");
+    press(alert, "net-ca-cancel");
+    QVERIFY(app::test::until([&] { return r.shown("storage-add") && !r.shown("login-add-ca"); }));
+    QVERIFY(trusted().isEmpty());
+    QVERIFY(r.state->storages().isEmpty());
+  });
+
+  if (QTest::currentTestFailed()) return;
+  r.speak("en");
+  untrusted();
+  if (QTest::currentTestFailed()) return;
+  app::MacAlert* alert = alertOver();
+  QVERIFY(alert != nullptr);
+  press(alert, "net-ca-trust");
+  QVERIFY2(app::test::until([&] { return r.shown("change-server"); }),
+           qPrintable(r.errorLine("storage-add-error")));
+  const QJsonArray ca = trusted();
+  QCOMPARE(ca.size(), 1);
+  QCOMPARE(ca.first().toObject().value("fingerprint").toString(), fingerprint);
+  QCOMPARE(r.state->storages().first().value("server").toString(), url);
+
+  QVERIFY(app::test::until([&] { return r.refresh() && r.shown("login-user"); }));
+  r.type("login-user", QString::fromStdString(creds.login));
+  r.type("login-password", QString::fromStdString(creds.password));
+  r.click("login-submit");
+  QVERIFY2(app::test::until([&] { return r.shown("storage-sign-out"); }),
+           qPrintable(r.errorLine()));
+  QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
+  app::test::saveScreenshot(r.window.get(), "storage-trusted-signed-in-real");
 }
 
 int main(int argc, char** argv) {
