@@ -204,6 +204,7 @@ Reply ca_remove(Service& service, const ipc::Request& request);
 Reply disk_mode_set(Service& service, const ipc::Request& request);
 Reply disk_fp_path_set(Service& service, const ipc::Request& request);
 Reply set_ui_language(Service& service, const ipc::Request& request);
+Reply set_update(Service& service, const ipc::Request& request);
 Reply set_device_name(Service& service, const ipc::Request& request);
 Reply mcp_set(Service& service, const ipc::Request& request);
 Reply mcp_status(Service& service, const ipc::Request& request);

@@ -62,8 +62,9 @@ class SharingCommandsTest : public ServiceTest {
     ASSERT_TRUE(start_with_storage(storage_));
     serving_ = runtime_.start(client::test::Runtime::keep(ipc::serve(service_), served_));
     ASSERT_TRUE(eventually([&] { return RawPeer(ipc::control_socket(dirs_.root)).connected(); }));
-    // The storage reads the profile once at start; a later read is a command's.
-    ASSERT_TRUE(eventually([&] { return !server_->requests("GET me").empty(); }));
+    // The storage's upkeep reads the profile at start and again in its self-check before its
+    // report; a later read is a command's.
+    ASSERT_TRUE(eventually([&] { return !server_->diagnostics().empty(); }));
     root_ = server_->root_of(server_->personal_storage(kAlice));
     server_->clear_requests();
   }

@@ -122,6 +122,7 @@ constexpr auto kCommands = std::to_array<Entry>({
     {"send_by_mail", &commands::send_by_mail},
     {"set_device_name", &commands::set_device_name},
     {"set_ui_language", &commands::set_ui_language},
+    {"set_update", &commands::set_update},
     {"share_add", &commands::share_add},
     {"share_decline", &commands::share_decline},
     {"share_policy", &commands::share_policy},

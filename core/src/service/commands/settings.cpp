@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "diagnostics/update.h"
 #include "policy/state.h"
 #include "service/commands.h"
 #include "service/service.h"
@@ -121,6 +122,32 @@ Reply set_ui_language(Service& service, const ipc::Request& request) {
   if (auto saved = co_await std::move(saving); !saved) co_return unexpected(saved.error());
   co_return nlohmann::json{
       {"ui_language", language ? nlohmann::json(*language) : nlohmann::json(nullptr)}};
+}
+
+Reply set_update(Service& service, const ipc::Request& request) {
+  // Only a non-empty text is an address, checked before anything changes; any other value given
+  // clears it.
+  std::optional<std::optional<std::string>> url;
+  if (const auto* given = request.raw("url")) {
+    url.emplace();
+    if (given->is_string()) {
+      const std::string text(transport::trim_white_space(given->get<std::string>()));
+      if (!text.empty()) {
+        if (auto checked = update::base_url(text); !checked) co_return unexpected(checked.error());
+        *url = text;
+      }
+    }
+  }
+  const auto enabled = request.boolean("enabled");
+  auto guard = co_await service.settings_lock.write();
+  if (!guard) co_return unexpected(detail::cancelled());
+  if (enabled) service.settings.update_check = *enabled;
+  if (url) service.settings.update_url = *url;
+  auto saving = service.save_settings();
+  if (auto saved = co_await std::move(saving); !saved) co_return unexpected(saved.error());
+  const auto& stored = service.settings.update_url;
+  co_return nlohmann::json{{"enabled", service.settings.update_check},
+                           {"url", stored ? nlohmann::json(*stored) : nlohmann::json(nullptr)}};
 }
 
 Reply set_device_name(Service& service, const ipc::Request& request) {
