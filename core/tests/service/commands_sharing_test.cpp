@@ -22,6 +22,7 @@
 #include "service/ipc.h"
 #include "service/support/raw_peer.h"
 #include "service/support/service_fixture.h"
+#include "service/support/socket_commands.h"
 
 namespace sk::service::test {
 namespace {
@@ -53,27 +54,11 @@ bool sharing_route(const std::string& route) {
   return false;
 }
 
-class SharingCommandsTest : public ServiceTest {
+class SharingCommandsTest : public SocketCommandsTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    storage_ = server_storage();
-    store_sign_in(storage_, kAlice, kAlicePassword);
-    ASSERT_TRUE(start_with_storage(storage_));
-    serving_ = runtime_.start(client::test::Runtime::keep(ipc::serve(service_), served_));
-    ASSERT_TRUE(eventually([&] { return RawPeer(ipc::control_socket(dirs_.root)).connected(); }));
-    // The storage's upkeep reads the profile at start and again in its self-check before its
-    // report; a later read is a command's.
-    ASSERT_TRUE(eventually([&] { return !server_->diagnostics().empty(); }));
-    root_ = server_->root_of(server_->personal_storage(kAlice));
+    SocketCommandsTest::SetUp();
     server_->clear_requests();
-  }
-  void TearDown() override {
-    ServiceTest::TearDown();
-    if (serving_.valid()) {
-      ASSERT_EQ(serving_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-      ASSERT_TRUE(served_.has_value());
-    }
   }
 
   // One command on its own connection: the reply line as the client reads it.
@@ -82,9 +67,6 @@ class SharingCommandsTest : public ServiceTest {
     EXPECT_TRUE(peer.connected());
     EXPECT_TRUE(peer.send(ipc::Request{cmd, params}.to_line()));
     return peer.line().value_or("");
-  }
-  Json reply(const std::string& cmd, const Json& params = Json::object()) {
-    return Json::parse(line(cmd, params));
   }
   Json result(const std::string& cmd, const Json& params = Json::object()) {
     const Json r = reply(cmd, params);
@@ -98,11 +80,6 @@ class SharingCommandsTest : public ServiceTest {
       if (sharing_route(r.route) || r.route == "GET me") out.push_back(r);
     return out;
   }
-
-  settings::StorageConfig storage_;
-  std::string root_;
-  std::future<void> serving_;
-  std::optional<Result<Ok>> served_;
 };
 
 // Every command: its request on the wire, and its reply for a scripted answer that tells apart

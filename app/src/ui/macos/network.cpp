@@ -279,7 +279,12 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   error_ = new MacLabel({}, MacTextStyle::Body, this);
   error_->setObjectName(QStringLiteral("net-error"));
   error_->setColor(QColor::fromRgba(kMacRed));
-  column->addWidget(error_);
+  // In line with the groups' headings and apart from the first of them; a hidden line takes no
+  // room, margins included.
+  auto* errorLine = new QVBoxLayout();
+  errorLine->setContentsMargins(4, 0, 4, 8);
+  errorLine->addWidget(error_);
+  column->addLayout(errorLine);
 
   proxy_ = new MacGroup({}, this);
   proxy_->setObjectName(QStringLiteral("net-proxy"));

@@ -40,6 +40,9 @@ class SocketCommandsTest : public ServiceTest {
     ASSERT_TRUE(start_with_storage(storage_));
     serving_ = runtime_.start(client::test::Runtime::keep(ipc::serve(service_), served_));
     ASSERT_TRUE(eventually([&] { return RawPeer(ipc::control_socket(dirs_.root)).connected(); }));
+    // The storage's upkeep reads the profile, the policy and the server at start and again in
+    // its self-check before its report; what comes later is the commands'.
+    ASSERT_TRUE(eventually([&] { return !server_->diagnostics().empty(); }));
     root_ = server_->root_of(server_->personal_storage(kAlice));
   }
 
