@@ -48,9 +48,11 @@ TEST_F(PairCommandsTest, ArgumentErrorsComeFirst) {
     json params;
     const char* error;
   };
+  // A folder of this test's own: a refused pair_add must not make it.
+  const fs::path refused = home_.path() / "x";
   const std::vector<Case> cases = {
       {"pair_add", {{"remote_root_id", "r"}}, "нужен local_path"},
-      {"pair_add", {{"local_path", "/tmp/x"}}, "нужен remote_root_id"},
+      {"pair_add", {{"local_path", refused.string()}}, "нужен remote_root_id"},
       {"pair_remove", json::object(), "нужен id"},
       {"pair_pause", {{"id", 12345678}}, "нужен id"},
       {"pair_resume", json::object(), "нужен id"},
@@ -66,7 +68,7 @@ TEST_F(PairCommandsTest, ArgumentErrorsComeFirst) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().human(), c.error);
   }
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 // A caller's id that is not eight lower-case hex digits names no pair, and never reaches a
