@@ -356,9 +356,6 @@ Result<Ok> Transfer::prepare() {
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  // curl's 16 KiB default hands a large body over in small pieces, each a wake-up of the reader;
-  // half the held-body limit, so that one piece always fits beside an empty buffer.
-  set(CURLOPT_BUFFERSIZE, static_cast<long>(body_buffer_limit / 2));
   set(CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close);
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(multi.get()));
   if (const auto limit = request_.timeout ? request_.timeout : multi->options.timeout)
