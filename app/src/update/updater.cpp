@@ -1,6 +1,6 @@
 #include "update/updater.h"
 
-#include "diagnostics/update.h"
+#include "diagnostics/update_catalogue.h"
 #include "json_text.h"
 #include "state.h"
 

@@ -16,15 +16,13 @@
 #include "base/ed25519ph.h"
 #include "base/error.h"
 #include "client/url.h"
+#include "diagnostics/update_catalogue.h"
 
 namespace sk::transport {
 class Transport;
 }
 
 namespace sk::update {
-
-// The catalogue asked when the settings name none; it ends with "/" as every catalogue address.
-inline constexpr std::string_view kDefaultCatalogue = "https://updates.orlenta.ru/skerry/";
 
 // The publisher's signing key, the only one a release build verifies with.
 inline constexpr std::string_view kPublicKey = "9cu88EcXWxeu8TnELXOVhwzkFwJ+FmqO+0bqRCqC3nw=";
