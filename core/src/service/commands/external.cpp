@@ -153,9 +153,7 @@ Reply external_delete(Service& service, const ipc::Request& request) {
   const bool recursive = request.boolean("recursive").value_or(false);
   auto deleting =
       (*runtime)->client->external_delete(std::move(*conn), std::move(*path), recursive);
-  auto deleted = co_await std::move(deleting);
-  if (!deleted) co_return unexpected(std::move(deleted.error()));
-  co_return Json{{"ok", true}};
+  co_return ok_or(co_await std::move(deleting));
 }
 
 Reply external_copy_to_drive(Service& service, const ipc::Request& request) {

@@ -35,10 +35,6 @@ Result<std::string> trimmed(const ipc::Request& request, std::string_view key) {
   return std::string(transport::trim_white_space(*text));
 }
 
-Json ok_reply() {
-  return Json{{"ok", true}};
-}
-
 }  // namespace
 
 Reply comments(Service& service, const ipc::Request& request) {

@@ -110,7 +110,7 @@ Reply disk_fp_path_set(Service& service, const ipc::Request& request) {
   auto saving =
       change_settings(service, [&](settings::Settings& s) { s.file_provider_path = path; });
   if (auto saved = co_await std::move(saving); !saved) co_return unexpected(saved.error());
-  co_return nlohmann::json{{"ok", true}};
+  co_return ok_reply();
 }
 
 Reply set_ui_language(Service& service, const ipc::Request& request) {
