@@ -20,6 +20,7 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "cli/detail/client.h"
+#include "cli/detail/lenient.h"
 #include "cli/remote_path.h"
 #include "service/ipc.h"
 
@@ -34,75 +35,6 @@ namespace fs = std::filesystem;
 // The desktop's way to open an address (the system's "open" elsewhere).
 constexpr std::string_view kOpener = "/usr/bin/xdg-open";
 constexpr int kLoginPolls = 600;
-
-// --- lenient reading of results: a missing member or one of another type reads as empty
-
-const json& member(const json& value, std::string_view key) {
-  static const json null;
-  if (!value.is_object()) return null;
-  const auto found = value.find(key);
-  return found == value.end() ? null : *found;
-}
-
-std::string text(const json& value, std::string_view key) {
-  const auto& m = member(value, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
-}
-
-std::optional<std::string> maybe_text(const json& value, std::string_view key) {
-  const auto& m = member(value, key);
-  if (!m.is_string()) return std::nullopt;
-  return m.get<std::string>();
-}
-
-std::uint64_t count(const json& value, std::string_view key) {
-  const auto& m = member(value, key);
-  return m.is_number_integer() && m >= 0 ? m.get<std::uint64_t>() : 0;
-}
-
-bool flag(const json& value, std::string_view key) {
-  const auto& m = member(value, key);
-  return m.is_boolean() && m.get<bool>();
-}
-
-// The elements of an array member; nothing when it is not one.
-const json& elements(const json& value, std::string_view key) {
-  static const json empty = json::array();
-  const auto& m = member(value, key);
-  return m.is_array() ? m : empty;
-}
-
-// Padded with spaces to at least `width` characters (code points); never cut.
-std::string pad(std::string value, std::size_t width) {
-  std::size_t chars = 0;
-  for (const unsigned char byte : value) chars += (byte & 0xC0) != 0x80;
-  if (chars < width) value.append(width - chars, ' ');
-  return value;
-}
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Without leading and trailing Unicode white space.
-std::string trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seen = false;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = utf8::decode(text.substr(at));
-    const std::size_t length = decoded ? decoded->second : 1;
-    if (!decoded || !unicode_space(decoded->first)) {
-      if (!seen) begin = at;
-      seen = true;
-      end = at + length;
-    }
-    at += length;
-  }
-  return seen ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 // Made absolute against the current folder; links are not followed and nothing need exist.
 Result<fs::path> absolute_path(const fs::path& path) {
