@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "cli/cli.h"
+#include "cli/detail/agent_access.h"
 #include "cli/detail/client.h"
 #include "cli/detail/service_agent.h"
 #include "platform/secrets.h"
@@ -113,8 +114,12 @@ Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs, LaunchSetup launch) 
                          2));
   } else if (auto* service = std::get_if<ServiceCmd>(&cli.command)) {
     task.emplace(detail::run_service(*service, dirs, std::move(launch)));
-  } else if (std::holds_alternative<Doctor>(cli.command)) {
-    task.emplace(refused(not_in_this_build("doctor")));
+  } else if (auto* doctor = std::get_if<Doctor>(&cli.command)) {
+    task.emplace(detail::run_doctor(*doctor, dirs, console, detail::blocking_pool()));
+  } else if (auto* mcp = std::get_if<Mcp>(&cli.command); mcp && mcp->command) {
+    task.emplace(std::visit(
+        [&](auto subcommand) { return detail::run_mcp_command(subcommand, dirs, console); },
+        *mcp->command));
   } else {
     task.emplace(refused(not_in_this_build("mcp")));
   }

@@ -27,13 +27,6 @@ std::unique_ptr<launch::LaunchAgent> agent_of(const LaunchSetup& launch) {
   return launch.backend(std::move(host));
 }
 
-Result<fs::path> own_executable() {
-  std::error_code ec;
-  auto path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return unexpected(Error::io(ec));
-  return path;
-}
-
 Task<Result<int>> print(std::string text) {
   std::cout << text << std::flush;
   co_return 0;
@@ -74,6 +67,13 @@ Task<Result<int>> done(Task<Result<Ok>> operation, std::string text) {
 }
 
 }  // namespace
+
+Result<fs::path> own_executable() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return unexpected(Error::io(ec));
+  return path;
+}
 
 Task<Result<int>> run_service(ServiceCmd command, instance::InstanceDirs dirs, LaunchSetup launch) {
   const auto agent = agent_of(launch);
