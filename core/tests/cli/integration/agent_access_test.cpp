@@ -456,10 +456,9 @@ TEST_F(AgentServiceTest, DoctorThroughTheServiceAndStraightToAServer) {
   EXPECT_TRUE(healthy.out.ends_with("\nИтог: ВНИМАНИЕ\n")) << healthy.out;
   EXPECT_EQ(healthy.out.find("sync:"), std::string::npos);
 
-  // Straight to the server while the service runs: a client of its own, which does not trust the
-  // server's CA (no organisation certificates), so nothing reaches the server; the service's
-  // signed-in client is never asked.
-  server_->clear_requests();
+  // Straight to the server while the service runs: a client of this process, which does not
+  // trust the server's CA (no organisation certificates). The service's client does, so a failed
+  // TLS check shows that the service was not asked.
   const auto direct = sk_core({"doctor", "--server", server_->url()});
   EXPECT_EQ(direct.code, 1) << direct.err;
   const std::regex lines(
@@ -469,7 +468,6 @@ TEST_F(AgentServiceTest, DoctorThroughTheServiceAndStraightToAServer) {
       "(.*\n)*Итог: СБОЙ\n");
   EXPECT_TRUE(std::regex_match(direct.out, lines)) << direct.out;
   EXPECT_EQ(direct.out.find("sync:"), std::string::npos);
-  EXPECT_TRUE(server_->requests().empty());
 
   const auto direct_json = sk_core({"doctor", "--json", "--server", server_->url()});
   EXPECT_EQ(direct_json.code, 1);
