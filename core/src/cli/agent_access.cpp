@@ -82,9 +82,12 @@ Task<Result<int>> doctor_by_service(Doctor command, instance::InstanceDirs dirs,
 Task<Result<int>> doctor_direct(Doctor command, Console& console,
                                 boost::asio::any_io_executor blocking) {
   transport::Executors executors{co_await boost::asio::this_coro::executor, std::move(blocking)};
+  // No proxy and no organisation certificates: the check sees the network as it is.
+  transport::TransportConfig network;
+  network.proxy = transport::ProxyNone{};
   auto made = client::ApiClient::create(*command.server, platform::current(),
                                         secrets::MemorySecretStore::create(), "tokens:cli",
-                                        transport::TransportConfig{}, executors);
+                                        std::move(network), executors);
   if (!made) co_return unexpected(std::move(made.error()));
   auto running = doctor::run(std::move(*made), command.tenant, doctor::LocalCheckInputs{});
   const auto report = co_await std::move(running);

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "base/process.h"
+#include "cli/support/run_core.h"
 #include "service/ipc.h"
 #include "service/support/service_fixture.h"
 #include "skfake/fake_server.h"
@@ -36,25 +36,13 @@ using nlohmann::json;
 using sk::test::read_file;
 using sk::test::write_file;
 
-constexpr const char* kCore = SK_CORE_BIN;
+using sk::test::kCore;
+using sk::test::Ran;
 constexpr std::string_view kRestart =
     "Перезапустите клиент. Доступ включается отдельно: sk-core mcp on\n";
 
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
 Ran sk_core(std::vector<std::string> args) {
-  args.insert(args.begin(), kCore);
-  sk::process::RunOptions options;
-  options.deadline = 60s;
-  auto ran = sk::process::run_command_blocking(std::move(args), std::move(options));
-  EXPECT_TRUE(ran) << ran.error().human();
-  if (!ran) return {};
-  EXPECT_TRUE(ran->ended);
-  return {ran->code, ran->out, ran->err};
+  return sk::test::run_core(std::move(args));
 }
 
 // The running executable as the system names it (links resolved).

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/process.h"
+#include "cli/support/run_core.h"
 #include "instance/instance.h"
 #include "instance/settings.h"
 #include "service/ipc.h"
@@ -35,13 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kCore = SK_CORE_BIN;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using sk::test::kCore;
+using sk::test::Ran;
 
 bool cli_eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -140,16 +135,7 @@ class CommandLineTest : public ::testing::Test {
   // One command as typed after "sk-core", with `input` on its standard input.
   Ran sk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
          std::optional<fs::path> folder = std::nullopt) {
-    args.insert(args.begin(), kCore);
-    sk::process::RunOptions options;
-    options.input = std::move(input);
-    options.deadline = 30s;
-    options.directory = std::move(folder);
-    auto ran = sk::process::run_command_blocking(std::move(args), std::move(options));
-    EXPECT_TRUE(ran) << ran.error().human();
-    if (!ran) return {};
-    EXPECT_TRUE(ran->ended);
-    return {ran->code, ran->out, ran->err};
+    return sk::test::run_core(std::move(args), std::move(input), std::move(folder), 30s);
   }
 
   // Starts the service and waits until it answers.
