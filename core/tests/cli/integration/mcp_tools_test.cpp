@@ -208,6 +208,12 @@ TEST_F(McpToolsTest, EachToolsAnswersAndRefusals) {
       {"skerry_trash",
        {{"path", "Мой диск/Документы/отчёт.pdf"}},
        failed("Мой диск/Документы/отчёт.pdf: не найдено «отчёт.pdf»")},
+      // A place has an id of its own, which the server refuses to put anywhere; its refusal of
+      // the one item is the tool's text.
+      {"skerry_trash", {{"path", "Мой диск"}}, failed("Файл или папка не найдены")},
+      {"skerry_move",
+       {{"path", "Мой диск/Архив"}, {"to", "Мой диск/Архив"}},
+       failed("Нельзя переместить папку в саму себя")},
       {"skerry_nope", Json::object(), failed("нет инструмента skerry_nope")},
   };
   std::vector<std::pair<std::string, Json>> calls;
