@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,6 +292,21 @@ TEST_F(McpToolsTest, DownloadsNeverReplaceAnythingNorWriteThroughLinks) {
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().human(), mine.string() + ": файл уже есть, выберите другое имя");
   EXPECT_EQ(read_file(mine), "мой файл");
+  // A file saved at the target while the content is on its way stays, and the download goes.
+  const fs::path late = local_ / "поздно.txt";
+  server_->script("GET files/*/content", {fake::Step::gated_answer()});
+  auto racing = std::async(std::launch::async, [&] {
+    return tool("skerry_download",
+                {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", late.string()}});
+  });
+  ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 1; }));
+  write_file(late, "сохранено человеком");
+  server_->release_gated();
+  EXPECT_EQ(racing.get(), failed(late.string() + ": файл уже есть, выберите другое имя"));
+  EXPECT_EQ(read_file(late), "сохранено человеком");
+  EXPECT_EQ(names_in(local_), (std::vector<std::string>{"висит.txt", "мой.txt", "папка",
+                                                        "поздно.txt", "ссылка.txt"}));
+
   // Without the parameter the download replaces, as before.
   ASSERT_TRUE(call("download_file", {{"node_id", report_}, {"dest", mine.string()}}));
   EXPECT_EQ(read_file(mine), "twelve bytes");
