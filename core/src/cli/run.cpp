@@ -15,6 +15,7 @@
 #include "cli/detail/agent_access.h"
 #include "cli/detail/client.h"
 #include "cli/detail/service_agent.h"
+#include "cli/mcp.h"
 #include "platform/secrets.h"
 #include "policy/version.h"
 #include "service/ipc.h"
@@ -25,11 +26,6 @@ namespace sk::cli {
 namespace {
 
 constexpr std::string_view kContractVersion = "1.0";
-
-// Subcommands whose work (the self-check, the agent server) this build lacks.
-Error not_in_this_build(std::string_view subcommand) {
-  return Error::message(fmt::format("подкоманда {} недоступна в этой сборке", subcommand));
-}
 
 Result<Ok> write_pid(const std::filesystem::path& root) {
   return files::replace_whole(root / "service.pid.part", root / "service.pid",
@@ -89,8 +85,12 @@ Task<Result<int>> printed(std::ostream& stream, std::string text, int code) {
   co_return code;
 }
 
-Task<Result<int>> refused(Error error) {
-  co_return unexpected(std::move(error));
+// Until the agent closes its end; nothing but protocol lines goes to standard output.
+Task<Result<int>> agent_server(std::filesystem::path socket) {
+  auto serving = mcp::serve(std::move(socket));
+  auto served = co_await std::move(serving);
+  if (!served) co_return unexpected(std::move(served.error()));
+  co_return 0;
 }
 
 }  // namespace
@@ -116,12 +116,15 @@ Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs, LaunchSetup launch) 
     task.emplace(detail::run_service(*service, dirs, std::move(launch)));
   } else if (auto* doctor = std::get_if<Doctor>(&cli.command)) {
     task.emplace(detail::run_doctor(*doctor, dirs, console, detail::blocking_pool()));
-  } else if (auto* mcp = std::get_if<Mcp>(&cli.command); mcp && mcp->command) {
-    task.emplace(std::visit(
-        [&](auto subcommand) { return detail::run_mcp_command(subcommand, dirs, console); },
-        *mcp->command));
   } else {
-    task.emplace(refused(not_in_this_build("mcp")));
+    const auto& mcp = std::get<Mcp>(cli.command);
+    if (mcp.command) {
+      task.emplace(std::visit(
+          [&](auto subcommand) { return detail::run_mcp_command(subcommand, dirs, console); },
+          *mcp.command));
+    } else {
+      task.emplace(agent_server(service::ipc::control_socket(dirs.root)));
+    }
   }
   auto result = co_await std::move(*task);
   co_return result;
