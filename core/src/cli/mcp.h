@@ -13,6 +13,7 @@
 
 #include "base/async.h"
 #include "base/error.h"
+#include "cli/remote_path.h"
 #include "service/ipc.h"
 
 namespace sk::mcp {
@@ -42,6 +43,6 @@ Result<std::filesystem::path> local_path(const std::string& text);
 // "nodes_bulk" for one item ("move" with a target folder, or "trash"); succeeds only when the
 // service reports exactly one item done.
 Task<Result<Ok>> bulk(service::ipc::Connection& connection, std::string op,
-                      const nlohmann::json& item, std::optional<std::string> parent_id);
+                      const remote_path::Resolved& resolved, std::optional<std::string> parent_id);
 
 }  // namespace sk::mcp

@@ -278,7 +278,7 @@ Task<Result<std::string>> move_tool(ipc::Connection& connection, const json& arg
   auto expecting = remote_path::expect_folder(connection, std::nullopt, *to);
   auto folder_id = co_await std::move(expecting);
   if (!folder_id) co_return unexpected(std::move(folder_id.error()));
-  auto moving = bulk(connection, "move", resolved->item, std::move(*folder_id));
+  auto moving = bulk(connection, "move", *resolved, std::move(*folder_id));
   auto moved = co_await std::move(moving);
   if (!moved) co_return unexpected(std::move(moved.error()));
   co_return fmt::format("Перенесено в {}", *to);
@@ -290,7 +290,7 @@ Task<Result<std::string>> trash_tool(ipc::Connection& connection, const json& ar
   auto resolving = remote_path::resolve(connection, std::nullopt, *path);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return unexpected(std::move(resolved.error()));
-  auto trashing = bulk(connection, "trash", resolved->item, std::nullopt);
+  auto trashing = bulk(connection, "trash", *resolved, std::nullopt);
   auto trashed = co_await std::move(trashing);
   if (!trashed) co_return unexpected(std::move(trashed.error()));
   co_return fmt::format("В корзине: {}", *path);
@@ -431,10 +431,11 @@ Result<fs::path> local_path(const std::string& text) {
   return fs::path(text);
 }
 
-Task<Result<Ok>> bulk(ipc::Connection& connection, std::string op, const json& item,
-                      std::optional<std::string> parent_id) {
-  const auto id = lenient::maybe_text(item, "id");
-  if (!id) co_return unexpected(failure("место верхнего уровня менять нельзя"));
+Task<Result<Ok>> bulk(ipc::Connection& connection, std::string op,
+                      const remote_path::Resolved& resolved, std::optional<std::string> parent_id) {
+  // A place's id names a storage, not an item: sent as one, it could move some other item.
+  const auto id = lenient::maybe_text(resolved.item, "id");
+  if (!id || resolved.place) co_return unexpected(failure("место верхнего уровня менять нельзя"));
   auto request = ipc::Request::make("nodes_bulk").param_string("op", std::move(op));
   request.params["ids"] = json::array({*id});
   if (parent_id) request = std::move(request).param_string("parent_id", std::move(*parent_id));

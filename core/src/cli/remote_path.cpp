@@ -122,7 +122,7 @@ Task<Result<Resolved>> resolve(ipc::Connection& connection, std::optional<std::s
   const auto* place = find_named(*listed, "title", names.front());
   if (!place) co_return unexpected(not_found(path, names.front()));
 
-  Resolved current{*place, std::string()};
+  Resolved current{*place, std::string(), true};
   if (const auto* root = text_member(*place, "root_id"))
     current.folder_id = *root;
   else if (const auto* id = text_member(*place, "id"))
@@ -137,6 +137,7 @@ Task<Result<Resolved>> resolve(ipc::Connection& connection, std::optional<std::s
     if (!child) co_return unexpected(not_found(path, names[i]));
     current.item = *child;
     current.folder_id.reset();
+    current.place = false;
     const auto* type = text_member(*child, "type");
     if (type && *type == "folder") {
       const auto* id = text_member(*child, "id");

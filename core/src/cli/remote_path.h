@@ -22,6 +22,7 @@ namespace sk::remote_path {
 struct Resolved {
   nlohmann::json item;
   std::optional<std::string> folder_id;
+  bool place = false;  // the path names a place itself, whose id is no item's
 };
 
 Task<Result<std::vector<nlohmann::json>>> places(service::ipc::Connection& connection,

@@ -214,9 +214,11 @@ TEST_F(McpToolsTest, EachToolsAnswersAndRefusals) {
       {"skerry_trash",
        {{"path", "Мой диск/Документы/отчёт.pdf"}},
        failed("Мой диск/Документы/отчёт.pdf: не найдено «отчёт.pdf»")},
-      // A place has an id of its own, which the server refuses to put anywhere; its refusal of
-      // the one item is the tool's text.
-      {"skerry_trash", {{"path", "Мой диск"}}, failed("Файл или папка не найдены")},
+      // A place's id is a storage's, never sent as an item's.
+      {"skerry_trash", {{"path", "/Мой диск/"}}, failed("место верхнего уровня менять нельзя")},
+      {"skerry_move",
+       {{"path", "Мой диск"}, {"to", "Мой диск/Архив"}},
+       failed("место верхнего уровня менять нельзя")},
       {"skerry_move",
        {{"path", "Мой диск/Архив"}, {"to", "Мой диск/Архив"}},
        failed("Нельзя переместить папку в саму себя")},
