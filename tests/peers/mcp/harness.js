@@ -192,9 +192,13 @@ export class World {
     this.fake.stdin.write(JSON.stringify({ policy }) + '\n');
     const answer = await this.fakeLines.next();
     if (answer !== 'ok') throw new Error(`sk-fakeserver control: ${answer}`);
+    // The service's first look at the change feed after its sign-in is followed by a pause of
+    // its own before it waits on the feed; a change made then is seen only after that pause.
     const allowed = policy.mcp_allowed !== false;
-    await until('the service to take the policy', async () =>
-      (await this.control('mcp_status')).allowed === allowed ? true : undefined,
+    await until(
+      'the service to take the policy',
+      async () => ((await this.control('mcp_status')).allowed === allowed ? true : undefined),
+      60 * kSecond,
     );
   }
 
