@@ -3,7 +3,7 @@
 // and the local ones afterwards.
 
 import assert from 'node:assert/strict';
-import { existsSync, lstatSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,13 +12,6 @@ import { World, call, demo, ok, refused } from './harness.js';
 
 const bytes = (text) => Buffer.byteLength(text);
 const kMiB = 1024 * 1024;
-
-// Every file left below a folder, whatever its depth.
-function filesBelow(dir) {
-  return readdirSync(dir, { recursive: true }).filter((name) =>
-    lstatSync(path.join(dir, name)).isFile(),
-  );
-}
 
 describe('the agent tools against a running service', () => {
   let world;
@@ -76,7 +69,7 @@ describe('the agent tools against a running service', () => {
       ['skerry_read', {}, refused('не указан параметр path')],
       ['skerry_read', { path: 7 }, refused('не указан параметр path')],
     ]);
-    assert.deepEqual(filesBelow(world.tmp), []);
+    assert.deepEqual(readdirSync(world.tmp), []);  // the agent server's temporary folder
   });
 
   test('read takes a file of exactly 1 MiB and refuses one byte more', async () => {
@@ -97,7 +90,7 @@ describe('the agent tools against a running service', () => {
         refused('Мой диск/больше.txt: файл 1048577 Б, больше предела 1 МБ, используйте skerry_download'),
       ],
     ]);
-    assert.deepEqual(filesBelow(world.tmp), []);
+    assert.deepEqual(readdirSync(world.tmp), []);  // the agent server's temporary folder
   });
 
   test('download writes a new file at an absolute path and nothing else', async () => {
