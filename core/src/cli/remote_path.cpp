@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "base/json.h"
+#include "cli/detail/lenient.h"
 
 namespace sk::remote_path {
 
@@ -168,6 +171,40 @@ std::string entry_line(const json& item) {
       size = found->get<std::uint64_t>();
   }
   return fmt::format("{}\t{} Б", label, size);
+}
+
+namespace {
+
+std::string lines_of(std::span<const json> elements,
+                     const std::function<std::string(const json&)>& line) {
+  std::string out;
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) out += '\n';
+    first = false;
+    out += line(element);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string agent_listing_text(std::span<const json> items) {
+  return lines_of(items, entry_line);
+}
+
+std::string agent_node_text(std::span<const json> places) {
+  return lines_of(places,
+                  [](const json& place) { return cli::detail::text(place, "title") + "/"; });
+}
+
+std::string agent_status_text(std::span<const json> storages) {
+  return lines_of(storages, [](const json& storage) {
+    std::string state = "вход не выполнен";
+    if (cli::detail::flag(storage, "logged_in"))
+      state = cli::detail::maybe_text(storage, "user").value_or("вход выполнен");
+    return fmt::format("{}: {}", cli::detail::text(storage, "server"), state);
+  });
 }
 
 std::string pretty_json(const json& value) {

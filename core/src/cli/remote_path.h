@@ -5,6 +5,7 @@
 // and indented JSON those tools print.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ Task<Result<std::string>> expect_folder(service::ipc::Connection& connection,
                                         std::optional<std::string> storage, std::string path);
 // "name/" for a folder, "name\t{size} Б" otherwise.
 std::string entry_line(const nlohmann::json& item);
+// The agent tools' texts, one line per element, joined with line feeds: the listing lines of
+// items; a place's title and "/"; a storage of "status" as "{server}: {user}" (or "вход
+// выполнен" without a user name, or "вход не выполнен").
+std::string agent_listing_text(std::span<const nlohmann::json> items);
+std::string agent_node_text(std::span<const nlohmann::json> places);
+std::string agent_status_text(std::span<const nlohmann::json> storages);
 // Members in byte order, two spaces per level, no final line feed.
 std::string pretty_json(const nlohmann::json& value);
 

@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "cli/detail/client.h"
 #include "cli/detail/service_agent.h"
+#include "cli/mcp.h"
 #include "platform/secrets.h"
 #include "policy/version.h"
 #include "service/ipc.h"
@@ -88,6 +89,14 @@ Task<Result<int>> printed(std::ostream& stream, std::string text, int code) {
   co_return code;
 }
 
+// Until the agent closes its end; nothing but protocol lines goes to standard output.
+Task<Result<int>> agent_server(std::filesystem::path socket) {
+  auto serving = mcp::serve(std::move(socket));
+  auto served = co_await std::move(serving);
+  if (!served) co_return unexpected(std::move(served.error()));
+  co_return 0;
+}
+
 Task<Result<int>> refused(Error error) {
   co_return unexpected(std::move(error));
 }
@@ -115,6 +124,8 @@ Task<Result<int>> run(Cli cli, instance::InstanceDirs dirs, LaunchSetup launch) 
     task.emplace(detail::run_service(*service, dirs, std::move(launch)));
   } else if (std::holds_alternative<Doctor>(cli.command)) {
     task.emplace(refused(not_in_this_build("doctor")));
+  } else if (auto* mcp = std::get_if<Mcp>(&cli.command); mcp && !mcp->command) {
+    task.emplace(agent_server(service::ipc::control_socket(dirs.root)));
   } else {
     task.emplace(refused(not_in_this_build("mcp")));
   }

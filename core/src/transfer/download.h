@@ -31,6 +31,8 @@ namespace sk::download {
 // Errors of a content answer that is not what was asked for.
 inline constexpr std::string_view kUnexpectedStatus = "неожиданный статус содержимого: {}";
 inline constexpr std::string_view kCutShort = "получено {} байт из {}: соединение прервалось";
+// A download that may only make a new file found something at its target.
+inline constexpr std::string_view kTargetTaken = "{}: файл уже есть, выберите другое имя";
 
 // Which check the finished file passed.
 enum class Verified { Sha256, Crc32, NotVerified };

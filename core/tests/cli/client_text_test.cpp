@@ -96,6 +96,25 @@ TEST(RemotePathTextTest, EntryLines) {
   for (const auto& [item, line] : cases) EXPECT_EQ(remote_path::entry_line(item), line);
 }
 
+TEST(RemotePathTextTest, AgentTexts) {
+  const std::vector<json> storages = {
+      {{"server", "https://a"}, {"logged_in", true}, {"user", "Анна"}},
+      {{"server", "https://b"}, {"logged_in", true}},
+      {{"server", "https://c"}, {"logged_in", 1}, {"user", "Олег"}},  // only JSON true counts
+      {{"logged_in", false}},
+      "no object",
+  };
+  EXPECT_EQ(remote_path::agent_status_text(storages),
+            "https://a: Анна\nhttps://b: вход выполнен\nhttps://c: вход не выполнен\n"
+            ": вход не выполнен\n: вход не выполнен");
+  const std::vector<json> places = {{{"title", "Мой диск"}, {"id", "p1"}}, {{"title", 5}}};
+  EXPECT_EQ(remote_path::agent_node_text(places), "Мой диск/\n/");
+  const std::vector<json> items = {{{"name", "Папка"}, {"type", "folder"}},
+                                   {{"name", "a.txt"}, {"size", 12}}};
+  EXPECT_EQ(remote_path::agent_listing_text(items), "Папка/\na.txt\t12 Б");
+  EXPECT_EQ(remote_path::agent_listing_text({}), "");
+}
+
 TEST(RemotePathTextTest, PrettyJsonSortsAndIndents) {
   const json value = {{"b", {1, "два", json::object()}},
                       {"a", {{"y", nullptr}, {"x", true}}},

@@ -1,6 +1,9 @@
 // File transfers between the server and local paths, the per-storage recent-files journal and
 // the offline copies of favourites.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/utf8.h"
 #include "models/favorites.h"
 #include "models/node.h"
@@ -101,6 +105,36 @@ Reply change_journal(Service& service, const StorageRuntime& runtime,
   co_return ok_reply();
 }
 
+Error target_taken(const fs::path& target) {
+  return Error::message(fmt::format(download::kTargetTaken, target.string()));
+}
+
+// The file goes in place only where nothing is: never over a file, a link or a folder, and so never
+// through a link. Looked at before the download, so nothing is fetched in vain, and again by the
+// rename that places it, so that whatever appeared meanwhile stays as it is.
+Task<Result<download::Downloaded>> fetch_new(client::ApiClient& client, std::string node_id,
+                                             std::optional<std::string> version_id,
+                                             fs::path target) {
+  std::function<Result<std::optional<download::FirstLook>>()> look = [target] {
+    return download::first_look([&]() -> Result<std::optional<fs::path>> {
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) return unexpected(target_taken(target));
+      if (errno != ENOENT) return unexpected(files::errno_error(errno));
+      return std::optional(target);
+    });
+  };
+  auto looking = run_blocking(client.executors().blocking, std::move(look));
+  auto looked = co_await std::move(looking);
+  if (!looked) co_return unexpected(std::move(looked.error()));
+  download::Placing placing;
+  placing.only_over.emplace();
+  auto fetching = download::fetch_looked(client, std::move(node_id), std::move(version_id),
+                                         std::move(**looked), std::move(placing));
+  auto fetched = co_await std::move(fetching);
+  if (fetched && !fetched->placed) co_return unexpected(target_taken(target));
+  co_return fetched;
+}
+
 }  // namespace
 
 Reply download_file(Service& service, const ipc::Request& request) {
@@ -126,12 +160,15 @@ Reply download_file(Service& service, const ipc::Request& request) {
 
   // The part is opened without following a link and moved over the destination by name, so a
   // link at either path is replaced, never written through. The extension's download goes in the
-  // folder its check opened, never by the path again.
-  auto fetching = request.file
-                      ? download::fetch_in_folder(*(*runtime)->client, std::move(*node_id),
-                                                  request.str("version_id"), request.file, target)
-                      : download::fetch_to_file(*(*runtime)->client, std::move(*node_id),
-                                                request.str("version_id"), target);
+  // folder its check opened, never by the path again. With "replace" false nothing there is
+  // replaced at all.
+  auto& client = *(*runtime)->client;
+  auto fetching =
+      request.file ? download::fetch_in_folder(client, std::move(*node_id),
+                                               request.str("version_id"), request.file, target)
+      : request.boolean("replace") == false
+          ? fetch_new(client, std::move(*node_id), request.str("version_id"), target)
+          : download::fetch_to_file(client, std::move(*node_id), request.str("version_id"), target);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return unexpected(std::move(fetched.error()));
   auto shown = ipc_json::path(fetched->path);
