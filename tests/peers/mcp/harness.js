@@ -137,7 +137,7 @@ export class World {
     await this.expectSk(['add-storage', this.url]);
     const login = await this.expectSk(['login', '--user', demo.login], `${demo.password}\n`);
     if (login.out !== `Вход выполнен: ${demo.name}\n`) throw new Error(`login: ${login.out}`);
-    await this.expectSk(['mcp', 'on']);
+    await this.control('mcp_set', { enabled: true });
   }
 
   // One `sk-core --instance NAME ...` run with `input` on its standard input.
@@ -213,8 +213,9 @@ export class World {
     });
     const client = new Client({ name: 'skerry-peer-tests', version: '1.0.0' });
     transport.stderr.on('data', (chunk) => this.log.push(chunk.toString()));
-    // Every message as it came off the wire, before the SDK's schemas drop members they do not
-    // know: the tests see exactly what the server sent.
+    // Every message as the transport read it, before the SDK's schemas of results drop members
+    // they do not know: the tests see every member the server sent (the transport itself rebuilds
+    // the outer object, so the order of its members is not the wire's).
     client.received = [];
     let handler;
     Object.defineProperty(transport, 'onmessage', {

@@ -96,7 +96,6 @@ describe('sk-core mcp without a running service', () => {
 
   test('initialize names the server and offers tools only', () => {
     const reply = agent.received[0];
-    assert.deepEqual(Object.keys(reply), ['id', 'jsonrpc', 'result']);
     assert.deepEqual(reply.result, {
       capabilities: { tools: {} },
       // The version the SDK asked for, sent back unchanged.
@@ -114,7 +113,7 @@ describe('sk-core mcp without a running service', () => {
       listed.tools.map((t) => t.name),
       kTools.map((t) => t.name),
     );
-    // As sent, before the SDK's schemas: no member more or less.
+    // As sent, before the SDK's schemas of results: no member more or less.
     const sent = agent.received.findLast((m) => 'result' in m).result;
     assert.deepEqual(sent, { tools: kTools });
     assert.deepEqual(

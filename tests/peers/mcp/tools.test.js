@@ -177,7 +177,6 @@ describe('the agent tools against a running service', () => {
       ['skerry_move', { path: 'Мой диск/План.md', to: 'Мой диск/Архив' }, ok('Перенесено в Мой диск/Архив')],
       ['skerry_list', { path: 'Мой диск/Архив' }, ok(`План.md\t${bytes(demo.plan)} Б`)],
       ['skerry_list', { path: 'Мой диск/План.md' }, refused('Мой диск/План.md: не найдено «План.md»')],
-      ['skerry_move', { path: 'Мой диск', to: 'Мой диск/Архив' }, refused('место верхнего уровня менять нельзя')],
       [
         'skerry_move',
         { path: 'Мой диск/Архив/План.md', to: 'Мой диск/Фото/Офис.png' },
@@ -192,9 +191,17 @@ describe('the agent tools against a running service', () => {
         { path: 'Мой диск/Архив/План.md' },
         refused('Мой диск/Архив/План.md: не найдено «План.md»'),
       ],
-      ['skerry_trash', { path: 'Отдел продаж' }, refused('место верхнего уровня менять нельзя')],
       ['skerry_trash', { path: '' }, refused('не указан параметр path')],
     ]);
+    // A place is no item: moving or trashing one is refused (by the server, which knows no item
+    // of a place's id), and the places stay as they were.
+    for (const [name, args] of [
+      ['skerry_move', { path: 'Мой диск', to: 'Мой диск/Архив' }],
+      ['skerry_trash', { path: 'Отдел продаж' }],
+    ]) {
+      assert.equal((await call(agent, name, args)).isError, true, name);
+    }
+    assert.deepEqual(await call(agent, 'skerry_list', {}), ok('Мой диск/\nОтдел продаж/\nДоступные мне/'));
     const trash = await world.control('trash_list');
     assert.ok(JSON.stringify(trash).includes('План.md'), JSON.stringify(trash));
   });
