@@ -52,23 +52,18 @@ describe('the access gate of the agent tools', () => {
   test("the user's switch", async () => {
     assert.deepEqual(await call(agent, 'skerry_list', { path: 'Мой диск' }), ok(rootListing));
 
-    const off = await world.sk(['mcp', 'off']);
-    assert.deepEqual(off, { code: 0, out: 'Доступ ИИ-агентов: выключен\n', err: '' });
+    // Switched as the application's settings do it.
+    const off = await world.control('mcp_set', { enabled: false });
+    assert.deepEqual(off, { allowed: true, enabled: false });
     await everyCallGives(kSwitchedOff);
 
-    // The application's settings switch it on again, through the same command.
     assert.deepEqual(await world.control('mcp_set', { enabled: true }), { allowed: true, enabled: true });
     assert.deepEqual(await call(agent, 'skerry_list', { path: 'Мой диск' }), ok(rootListing));
   });
 
   test("the organisation's policy, which wins over the switch", async () => {
     await world.setPolicy({ ...kDemoPolicy, mcp_allowed: false });
-    const status = await world.sk(['mcp', 'status']);
-    assert.deepEqual(status, {
-      code: 0,
-      out: 'Доступ ИИ-агентов: включён, запрещён организацией\n',
-      err: '',
-    });
+    assert.deepEqual(await world.control('mcp_status'), { allowed: false, enabled: true });
     await everyCallGives(kForbidden);
 
     await world.control('mcp_set', { enabled: false });
@@ -77,7 +72,7 @@ describe('the access gate of the agent tools', () => {
     // Allowed again: the user's switch is what still holds the gate.
     await world.setPolicy(kDemoPolicy);
     await everyCallGives(kSwitchedOff);
-    await world.sk(['mcp', 'on']);
+    await world.control('mcp_set', { enabled: true });
 
     // Nothing of the refused calls reached the server.
     assert.deepEqual(await call(agent, 'skerry_list', { path: 'Мой диск' }), ok(rootListing));
