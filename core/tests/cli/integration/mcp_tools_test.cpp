@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,7 +78,10 @@ class McpToolsTest : public ServiceTest {
   }
 
   // The calls in one agent server, one after the other, with the agent's id for each.
-  std::vector<Answer> tools(const std::vector<std::pair<std::string, Json>>& calls) {
+  // `environment` ("NAME=value") is the agent server's alone: the service's threads read this
+  // process's environment meanwhile.
+  std::vector<Answer> tools(const std::vector<std::pair<std::string, Json>>& calls,
+                            std::vector<std::string> environment = {}) {
     std::string input;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       input += Json{{"jsonrpc", "2.0"},
@@ -90,6 +94,7 @@ class McpToolsTest : public ServiceTest {
     process::RunOptions options;
     options.input = std::move(input);
     options.deadline = 60s;
+    options.environment = std::move(environment);
     auto ran = process::run_command_blocking({SK_CORE_BIN, "mcp"}, std::move(options));
     EXPECT_TRUE(ran && ran->ended && ran->code == 0) << (ran ? ran->err : ran.error().human());
     std::vector<Answer> answers;
@@ -108,8 +113,9 @@ class McpToolsTest : public ServiceTest {
     EXPECT_EQ(answers.size(), calls.size());
     return answers;
   }
-  Answer tool(std::string name, Json arguments = Json::object()) {
-    auto answers = tools({{std::move(name), std::move(arguments)}});
+  Answer tool(std::string name, Json arguments = Json::object(),
+              std::vector<std::string> environment = {}) {
+    auto answers = tools({{std::move(name), std::move(arguments)}}, std::move(environment));
     return answers.empty() ? Answer{} : answers.front();
   }
 
@@ -237,10 +243,9 @@ TEST_F(McpToolsTest, EachToolsAnswersAndRefusals) {
 TEST_F(McpToolsTest, ReadsAtTheLimitAndLeavesNothingBehind) {
   const fs::path tmp = home_.path() / "tmp";
   fs::create_directories(tmp);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
   const auto answers = tools({{"skerry_read", {{"path", "Мой диск/Документы/ровно.txt"}}},
-                              {"skerry_read", {{"path", "Мой диск/Документы/картинка.bin"}}}});
-  ::unsetenv("TMPDIR");
+                              {"skerry_read", {{"path", "Мой диск/Документы/картинка.bin"}}}},
+                             {"TMPDIR=" + tmp.string()});
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], ok(std::string(1024 * 1024, 'a')));
   EXPECT_TRUE(answers[1].error);
@@ -251,9 +256,8 @@ TEST_F(McpToolsTest, ReadsAtTheLimitAndLeavesNothingBehind) {
   // The system's temporary folder is the one TMPDIR names.
   const fs::path not_a_folder = home_.path() / "tmp-file";
   write_file(not_a_folder, "");
-  ::setenv("TMPDIR", not_a_folder.c_str(), 1);
-  const auto refused = tool("skerry_read", {{"path", "Мой диск/Документы/заметки.txt"}});
-  ::unsetenv("TMPDIR");
+  const auto refused = tool("skerry_read", {{"path", "Мой диск/Документы/заметки.txt"}},
+                            {"TMPDIR=" + not_a_folder.string()});
   EXPECT_EQ(refused, failed("ввод-вывод: Not a directory"));
 }
 
@@ -280,12 +284,29 @@ TEST_F(McpToolsTest, DownloadsNeverReplaceAnythingNorWriteThroughLinks) {
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_EQ(names_in(local_),
             (std::vector<std::string>{"висит.txt", "мой.txt", "папка", "ссылка.txt"}));
+  // Refused before anything was fetched.
+  EXPECT_TRUE(server_->requests("GET files/*/content").empty());
   // The service itself refuses, whoever asks: the file can appear after any check of the tool's.
   auto direct =
       call("download_file", {{"node_id", report_}, {"dest", mine.string()}, {"replace", false}});
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().human(), mine.string() + ": файл уже есть, выберите другое имя");
   EXPECT_EQ(read_file(mine), "мой файл");
+  // A file saved at the target while the content is on its way stays, and the download goes.
+  const fs::path late = local_ / "поздно.txt";
+  server_->script("GET files/*/content", {fake::Step::gated_answer()});
+  auto racing = std::async(std::launch::async, [&] {
+    return tool("skerry_download",
+                {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", late.string()}});
+  });
+  ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == 1; }));
+  write_file(late, "сохранено человеком");
+  server_->release_gated();
+  EXPECT_EQ(racing.get(), failed(late.string() + ": файл уже есть, выберите другое имя"));
+  EXPECT_EQ(read_file(late), "сохранено человеком");
+  EXPECT_EQ(names_in(local_), (std::vector<std::string>{"висит.txt", "мой.txt", "папка",
+                                                        "поздно.txt", "ссылка.txt"}));
+
   // Without the parameter the download replaces, as before.
   ASSERT_TRUE(call("download_file", {{"node_id", report_}, {"dest", mine.string()}}));
   EXPECT_EQ(read_file(mine), "twelve bytes");
