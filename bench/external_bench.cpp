@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,25 +53,10 @@ fs::path make_source(const fs::path& dir) {
 
 // One request line to the control socket and its reply line; none when the socket fails.
 std::optional<Json> control(const fs::path& socket, const Json& request) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-  std::optional<Json> reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string line = request.dump() + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-      std::string got;
-      char buffer[4096];
-      ssize_t n = 0;
-      while (got.find('\n') == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
-        got.append(buffer, static_cast<std::size_t>(n));
-      if (got.find('\n') != std::string::npos) reply = Json::parse(got.substr(0, got.find('\n')));
-    }
-  }
-  ::close(fd);
-  return reply;
+  auto channel = sk::bench::LineChannel::unix_socket(socket);
+  const auto reply = channel.round_trip(request.dump());
+  if (!reply) return std::nullopt;
+  return Json::parse(*reply);
 }
 
 struct Setup {

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 extern char** environ;
 
@@ -29,13 +33,19 @@ int run_program(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Child start_with_output(std::vector<std::string> args) {
+Child start_with_output(std::vector<std::string> args, bool piped_input) {
   int fds[2];
-  if (::pipe(fds) != 0) return {};
+  int input[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  if (piped_input && ::pipe2(input, O_CLOEXEC) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  if (piped_input) posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -44,11 +54,64 @@ Child start_with_output(std::vector<std::string> args) {
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  if (piped_input) ::close(input[0]);
   if (rc != 0) {
     ::close(fds[0]);
+    if (piped_input) ::close(input[1]);
     return {};
   }
-  return {pid, fds[0]};
+  return {pid, fds[0], input[1]};
+}
+
+LineChannel LineChannel::unix_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, -1};
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {-1, -1};
+  }
+  return {fd, fd};
+}
+
+LineChannel::LineChannel(LineChannel&& other) noexcept
+    : write_fd_(std::exchange(other.write_fd_, -1)),
+      read_fd_(std::exchange(other.read_fd_, -1)),
+      buffer_(std::move(other.buffer_)) {}
+
+LineChannel::~LineChannel() {
+  if (write_fd_ >= 0) ::close(write_fd_);
+  if (read_fd_ >= 0 && read_fd_ != write_fd_) ::close(read_fd_);
+}
+
+std::optional<std::string> LineChannel::round_trip(std::string_view line) {
+  if (!open()) return std::nullopt;
+  std::string request(line);
+  request += '\n';
+  for (std::size_t sent = 0; sent < request.size();) {
+    // A closed socket must not raise the broken-pipe signal; a pipe is written plainly.
+    const ssize_t written =
+        write_fd_ == read_fd_
+            ? ::send(write_fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL)
+            : ::write(write_fd_, request.data() + sent, request.size() - sent);
+    if (written <= 0) return std::nullopt;
+    sent += static_cast<std::size_t>(written);
+  }
+  std::size_t searched = 0;
+  for (;;) {
+    if (const auto end = buffer_.find('\n', searched); end != std::string::npos) {
+      std::string reply = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return reply;
+    }
+    searched = buffer_.size();
+    char chunk[65536];
+    const ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 std::string output_of(std::vector<std::string> args) {

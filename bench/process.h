@@ -4,7 +4,9 @@
 // reading this process's peak memory.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sk::bench {
@@ -18,12 +20,37 @@ std::filesystem::path scratch_root();
 int run_program(std::vector<std::string> args);
 
 // A program started with its standard output on the pipe `out` (its standard error goes to
-// /dev/null); pid -1 when it could not start.
+// /dev/null); pid -1 when it could not start. With `piped_input`, its standard input is the pipe
+// `in` (else it is this process's).
 struct Child {
   int pid = -1;
   int out = -1;
+  int in = -1;
 };
-Child start_with_output(std::vector<std::string> args);
+Child start_with_output(std::vector<std::string> args, bool piped_input = false);
+
+// Request and reply lines to and from another process: a line written whole, then the reply read
+// up to its line feed. Over a Unix-domain socket (one descriptor both ways) or a child's standard
+// input and output.
+class LineChannel {
+ public:
+  LineChannel(int write_fd, int read_fd) : write_fd_(write_fd), read_fd_(read_fd) {}
+  // Connected to the socket; closed (open() false) when nothing listens there.
+  static LineChannel unix_socket(const std::filesystem::path& path);
+  LineChannel(LineChannel&& other) noexcept;
+  LineChannel& operator=(LineChannel&&) = delete;
+  ~LineChannel();
+
+  bool open() const { return write_fd_ >= 0 && read_fd_ >= 0; }
+  // The reply to `line` (given without its line feed), without its line feed; none when writing
+  // or reading failed or the other end closed first.
+  std::optional<std::string> round_trip(std::string_view line);
+
+ private:
+  int write_fd_ = -1;
+  int read_fd_ = -1;
+  std::string buffer_;
+};
 
 // Runs the program and gives what it printed on its standard output; empty when it could not
 // start or did not exit with status 0.

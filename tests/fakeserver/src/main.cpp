@@ -1,11 +1,17 @@
 // sk-fakeserver: the fake company server as a program, for demos, manual runs
 // and whole-process benchmarks. Runs until SIGINT or SIGTERM.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "skfake/fake_server.h"
 
@@ -16,7 +22,10 @@ constexpr std::string_view kUsage =
     "  --seed demo   start with the demo data set and print its credentials\n"
     "  --port N      listen on 127.0.0.1:N (default: any free port)\n"
     "  --dir PATH    keep the CA (ca.pem) and the contents there (default: a temp dir)\n"
-    "  --plain       plain HTTP instead of HTTPS\n";
+    "  --plain       plain HTTP instead of HTTPS\n"
+    "  --control     read test controls from standard input, one JSON object a line:\n"
+    "                {\"policy\": {...}} sets the organisation's policy; each line is\n"
+    "                answered \"ok\" or \"error: ...\"; the end of the input stops the server\n";
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -24,10 +33,38 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
   return out <= max;
 }
 
+// Guards the server against the control thread once main has begun to stop it.
+std::mutex control_mutex;
+bool stopping = false;
+
+std::string apply_control(sk::fake::FakeServer& server, const std::string& line) {
+  const auto control = nlohmann::json::parse(line, nullptr, false);
+  if (!control.is_object()) return "error: not a JSON object";
+  for (const auto& [key, value] : control.items()) {
+    if (key != "policy") return "error: unknown control " + key;
+    if (!value.is_object()) return "error: policy is not an object";
+  }
+  if (control.contains("policy")) server.set_policy(control["policy"]);
+  return "ok";
+}
+
+// Test processes drive a server they started through its standard input; when they go away, the
+// input ends and so does the server.
+void read_controls(sk::fake::FakeServer& server) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::lock_guard lock(control_mutex);
+    if (stopping) return;
+    std::cout << apply_control(server, line) << std::endl;
+  }
+  ::kill(::getpid(), SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   sk::fake::Options options;
+  bool control = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -49,6 +86,8 @@ int main(int argc, char** argv) {
       options.dir = argv[++i];
     } else if (arg == "--plain") {
       options.tls = false;
+    } else if (arg == "--control") {
+      control = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -82,9 +121,12 @@ int main(int argc, char** argv) {
               << creds.second_factor_password << ", code " << creds.second_factor_code << '\n';
   }
   std::cout << "ready" << std::endl;
+  if (control) std::thread(read_controls, std::ref(*server)).detach();
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
+  std::lock_guard lock(control_mutex);
+  stopping = true;
   std::cout << "stopping on signal " << signal << std::endl;
   server->stop();
   return 0;

@@ -1,0 +1,296 @@
+// The agent server as an agent meets it: `sk-core mcp` started once and kept running, each request
+// a line on its standard input and each reply a line on its standard output.
+// (a) "skerry_read" of a 1 MiB text file against `sk-core get` of the same file, run as a process
+//     each time as a person or a script gets it. Both resolve the path through the running service,
+//     which downloads the file to a local path; the agent server then reads the file back, deletes
+//     it and sends the text as JSON, which `get` does not: those steps are left in its time. A
+//     round ends when the whole reply line has arrived or `get` has exited; checking the text
+//     against the file is outside the time on both sides.
+// (b) A "tools/list" round trip through the running agent server against a "ping" round trip
+//     through the control socket, each on a connection kept open.
+// Both against `sk-core serve` as a process of its own and the in-process fake server over TLS.
+// The service keeps its sign-in in the keyring: the suite runs this under scripts/with-keyring.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/crypto.h"
+#include "instance/instance.h"
+#include "instance/settings.h"
+#include "process.h"
+#include "ratio.h"
+#include "service/ipc.h"
+#include "skfake/fake_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr const char* kCore = SK_CORE_BIN;
+constexpr const char* kRemote = "Мой диск/big.txt";
+const int kReadRounds = sk::bench::short_run() ? 3 : 30;
+const int kListRounds = sk::bench::short_run() ? 20 : 2000;
+
+// Exactly 1 MiB of UTF-8 text, the largest file "skerry_read" takes.
+std::string text_of_one_mib() {
+  std::string text;
+  for (int line = 0;; ++line) {
+    const auto next = fmt::format("Строка {} отчёта за квартал: выручка, расходы, итог.\n", line);
+    if (text.size() + next.size() > kMiB) break;
+    text += next;
+  }
+  text.resize(kMiB, '.');
+  return text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Setup {
+  Setup() {
+    ::signal(SIGPIPE, SIG_IGN);
+    // Short: the control socket's path lies deep below it and must fit a socket address.
+    dir = sk::bench::scratch_root() / ("sk-mb-" + sk::crypto::hex(sk::crypto::random_bytes(4)));
+    sk::fake::Options options;
+    options.dir = dir / "server";
+    server = sk::fake::FakeServer::start(options);
+    sk::fake::UserSpec alice;
+    alice.login = "alice";
+    alice.password = "alice-pass";
+    server->add_user(alice);
+    content = text_of_one_mib();
+    server->put_file(server->root_of(server->personal_storage("alice")), "big.txt", content);
+    out = dir / "out";
+    fs::create_directories(out);
+
+    // The service's instance in a home of its own, agent access switched on.
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    auto dirs = sk::instance::InstanceDirs::create("default");
+    if (!dirs || !dirs->ensure()) {
+      failure = "no instance folder";
+      return;
+    }
+    auto settings = sk::settings::Settings::defaults();
+    settings.ca_pem.push_back(read_file(server->ca_path()));
+    settings.mcp_enabled = true;
+    if (!settings.save(*dirs)) {
+      failure = "settings not saved";
+      return;
+    }
+    socket = sk::service::ipc::control_socket(dirs->root);
+    serve = ::fork();
+    if (serve == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(kCore, kCore, "serve", "--no-mount", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (!(control = std::make_unique<sk::bench::LineChannel>(
+                 sk::bench::LineChannel::unix_socket(socket)))
+                ->open()) {
+      if (Clock::now() > until) {
+        failure = "sk-core serve did not start";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ok(command({{"cmd", "add_storage"}, {"server", server->url()}})) ||
+        !ok(command({{"cmd", "login_password"}, {"login", "alice"}, {"password", "alice-pass"}}))) {
+      failure = "no sign-in";
+      return;
+    }
+
+    agent_child = sk::bench::start_with_output({kCore, "mcp"}, true);
+    if (agent_child.pid < 0) {
+      failure = "sk-core mcp did not start";
+      return;
+    }
+    agent = std::make_unique<sk::bench::LineChannel>(agent_child.in, agent_child.out);
+    const auto hello = agent->round_trip(
+        R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    if (!hello || Json::parse(*hello)["result"]["serverInfo"]["name"] != "skerry")
+      failure = "sk-core mcp did not answer initialize";
+  }
+
+  ~Setup() {
+    agent.reset();  // the end of its input ends the agent server
+    if (agent_child.pid > 0) ::waitpid(agent_child.pid, nullptr, 0);
+    control.reset();
+    if (serve > 0) {
+      ::kill(serve, SIGINT);
+      ::waitpid(serve, nullptr, 0);
+    }
+    server.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  std::optional<Json> command(const Json& request) {
+    const auto reply = control->round_trip(request.dump());
+    if (!reply) return std::nullopt;
+    return Json::parse(*reply);
+  }
+  static bool ok(const std::optional<Json>& reply) { return reply && (*reply)["ok"] == true; }
+
+  // One request to the agent server; the reply line as it came.
+  std::optional<std::string> ask(std::string_view method, const Json& params) {
+    const Json request{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", params}};
+    return agent->round_trip(request.dump());
+  }
+
+  fs::path dir, out, socket;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::string content;
+  pid_t serve = -1;
+  std::unique_ptr<sk::bench::LineChannel> control;
+  sk::bench::Child agent_child;
+  std::unique_ptr<sk::bench::LineChannel> agent;
+  int id = 0;
+  std::optional<std::string> failure;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// One round of a way: its seconds, or what failed. The time covers `run`; `check` comes after.
+struct Way {
+  std::function<std::optional<std::string>(Setup&)> run;
+  std::function<std::optional<std::string>(Setup&)> check;
+};
+
+std::optional<std::string> reply;  // the agent server's last reply, checked after the time
+
+const std::array<Way, 4> kWays = {
+    // 0: skerry_read through the running agent server.
+    Way{[](Setup& s) -> std::optional<std::string> {
+          reply =
+              s.ask("tools/call", {{"name", "skerry_read"}, {"arguments", {{"path", kRemote}}}});
+          if (!reply) return "sk-core mcp did not answer";
+          return std::nullopt;
+        },
+        [](Setup& s) -> std::optional<std::string> {
+          const auto result = Json::parse(*reply)["result"];
+          if (result.contains("isError") || result["content"][0]["text"] != s.content)
+            return "skerry_read: " + reply->substr(0, 300);
+          return std::nullopt;
+        }},
+    // 1: sk-core get as a process of its own.
+    Way{[](Setup& s) -> std::optional<std::string> {
+          if (sk::bench::output_of({kCore, "get", kRemote, (s.out / "big.txt").string()}).empty())
+            return "sk-core get failed";
+          return std::nullopt;
+        },
+        [](Setup& s) -> std::optional<std::string> {
+          const bool same = read_file(s.out / "big.txt") == s.content;
+          fs::remove(s.out / "big.txt");
+          if (!same) return "sk-core get wrote other bytes";
+          return std::nullopt;
+        }},
+    // 2: tools/list through the running agent server.
+    Way{[](Setup& s) -> std::optional<std::string> {
+          reply = s.ask("tools/list", Json::object());
+          if (!reply) return "sk-core mcp did not answer";
+          return std::nullopt;
+        },
+        [](Setup&) -> std::optional<std::string> {
+          if (Json::parse(*reply)["result"]["tools"].size() != 9)
+            return "tools/list: " + reply->substr(0, 300);
+          return std::nullopt;
+        }},
+    // 3: ping through the control socket.
+    Way{[](Setup& s) -> std::optional<std::string> {
+          if (!Setup::ok(s.command({{"cmd", "ping"}}))) return "ping failed";
+          return std::nullopt;
+        },
+        [](Setup&) -> std::optional<std::string> { return std::nullopt; }},
+};
+
+struct Times {
+  std::array<std::vector<double>, kWays.size()> seconds;
+  std::optional<std::string> failure;
+};
+
+// The two ways of a pair take turns within a round, the other one first each round, so that the
+// changing load of a shared machine weighs on both alike.
+void measure(Setup& s, Times& t, std::size_t first, int rounds) {
+  for (int round = 0; round < rounds && !t.failure; ++round) {
+    for (std::size_t turn = 0; turn < 2 && !t.failure; ++turn) {
+      const std::size_t way = first + (turn + static_cast<std::size_t>(round)) % 2;
+      const auto start = Clock::now();
+      t.failure = kWays[way].run(s);
+      const std::chrono::duration<double> took = Clock::now() - start;
+      if (!t.failure) t.failure = kWays[way].check(s);
+      t.seconds[way].push_back(took.count());
+    }
+  }
+}
+
+const Times& times() {
+  static const Times measured = [] {
+    auto& s = setup();
+    Times t;
+    t.failure = s.failure;
+    measure(s, t, 0, kReadRounds);
+    measure(s, t, 2, kListRounds);
+    return t;
+  }();
+  return measured;
+}
+
+template <std::size_t kWay>
+void timed(benchmark::State& state) {
+  const Times& t = times();
+  sk::bench::replay(state, t.seconds[kWay], t.failure);
+}
+
+std::string run_name(const char* name, int rounds) {
+  return fmt::format("{}/iterations:{}/manual_time", name, rounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::array<const char*, kWays.size()> names = {"skerry_read", "sk_core_get", "tools_list",
+                                                       "control_ping"};
+  const std::array<void (*)(benchmark::State&), kWays.size()> functions = {timed<0>, timed<1>,
+                                                                           timed<2>, timed<3>};
+  for (std::size_t way = 0; way < kWays.size(); ++way) {
+    const int rounds = way < 2 ? kReadRounds : kListRounds;
+    benchmark::RegisterBenchmark(names[way], functions[way])
+        ->Unit(way < 2 ? benchmark::kMillisecond : benchmark::kMicrosecond)
+        ->Iterations(rounds)
+        ->UseManualTime();
+  }
+  return sk::bench::run_with_ratios(
+      argc, argv,
+      {{run_name(names[0], kReadRounds), run_name(names[1], kReadRounds), 2.0},
+       {run_name(names[2], kListRounds), run_name(names[3], kListRounds), 2.0}});
+}
