@@ -52,18 +52,23 @@ describe('the access gate of the agent tools', () => {
   test("the user's switch", async () => {
     assert.deepEqual(await call(agent, 'skerry_list', { path: 'Мой диск' }), ok(rootListing));
 
-    // Switched as the application's settings do it.
-    const off = await world.control('mcp_set', { enabled: false });
-    assert.deepEqual(off, { allowed: true, enabled: false });
+    // Switched as a person does it on the command line.
+    const off = await world.expectSk(['mcp', 'off']);
+    assert.equal(off.out, 'Доступ ИИ-агентов: выключен\n');
     await everyCallGives(kSwitchedOff);
 
-    assert.deepEqual(await world.control('mcp_set', { enabled: true }), { allowed: true, enabled: true });
+    const on = await world.expectSk(['mcp', 'on']);
+    assert.equal(on.out, 'Доступ ИИ-агентов: включён\n');
     assert.deepEqual(await call(agent, 'skerry_list', { path: 'Мой диск' }), ok(rootListing));
   });
 
   test("the organisation's policy, which wins over the switch", async () => {
     await world.setPolicy({ ...kDemoPolicy, mcp_allowed: false });
     assert.deepEqual(await world.control('mcp_status'), { allowed: false, enabled: true });
+    assert.equal(
+      (await world.expectSk(['mcp', 'status'])).out,
+      'Доступ ИИ-агентов: включён, запрещён организацией\n',
+    );
     await everyCallGives(kForbidden);
 
     await world.control('mcp_set', { enabled: false });

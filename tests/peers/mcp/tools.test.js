@@ -193,13 +193,13 @@ describe('the agent tools against a running service', () => {
       ],
       ['skerry_trash', { path: '' }, refused('не указан параметр path')],
     ]);
-    // A place is no item: moving or trashing one is refused (by the server, which knows no item
-    // of a place's id), and the places stay as they were.
+    // A place is no item: moving or trashing one is refused before anything is sent, and the
+    // places stay as they were.
     for (const [name, args] of [
       ['skerry_move', { path: 'Мой диск', to: 'Мой диск/Архив' }],
       ['skerry_trash', { path: 'Отдел продаж' }],
     ]) {
-      assert.equal((await call(agent, name, args)).isError, true, name);
+      assert.deepEqual(await call(agent, name, args), refused('место верхнего уровня менять нельзя'), name);
     }
     assert.deepEqual(await call(agent, 'skerry_list', {}), ok('Мой диск/\nОтдел продаж/\nДоступные мне/'));
     const trash = await world.control('trash_list');
