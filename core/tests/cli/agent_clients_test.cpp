@@ -16,6 +16,7 @@
 
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace sk::mcp {
 namespace {
@@ -34,17 +35,6 @@ unsigned mode_of(const fs::path& path) {
 // The table under a home folder of the test's own.
 class AgentClientsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
   AgentClient client(std::string_view id) {
     for (auto& c : agent_clients())
       if (c.id == id) return c;
@@ -52,10 +42,7 @@ class AgentClientsTest : public ::testing::Test {
     return {};
   }
 
-  sk::test::TempDir home_{"sk-agents"};
-
- private:
-  std::optional<std::string> old_home_;
+  sk::test::TempHome home_{"sk-agents"};
 };
 
 TEST_F(AgentClientsTest, TheTableUnderTheHomeFolder) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "instance/temp_home.h"
+#include "support/temp_home.h"
 
 namespace sk::instance {
 namespace {

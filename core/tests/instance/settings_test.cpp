@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "instance/instance.h"
-#include "instance/temp_home.h"
+#include "support/temp_home.h"
 #include "support/files.h"
 
 namespace sk::settings {

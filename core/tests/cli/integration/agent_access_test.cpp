@@ -27,6 +27,7 @@
 #include "skfake/fake_server.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -67,22 +68,9 @@ unsigned mode_of(const fs::path& path) {
 // No service: a home folder of the test's own, where the agent applications' files go.
 class AgentFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("NO_COLOR", "1", 1);
-  }
-  void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
+  void SetUp() override { ::setenv("NO_COLOR", "1", 1); }
 
-  sk::test::TempDir home_{"sk-cli-agents"};
-
- private:
-  std::optional<std::string> old_home_;
+  sk::test::TempHome home_{"sk-cli-agents"};
 };
 
 TEST_F(AgentFilesTest, InstallForEveryClient) {

@@ -29,6 +29,7 @@
 #include "support/files.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -101,8 +102,6 @@ class ServeProcess {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("NO_COLOR", "1", 1);
     auto dirs = sk::instance::InstanceDirs::create("default");
     ASSERT_TRUE(dirs) << dirs.error().human();
@@ -126,10 +125,6 @@ class CommandLineTest : public ::testing::Test {
     }
     serve_.reset();
     if (server_) server_->stop();
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
   }
 
   // One command as typed after "sk-core", with `input` on its standard input.
@@ -156,13 +151,12 @@ class CommandLineTest : public ::testing::Test {
     EXPECT_EQ(login.err, "");  // no prompt when the input is no terminal
   }
 
-  sk::test::TempDir home_{"sk-cli"};
+  sk::test::TempHome home_{"sk-cli"};
   sk::instance::InstanceDirs dirs_;
   std::unique_ptr<sk::fake::FakeServer> server_;
   std::unique_ptr<ServeProcess> serve_;
 
  private:
-  std::optional<std::string> old_home_;
 };
 
 TEST_F(CommandLineTest, CommandsThatNeedNoServiceOrFailBeforeIt) {

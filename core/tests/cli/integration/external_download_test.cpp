@@ -29,6 +29,7 @@
 #include "skfake/fake_server.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -77,8 +78,6 @@ std::string sha_of(const fs::path& path) {
 class ExternalDownloadProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("NO_COLOR", "1", 1);
     auto dirs = sk::instance::InstanceDirs::create("default");
     ASSERT_TRUE(dirs) << dirs.error().human();
@@ -121,10 +120,6 @@ class ExternalDownloadProcessTest : public ::testing::Test {
       ::waitpid(pid_, nullptr, 0);
     }
     if (server_) server_->stop();
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
   }
 
   fs::path socket() const { return sk::service::ipc::control_socket(dirs_.root); }
@@ -158,8 +153,7 @@ class ExternalDownloadProcessTest : public ::testing::Test {
     return out;
   }
 
-  sk::test::TempDir home_{"sk-ext-home"};
-  std::optional<std::string> old_home_;
+  sk::test::TempHome home_{"sk-ext-home"};
   sk::instance::InstanceDirs dirs_;
   std::unique_ptr<sk::fake::FakeServer> server_;
   std::string conn_;

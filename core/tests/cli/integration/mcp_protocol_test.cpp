@@ -14,6 +14,7 @@
 
 #include "cli/support/run_core.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ struct Replies {
 
 class McpProtocolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
   static Replies mcp(std::string input) {
     Replies out{sk::test::run_core({"mcp"}, std::move(input), std::nullopt, 30s), {}};
     const std::string& text = out.ran.out;
@@ -51,8 +41,7 @@ class McpProtocolTest : public ::testing::Test {
     return out;
   }
 
-  sk::test::TempDir home_{"sk-mcp-proto"};
-  std::optional<std::string> old_home_;
+  sk::test::TempHome home_{"sk-mcp-proto"};
 };
 
 TEST_F(McpProtocolTest, EachLineGetsItsReplyOrNone) {

@@ -22,6 +22,7 @@
 #include "support/launch_tools.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -34,18 +35,10 @@ constexpr const char* kHost = SK_LAUNCH_HOST;
 class ServiceAgentTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
     ::setenv("NO_COLOR", "1", 1);
     auto dirs = sk::instance::InstanceDirs::create("default");
     ASSERT_TRUE(dirs);
     dirs_ = *dirs;
-  }
-  void TearDown() override {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
   }
 
   bool launchd() const { return std::string_view(GetParam()) == "launchd"; }
@@ -74,12 +67,11 @@ class ServiceAgentTest : public ::testing::TestWithParam<const char*> {
   std::string target() const { return fmt::format("gui/{}/ru.orlenta.skerry.default", ::getuid()); }
   std::string unit() const { return "ru.orlenta.skerry.default.service"; }
 
-  sk::test::TempDir home_{"sk-cli-agent"};
+  sk::test::TempHome home_{"sk-cli-agent"};
   sk::test::FakeLaunchTools tools_;
   sk::instance::InstanceDirs dirs_;
 
  private:
-  std::optional<std::string> old_home_;
 };
 
 TEST_P(ServiceAgentTest, InstallStatusRestartUninstall) {

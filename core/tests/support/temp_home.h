@@ -13,7 +13,7 @@ namespace sk::test {
 
 class TempHome {
  public:
-  TempHome() : dir_("sk-home") {
+  explicit TempHome(const char* prefix = "sk-home") : dir_(prefix) {
     if (const char* old = std::getenv("HOME")) saved_ = old;
     ::setenv("HOME", dir_.path().c_str(), 1);
   }
@@ -27,6 +27,7 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return dir_ / name; }
 
  private:
   TempDir dir_;
