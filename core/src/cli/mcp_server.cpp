@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,7 +12,6 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/utf8.h"
-#include "cli/detail/client.h"
 #include "cli/detail/lenient.h"
 #include "cli/mcp.h"
 #include "policy/version.h"
@@ -148,26 +145,20 @@ Task<Result<std::optional<std::string>>> handle_line(const fs::path& socket,
 }
 
 Task<Result<Ok>> serve(fs::path socket, int in, int out) {
-  // Reads and writes wait on the agent, so they wait on the pool, not on the runtime's threads.
-  const auto pool = cli::detail::blocking_pool();
-  const auto reader = std::make_shared<LineReader>(in);
+  // The loop is the process's one task and the runtime has threads to spare: waiting on the agent
+  // right here spares two hand-offs to the pool per message, most of a short request's time.
+  // Replies go straight to the descriptor, nothing held back in a buffer.
+  LineReader reader(in);
   for (;;) {
-    std::function<Result<std::optional<std::string>>()> next = [reader] { return reader->next(); };
-    auto reading = run_blocking(pool, std::move(next));
-    auto line = co_await std::move(reading);
+    auto line = reader.next();
     if (!line) co_return unexpected(std::move(line.error()));
     if (!*line) co_return Ok{};
     auto handling = handle_line(socket, **line);
     auto reply = co_await std::move(handling);
     if (!reply) co_return unexpected(std::move(reply.error()));
     if (!*reply) continue;
-    // Written straight to the descriptor: nothing is held back in a buffer.
-    std::function<Result<Ok>()> write = [out, text = std::move(**reply)] {
-      return files::write_all(out, text);
-    };
-    auto writing = run_blocking(pool, std::move(write));
-    auto written = co_await std::move(writing);
-    if (!written) co_return unexpected(std::move(written.error()));
+    if (auto written = files::write_all(out, **reply); !written)
+      co_return unexpected(std::move(written.error()));
   }
 }
 
