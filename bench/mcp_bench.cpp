@@ -12,11 +12,8 @@
 // The service keeps its sign-in in the keyring: the suite runs this under scripts/with-keyring.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -25,19 +22,15 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/crypto.h"
-#include "instance/instance.h"
 #include "instance/settings.h"
 #include "process.h"
 #include "ratio.h"
-#include "service/ipc.h"
-#include "skfake/fake_server.h"
+#include "service_process.h"
 
 namespace {
 
@@ -70,61 +63,13 @@ std::string read_file(const fs::path& path) {
 struct Setup {
   Setup() {
     ::signal(SIGPIPE, SIG_IGN);
-    // Short: the control socket's path lies deep below it and must fit a socket address.
-    dir = sk::bench::scratch_root() / ("sk-mb-" + sk::crypto::hex(sk::crypto::random_bytes(4)));
-    sk::fake::Options options;
-    options.dir = dir / "server";
-    server = sk::fake::FakeServer::start(options);
-    sk::fake::UserSpec alice;
-    alice.login = "alice";
-    alice.password = "alice-pass";
-    server->add_user(alice);
+    failure = service.failure;
+    if (failure) return;
     content = text_of_one_mib();
-    server->put_file(server->root_of(server->personal_storage("alice")), "big.txt", content);
-    out = dir / "out";
+    auto& server = *service.server;
+    server.put_file(server.root_of(server.personal_storage("alice")), "big.txt", content);
+    out = service.dir / "out";
     fs::create_directories(out);
-
-    // The service's instance in a home of its own, agent access switched on.
-    const fs::path home = dir / "home";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    auto dirs = sk::instance::InstanceDirs::create("default");
-    if (!dirs || !dirs->ensure()) {
-      failure = "no instance folder";
-      return;
-    }
-    auto settings = sk::settings::Settings::defaults();
-    settings.ca_pem.push_back(read_file(server->ca_path()));
-    settings.mcp_enabled = true;
-    if (!settings.save(*dirs)) {
-      failure = "settings not saved";
-      return;
-    }
-    socket = sk::service::ipc::control_socket(dirs->root);
-    serve = ::fork();
-    if (serve == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl(kCore, kCore, "serve", "--no-mount", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!(control = std::make_unique<sk::bench::LineChannel>(
-                 sk::bench::LineChannel::unix_socket(socket)))
-                ->open()) {
-      if (Clock::now() > until) {
-        failure = "sk-core serve did not start";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ok(command({{"cmd", "add_storage"}, {"server", server->url()}})) ||
-        !ok(command({{"cmd", "login_password"}, {"login", "alice"}, {"password", "alice-pass"}}))) {
-      failure = "no sign-in";
-      return;
-    }
 
     agent_child = sk::bench::start_with_output({kCore, "mcp"}, true);
     if (agent_child.pid < 0) {
@@ -141,22 +86,7 @@ struct Setup {
   ~Setup() {
     agent.reset();  // the end of its input ends the agent server
     if (agent_child.pid > 0) ::waitpid(agent_child.pid, nullptr, 0);
-    control.reset();
-    if (serve > 0) {
-      ::kill(serve, SIGINT);
-      ::waitpid(serve, nullptr, 0);
-    }
-    server.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
-
-  std::optional<Json> command(const Json& request) {
-    const auto reply = control->round_trip(request.dump());
-    if (!reply) return std::nullopt;
-    return Json::parse(*reply);
-  }
-  static bool ok(const std::optional<Json>& reply) { return reply && (*reply)["ok"] == true; }
 
   // One request to the agent server; the reply line as it came.
   std::optional<std::string> ask(std::string_view method, const Json& params) {
@@ -164,11 +94,11 @@ struct Setup {
     return agent->round_trip(request.dump());
   }
 
-  fs::path dir, out, socket;
-  std::unique_ptr<sk::fake::FakeServer> server;
+  // Agent access switched on.
+  sk::bench::ServiceProcess service{
+      "sk-mb-", kCore, [](sk::settings::Settings& settings) { settings.mcp_enabled = true; }};
+  fs::path out;
   std::string content;
-  pid_t serve = -1;
-  std::unique_ptr<sk::bench::LineChannel> control;
   sk::bench::Child agent_child;
   std::unique_ptr<sk::bench::LineChannel> agent;
   int id = 0;
@@ -227,7 +157,7 @@ const std::array<Way, 4> kWays = {
         }},
     // 3: ping through the control socket.
     Way{[](Setup& s) -> std::optional<std::string> {
-          if (!Setup::ok(s.command({{"cmd", "ping"}}))) return "ping failed";
+          if (!s.service.ok(s.service.command({{"cmd", "ping"}}))) return "ping failed";
           return std::nullopt;
         },
         [](Setup&) -> std::optional<std::string> { return std::nullopt; }},

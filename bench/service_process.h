@@ -1,0 +1,49 @@
+#pragma once
+
+// A signed-in service of a benchmark's own, as a user's machine runs it: the fake server with the
+// user "alice", a home folder whose instance "default" trusts the server's CA, `sk-core serve` as
+// a process of its own, and a storage added and signed in over its control socket. The service
+// keeps its sign-in in the keyring: the benchmark runs under scripts/with-keyring.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "instance/settings.h"
+#include "process.h"
+#include "skfake/fake_server.h"
+
+namespace sk::bench {
+
+class ServiceProcess {
+ public:
+  // `prefix` names the scratch folder (kept short: the control socket's path lies deep below it
+  // and must fit a socket address); `adjust` changes the settings before the service starts.
+  ServiceProcess(std::string_view prefix, const char* core,
+                 const std::function<void(settings::Settings&)>& adjust = {});
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // One request over the kept control connection; none when it fails.
+  std::optional<nlohmann::json> command(const nlohmann::json& request);
+  static bool ok(const std::optional<nlohmann::json>& reply);
+
+  std::filesystem::path dir;  // the scratch folder, removed at the end
+  std::filesystem::path socket;
+  std::unique_ptr<fake::FakeServer> server;
+  std::optional<std::string> failure;  // what did not come up
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<LineChannel> control_;
+};
+
+}  // namespace sk::bench
