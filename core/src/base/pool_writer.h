@@ -1,17 +1,16 @@
 #pragma once
 
 // Bytes that arrive in pieces, written by jobs on the blocking pool in batches while the next batch
-// gathers, so that the disk keeps pace with the network instead of taking turns with it. At most
-// two batches are held, the one gathering and the one being written, and the pieces are kept as
-// they came, never copied into one buffer.
+// fills, so that the disk keeps pace with the network instead of taking turns with it. Two buffers
+// serve for the whole stream, the one filling and the one being written; each keeps its memory
+// from batch to batch.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -24,26 +23,27 @@ class PoolWriter {
  public:
   // Writes one batch; runs on the pool, one batch at a time and in order. It owns whatever it
   // touches: a cancelled caller may leave while it runs.
-  using Sink = std::function<Result<Ok>(std::span<const std::string> pieces)>;
+  using Sink = std::function<Result<Ok>(std::string_view batch)>;
 
   // `batch`: the bytes gathered before they go to the pool.
   PoolWriter(boost::asio::any_io_executor pool, Sink sink, std::size_t batch);
 
-  // Keeps the piece; once the batch is full, hands it over as soon as the one before it is
+  // Adds the piece; once the batch is full, hands it over as soon as the one before it is
   // written. Fails with the failure of an earlier batch.
-  Task<Result<Ok>> write(std::string piece);
+  Task<Result<Ok>> write(std::string_view piece);
 
   // Hands over what is held and waits until everything is written. `even_empty`: the sink runs
   // even when nothing is held.
   Task<Result<Ok>> flush(bool even_empty = false);
 
-  // Waits until the batch handed over is written, and takes the pieces still held: for a last job
+  // Waits until the batch handed over is written, and takes the bytes still held: for a last job
   // of the caller's own.
-  Task<Result<std::vector<std::string>>> rest();
+  Task<Result<std::string>> rest();
 
  private:
-  struct Batch {
-    std::vector<std::string> pieces;
+  // Shared with the job that writes it, which may outlive a cancelled caller.
+  struct Buffer {
+    std::string bytes;
     std::optional<Error> failure;
   };
 
@@ -53,9 +53,8 @@ class PoolWriter {
   boost::asio::any_io_executor pool_;
   std::shared_ptr<const Sink> sink_;
   std::size_t batch_;
-  std::size_t held_ = 0;
-  std::vector<std::string> gathering_;
-  std::shared_ptr<Batch> flying_;  // the batch handed over last, until it is settled
+  std::shared_ptr<Buffer> filling_ = std::make_shared<Buffer>();
+  std::shared_ptr<Buffer> flying_ = std::make_shared<Buffer>();
   std::optional<BlockingJob> job_;
 };
 

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -95,14 +94,6 @@ void drop(Landing& landing) {
   if (landing.placed || !landing.folder || landing.temp_name.empty()) return;
   landing.file = files::Fd();
   ::unlinkat(landing.folder.get(), landing.temp_name.c_str(), 0);
-}
-
-// Writes the pieces at the end of the file, in order.
-Result<Ok> append(const Landing& landing, std::span<const std::string> pieces) {
-  for (const auto& piece : pieces) {
-    if (auto written = files::write_all(landing.file.get(), piece); !written) return written;
-  }
-  return Ok{};
 }
 
 Task<Result<Ok>> on_pool(boost::asio::any_io_executor pool, std::shared_ptr<Landing> landing,
@@ -187,7 +178,8 @@ Task<Result<std::uint64_t>> ApiClient::external_download(std::string conn, std::
   Result<Ok> outcome = Ok{};
   {
     PoolWriter writer(
-        pool, [landing](std::span<const std::string> pieces) { return append(*landing, pieces); },
+        pool,
+        [landing](std::string_view bytes) { return files::write_all(landing->file.get(), bytes); },
         kWriteBuffer);
     auto body = std::move(response->body);
     while (outcome && body) {
@@ -199,7 +191,7 @@ Task<Result<std::uint64_t>> ApiClient::external_download(std::string conn, std::
       }
       if (piece->empty()) break;
       received += piece->size();
-      auto adding = writer.write(std::move(*piece));
+      auto adding = writer.write(*piece);
       outcome = co_await std::move(adding);
     }
     // The writes in flight end before the file is judged or dropped.

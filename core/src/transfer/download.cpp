@@ -12,7 +12,6 @@
 #include <charconv>
 #include <fstream>
 #include <memory>
-#include <span>
 #include <utility>
 
 #include "base/ascii.h"
@@ -213,14 +212,12 @@ Result<Ok> ready(Landing& landing, bool resumable) {
   return Ok{};
 }
 
-// Hashes the pieces and writes them where the part ends.
-Result<Ok> append(PartFile& file, std::span<const std::string> pieces) {
-  for (const auto& bytes : pieces) {
-    file.digest.update(bytes);
-    auto written = files::write_all_at(file.fd.get(), bytes, file.end);
-    if (!written) return written;
-    file.end += bytes.size();
-  }
+// Hashes the bytes and writes them where the part ends.
+Result<Ok> append(PartFile& file, std::string_view bytes) {
+  file.digest.update(bytes);
+  auto written = files::write_all_at(file.fd.get(), bytes, file.end);
+  if (!written) return written;
+  file.end += bytes.size();
   return Ok{};
 }
 
@@ -282,7 +279,7 @@ struct Landed {
 // The last bytes of the answer to the part, then its checks, then the part into place, in one go.
 // A part whose content proved wrong is removed (still under the lock, so the name still leads to
 // it); a check header that cannot be read leaves it for the next call.
-Result<Landed> land(Landing& landing, std::span<const std::string> rest, std::uint64_t received,
+Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t received,
                     std::optional<std::uint64_t> expected_length) {
   if (auto readied = ready(landing, false); !readied) return unexpected(std::move(readied.error()));
   PartFile& file = *landing.file;
@@ -335,7 +332,7 @@ class PartWriter {
         pool_(pool),
         writer_(std::move(pool), sink(std::move(landing)), kWriteSize) {}
 
-  Task<Result<Ok>> write(std::string chunk) { return writer_.write(std::move(chunk)); }
+  Task<Result<Ok>> write(std::string_view chunk) { return writer_.write(chunk); }
 
   // Every byte in the part (not synced: that comes before the rename), kept for the next call. A
   // part not yet made is made even with nothing to write, so a failed answer leaves one.
@@ -345,9 +342,9 @@ class PartWriter {
   Task<Result<Landed>> land(std::uint64_t received, std::optional<std::uint64_t> expected_length) {
     auto rest = co_await writer_.rest();
     if (!rest) co_return unexpected(std::move(rest.error()));
-    std::function<Result<Landed>()> job = [landing = landing_, pieces = std::move(*rest), received,
+    std::function<Result<Landed>()> job = [landing = landing_, bytes = std::move(*rest), received,
                                            expected_length] {
-      return download::land(*landing, pieces, received, expected_length);
+      return download::land(*landing, bytes, received, expected_length);
     };
     auto landing = run_blocking(pool_, std::move(job));
     co_return co_await std::move(landing);
@@ -355,17 +352,17 @@ class PartWriter {
 
  private:
   static PoolWriter::Sink sink(std::shared_ptr<Landing> landing) {
-    return [landing = std::move(landing)](std::span<const std::string> pieces) -> Result<Ok> {
+    return [landing = std::move(landing)](std::string_view bytes) -> Result<Ok> {
       if (auto readied = ready(*landing, true); !readied) return readied;
       PartFile& file = *landing->file;
       const auto from = static_cast<off_t>(file.end);
-      if (auto written = append(file, pieces); !written) {
+      if (auto written = append(file, bytes); !written) {
         drop_when_full(*landing, errno);
         return written;
       }
       // Starts the write-back now, so that the sync before the rename finds little left to do
       // (only a hint: a failure shows again at that sync). A length of 0 would mean "to the end".
-      const auto size = static_cast<off_t>(file.end) - from;
+      const auto size = static_cast<off_t>(bytes.size());
       if (size > 0) ::sync_file_range(file.fd.get(), from, size, SYNC_FILE_RANGE_WRITE);
       return Ok{};
     };
@@ -597,11 +594,10 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
       co_return unexpected(std::move(chunk.error()));
     }
     if (chunk->empty()) break;
-    const std::size_t size = chunk->size();
-    auto written = co_await writer.write(std::move(*chunk));
+    auto written = co_await writer.write(*chunk);
     if (!written) co_return unexpected(std::move(written.error()));
-    received += size;
-    if (limits) co_await limits->down.wait(size);
+    received += chunk->size();
+    if (limits) co_await limits->down.wait(chunk->size());
   }
   auto landed = co_await writer.land(received, expected_length);
   if (!landed) co_return unexpected(std::move(landed.error()));

@@ -25,7 +25,7 @@ struct Seen {
   bool overlapped = false;
 
   PoolWriter::Sink sink(std::shared_future<void> gate = {}, int fail_at = -1) {
-    return [this, gate, fail_at](std::span<const std::string> pieces) -> Result<Ok> {
+    return [this, gate, fail_at](std::string_view batch) -> Result<Ok> {
       {
         std::lock_guard lock(mu);
         overlapped = overlapped || running > 0;
@@ -34,9 +34,7 @@ struct Seen {
       if (gate.valid()) gate.wait();
       std::lock_guard lock(mu);
       --running;
-      std::string batch;
-      for (const auto& p : pieces) batch += p;
-      batches.push_back(batch);
+      batches.emplace_back(batch);
       if (static_cast<int>(batches.size()) - 1 == fail_at)
         return unexpected(Error::message("диск полон"));
       return Ok{};
@@ -132,13 +130,13 @@ TEST(PoolWriter, FailureReachesTheCallerAndEmptyFlushRunsOnlyWhenAsked) {
   }
 }
 
-// The pieces still held come back whole once the batch in flight is written.
+// What is still held comes back once the batch in flight is written.
 TEST(PoolWriter, RestGivesWhatIsHeldAfterTheBatchInFlight) {
   asio::io_context io;
   asio::thread_pool pool(1);
   Seen seen;
   PoolWriter writer(pool.get_executor(), seen.sink(), 10);
-  std::optional<std::vector<std::string>> rest;
+  std::optional<std::string> rest;
   std::size_t written_before = 0;
   asio::co_spawn(
       io,
@@ -157,7 +155,7 @@ TEST(PoolWriter, RestGivesWhatIsHeldAfterTheBatchInFlight) {
   io.run();
   pool.join();
   EXPECT_EQ(written_before, 1u);
-  EXPECT_EQ(rest, (std::vector<std::string>{"bb", "cc"}));
+  EXPECT_EQ(rest, "bbcc");
 }
 
 }  // namespace
