@@ -182,6 +182,8 @@ Task<Result<std::uint64_t>> ApiClient::external_download(std::string conn, std::
         [landing](std::string_view bytes) { return files::write_all(landing->file.get(), bytes); },
         kWriteBuffer);
     auto body = std::move(response->body);
+    // Fewer, larger pieces: the batches go to the pool whole either way.
+    if (body) body->gather(kWriteBuffer);
     while (outcome && body) {
       auto reading = body->next();
       auto piece = co_await std::move(reading);
