@@ -22,6 +22,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/pool_writer.h"
 #include "client/api_client.h"
 #include "client/api_request.h"
 #include "models/request_body.h"
@@ -94,63 +95,6 @@ void drop(Landing& landing) {
   landing.file = files::Fd();
   ::unlinkat(landing.folder.get(), landing.temp_name.c_str(), 0);
 }
-
-// Writes go to the pool one buffer at a time while the next buffer fills.
-class Writer {
- public:
-  Writer(std::shared_ptr<Landing> landing, boost::asio::any_io_executor pool)
-      : landing_(std::move(landing)), pool_(std::move(pool)) {}
-
-  Task<Result<Ok>> add(const std::string& piece) {
-    filling_->bytes += piece;
-    if (filling_->bytes.size() < kWriteBuffer) co_return Ok{};
-    co_return co_await hand_over();
-  }
-
-  // Everything handed over and written.
-  Task<Result<Ok>> flush() {
-    if (!filling_->bytes.empty()) {
-      auto handed = co_await hand_over();
-      if (!handed) co_return handed;
-    }
-    co_return co_await settle();
-  }
-
- private:
-  struct Slot {
-    std::string bytes;
-    std::optional<Error> failure;
-  };
-
-  Task<Result<Ok>> settle() {
-    if (!job_) co_return Ok{};
-    const bool done = co_await job_->wait();
-    job_.reset();
-    if (!done) co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
-    if (flying_->failure) co_return unexpected(std::move(*flying_->failure));
-    co_return Ok{};
-  }
-
-  Task<Result<Ok>> hand_over() {
-    auto settled = co_await settle();
-    if (!settled) co_return settled;
-    std::swap(filling_, flying_);
-    filling_->bytes.clear();
-    filling_->bytes.reserve(kWriteBuffer + (kWriteBuffer >> 1));
-    std::function<void()> job = [landing = landing_, slot = flying_] {
-      if (auto written = files::write_all(landing->file.get(), slot->bytes); !written)
-        slot->failure = std::move(written.error());
-    };
-    job_.emplace(pool_, std::move(job));
-    co_return Ok{};
-  }
-
-  std::shared_ptr<Landing> landing_;
-  boost::asio::any_io_executor pool_;
-  std::shared_ptr<Slot> filling_ = std::make_shared<Slot>();
-  std::shared_ptr<Slot> flying_ = std::make_shared<Slot>();
-  std::optional<BlockingJob> job_;
-};
 
 Task<Result<Ok>> on_pool(boost::asio::any_io_executor pool, std::shared_ptr<Landing> landing,
                          std::function<Result<Ok>(Landing&)> step) {
@@ -233,8 +177,13 @@ Task<Result<std::uint64_t>> ApiClient::external_download(std::string conn, std::
   std::uint64_t received = 0;
   Result<Ok> outcome = Ok{};
   {
-    Writer writer(landing, pool);
+    PoolWriter writer(
+        pool,
+        [landing](std::string_view bytes) { return files::write_all(landing->file.get(), bytes); },
+        kWriteBuffer);
     auto body = std::move(response->body);
+    // Fewer, larger pieces: the batches go to the pool whole either way.
+    if (body) body->gather(kWriteBuffer);
     while (outcome && body) {
       auto reading = body->next();
       auto piece = co_await std::move(reading);
@@ -244,7 +193,7 @@ Task<Result<std::uint64_t>> ApiClient::external_download(std::string conn, std::
       }
       if (piece->empty()) break;
       received += piece->size();
-      auto adding = writer.add(*piece);
+      auto adding = writer.write(*piece);
       outcome = co_await std::move(adding);
     }
     // The writes in flight end before the file is judged or dropped.

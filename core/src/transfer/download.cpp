@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/pool_writer.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
 
@@ -323,95 +323,54 @@ Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t recei
   return Landed{verified, true};
 }
 
-// The part behind two buffers of 1 MiB each: while the pool hashes and writes one, the other
-// fills, so the disk and the digest keep pace with the network instead of taking turns with it.
+// The part behind two batches of 1 MiB each: while the pool hashes and writes one, the other
+// gathers, so the disk and the digest keep pace with the network instead of taking turns with it.
 class PartWriter {
  public:
-  // Room for what is expected, up to a full buffer: a small file does not take megabytes.
-  PartWriter(std::shared_ptr<Landing> landing, any_io_executor pool,
-             std::optional<std::uint64_t> expected_length)
-      : landing_(std::move(landing)), pool_(std::move(pool)) {
-    const std::uint64_t full = kWriteSize + transport::body_buffer_limit;
-    filling_->bytes.reserve(std::min(expected_length.value_or(full), full));
-  }
+  PartWriter(std::shared_ptr<Landing> landing, any_io_executor pool)
+      : landing_(landing),
+        pool_(pool),
+        writer_(std::move(pool), sink(std::move(landing)), kWriteSize) {}
 
-  Task<Result<Ok>> write(std::string_view chunk) {
-    filling_->bytes.append(chunk);
-    if (filling_->bytes.size() < kWriteSize) co_return Ok{};
-    co_return co_await hand_over();
-  }
+  Task<Result<Ok>> write(std::string_view chunk) { return writer_.write(chunk); }
 
-  // Every byte in the part (not synced: that comes before the rename), kept for the next call.
-  Task<Result<Ok>> finish() {
-    auto handed = co_await hand_over();
-    if (!handed) co_return handed;
-    co_return co_await settle();
-  }
+  // Every byte in the part (not synced: that comes before the rename), kept for the next call. A
+  // part not yet made is made even with nothing to write, so a failed answer leaves one.
+  Task<Result<Ok>> finish() { return writer_.flush(true); }
 
   // The bytes still held, the checks and the move into place, in one trip to the pool.
   Task<Result<Landed>> land(std::uint64_t received, std::optional<std::uint64_t> expected_length) {
-    auto settled = co_await settle();
-    if (!settled) co_return unexpected(std::move(settled.error()));
-    std::function<Result<Landed>()> job = [landing = landing_, slot = filling_, received,
+    auto rest = co_await writer_.rest();
+    if (!rest) co_return unexpected(std::move(rest.error()));
+    std::function<Result<Landed>()> job = [landing = landing_, bytes = std::move(*rest), received,
                                            expected_length] {
-      return download::land(*landing, slot->bytes, received, expected_length);
+      return download::land(*landing, bytes, received, expected_length);
     };
     auto landing = run_blocking(pool_, std::move(job));
     co_return co_await std::move(landing);
   }
 
  private:
-  // Touched by a pool job that may outlive a cancelled caller, so the job shares it.
-  struct Slot {
-    std::string bytes;
-    std::optional<Error> failure;
-  };
-
-  // Waits for the buffer in flight and reports how it went.
-  Task<Result<Ok>> settle() {
-    if (!job_) co_return Ok{};
-    const bool done = co_await job_->wait();
-    job_.reset();
-    if (!done) co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
-    if (flying_->failure) co_return unexpected(std::move(*flying_->failure));
-    co_return Ok{};
-  }
-
-  // The full buffer to the pool, once the one before it is written: writes land in order. A part
-  // not yet made is made even with nothing to write, so a failed answer leaves one.
-  Task<Result<Ok>> hand_over() {
-    auto settled = co_await settle();
-    if (!settled) co_return settled;
-    if (filling_->bytes.empty() && landing_->ready) co_return Ok{};
-    std::swap(filling_, flying_);
-    filling_->bytes.clear();
-    std::function<void()> job = [landing = landing_, slot = flying_] {
-      auto readied = ready(*landing, true);
-      if (!readied) {
-        slot->failure = std::move(readied.error());
-        return;
-      }
+  static PoolWriter::Sink sink(std::shared_ptr<Landing> landing) {
+    return [landing = std::move(landing)](std::string_view bytes) -> Result<Ok> {
+      if (auto readied = ready(*landing, true); !readied) return readied;
       PartFile& file = *landing->file;
       const auto from = static_cast<off_t>(file.end);
-      if (auto written = append(file, slot->bytes); !written) {
+      if (auto written = append(file, bytes); !written) {
         drop_when_full(*landing, errno);
-        slot->failure = std::move(written.error());
-        return;
+        return written;
       }
       // Starts the write-back now, so that the sync before the rename finds little left to do
-      // (only a hint: a failure shows again at that sync).
-      const auto size = static_cast<off_t>(slot->bytes.size());
-      ::sync_file_range(file.fd.get(), from, size, SYNC_FILE_RANGE_WRITE);
+      // (only a hint: a failure shows again at that sync). A length of 0 would mean "to the end".
+      const auto size = static_cast<off_t>(bytes.size());
+      if (size > 0) ::sync_file_range(file.fd.get(), from, size, SYNC_FILE_RANGE_WRITE);
+      return Ok{};
     };
-    job_.emplace(pool_, std::move(job));
-    co_return Ok{};
   }
 
   std::shared_ptr<Landing> landing_;
   any_io_executor pool_;
-  std::shared_ptr<Slot> filling_ = std::make_shared<Slot>();
-  std::shared_ptr<Slot> flying_ = std::make_shared<Slot>();
-  std::optional<BlockingJob> job_;
+  PoolWriter writer_;
 };
 
 // Whether a 206 answer continues the file where the part ends: "bytes <offset>-...".
@@ -615,7 +574,7 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
     landing->sha256 = placing.known_sha256;
   landing->placing = std::move(placing);
   const std::optional<std::uint64_t> expected_length = answer->content_length;
-  PartWriter writer(landing, pool, expected_length);
+  PartWriter writer(landing, pool);
 
   // No limits set: no limit.
   const auto limits = client.limits();

@@ -296,8 +296,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   Result<Ok> prepare();
 
-  // On the strand.
-  void read(Waiter<Result<std::string>> waiter);
+  // On the strand. `at_least`: the least a piece holds, unless the transfer is over or held back.
+  void read(Waiter<Result<std::string>> waiter, std::size_t at_least);
   void finish(CURLcode code);
   void abort();
   void drop_waiters() {
@@ -322,6 +322,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void header_line(std::string_view line);
   std::size_t body_bytes(const char* data, std::size_t size);
   void deliver();
+  void deliver_soon();
   Error converted(CURLcode code) const;
 
   HttpRequest request_;  // keeps the body's bytes alive while curl sends them
@@ -336,6 +337,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   bool delivery_due_ = false;
   Waiter<Result<std::string>> body_waiter_;
+  std::size_t wanted_ = 0;  // the least the reader takes
 };
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -465,16 +467,21 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
   // A lagging reader holds the transfer back: curl keeps this piece and offers it again later.
   if (!buffer_.empty() && buffer_.size() + size > body_buffer_limit) {
     paused_ = true;
+    // Nothing more comes in until the reader takes what is held, however much it waits for.
+    if (body_waiter_) deliver_soon();
     return CURL_WRITEFUNC_PAUSE;
   }
   buffer_.append(data, size);
   // A waiting reader gets the bytes once curl has finished this round of reading, all at once
   // rather than one TLS record at a time.
-  if (body_waiter_ && !delivery_due_) {
-    delivery_due_ = true;
-    asio::post(multi->strand, [self = shared_from_this()] { self->deliver(); });
-  }
+  if (body_waiter_ && buffer_.size() >= wanted_) deliver_soon();
   return size;
+}
+
+void Transfer::deliver_soon() {
+  if (delivery_due_) return;
+  delivery_due_ = true;
+  asio::post(multi->strand, [self = shared_from_this()] { self->deliver(); });
 }
 
 void Transfer::deliver_head() {
@@ -490,11 +497,12 @@ void Transfer::deliver_head() {
 
 void Transfer::deliver() {
   delivery_due_ = false;
-  if (body_waiter_ && !buffer_.empty()) read(std::move(body_waiter_));
+  if (body_waiter_ && !buffer_.empty()) read(std::move(body_waiter_), wanted_);
 }
 
-void Transfer::read(Waiter<Result<std::string>> waiter) {
-  if (!buffer_.empty()) {
+void Transfer::read(Waiter<Result<std::string>> waiter, std::size_t at_least) {
+  wanted_ = at_least;
+  if (!buffer_.empty() && (buffer_.size() >= at_least || paused_ || finished)) {
     std::string piece = std::exchange(buffer_, {});
     if (paused_) {
       paused_ = false;
@@ -591,14 +599,18 @@ class CurlBody final : public BodyReader {
     co_return co_await std::move(reading);
   }
 
+  void gather(std::size_t bytes) override { gather_ = std::min(bytes, body_buffer_limit / 4); }
+
  private:
   // The next piece from the transfer, on its strand.
   Task<Result<std::string>> read() {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<std::string>)>(
-        [t = transfer_](auto handler) {
-          asio::dispatch(t->multi->strand,
-                         [t, waiter = abandon_on_cancel<Result<std::string>>(
-                                 std::move(handler), t)]() mutable { t->read(std::move(waiter)); });
+        [t = transfer_, at_least = gather_](auto handler) {
+          asio::dispatch(t->multi->strand, [t, at_least,
+                                            waiter = abandon_on_cancel<Result<std::string>>(
+                                                std::move(handler), t)]() mutable {
+            t->read(std::move(waiter), at_least);
+          });
         },
         asio::use_awaitable);
   }
@@ -607,6 +619,7 @@ class CurlBody final : public BodyReader {
   std::string first_;
   bool finished_ = false;
   std::optional<Error> failure_;
+  std::size_t gather_ = 0;
 };
 
 Task<Result<HttpResponse>> send_on(std::shared_ptr<CurlMulti> multi, HttpRequest request) {

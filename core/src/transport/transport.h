@@ -63,6 +63,10 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // The next piece of the body (at most body_buffer_limit bytes); an empty piece at the end.
   virtual Task<Result<std::string>> next() = 0;
+  // Later pieces hold at least `bytes` (at most a quarter of body_buffer_limit), all but the last
+  // and those cut short by the limit: a reader that hands the body on in large writes wakes once
+  // per such piece, not once per read from the network. Until then, a piece is whatever has come.
+  virtual void gather(std::size_t bytes) = 0;
 };
 
 struct HttpResponse {

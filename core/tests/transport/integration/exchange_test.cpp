@@ -142,6 +142,45 @@ TEST_F(Exchange, LargeAnswerStreamsInBoundedPiecesWhileTheReaderLags) {
   EXPECT_GE(pieces, content.size() / body_buffer_limit);
 }
 
+// A reader that gathers gets pieces of at least what it asked for (but the last), never more than
+// the held-body limit, and a request beyond a quarter of the limit is cut to that quarter; the
+// bytes are whole and in order whether the reader keeps up or lags.
+TEST_F(Exchange, GatheringReaderGetsFewLargePieces) {
+  const std::string content = pattern((8 << 20) + 12345);
+  const std::string file = server_->put_file(root(), "big.bin", content);
+  auto transport = make(config());
+  struct Case {
+    std::size_t gather;
+    bool lagging;
+  };
+  for (const Case c : {Case{64 << 10, false}, Case{64 << 10, true}, Case{8 << 20, false}}) {
+    const std::size_t least = std::min(c.gather, body_buffer_limit / 4);
+    std::vector<std::size_t> sizes;
+    const auto body = runtime_.run([&]() -> Task<Result<std::string>> {
+      auto answer = co_await transport->execute(get("files/" + file + "/content"));
+      if (!answer) co_return unexpected(answer.error());
+      answer->body->gather(c.gather);
+      std::string all;
+      for (;;) {
+        if (c.lagging && sizes.size() % 4 == 1) co_await sleep_for(std::chrono::milliseconds(50));
+        auto piece = co_await answer->body->next();
+        if (!piece) co_return piece;
+        if (piece->empty()) co_return all;
+        sizes.push_back(piece->size());
+        all += *piece;
+      }
+    }());
+    ASSERT_TRUE(body) << body.error().display();
+    EXPECT_TRUE(*body == content) << c.gather;
+    ASSERT_GE(sizes.size(), 3u);
+    // The first piece came with the head, before the reader asked for more.
+    for (std::size_t i = 1; i + 1 < sizes.size(); ++i) {
+      EXPECT_GE(sizes[i], least) << c.gather << " piece " << i;
+      EXPECT_LE(sizes[i], body_buffer_limit) << c.gather << " piece " << i;
+    }
+  }
+}
+
 TEST_F(Exchange, StreamedRequestBodyWithAndWithoutLength) {
   const std::string content = pattern(3 * 1024 * 1024 + 7);
   server_->set_upload_params(4 << 20, 1);
