@@ -51,14 +51,6 @@ std::string label(models::CheckStatus status) {
   return label(json(std::string(sk::json::word_of(status))));
 }
 
-Task<Result<json>> request_once(const instance::InstanceDirs& dirs, ipc::Request request) {
-  auto connecting = ipc::connect(ipc::control_socket(dirs.root));
-  auto connection = co_await std::move(connecting);
-  if (!connection) co_return unexpected(std::move(connection.error()));
-  auto calling = ipc::call(*connection, request);
-  co_return co_await std::move(calling);
-}
-
 Task<Result<int>> doctor_by_service(Doctor command, instance::InstanceDirs dirs, Console& console) {
   auto pinging = ipc::ping(ipc::control_socket(dirs.root));
   const bool answering = co_await std::move(pinging);

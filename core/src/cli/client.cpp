@@ -64,15 +64,6 @@ Task<Result<ipc::Connection>> open(const instance::InstanceDirs& dirs) {
   co_return co_await std::move(connecting);
 }
 
-// A connection for one request.
-Task<Result<json>> request_once(const instance::InstanceDirs& dirs, ipc::Request request) {
-  auto opening = open(dirs);
-  auto connection = co_await std::move(opening);
-  if (!connection) co_return unexpected(std::move(connection.error()));
-  auto sending = send(*connection, std::move(request));
-  co_return co_await std::move(sending);
-}
-
 Task<Result<std::string>> secret_line(Console& console, boost::asio::any_io_executor blocking) {
   std::function<Result<std::string>()> reading = console.read_password;
   auto read = run_blocking(std::move(blocking), std::move(reading));
@@ -378,6 +369,14 @@ Task<Result<int>> put(Put command, const instance::InstanceDirs& dirs, Console& 
 }
 
 }  // namespace
+
+Task<Result<json>> request_once(const instance::InstanceDirs& dirs, ipc::Request request) {
+  auto opening = open(dirs);
+  auto connection = co_await std::move(opening);
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  auto sending = send(*connection, std::move(request));
+  co_return co_await std::move(sending);
+}
 
 Console process_console() {
   return Console{std::cout, std::cerr, [] { return read_password(); }, std::string(kOpener)};

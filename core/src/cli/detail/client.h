@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "instance/instance.h"
+#include "service/ipc.h"
 
 namespace sk::cli::detail {
 
@@ -41,6 +42,10 @@ boost::asio::any_io_executor blocking_pool();
 Task<std::optional<Result<int>>> run_client(Command command, instance::InstanceDirs dirs,
                                             Console& console,
                                             boost::asio::any_io_executor blocking);
+
+// One request on a control connection of its own to the instance's service.
+Task<Result<nlohmann::json>> request_once(const instance::InstanceDirs& dirs,
+                                          service::ipc::Request request);
 
 // One line from standard input without its line end; "Пароль: " and echo off on a terminal.
 Result<std::string> read_password();
