@@ -82,7 +82,11 @@ void run_io(asio::io_context& io) {
     process::exit_now(*code);
   });
 
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // Blocking and heavy work goes to the pools, so these threads mostly wait for the network and
+  // the sockets; more of them only add hand-offs between threads to every transfer (a large
+  // download through eight of them took a third longer than through two). A second one keeps
+  // the service answering while one handler runs long.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_io(io); });
   run_io(io);
