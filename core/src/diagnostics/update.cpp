@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/pool_writer.h"
 #include "transport/transport.h"
 #include "transport/white_space.h"
 
@@ -51,34 +52,27 @@ bool valid_version(std::string_view v) {
   return true;
 }
 
-// The package as it arrives: hashed and written by the blocking pool, a buffer at a time, in
+// The package as it arrives: hashed and written by the blocking pool, a batch at a time, in
 // order. The pool's jobs share the state, since a cancelled caller may leave before them.
 class PartWriter {
  public:
   PartWriter(files::Fd fd, boost::asio::any_io_executor pool)
-      : state_(std::make_shared<State>()), pool_(std::move(pool)) {
-    state_->fd = std::move(fd);
-  }
+      : state_(std::make_shared<State>(std::move(fd))),
+        pool_(pool),
+        writer_(
+            std::move(pool),
+            [state = state_](std::string_view batch) { return state->take(batch); }, kWriteSize) {}
 
-  Task<Result<Ok>> write(std::string_view chunk) {
-    filling_.append(chunk);
-    if (filling_.size() < kWriteSize) co_return Ok{};
-    auto settled = co_await settle();
-    if (!settled) co_return settled;
-    std::swap(filling_, state_->flying);
-    filling_.clear();
-    job_.emplace(pool_, [state = state_] { state->take(state->flying); });
-    co_return Ok{};
-  }
+  Task<Result<Ok>> write(std::string_view chunk) { return writer_.write(chunk); }
 
   // The rest written, the file on stable storage and closed; the SHA-512 of everything.
   Task<Result<crypto::ed25519ph::Prehash>> finish() {
-    auto settled = co_await settle();
-    if (!settled) co_return unexpected(std::move(settled.error()));
+    auto resting = writer_.rest();
+    auto rest = co_await std::move(resting);
+    if (!rest) co_return unexpected(std::move(rest.error()));
     std::function<Result<crypto::ed25519ph::Prehash>()> job =
-        [state = state_, rest = std::move(filling_)]() -> Result<crypto::ed25519ph::Prehash> {
-      state->take(rest);
-      if (state->failure) return unexpected(std::move(*state->failure));
+        [state = state_, rest = std::move(*rest)]() -> Result<crypto::ed25519ph::Prehash> {
+      if (auto taken = state->take(rest); !taken) return unexpected(std::move(taken.error()));
       if (::fsync(state->fd.get()) != 0) return unexpected(files::errno_error(errno));
       if (auto closed = state->fd.close(); !closed) return unexpected(std::move(closed.error()));
       return state->hash.finish();
@@ -89,35 +83,19 @@ class PartWriter {
 
  private:
   struct State {
+    explicit State(files::Fd file) : fd(std::move(file)) {}
     files::Fd fd;
     crypto::Sha512 hash;
-    std::string flying;
-    std::optional<Error> failure;
 
-    void take(std::string_view bytes) {
-      if (failure) return;
+    Result<Ok> take(std::string_view bytes) {
       hash.update(bytes);
-      if (auto written = files::write_all(fd.get(), bytes); !written)
-        failure = std::move(written.error());
+      return files::write_all(fd.get(), bytes);
     }
   };
 
-  // Waits for the piece in flight and reports how its write went.
-  Task<Result<Ok>> settle() {
-    if (job_) {
-      const bool done = co_await job_->wait();
-      job_.reset();
-      if (!done)
-        co_return unexpected(Error::io(std::make_error_code(std::errc::operation_canceled)));
-    }
-    if (state_->failure) co_return unexpected(*state_->failure);
-    co_return Ok{};
-  }
-
   std::shared_ptr<State> state_;
   boost::asio::any_io_executor pool_;
-  std::string filling_;
-  std::optional<BlockingJob> job_;
+  PoolWriter writer_;
 };
 
 void remove_quietly(const std::filesystem::path& path) {
