@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,5 +31,17 @@ bool short_run();
 // the benchmark skipped, when the measuring failed.
 bool replay(benchmark::State& state, const std::vector<double>& seconds,
             const std::optional<std::string>& failure);
+
+// Seconds of each way in each round. The ways take turns within a round, starting with another
+// one each round, so that the changing load of a shared machine weighs on all of them alike.
+struct Turns {
+  std::vector<std::vector<double>> seconds;  // by way
+  std::optional<std::string> failure;        // the first, which ends the measuring
+};
+
+// `run(way)` is timed; `after(way)` runs after it, outside the time (to clear what it left).
+Turns take_turns(std::size_t ways, int rounds,
+                 const std::function<std::optional<std::string>(std::size_t)>& run,
+                 const std::function<void(std::size_t)>& after = {});
 
 }  // namespace sk::bench

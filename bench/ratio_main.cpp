@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -86,6 +87,24 @@ bool replay(benchmark::State& state, const std::vector<double>& seconds,
   std::size_t round = 0;
   for (auto _ : state) state.SetIterationTime(seconds[round++]);
   return true;
+}
+
+Turns take_turns(std::size_t ways, int rounds,
+                 const std::function<std::optional<std::string>(std::size_t)>& run,
+                 const std::function<void(std::size_t)>& after) {
+  Turns t;
+  t.seconds.resize(ways);
+  for (int round = 0; round < rounds && !t.failure; ++round) {
+    for (std::size_t turn = 0; turn < ways && !t.failure; ++turn) {
+      const std::size_t way = (turn + static_cast<std::size_t>(round)) % ways;
+      const auto start = std::chrono::steady_clock::now();
+      t.failure = run(way);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      t.seconds[way].push_back(took.count());
+      if (after) after(way);
+    }
+  }
+  return t;
 }
 
 }  // namespace sk::bench

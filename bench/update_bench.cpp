@@ -144,36 +144,22 @@ using Way = std::optional<std::string> (*)(Setup&, const fs::path&);
 constexpr std::array<Way, 2> kWays = {ours, curl_openssl};
 constexpr int kRounds = 5;
 
-// Seconds of each way in each round. The ways take turns within a round, starting with another
-// one each round, so that the changing load of a shared machine weighs on both alike.
-struct Times {
-  std::array<std::vector<double>, kWays.size()> seconds;
-  std::optional<std::string> failure;
-};
-
-const Times& times() {
-  static const Times measured = [] {
+const sk::bench::Turns& times() {
+  static const sk::bench::Turns measured = [] {
     auto& s = setup();
-    Times t;
-    for (int round = 0; round < kRounds && !t.failure; ++round) {
-      for (std::size_t turn = 0; turn < kWays.size() && !t.failure; ++turn) {
-        const std::size_t way = (turn + static_cast<std::size_t>(round)) % kWays.size();
-        const fs::path folder = s.out_dir / ("way-" + std::to_string(way));
-        const auto start = std::chrono::steady_clock::now();
-        t.failure = kWays[way](s, folder);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        t.seconds[way].push_back(took.count());
-        fs::remove_all(folder);
-      }
-    }
-    return t;
+    const auto target = [&s](std::size_t way) {
+      return s.out_dir / ("way-" + std::to_string(way));
+    };
+    return sk::bench::take_turns(
+        kWays.size(), kRounds, [&](std::size_t way) { return kWays[way](s, target(way)); },
+        [&](std::size_t way) { fs::remove_all(target(way)); });
   }();
   return measured;
 }
 
 template <std::size_t kWay>
 void timed(benchmark::State& state) {
-  const Times& t = times();
+  const auto& t = times();
   if (!sk::bench::replay(state, t.seconds[kWay], t.failure)) return;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageMiB * kMiB));
 }
