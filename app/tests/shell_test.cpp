@@ -208,7 +208,7 @@ class ShellTest : public QObject {
     QVERIFY(!window->page(0)->isVisible());
     QVERIFY(find<app::SidebarItem>(window, "sidebar-3")->selected());
     QVERIFY(!item0->selected());
-    QCOMPARE(find<app::MacPage>(window, "placeholder-3")->title(), QStringLiteral("Folders"));
+    QCOMPARE(find<app::MacPage>(window, "pairs-page")->title(), QStringLiteral("Sync folders"));
 
     QTest::mouseClick(find(window, "sidebar-server"), Qt::LeftButton);
     QCOMPARE(window->selected(), 2);

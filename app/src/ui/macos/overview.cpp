@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "state.h"
 #include "ui/common.h"
+#include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/update_group.h"
 #include "ui/policy_notices.h"
@@ -95,25 +96,6 @@ QColor activityColor(const QString& kind, const QColor& accent) {
   return accent;
 }
 
-QWidget* makeAddPairSheet(AppState& state) {
-  const L& l = windowL(state);
-  auto* sheet = new QWidget;
-  sheet->setObjectName(QStringLiteral("add-pair-sheet"));
-  auto* column = new QVBoxLayout(sheet);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->addWidget(
-      new MacLabel(l.pick("Add a folder", "Добавить папку"), MacTextStyle::Emphasized, sheet));
-  column->addSpacing(16);
-  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
-                               MacButtonSize::Regular, {}, sheet);
-  cancel->setObjectName(QStringLiteral("add-pair-cancel"));
-  cancel->setAction([sheet] {
-    if (MacSheet* open = MacSheet::of(sheet)) open->finish();
-  });
-  column->addWidget(cancel, 0, Qt::AlignRight);
-  return sheet;
-}
-
 // A sync pair's row: a badge, the summary and a status pill, updated in place.
 class MacOverviewPage::PairRow : public MacRow {
  public:
@@ -192,7 +174,7 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   });
   diskEnough_->setObjectName(QStringLiteral("overview-disk-enough"));
   addFolder_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
-    showMacSheet(this, makeAddPairSheet(state_), 560,
+    showMacSheet(this, new MacAddPairSheet(state_), 560,
                  [guard = QPointer<MacOverviewPage>(this)](const QVariant&) {
                    if (!guard) return;
                    markOnboardingDone(guard->state_.instance().root());

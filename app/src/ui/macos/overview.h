@@ -25,10 +25,6 @@ class L;
 MacGlyph activityIcon(const QString& kind);
 QColor activityColor(const QString& kind, const QColor& accent);
 
-// The sheet of the first-run "Add a folder" button. The add-pair sheet is built elsewhere; until
-// it is wired in, a stand-in with a cancel button is shown.
-QWidget* makeAddPairSheet(AppState& state);
-
 class MacOverviewPage : public MacPage {
   Q_OBJECT
  public:

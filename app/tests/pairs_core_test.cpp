@@ -1,0 +1,305 @@
+// The folder pairs page against the real core: `sk-core serve` in a temporary home, signed in to
+// the in-process fake company server over plain HTTP. A pair is added through the sheet, walked
+// through every state the core can be brought to, and each action is driven through its button.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "l10n/app_localizations.h"
+#include "skfake/fake_server.h"
+#include "state.h"
+#include "support/process.h"
+#include "support/screenshot.h"
+#include "support/state_fixture.h"
+#include "ui/macos/add_pair_sheet.h"
+#include "ui/macos/ignore_editor.h"
+#include "ui/macos/pairs_page.h"
+#include "ui/macos/widgets.h"
+
+using app::MacButton;
+using app::MacRow;
+using app::test::until;
+
+namespace {
+
+QString readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The real core of the instance "default" signed in to the fake server, and the page over its
+// state on a window-sized host.
+struct RealCore {
+  RealCore() {
+    sk::fake::Options options;
+    options.tls = false;
+    options.seed_demo = true;
+    server = sk::fake::FakeServer::start(options);
+    // A small threshold, so that three deletions at once stop the pair.
+    server->set_policy({{"sync_allowed", true},
+                        {"mount_allowed", true},
+                        {"offline_allowed", true},
+                        {"mass_delete_threshold", 2}});
+    core = std::make_unique<app::test::Program>(
+        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
+    app::AppState::Options stateOptions;
+    stateOptions.clock = &clock;
+    stateOptions.console = [](const QString&) {};
+    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
+    QVERIFY2(until([&] {
+               QObject context;
+               return app::test::await<bool>([&](auto deliver) {
+                        state->ipc().ping(&context, deliver);
+                      }).value_or(false) ||
+                      core->process().state() == QProcess::NotRunning;
+             }),
+             qPrintable(core->errors()));
+    const auto creds = server->demo_credentials();
+    const app::Reply added =
+        call("add_storage", {{"server", QString::fromStdString(server->url())}});
+    QVERIFY2(added.ok(), qPrintable(added.failure().text));
+    const QString key = state->storages().first().value("key").toString();
+    const app::Reply in =
+        call("login_password", {{"storage_key", key},
+                                {"login", QString::fromStdString(creds.login)},
+                                {"password", QString::fromStdString(creds.password)}});
+    QVERIFY2(in.ok(), qPrintable(in.failure().text));
+    QVERIFY(state->loggedIn());
+    login = creds.login;
+    page = new app::MacPairsPage(*state, &window, [this](QWidget*, auto done) {
+      done(std::optional<QString>(local + "/"));
+    });
+    window.resize(900, 1100);
+    page->resize(900, 1100);
+    window.show();
+  }
+  ~RealCore() {
+    delete page;
+    state->dispose();
+    QObject context;
+    app::test::await<app::Reply>(
+        [&](auto deliver) { state->ipc().call("quit", {}, &context, deliver); });
+  }
+
+  app::Reply call(const QString& command, const app::Params& params = {}) {
+    QObject context;
+    return *app::test::await<app::Reply>(
+        [&](auto deliver) { state->call(command, params, &context, deliver); });
+  }
+  bool refresh() {
+    return app::test::await<app::Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
+        ->ok();
+  }
+  // Refreshes the status until the condition holds.
+  bool refreshUntil(const std::function<bool()>& condition) {
+    return until([&] { return refresh() && condition(); });
+  }
+  template <class T = QWidget>
+  T* find(const QString& key) {
+    return window.findChild<T*>(key);
+  }
+  void click(const QString& key) {
+    auto* button = find<QAbstractButton>(key);
+    QVERIFY2(button && button->isVisible() && button->isEnabled(), qPrintable(key));
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  QString pill() { return find<app::MacStatusPill>("pair-state-" + id)->text(); }
+  bool localHas(const QString& name, const QString& content) {
+    return readAll(local + "/" + name) == content;
+  }
+  std::string put(const std::string& name, const std::string& content) {
+    return server->put_file(folder, name, content);
+  }
+
+  app::test::TempHome home;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::unique_ptr<app::test::Program> core;
+  app::test::FakeClock clock;
+  app::test::RecordingHost host;
+  std::unique_ptr<app::AppState> state;
+  std::string login;
+  QWidget window;
+  app::MacPairsPage* page = nullptr;
+  QString local;
+  std::string folder;
+  QString id;
+};
+
+}  // namespace
+
+class PairsCoreTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void init() { app::setMacAnimations(false); }
+
+  void aPairThroughItsStates() {
+    RealCore r;
+    // This core keeps no interface language: the window speaks the system's.
+    const auto l = app::chooseLanguage(std::nullopt, QLocale::system().uiLanguages()) == "ru"
+                       ? app::makeLRu()
+                       : app::makeLEn();
+    const std::string storage = r.server->personal_storage(r.login);
+    const std::string root = r.server->root_of(storage);
+    r.folder = r.server->make_folder(root, "Синхронизация");
+    r.put("план.txt", "план на неделю\n");
+    r.local = r.home.path() + "/Work";
+    QVERIFY(QDir().mkpath(r.local));
+    {
+      QFile note(r.local + "/заметка.txt");
+      QVERIFY(note.open(QIODevice::WriteOnly));
+      note.write("остаётся на месте\n");
+    }
+
+    // The sheet: the storages, then the personal storage's folders, then ours.
+    QVERIFY(r.find("pairs-add")->isEnabled());
+    r.click("pairs-add");
+    auto* sheet = r.find<app::MacAddPairSheet>("add-pair-sheet");
+    QVERIFY(sheet != nullptr);
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    QVERIFY2(!sheet->error(), qPrintable(sheet->error().value_or("")));
+    const QString rootKey = "add-pair-item-" + QString::fromStdString(root);
+    QVERIFY(r.find(rootKey) != nullptr);
+    const QString storageTitle = r.find<MacRow>(rootKey)->title();
+    QTest::mouseClick(r.find(rootKey), Qt::LeftButton);
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    const QString folderKey = "add-pair-item-" + QString::fromStdString(r.folder);
+    QVERIFY2(r.find(folderKey) != nullptr, qPrintable(sheet->error().value_or("")));
+    QTest::mouseClick(r.find(folderKey), Qt::LeftButton);
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    r.click("add-pair-choose");
+    QCOMPARE(*sheet->localPath(), r.local);
+    // The first cycle waits on the server's listing: the pair shows its first comparison.
+    r.server->script("GET nodes/*/children", {sk::fake::Step::gated_answer()});
+    QPointer<app::MacAddPairSheet> open = sheet;
+    r.click("add-pair-create");
+    QVERIFY(until([&] { return !open; }));
+    QCOMPARE(r.state->pairs().size(), 1);
+    const QJsonObject pair = r.state->pairs().first();
+    r.id = pair.value("id").toString();
+    QCOMPARE(pair.value("remote_title").toString(), storageTitle + " / Синхронизация");
+    QCOMPARE(pair.value("local_path").toString(), r.local);
+    QCOMPARE(pair.value("direction").toString(), QStringLiteral("both"));
+    QCOMPARE(r.pill(), l->pick("First comparison with the server…", "Первая сверка с сервером…"));
+    r.server->release_gated();
+    QVERIFY(until([&] { return r.localHas("план.txt", "план на неделю\n"); }));
+    QVERIFY(
+        until([&] { return !r.server->node_at(storage, "Синхронизация/заметка.txt").empty(); }));
+    QVERIFY(r.refreshUntil(
+        [&] { return r.pill() == l->pick("Everything is in sync", "Всё синхронизировано"); }));
+    QCOMPARE(r.find<MacRow>("pair-main-" + r.id)->title(), r.local);
+
+    // A file put on the server reaches the local folder; "Sync now" wakes the pair.
+    r.put("новости.txt", "свежие новости\n");
+    r.click("pair-sync-" + r.id);
+    QVERIFY(until([&] { return r.localHas("новости.txt", "свежие новости\n"); }));
+
+    // Pause and resume.
+    r.click("pair-pause-" + r.id);
+    QVERIFY(r.refreshUntil([&] { return r.pill() == l->pick("Paused", "На паузе"); }));
+    QCOMPARE(r.find<MacButton>("pair-pause-" + r.id)->text(), l->pick("Resume", "Продолжить"));
+    QCOMPARE(r.find<MacButton>("pair-pause-" + r.id)->kind(), app::MacButtonKind::Primary);
+    r.click("pair-pause-" + r.id);
+    QVERIFY(r.refreshUntil([&] { return r.state->pairs().first().value("paused") == false; }));
+    QCOMPARE(r.find<MacButton>("pair-pause-" + r.id)->text(), l->pick("Pause", "Пауза"));
+
+    // Syncing: a download held by the server.
+    r.server->script("GET files/*/content", {sk::fake::Step::gated_answer()});
+    r.put("отчёт.txt", "квартальный отчёт\n");
+    r.click("pair-sync-" + r.id);
+    QVERIFY(r.refreshUntil(
+        [&] { return r.pill().startsWith(l->pick("Syncing: ", "Синхронизация: ")); }));
+    r.server->release_gated();
+    QVERIFY(until([&] { return r.localHas("отчёт.txt", "квартальный отчёт\n"); }));
+
+    // Stopped: three deletions at once over the threshold of two; "Resume" lets them through.
+    QVERIFY(r.refreshUntil(
+        [&] { return r.pill() == l->pick("Everything is in sync", "Всё синхронизировано"); }));
+    for (const char* name : {"план.txt", "новости.txt", "отчёт.txt"})
+      r.server->trash_node(r.server->node_at(storage, std::string("Синхронизация/") + name));
+    r.click("pair-sync-" + r.id);
+    QVERIFY(r.refreshUntil([&] {
+      return r.pill() == l->pick("Stopped: needs your review", "Остановлено: нужна ваша проверка");
+    }));
+    auto* problem = r.find<MacRow>("pair-problem-" + r.id);
+    QVERIFY(problem->isVisible());
+    QVERIFY2(problem->title().startsWith(l->pick("Stopped: ", "Остановлена: ") +
+                                         "За один цикл набралось 3 удалений при пороге 2"),
+             qPrintable(problem->title()));
+    QVERIFY(r.localHas("план.txt", "план на неделю\n"));
+    QCOMPARE(r.find<MacButton>("pair-pause-" + r.id)->text(), l->pick("Resume", "Продолжить"));
+    app::test::saveScreenshot(&r.window, "pairs-real-core-stopped");
+    r.click("pair-pause-" + r.id);
+    QVERIFY(until([&] { return !QFile::exists(r.local + "/план.txt"); }));
+    QVERIFY(r.refreshUntil([&] { return !r.find("pair-problem-" + r.id)->isVisible(); }));
+
+    // An error: the server refuses the content of a new file.
+    std::vector<sk::fake::Step> refusals(
+        40, sk::fake::Step::error(403, "forbidden", "Нет доступа к файлу"));
+    r.server->script("GET files/*/content", refusals);
+    r.put("закрытый.txt", "секрет\n");
+    r.click("pair-sync-" + r.id);
+    QVERIFY(r.refreshUntil([&] {
+      return r.pill() == l->pick("Some errors, will retry automatically",
+                                 "Есть ошибки, повторим автоматически");
+    }));
+    QVERIFY(r.find<MacRow>("pair-problem-" + r.id)
+                ->title()
+                .startsWith(l->pick("Last error: ", "Последняя ошибка: ")));
+    app::test::saveScreenshot(&r.window, "pairs-real-core-error");
+    r.server->clear_scripts();
+
+    // The exclusions: every change sends the whole list; the shown list is the core's.
+    r.click("pair-ignore-" + r.id);
+    auto* editor = r.find<app::IgnoreEditor>("ignore-editor");
+    QVERIFY(editor != nullptr);
+    auto* input = r.find<app::MacTextField>("ignore-input");
+    for (const char* mask : {"  *.bak ", "~*"}) {
+      input->setText(QString::fromUtf8(mask));
+      r.click("ignore-add");
+      QVERIFY(until([&] { return !editor->saving(); }));
+      QVERIFY2(!editor->error(), qPrintable(editor->error().value_or("")));
+    }
+    QCOMPARE(editor->masks(), (QStringList{"*.bak", "~*"}));
+    QVERIFY(r.find("ignore-*.bak")->isVisible());
+    input->setText("docs/*.bak");
+    r.click("ignore-add");
+    QVERIFY(until([&] { return !editor->saving(); }));
+    QCOMPARE(r.find<app::MacLabel>("ignore-error")->text(),
+             QStringLiteral("маска «docs/*.bak» — для имени файла или папки, без пути: например "
+                            "*.bak или node_modules"));
+    QCOMPARE(editor->masks(), (QStringList{"*.bak", "~*"}));
+    QCOMPARE(input->text(), QStringLiteral("docs/*.bak"));
+    r.click("ignore-remove-~*");
+    QVERIFY(until([&] { return !editor->saving(); }));
+    QCOMPARE(editor->masks(), QStringList{"*.bak"});
+    r.click("ignore-ok");
+    QVERIFY(until([&] { return r.find("ignore-editor") == nullptr; }));
+    QCOMPARE(r.state->pairs().first().value("ignore").toArray(), QJsonArray{"*.bak"});
+    QCOMPARE(r.find<MacButton>("pair-ignore-" + r.id)->text(),
+             l->pick("Exclusions", "Исключения") + ": 1");
+
+    // Remove: a cancelled question sends nothing; "Remove" removes the pair, the files stay.
+    r.click("pair-remove-" + r.id);
+    auto alerts = app::MacAlert::openAlerts(r.page);
+    QCOMPARE(alerts.size(), 1);
+    alerts.first()->finish(false);
+    QVERIFY(r.refresh());
+    QCOMPARE(r.state->pairs().size(), 1);
+    r.click("pair-remove-" + r.id);
+    alerts = app::MacAlert::openAlerts(r.page);
+    QCOMPARE(alerts.size(), 1);
+    for (QAbstractButton* button : alerts.first()->buttons())
+      if (button->objectName() == "pair-remove-confirm") QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(r.refreshUntil([&] { return r.state->pairs().isEmpty(); }));
+    QVERIFY(r.find("pairs-empty")->isVisible());
+    QVERIFY(r.find("pair-" + r.id) == nullptr);
+    QVERIFY(r.localHas("заметка.txt", "остаётся на месте\n"));
+  }
+};
+
+QTEST_MAIN(PairsCoreTest)
+#include "pairs_core_test.moc"
