@@ -113,7 +113,12 @@ SyncInfo syncStateOf(const L& l, const QJsonObject& pair) {
   const qint64 done = whole(status.value(QStringLiteral("work_done"))).value_or(0);
   const QJsonValue reason = status.value(QStringLiteral("paused_reason"));
   std::optional<QString> checked;
-  if (status.contains(QStringLiteral("last_cycle_at")))
+  // The core writes null for a value it does not have: that is missing, as an absent key.
+  const auto has = [&status](const char* key) {
+    const QJsonValue value = status.value(QLatin1String(key));
+    return !value.isUndefined() && !value.isNull();
+  };
+  if (has("last_cycle_at"))
     checked = l.pick("Checked ", "Проверено ") + shortDate(status.value("last_cycle_at"));
 
   if (reason.isString())
@@ -146,7 +151,7 @@ SyncInfo syncStateOf(const L& l, const QJsonObject& pair) {
             l.pick("Syncing: ", "Синхронизация: ") +
                 QString::number(std::clamp(done, qint64(0), total)) + l.pick(" of ", " из ") +
                 QString::number(total)};
-  if (status.contains(QStringLiteral("last_error")))
+  if (has("last_error"))
     return {textForm(status.value(QStringLiteral("last_error"))),
             l.pick("Some files could not be carried over, for example a file was open in another "
                    "program or the network dropped. The app retries on the next check; if the "

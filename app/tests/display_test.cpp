@@ -190,6 +190,10 @@ class DisplayTest : public QObject {
     QTest::newRow("in sync")
         << R"({"paused":false,"status":{"cycles":3,"last_cycle_at":"2026-11-13T06:05:00Z"}})"
         << int(SyncState::Ok) << "Everything is in sync" << QVariant("Checked 13.11 09:05");
+    // The core's own form: the keys it has no value for are null.
+    QTest::newRow("nulls count as missing")
+        << R"({"status":{"cycles":2,"last_error":null,"last_cycle_at":null,"paused_reason":null}})"
+        << int(SyncState::Ok) << "Everything is in sync" << QVariant();
     QTest::newRow("other types count as missing")
         << R"({"paused":"yes","status":{"work_total":"5","cycles":"2","paused_reason":7}})"
         << int(SyncState::First) << "First comparison with the server…" << QVariant();

@@ -183,7 +183,8 @@ class PairsCoreTest : public QObject {
     QCOMPARE(pair.value("remote_title").toString(), storageTitle + " / Синхронизация");
     QCOMPARE(pair.value("local_path").toString(), r.local);
     QCOMPARE(pair.value("direction").toString(), QStringLiteral("both"));
-    QCOMPARE(r.pill(), l->pick("First comparison with the server…", "Первая сверка с сервером…"));
+    QVERIFY2(r.pill() == l->pick("First comparison with the server…", "Первая сверка с сервером…"),
+             qPrintable(r.find<MacRow>("pair-problem-" + r.id)->title()));
     r.server->release_gated();
     QVERIFY(until([&] { return r.localHas("план.txt", "план на неделю\n"); }));
     QVERIFY(
