@@ -327,8 +327,9 @@ class PairsPageTest : public QObject {
     app::test::PaintCounter paints(&p.host);
     paints.settle();
     QVERIFY(f.refresh().ok());
-    paints.settle();
+    for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
     QCOMPARE(widgets(), before);
+    QCOMPARE(paints.paints(), 0);
 
     QPointer<QWidget> group2 = find(p.page, "pair-p2");
     f.core.script("status", {Answer::ok(status({pairs[1], pairs[0]}, true, "ru"))});
@@ -414,12 +415,32 @@ class PairsPageTest : public QObject {
     QCOMPARE(f.core.count("status"), refreshes);
   }
 
+  // A reply for a level the user has already left is dropped.
+  void sheetDropsAStaleReply() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status({}))});
+    f.core.script("list_remote", {Answer::hold(), Answer::ok(kStorages)});
+    f.start();
+    Page p(f);
+    auto* sheet = new MacAddPairSheet(*f.state, {});
+    app::showMacSheet(p.page, sheet);
+    QVERIFY(until([&] { return f.core.held() == 1; }));
+    click(sheet, "add-pair-crumb-files");
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    QCOMPARE(sheet->items().size(), 2);
+    f.core.answerHeld(0, Answer::ok(kFolders));
+    f.settle();
+    QCOMPARE(sheet->items().first(), (MacAddPairSheet::Item{"r1", "Личное"}));
+    QVERIFY(!sheet->loading());
+  }
+
   // "pair_add" carries exactly the four values; a storage entered at once pairs its root; a refusal
   // keeps the sheet open with its choices; success closes it.
   void sheetCreates() {
     StateFixture f;
     f.core.script("status", {Answer::ok(status({}))});
-    f.core.script("list_remote", {Answer::ok(kStorages), Answer::ok(kFolders)});
+    f.core.script("list_remote",
+                  {Answer::ok(kStorages), Answer::ok(kFolders), Answer::error("нет сети")});
     f.core.script("pair_add", {Answer::error("папка /home/a уже участвует в паре p9"),
                                Answer::ok(QJsonObject()), Answer::ok(QJsonObject())});
     f.start();
@@ -453,9 +474,11 @@ class PairsPageTest : public QObject {
                               R"("remote_title":"Личное","direction":"both"})"
                               "\n"));
 
-    // A folder inside, upload only.
+    // A folder inside whose own listing fails, upload only.
     QVERIFY(until([&] { return !sheet->loading(); }));
-    QTest::mouseClick(find(sheet, "add-pair-item-f2"), Qt::LeftButton);
+    QTest::mouseClick(find(sheet, "add-pair-item-f1"), Qt::LeftButton);
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    QVERIFY(sheet->error().has_value());
     auto* direction = find<app::MacPopup>(sheet, "add-pair-direction");
     direction->choose(1);
     QCOMPARE(sheet->direction(), QStringLiteral("upload_only"));
@@ -466,8 +489,8 @@ class PairsPageTest : public QObject {
     QVERIFY(until([&] { return !open; }));
     QCOMPARE(sent(f.core, "pair_add").last(), (QJsonObject{{"cmd", "pair_add"},
                                                            {"local_path", "/home/a"},
-                                                           {"remote_root_id", "f2"},
-                                                           {"remote_title", "Личное / 2026"},
+                                                           {"remote_root_id", "f1"},
+                                                           {"remote_title", "Личное / Проекты"},
                                                            {"direction", "upload_only"}}));
     QVERIFY(alert(p.page) == nullptr);
   }
