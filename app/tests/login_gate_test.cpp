@@ -16,6 +16,7 @@
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "ui/login_gate.h"
+#include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
 
 using app::LockCheck;
@@ -521,6 +522,37 @@ class LoginGateTest : public QObject {
     QCOMPARE(title->text(), QString("Вход в Skerry в браузере"));
     QCOMPARE(g.text("login-req-left"), QString("Осталось 10:00"));
     QCOMPARE(g.find<MacButton>("login-req-approve")->text(), QString("Это я"));
+  }
+
+  // The main window stands under the gate, polling every 4 s on the state's clock, and "It's me"
+  // there asks for the account password; cancelling it sends nothing.
+  void mainWindowUnderTheGate() {
+    app::test::StateFixture f;
+    f.core.script("status", {Answer::ok(status({storage("k1")}))});
+    f.core.script("login_requests", {pending({})});
+    QVERIFY(f.refresh().ok());
+    app::MacosShell shell(*f.state);
+    shell.resize(980, 720);
+    shell.show();
+    auto* gate = shell.findChild<LoginRequestGate*>();
+    QVERIFY(gate && gate->child() == shell.macWindow());
+    QVERIFY(until([&] { return f.core.count("login_requests") == 1 && !gate->checking(); }));
+    f.core.script("login_requests",
+                  {pending({request("r1", QDateTime::currentMSecsSinceEpoch())})});
+    f.clock.advance(3999);
+    QCOMPARE(f.core.count("login_requests"), 1);
+    f.clock.advance(1);
+    QVERIFY(until([&] { return gate->shown().has_value(); }));
+    QVERIFY(!shell.macWindow()->isEnabled());
+
+    auto* approve = shell.findChild<MacButton*>("login-req-approve");
+    QTest::mouseClick(approve, Qt::LeftButton, {}, approve->rect().center());
+    QCOMPARE(app::MacSheet::openSheets(&shell).size(), 1);
+    auto* cancel = shell.findChild<MacButton*>("unlock-cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+    QVERIFY(until([&] { return !gate->deciding(); }));
+    QCOMPARE(f.core.count("login_request_decide"), 0);
+    QCOMPARE(gate->phase(), Phase::ask);
   }
 
   // The system's check of the user through real PAM with a test stack of service files.
