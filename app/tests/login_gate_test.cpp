@@ -510,6 +510,20 @@ class LoginGateTest : public QObject {
     QCOMPARE(none.asks(), 0);
   }
 
+  // A long code is shrunk to the card's width rather than cut.
+  void longCodeFits() {
+    GateFixture g;
+    g.f.core.script("login_requests",
+                    {pending({request("r1", kWall0, 600, "123456789012345678")})});
+    g.show();
+    auto* code = g.find<MacLabel>("login-req-code");
+    QCOMPARE(code->text(), QString("123 456 789 012 345 678"));
+    QVERIFY(!code->elided());
+    // Once the layout has taken the smaller font.
+    QVERIFY2(until([&] { return app::test::cutLabels(g.window.get()).isEmpty(); }),
+             qPrintable(app::test::cutLabels(g.window.get()).join("|")));
+  }
+
   // The language switch redraws the card in place.
   void languageRedrawsTheCard() {
     GateFixture g;

@@ -509,14 +509,18 @@ void LoginRequestGate::renderLeft(const L& l) {
   left_->setText(l.isRu() ? QStringLiteral("Осталось ") + left : left + QStringLiteral(" left"));
 }
 
-// The code at 52 with wide spacing, shrunk until it fits the card.
+// The code at 52 with wide spacing, a pixel smaller at a time until it fits the card (the
+// spacing does not shrink with the font).
 void LoginRequestGate::fitCode() {
   const int width = card_->width() - 2 * kCardPadding;
   if (width <= 0) return;
   QFont font = MacText::font(kCodeSize, QFont::Bold);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
-  const qreal needed = QFontMetricsF(font).horizontalAdvance(code_->text()) + 8;
-  const int size = needed > width ? std::max(12, int(kCodeSize * width / needed)) : int(kCodeSize);
+  int size = int(kCodeSize);
+  for (; size > 12; --size) {
+    font.setPixelSize(size);
+    if (QFontMetricsF(font).horizontalAdvance(code_->text()) + 2 <= width) break;
+  }
   if (size == codeSize_) return;
   codeSize_ = size;
   font.setPixelSize(size);
