@@ -442,7 +442,7 @@ void LoginRequestGate::send(bool approve) {
 
 void LoginRequestGate::render() {
   const bool showing = shown_.has_value();
-  if (showing != overlay_->isVisible()) {
+  if (showing == overlay_->isHidden()) {
     // The window underneath takes no keys or clicks while the card is up.
     child_->setEnabled(!showing);
     overlay_->setGeometry(rect());
