@@ -16,6 +16,7 @@
 #include "servers.h"
 #include "state.h"
 #include "ui/common.h"
+#include "ui/login_gate.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/overview_text.h"
 #include "ui/macos/pairs_page.h"
@@ -591,7 +592,8 @@ MacosShell::MacosShell(AppState& state, ShellCommands& commands, ShellCommandRun
   connect(&state, &AppState::changed, this, &MacosShell::render);
   render();
   window_ = new MacWindow(state, commands, runner);
-  accent_->setContent(window_);
+  // Every page and dialog of the window stands under the approval of browser sign-ins.
+  accent_->setContent(new LoginRequestGate(state, window_, loginRequestUnlock));
 }
 
 void MacosShell::render() {

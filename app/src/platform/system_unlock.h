@@ -1,0 +1,47 @@
+#pragma once
+
+// System authentication of the person at the computer, as strong as typing the account password:
+// the password of the user running the interface, checked by PAM. Nothing here answers "ok"
+// without that check.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace app {
+
+class L;
+
+// ok: the user authenticated; failed: refused, cancelled or wrong; noDeviceLock: this computer
+// cannot check the user (no PAM stack that can, or no such account).
+enum class LockCheck { ok, failed, noDeviceLock };
+
+// "LockCheck." and the value's name.
+QString lockCheckText(LockCheck check);
+
+struct PamOptions {
+  // Without /etc/pam.d/skerry Linux-PAM takes the "other" stack (on Debian: common-auth).
+  QString service = QStringLiteral("skerry");
+  // A folder of service files that replaces the system's (tests); none: the system's.
+  std::optional<QString> confdir;
+  // The account to check; none: the user running the process.
+  std::optional<QString> user;
+};
+
+// The name of the user running the process; none when the system does not know it.
+std::optional<QString> currentUserName();
+
+// Authenticates the account with the password and checks that it may be used now. Blocks for as
+// long as the stack takes (a wrong password costs its delay). Wipes the password before returning.
+LockCheck checkAccountPassword(QByteArray& password, const PamOptions& options = {});
+
+// Asks for the account password in a sheet over the window of place, showing why, and checks it
+// away from the event loop. done runs on the event loop, and not at all once place is gone.
+void systemUnlock(const L& l, const QString& reason, QWidget* place,
+                  std::function<void(LockCheck)> done, PamOptions options = {});
+
+}  // namespace app
