@@ -16,6 +16,7 @@
 #include "servers.h"
 #include "state.h"
 #include "ui/common.h"
+#include "ui/macos/doctor_page.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/overview_text.h"
 #include "ui/macos/storage_page.h"
@@ -459,6 +460,8 @@ QWidget* MacWindow::makePage(int index) {
     page = new MacOverviewPage(state_);
   } else if (index == 2) {
     return new MacStoragePage(state_);
+  } else if (index == 4) {
+    page = new MacDoctorPage(state_);
   } else {
     // The other pages are built elsewhere; until they are wired in, a titled page stands in.
     page = new MacPage;
