@@ -18,6 +18,7 @@
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "ui/macos/doctor_page.h"
+#include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
 
 using app::MacAlert;
@@ -146,6 +147,22 @@ class DoctorPageTest : public QObject {
         QFile::link(dir.path() + "/nowhere", dir.path() + "/Skerry-отчёт-2026-12-15-0905 (3).txt"));
     QCOMPARE(app::freeReportPath(dir.path(), name),
              dir.path() + "/Skerry-отчёт-2026-12-15-0905 (4).txt");
+  }
+
+  // The window's "Check" entry shows this page, which sends nothing on its own.
+  void inTheWindow() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    f.start();
+    app::MacWindow window(*f.state);
+    window.resize(1000, 700);
+    window.show();
+    window.select(4);
+    auto* page = qobject_cast<MacDoctorPage*>(window.page(4));
+    QVERIFY(page && page->isVisible());
+    QCOMPARE(page->title(), QStringLiteral("Self-check"));
+    f.settle();
+    QCOMPARE(f.core.count("doctor"), 0);
   }
 
   // Before the first check: the explanation, three enabled buttons, nothing sent.

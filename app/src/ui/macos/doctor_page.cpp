@@ -1,6 +1,5 @@
 #include "ui/macos/doctor_page.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonArray>
