@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "instance.h"
+#include "notify/os_notifications.h"
 #include "servers.h"
 #include "state.h"
 #include "ui/macos/shell.h"
@@ -48,8 +49,11 @@ void SkerryApp::rebuild() {
 Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent) {
   const auto file = Servers::defaultRegistry();
   if (!file) return file.failure();
-  auto servers = std::make_unique<Servers>(
-      *file, [&host](const QString& id) { return new AppState(Instance(id), host); });
+  auto servers = std::make_unique<Servers>(*file, [&host](const QString& id) {
+    auto* state = new AppState(Instance(id), host);
+    wireOsNotifications(*state);
+    return state;
+  });
   servers->load();
   servers->updateOtherServices();
   return new SkerryApp(std::move(servers), parent);

@@ -1,7 +1,10 @@
 #include "ui/common.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "display.h"
@@ -30,6 +33,11 @@ void holdFallback(QWidget* owner, QWidget* fallback, int size) {
 }
 
 }  // namespace
+
+void showFolder(const QString& path, bool pointAt) {
+  const QString folder = pointAt ? QFileInfo(path).absolutePath() : path;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
 
 BrandIcon::BrandIcon(const QJsonObject& storage, int size, QWidget* fallback, QWidget* parent)
     : QWidget(parent), size_(size), fallback_(fallback) {

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 
-
 namespace app {
 
 // The organisation's icon of a storage at size × size in a rounded square, or the fallback (a
@@ -76,6 +75,10 @@ class FileTypeIcon : public QWidget {
   QString name_;
   int size_;
 };
+
+// Shows a folder in the file manager: with pointAt, the folder that holds the path (the file or
+// folder to point at), otherwise the path itself.
+void showFolder(const QString& path, bool pointAt);
 
 // The fixed branded cover screen.
 class ZoreruCover : public QWidget {

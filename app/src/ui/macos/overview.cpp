@@ -1,7 +1,5 @@
 #include "ui/macos/overview.h"
 
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QUrl>
@@ -47,13 +45,6 @@ void setGlyph(MacGlyphView* view, MacGlyph glyph, const QColor& color) {
 void setBadge(MacBadgeIcon* badge, MacGlyph glyph, const QColor& color) {
   if (badge->glyph() != glyph) badge->setGlyph(glyph);
   if (badge->color() != color) badge->setColor(color);
-}
-
-// Shows a folder in the file manager: the folder's parent for a folder to point at, the folder
-// itself to open.
-void showFolder(const QString& path, bool pointAt) {
-  const QString folder = pointAt ? QFileInfo(path).absolutePath() : path;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 // Deletes a row that is gone from the status, in its group or taken out of it.

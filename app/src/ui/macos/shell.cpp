@@ -17,6 +17,7 @@
 #include "state.h"
 #include "ui/common.h"
 #include "ui/login_gate.h"
+#include "ui/macos/doctor_page.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/overview_text.h"
 #include "ui/macos/pairs_page.h"
@@ -463,6 +464,8 @@ QWidget* MacWindow::makePage(int index) {
     return new MacStoragePage(state_);
   } else if (index == 3) {
     page = new MacPairsPage(state_);
+  } else if (index == 4) {
+    page = new MacDoctorPage(state_);
   } else {
     // The other pages are built elsewhere; until they are wired in, a titled page stands in.
     page = new MacPage;

@@ -1,0 +1,519 @@
+// The check page offscreen, driven through its controls by their keys: first against the scripted
+// core, then against the real core and the fake company server.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "l10n/app_localizations.h"
+#include "skfake/fake_server.h"
+#include "support/process.h"
+#include "support/screenshot.h"
+#include "support/state_fixture.h"
+#include "ui/macos/doctor_page.h"
+#include "ui/macos/shell.h"
+#include "ui/macos/widgets.h"
+
+using app::MacAlert;
+using app::MacButton;
+using app::MacDoctorPage;
+using app::MacGroup;
+using app::MacRow;
+using app::MacStatusPill;
+using app::test::Answer;
+using app::test::object;
+using app::test::StateFixture;
+using app::test::until;
+
+namespace {
+
+QJsonObject status(const QString& language = "en") {
+  return {{"version", "0.1.95"}, {"ui_language", language}, {"storages", QJsonArray()}};
+}
+
+// A result of every kind of check: each known status, one the page does not know, a repair.
+const char* kMixed = R"({"overall":"fail","checks":[
+  {"id":"network","status":"ok","message":"Сеть доступна"},
+  {"id":"cache","status":"fixed","message":"Кэш превышал лимит","fixed_by":"удалено 3 файла"},
+  {"id":"clock","status":"warn","message":"Часы отстают на 90 с"},
+  {"id":"login","status":"fail","message":"Вход не выполнен"},
+  {"id":"drive","status":"later","message":"Диск проверяется"}]})";
+
+// Catches the folders the page hands to the desktop, so no file manager starts.
+class Opened : public QObject {
+  Q_OBJECT
+ public:
+  Opened() { QDesktopServices::setUrlHandler("file", this, "open"); }
+  ~Opened() override { QDesktopServices::unsetUrlHandler("file"); }
+  QList<QUrl> urls;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url; }
+};
+
+// The window's background behind the page, as the main window paints it.
+class Backdrop final : public QWidget {
+ public:
+  explicit Backdrop(QWidget* content) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    resize(760, 700);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
+  }
+};
+
+// The page on screen; reaches its controls by key.
+struct Page {
+  explicit Page(app::AppState& state) : page(new MacDoctorPage(state)), window(page) {
+    window.show();
+  }
+  template <class T = QWidget>
+  T* find(const QString& key) {
+    return page->findChild<T*>(key);
+  }
+  bool enabled(const QString& key) { return find<MacButton>(key)->isEnabled(); }
+  void click(const QString& key) {
+    auto* button = find<MacButton>(key);
+    QVERIFY2(button && button->isVisible() && button->isEnabled(), qPrintable(key));
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  }
+  QList<MacRow*> rows() {
+    QList<MacRow*> out;
+    for (QWidget* row : find<MacGroup>("doctor-result")->rows()) out << qobject_cast<MacRow*>(row);
+    return out;
+  }
+  // Each row as "title | subtitle | pill".
+  QStringList described() {
+    QStringList out;
+    for (MacRow* row : rows())
+      out << row->title() + " | " + row->subtitle() + " | " +
+                 row->findChild<MacStatusPill*>("doctor-status")->text();
+    return out;
+  }
+  MacAlert* alert() {
+    if (!until([&] { return !MacAlert::openAlerts(page).isEmpty(); })) return nullptr;
+    return MacAlert::openAlerts(page).last();
+  }
+  bool idle() {
+    return until([&] { return !page->busy(); });
+  }
+
+  MacDoctorPage* page;
+  Backdrop window;
+};
+
+// The value of "send" in the last "doctor" request.
+QJsonValue sentSend(const app::test::FakeCore& core) {
+  for (auto it = core.requests().rbegin(); it != core.requests().rend(); ++it) {
+    const QJsonObject request = QJsonDocument::fromJson(*it).object();
+    if (request.value("cmd") == "doctor") return request.value("send");
+  }
+  return {};
+}
+
+}  // namespace
+
+class DoctorPageTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { app::setMacAnimations(false); }
+
+  // The report's name of a local time, and a free name when reports of the same minute exist.
+  void reportNames() {
+    QCOMPARE(app::supportReportName(QDateTime(QDate(2026, 12, 15), QTime(9, 5))),
+             QStringLiteral("Skerry-отчёт-2026-12-15-0905.txt"));
+    QTemporaryDir dir;
+    const QString name = "Skerry-отчёт-2026-12-15-0905.txt";
+    QCOMPARE(app::freeReportPath(dir.path(), name), dir.path() + "/" + name);
+    for (const QString& taken : {name, QString("Skerry-отчёт-2026-12-15-0905 (2).txt")}) {
+      QFile file(dir.path() + "/" + taken);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // A dangling link is taken too: the core would not write through it.
+    QVERIFY(
+        QFile::link(dir.path() + "/nowhere", dir.path() + "/Skerry-отчёт-2026-12-15-0905 (3).txt"));
+    QCOMPARE(app::freeReportPath(dir.path(), name),
+             dir.path() + "/Skerry-отчёт-2026-12-15-0905 (4).txt");
+  }
+
+  // The window's "Check" entry shows this page, which sends nothing on its own.
+  void inTheWindow() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    f.start();
+    app::MacWindow window(*f.state);
+    window.resize(1000, 700);
+    window.show();
+    window.select(4);
+    auto* page = qobject_cast<MacDoctorPage*>(window.page(4));
+    QVERIFY(page && page->isVisible());
+    QCOMPARE(page->title(), QStringLiteral("Self-check"));
+    f.settle();
+    QCOMPARE(f.core.count("doctor"), 0);
+  }
+
+  // Before the first check: the explanation, three enabled buttons, nothing sent.
+  void beforeTheFirstCheck() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    QVERIFY(f.refresh().ok());
+    Page p(*f.state);
+    QVERIFY(p.find("doctor-intro")->isVisible());
+    QVERIFY(!p.find("doctor-result")->isVisible());
+    QVERIFY(!p.find("doctor-busy")->isVisible());
+    QCOMPARE(p.find<MacRow>("doctor-intro-row")->title(),
+             QStringLiteral("Checks network, certificate, sign-in, policy and the drive. Press "
+                            "\"Run check\"."));
+    for (const char* key : {"doctor-support", "doctor-send", "doctor-run"})
+      QVERIFY2(p.enabled(key), key);
+    QCOMPARE(app::test::commands(f.core), QStringList{"status"});
+    // A later status redraws the language and leaves the page without a result.
+    f.core.script("status", {Answer::ok(status("ru"))});
+    QVERIFY(f.refresh().ok());
+    QCOMPARE(p.page->title(), QStringLiteral("Самопроверка"));
+    QCOMPARE(p.find<MacButton>("doctor-run")->text(), QStringLiteral("Проверить"));
+    QCOMPARE(app::test::commands(f.core), (QStringList{"status", "status"}));
+  }
+
+  // The result view: each status with its symbol, colour and pill; an unknown status with the red
+  // cross and its own text; the repair after the id. "Check and send" differs only by "send".
+  void resultOfMixedStatuses() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    QVERIFY(f.refresh().ok());
+    f.core.script("doctor", {Answer::ok(object(kMixed))});
+    Page p(*f.state);
+    p.click("doctor-run");
+    QVERIFY(p.idle());
+    QCOMPARE(sentSend(f.core), QJsonValue(false));
+    QVERIFY(!p.find("doctor-intro")->isVisible());
+    QCOMPARE(p.find<MacGroup>("doctor-result")->header(), QStringLiteral("Result: Failure"));
+    const QStringList shown{
+        "Сеть доступна | network | OK",
+        "Кэш превышал лимит | cache  ·  удалено 3 файла | Fixed",
+        "Часы отстают на 90 с | clock | Warning",
+        "Вход не выполнен | login | Failure",
+        "Диск проверяется | drive | later",
+    };
+    QCOMPARE(p.described(), shown);
+    const struct {
+      app::MacGlyph glyph;
+      QRgb color;
+    } looks[] = {{app::MacGlyph::CheckCircleFill, 0xFF30D158},
+                 {app::MacGlyph::Wrench, 0xFF30D158},
+                 {app::MacGlyph::WarningFill, 0xFFFF9F0A},
+                 {app::MacGlyph::XCircleFill, 0xFFFF453A},
+                 {app::MacGlyph::XCircleFill, 0xFFFF453A}};
+    const QList<MacRow*> rows = p.rows();
+    for (int i = 0; i < rows.size(); ++i) {
+      auto* glyph = qobject_cast<app::MacGlyphView*>(rows[i]->leading());
+      QVERIFY(glyph);
+      QCOMPARE(glyph->glyph(), looks[i].glyph);
+      QCOMPARE(rows[i]->findChild<MacStatusPill*>("doctor-status")->color(),
+               QColor::fromRgba(looks[i].color));
+    }
+
+    // The same result sent: the same rows, no new widget, "send" true.
+    p.click("doctor-send");
+    QVERIFY(p.idle());
+    QCOMPARE(f.core.count("doctor"), 2);
+    QCOMPARE(sentSend(f.core), QJsonValue(true));
+    QCOMPARE(p.rows(), rows);
+    QCOMPARE(p.described(), shown);
+
+    // The language changes every text in place.
+    f.core.script("status", {Answer::ok(status("ru"))});
+    QVERIFY(f.refresh().ok());
+    QCOMPARE(p.find<MacGroup>("doctor-result")->header(), QStringLiteral("Итог: Сбой"));
+    QCOMPARE(p.described()[1], QStringLiteral("Кэш превышал лимит | cache  ·  удалено 3 файла | "
+                                              "Исправлено"));
+    QCOMPARE(p.described()[4], QStringLiteral("Диск проверяется | drive | later"));
+    QCOMPARE(p.rows(), rows);
+    QVERIFY(app::test::cutLabels(p.page).isEmpty());
+  }
+
+  // A result without "checks" shows the titled group without rows; one without "overall" an empty
+  // title word.
+  void resultWithoutChecks() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    QVERIFY(f.refresh().ok());
+    f.core.script("doctor", {Answer::ok(object(kMixed)), Answer::ok(object(R"({"overall":"ok"})")),
+                             Answer::ok(QJsonObject())});
+    Page p(*f.state);
+    p.click("doctor-run");
+    QVERIFY(p.idle());
+    QCOMPARE(p.rows().size(), 5);
+    p.click("doctor-run");
+    QVERIFY(p.idle());
+    QVERIFY(p.find("doctor-result")->isVisible());
+    QCOMPARE(p.find<MacGroup>("doctor-result")->header(), QStringLiteral("Result: OK"));
+    QCOMPARE(p.rows().size(), 0);
+    p.click("doctor-run");
+    QVERIFY(p.idle());
+    QCOMPARE(p.find<MacGroup>("doctor-result")->header(), QStringLiteral("Result: "));
+  }
+
+  // While a check runs every button is disabled and the indicator turns; a failing check shows the
+  // core's text, keeps the previous result, and frees the buttons when the alert is closed.
+  void busyAndFailure() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    QVERIFY(f.refresh().ok());
+    f.core.script("doctor", {Answer::ok(object(kMixed)), Answer::hold(),
+                             Answer::error("сервер не отвечает")});
+    Page p(*f.state);
+    p.click("doctor-run");
+    QVERIFY(p.idle());
+    const QStringList before = p.described();
+
+    p.click("doctor-send");
+    QVERIFY(until([&] { return f.core.held() == 1; }));
+    QVERIFY(p.page->busy());
+    QVERIFY(p.find("doctor-busy")->isVisible());
+    for (const char* key : {"doctor-support", "doctor-send", "doctor-run"})
+      QVERIFY2(!p.enabled(key), key);
+    QTest::mouseClick(p.find<MacButton>("doctor-run"), Qt::LeftButton);
+    p.page->saveReport();
+    QCOMPARE(f.core.count("doctor"), 2);
+    QCOMPARE(f.core.count("support_report"), 0);
+    f.core.answerHeld(0, Answer::error("сервер не отвечает"));
+
+    MacAlert* alert = p.alert();
+    QVERIFY(alert);
+    QCOMPARE(alert->title(), QStringLiteral("Error"));
+    QCOMPARE(alert->message(), QStringLiteral("сервер не отвечает"));
+    QVERIFY(p.page->busy());
+    QCOMPARE(p.described(), before);
+    alert->finish(true);
+    QVERIFY(p.idle());
+    QVERIFY(!p.find("doctor-busy")->isVisible());
+    for (const char* key : {"doctor-support", "doctor-send", "doctor-run"})
+      QVERIFY2(p.enabled(key), key);
+    QCOMPARE(p.described(), before);
+
+    // A page that is not on screen shows no alert and is free again at once.
+    p.window.hide();
+    p.page->run(false);
+    QVERIFY(p.idle());
+    QVERIFY(MacAlert::openAlerts(p.page).isEmpty());
+    QCOMPARE(p.described(), before);
+  }
+
+  // The report goes to a new file in the downloads folder and that folder is opened; the core's
+  // refusal is shown and nothing is opened.
+  void supportReport() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    QVERIFY(f.refresh().ok());
+    f.core.script("support_report",
+                  {Answer::ok(QJsonObject{{"checks", 9}}),
+                   Answer::error("файл уже существует: отчёт пишется только в новый файл")});
+    Opened opened;
+    Page p(*f.state);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(downloads.startsWith(f.home.path()));
+    p.click("doctor-support");
+    QVERIFY(p.idle());
+    QString path;
+    for (const QByteArray& line : f.core.requests())
+      if (QJsonDocument::fromJson(line)["cmd"] == "support_report")
+        path = QJsonDocument::fromJson(line)["path"].toString();
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(downloads) +
+                                "/Skerry-отчёт-\\d{4}-\\d\\d-\\d\\d-\\d{4}\\.txt$")
+                 .match(path)
+                 .hasMatch(),
+             qPrintable(path));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(downloads)});
+
+    p.click("doctor-support");
+    MacAlert* alert = p.alert();
+    QVERIFY(alert);
+    QCOMPARE(alert->message(),
+             QStringLiteral("файл уже существует: отчёт пишется только в новый файл"));
+    alert->finish(true);
+    QVERIFY(p.idle());
+    QCOMPARE(opened.urls.size(), 1);
+    QVERIFY(p.enabled("doctor-support"));
+  }
+
+  // Before the first check and with a result of every status, in both languages and appearances.
+  void screenshots() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status())});
+    QVERIFY(f.refresh().ok());
+    f.core.script("doctor", {Answer::ok(object(kMixed))});
+    Page p(*f.state);
+    Page withResult(*f.state);
+    withResult.click("doctor-run");
+    QVERIFY(withResult.idle());
+    // A check that never ends: the indicator takes its room in the header too.
+    f.core.script("doctor", {Answer::hold()});
+    Page busy(*f.state);
+    busy.click("doctor-run");
+    QVERIFY(until([&] { return f.core.held() == 1; }));
+    app::test::forEachLook([&](const app::L& l) {
+      f.core.script("status", {Answer::ok(status(l.localeName()))});
+      QVERIFY(f.refresh().ok());
+      for (Page* page : {&p, &withResult, &busy})
+        QVERIFY2(!page->page->titleLabel()->elided(), qPrintable(page->page->title()));
+      QVERIFY(!app::test::saveScreenshot(&p.window, "doctor-before").isEmpty());
+      QVERIFY(!app::test::saveScreenshot(&withResult.window, "doctor-result").isEmpty());
+      QVERIFY2(app::test::cutLabels(&p.window).isEmpty(),
+               qPrintable(app::test::cutLabels(&p.window).join(", ")));
+      QVERIFY2(app::test::cutLabels(&withResult.window).isEmpty(),
+               qPrintable(app::test::cutLabels(&withResult.window).join(", ")));
+    });
+  }
+
+  // The page against the real core and the fake company server.
+  void againstTheRealCore();
+};
+
+namespace {
+
+// The real core of the instance "default" in a temporary home with the in-process fake company
+// server (plain HTTP) added as its server, and the page over the state of that core.
+struct RealCore {
+  RealCore() {
+    sk::fake::Options options;
+    options.tls = false;
+    options.seed_demo = true;
+    server = sk::fake::FakeServer::start(options);
+    core = std::make_unique<app::test::Program>(
+        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
+    app::AppState::Options stateOptions;
+    stateOptions.clock = &clock;
+    stateOptions.console = [](const QString&) {};
+    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
+    QVERIFY2(until([&] {
+               QObject context;
+               return app::test::await<bool>([&](auto deliver) {
+                        state->ipc().ping(&context, deliver);
+                      }).value_or(false) ||
+                      core->process().state() == QProcess::NotRunning;
+             }),
+             qPrintable(core->errors()));
+    QVERIFY(direct("add_storage", {{"server", QString::fromStdString(server->url())}}).ok());
+    QVERIFY(direct("set_ui_language", {{"language", "en"}}).ok());
+    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
+              state->refresh(deliver);
+            })->ok());
+  }
+  ~RealCore() {
+    page.reset();
+    state->dispose();
+    direct("quit");
+  }
+  app::Reply direct(const QString& command, const app::Params& params = {}) {
+    app::IpcClient client(app::Instance("default"));
+    QObject context;
+    return *app::test::await<app::Reply>(
+        [&](auto deliver) { client.call(command, params, &context, deliver); });
+  }
+
+  app::test::TempHome home;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::unique_ptr<app::test::Program> core;
+  app::test::FakeClock clock;
+  app::test::RecordingHost host;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<Page> page;
+};
+
+}  // namespace
+
+// "Check" shows the core's own checks in its order; "Save report" writes a new file in the
+// downloads folder, and with the names of this minute and the next taken it writes beside them,
+// never over.
+void DoctorPageTest::againstTheRealCore() {
+  RealCore r;
+  Opened opened;
+  r.page = std::make_unique<Page>(*r.state);
+  Page& p = *r.page;
+  p.click("doctor-run");
+  QVERIFY(p.idle());
+  const app::Reply own = r.direct("doctor", {{"send", false}});
+  QVERIFY(own.ok());
+  QStringList ids;
+  for (const QJsonValue& check : own->value("checks").toArray())
+    ids << check.toObject().value("id").toString();
+  QVERIFY(ids.size() > 3);
+  QStringList shown;
+  for (MacRow* row : p.rows()) shown << row->subtitle().section("  ·  ", 0, 0);
+  QCOMPARE(shown, ids);
+  QVERIFY(p.page->result()->value("overall").isString());
+
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  QVERIFY(downloads.startsWith(r.home.path()));
+  p.click("doctor-support");
+  QVERIFY(p.idle());
+  QVERIFY(MacAlert::openAlerts(p.page).isEmpty());
+  QStringList written = QDir(downloads).entryList(QDir::Files);
+  QCOMPARE(written.size(), 1);
+  QFile report(downloads + "/" + written.first());
+  QVERIFY(report.open(QIODevice::ReadOnly));
+  QVERIFY(QString::fromUtf8(report.readAll()).contains("Отчёт Skerry для поддержки"));
+  QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(downloads)});
+
+  // The names of this minute and the next are taken: the report goes beside them.
+  const QDateTime now = QDateTime::currentDateTime();
+  QStringList taken;
+  for (const QDateTime& at : {now, now.addSecs(60)}) {
+    const QString name = app::supportReportName(at);
+    if (!QFile::exists(downloads + "/" + name)) {
+      QFile file(downloads + "/" + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("kept");
+    }
+    taken << name;
+  }
+  taken.removeDuplicates();
+  QMap<QString, QByteArray> before;
+  for (const QString& name : QDir(downloads).entryList(QDir::Files)) {
+    QFile file(downloads + "/" + name);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    before[name] = file.readAll();
+  }
+  p.click("doctor-support");
+  QVERIFY(p.idle());
+  QVERIFY(MacAlert::openAlerts(p.page).isEmpty());
+  const QStringList after = QDir(downloads).entryList(QDir::Files);
+  QCOMPARE(after.size(), before.size() + 1);
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    QFile file(downloads + "/" + it.key());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), it.value());
+  }
+  QString added;
+  for (const QString& name : after)
+    if (!before.contains(name)) added = name;
+  QVERIFY2(added.endsWith(" (2).txt"), qPrintable(added));
+
+  // The core itself refuses an existing file.
+  const app::Reply refused =
+      r.direct("support_report", {{"path", downloads + "/" + taken.first()}});
+  QVERIFY(!refused.ok());
+  QVERIFY2(refused.failure().text.contains("уже существует"), qPrintable(refused.failure().text));
+}
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  DoctorPageTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "doctor_page_test.moc"

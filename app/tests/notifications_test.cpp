@@ -1,0 +1,410 @@
+// System notifications: the seen-ids file that decides what is fresh, the sender against a
+// recording notification service on the private session bus, the background delivery, and the
+// window's state against the real core and the fake company server.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "app_lock.h"
+#include "notify/os_notifications.h"
+#include "notify/seen_notifications.h"
+#include "skfake/fake_server.h"
+#include "support/process.h"
+#include "support/state_fixture.h"
+
+using app::OsNotifications;
+using app::SeenNotifications;
+using app::test::Answer;
+using app::test::object;
+using app::test::until;
+
+namespace {
+
+// The desktop's notification service as the freedesktop.org protocol describes it, on a bus
+// connection of its own; it records every notification and numbers them as a service does.
+class Recorder : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  struct Note {
+    QString app;
+    uint replaces;
+    QString summary;
+    QString body;
+    QString payload;
+    uint id;
+  };
+
+  Recorder() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "recorder")) {}
+  ~Recorder() override {
+    stop();
+    QDBusConnection::disconnectFromBus("recorder");
+  }
+  bool start() {
+    return bus_.registerObject("/org/freedesktop/Notifications", this,
+                               QDBusConnection::ExportAllSlots) &&
+           bus_.registerService("org.freedesktop.Notifications");
+  }
+  void stop() {
+    bus_.unregisterService("org.freedesktop.Notifications");
+    bus_.unregisterObject("/org/freedesktop/Notifications");
+  }
+
+  QList<Note> notes;
+  int capabilityCalls = 0;
+  // A summary the service refuses to show.
+  QString refuse;
+
+ public Q_SLOTS:
+  QStringList GetCapabilities() {
+    ++capabilityCalls;
+    return {"body"};
+  }
+  uint Notify(const QString& app, uint replaces, const QString&, const QString& summary,
+              const QString& body, const QStringList&, const QVariantMap& hints, int) {
+    if (summary == refuse) {
+      sendErrorReply(QDBusError::Failed, "показ запрещён");
+      return 0;
+    }
+    const uint id = replaces != 0 ? replaces : next_++;
+    notes << Note{app, replaces, summary, body, hints.value("x-skerry-payload").toString(), id};
+    return id;
+  }
+  void CloseNotification(uint) {}
+  QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+    vendor = "test";
+    version = "1";
+    spec = "1.2";
+    return "recorder";
+  }
+
+ private:
+  QDBusConnection bus_;
+  uint next_ = 1;
+};
+
+QJsonObject item(const QJsonValue& id, bool read = false, const char* title = "Новый файл") {
+  QJsonObject out{{"id", id}, {"read", read}, {"text", "Анна открыла доступ"}};
+  if (title) out["title"] = title;
+  return out;
+}
+
+QStringList ids(const QList<QJsonObject>& items) {
+  QStringList out;
+  for (const QJsonObject& i : items) out << app::textForm(i.value("id"));
+  return out;
+}
+
+QStringList fileIds(const SeenNotifications& seen) {
+  return seen.load().value_or(QStringList{"<none>"});
+}
+
+// A sender with its own log and lock flag on the session bus.
+struct Sender {
+  Sender()
+      : lock(),
+        sender(QDBusConnection::sessionBus(), lock, [this](const QString& line) { log << line; }) {}
+  void show(const QList<QJsonObject>& items) {
+    app::test::await<bool>([&](auto deliver) { sender.show(items, [deliver] { deliver(true); }); });
+  }
+  app::AppLock lock;
+  QStringList log;
+  OsNotifications sender;
+};
+
+}  // namespace
+
+class NotificationsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // The seen-ids file of an instance lies beside the instance folders, per instance by name.
+  void seenFileNames() {
+    app::test::TempHome home;
+    QCOMPARE(SeenNotifications::fileOf("default"), home.skerry() + "/notifications_seen.json");
+    QCOMPARE(SeenNotifications::fileOf("s2"), home.skerry() + "/notifications_seen-s2.json");
+  }
+
+  // What is fresh, call after call, and what the file holds after each.
+  void freshItems() {
+    app::test::TempHome home;
+    SeenNotifications seen(SeenNotifications::fileOf("default"));
+    const QList<QJsonObject> three{item("a"), item("b"), item("c")};
+    // The first call records without showing.
+    QVERIFY(seen.fresh(three).isEmpty());
+    QCOMPARE(fileIds(seen), (QStringList{"a", "b", "c"}));
+    // A new unread item among them: only it; the file in the reply's order.
+    QCOMPARE(ids(seen.fresh({item("d"), item("a"), item("b"), item("c")})), QStringList{"d"});
+    QCOMPARE(fileIds(seen), (QStringList{"d", "a", "b", "c"}));
+    // An id the server dropped and sends again later is not shown again.
+    QVERIFY(seen.fresh({item("a")}).isEmpty());
+    QCOMPARE(fileIds(seen), (QStringList{"d", "b", "c", "a"}));
+    QVERIFY(seen.fresh({item("d"), item("b")}).isEmpty());
+    // A read item never met is recorded, not shown; the number 17 and the text 17 are one item.
+    QCOMPARE(ids(seen.fresh({item("e", true), item(17)})), QStringList{"17"});
+    QVERIFY(seen.fresh({item("17")}).isEmpty());
+    QCOMPARE(fileIds(seen), (QStringList{"c", "a", "d", "b", "e", "17"}));
+    // Nothing new: the record is rewritten all the same.
+    QFile::remove(seen.file());
+    QFile(seen.file()).open(QIODevice::WriteOnly);
+    QVERIFY(seen.fresh({item("x")}).isEmpty());
+    QCOMPARE(fileIds(seen), QStringList{"x"});
+  }
+
+  // 301 ids: the oldest is dropped; the kept 300 still count as met.
+  void keepsTheLast300() {
+    app::test::TempHome home;
+    SeenNotifications seen(SeenNotifications::fileOf("s2"));
+    QList<QJsonObject> many;
+    for (int i = 0; i < 301; ++i) many << item(i);
+    QVERIFY(seen.fresh(many).isEmpty());
+    const QStringList kept = fileIds(seen);
+    QCOMPARE(kept.size(), 300);
+    QCOMPARE(kept.first(), QStringLiteral("1"));
+    QCOMPARE(kept.last(), QStringLiteral("300"));
+    QCOMPARE(ids(seen.fresh({item(0), item(150)})), QStringList{"0"});
+  }
+
+  // A file that is no usable record counts as none: nothing is shown and the items are recorded;
+  // a file that cannot be written leaves every call with nothing to show.
+  void unusableFiles_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("malformed") << QByteArray("[\"a\",");
+    QTest::newRow("object") << QByteArray("{\"a\":1}");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not UTF-8 JSON") << QByteArray("\xff\xfe[]");
+  }
+  void unusableFiles() {
+    QFETCH(QByteArray, content);
+    app::test::TempHome home;
+    SeenNotifications seen(SeenNotifications::fileOf("default"));
+    QVERIFY(QDir().mkpath(home.skerry()));
+    QFile file(seen.file());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QVERIFY(!seen.load());
+    QVERIFY(seen.fresh({item("a"), item("b")}).isEmpty());
+    QCOMPARE(fileIds(seen), (QStringList{"a", "b"}));
+  }
+  void unwritableFile() {
+    app::test::TempHome home;
+    // A folder where the file should be: neither readable as a list nor replaceable.
+    SeenNotifications seen(SeenNotifications::fileOf("default"));
+    QVERIFY(QDir().mkpath(seen.file()));
+    for (int call = 0; call < 2; ++call) QVERIFY(seen.fresh({item("a"), item("b")}).isEmpty());
+    QVERIFY(!seen.load());
+  }
+
+  // What each item becomes on screen.
+  void displayedItems() {
+    const auto shown = OsNotifications::displayed(
+        object(R"({"id":"n1","title":"Отчёт.pdf","text":"Новый комментарий","node":{"id":42}})"));
+    QCOMPARE(shown.title, QStringLiteral("Отчёт.pdf"));
+    QCOMPARE(shown.body, QStringLiteral("Новый комментарий"));
+    QCOMPARE(shown.payload, QStringLiteral("42"));
+    const auto bare = OsNotifications::displayed(object(R"({"id":7,"text":null,"node":"n"})"));
+    QCOMPARE(bare.title, QStringLiteral("Skerry"));
+    QCOMPARE(bare.body, QString());
+    QCOMPARE(bare.payload, QString());
+    // Stable, 31 bits, the same for the number and the text.
+    QCOMPARE(bare.identifier, OsNotifications::identifierOf("7"));
+    QCOMPARE(OsNotifications::identifierOf("n1"), shown.identifier);
+    for (const char* id : {"", "n1", "7", "очень длинный идентификатор уведомления"})
+      QVERIFY(OsNotifications::identifierOf(QString::fromUtf8(id)) <= 2147483647u);
+    QVERIFY(OsNotifications::identifierOf("n1") != OsNotifications::identifierOf("n2"));
+  }
+
+  // One notification per item on the session's service, in order; the same id again replaces the
+  // one shown; a refused one is logged and the next still goes out; permission is "asked" once,
+  // and not while the application is locked.
+  void showsOnTheService() {
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    Sender s;
+    s.lock.setOpen(false);
+    recorder.refuse = "нельзя";
+    s.show({item("n1", false, "Первый"), item("n2", false, "нельзя"), item("n3", false, nullptr)});
+    QCOMPARE(s.log, (QStringList{
+                        "Skerry: уведомления ОС: новых 3, готово true, замок открыт false",
+                        "Skerry: уведомление ОС не показано: показ запрещён",
+                    }));
+    QVERIFY(s.sender.ready());
+    QVERIFY(!s.sender.asked());
+    QCOMPARE(recorder.notes.size(), 2);
+    QCOMPARE(recorder.notes[0].app, QStringLiteral("Skerry"));
+    QCOMPARE(recorder.notes[0].summary, QStringLiteral("Первый"));
+    QCOMPARE(recorder.notes[0].body, QStringLiteral("Анна открыла доступ"));
+    QCOMPARE(recorder.notes[0].replaces, 0u);
+    QCOMPARE(recorder.notes[1].summary, QStringLiteral("Skerry"));
+
+    s.log.clear();
+    s.lock.setOpen(true);
+    QJsonObject again = item("n1", false, "Первый, изменён");
+    again["node"] = QJsonObject{{"id", "node-5"}};
+    s.show({again});
+    QCOMPARE(s.log, QStringList{"Skerry: уведомления ОС: новых 1, готово true, замок открыт true"});
+    QVERIFY(s.sender.asked());
+    QCOMPARE(recorder.notes.size(), 3);
+    QCOMPARE(recorder.notes[2].replaces, recorder.notes[0].id);
+    QCOMPARE(recorder.notes[2].payload, QStringLiteral("node-5"));
+    // Once ready, the service is not asked again.
+    QCOMPARE(recorder.capabilityCalls, 1);
+
+    // An empty list does not even try the service.
+    s.log.clear();
+    Sender fresh;
+    fresh.show({});
+    QCOMPARE(fresh.log,
+             QStringList{"Skerry: уведомления ОС: новых 0, готово false, замок открыт true"});
+    QCOMPARE(recorder.capabilityCalls, 1);
+  }
+
+  // No notification service: logged once per attempt, nothing shown; the next call tries again.
+  void unreachableService() {
+    Recorder recorder;
+    Sender s;
+    s.show({item("n1")});
+    QCOMPARE(s.log.size(), 2);
+    QVERIFY2(s.log[0].startsWith("Skerry: уведомления ОС недоступны: "), qPrintable(s.log[0]));
+    QCOMPARE(s.log[1],
+             QStringLiteral("Skerry: уведомления ОС: новых 1, готово false, замок открыт true"));
+    QVERIFY(!s.sender.ready());
+    QVERIFY(!s.sender.asked());
+    QVERIFY(recorder.start());
+    s.show({item("n1")});
+    QVERIFY(s.sender.ready());
+    QCOMPARE(recorder.notes.size(), 1);
+  }
+
+  // The background delivery over a control channel: nothing on the first run, then the fresh
+  // items; a failing command is logged and counts 0.
+  void backgroundDelivery() {
+    app::test::TempHome home;
+    Recorder recorder;
+    QVERIFY(recorder.start());
+    Sender s;
+    app::test::FakeCore core(app::Instance("s2").socketPath());
+    QVERIFY(core.listen());
+    core.script("notifications",
+                {Answer::ok(object(R"({"items":[{"id":"a","read":false},"junk"]})")),
+                 Answer::ok(object(R"({"items":[{"id":"b","title":"B"},{"id":"a"},3]})")),
+                 Answer::error("нет хранилища")});
+    app::IpcClient channel(app::Instance("s2"));
+    QStringList log;
+    auto deliver = [&] {
+      return *app::test::await<int>([&](auto done) {
+        app::deliverNotificationsInBackground(channel, "s2", done, s.sender,
+                                              [&](const QString& line) { log << line; });
+      });
+    };
+    QCOMPARE(deliver(), 0);
+    QCOMPARE(recorder.notes.size(), 0);
+    QCOMPARE(deliver(), 1);
+    QCOMPARE(recorder.notes.size(), 1);
+    QCOMPARE(recorder.notes[0].summary, QStringLiteral("B"));
+    QCOMPARE(SeenNotifications(SeenNotifications::fileOf("s2")).load(),
+             std::optional<QStringList>({"b", "a"}));
+    QCOMPARE(deliver(), 0);
+    QCOMPARE(log, QStringList{"Skerry фон: уведомления: нет хранилища"});
+  }
+
+  void realCoreAndServer();
+};
+
+// The window's state of a real core signed in to the fake company server, wired as the entry
+// wires it: the first fetch shows nothing; a notification the server adds then reaches the
+// service once; a read one never does.
+void NotificationsTest::realCoreAndServer() {
+  Recorder recorder;
+  QVERIFY(recorder.start());
+  Sender s;
+  app::test::TempHome home;
+  sk::fake::Options options;
+  options.tls = false;
+  options.seed_demo = true;
+  auto server = sk::fake::FakeServer::start(options);
+  const auto creds = server->demo_credentials();
+  app::test::Program core(QStringLiteral(SK_CORE_BIN),
+                          {"--instance", "default", "serve", "--no-mount"});
+  app::test::FakeClock clock;
+  app::test::RecordingHost host;
+  app::AppState::Options stateOptions;
+  stateOptions.clock = &clock;
+  stateOptions.console = [](const QString&) {};
+  app::AppState state(app::Instance("default"), host.bridge, stateOptions);
+  app::wireOsNotifications(state, s.sender);
+  QVERIFY2(until([&] {
+             QObject context;
+             return app::test::await<bool>([&](auto deliver) {
+                      state.ipc().ping(&context, deliver);
+                    }).value_or(false) ||
+                    core.process().state() == QProcess::NotRunning;
+           }),
+           qPrintable(core.errors()));
+  auto call = [&](const QString& command, const app::Params& params = {}) {
+    QObject context;
+    return *app::test::await<app::Reply>(
+        [&](auto deliver) { state.call(command, params, &context, deliver); });
+  };
+  QVERIFY(call("add_storage", {{"server", QString::fromStdString(server->url())}}).ok());
+  const QString key = state.storages().first().value("key").toString();
+  const app::Reply in =
+      call("login_password", {{"storage_key", key},
+                              {"login", QString::fromStdString(creds.login)},
+                              {"password", QString::fromStdString(creds.password)}});
+  QVERIFY2(in.ok(), qPrintable(in.failure().text));
+  QVERIFY(until([&] { return state.loggedIn(); }));
+  auto fetch = [&] {
+    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
+              state.refreshNotifications(deliver);
+            })->ok());
+  };
+
+  // The demo data holds an unread notification: met, not shown.
+  fetch();
+  QVERIFY(!state.notifications()->isEmpty());
+  QVERIFY(state.unread() > 0);
+  QCOMPARE(recorder.notes.size(), 0);
+  QCOMPARE(SeenNotifications(SeenNotifications::fileOf("default")).load()->size(),
+           state.notifications()->size());
+
+  server->add_notification(
+      creds.login,
+      {{"kind", "comment"}, {"title", "Договор №17.pdf"}, {"text", "Новый комментарий"}});
+  fetch();
+  QVERIFY(until([&] { return recorder.notes.size() == 1; }));
+  QCOMPARE(recorder.notes[0].summary, QStringLiteral("Договор №17.pdf"));
+  QCOMPARE(recorder.notes[0].body, QStringLiteral("Новый комментарий"));
+  // Fetched again, or after it was read, the same notification is not shown again.
+  fetch();
+  app::test::await<bool>([&](auto deliver) {
+    state.markNotificationsRead({}, true, &state,
+                                [deliver](const app::Result<app::Done>&) { deliver(true); });
+  });
+  QCOMPARE(recorder.notes.size(), 1);
+
+  state.dispose();
+  QObject context;
+  app::test::await<app::Reply>(
+      [&](auto deliver) { state.ipc().call("quit", {}, &context, deliver); });
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  NotificationsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "notifications_test.moc"
