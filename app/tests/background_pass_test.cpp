@@ -1,8 +1,13 @@
 // The background pass against a scripted core on a real Unix socket and a fake clock, with the
 // photo uploader behind it; the network decisions as tables of connection types.
 
+#include <dlfcn.h>
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <QtTest>
 
 #include "clock.h"
@@ -15,6 +20,7 @@
 #include "support/wait.h"
 #include "sync/background_pass.h"
 #include "sync/network.h"
+#include "sync/photo_upload.h"
 
 using app::BackgroundReport;
 using app::test::Answer;
@@ -28,6 +34,68 @@ constexpr qint64 kShot = 1714734429;  // 2024-05-03 11:07:09 UTC, before the fak
 QJsonValue json(const QByteArray& text) {
   return QJsonDocument::fromJson("[" + text + "]").array().first();
 }
+
+// A stand-in for NetworkManager on the test's private session bus: the manager with its active
+// connections, served from a thread of its own because the reader's calls block.
+class FakeActive : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager.Connection.Active")
+  Q_PROPERTY(QString Type READ type)
+  Q_PROPERTY(uint State READ state)
+ public:
+  FakeActive(QString type, uint state) : type_(std::move(type)), state_(state) {}
+  QString type() const { return type_; }
+  uint state() const { return state_; }
+
+ private:
+  QString type_;
+  uint state_;
+};
+
+class FakeManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager")
+  Q_PROPERTY(QList<QDBusObjectPath> ActiveConnections READ active)
+ public:
+  QList<QDBusObjectPath> active() const { return paths; }
+  QList<QDBusObjectPath> paths;
+};
+
+class FakeNetworkManager {
+ public:
+  // connections: (type, state); "missing" names a path with no object behind it.
+  explicit FakeNetworkManager(const QList<std::pair<QString, uint>>& connections)
+      : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-nm")) {
+    thread_.start();
+    manager_.moveToThread(&thread_);
+    int n = 0;
+    for (const auto& [type, state] : connections) {
+      const QString path = QString("/org/freedesktop/NetworkManager/ActiveConnection/%1").arg(++n);
+      manager_.paths << QDBusObjectPath(path);
+      if (type == "missing") continue;
+      auto* active = new FakeActive(type, state);
+      active->moveToThread(&thread_);
+      actives_.emplace_back(active);
+      bus_.registerObject(path, active, QDBusConnection::ExportAllProperties);
+    }
+    bus_.registerObject("/org/freedesktop/NetworkManager", &manager_,
+                        QDBusConnection::ExportAllProperties);
+    registered = bus_.registerService("org.freedesktop.NetworkManager");
+  }
+  ~FakeNetworkManager() {
+    bus_.unregisterService("org.freedesktop.NetworkManager");
+    QDBusConnection::disconnectFromBus("fake-nm");
+    thread_.quit();
+    thread_.wait();
+  }
+  bool registered = false;
+
+ private:
+  QDBusConnection bus_;
+  QThread thread_;
+  FakeManager manager_;
+  std::vector<std::unique_ptr<FakeActive>> actives_;
+};
 
 struct Fixture {
   app::test::TempHome home;
@@ -87,6 +155,72 @@ struct Fixture {
 class BackgroundPassTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  // The background entry with these passes over the in-process channel of a library that
+  // exports the core's entry points: one pass per instance, notifications and favourites only
+  // after a pass that was not skipped, each pass dropped once it has answered.
+  void theEntryRunsAPassPerInstance() {
+    void* lib = ::dlopen(SK_FAKE_CORE_LIB, RTLD_NOW);
+    QVERIFY(lib);
+    const auto script =
+        reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(lib, "fake_script"));
+    const auto calls = reinterpret_cast<const char* (*)()>(::dlsym(lib, "fake_calls"));
+    script(R"({"ok":true})", R"({"ok":true,"result":{"storages":[{"logged_in":true}],"pairs":[]}})"
+                             "\n"
+                             R"({"ok":true,"result":{}})"
+                             "\n"
+                             R"({"ok":true,"result":null})"
+                             "\n"
+                             R"({"ok":true,"result":{"wiped":true}})");
+    app::test::TempHome home;
+    QVERIFY(writeAll(home.skerry() + "/servers.json",
+                     R"({"servers":[{"instance":"default"},{"instance":"s2"}]})"));
+    app::HostBridge host;
+    host.setHandler(app::kCoreChannel, "dataRoot", [](const app::HostArgs&, auto reply) {
+      reply(app::HostAnswer::of(QString("/data")));
+    });
+    host.setHandler(app::kCoreChannel, "masterKey", [](const app::HostArgs&, auto reply) {
+      reply(app::HostAnswer::of(QString("ключ")));
+    });
+    QList<bool> reported;
+    host.setHandler(app::kBackgroundChannel, "done", [&](const app::HostArgs& args, auto reply) {
+      reported << args.first().second.toBool();
+      reply(app::HostAnswer::of(QVariant()));
+    });
+    app::test::FakeClock clock;
+    app::test::Links links;
+    app::test::Library library;
+    QTemporaryDir support;
+    QStringList console, notified;
+    app::BackgroundParts parts;
+    parts.library = SK_FAKE_CORE_LIB;
+    parts.console = [&](const QString& line) { console << line; };
+    parts.makePass = [&](const QString& name, app::CommandChannel& channel, const QString& kind) {
+      return app::makeBackgroundPass(
+          name, channel, kind,
+          {clock, links, library, support.path(), support.path(), parts.console});
+    };
+    parts.deliverNotifications = [&](app::CommandChannel&, const QString& name, auto done) {
+      notified << name;
+      done();
+    };
+    const auto finished = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+      app::backgroundMain({}, host, home.skerry() + "/servers.json", parts, deliver);
+    });
+    QVERIFY(finished.ok());
+    QCOMPARE(reported, QList<bool>{true});
+    QCOMPARE(notified, QStringList{"default"});
+    QCOMPARE(console,
+             (QStringList{"Skerry фон (refresh): папок 0, фото 0, ошибок 0",
+                          "Skerry фон (refresh): папок 0, фото 0, ошибок 0, пропуск: wiped"}));
+    QVERIFY(QFile::exists(support.path() + "/background_last.json"));
+    QVERIFY(readAll(support.path() + "/background_last-s2.json").contains(R"("skipped":"wiped")"));
+    const QStringList sent = QString::fromUtf8(calls()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(sent.size(), 6);
+    QCOMPARE(sent.at(2),
+             QString(R"(call {"cmd":"network_set","metered":false,"instance":"default"})"));
+    QCOMPARE(sent.at(5), QString(R"(call {"cmd":"status","instance":"s2"})"));
+  }
+
   // Wiped or not signed in: nothing is touched, not even the network setting.
   void skipped_data() {
     QTest::addColumn<QByteArray>("status");
@@ -316,6 +450,21 @@ class BackgroundPassTest : public QObject {
     links.types = types;
     QCOMPARE(app::currentMetered(links), metered);
     QCOMPARE(app::onWifi(links), wifi);
+  }
+
+  // The types come from NetworkManager's activated connections over D-Bus.
+  void networkManagerOverDBus() {
+    const auto reader = app::networkManagerOn(QDBusConnection::sessionBus());
+    QVERIFY(!reader->activeTypes());  // no NetworkManager on the bus
+    {
+      FakeNetworkManager nm({{"gsm", 2}, {"802-11-wireless", 1}, {"vpn", 2}, {"missing", 2}});
+      QVERIFY(nm.registered);
+      QCOMPARE(reader->activeTypes(), std::optional<QStringList>({"gsm", "vpn"}));
+      QVERIFY(app::currentMetered(*reader));  // the Wi-Fi link is still coming up
+    }
+    FakeNetworkManager nm({{"gsm", 2}, {"802-11-wireless", 2}});
+    QVERIFY(!app::currentMetered(*reader));
+    QVERIFY(app::onWifi(*reader));
   }
 
   // A connectivity state that cannot be read: not metered, and no Wi-Fi for the uploader.

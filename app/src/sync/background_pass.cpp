@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
 
 #include "clock.h"
 #include "files.h"
@@ -146,11 +148,15 @@ class Pass final : public QObject, public BackgroundPass {
     deliver(report_);
   }
 
-  // The entry drops this pass when told, so the answer goes from the event loop, not from inside
-  // a reply of the channel or the uploader.
+  // The entry drops this pass when it has the answer, so the answer goes from the event loop,
+  // not from inside a reply of the channel or the uploader, nor from an event of this object.
   void deliver(Result<BackgroundReport> result) {
-    QMetaObject::invokeMethod(
-        this, [this, result = std::move(result)] { done_(result); }, Qt::QueuedConnection);
+    QTimer::singleShot(0, [pass = QPointer<Pass>(this), result = std::move(result)] {
+      if (!pass) return;
+      // A copy: answering drops the pass, and with it its member.
+      const auto done = pass->done_;
+      done(result);
+    });
   }
 
   QString name_;
