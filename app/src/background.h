@@ -17,9 +17,18 @@
 
 namespace app {
 
+// What one pass did; written to the instance's background_last.json.
 struct BackgroundReport {
+  qint64 at = 0;  // when the pass ended, milliseconds since the epoch
+  QString kind;
+  int pairs = 0;   // pairs whose sync ran a cycle
+  int photos = 0;  // photos and videos uploaded
   QStringList errors;
   std::optional<QString> skipped;  // why the instance had nothing to do (wiped, not signed in)
+  bool stopped = false;            // the host stopped the pass
+
+  // {"at","kind","pairs","photos","errors","skipped","stopped"} in this order.
+  QByteArray toJson() const;
 };
 
 // One pass over one instance; it notices stop() between its steps.

@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -24,6 +25,7 @@ class SystemClock final : public Clock {
  public:
   SystemClock() { elapsed_.start(); }
   qint64 nowMs() const override { return elapsed_.elapsed(); }
+  qint64 epochMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
   std::unique_ptr<ClockTimer> schedule(qint64 ms, bool repeating,
                                        std::function<void()> fn) override {
     return std::make_unique<QtClockTimer>(ms, repeating, std::move(fn));

@@ -12,6 +12,10 @@ namespace app::test {
 class FakeClock final : public Clock {
  public:
   qint64 nowMs() const override { return now_; }
+  // The wall time moves with the clock; it starts at 2024-05-03 12:00:00 UTC.
+  qint64 epochMs() const override { return epochAtZero_ + now_; }
+  // Sets the wall time now (the monotonic time is unchanged).
+  void setEpochMs(qint64 ms) { epochAtZero_ = ms - now_; }
 
   std::unique_ptr<ClockTimer> schedule(qint64 ms, bool repeating,
                                        std::function<void()> fn) override {
@@ -59,6 +63,7 @@ class FakeClock final : public Clock {
   };
 
   qint64 now_ = 1000000;
+  qint64 epochAtZero_ = 1714737600000 - 1000000;
   int next_ = 0;
   std::map<int, Timer> timers_;
 };

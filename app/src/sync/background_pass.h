@@ -1,0 +1,46 @@
+#pragma once
+
+// The background pass of one instance: status, the network's kind, one sync cycle per folder pair
+// and new photos, within the time the host granted; it ends with a report written beside the
+// instance's other files.
+
+#include <QString>
+
+#include <memory>
+
+#include "background.h"
+#include "console.h"
+#include "ipc.h"
+#include "result.h"
+
+namespace app {
+
+class Clock;
+class Connectivity;
+class PhotoSource;
+
+struct BackgroundEnv {
+  Clock& clock;
+  Connectivity& connectivity;
+  PhotoSource& photos;
+  QString folder;      // the folder of the interface's per-instance files
+  QString tempFolder;  // where the photo library's temporary copies would lie
+  Console console;
+};
+
+// Seconds a pass may start new steps: a short grant ("refresh") and any other.
+inline constexpr qint64 kRefreshBudgetMs = 25 * 1000;
+inline constexpr qint64 kProcessingBudgetMs = 480 * 1000;
+
+std::unique_ptr<BackgroundPass> makeBackgroundPass(const QString& name, CommandChannel& channel,
+                                                   const QString& kind, BackgroundEnv env);
+
+// The folder of the interface's per-instance files: the folder of servers.json.
+Result<QString> supportFolder();
+
+// BackgroundParts::makePass for the running system: the system clock, NetworkManager, the user's
+// pictures folder and the support folder. Without a support folder the pass fails.
+std::function<std::unique_ptr<BackgroundPass>(const QString&, CommandChannel&, const QString&)>
+backgroundPassFactory(Console console);
+
+}  // namespace app
