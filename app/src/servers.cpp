@@ -76,6 +76,12 @@ QByteArray ServerEntry::toJson() const {
       .bytes();
 }
 
+Result<QString> supportFolder() {
+  const auto registry = Servers::defaultRegistry();
+  if (!registry) return registry.failure();
+  return QFileInfo(*registry).absolutePath();
+}
+
 Result<QString> Servers::defaultRegistry() {
   const QByteArray home = qgetenv("HOME");
   if (home.isEmpty())

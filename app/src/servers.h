@@ -37,6 +37,9 @@ struct ServerEntry {
 // id before the last "." (or at the end without one).
 QString instanceFileName(const QString& name, const QString& id);
 
+// The folder of the interface's per-instance files: the folder of servers.json.
+Result<QString> supportFolder();
+
 // The instances the background entry runs a pass for: the registry file's entries in order, or
 // "default" alone when there is none (a file that cannot be read is logged).
 QStringList backgroundInstances(const QString& registryFile, const Console& console);

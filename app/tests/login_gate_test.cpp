@@ -93,6 +93,7 @@ class Backdrop final : public QWidget {
 struct GateFixture {
   explicit GateFixture(const QList<QJsonObject>& storages = {storage("k1")},
                        const QString& language = "en") {
+    f.clock.setEpochMs(kWall0);
     f.core.script("status", {Answer::ok(status(storages, language))});
     QVERIFY(f.refresh().ok());
     auto* page = new app::MacPage(language == "ru" ? "Обзор" : "Overview");
@@ -102,15 +103,15 @@ struct GateFixture {
     row->setTrailing(field);
     group->addRow(row);
     page->addContent(group);
-    gate = new LoginRequestGate(*f.state, page,
-                                [this](const app::L&, const QString& reason, QWidget*,
-                                       std::function<void(LockCheck)> done) {
-                                  reasons << reason;
-                                  QMetaObject::invokeMethod(
-                                      qApp, [done, check = unlock] { done(check); },
-                                      Qt::QueuedConnection);
-                                },
-                                LoginRequestGate::kPollMs, {[this] { return wall(); }});
+    gate = new LoginRequestGate(
+        *f.state, page,
+        [this](const app::L&, const QString& reason, QWidget*,
+               std::function<void(LockCheck)> done) {
+          reasons << reason;
+          QMetaObject::invokeMethod(
+              qApp, [done, check = unlock] { done(check); }, Qt::QueuedConnection);
+        },
+        LoginRequestGate::kPollMs);
     // As in the main window, an accent stands around everything.
     auto* accent = new app::MacAccent;
     accent->setContent(gate);
@@ -118,7 +119,6 @@ struct GateFixture {
     window->resize(760, 620);
   }
 
-  qint64 wall() const { return kWall0 + wallOffset + f.clock.nowMs() - clockStart; }
   // Shows the window; the first pass runs right after the first frame.
   void show(bool expectPass = true) {
     const int before = asks();
@@ -172,8 +172,6 @@ struct GateFixture {
   }
 
   app::test::StateFixture f;
-  const qint64 clockStart = f.clock.nowMs();
-  qint64 wallOffset = 0;
   LockCheck unlock = LockCheck::ok;
   QStringList reasons;
   app::MacTextField* field = nullptr;
@@ -376,7 +374,8 @@ class LoginGateTest : public QObject {
     }
     for (const qint64 offset : {qint64(3600 * 1000), -qint64(3600 * 1000)}) {
       GateFixture g;
-      g.wallOffset = offset;  // the local clock an hour ahead or behind the server's
+      g.f.clock.setEpochMs(kWall0 +
+                           offset);  // the local clock an hour ahead or behind the server's
       g.f.core.script("login_requests", {pending({request("r1", kWall0, 300)})});
       g.show();
       QCOMPARE(g.text("login-req-left"), QString("5:00 left"));

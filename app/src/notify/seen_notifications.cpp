@@ -8,14 +8,16 @@
 #include <QSet>
 
 #include "files.h"
-#include "instance.h"
 #include "json_text.h"
 #include "servers.h"
 
 namespace app {
 
 QString SeenNotifications::fileOf(const QString& instance) {
-  return QFileInfo(Instance(instance).root()).path() + QLatin1Char('/') +
+  // Without a home folder there is no record: nothing is shown.
+  const auto folder = supportFolder();
+  if (!folder) return {};
+  return *folder + QLatin1Char('/') +
          instanceFileName(QStringLiteral("notifications_seen.json"), instance);
 }
 

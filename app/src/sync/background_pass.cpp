@@ -187,12 +187,6 @@ std::unique_ptr<BackgroundPass> makeBackgroundPass(const QString& name, CommandC
   return std::make_unique<Pass>(name, channel, kind, std::move(env));
 }
 
-Result<QString> supportFolder() {
-  const auto registry = Servers::defaultRegistry();
-  if (!registry) return registry.failure();
-  return QFileInfo(*registry).absolutePath();
-}
-
 std::function<std::unique_ptr<BackgroundPass>(const QString&, CommandChannel&, const QString&)>
 backgroundPassFactory(Console console) {
   return [console](const QString& name, CommandChannel& channel,

@@ -35,9 +35,6 @@ inline constexpr qint64 kProcessingBudgetMs = 480 * 1000;
 std::unique_ptr<BackgroundPass> makeBackgroundPass(const QString& name, CommandChannel& channel,
                                                    const QString& kind, BackgroundEnv env);
 
-// The folder of the interface's per-instance files: the folder of servers.json.
-Result<QString> supportFolder();
-
 // BackgroundParts::makePass for the running system: the system clock, NetworkManager, the user's
 // pictures folder and the support folder. Without a support folder the pass fails.
 std::function<std::unique_ptr<BackgroundPass>(const QString&, CommandChannel&, const QString&)>

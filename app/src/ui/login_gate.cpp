@@ -159,15 +159,9 @@ QColor danger(const MacColors& colors) {
 }  // namespace
 
 LoginRequestGate::LoginRequestGate(AppState& state, QWidget* child, UnlockFn unlock, qint64 pollMs,
-                                   Options options, QWidget* parent)
-    : QWidget(parent),
-      state_(state),
-      child_(child),
-      unlock_(std::move(unlock)),
-      pollMs_(pollMs),
-      options_(std::move(options)) {
+                                   QWidget* parent)
+    : QWidget(parent), state_(state), child_(child), unlock_(std::move(unlock)), pollMs_(pollMs) {
   setObjectName(QStringLiteral("login-request-gate"));
-  if (!options_.wallMs) options_.wallMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(child_);
@@ -345,7 +339,7 @@ void LoginRequestGate::asked(std::shared_ptr<const QStringList> keys, int index,
     if (!item.isObject()) continue;
     const QJsonObject request = item.toObject();
     if (decided_.contains(textForm(request.value(QStringLiteral("id"))))) continue;
-    if (expiryOf(request) <= options_.wallMs()) continue;
+    if (expiryOf(request) <= state_.clock().epochMs()) continue;
     // An answer on its way keeps its card.
     const bool same = shown_ && textForm(shown_->value(QStringLiteral("id"))) ==
                                     textForm(request.value(QStringLiteral("id")));
@@ -365,7 +359,7 @@ qint64 LoginRequestGate::expiryOf(const QJsonObject& request) {
   const std::optional<qint64> created = parseTime(request.value(QStringLiteral("created_at")));
   const QString id = textForm(request.value(QStringLiteral("id")));
   auto seen = firstSeen_.find(id);
-  if (seen == firstSeen_.end()) seen = firstSeen_.insert(id, options_.wallMs());
+  if (seen == firstSeen_.end()) seen = firstSeen_.insert(id, state_.clock().epochMs());
   if (!expires) return *seen;
   if (created && *expires > *created) return *seen + (*expires - *created);
   return *expires;
@@ -381,7 +375,7 @@ void LoginRequestGate::show(const QJsonObject& request, const QString& storage) 
 
 void LoginRequestGate::tick() {
   if (!shown_) return;
-  if (phase_ == Phase::ask && !deciding_ && expiryOf(*shown_) <= options_.wallMs()) {
+  if (phase_ == Phase::ask && !deciding_ && expiryOf(*shown_) <= state_.clock().epochMs()) {
     close();
     return;
   }
@@ -505,7 +499,7 @@ void LoginRequestGate::render() {
 
 void LoginRequestGate::renderLeft(const L& l) {
   if (!shown_) return;
-  const QString left = loginRequestLeft(expiryOf(*shown_) - options_.wallMs());
+  const QString left = loginRequestLeft(expiryOf(*shown_) - state_.clock().epochMs());
   left_->setText(l.isRu() ? QStringLiteral("Осталось ") + left : left + QStringLiteral(" left"));
 }
 

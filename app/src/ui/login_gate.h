@@ -55,14 +55,9 @@ class LoginRequestGate : public QWidget {
 
   enum class Phase { ask, noLock, approved, denied };
 
-  struct Options {
-    // The wall clock in ms since the epoch; requests carry wall-clock times.
-    std::function<qint64()> wallMs;
-  };
-
-  // Takes the child. Timers run on the state's clock.
+  // Takes the child. Timers and the wall time come from the state's clock.
   LoginRequestGate(AppState& state, QWidget* child, UnlockFn unlock, qint64 pollMs = kPollMs,
-                   Options options = {}, QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
   ~LoginRequestGate() override;
 
   QWidget* child() const { return child_; }
@@ -104,7 +99,6 @@ class LoginRequestGate : public QWidget {
   QWidget* child_;
   UnlockFn unlock_;
   qint64 pollMs_;
-  Options options_;
 
   bool checking_ = false;
   bool deciding_ = false;
