@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include "notify/os_notifications.h"
 #include "servers.h"
+#include "sync/background_pass.h"
 
 namespace app {
 
@@ -86,6 +88,19 @@ void backgroundMain(const QStringList& args, HostBridge& host, const QString& re
   const QStringList names = backgroundInstances(registryFile, parts.console);
   auto* run = new Run(host, PlatformBridge(host), kind, names, std::move(parts), std::move(done));
   run->next();
+}
+
+void backgroundMain(const QStringList& args, HostBridge& host,
+                    std::function<void(Result<Done>)> done) {
+  const auto registry = Servers::defaultRegistry();
+  if (!registry) {
+    done(registry.failure());
+    return;
+  }
+  BackgroundParts parts;
+  parts.makePass = backgroundPassFactory(parts.console);
+  parts.deliverNotifications = backgroundNotificationDelivery();
+  backgroundMain(args, host, *registry, std::move(parts), std::move(done));
 }
 
 }  // namespace app

@@ -57,4 +57,9 @@ struct BackgroundParts {
 void backgroundMain(const QStringList& args, HostBridge& host, const QString& registryFile,
                     BackgroundParts parts, std::function<void(Result<Done>)> done);
 
+// The entry as a native host starts it: the registry under the home folder, the core's entry points
+// in this process, and the running system's pass and notifications.
+void backgroundMain(const QStringList& args, HostBridge& host,
+                    std::function<void(Result<Done>)> done);
+
 }  // namespace app

@@ -221,6 +221,33 @@ class BackgroundPassTest : public QObject {
     QCOMPARE(sent.at(5), QString(R"(call {"cmd":"status","instance":"s2"})"));
   }
 
+  // The entry as a native host starts it: the core's entry points in this process, the registry
+  // and the report under the home folder, the system's notifications (none on this bus).
+  void theHostsEntryUsesTheRunningSystem() {
+    void* lib = ::dlopen(SK_FAKE_CORE_LIB, RTLD_NOW | RTLD_GLOBAL);
+    QVERIFY(lib);
+    const auto script =
+        reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(lib, "fake_script"));
+    script(R"({"ok":true})", R"({"ok":true,"result":{"wiped":true}})");
+    app::test::TempHome home;
+    app::HostBridge host;
+    host.setHandler(app::kCoreChannel, "dataRoot", [](const app::HostArgs&, auto reply) {
+      reply(app::HostAnswer::of(QString("/data")));
+    });
+    host.setHandler(app::kCoreChannel, "masterKey", [](const app::HostArgs&, auto reply) {
+      reply(app::HostAnswer::of(QString("ключ")));
+    });
+    host.setHandler(app::kBackgroundChannel, "done", [](const app::HostArgs&, auto reply) {
+      reply(app::HostAnswer::of(QVariant()));
+    });
+    const auto finished = *app::test::await<app::Result<app::Done>>(
+        [&](auto deliver) { app::backgroundMain({"processing"}, host, deliver); });
+    QVERIFY(finished.ok());
+    const QByteArray report = readAll(home.skerry() + "/background_last.json");
+    QVERIFY(report.contains(R"("kind":"processing")"));
+    QVERIFY(report.contains(R"("skipped":"wiped")"));
+  }
+
   // Wiped or not signed in: nothing is touched, not even the network setting.
   void skipped_data() {
     QTest::addColumn<QByteArray>("status");
