@@ -18,6 +18,7 @@
 #include "ui/common.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/overview_text.h"
+#include "ui/macos/settings_page.h"
 #include "ui/macos/storage_page.h"
 #include "ui/macos/widgets.h"
 
@@ -459,6 +460,8 @@ QWidget* MacWindow::makePage(int index) {
     page = new MacOverviewPage(state_);
   } else if (index == 2) {
     return new MacStoragePage(state_);
+  } else if (index == 5) {
+    page = new MacSettingsPage(state_);
   } else {
     // The other pages are built elsewhere; until they are wired in, a titled page stands in.
     page = new MacPage;
