@@ -306,6 +306,28 @@ class SettingsPageTest : public QObject {
     QCOMPARE(sent(p.f, "set_ui_language").last(), R"({"cmd":"set_ui_language","language":"en"})");
   }
 
+  // The window's last sidebar entry opens this page; without an agent status there is no agent
+  // group.
+  void inTheWindow() {
+    ScriptCore script;
+    script.answer("service status", kOff);
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status("en"))});
+    app::MacosShell shell(*f.state);
+    shell.resize(980, 700);
+    shell.show();
+    f.start();
+    app::MacWindow* window = shell.macWindow();
+    click(window->findChild<QWidget*>("sidebar-5"));
+    auto* page = qobject_cast<MacSettingsPage*>(window->page(5));
+    QVERIFY(page != nullptr && page->isVisible());
+    QCOMPARE(page->title(), "Settings");
+    QVERIFY(until([&] { return f.core.count("mcp_status") == 1; }));
+    f.settle();
+    QVERIFY(page->findChild<QWidget*>("settings-mcp") == nullptr);
+    QVERIFY(!page->findChild<app::McpHost*>()->isVisibleTo(page));
+  }
+
   // The about rows and the licences sheet: the build label, the legal notice, the components.
   void licenses() {
     Page p(status("en"));
