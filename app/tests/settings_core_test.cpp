@@ -2,8 +2,7 @@
 // in-process fake company server. Every switch goes to the core and comes back through the status
 // it reports; the agent group lists the clients of the core's own command line and "Connect" has
 // the core write the client's configuration into the temporary home. Only the service manager is
-// stood in for: the core's "service" subcommands go to a recording script (the rest of the
-// command line is the real core), since a test has no user service manager to install into.
+// stood in for (a test has no user session of systemd): a recording systemctl.
 
 #include <QDir>
 #include <QFile>
@@ -32,40 +31,48 @@ using app::test::until;
 
 namespace {
 
-// In place of the core's executable: "service install|uninstall|status" kept in a marker file
-// and logged, everything else run by the real core.
+// The core's executable with the system's service manager stood in for: "service ..." runs the
+// core's own command line on a recording systemctl of this folder (which keeps whether the unit
+// is enabled); everything else runs the real core.
 class ServiceManagerStandIn {
  public:
   ServiceManagerStandIn() {
-    const QString path = dir_.path() + QStringLiteral("/sk-core");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(
-        QByteArray("#!/bin/sh\n"
-                   "dir=$(dirname \"$0\")\n"
-                   "case \"$3 $4\" in\n"
-                   "'service install') echo \"$3 $4\" >> \"$dir/runs.log\"; "
-                   "touch \"$dir/agent\"; exit 0 ;;\n"
-                   "'service uninstall') echo \"$3 $4\" >> \"$dir/runs.log\"; "
-                   "rm -f \"$dir/agent\"; exit 0 ;;\n"
-                   "'service status') echo \"$3 $4\" >> \"$dir/runs.log\"\n"
-                   "  if [ -f \"$dir/agent\" ]; then state=включён; else state=выключен; fi\n"
-                   "  echo \"Автозапуск: $state; служба: отвечает\"; exit 0 ;;\n"
-                   "esac\n"
-                   "exec '") +
-        SK_CORE_BIN + "' \"$@\"\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("SK_CORE_BIN", path.toUtf8());
+    write(QStringLiteral("systemctl"),
+          "#!/bin/sh\n"
+          "dir=$(dirname \"$0\")\n"
+          "echo \"$*\" >> \"$dir/systemctl.log\"\n"
+          "case \"$2\" in\n"
+          "enable) touch \"$dir/enabled\" ;;\n"
+          "disable) rm -f \"$dir/enabled\" ;;\n"
+          "is-enabled) [ -f \"$dir/enabled\" ] || exit 1 ;;\n"
+          "esac\n"
+          "exit 0\n");
+    const QString core =
+        write(QStringLiteral("sk-core"), QByteArray("#!/bin/sh\n"
+                                                    "dir=$(dirname \"$0\")\n"
+                                                    "if [ \"$3\" = service ]; then exec '") +
+                                             SK_LAUNCH_HOST + "' systemd \"$dir\" \"$@\"; fi\n" +
+                                             "exec '" + SK_CORE_BIN + "' \"$@\"\n");
+    qputenv("SK_CORE_BIN", core.toUtf8());
   }
   ~ServiceManagerStandIn() { qunsetenv("SK_CORE_BIN"); }
-  QStringList runs() const {
-    QFile file(dir_.path() + QStringLiteral("/runs.log"));
+  // The systemctl calls, one line each.
+  QStringList calls() const {
+    QFile file(dir_.path() + QStringLiteral("/systemctl.log"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
  private:
+  QString write(const QString& name, const QByteArray& script) {
+    const QString path = dir_.path() + QLatin1Char('/') + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  }
   QTemporaryDir dir_;
 };
 
@@ -222,20 +229,29 @@ class SettingsCoreTest : public QObject {
     QVERIFY(until([&] { return language->value().toString().isEmpty(); }));
     QVERIFY(r.direct("status")->value("ui_language").isNull());
 
-    // Autostart through the core's command line.
+    // Autostart through the core's command line and the service manager.
+    const QString unit = r.home.path() + "/.config/systemd/user/ru.orlenta.skerry.default.service";
     auto* autostart = r.find<MacSwitch>("settings-autostart-switch");
     QVERIFY(!autostart->value());
+    QCOMPARE(r.find<MacRow>("settings-autostart")->subtitle(),
+             "Автозапуск: выключен; служба: отвечает");
     QSignalSpy checked(r.page, &MacSettingsPage::autostartChecked);
     click(autostart);
     QVERIFY(until([&] { return checked.count() == 1; }));
     QVERIFY(autostart->value());
     QCOMPARE(r.find<MacRow>("settings-autostart")->subtitle(),
              "Автозапуск: включён; служба: отвечает");
+    QVERIFY(QFile::exists(unit));
     click(autostart);
     QVERIFY(until([&] { return checked.count() == 2; }));
     QVERIFY(!autostart->value());
-    QCOMPARE(r.services.runs(), (QStringList{"service status", "service install", "service status",
-                                             "service uninstall", "service status"}));
+    QVERIFY(!QFile::exists(unit));
+    const QString name = "ru.orlenta.skerry.default.service";
+    QCOMPARE(r.services.calls(),
+             (QStringList{"--user is-enabled " + name, "--user daemon-reload",
+                          "--user enable " + name, "--user restart " + name,
+                          "--user is-enabled " + name, "--user disable --now " + name,
+                          "--user daemon-reload", "--user is-enabled " + name}));
   }
 
   // The agent group: consent on, the clients of `mcp clients --json`, "Connect" writing the
