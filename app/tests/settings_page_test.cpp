@@ -4,6 +4,7 @@
 // and screenshots of the whole page.
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "build_info.h"
 #include "l10n/app_localizations.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
@@ -122,6 +124,18 @@ QStringList sent(const StateFixture& f, const QString& command) {
       out << QString::fromUtf8(line).trimmed();
   return out;
 }
+
+// Catches the addresses the page hands to the desktop.
+class Opened : public QObject {
+  Q_OBJECT
+ public:
+  Opened() { QDesktopServices::setUrlHandler("https", this, "open"); }
+  ~Opened() override { QDesktopServices::unsetUrlHandler("https"); }
+  QList<QUrl> urls;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url; }
+};
 
 // A state over the scripted core with the given status, and the settings page on screen.
 struct Page {
@@ -328,9 +342,13 @@ class SettingsPageTest : public QObject {
     QVERIFY(!page->findChild<app::McpHost*>()->isVisibleTo(page));
   }
 
-  // The about rows and the licences sheet: the build label, the legal notice, the components.
+  // The about rows: the web site opens in the browser; the licences sheet holds the build label,
+  // the legal notice and the components.
   void licenses() {
     Page p(status("en"));
+    Opened opened;
+    click(p.find("settings-site"));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl(app::build::kWebSite)});
     QCOMPARE(p.find<MacRow>("settings-version")->title(),
              app::buildLabel(app::windowL(*p.f.state)));
     QVERIFY(p.find<MacRow>("settings-rights")->subtitle().startsWith("Developer: "));
