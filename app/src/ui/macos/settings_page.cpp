@@ -42,8 +42,7 @@ QString developerLine(const L& l) {
   return l.pick("Developer: ", "Разработчик: ") + QString::fromUtf8(build::kDeveloper);
 }
 
-}  // namespace
-
+// The open components the application is built with and their licences, one line each.
 QStringList openComponents() {
   static const char* const kComponents[][2] = {
       {"Qt 6", "LGPL-3.0"},
@@ -68,6 +67,8 @@ QStringList openComponents() {
     out << QString::fromUtf8(name) + QStringLiteral(" — ") + QString::fromUtf8(licence);
   return out;
 }
+
+}  // namespace
 
 MacSettingsPage::MacSettingsPage(AppState& state, QWidget* parent)
     : MacPage({}, parent), state_(state) {

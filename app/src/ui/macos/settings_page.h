@@ -22,9 +22,6 @@ class McpHost;
 class MacNetworkGroups;
 class MacUpdateGroup;
 
-// The open components the application is built with and their licences, one line each.
-QStringList openComponents();
-
 class MacSettingsPage : public MacPage {
   Q_OBJECT
  public:
