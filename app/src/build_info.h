@@ -11,4 +11,10 @@ inline constexpr const char* kVersion = "0.1.95";
 inline constexpr const char* kCommit = "a20ee31";
 inline constexpr const char* kDate = "13.11.2026";
 
+// The maker's rights notice, credit and web site, shown on the settings page.
+inline constexpr const char* kRightsEn = "© 2026 Orlenta LLC. All rights reserved.";
+inline constexpr const char* kRightsRu = "© 2026 ООО «Орлента». Все права защищены.";
+inline constexpr const char* kDeveloper = "Orlenta";
+inline constexpr const char* kWebSite = "https://skerry.orlenta.ru";
+
 }  // namespace app::build

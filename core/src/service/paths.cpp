@@ -154,6 +154,19 @@ Task<Result<stdfs::path>> Service::mount() {
   co_return stdfs::path(*mounted);
 }
 
+Task<Result<Ok>> Service::unmount() {
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(detail::cancelled());
+    settings.mount_on_start = false;
+    auto saving = save_settings();
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return unexpected(std::move(saved.error()));
+  }
+  auto unmounting = unmount_disk();
+  co_return co_await std::move(unmounting);
+}
+
 Task<Result<models::Node>> Service::node_by_path(std::string path) {
   // Copies: the lookup sees the settings as they were when it began.
   std::vector<settings::PairConfig> pairs;

@@ -370,7 +370,11 @@ class Service : public std::enable_shared_from_this<Service> {
                                            std::optional<std::string> folder_id);
 
   // --- mount and path lookup (service/paths.cpp)
+  // Switches mounting at start on (kept even when the mount is then refused) and mounts.
   Task<Result<std::filesystem::path>> mount();
+  // The user's unmount: switches mounting at start off, then unmounts, so that the next start
+  // does not bring the drive back. Shutdown, sign-out and the policy use unmount_disk instead.
+  Task<Result<Ok>> unmount();
   // The server node behind a local path: in a pair, the File Provider folder or on the drive.
   Task<Result<models::Node>> node_by_path(std::string path);
 

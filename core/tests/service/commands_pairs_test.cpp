@@ -193,13 +193,23 @@ TEST_F(PairCommandsTest, MountAnswersTheMountPoint) {
   env.mount_tools = tools.paths;
   ASSERT_TRUE(start(env, true));
 
+  const auto saved_on_start = [&] {
+    return json::parse(test::read_file(dirs_.root / "settings.json"))["mount_on_start"];
+  };
   auto mounted = call("mount");
   ASSERT_TRUE(mounted) << mounted.error().human();
   EXPECT_EQ(*mounted, json({{"mount_point", point.string()}}));
+  EXPECT_EQ(saved_on_start(), true);
+  // The user's unmount is the way back: the next start leaves the drive alone, and the status
+  // the settings switch is drawn from says so.
   auto unmounted = call("unmount");
   ASSERT_TRUE(unmounted) << unmounted.error().human();
   EXPECT_EQ(*unmounted, json({{"ok", true}}));
   EXPECT_NE(tools.calls().find("diskutil unmount " + point.string()), std::string::npos);
+  EXPECT_EQ(saved_on_start(), false);
+  auto status = call("status");
+  ASSERT_TRUE(status) << status.error().human();
+  EXPECT_EQ((*status)["disk"]["mount_on_start"], false);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ui/macos/overview.h"
 #include "ui/macos/overview_text.h"
 #include "ui/macos/pairs_page.h"
+#include "ui/macos/settings_page.h"
 #include "ui/macos/storage_page.h"
 #include "ui/macos/widgets.h"
 
@@ -466,6 +467,8 @@ QWidget* MacWindow::makePage(int index) {
     page = new MacPairsPage(state_);
   } else if (index == 4) {
     page = new MacDoctorPage(state_);
+  } else if (index == 5) {
+    page = new MacSettingsPage(state_);
   } else {
     // The other pages are built elsewhere; until they are wired in, a titled page stands in.
     page = new MacPage;

@@ -113,7 +113,7 @@ Reply mount(Service& service, const ipc::Request&) {
 }
 
 Reply unmount(Service& service, const ipc::Request&) {
-  auto unmounting = service.unmount_disk();
+  auto unmounting = service.unmount();
   auto unmounted = co_await std::move(unmounting);
   co_return ok_or(unmounted);
 }

@@ -1,0 +1,317 @@
+// The settings page against the real core: `sk-core serve` in a temporary home, signed in to the
+// in-process fake company server. Every switch goes to the core and comes back through the status
+// it reports; the agent group lists the clients of the core's own command line and "Connect" has
+// the core write the client's configuration into the temporary home. Only the service manager is
+// stood in for (a test has no user session of systemd): a recording systemctl.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <nlohmann/json.hpp>
+
+#include "skfake/fake_server.h"
+#include "support/process.h"
+#include "support/screenshot.h"
+#include "support/state_fixture.h"
+#include "ui/macos/mcp_settings.h"
+#include "ui/macos/settings_page.h"
+#include "ui/macos/widgets.h"
+
+using app::MacAlert;
+using app::MacGroup;
+using app::MacPopup;
+using app::MacRow;
+using app::MacSettingsPage;
+using app::MacSwitch;
+using app::test::until;
+
+namespace {
+
+// The core's executable with the system's service manager stood in for: "service ..." runs the
+// core's own command line on a recording systemctl of this folder (which keeps whether the unit
+// is enabled); everything else runs the real core.
+class ServiceManagerStandIn {
+ public:
+  ServiceManagerStandIn() {
+    write(QStringLiteral("systemctl"),
+          "#!/bin/sh\n"
+          "dir=$(dirname \"$0\")\n"
+          "echo \"$*\" >> \"$dir/systemctl.log\"\n"
+          "case \"$2\" in\n"
+          "enable) touch \"$dir/enabled\" ;;\n"
+          "disable) rm -f \"$dir/enabled\" ;;\n"
+          "is-enabled) [ -f \"$dir/enabled\" ] || exit 1 ;;\n"
+          "esac\n"
+          "exit 0\n");
+    const QString core =
+        write(QStringLiteral("sk-core"), QByteArray("#!/bin/sh\n"
+                                                    "dir=$(dirname \"$0\")\n"
+                                                    "if [ \"$3\" = service ]; then exec '") +
+                                             SK_LAUNCH_HOST + "' systemd \"$dir\" \"$@\"; fi\n" +
+                                             "exec '" + SK_CORE_BIN + "' \"$@\"\n");
+    qputenv("SK_CORE_BIN", core.toUtf8());
+  }
+  ~ServiceManagerStandIn() { qunsetenv("SK_CORE_BIN"); }
+  // The systemctl calls, one line each.
+  QStringList calls() const {
+    QFile file(dir_.path() + QStringLiteral("/systemctl.log"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+ private:
+  QString write(const QString& name, const QByteArray& script) {
+    const QString path = dir_.path() + QLatin1Char('/') + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  }
+  QTemporaryDir dir_;
+};
+
+void click(QWidget* widget) {
+  QVERIFY(widget != nullptr);
+  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+void choose(MacPopup* popup, int index) {
+  click(popup);
+  QVERIFY(popup->menuOpen());
+  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
+}
+
+// The real core signed in to the fake server, and the settings page over its state.
+struct RealCore {
+  explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {}) {
+    app::setMacAnimations(false);
+    sk::fake::Options options;
+    options.tls = false;
+    options.seed_demo = true;
+    server = sk::fake::FakeServer::start(options);
+    if (prepare) prepare(*server);
+    // An agent application that is on this computer, as its configuration folder tells.
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".cursor")));
+    core = std::make_unique<app::test::Program>(
+        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
+    app::AppState::Options stateOptions;
+    stateOptions.clock = &clock;
+    stateOptions.console = [](const QString&) {};
+    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
+    QVERIFY2(until([&] {
+               QObject context;
+               return app::test::await<bool>([&](auto deliver) {
+                        state->ipc().ping(&context, deliver);
+                      }).value_or(false) ||
+                      core->process().state() == QProcess::NotRunning;
+             }),
+             qPrintable(core->errors()));
+    const app::Reply added =
+        direct("add_storage", {{"server", QString::fromStdString(server->url())}});
+    QVERIFY2(added.ok(), qPrintable(added.failure().text));
+    const auto demo = server->demo_credentials();
+    const app::Reply in =
+        direct("login_password", {{"login", QString::fromStdString(demo.login)},
+                                  {"password", QString::fromStdString(demo.password)}});
+    QVERIFY2(in.ok(), qPrintable(in.failure().text));
+    QVERIFY(refresh());
+    QVERIFY(state->loggedIn());
+  }
+  ~RealCore() {
+    window.reset();
+    state->dispose();
+    direct("quit");
+  }
+
+  void open() {
+    window = std::make_unique<QWidget>();
+    window->resize(760, 1620);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* accent = new app::MacAccent;
+    layout->addWidget(accent);
+    page = new MacSettingsPage(*state);
+    accent->setContent(page);
+    window->show();
+    QVERIFY(until([&] { return page->autostart().has_value(); }));
+  }
+  bool refresh() {
+    return app::test::await<app::Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
+        ->ok();
+  }
+  app::Reply direct(const QString& command, const app::Params& params = {}) {
+    app::IpcClient client(app::Instance("default"));
+    QObject context;
+    return *app::test::await<app::Reply>(
+        [&](auto deliver) { client.call(command, params, &context, deliver); });
+  }
+  QJsonObject disk() { return direct("status")->value("disk").toObject(); }
+  template <class T = QWidget>
+  T* find(const QString& key) const {
+    return page->findChild<T*>(key);
+  }
+  bool shown(const QString& key) const {
+    QWidget* widget = find(key);
+    return widget != nullptr && widget->isVisibleTo(page);
+  }
+  app::McpModel& mcp() { return page->findChild<app::McpHost*>()->model(); }
+
+  app::test::TempHome home;
+  ServiceManagerStandIn services;
+  std::unique_ptr<sk::fake::FakeServer> server;
+  std::unique_ptr<app::test::Program> core;
+  app::test::FakeClock clock;
+  app::test::RecordingHost host;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<QWidget> window;
+  MacSettingsPage* page = nullptr;
+};
+
+}  // namespace
+
+class SettingsCoreTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // Drive mode, mounting at start (the way back included), language and autostart, each sent
+  // and shown as the core reports it afterwards.
+  void switchesAgainstTheRealCore() {
+    RealCore r;
+    r.open();
+
+    // The drive mode: the network drive, then the Finder sidebar, as the core keeps it.
+    auto* mode = r.find<MacPopup>("disk-mode");
+    choose(mode, 1);
+    QVERIFY(until([&] { return mode->value().toString() == "webdav"; }));
+    QCOMPARE(r.disk().value("mode").toString(), "webdav");
+    QVERIFY(r.shown("settings-mount"));
+
+    // Mounting at start is on by default. Switching it off unmounts and turns the setting off,
+    // so the switch stays off after the refresh.
+    auto* mount = r.find<MacSwitch>("settings-mount-switch");
+    QVERIFY(mount->value());
+    click(mount);
+    QVERIFY(until([&] { return !mount->value(); }));
+    QCOMPARE(r.disk().value("mount_on_start"), QJsonValue(false));
+    QVERIFY(r.refresh());
+    QVERIFY(!mount->value());
+    QVERIFY(MacAlert::openAlerts(r.page).isEmpty());
+    // Switching on keeps the setting even though this process may not mount: the refusal is
+    // shown, and the switch shows the setting.
+    click(mount);
+    QVERIFY(until([&] { return !MacAlert::openAlerts(r.page).isEmpty(); }));
+    QCOMPARE(MacAlert::openAlerts(r.page).first()->message(),
+             "монтирование выключено в этом процессе");
+    // A refused command brings no refresh of its own; the periodic one shows the setting.
+    QVERIFY(r.refresh());
+    QVERIFY(mount->value());
+    QCOMPARE(r.disk().value("mount_on_start"), QJsonValue(true));
+    MacAlert::openAlerts(r.page).first()->finish(true);
+
+    choose(mode, 0);
+    QVERIFY(until([&] { return mode->value().toString() == "file_provider"; }));
+    QCOMPARE(r.disk().value("mode").toString(), "file_provider");
+    QVERIFY(!r.shown("settings-mount"));
+
+    // The language: Russian, then the system's again (stored as none).
+    auto* language = r.find<MacPopup>("settings-language");
+    choose(language, 1);
+    QVERIFY(until([&] { return r.page->title() == "Настройки"; }));
+    QCOMPARE(language->value().toString(), "ru");
+    QCOMPARE(r.direct("status")->value("ui_language").toString(), "ru");
+    choose(language, 0);
+    QVERIFY(until([&] { return language->value().toString().isEmpty(); }));
+    QVERIFY(r.direct("status")->value("ui_language").isNull());
+
+    // Autostart through the core's command line and the service manager.
+    const QString unit = r.home.path() + "/.config/systemd/user/ru.orlenta.skerry.default.service";
+    auto* autostart = r.find<MacSwitch>("settings-autostart-switch");
+    QVERIFY(!autostart->value());
+    QCOMPARE(r.find<MacRow>("settings-autostart")->subtitle(),
+             "Автозапуск: выключен; служба: отвечает");
+    QSignalSpy checked(r.page, &MacSettingsPage::autostartChecked);
+    click(autostart);
+    QVERIFY(until([&] { return checked.count() == 1; }));
+    QVERIFY(autostart->value());
+    QCOMPARE(r.find<MacRow>("settings-autostart")->subtitle(),
+             "Автозапуск: включён; служба: отвечает");
+    QVERIFY(QFile::exists(unit));
+    click(autostart);
+    QVERIFY(until([&] { return checked.count() == 2; }));
+    QVERIFY(!autostart->value());
+    QVERIFY(!QFile::exists(unit));
+    const QString name = "ru.orlenta.skerry.default.service";
+    QCOMPARE(r.services.calls(),
+             (QStringList{"--user is-enabled " + name, "--user daemon-reload",
+                          "--user enable " + name, "--user restart " + name,
+                          "--user is-enabled " + name, "--user disable --now " + name,
+                          "--user daemon-reload", "--user is-enabled " + name}));
+  }
+
+  // The agent group: consent on, the clients of `mcp clients --json`, "Connect" writing the
+  // client's configuration, consent off.
+  void agentsAgainstTheRealCore() {
+    RealCore r;
+    r.open();
+    QVERIFY(until([&] { return r.shown("settings-mcp"); }));
+    auto* toggle = r.find<MacSwitch>("mcp-switch");
+    QVERIFY(!toggle->value());
+    QVERIFY(r.find<MacGroup>("settings-mcp")->rowCount() == 1);
+
+    click(toggle);
+    QVERIFY(until([&] { return r.find(QStringLiteral("mcp-act-cursor")) != nullptr; }));
+    QVERIFY(toggle->value());
+    QCOMPARE(r.direct("mcp_status")->value("enabled"), QJsonValue(true));
+    // Applications that are not on this computer and cannot be set up by hand have no row.
+    QVERIFY(r.find(QStringLiteral("mcp-client-claude-desktop")) == nullptr);
+    QVERIFY(r.shown("mcp-client-other"));
+    QVERIFY(r.shown("mcp-client-sourcecraft"));
+    QCOMPARE(r.find<MacRow>("mcp-client-cursor")->subtitle(), "Found on this computer");
+    QVERIFY(!r.mcp().entry().isEmpty());
+
+    click(r.find("mcp-act-cursor"));
+    QVERIFY(until([&] { return r.find(QStringLiteral("mcp-act-cursor")) == nullptr; }));
+    QCOMPARE(r.find<MacRow>("mcp-client-cursor")->subtitle(), "Connected");
+    QCOMPARE(r.find<MacGroup>("settings-mcp")->footer(), "Cursor: connected, restart the client");
+    QFile config(r.home.path() + "/.cursor/mcp.json");
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QJsonObject entry = QJsonDocument::fromJson(config.readAll())
+                                  .object()
+                                  .value("mcpServers")
+                                  .toObject()
+                                  .value("skerry")
+                                  .toObject();
+    QCOMPARE(entry.value("command").toString(), QFileInfo(SK_CORE_BIN).canonicalFilePath());
+    QCOMPARE(entry.value("args").toArray(), (QJsonArray{"--instance", "default", "mcp"}));
+
+    click(toggle);
+    QVERIFY(until([&] { return r.find<MacGroup>("settings-mcp")->rowCount() == 1; }));
+    QVERIFY(!toggle->value());
+    QCOMPARE(r.direct("mcp_status")->value("enabled"), QJsonValue(false));
+  }
+
+  // The organisation's policy forbids agents: the switch is off and cannot be changed.
+  void agentsForbiddenByPolicy() {
+    RealCore r([](sk::fake::FakeServer& server) {
+      server.set_policy(nlohmann::json{{"mcp_allowed", false}});
+    });
+    QVERIFY(until([&] { return r.direct("mcp_status")->value("allowed") == QJsonValue(false); }));
+    r.open();
+    QVERIFY(until([&] { return r.shown("settings-mcp"); }));
+    auto* toggle = r.find<MacSwitch>("mcp-switch");
+    QVERIFY(!toggle->value());
+    QVERIFY(!toggle->isEnabled());
+    QCOMPARE(r.find<MacGroup>("settings-mcp")->footer(),
+             "Your organization has disabled AI agent access");
+    QCOMPARE(r.find<MacGroup>("settings-mcp")->rowCount(), 1);
+  }
+};
+
+QTEST_MAIN(SettingsCoreTest)
+#include "settings_core_test.moc"
