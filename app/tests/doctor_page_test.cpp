@@ -2,20 +2,18 @@
 // core, then against the real core and the fake company server.
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPainter>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/doctor_page.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
@@ -27,7 +25,9 @@ using app::MacGroup;
 using app::MacRow;
 using app::MacStatusPill;
 using app::test::Answer;
+using app::test::Backdrop;
 using app::test::object;
+using app::test::Opened;
 using app::test::StateFixture;
 using app::test::until;
 
@@ -45,37 +45,9 @@ const char* kMixed = R"({"overall":"fail","checks":[
   {"id":"login","status":"fail","message":"Вход не выполнен"},
   {"id":"drive","status":"later","message":"Диск проверяется"}]})";
 
-// Catches the folders the page hands to the desktop, so no file manager starts.
-class Opened : public QObject {
-  Q_OBJECT
- public:
-  Opened() { QDesktopServices::setUrlHandler("file", this, "open"); }
-  ~Opened() override { QDesktopServices::unsetUrlHandler("file"); }
-  QList<QUrl> urls;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { urls << url; }
-};
-
-// The window's background behind the page, as the main window paints it.
-class Backdrop final : public QWidget {
- public:
-  explicit Backdrop(QWidget* content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    resize(760, 700);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
-  }
-};
-
 // The page on screen; reaches its controls by key.
 struct Page {
-  explicit Page(app::AppState& state) : page(new MacDoctorPage(state)), window(page) {
+  explicit Page(app::AppState& state) : page(new MacDoctorPage(state)), window(page, {760, 700}) {
     window.show();
   }
   template <class T = QWidget>

@@ -10,6 +10,7 @@
 
 #include "support/real_core.h"
 #include "support/screenshot.h"
+#include "support/views.h"
 #include "ui/macos/network.h"
 #include "ui/macos/widgets.h"
 
@@ -19,28 +20,12 @@ using app::MacNetworkGroups;
 using app::MacPopup;
 using app::MacRow;
 using app::MacTextField;
+using app::test::choose;
+using app::test::click;
+using app::test::retype;
 using app::test::until;
 
 namespace {
-
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// Opens the popup with a click and clicks the item.
-void choose(MacPopup* popup, int index) {
-  click(popup);
-  QVERIFY(popup->menuOpen());
-  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
-}
-
-void retype(MacTextField* field, const QString& text) {
-  QVERIFY(field != nullptr && field->isVisible());
-  field->setText({});
-  QTest::keyClicks(field, text);
-}
 
 // The real core and the fake server; the groups on a settings page over the state of that core.
 struct CoreGroups : app::test::RealCore {

@@ -15,6 +15,7 @@
 
 #include "support/real_core.h"
 #include "support/screenshot.h"
+#include "support/views.h"
 #include "ui/macos/mcp_settings.h"
 #include "ui/macos/settings_page.h"
 #include "ui/macos/widgets.h"
@@ -25,6 +26,8 @@ using app::MacPopup;
 using app::MacRow;
 using app::MacSettingsPage;
 using app::MacSwitch;
+using app::test::choose;
+using app::test::click;
 using app::test::until;
 
 namespace {
@@ -73,18 +76,6 @@ class ServiceManagerStandIn {
   }
   QTemporaryDir dir_;
 };
-
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-void choose(MacPopup* popup, int index) {
-  click(popup);
-  QVERIFY(popup->menuOpen());
-  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
-}
 
 // The recording service manager, in place before the core starts.
 struct WithServices {

@@ -5,8 +5,6 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPainter>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/desktop_login.h"
 #include "ui/macos/network.h"
 #include "ui/macos/storage_page.h"
@@ -27,6 +26,7 @@ using app::MacStoragePage;
 using app::MacTextField;
 using app::Result;
 using app::test::Answer;
+using app::test::Backdrop;
 using app::test::commands;
 using app::test::StateFixture;
 
@@ -87,22 +87,6 @@ QPoint middle(QWidget* widget) {
   return widget->rect().center();
 }
 
-// The window's background behind the page, as the main window paints it.
-class Backdrop final : public QWidget {
- public:
-  explicit Backdrop(QWidget* content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    resize(720, 1000);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
-  }
-};
-
 // A web session that answers each opening with the outcome the test set.
 class FakeSession final : public app::WebSession {
  public:
@@ -133,7 +117,7 @@ struct PageFixture {
       QTimer::singleShot(0, [this, done] { done(certificateAdded); });
     };
     page = new MacStoragePage(*f.state, nullptr, hooks);
-    window = std::make_unique<Backdrop>(page);
+    window = std::make_unique<Backdrop>(page, QSize(720, 1000));
     window->show();
     window->resize(720, 900);
   }
@@ -638,7 +622,7 @@ struct CorePage : app::test::RealCore {
       : app::test::RealCore(prepare, transport) {
     QVERIFY(refresh());
     page = new MacStoragePage(*state);
-    window = std::make_unique<Backdrop>(page);
+    window = std::make_unique<Backdrop>(page, QSize(720, 1000));
     window->show();
   }
   ~CorePage() { window.reset(); }
