@@ -14,9 +14,6 @@
 #include "instance.h"
 #include "ipc.h"
 #include "support/background_doubles.h"
-#include "support/fake_clock.h"
-#include "support/fake_core.h"
-#include "support/temp_home.h"
 #include "support/wait.h"
 #include "sync/background_pass.h"
 #include "sync/network.h"
@@ -97,22 +94,12 @@ class FakeNetworkManager {
   std::vector<std::unique_ptr<FakeActive>> actives_;
 };
 
-struct Fixture {
-  app::test::TempHome home;
-  app::test::FakeCore core{app::Instance(QStringLiteral("default")).socketPath()};
-  app::IpcClient client{app::Instance(QStringLiteral("default"))};
-  app::test::FakeClock clock;
-  app::test::Links links;
-  app::test::Library library;
-  QTemporaryDir support, pictures, temp;
+struct Fixture : app::test::BackgroundDoubles {
+  QTemporaryDir temp;
   QStringList console;
   std::unique_ptr<app::BackgroundPass> pass;
 
-  Fixture() {
-    core.listen();
-    core.script(QStringLiteral("network_set"), {Answer::ok(QJsonObject{})});
-    core.script(QStringLiteral("upload_file"), {Answer::ok(QJsonObject{})});
-  }
+  Fixture() { core.script(QStringLiteral("network_set"), {Answer::ok(QJsonObject{})}); }
 
   // A local folder of a pair under the home folder.
   QString local(const QString& name) {

@@ -2,21 +2,18 @@
 // core, then against the real core and the fake company server.
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPainter>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
-#include "skfake/fake_server.h"
-#include "support/process.h"
+#include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/doctor_page.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
@@ -28,7 +25,9 @@ using app::MacGroup;
 using app::MacRow;
 using app::MacStatusPill;
 using app::test::Answer;
+using app::test::Backdrop;
 using app::test::object;
+using app::test::Opened;
 using app::test::StateFixture;
 using app::test::until;
 
@@ -46,37 +45,9 @@ const char* kMixed = R"({"overall":"fail","checks":[
   {"id":"login","status":"fail","message":"Вход не выполнен"},
   {"id":"drive","status":"later","message":"Диск проверяется"}]})";
 
-// Catches the folders the page hands to the desktop, so no file manager starts.
-class Opened : public QObject {
-  Q_OBJECT
- public:
-  Opened() { QDesktopServices::setUrlHandler("file", this, "open"); }
-  ~Opened() override { QDesktopServices::unsetUrlHandler("file"); }
-  QList<QUrl> urls;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { urls << url; }
-};
-
-// The window's background behind the page, as the main window paints it.
-class Backdrop final : public QWidget {
- public:
-  explicit Backdrop(QWidget* content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    resize(760, 700);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
-  }
-};
-
 // The page on screen; reaches its controls by key.
 struct Page {
-  explicit Page(app::AppState& state) : page(new MacDoctorPage(state)), window(page) {
+  explicit Page(app::AppState& state) : page(new MacDoctorPage(state)), window(page, {760, 700}) {
     window.show();
   }
   template <class T = QWidget>
@@ -385,52 +356,16 @@ class DoctorPageTest : public QObject {
 
 namespace {
 
-// The real core of the instance "default" in a temporary home with the in-process fake company
-// server (plain HTTP) added as its server, and the page over the state of that core.
-struct RealCore {
-  RealCore() {
-    sk::fake::Options options;
-    options.tls = false;
-    options.seed_demo = true;
-    server = sk::fake::FakeServer::start(options);
-    core = std::make_unique<app::test::Program>(
-        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
-    app::AppState::Options stateOptions;
-    stateOptions.clock = &clock;
-    stateOptions.console = [](const QString&) {};
-    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
-    QVERIFY2(until([&] {
-               QObject context;
-               return app::test::await<bool>([&](auto deliver) {
-                        state->ipc().ping(&context, deliver);
-                      }).value_or(false) ||
-                      core->process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core->errors()));
+// The real core with the in-process fake company server (plain HTTP) added as its server, and the
+// page over the state of that core.
+struct CorePage : app::test::RealCore {
+  CorePage() {
     QVERIFY(direct("add_storage", {{"server", QString::fromStdString(server->url())}}).ok());
     QVERIFY(direct("set_ui_language", {{"language", "en"}}).ok());
-    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
-              state->refresh(deliver);
-            })->ok());
+    QVERIFY(refresh());
   }
-  ~RealCore() {
-    page.reset();
-    state->dispose();
-    direct("quit");
-  }
-  app::Reply direct(const QString& command, const app::Params& params = {}) {
-    app::IpcClient client(app::Instance("default"));
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { client.call(command, params, &context, deliver); });
-  }
+  ~CorePage() { page.reset(); }
 
-  app::test::TempHome home;
-  std::unique_ptr<sk::fake::FakeServer> server;
-  std::unique_ptr<app::test::Program> core;
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  std::unique_ptr<app::AppState> state;
   std::unique_ptr<Page> page;
 };
 
@@ -440,7 +375,7 @@ struct RealCore {
 // downloads folder, and with the names of this minute and the next taken it writes beside them,
 // never over.
 void DoctorPageTest::againstTheRealCore() {
-  RealCore r;
+  CorePage r;
   Opened opened;
   r.page = std::make_unique<Page>(*r.state);
   Page& p = *r.page;

@@ -10,12 +10,7 @@
 
 #include "app_lock.h"
 #include "platform_bridge.h"
-#include "skfake/fake_server.h"
-#include "state.h"
-#include "support/fake_clock.h"
-#include "support/process.h"
-#include "support/state_fixture.h"
-#include "support/temp_home.h"
+#include "support/real_core.h"
 #include "support/wait.h"
 #include "ui/login_gate.h"
 #include "ui/macos/widgets.h"
@@ -34,41 +29,9 @@ const char* kFirefoxWindows =
 
 // The real core of the instance "default", signed in to the fake server, and the gate over a page
 // on the fake clock with an unlock stand-in.
-struct RealCore {
-  RealCore() {
-    sk::fake::Options options;
-    options.tls = false;
-    options.seed_demo = true;
-    server = sk::fake::FakeServer::start(options);
-    core = std::make_unique<app::test::Program>(
-        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
-    app::AppState::Options stateOptions;
-    stateOptions.clock = &clock;
-    stateOptions.console = [](const QString&) {};
-    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
-    QVERIFY2(until([&] {
-               QObject context;
-               return app::test::await<bool>([&](auto deliver) {
-                        state->ipc().ping(&context, deliver);
-                      }).value_or(false) ||
-                      core->process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core->errors()));
-    const auto creds = server->demo_credentials();
-    login = creds.login;
-    const app::Reply added =
-        call("add_storage", {{"server", QString::fromStdString(server->url())}});
-    QVERIFY2(added.ok(), qPrintable(added.failure().text));
-    QVERIFY(refresh());
-    key = state->storages().first().value("key").toString();
-    const app::Reply in =
-        call("login_password", {{"storage_key", key},
-                                {"login", QString::fromStdString(creds.login)},
-                                {"password", QString::fromStdString(creds.password)}});
-    QVERIFY2(in.ok(), qPrintable(in.failure().text));
-    QVERIFY(refresh());
-    QVERIFY(state->loggedIn());
-
+struct CoreGate : app::test::RealCore {
+  CoreGate() {
+    signIn();
     gate = new LoginRequestGate(
         *state, new app::MacPage("Overview"),
         [this](const app::L&, const QString&, QWidget*, std::function<void(LockCheck)> done) {
@@ -87,21 +50,8 @@ struct RealCore {
     QVERIFY(until([&] { return asks() == 1 && !gate->checking(); }));
     QVERIFY(!gate->shown());
   }
-  ~RealCore() {
-    window.reset();
-    state->dispose();
-    call("quit", {});
-  }
+  ~CoreGate() { window.reset(); }
 
-  app::Reply call(const QString& command, const app::Params& params) {
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { state->ipc().call(command, params, &context, deliver); });
-  }
-  bool refresh() {
-    return app::test::await<app::Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
-        ->ok();
-  }
   std::size_t asks() const { return server->requests("GET login-requests").size(); }
   // The next poll, run to its end.
   void next() {
@@ -117,14 +67,6 @@ struct RealCore {
   QString text(const QString& key) const { return window->findChild<MacLabel*>(key)->text(); }
   std::string state_of(const std::string& id) const { return server->login_request_state(id); }
 
-  app::test::TempHome home;
-  std::unique_ptr<sk::fake::FakeServer> server;
-  std::unique_ptr<app::test::Program> core;
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  std::unique_ptr<app::AppState> state;
-  std::string login;
-  QString key;
   LockCheck unlock = LockCheck::ok;
   int checks = 0;
   LoginRequestGate* gate = nullptr;
@@ -143,7 +85,7 @@ class LoginGateCoreTest : public QObject {
 
   // "It's me" with the check passed approves at the server.
   void approvedAtTheServer() {
-    RealCore r;
+    CoreGate r;
     const std::string id =
         r.server->add_login_request(r.login, "482913", "198.51.100.4", kFirefoxWindows);
     r.next();
@@ -166,7 +108,7 @@ class LoginGateCoreTest : public QObject {
   // A refused check sends nothing; no device lock shows the warning and sends nothing; "Not me"
   // still denies at the server.
   void refusedChecksSendNothing() {
-    RealCore r;
+    CoreGate r;
     const std::string id = r.server->add_login_request(r.login, "1234567");
     r.next();
     QCOMPARE(r.text("login-req-code"), QString("123 456 7"));
@@ -197,7 +139,7 @@ class LoginGateCoreTest : public QObject {
 
   // A server without the feature is asked once while the gate lives.
   void unsupportedServerAskedOnce() {
-    RealCore r;
+    CoreGate r;
     r.server->set_login_requests_supported(false);
     r.next();
     r.next();

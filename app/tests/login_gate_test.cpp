@@ -5,9 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
-#include <QPainter>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include "app_lock.h"
@@ -15,6 +13,7 @@
 #include "platform/system_unlock.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/login_gate.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
@@ -24,6 +23,7 @@ using app::LoginRequestGate;
 using app::MacButton;
 using app::MacLabel;
 using app::test::Answer;
+using app::test::Backdrop;
 using app::test::until;
 using Phase = LoginRequestGate::Phase;
 
@@ -72,21 +72,6 @@ Answer pending(const QList<QJsonObject>& requests) {
 Answer decided(const QString& result = "done") {
   return Answer::ok(QJsonObject{{"result", result}});
 }
-
-// The window's background behind the gate, as the main window paints it.
-class Backdrop final : public QWidget {
- public:
-  explicit Backdrop(QWidget* content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
-  }
-};
 
 // The gate over a page, a state whose core the test scripts, the fake clock, and an unlock
 // stand-in that answers what the test sets.

@@ -8,10 +8,9 @@
 #include <QJsonArray>
 #include <QtTest>
 
-#include "skfake/fake_server.h"
-#include "support/process.h"
+#include "support/real_core.h"
 #include "support/screenshot.h"
-#include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/network.h"
 #include "ui/macos/widgets.h"
 
@@ -21,51 +20,18 @@ using app::MacNetworkGroups;
 using app::MacPopup;
 using app::MacRow;
 using app::MacTextField;
+using app::test::choose;
+using app::test::click;
+using app::test::retype;
 using app::test::until;
 
 namespace {
 
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// Opens the popup with a click and clicks the item.
-void choose(MacPopup* popup, int index) {
-  click(popup);
-  QVERIFY(popup->menuOpen());
-  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
-}
-
-void retype(MacTextField* field, const QString& text) {
-  QVERIFY(field != nullptr && field->isVisible());
-  field->setText({});
-  QTest::keyClicks(field, text);
-}
-
 // The real core and the fake server; the groups on a settings page over the state of that core.
-struct RealCore {
-  RealCore() {
+struct CoreGroups : app::test::RealCore {
+  CoreGroups() : app::test::RealCore({}, app::test::Transport::https) {
     // Alerts close at once: the answer of "Trust" is not held behind an animation.
     app::setMacAnimations(false);
-    sk::fake::Options options;
-    options.seed_demo = true;
-    server = sk::fake::FakeServer::start(options);
-    core = std::make_unique<app::test::Program>(
-        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
-    app::AppState::Options stateOptions;
-    stateOptions.clock = &clock;
-    stateOptions.console = [](const QString&) {};
-    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
-    QVERIFY2(until([&] {
-               QObject context;
-               return app::test::await<bool>([&](auto deliver) {
-                        state->ipc().ping(&context, deliver);
-                      }).value_or(false) ||
-                      core->process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core->errors()));
     speak("en");
     window.resize(760, 1100);
     auto* accent = new app::MacAccent(&window);
@@ -75,11 +41,9 @@ struct RealCore {
     window.show();
     reopen();
   }
-  ~RealCore() {
+  ~CoreGroups() {
     app::setCertificatePicker({});
     page->removeContent(view);
-    state->dispose();
-    direct("quit");
   }
 
   // A new view, as the settings page makes when it is opened again: all it shows is read anew.
@@ -96,32 +60,17 @@ struct RealCore {
   bool idle() {
     return until([&] { return !view->model().busy(); });
   }
-  // A command of our own to the same core.
-  app::Reply direct(const QString& command, const app::Params& params = {}) {
-    app::IpcClient client(app::Instance("default"));
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { client.call(command, params, &context, deliver); });
-  }
   QJsonObject network() { return *direct("network_settings"); }
   // The interface language the core keeps, and the groups redrawn in it.
   void speak(const QString& language) {
     QVERIFY(direct("set_ui_language", {{"language", language}}).ok());
-    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
-              state->refresh(deliver);
-            })->ok());
+    QVERIFY(refresh());
   }
   QString error() const {
     auto* line = find<MacLabel>("net-error");
     return line->isVisible() ? line->text() : QString();
   }
 
-  app::test::TempHome home;
-  std::unique_ptr<sk::fake::FakeServer> server;
-  std::unique_ptr<app::test::Program> core;
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  std::unique_ptr<app::AppState> state;
   QWidget window;
   app::MacPage* page = nullptr;
   MacNetworkGroups* view = nullptr;
@@ -148,7 +97,7 @@ class NetworkCoreTest : public QObject {
   // The proxy: "No proxy" at once; "Custom" with address, login and password on "Save"; the
   // core's refusals in the error line; a save with the password field empty keeps the stored one.
   void proxyAgainstTheRealCore() {
-    RealCore r;
+    CoreGroups r;
     auto* mode = r.find<MacPopup>("net-proxy-mode");
     QCOMPARE(mode->shownLabel(), QStringLiteral("System"));
     QVERIFY(!r.find("net-proxy-url")->isVisible());
@@ -237,7 +186,7 @@ class NetworkCoreTest : public QObject {
   // in a view made anew, and a trusted CA lets the core reach the server that showed it. Then the
   // pictures of the groups and of the trust alert in every look.
   void speedAndCertificatesAgainstTheRealCore() {
-    RealCore r;
+    CoreGroups r;
     const QString caPath = QString::fromStdString(r.server->ca_path().string());
     const QString fingerprint = fingerprintOf(caPath);
     QCOMPARE(fingerprint.count(':'), 31);

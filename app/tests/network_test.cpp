@@ -6,6 +6,7 @@
 
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/network.h"
 #include "ui/macos/widgets.h"
 
@@ -18,6 +19,8 @@ using app::MacPopup;
 using app::MacRow;
 using app::MacTextField;
 using app::test::Answer;
+using app::test::choose;
+using app::test::click;
 using app::test::object;
 using app::test::until;
 
@@ -41,19 +44,6 @@ QString fingerprint(int seed) {
   for (int i = 0; i < 32; ++i)
     groups << QStringLiteral("%1").arg((seed * 7 + i) % 256, 2, 16, QLatin1Char('0')).toUpper();
   return groups.join(':');
-}
-
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// Opens the popup with a click and clicks the item.
-void choose(MacPopup* popup, int index) {
-  click(popup);
-  QVERIFY(popup->menuOpen());
-  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
 }
 
 // The alert open over the place once it is there.

@@ -19,8 +19,7 @@
 #include "app_lock.h"
 #include "notify/os_notifications.h"
 #include "notify/seen_notifications.h"
-#include "skfake/fake_server.h"
-#include "support/process.h"
+#include "support/real_core.h"
 #include "support/state_fixture.h"
 
 using app::OsNotifications;
@@ -330,42 +329,11 @@ void NotificationsTest::realCoreAndServer() {
   Recorder recorder;
   QVERIFY(recorder.start());
   Sender s;
-  app::test::TempHome home;
-  sk::fake::Options options;
-  options.tls = false;
-  options.seed_demo = true;
-  auto server = sk::fake::FakeServer::start(options);
-  const auto creds = server->demo_credentials();
-  app::test::Program core(QStringLiteral(SK_CORE_BIN),
-                          {"--instance", "default", "serve", "--no-mount"});
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  app::AppState::Options stateOptions;
-  stateOptions.clock = &clock;
-  stateOptions.console = [](const QString&) {};
-  app::AppState state(app::Instance("default"), host.bridge, stateOptions);
+  app::test::RealCore r;
+  app::AppState& state = *r.state;
   app::wireOsNotifications(state, s.sender);
-  QVERIFY2(until([&] {
-             QObject context;
-             return app::test::await<bool>([&](auto deliver) {
-                      state.ipc().ping(&context, deliver);
-                    }).value_or(false) ||
-                    core.process().state() == QProcess::NotRunning;
-           }),
-           qPrintable(core.errors()));
-  auto call = [&](const QString& command, const app::Params& params = {}) {
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { state.call(command, params, &context, deliver); });
-  };
-  QVERIFY(call("add_storage", {{"server", QString::fromStdString(server->url())}}).ok());
-  const QString key = state.storages().first().value("key").toString();
-  const app::Reply in =
-      call("login_password", {{"storage_key", key},
-                              {"login", QString::fromStdString(creds.login)},
-                              {"password", QString::fromStdString(creds.password)}});
-  QVERIFY2(in.ok(), qPrintable(in.failure().text));
-  QVERIFY(until([&] { return state.loggedIn(); }));
+  r.signIn();
+  if (QTest::currentTestFailed()) return;
   auto fetch = [&] {
     QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
               state.refreshNotifications(deliver);
@@ -380,9 +348,8 @@ void NotificationsTest::realCoreAndServer() {
   QCOMPARE(SeenNotifications(SeenNotifications::fileOf("default")).load()->size(),
            state.notifications()->size());
 
-  server->add_notification(
-      creds.login,
-      {{"kind", "comment"}, {"title", "Договор №17.pdf"}, {"text", "Новый комментарий"}});
+  r.server->add_notification(
+      r.login, {{"kind", "comment"}, {"title", "Договор №17.pdf"}, {"text", "Новый комментарий"}});
   fetch();
   QVERIFY(until([&] { return recorder.notes.size() == 1; }));
   QCOMPARE(recorder.notes[0].summary, QStringLiteral("Договор №17.pdf"));
@@ -394,11 +361,6 @@ void NotificationsTest::realCoreAndServer() {
                                 [deliver](const app::Result<app::Done>&) { deliver(true); });
   });
   QCOMPARE(recorder.notes.size(), 1);
-
-  state.dispose();
-  QObject context;
-  app::test::await<app::Reply>(
-      [&](auto deliver) { state.ipc().call("quit", {}, &context, deliver); });
 }
 
 int main(int argc, char** argv) {

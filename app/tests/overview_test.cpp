@@ -2,7 +2,6 @@
 // notices and their buttons, the drive rows, the first-run choice and the activity list.
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
@@ -20,6 +20,7 @@
 using app::MacOverviewPage;
 using app::test::Answer;
 using app::test::object;
+using app::test::Opened;
 using app::test::StateFixture;
 using app::test::until;
 
@@ -51,23 +52,6 @@ QStringList rowNames(const QWidget* page, const QString& group) {
   for (const QWidget* row : find<app::MacGroup>(page, group)->rows()) out << row->objectName();
   return out;
 }
-
-// Catches the addresses the page hands to the desktop.
-class Opened : public QObject {
-  Q_OBJECT
- public:
-  Opened() {
-    for (const char* scheme : {"http", "https", "file"})
-      QDesktopServices::setUrlHandler(scheme, this, "open");
-  }
-  ~Opened() override {
-    for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
-  }
-  QList<QUrl> urls;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { urls << url; }
-};
 
 // A page on screen over a started state.
 struct Page {
@@ -266,7 +250,7 @@ class OverviewTest : public QObject {
     QVERIFY(!find(&p.page, "policy-local-action")->isVisible());
     QVERIFY(!find(&p.page, "policy-nourl-action")->isVisible());
 
-    Opened opened;
+    Opened opened({"http", "https", "file"});
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://help.example.org/a")});
     QTest::mouseClick(update, Qt::LeftButton);
@@ -388,7 +372,7 @@ class OverviewTest : public QObject {
     QVERIFY(find<app::MacRow>(&p.page, "disk-fp-preserved")
                 ->subtitle()
                 .endsWith("\n/home/a/Kept/Skerry"));
-    Opened opened;
+    Opened opened({"http", "https", "file"});
     QTest::mouseClick(find(&p.page, "disk-fp-preserved-show"), Qt::LeftButton);
     QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile("/home/a/Kept")});
     QCOMPARE(rowNames(&p.page, "overview-drive"), QStringList{"disk-fp-disabled"});

@@ -10,11 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "l10n/app_localizations.h"
-#include "skfake/fake_server.h"
-#include "state.h"
-#include "support/process.h"
+#include "support/real_core.h"
 #include "support/screenshot.h"
-#include "support/state_fixture.h"
 #include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/ignore_editor.h"
 #include "ui/macos/pairs_page.h"
@@ -33,43 +30,16 @@ QString readAll(const QString& path) {
 
 // The real core of the instance "default" signed in to the fake server, and the page over its
 // state on a window-sized host.
-struct RealCore {
-  RealCore() {
-    sk::fake::Options options;
-    options.tls = false;
-    options.seed_demo = true;
-    server = sk::fake::FakeServer::start(options);
-    // A small threshold, so that three deletions at once stop the pair.
-    server->set_policy({{"sync_allowed", true},
-                        {"mount_allowed", true},
-                        {"offline_allowed", true},
-                        {"mass_delete_threshold", 2}});
-    core = std::make_unique<app::test::Program>(
-        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
-    app::AppState::Options stateOptions;
-    stateOptions.clock = &clock;
-    stateOptions.console = [](const QString&) {};
-    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
-    QVERIFY2(until([&] {
-               QObject context;
-               return app::test::await<bool>([&](auto deliver) {
-                        state->ipc().ping(&context, deliver);
-                      }).value_or(false) ||
-                      core->process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core->errors()));
-    const auto creds = server->demo_credentials();
-    const app::Reply added =
-        call("add_storage", {{"server", QString::fromStdString(server->url())}});
-    QVERIFY2(added.ok(), qPrintable(added.failure().text));
-    const QString key = state->storages().first().value("key").toString();
-    const app::Reply in =
-        call("login_password", {{"storage_key", key},
-                                {"login", QString::fromStdString(creds.login)},
-                                {"password", QString::fromStdString(creds.password)}});
-    QVERIFY2(in.ok(), qPrintable(in.failure().text));
-    QVERIFY(state->loggedIn());
-    login = creds.login;
+struct CorePage : app::test::RealCore {
+  CorePage()
+      : app::test::RealCore([](sk::fake::FakeServer& fake) {
+          // A small threshold, so that three deletions at once stop the pair.
+          fake.set_policy({{"sync_allowed", true},
+                           {"mount_allowed", true},
+                           {"offline_allowed", true},
+                           {"mass_delete_threshold", 2}});
+        }) {
+    signIn();
     page = new app::MacPairsPage(*state, &window, [this](QWidget*, auto done) {
       done(std::optional<QString>(local + "/"));
     });
@@ -77,23 +47,8 @@ struct RealCore {
     page->resize(900, 1100);
     window.show();
   }
-  ~RealCore() {
-    delete page;
-    state->dispose();
-    QObject context;
-    app::test::await<app::Reply>(
-        [&](auto deliver) { state->ipc().call("quit", {}, &context, deliver); });
-  }
+  ~CorePage() { delete page; }
 
-  app::Reply call(const QString& command, const app::Params& params = {}) {
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { state->call(command, params, &context, deliver); });
-  }
-  bool refresh() {
-    return app::test::await<app::Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
-        ->ok();
-  }
   // Refreshes the status until the condition holds.
   bool refreshUntil(const std::function<bool()>& condition) {
     return until([&] { return refresh() && condition(); });
@@ -115,13 +70,6 @@ struct RealCore {
     return server->put_file(folder, name, content);
   }
 
-  app::test::TempHome home;
-  std::unique_ptr<sk::fake::FakeServer> server;
-  std::unique_ptr<app::test::Program> core;
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  std::unique_ptr<app::AppState> state;
-  std::string login;
   QWidget window;
   app::MacPairsPage* page = nullptr;
   QString local;
@@ -137,7 +85,7 @@ class PairsCoreTest : public QObject {
   void init() { app::setMacAnimations(false); }
 
   void aPairThroughItsStates() {
-    RealCore r;
+    CorePage r;
     // This core keeps no interface language: the window speaks the system's.
     const auto l = app::chooseLanguage(std::nullopt, QLocale::system().uiLanguages()) == "ru"
                        ? app::makeLRu()

@@ -1,7 +1,6 @@
 // The folder pairs page, the add-pair sheet and the exclusions editor offscreen against the
 // scripted core, driven through their controls by their keys.
 
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLayout>
@@ -12,6 +11,7 @@
 #include "display.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/ignore_editor.h"
 #include "ui/macos/pairs_page.h"
@@ -23,6 +23,7 @@ using app::MacPairsPage;
 using app::MacRow;
 using app::test::Answer;
 using app::test::object;
+using app::test::Opened;
 using app::test::StateFixture;
 using app::test::until;
 
@@ -85,18 +86,6 @@ QAbstractButton* alertButton(app::MacAlert* alert, const QString& key) {
     if (button->objectName() == key) return button;
   return nullptr;
 }
-
-// Catches the folders the page hands to the desktop.
-class Opened : public QObject {
-  Q_OBJECT
- public:
-  Opened() { QDesktopServices::setUrlHandler("file", this, "open"); }
-  ~Opened() override { QDesktopServices::unsetUrlHandler("file"); }
-  QList<QUrl> urls;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { urls << url; }
-};
 
 // A chooser that answers what the test set.
 struct Chooser {

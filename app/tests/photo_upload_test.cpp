@@ -12,9 +12,6 @@
 #include "instance.h"
 #include "ipc.h"
 #include "support/background_doubles.h"
-#include "support/fake_clock.h"
-#include "support/fake_core.h"
-#include "support/temp_home.h"
 #include "support/wait.h"
 #include "sync/photo_upload.h"
 
@@ -40,19 +37,11 @@ quint64 inodeOf(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
-struct Fixture {
-  app::test::TempHome home;
-  app::test::FakeCore core{app::Instance(QStringLiteral("default")).socketPath()};
-  app::IpcClient client{app::Instance(QStringLiteral("default"))};
-  app::test::FakeClock clock;
-  app::test::Links links;
-  app::test::Library library;
-  QTemporaryDir support, pictures, scratch;
+struct Fixture : app::test::BackgroundDoubles {
+  QTemporaryDir scratch;
   std::unique_ptr<PhotoUploader> uploader;
 
   Fixture() {
-    core.listen();
-    core.script(QStringLiteral("upload_file"), {Answer::ok(QJsonObject{})});
     QDir(scratch.path()).mkpath(QStringLiteral("tmp"));
     QDir(scratch.path()).mkpath(QStringLiteral("tmp2"));
     remake();

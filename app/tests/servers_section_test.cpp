@@ -12,6 +12,7 @@
 #include "support/screenshot.h"
 #include "support/standin.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/widgets.h"
 #include "ui/servers_section.h"
 
@@ -21,6 +22,7 @@ using app::MacGroup;
 using app::MacRow;
 using app::ServerEntry;
 using app::test::Answer;
+using app::test::click;
 using app::test::FakeCore;
 using app::test::object;
 using app::test::until;
@@ -34,12 +36,6 @@ const char* kStatus = R"({"version":"0.1.95","ui_language":"en"})";
 const char* kNamed =
     R"({"version":"0.1.95","ui_language":"en","storages":[{"key":"k0",)"
     R"("server":"https://files.example.ru/","branding":{"title":"Орлента"},"user":"anna"}]})";
-
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
 
 MacAlert* alertOver(QWidget* place) {
   if (!until([&] { return !MacAlert::openAlerts(place).isEmpty(); })) return nullptr;

@@ -13,10 +13,9 @@
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
-#include "skfake/fake_server.h"
-#include "support/process.h"
+#include "support/real_core.h"
 #include "support/screenshot.h"
-#include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/mcp_settings.h"
 #include "ui/macos/settings_page.h"
 #include "ui/macos/widgets.h"
@@ -27,6 +26,8 @@ using app::MacPopup;
 using app::MacRow;
 using app::MacSettingsPage;
 using app::MacSwitch;
+using app::test::choose;
+using app::test::click;
 using app::test::until;
 
 namespace {
@@ -76,59 +77,23 @@ class ServiceManagerStandIn {
   QTemporaryDir dir_;
 };
 
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-void choose(MacPopup* popup, int index) {
-  click(popup);
-  QVERIFY(popup->menuOpen());
-  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
-}
+// The recording service manager, in place before the core starts.
+struct WithServices {
+  ServiceManagerStandIn services;
+};
 
 // The real core signed in to the fake server, and the settings page over its state.
-struct RealCore {
-  explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {}) {
+struct CorePage : WithServices, app::test::RealCore {
+  explicit CorePage(const std::function<void(sk::fake::FakeServer&)>& prepare = {})
+      : app::test::RealCore([&](sk::fake::FakeServer& fake) {
+          if (prepare) prepare(fake);
+          // An agent application that is on this computer, as its configuration folder tells.
+          QVERIFY(QDir::home().mkpath(QStringLiteral(".cursor")));
+        }) {
     app::setMacAnimations(false);
-    sk::fake::Options options;
-    options.tls = false;
-    options.seed_demo = true;
-    server = sk::fake::FakeServer::start(options);
-    if (prepare) prepare(*server);
-    // An agent application that is on this computer, as its configuration folder tells.
-    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".cursor")));
-    core = std::make_unique<app::test::Program>(
-        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
-    app::AppState::Options stateOptions;
-    stateOptions.clock = &clock;
-    stateOptions.console = [](const QString&) {};
-    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
-    QVERIFY2(until([&] {
-               QObject context;
-               return app::test::await<bool>([&](auto deliver) {
-                        state->ipc().ping(&context, deliver);
-                      }).value_or(false) ||
-                      core->process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core->errors()));
-    const app::Reply added =
-        direct("add_storage", {{"server", QString::fromStdString(server->url())}});
-    QVERIFY2(added.ok(), qPrintable(added.failure().text));
-    const auto demo = server->demo_credentials();
-    const app::Reply in =
-        direct("login_password", {{"login", QString::fromStdString(demo.login)},
-                                  {"password", QString::fromStdString(demo.password)}});
-    QVERIFY2(in.ok(), qPrintable(in.failure().text));
-    QVERIFY(refresh());
-    QVERIFY(state->loggedIn());
+    signIn();
   }
-  ~RealCore() {
-    window.reset();
-    state->dispose();
-    direct("quit");
-  }
+  ~CorePage() { window.reset(); }
 
   void open() {
     window = std::make_unique<QWidget>();
@@ -142,16 +107,6 @@ struct RealCore {
     window->show();
     QVERIFY(until([&] { return page->autostart().has_value(); }));
   }
-  bool refresh() {
-    return app::test::await<app::Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
-        ->ok();
-  }
-  app::Reply direct(const QString& command, const app::Params& params = {}) {
-    app::IpcClient client(app::Instance("default"));
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { client.call(command, params, &context, deliver); });
-  }
   QJsonObject disk() { return direct("status")->value("disk").toObject(); }
   template <class T = QWidget>
   T* find(const QString& key) const {
@@ -163,13 +118,6 @@ struct RealCore {
   }
   app::McpModel& mcp() { return page->findChild<app::McpHost*>()->model(); }
 
-  app::test::TempHome home;
-  ServiceManagerStandIn services;
-  std::unique_ptr<sk::fake::FakeServer> server;
-  std::unique_ptr<app::test::Program> core;
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  std::unique_ptr<app::AppState> state;
   std::unique_ptr<QWidget> window;
   MacSettingsPage* page = nullptr;
 };
@@ -182,7 +130,7 @@ class SettingsCoreTest : public QObject {
   // Drive mode, mounting at start (the way back included), language and autostart, each sent
   // and shown as the core reports it afterwards.
   void switchesAgainstTheRealCore() {
-    RealCore r;
+    CorePage r;
     r.open();
 
     // The drive mode: the network drive, then the Finder sidebar, as the core keeps it.
@@ -257,7 +205,7 @@ class SettingsCoreTest : public QObject {
   // The agent group: consent on, the clients of `mcp clients --json`, "Connect" writing the
   // client's configuration, consent off.
   void agentsAgainstTheRealCore() {
-    RealCore r;
+    CorePage r;
     r.open();
     QVERIFY(until([&] { return r.shown("settings-mcp"); }));
     auto* toggle = r.find<MacSwitch>("mcp-switch");
@@ -298,7 +246,7 @@ class SettingsCoreTest : public QObject {
 
   // The organisation's policy forbids agents: the switch is off and cannot be changed.
   void agentsForbiddenByPolicy() {
-    RealCore r([](sk::fake::FakeServer& server) {
+    CorePage r([](sk::fake::FakeServer& server) {
       server.set_policy(nlohmann::json{{"mcp_allowed", false}});
     });
     QVERIFY(until([&] { return r.direct("mcp_status")->value("allowed") == QJsonValue(false); }));

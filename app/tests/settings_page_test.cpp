@@ -4,7 +4,6 @@
 // and screenshots of the whole page.
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,6 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/macos/mcp_settings.h"
 #include "ui/macos/settings_page.h"
 #include "ui/macos/shell.h"
@@ -31,7 +31,10 @@ using app::MacSwitch;
 using app::McpClient;
 using app::McpModel;
 using app::test::Answer;
+using app::test::choose;
+using app::test::click;
 using app::test::object;
+using app::test::Opened;
 using app::test::StateFixture;
 using app::test::until;
 
@@ -104,18 +107,6 @@ QJsonObject status(const QString& language, const QJsonObject& disk = {},
   return out;
 }
 
-void click(QWidget* widget) {
-  QVERIFY(widget != nullptr);
-  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-void choose(MacPopup* popup, int index) {
-  click(popup);
-  QVERIFY(popup->menuOpen());
-  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
-}
-
 // The request lines of a command, without the line feed.
 QStringList sent(const StateFixture& f, const QString& command) {
   QStringList out;
@@ -124,18 +115,6 @@ QStringList sent(const StateFixture& f, const QString& command) {
       out << QString::fromUtf8(line).trimmed();
   return out;
 }
-
-// Catches the addresses the page hands to the desktop.
-class Opened : public QObject {
-  Q_OBJECT
- public:
-  Opened() { QDesktopServices::setUrlHandler("https", this, "open"); }
-  ~Opened() override { QDesktopServices::unsetUrlHandler("https"); }
-  QList<QUrl> urls;
-
- public Q_SLOTS:
-  void open(const QUrl& url) { urls << url; }
-};
 
 // A state over the scripted core with the given status, and the settings page on screen.
 struct Page {
@@ -346,7 +325,7 @@ class SettingsPageTest : public QObject {
   // the legal notice and the components.
   void licenses() {
     Page p(status("en"));
-    Opened opened;
+    Opened opened({QStringLiteral("https")});
     click(p.find("settings-site"));
     QCOMPARE(opened.urls, QList<QUrl>{QUrl(app::build::kWebSite)});
     QCOMPARE(p.find<MacRow>("settings-version")->title(),

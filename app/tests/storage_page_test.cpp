@@ -5,17 +5,15 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPainter>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
 #include "servers.h"
-#include "skfake/fake_server.h"
-#include "support/process.h"
+#include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
 #include "ui/desktop_login.h"
 #include "ui/macos/network.h"
 #include "ui/macos/storage_page.h"
@@ -28,6 +26,7 @@ using app::MacStoragePage;
 using app::MacTextField;
 using app::Result;
 using app::test::Answer;
+using app::test::Backdrop;
 using app::test::commands;
 using app::test::StateFixture;
 
@@ -88,22 +87,6 @@ QPoint middle(QWidget* widget) {
   return widget->rect().center();
 }
 
-// The window's background behind the page, as the main window paints it.
-class Backdrop final : public QWidget {
- public:
-  explicit Backdrop(QWidget* content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    resize(720, 1000);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), app::MacColors::of(this).windowFill());
-  }
-};
-
 // A web session that answers each opening with the outcome the test set.
 class FakeSession final : public app::WebSession {
  public:
@@ -134,7 +117,7 @@ struct PageFixture {
       QTimer::singleShot(0, [this, done] { done(certificateAdded); });
     };
     page = new MacStoragePage(*f.state, nullptr, hooks);
-    window = std::make_unique<Backdrop>(page);
+    window = std::make_unique<Backdrop>(page, QSize(720, 1000));
     window->show();
     window->resize(720, 900);
   }
@@ -632,48 +615,18 @@ class StoragePageTest : public QObject {
 
 namespace {
 
-// The real core of the instance "default" in a temporary home, the in-process fake company server
-// (over plain HTTP unless told; its own throwaway CA otherwise, which this core does not trust),
-// and the page over the state of that core.
-struct RealCore {
-  explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {},
-                    bool tls = false) {
-    sk::fake::Options options;
-    options.tls = tls;
-    options.seed_demo = true;
-    server = sk::fake::FakeServer::start(options);
-    if (prepare) prepare(*server);
-    core = std::make_unique<app::test::Program>(
-        QStringLiteral(SK_CORE_BIN), QStringList{"--instance", "default", "serve", "--no-mount"});
-    app::AppState::Options stateOptions;
-    stateOptions.clock = &clock;
-    stateOptions.console = [](const QString&) {};
-    state = std::make_unique<app::AppState>(app::Instance("default"), host.bridge, stateOptions);
-    QVERIFY2(app::test::until([&] {
-               QObject context;
-               return app::test::await<bool>([&](auto deliver) {
-                        state->ipc().ping(&context, deliver);
-                      }).value_or(false) ||
-                      core->process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core->errors()));
+// The real core and the in-process fake company server, and the page over the state of that core.
+struct CorePage : app::test::RealCore {
+  explicit CorePage(const std::function<void(sk::fake::FakeServer&)>& prepare = {},
+                    app::test::Transport transport = app::test::Transport::http)
+      : app::test::RealCore(prepare, transport) {
     QVERIFY(refresh());
     page = new MacStoragePage(*state);
-    window = std::make_unique<Backdrop>(page);
+    window = std::make_unique<Backdrop>(page, QSize(720, 1000));
     window->show();
   }
-  ~RealCore() {
-    window.reset();
-    state->dispose();
-    QObject context;
-    app::test::await<app::Reply>(
-        [&](auto deliver) { state->ipc().call("quit", {}, &context, deliver); });
-  }
+  ~CorePage() { window.reset(); }
 
-  bool refresh() {
-    return app::test::await<Result<app::Done>>([&](auto deliver) { state->refresh(deliver); })
-        ->ok();
-  }
   QWidget* find(const QString& key) { return page->findChild<QWidget*>(key); }
   bool shown(const QString& key) { return find(key) && find(key)->isVisible(); }
   void click(const QString& key) {
@@ -692,13 +645,6 @@ struct RealCore {
     for (MacLabel* label : find(key)->findChildren<MacLabel*>()) texts << label->text();
     return texts.join("\n");
   }
-  // A command of our own to the same core, around the page's state.
-  app::Reply direct(const QString& command, const app::Params& params = {}) {
-    app::IpcClient client(app::Instance("default"));
-    QObject context;
-    return *app::test::await<app::Reply>(
-        [&](auto deliver) { client.call(command, params, &context, deliver); });
-  }
   // The interface language the core keeps, and the page redrawn in it.
   void speak(const QString& language) {
     QVERIFY(direct("set_ui_language", {{"language", language}}).ok());
@@ -715,12 +661,6 @@ struct RealCore {
     QVERIFY(!shown("storage-add"));
   }
 
-  app::test::TempHome home;
-  std::unique_ptr<sk::fake::FakeServer> server;
-  std::unique_ptr<app::test::Program> core;
-  app::test::FakeClock clock;
-  app::test::RecordingHost host;
-  std::unique_ptr<app::AppState> state;
   MacStoragePage* page = nullptr;
   std::unique_ptr<Backdrop> window;
 };
@@ -728,7 +668,7 @@ struct RealCore {
 }  // namespace
 
 void StoragePageTest::againstTheRealCore() {
-  RealCore r;
+  CorePage r;
   const auto creds = r.server->demo_credentials();
   r.addServer();
   // The core learns the server's sign-in methods after adding it; the status shows them later.
@@ -778,7 +718,7 @@ void StoragePageTest::againstTheRealCore() {
 // A server that announces no sign-in methods: the browser form runs the real in-app window on the
 // fake server's sign-in page, which calls back at once; the core finishes the sign-in.
 void StoragePageTest::browserSignInAgainstTheRealCore() {
-  RealCore r([](sk::fake::FakeServer& server) {
+  CorePage r([](sk::fake::FakeServer& server) {
     server.set_server_info({{"login", {{"methods", nlohmann::json::array()}}}});
   });
   r.addServer();
@@ -798,7 +738,7 @@ void StoragePageTest::browserSignInAgainstTheRealCore() {
 // nothing, "Trust" adds it, the server is added with the same address and the password signs in.
 void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
   app::setMacAnimations(false);
-  RealCore r({}, true);
+  CorePage r({}, app::test::Transport::https);
   const auto creds = r.server->demo_credentials();
   const QString caPath = QString::fromStdString(r.server->ca_path().string());
   QFile caFile(caPath);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test doubles of the platform's photo library and connectivity state for the background pass
-// and the photo uploader, and a folder of the interface's files.
+// and the photo uploader, a folder of the interface's files, and the scripted core they both run
+// against.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,11 @@
 
 #include <utility>
 
+#include "instance.h"
+#include "ipc.h"
+#include "support/fake_clock.h"
+#include "support/fake_core.h"
+#include "support/temp_home.h"
 #include "sync/network.h"
 #include "sync/photo_library.h"
 
@@ -55,6 +61,24 @@ class Library final : public PhotoSource {
     if (file.open(QIODevice::WriteOnly)) file.write("image bytes");
     files.insert(id, path);
   }
+};
+
+// In a temporary home: the scripted core of the instance "default", listening and taking uploads,
+// a channel to it, the fake clock, the platform's doubles, and the folders of the interface's files
+// and of the pictures.
+struct BackgroundDoubles {
+  BackgroundDoubles() {
+    core.listen();
+    core.script(QStringLiteral("upload_file"), {Answer::ok(QJsonObject{})});
+  }
+
+  TempHome home;
+  FakeCore core{Instance(QStringLiteral("default")).socketPath()};
+  IpcClient client{Instance(QStringLiteral("default"))};
+  FakeClock clock;
+  Links links;
+  Library library;
+  QTemporaryDir support, pictures;
 };
 
 inline QByteArray readAll(const QString& path) {

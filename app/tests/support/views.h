@@ -1,0 +1,75 @@
+#pragma once
+
+// Helpers of the view tests: the window's background behind a view, the desktop's opener of
+// addresses caught, and the controls of the component set driven as a user drives them.
+
+#include <QDesktopServices>
+#include <QPainter>
+#include <QStringList>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QtTest>
+
+#include "ui/macos/widgets.h"
+
+namespace app::test {
+
+// The window's background behind the content, as the main window paints it; resized to the size
+// when one is given.
+class Backdrop final : public QWidget {
+ public:
+  explicit Backdrop(QWidget* content, QSize size = {}) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    if (size.isValid()) resize(size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), MacColors::of(this).windowFill());
+  }
+};
+
+// Catches the addresses of these schemes that a view hands to the desktop, so that nothing opens.
+class Opened : public QObject {
+  Q_OBJECT
+ public:
+  explicit Opened(const QStringList& schemes = {QStringLiteral("file")}) : schemes_(schemes) {
+    for (const QString& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~Opened() override {
+    for (const QString& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QList<QUrl> urls;
+
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls << url; }
+
+ private:
+  QStringList schemes_;
+};
+
+// Clicks the middle of a control that must be shown and enabled.
+inline void click(QWidget* widget) {
+  QVERIFY(widget != nullptr);
+  QVERIFY2(widget->isVisible() && widget->isEnabled(), qPrintable(widget->objectName()));
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Opens the popup with a click and clicks the item.
+inline void choose(MacPopup* popup, int index) {
+  click(popup);
+  QVERIFY(popup->menuOpen());
+  click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
+}
+
+// Types the text into a shown field in place of what it held.
+inline void retype(MacTextField* field, const QString& text) {
+  QVERIFY(field != nullptr && field->isVisible());
+  field->setText({});
+  QTest::keyClicks(field, text);
+}
+
+}  // namespace app::test
