@@ -9,9 +9,12 @@
 #include <QtTest>
 
 #include "display.h"
+#include "servers.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/temp_home.h"
 #include "support/views.h"
+#include "ui/app_root.h"
 #include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/ignore_editor.h"
 #include "ui/macos/pairs_page.h"
@@ -421,6 +424,58 @@ class PairsPageTest : public QObject {
     f.settle();
     QCOMPARE(sheet->items().first(), (MacAddPairSheet::Item{"r1", "Личное"}));
     QVERIFY(!sheet->loading());
+  }
+
+  // The window is rebuilt for another instance while the add-pair sheet is open (a server
+  // removal finishing in the background): the sheet stands over the whole window, outside the
+  // old shell, and must go with it rather than stay over the new window bound to the old state.
+  void sheetGoesWithTheReplacedWindow() {
+    app::test::TempHome home;
+    QDir().mkpath(home.skerry());
+    QFile registry(home.skerry() + "/servers.json");
+    QVERIFY(registry.open(QIODevice::WriteOnly));
+    registry.write(R"({"active":"default","servers":[{"instance":"default"},{"instance":"s2"}]})");
+    registry.close();
+    app::test::FakeCore first(app::Instance("default").socketPath());
+    app::test::FakeCore second(app::Instance("s2").socketPath());
+    QVERIFY(first.listen() && second.listen());
+    for (app::test::FakeCore* core : {&first, &second})
+      core->script("ping", {Answer::ok(QJsonObject{{"pong", true}})});
+    first.script("status", {Answer::ok(status({}))});
+    first.script("list_remote", {Answer::hold()});
+    second.script("status", {Answer::ok(status({}, false))});
+    app::HostBridge host;
+    auto servers = std::make_unique<app::Servers>(
+        home.skerry() + "/servers.json",
+        [&](const QString& id) { return new app::AppState(app::Instance(id), host); },
+        [](const QString&) {});
+    servers->load();
+    app::SkerryApp root(std::move(servers));
+    root.resize(980, 760);
+    root.show();
+    QVERIFY(until([&] {
+      auto* item = find(&root, "sidebar-3");
+      return item != nullptr && item->isVisible();
+    }));
+    QTest::mouseClick(find(&root, "sidebar-3"), Qt::LeftButton);
+    QVERIFY(until([&] {
+      auto* add = find(&root, "pairs-add");
+      return add != nullptr && add->isVisible() && add->isEnabled();
+    }));
+    click(&root, "pairs-add");
+    QVERIFY(until([&] { return first.held() == 1; }));
+    QCOMPARE(app::MacSheet::openSheets(&root).size(), 1);
+    QPointer<app::MacSheet> sheet = app::MacSheet::openSheets(&root).first();
+
+    QPointer<QWidget> oldShell = root.shell();
+    root.servers().switchTo("s2");
+    QVERIFY(until([&] { return oldShell.isNull(); }));
+    QVERIFY(until([&] { return sheet.isNull(); }));
+    // The old instance's listing answers late: nothing is left to take it.
+    first.answerHeld(0, Answer::ok(kStorages));
+    QVERIFY(until([&] { return first.held() == 0; }));
+    for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+    QVERIFY(app::MacSheet::openSheets(&root).isEmpty());
   }
 
   // "pair_add" carries exactly the four values; a storage entered at once pairs its root; a refusal

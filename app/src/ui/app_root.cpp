@@ -39,6 +39,13 @@ void SkerryApp::rebuild() {
     layout()->removeWidget(shell_);
     shell_->deleteLater();
     shell_ = nullptr;
+    // Sheets, alerts and menus stand over the whole window, outside the shell, and hold the old
+    // state: they go with the shell.
+    for (QWidget* overlay : window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!overlay->property("macModal").toBool()) continue;
+      overlay->hide();
+      overlay->deleteLater();
+    }
   }
   shownState_ = state;
   if (!state) return;
