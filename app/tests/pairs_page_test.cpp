@@ -539,6 +539,34 @@ class PairsPageTest : public QObject {
     QVERIFY(alert(p.page) == nullptr);
   }
 
+  // "pair_add" succeeds while the direction menu is open (pressed after "Create pair"): the sheet
+  // closes under the menu, which stands over the window and must not outlive its pop-up.
+  void sheetClosesUnderItsOpenMenu() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status({}))});
+    f.core.script("list_remote", {Answer::ok(kStorages), Answer::ok(kFolders)});
+    f.core.script("pair_add", {Answer::hold()});
+    f.start();
+    Page p(f);
+    Chooser chooser{"/home/a"};
+    auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
+    QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    click(sheet, "add-pair-choose");
+    QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
+    click(sheet, "add-pair-create");
+    QVERIFY(until([&] { return f.core.held() == 1; }));
+    auto* direction = find<app::MacPopup>(sheet, "add-pair-direction");
+    QTest::mouseClick(direction, Qt::LeftButton);
+    QPointer<app::MacPopupMenu> menu = direction->menu();
+    QVERIFY(menu && menu->isVisible());
+
+    f.core.answerHeld(0, Answer::ok(QJsonObject()));
+    QVERIFY(until([&] { return !open; }));
+    QVERIFY(until([&] { return menu.isNull(); }));
+    QVERIFY(p.host.findChildren<app::MacPopupMenu*>().isEmpty());
+  }
+
   // The editor: blanks trimmed, duplicates and blanks send nothing, the list shown is the core's
   // reply, removing the only mask sends [], a refused mask keeps the list and the typed text.
   void exclusionsEditor() {

@@ -1267,6 +1267,12 @@ MacPopupMenu::MacPopupMenu(MacPopup* popup) : QWidget(popup->window()), popup_(p
   setProperty("box", box);
   setFocusPolicy(Qt::StrongFocus);
   if (checked >= 0) rows_[checked]->setFocus();
+  // The menu stands over the window, not in the pop-up: a pop-up that goes while its menu is open
+  // (its sheet closed by a reply) takes the menu along.
+  connect(popup, &QObject::destroyed, this, [this] {
+    hide();
+    deleteLater();
+  });
 }
 
 void MacPopupMenu::paintEvent(QPaintEvent*) {
