@@ -161,18 +161,32 @@ class NotificationsTest : public QObject {
     QCOMPARE(fileIds(seen), QStringList{"x"});
   }
 
-  // 301 ids: the oldest is dropped; the kept 300 still count as met.
+  // 301 ids: the oldest, which the server no longer lists, is dropped; the kept 300 still count
+  // as met. Ids the server lists are all kept, however many: one dropped while still listed would
+  // come back as fresh on every call.
   void keepsTheLast300() {
     app::test::TempHome home;
     SeenNotifications seen(SeenNotifications::fileOf("s2"));
+    QVERIFY(seen.fresh({item(0)}).isEmpty());
     QList<QJsonObject> many;
-    for (int i = 0; i < 301; ++i) many << item(i);
+    for (int i = 1; i <= 300; ++i) many << item(i, true);
     QVERIFY(seen.fresh(many).isEmpty());
     const QStringList kept = fileIds(seen);
     QCOMPARE(kept.size(), 300);
     QCOMPARE(kept.first(), QStringLiteral("1"));
     QCOMPARE(kept.last(), QStringLiteral("300"));
     QCOMPARE(ids(seen.fresh({item(0), item(150)})), QStringList{"0"});
+
+    SeenNotifications crowded(SeenNotifications::fileOf("s3"));
+    QList<QJsonObject> crowd;
+    for (int i = 0; i < 350; ++i) crowd << item(i);
+    QVERIFY(crowded.fresh(crowd).isEmpty());
+    QCOMPARE(fileIds(crowded).size(), 350);
+    QCOMPARE(ids(crowded.fresh(crowd)), QStringList());
+    // Listed fewer again, the record is back to 300.
+    QVERIFY(crowded.fresh(crowd.mid(100)).isEmpty());
+    QCOMPARE(fileIds(crowded).size(), 300);
+    QCOMPARE(fileIds(crowded).first(), QStringLiteral("50"));
   }
 
   // A file that is no usable record counts as none: nothing is shown and the items are recorded;
