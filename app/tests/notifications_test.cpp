@@ -59,6 +59,8 @@ class Recorder : public QObject, protected QDBusContext {
     bus_.unregisterService("org.freedesktop.Notifications");
     bus_.unregisterObject("/org/freedesktop/Notifications");
   }
+  // The connection's unique name on the bus.
+  QString name() const { return bus_.baseService(); }
 
   QList<Note> notes;
   int capabilityCalls = 0;
@@ -282,6 +284,37 @@ class NotificationsTest : public QObject {
     QCOMPARE(fresh.log,
              QStringList{"Skerry: уведомления ОС: новых 0, готово false, замок открыт true"});
     QCOMPARE(recorder.capabilityCalls, 1);
+  }
+
+  // The service restarts: the numbers the old one gave out mean nothing to its successor, which
+  // may have given them to another application's notification. The item comes as a new one.
+  void serviceRestarted() {
+    Sender s;
+    QString before;
+    {
+      Recorder recorder;
+      QVERIFY(recorder.start());
+      before = recorder.name();
+      s.show({item("n1", false, "Первый")});
+      QCOMPARE(recorder.notes.size(), 1);
+    }
+    QVERIFY(until([&] {
+      return !QDBusConnection::sessionBus().interface()->isServiceRegistered(before).value();
+    }));
+    Recorder after;
+    QVERIFY(after.start());
+    // Another application's notification takes the number the old service gave Skerry's.
+    after.Notify("Почта", 0, {}, "Письмо", {}, {}, {}, -1);
+    s.show({item("n1", false, "Первый, снова")});
+    QCOMPARE(after.notes.size(), 2);
+    QCOMPARE(after.notes[1].summary, QStringLiteral("Первый, снова"));
+    QCOMPARE(after.notes[1].replaces, 0u);
+    QVERIFY(after.notes[1].id != after.notes[0].id);
+    QCOMPARE(s.log.size(), 2);
+    // The new service's number is replaced from then on.
+    s.show({item("n1", false, "Первый, в третий раз")});
+    QCOMPARE(after.notes.size(), 3);
+    QCOMPARE(after.notes[2].replaces, after.notes[1].id);
   }
 
   // No notification service: logged once per attempt, nothing shown; the next call tries again.
