@@ -93,6 +93,10 @@ struct GateFixture {
         [this](const app::L&, const QString& reason, QWidget*,
                std::function<void(LockCheck)> done) {
           reasons << reason;
+          if (hold) {
+            held = std::move(done);
+            return;
+          }
           QMetaObject::invokeMethod(
               qApp, [done, check = unlock] { done(check); }, Qt::QueuedConnection);
         },
@@ -158,6 +162,9 @@ struct GateFixture {
 
   app::test::StateFixture f;
   LockCheck unlock = LockCheck::ok;
+  // Whether the stand-in keeps the check's answer for the test to give.
+  bool hold = false;
+  std::function<void(LockCheck)> held;
   QStringList reasons;
   app::MacTextField* field = nullptr;
   LoginRequestGate* gate = nullptr;
@@ -458,6 +465,24 @@ class LoginGateTest : public QObject {
       g.f.settle();
       QCOMPARE(g.shownId(), QString("r2"));
     }
+  }
+
+  // The instance is closed while the unlock check runs: its state goes a moment before the
+  // window, and the check's answer, which comes from another thread, may fall in between. It
+  // sends nothing through the state that is gone.
+  void stateGoneDuringTheCheck() {
+    GateFixture g;
+    g.hold = true;
+    g.f.core.script("login_requests", {pending({request("r1", kWall0)})});
+    g.f.core.script("login_request_decide", {decided()});
+    g.show();
+    g.click("login-req-approve");
+    QVERIFY(g.held && g.gate->deciding());
+    g.f.state->dispose();
+    g.f.state.reset();
+    g.held(LockCheck::ok);
+    g.f.settle();
+    QVERIFY(g.decides().isEmpty());
   }
 
   // No polls while the lock is closed or the application is in the background; a pass at once
