@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "app_lock.h"
@@ -650,6 +651,21 @@ class LoginGateTest : public QObject {
                app::lockCheckText(button == "unlock-allow" ? LockCheck::ok : LockCheck::failed));
       QVERIFY(until([&] { return app::MacSheet::openSheets(&window).isEmpty(); }));
     }
+
+    // The place goes while the password is checked on its thread: the answer is dropped.
+    auto* place = new QWidget(&window);
+    std::optional<LockCheck> got;
+    app::systemUnlock(
+        *l, "confirm the Skerry sign-in in a browser", place, [&](LockCheck check) { got = check; },
+        options);
+    auto* sheet = app::MacSheet::openSheets(&window).first();
+    QTest::keyClicks(sheet->findChild<app::MacTextField*>("unlock-password"), "secret");
+    auto* allow = sheet->findChild<MacButton*>("unlock-allow");
+    QTest::mouseClick(allow, Qt::LeftButton, {}, allow->rect().center());
+    delete place;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!got);
   }
 
   void screenshots() {
