@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "app_lock.h"
@@ -93,6 +94,10 @@ struct GateFixture {
         [this](const app::L&, const QString& reason, QWidget*,
                std::function<void(LockCheck)> done) {
           reasons << reason;
+          if (hold) {
+            held = std::move(done);
+            return;
+          }
           QMetaObject::invokeMethod(
               qApp, [done, check = unlock] { done(check); }, Qt::QueuedConnection);
         },
@@ -158,6 +163,9 @@ struct GateFixture {
 
   app::test::StateFixture f;
   LockCheck unlock = LockCheck::ok;
+  // Whether the stand-in keeps the check's answer for the test to give.
+  bool hold = false;
+  std::function<void(LockCheck)> held;
   QStringList reasons;
   app::MacTextField* field = nullptr;
   LoginRequestGate* gate = nullptr;
@@ -460,6 +468,24 @@ class LoginGateTest : public QObject {
     }
   }
 
+  // The instance is closed while the unlock check runs: its state goes a moment before the
+  // window, and the check's answer, which comes from another thread, may fall in between. It
+  // sends nothing through the state that is gone.
+  void stateGoneDuringTheCheck() {
+    GateFixture g;
+    g.hold = true;
+    g.f.core.script("login_requests", {pending({request("r1", kWall0)})});
+    g.f.core.script("login_request_decide", {decided()});
+    g.show();
+    g.click("login-req-approve");
+    QVERIFY(g.held && g.gate->deciding());
+    g.f.state->dispose();
+    g.f.state.reset();
+    g.held(LockCheck::ok);
+    g.f.settle();
+    QVERIFY(g.decides().isEmpty());
+  }
+
   // No polls while the lock is closed or the application is in the background; a pass at once
   // when it opens again or comes back.
   void pausedWhileLockedOrHidden() {
@@ -625,6 +651,21 @@ class LoginGateTest : public QObject {
                app::lockCheckText(button == "unlock-allow" ? LockCheck::ok : LockCheck::failed));
       QVERIFY(until([&] { return app::MacSheet::openSheets(&window).isEmpty(); }));
     }
+
+    // The place goes while the password is checked on its thread: the answer is dropped.
+    auto* place = new QWidget(&window);
+    std::optional<LockCheck> got;
+    app::systemUnlock(
+        *l, "confirm the Skerry sign-in in a browser", place, [&](LockCheck check) { got = check; },
+        options);
+    auto* sheet = app::MacSheet::openSheets(&window).first();
+    QTest::keyClicks(sheet->findChild<app::MacTextField*>("unlock-password"), "secret");
+    auto* allow = sheet->findChild<MacButton*>("unlock-allow");
+    QTest::mouseClick(allow, Qt::LeftButton, {}, allow->rect().center());
+    delete place;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!got);
   }
 
   void screenshots() {

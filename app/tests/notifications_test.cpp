@@ -59,6 +59,8 @@ class Recorder : public QObject, protected QDBusContext {
     bus_.unregisterService("org.freedesktop.Notifications");
     bus_.unregisterObject("/org/freedesktop/Notifications");
   }
+  // The connection's unique name on the bus.
+  QString name() const { return bus_.baseService(); }
 
   QList<Note> notes;
   int capabilityCalls = 0;
@@ -161,18 +163,32 @@ class NotificationsTest : public QObject {
     QCOMPARE(fileIds(seen), QStringList{"x"});
   }
 
-  // 301 ids: the oldest is dropped; the kept 300 still count as met.
+  // 301 ids: the oldest, which the server no longer lists, is dropped; the kept 300 still count
+  // as met. Ids the server lists are all kept, however many: one dropped while still listed would
+  // come back as fresh on every call.
   void keepsTheLast300() {
     app::test::TempHome home;
     SeenNotifications seen(SeenNotifications::fileOf("s2"));
+    QVERIFY(seen.fresh({item(0)}).isEmpty());
     QList<QJsonObject> many;
-    for (int i = 0; i < 301; ++i) many << item(i);
+    for (int i = 1; i <= 300; ++i) many << item(i, true);
     QVERIFY(seen.fresh(many).isEmpty());
     const QStringList kept = fileIds(seen);
     QCOMPARE(kept.size(), 300);
     QCOMPARE(kept.first(), QStringLiteral("1"));
     QCOMPARE(kept.last(), QStringLiteral("300"));
     QCOMPARE(ids(seen.fresh({item(0), item(150)})), QStringList{"0"});
+
+    SeenNotifications crowded(SeenNotifications::fileOf("s3"));
+    QList<QJsonObject> crowd;
+    for (int i = 0; i < 350; ++i) crowd << item(i);
+    QVERIFY(crowded.fresh(crowd).isEmpty());
+    QCOMPARE(fileIds(crowded).size(), 350);
+    QCOMPARE(ids(crowded.fresh(crowd)), QStringList());
+    // Listed fewer again, the record is back to 300.
+    QVERIFY(crowded.fresh(crowd.mid(100)).isEmpty());
+    QCOMPARE(fileIds(crowded).size(), 300);
+    QCOMPARE(fileIds(crowded).first(), QStringLiteral("50"));
   }
 
   // A file that is no usable record counts as none: nothing is shown and the items are recorded;
@@ -268,6 +284,37 @@ class NotificationsTest : public QObject {
     QCOMPARE(fresh.log,
              QStringList{"Skerry: уведомления ОС: новых 0, готово false, замок открыт true"});
     QCOMPARE(recorder.capabilityCalls, 1);
+  }
+
+  // The service restarts: the numbers the old one gave out mean nothing to its successor, which
+  // may have given them to another application's notification. The item comes as a new one.
+  void serviceRestarted() {
+    Sender s;
+    QString before;
+    {
+      Recorder recorder;
+      QVERIFY(recorder.start());
+      before = recorder.name();
+      s.show({item("n1", false, "Первый")});
+      QCOMPARE(recorder.notes.size(), 1);
+    }
+    QVERIFY(until([&] {
+      return !QDBusConnection::sessionBus().interface()->isServiceRegistered(before).value();
+    }));
+    Recorder after;
+    QVERIFY(after.start());
+    // Another application's notification takes the number the old service gave Skerry's.
+    after.Notify("Почта", 0, {}, "Письмо", {}, {}, {}, -1);
+    s.show({item("n1", false, "Первый, снова")});
+    QCOMPARE(after.notes.size(), 2);
+    QCOMPARE(after.notes[1].summary, QStringLiteral("Первый, снова"));
+    QCOMPARE(after.notes[1].replaces, 0u);
+    QVERIFY(after.notes[1].id != after.notes[0].id);
+    QCOMPARE(s.log.size(), 2);
+    // The new service's number is replaced from then on.
+    s.show({item("n1", false, "Первый, в третий раз")});
+    QCOMPARE(after.notes.size(), 3);
+    QCOMPARE(after.notes[2].replaces, after.notes[1].id);
   }
 
   // No notification service: logged once per attempt, nothing shown; the next call tries again.

@@ -123,21 +123,36 @@ void OsNotifications::showFrom(QList<Shown> items, std::function<void()> done) {
     return;
   }
   const Shown next = items.takeFirst();
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  const QVariantMap hints{{QStringLiteral("x-skerry-payload"), next.payload}};
-  call << QStringLiteral("Skerry") << shownAs_.value(next.identifier, 0u) << QString() << next.title
-       << next.body << QStringList() << hints << qint32(-1);
-  whenFinished(this, bus_.asyncCall(call),
-               [this, next, items = std::move(items),
-                done = std::move(done)](const QDBusMessage& reply) mutable {
-                 if (reply.type() == QDBusMessage::ErrorMessage)
-                   console_(QStringLiteral("Skerry: уведомление ОС не показано: ") +
-                            textOf(QDBusError(reply)));
-                 else if (!reply.arguments().isEmpty())
-                   shownAs_[next.identifier] = reply.arguments().first().toUInt();
-                 showFrom(std::move(items), std::move(done));
-               });
+  notify(next, [this, items = std::move(items), done = std::move(done)]() mutable {
+    showFrom(std::move(items), std::move(done));
+  });
+}
+
+// A replacement goes to the very connection that numbered the notification (unique bus names are
+// never reused): once that service is gone the call fails, and the item is shown as a new one.
+void OsNotifications::notify(const Shown& item, std::function<void()> done) {
+  const auto issued = shownAs_.constFind(item.identifier);
+  const bool replacing = issued != shownAs_.cend();
+  QDBusMessage call = QDBusMessage::createMethodCall(replacing ? issued->by : kService, kPath,
+                                                     kInterface, QStringLiteral("Notify"));
+  const QVariantMap hints{{QStringLiteral("x-skerry-payload"), item.payload}};
+  call << QStringLiteral("Skerry") << (replacing ? issued->number : 0u) << QString() << item.title
+       << item.body << QStringList() << hints << qint32(-1);
+  whenFinished(
+      this, bus_.asyncCall(call),
+      [this, item, replacing, done = std::move(done)](const QDBusMessage& reply) mutable {
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+          if (replacing) {
+            shownAs_.remove(item.identifier);
+            return notify(item, std::move(done));
+          }
+          console_(QStringLiteral("Skerry: уведомление ОС не показано: ") +
+                   textOf(QDBusError(reply)));
+        } else if (!reply.arguments().isEmpty() && !reply.service().isEmpty()) {
+          shownAs_[item.identifier] = {reply.service(), reply.arguments().first().toUInt()};
+        }
+        done();
+      });
 }
 
 void wireOsNotifications(AppState& state, OsNotifications& sender) {

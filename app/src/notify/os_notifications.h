@@ -55,16 +55,22 @@ class OsNotifications : public QObject {
 
  private:
   void showFrom(QList<Shown> items, std::function<void()> done);
+  void notify(const Shown& item, std::function<void()> done);
 
   QDBusConnection bus_;
   AppLock& lockOpen_;
   Console console_;
   bool ready_ = false;
   bool asked_ = false;
-  // The service's own number of the notification shown last for each stable identifier: it is
-  // passed as replaces_id, so one id stays one notification. The service numbers notifications
-  // itself; a number it never gave out could replace another application's notification.
-  QHash<quint32, quint32> shownAs_;
+  // The service's own number of the notification shown last for each stable identifier, and the
+  // unique bus name of the service connection that gave it: the number is passed as replaces_id,
+  // so one id stays one notification. The service numbers notifications itself; a number it never
+  // gave out (a restarted service numbers afresh) could replace another application's one.
+  struct Issued {
+    QString by;
+    quint32 number = 0;
+  };
+  QHash<quint32, Issued> shownAs_;
 };
 
 // Attaches to a new state its seen-notifications store (for its instance) and the sender of its

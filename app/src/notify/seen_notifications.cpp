@@ -42,7 +42,9 @@ QList<QJsonObject> SeenNotifications::fresh(const QList<QJsonObject>& items) {
   for (const QString& id : recorded.value_or(QStringList()))
     if (!present.contains(id)) record << id;
   record << ids;
-  save(record);
+  // Every id the server lists now is kept, however many: one dropped while it is still listed
+  // would come back as fresh on the next call, and on every call after.
+  save(record, std::max(kKept, ids.size()));
   return out;
 }
 
@@ -57,10 +59,10 @@ std::optional<QStringList> SeenNotifications::load() const {
   return ids;
 }
 
-void SeenNotifications::save(const QStringList& ids) const {
+void SeenNotifications::save(const QStringList& ids, qsizetype keep) const {
   if (!QDir().mkpath(QFileInfo(file_).path())) return;
   QJsonArray list;
-  for (qsizetype i = std::max<qsizetype>(0, ids.size() - kKept); i < ids.size(); ++i)
+  for (qsizetype i = std::max<qsizetype>(0, ids.size() - keep); i < ids.size(); ++i)
     list.append(ids[i]);
   // A failure leaves the older file, or none, which the next call reads as such.
   (void)writeFileAtomically(file_, QJsonDocument(list).toJson(QJsonDocument::Compact));

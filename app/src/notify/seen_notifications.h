@@ -29,12 +29,13 @@ class SeenNotifications : public QObject, public NotificationStore {
   const QString& file() const { return file_; }
 
   // The unread items whose ids were not recorded, in order; none at all while nothing usable is
-  // recorded (a first run records without showing). Records every given id, read or not.
+  // recorded (a first run records without showing). Records every given id, read or not, and
+  // of the older ids the newest, up to kKept in all.
   QList<QJsonObject> fresh(const QList<QJsonObject>& items) override;
   // The recorded ids; none when the file is missing or is no JSON list.
   std::optional<QStringList> load() const;
-  // Writes the last kKept ids; failures are ignored.
-  void save(const QStringList& ids) const;
+  // Writes the last keep ids; failures are ignored.
+  void save(const QStringList& ids, qsizetype keep = kKept) const;
 
  private:
   QString file_;

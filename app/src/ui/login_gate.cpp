@@ -397,10 +397,13 @@ void LoginRequestGate::decide(bool approve) {
   if (!approve) return send(false);
   const L& l = windowL(state_);
   QPointer<LoginRequestGate> self(this);
+  // A closed instance's state is deleted a moment before its window, and the check answers from
+  // another thread: the answer may fall in between.
+  QPointer<AppState> state(&state_);
   unlock_(l,
           l.pick("confirm the Skerry sign-in in a browser", "подтвердить вход в Skerry в браузере"),
-          this, [self](LockCheck check) {
-            if (!self) return;
+          this, [self, state](LockCheck check) {
+            if (!self || !state) return;
             if (check == LockCheck::noDeviceLock) self->phase_ = Phase::noLock;
             if (check == LockCheck::ok) return self->send(true);
             // Nothing is sent without the user's own check.
