@@ -346,7 +346,8 @@ void PhotoUploader::next(const QString& folder, QList<PhotoItem> items, Then the
         if (!saved) return fail(saved.failure().text, then);
         Q_EMIT changed();
         // A temporary copy the library exported; nothing outside the temporary folder is removed.
-        if (insideFolder(path, parts_.tempFolder)) QFile::remove(path);
+        if (!parts_.tempFolder.isEmpty() && insideFolder(path, parts_.tempFolder))
+          QFile::remove(path);
         next(folder, std::move(items), std::move(then));
       });
 }

@@ -71,7 +71,7 @@ class PhotoUploader : public QObject {
     Connectivity& connectivity;
     Clock& clock;
     QString folder;      // where the per-instance files live
-    QString tempFolder;  // where the library's temporary copies would lie
+    QString tempFolder;  // where the library's temporary copies lie; empty when it makes none
   };
 
   // Texts of the uploader's own failures.
