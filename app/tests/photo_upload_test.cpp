@@ -193,6 +193,32 @@ class PhotoUploadTest : public QObject {
     QCOMPARE(f.library.queries.last().first, (kShot + 61) * 1000);
   }
 
+  // Values of the wrong type or beyond a whole number read leniently, and the file written back
+  // after an upload holds sound values.
+  void damagedValuesReadLeniently_data() {
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<qint64>("total");  // uploaded_total written after the one upload
+    QTest::newRow("total as text") << QByteArray(R"("uploaded_total":"4")") << qint64(1);
+    QTest::newRow("total beyond whole numbers")
+        << QByteArray(R"("uploaded_total":1e300)") << qint64(1);
+    QTest::newRow("total below whole numbers")
+        << QByteArray(R"("uploaded_total":-1e300)") << qint64(1);
+    QTest::newRow("sent not a list")
+        << QByteArray(R"("sent":"a.jpg","uploaded_total":2.9)") << qint64(3);
+  }
+  void damagedValuesReadLeniently() {
+    QFETCH(QByteArray, extra);
+    QFETCH(qint64, total);
+    Fixture f;
+    f.enable(extra);
+    f.library.add(f.pictures.path(), "a.jpg", kShot, "a.jpg");
+    QVERIFY(f.run().ok());
+    QCOMPARE(f.uploads().size(), 1);
+    const QJsonObject written = QJsonDocument::fromJson(readAll(f.settings())).object();
+    QCOMPARE(written.value("uploaded_total").toInteger(-1), total);
+    QCOMPARE(written.value("sent").toArray(), QJsonArray{"a.jpg"});
+  }
+
   // Without "since" only items from the moment of the pass on are looked for.
   void withoutSinceFromThePassOn() {
     Fixture f;

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 #include "clock.h"
@@ -194,7 +195,9 @@ void PhotoUploader::read() {
     sentSet_.insert(item);
     sent_ << item;
   }
-  uploadedTotal_ = qint64(m.value(QStringLiteral("uploaded_total")).toDouble());
+  // A count no whole number holds (a damaged file) starts again from 0: converting it is undefined.
+  const double total = m.value(QStringLiteral("uploaded_total")).toDouble();
+  uploadedTotal_ = std::abs(total) < 9e18 ? qint64(total) : 0;
   lastRun_ = parseTime(m.value(QStringLiteral("last_run")));
 }
 
