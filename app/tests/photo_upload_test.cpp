@@ -343,6 +343,30 @@ class PhotoUploadTest : public QObject {
     QVERIFY(!QFile::exists(file));
   }
 
+  // The wall time jumps past the lock's age while its holder uploads (a suspend, a clock set
+  // forward), and another pass takes the lock over: the first holder starts no further item and
+  // leaves the new holder's lock in place.
+  void takenOverHolderStartsNoFurtherItem() {
+    Fixture f;
+    f.enable();
+    f.library.add(f.pictures.path(), "a.jpg", kShot, "a.jpg");
+    f.library.add(f.pictures.path(), "b.jpg", kShot + 1, "b.jpg");
+    std::unique_ptr<PassLock> other;
+    bool took = false;
+    QObject::connect(&f.core, &app::test::FakeCore::requestArrived, [&](const QString& command) {
+      if (command != "upload_file" || other) return;
+      f.clock.setEpochMs(f.clock.epochMs() + 150 * 1000);
+      other = std::make_unique<PassLock>(f.lock(), f.clock);
+      took = *other->acquire();
+    });
+    QVERIFY(f.run().ok());
+    QVERIFY(took);
+    QCOMPARE(f.uploads().size(), 1);
+    QVERIFY(QFile::exists(f.lock()));
+    other->release();
+    QVERIFY(!QFile::exists(f.lock()));
+  }
+
   // A stop or the deadline before the first item: nothing sent, the phase stays running, the lock
   // is released.
   void stopOrDeadlineBeforeTheFirstItem_data() {

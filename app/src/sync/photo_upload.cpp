@@ -135,18 +135,23 @@ void PassLock::beat() {
   ::futimens(fd_, times);
 }
 
+bool PassLock::held() const {
+  if (!held_) return false;
+  struct stat found {
+  }, mine{};
+  return ::stat(QFile::encodeName(file_).constData(), &found) == 0 && ::fstat(fd_, &mine) == 0 &&
+         found.st_dev == mine.st_dev && found.st_ino == mine.st_ino;
+}
+
 void PassLock::release() {
   heartbeat_.reset();
   if (!held_) return;
+  {
+    // A holder that was taken over for silence leaves the new holder's file alone.
+    const FolderGuard guard(QFileInfo(file_).absolutePath(), true);
+    if (held()) ::unlink(QFile::encodeName(file_).constData());
+  }
   held_ = false;
-  // A holder that was taken over for silence leaves the new holder's file alone.
-  const FolderGuard guard(QFileInfo(file_).absolutePath(), true);
-  const QByteArray path = QFile::encodeName(file_);
-  struct stat found {
-  }, mine{};
-  if (::stat(path.constData(), &found) == 0 && ::fstat(fd_, &mine) == 0 &&
-      found.st_dev == mine.st_dev && found.st_ino == mine.st_ino)
-    ::unlink(path.constData());
   ::close(fd_);
   fd_ = -1;
 }
@@ -255,7 +260,7 @@ void PhotoUploader::repeat() {
   read();
   if (!enabled_) return leave();
   pass([this] {
-    if (!again_ || !enabled_ || stopRequested_ || pastDeadline()) return leave();
+    if (!again_ || !enabled_ || stopRequested_ || pastDeadline() || !lock_->held()) return leave();
     repeat();
   });
 }
@@ -314,8 +319,9 @@ void PhotoUploader::fail(const QString& text, const Then& then) {
 
 void PhotoUploader::next(const QString& folder, QList<PhotoItem> items, Then then) {
   if (items.isEmpty()) return endPass(then);
-  // A stop or the deadline ends the pass where it is, in the running phase.
-  if (!enabled_ || stopRequested_ || pastDeadline()) return then();
+  // A stop or the deadline ends the pass where it is, in the running phase; so does a lock taken
+  // over by another pass, which goes on from the progress recorded.
+  if (!enabled_ || stopRequested_ || pastDeadline() || !lock_->held()) return then();
   if (wifiOnly_ && !onWifi(parts_.connectivity)) {
     setPhase(PhotoUploadPhase::WaitingWifi);
     return then();

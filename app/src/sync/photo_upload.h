@@ -49,6 +49,9 @@ class PassLock {
   Result<bool> acquire();
   // Stops the heartbeat and removes the lock file when it is still the one this lock made.
   void release();
+  // Whether the lock file is still the one this lock made: a holder whose heartbeat looked dead
+  // (a suspend, a clock set forward) may have been taken over while it worked.
+  bool held() const;
 
  private:
   void beat();
