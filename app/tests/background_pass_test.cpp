@@ -428,6 +428,33 @@ class BackgroundPassTest : public QObject {
     QVERIFY(!QFile::exists(f.support.path() + "/photo_upload.lock"));
   }
 
+  // The running system's pass takes the pictures folder of the home it runs in, and an uploaded
+  // picture stays there even when that folder lies inside the temporary folder.
+  void productionPassKeepsThePictures() {
+    Fixture f;
+    f.status("[]");
+    QVERIFY(writeAll(f.home.skerry() + "/photo_upload.json",
+                     R"({"enabled":true,"wifi_only":false,"folder_id":"F",)"
+                     R"("since":"2000-01-01T00:00:00Z"})"));
+    const QString picture = f.home.path() + "/Pictures/a.jpg";
+    QVERIFY(writeAll(picture, "image bytes"));
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", f.home.path().toUtf8());
+    f.pass = app::backgroundPassFactory([](const QString&) {})("default", f.client, "refresh");
+    const auto report = *app::test::await<app::Result<BackgroundReport>>([&](auto deliver) {
+      f.pass->run([deliver](app::Result<BackgroundReport> r) { deliver(std::move(r)); });
+    });
+    if (hadTmpdir)
+      qputenv("TMPDIR", tmpdir);
+    else
+      qunsetenv("TMPDIR");
+    QVERIFY(report.ok());
+    QCOMPARE(report->photos, 1);
+    QCOMPARE(f.core.count("upload_file"), 1);
+    QVERIFY(QFile::exists(picture));
+  }
+
   // Without a home folder there is no folder for the instance's files: the pass fails.
   void productionPassNeedsAHome() {
     const QByteArray home = qgetenv("HOME");

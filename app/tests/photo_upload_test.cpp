@@ -193,6 +193,32 @@ class PhotoUploadTest : public QObject {
     QCOMPARE(f.library.queries.last().first, (kShot + 61) * 1000);
   }
 
+  // Values of the wrong type or beyond a whole number read leniently, and the file written back
+  // after an upload holds sound values.
+  void damagedValuesReadLeniently_data() {
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<qint64>("total");  // uploaded_total written after the one upload
+    QTest::newRow("total as text") << QByteArray(R"("uploaded_total":"4")") << qint64(1);
+    QTest::newRow("total beyond whole numbers")
+        << QByteArray(R"("uploaded_total":1e300)") << qint64(1);
+    QTest::newRow("total below whole numbers")
+        << QByteArray(R"("uploaded_total":-1e300)") << qint64(1);
+    QTest::newRow("sent not a list")
+        << QByteArray(R"("sent":"a.jpg","uploaded_total":2.9)") << qint64(3);
+  }
+  void damagedValuesReadLeniently() {
+    QFETCH(QByteArray, extra);
+    QFETCH(qint64, total);
+    Fixture f;
+    f.enable(extra);
+    f.library.add(f.pictures.path(), "a.jpg", kShot, "a.jpg");
+    QVERIFY(f.run().ok());
+    QCOMPARE(f.uploads().size(), 1);
+    const QJsonObject written = QJsonDocument::fromJson(readAll(f.settings())).object();
+    QCOMPARE(written.value("uploaded_total").toInteger(-1), total);
+    QCOMPARE(written.value("sent").toArray(), QJsonArray{"a.jpg"});
+  }
+
   // Without "since" only items from the moment of the pass on are looked for.
   void withoutSinceFromThePassOn() {
     Fixture f;
@@ -315,6 +341,30 @@ class PhotoUploadTest : public QObject {
     QVERIFY(QFile::exists(file));
     third.release();
     QVERIFY(!QFile::exists(file));
+  }
+
+  // The wall time jumps past the lock's age while its holder uploads (a suspend, a clock set
+  // forward), and another pass takes the lock over: the first holder starts no further item and
+  // leaves the new holder's lock in place.
+  void takenOverHolderStartsNoFurtherItem() {
+    Fixture f;
+    f.enable();
+    f.library.add(f.pictures.path(), "a.jpg", kShot, "a.jpg");
+    f.library.add(f.pictures.path(), "b.jpg", kShot + 1, "b.jpg");
+    std::unique_ptr<PassLock> other;
+    bool took = false;
+    QObject::connect(&f.core, &app::test::FakeCore::requestArrived, [&](const QString& command) {
+      if (command != "upload_file" || other) return;
+      f.clock.setEpochMs(f.clock.epochMs() + 150 * 1000);
+      other = std::make_unique<PassLock>(f.lock(), f.clock);
+      took = *other->acquire();
+    });
+    QVERIFY(f.run().ok());
+    QVERIFY(took);
+    QCOMPARE(f.uploads().size(), 1);
+    QVERIFY(QFile::exists(f.lock()));
+    other->release();
+    QVERIFY(!QFile::exists(f.lock()));
   }
 
   // A stop or the deadline before the first item: nothing sent, the phase stays running, the lock

@@ -169,6 +169,27 @@ class Pass final : public QObject, public BackgroundPass {
   std::unique_ptr<PhotoUploader> uploader_;
 };
 
+// The pass of the running system with the pictures folder of the home it runs in. That library
+// makes no temporary copies, so the pass has no temporary folder: nothing the uploader sent is ever
+// removed, even when the pictures folder lies inside the system's temporary folder.
+class SystemPass final : public BackgroundPass {
+ public:
+  SystemPass(const QString& name, CommandChannel& channel, const QString& kind, QString folder,
+             Console console)
+      : pictures_(picturesLocation(), systemClock()),
+        pass_(name, channel, kind,
+              {systemClock(), systemConnectivity(), pictures_, std::move(folder), QString(),
+               std::move(console)}) {}
+  void run(std::function<void(Result<BackgroundReport>)> done) override {
+    pass_.run(std::move(done));
+  }
+  void stop() override { pass_.stop(); }
+
+ private:
+  PicturesFolder pictures_;
+  Pass pass_;
+};
+
 // A pass that cannot run on this system: it fails as a pass whose core cannot start does.
 class FailedPass final : public BackgroundPass {
  public:
@@ -193,10 +214,7 @@ backgroundPassFactory(Console console) {
                    const QString& kind) -> std::unique_ptr<BackgroundPass> {
     const auto folder = supportFolder();
     if (!folder) return std::make_unique<FailedPass>(folder.failure());
-    static PicturesFolder pictures(picturesLocation(), systemClock());
-    return makeBackgroundPass(
-        name, channel, kind,
-        {systemClock(), systemConnectivity(), pictures, *folder, QDir::tempPath(), console});
+    return std::make_unique<SystemPass>(name, channel, kind, *folder, console);
   };
 }
 

@@ -24,7 +24,7 @@ struct BackgroundEnv {
   Connectivity& connectivity;
   PhotoSource& photos;
   QString folder;      // the folder of the interface's per-instance files
-  QString tempFolder;  // where the photo library's temporary copies would lie
+  QString tempFolder;  // where the photo library's temporary copies lie; empty when it makes none
   Console console;
 };
 

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 #include "clock.h"
@@ -134,18 +135,23 @@ void PassLock::beat() {
   ::futimens(fd_, times);
 }
 
+bool PassLock::held() const {
+  if (!held_) return false;
+  struct stat found {
+  }, mine{};
+  return ::stat(QFile::encodeName(file_).constData(), &found) == 0 && ::fstat(fd_, &mine) == 0 &&
+         found.st_dev == mine.st_dev && found.st_ino == mine.st_ino;
+}
+
 void PassLock::release() {
   heartbeat_.reset();
   if (!held_) return;
+  {
+    // A holder that was taken over for silence leaves the new holder's file alone.
+    const FolderGuard guard(QFileInfo(file_).absolutePath(), true);
+    if (held()) ::unlink(QFile::encodeName(file_).constData());
+  }
   held_ = false;
-  // A holder that was taken over for silence leaves the new holder's file alone.
-  const FolderGuard guard(QFileInfo(file_).absolutePath(), true);
-  const QByteArray path = QFile::encodeName(file_);
-  struct stat found {
-  }, mine{};
-  if (::stat(path.constData(), &found) == 0 && ::fstat(fd_, &mine) == 0 &&
-      found.st_dev == mine.st_dev && found.st_ino == mine.st_ino)
-    ::unlink(path.constData());
   ::close(fd_);
   fd_ = -1;
 }
@@ -194,7 +200,9 @@ void PhotoUploader::read() {
     sentSet_.insert(item);
     sent_ << item;
   }
-  uploadedTotal_ = qint64(m.value(QStringLiteral("uploaded_total")).toDouble());
+  // A count no whole number holds (a damaged file) starts again from 0: converting it is undefined.
+  const double total = m.value(QStringLiteral("uploaded_total")).toDouble();
+  uploadedTotal_ = std::abs(total) < 9e18 ? qint64(total) : 0;
   lastRun_ = parseTime(m.value(QStringLiteral("last_run")));
 }
 
@@ -252,7 +260,7 @@ void PhotoUploader::repeat() {
   read();
   if (!enabled_) return leave();
   pass([this] {
-    if (!again_ || !enabled_ || stopRequested_ || pastDeadline()) return leave();
+    if (!again_ || !enabled_ || stopRequested_ || pastDeadline() || !lock_->held()) return leave();
     repeat();
   });
 }
@@ -311,8 +319,9 @@ void PhotoUploader::fail(const QString& text, const Then& then) {
 
 void PhotoUploader::next(const QString& folder, QList<PhotoItem> items, Then then) {
   if (items.isEmpty()) return endPass(then);
-  // A stop or the deadline ends the pass where it is, in the running phase.
-  if (!enabled_ || stopRequested_ || pastDeadline()) return then();
+  // A stop or the deadline ends the pass where it is, in the running phase; so does a lock taken
+  // over by another pass, which goes on from the progress recorded.
+  if (!enabled_ || stopRequested_ || pastDeadline() || !lock_->held()) return then();
   if (wifiOnly_ && !onWifi(parts_.connectivity)) {
     setPhase(PhotoUploadPhase::WaitingWifi);
     return then();
@@ -346,7 +355,8 @@ void PhotoUploader::next(const QString& folder, QList<PhotoItem> items, Then the
         if (!saved) return fail(saved.failure().text, then);
         Q_EMIT changed();
         // A temporary copy the library exported; nothing outside the temporary folder is removed.
-        if (insideFolder(path, parts_.tempFolder)) QFile::remove(path);
+        if (!parts_.tempFolder.isEmpty() && insideFolder(path, parts_.tempFolder))
+          QFile::remove(path);
         next(folder, std::move(items), std::move(then));
       });
 }

@@ -49,6 +49,9 @@ class PassLock {
   Result<bool> acquire();
   // Stops the heartbeat and removes the lock file when it is still the one this lock made.
   void release();
+  // Whether the lock file is still the one this lock made: a holder whose heartbeat looked dead
+  // (a suspend, a clock set forward) may have been taken over while it worked.
+  bool held() const;
 
  private:
   void beat();
@@ -71,7 +74,7 @@ class PhotoUploader : public QObject {
     Connectivity& connectivity;
     Clock& clock;
     QString folder;      // where the per-instance files live
-    QString tempFolder;  // where the library's temporary copies would lie
+    QString tempFolder;  // where the library's temporary copies lie; empty when it makes none
   };
 
   // Texts of the uploader's own failures.
