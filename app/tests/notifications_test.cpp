@@ -378,7 +378,7 @@ void NotificationsTest::realCoreAndServer() {
   Sender s;
   app::test::RealCore r;
   app::AppState& state = *r.state;
-  app::wireOsNotifications(state, s.sender);
+  app::wireOsNotifications(state, [&s]() -> OsNotifications& { return s.sender; });
   r.signIn();
   if (QTest::currentTestFailed()) return;
   auto fetch = [&] {

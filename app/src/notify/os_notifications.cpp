@@ -155,10 +155,12 @@ void OsNotifications::notify(const Shown& item, std::function<void()> done) {
       });
 }
 
-void wireOsNotifications(AppState& state, OsNotifications& sender) {
+void wireOsNotifications(AppState& state, std::function<OsNotifications&()> sender) {
   state.setSeenNotifications(
       new SeenNotifications(SeenNotifications::fileOf(state.instance().id()), &state));
-  state.onNewNotifications = [&sender](const QList<QJsonObject>& items) { sender.show(items); };
+  state.onNewNotifications = [sender = std::move(sender)](const QList<QJsonObject>& items) {
+    sender().show(items);
+  };
 }
 
 void deliverNotificationsInBackground(CommandChannel& channel, const QString& instance,

@@ -74,8 +74,10 @@ class OsNotifications : public QObject {
 };
 
 // Attaches to a new state its seen-notifications store (for its instance) and the sender of its
-// fresh notifications.
-void wireOsNotifications(AppState& state, OsNotifications& sender = OsNotifications::instance());
+// fresh notifications, asked for when the first fresh items come: the window's start does not
+// wait for the session bus.
+void wireOsNotifications(AppState& state,
+                         std::function<OsNotifications&()> sender = &OsNotifications::instance);
 
 // Asks the instance's core over the channel for its notifications, shows the fresh ones and
 // gives their number; 0 after a failure, which is logged.

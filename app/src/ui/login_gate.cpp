@@ -166,6 +166,22 @@ LoginRequestGate::LoginRequestGate(AppState& state, QWidget* child, UnlockFn unl
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(child_);
 
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          &LoginRequestGate::applicationStateChanged);
+  connect(&appLockOpen(), &AppLock::changed, this, [this](bool open) {
+    if (open) poll();
+  });
+  // The language may change while the card shows.
+  connect(&state_, &AppState::changed, this, [this] {
+    if (shown_) render();
+  });
+  pollTimer_ = state_.clock().schedule(pollMs_, true, [this] { poll(); });
+}
+
+LoginRequestGate::~LoginRequestGate() = default;
+
+// The card is made when the first request is shown: most windows never show one.
+void LoginRequestGate::buildCard() {
   overlay_ = new Overlay(this);
   overlay_->hide();
   auto* overlayLayout = new QVBoxLayout(overlay_);
@@ -256,21 +272,7 @@ LoginRequestGate::LoginRequestGate(AppState& state, QWidget* child, UnlockFn unl
   done_->setObjectName(QStringLiteral("login-req-ok"));
   r->addWidget(done_, 0, Qt::AlignHCenter);
   cardLayout->addWidget(result_);
-
-  connect(qApp, &QGuiApplication::applicationStateChanged, this,
-          &LoginRequestGate::applicationStateChanged);
-  connect(&appLockOpen(), &AppLock::changed, this, [this](bool open) {
-    if (open) poll();
-  });
-  // The language may change while the card shows.
-  connect(&state_, &AppState::changed, this, [this] {
-    if (shown_) render();
-  });
-  pollTimer_ = state_.clock().schedule(pollMs_, true, [this] { poll(); });
-  render();
 }
-
-LoginRequestGate::~LoginRequestGate() = default;
 
 void LoginRequestGate::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -282,7 +284,7 @@ void LoginRequestGate::showEvent(QShowEvent* event) {
 
 void LoginRequestGate::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  overlay_->setGeometry(rect());
+  if (overlay_) overlay_->setGeometry(rect());
 }
 
 void LoginRequestGate::applicationStateChanged(Qt::ApplicationState state) {
@@ -439,6 +441,10 @@ void LoginRequestGate::send(bool approve) {
 
 void LoginRequestGate::render() {
   const bool showing = shown_.has_value();
+  if (!overlay_) {
+    if (!showing) return;
+    buildCard();
+  }
   if (showing == overlay_->isHidden()) {
     // The window underneath takes no keys or clicks while the card is up.
     child_->setEnabled(!showing);

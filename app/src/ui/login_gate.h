@@ -91,6 +91,7 @@ class LoginRequestGate : public QWidget {
   void close();
   void decide(bool approve);
   void send(bool approve);
+  void buildCard();
   void render();
   void renderLeft(const L& l);
   void fitCode();
@@ -116,23 +117,23 @@ class LoginRequestGate : public QWidget {
   std::unique_ptr<ClockTimer> ticker_;
   std::unique_ptr<ClockTimer> askLimit_;
 
-  Overlay* overlay_;
-  QWidget* card_;
-  QWidget* question_;
-  MacLabel* title_;
-  MacLabel* explanation_;
-  MacLabel* code_;
-  MacLabel* address_;
-  MacLabel* browser_;
-  MacLabel* left_;
-  MacLabel* noLock_;
-  MacButton* approve_;
-  MacButton* deny_;
-  QWidget* result_;
-  MacGlyphView* resultIcon_;
-  MacGlyphView* resultCross_;
-  MacLabel* resultText_;
-  MacButton* done_;
+  Overlay* overlay_ = nullptr;
+  QWidget* card_ = nullptr;
+  QWidget* question_ = nullptr;
+  MacLabel* title_ = nullptr;
+  MacLabel* explanation_ = nullptr;
+  MacLabel* code_ = nullptr;
+  MacLabel* address_ = nullptr;
+  MacLabel* browser_ = nullptr;
+  MacLabel* left_ = nullptr;
+  MacLabel* noLock_ = nullptr;
+  MacButton* approve_ = nullptr;
+  MacButton* deny_ = nullptr;
+  QWidget* result_ = nullptr;
+  MacGlyphView* resultIcon_ = nullptr;
+  MacGlyphView* resultCross_ = nullptr;
+  MacLabel* resultText_ = nullptr;
+  MacButton* done_ = nullptr;
   int codeSize_ = 0;
 };
 
