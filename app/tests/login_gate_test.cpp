@@ -12,6 +12,7 @@
 #include "app_lock.h"
 #include "l10n/app_localizations.h"
 #include "platform/system_unlock.h"
+#include "support/files.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "support/views.h"
@@ -604,11 +605,7 @@ class LoginGateTest : public QObject {
     QFETCH(QString, user);
     QFETCH(LockCheck, outcome);
     QTemporaryDir confdir;
-    if (!stack.isEmpty()) {
-      QFile file(confdir.filePath("skerry"));
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(stack.toUtf8());
-    }
+    if (!stack.isEmpty()) QVERIFY(app::test::writeAll(confdir.filePath("skerry"), stack.toUtf8()));
     app::PamOptions options;
     options.confdir = confdir.path();
     if (!user.isEmpty()) options.user = user;
@@ -622,10 +619,8 @@ class LoginGateTest : public QObject {
   // is a failed check.
   void passwordSheet() {
     QTemporaryDir confdir;
-    QFile file(confdir.filePath("skerry"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("auth required pam_permit.so\naccount required pam_permit.so\n");
-    file.close();
+    QVERIFY(app::test::writeAll(confdir.filePath("skerry"),
+                                "auth required pam_permit.so\naccount required pam_permit.so\n"));
     app::PamOptions options;
     options.confdir = confdir.path();
     Backdrop window(new QWidget);

@@ -19,6 +19,7 @@
 #include "app_lock.h"
 #include "notify/os_notifications.h"
 #include "notify/seen_notifications.h"
+#include "support/files.h"
 #include "support/real_core.h"
 #include "support/state_fixture.h"
 
@@ -204,11 +205,7 @@ class NotificationsTest : public QObject {
     QFETCH(QByteArray, content);
     app::test::TempHome home;
     SeenNotifications seen(SeenNotifications::fileOf("default"));
-    QVERIFY(QDir().mkpath(home.skerry()));
-    QFile file(seen.file());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    QVERIFY(app::test::writeAll(seen.file(), content));
     QVERIFY(!seen.load());
     QVERIFY(seen.fresh({item("a"), item("b")}).isEmpty());
     QCOMPARE(fileIds(seen), (QStringList{"a", "b"}));

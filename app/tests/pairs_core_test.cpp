@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "l10n/app_localizations.h"
+#include "support/files.h"
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "ui/macos/add_pair_sheet.h"
@@ -22,11 +23,6 @@ using app::MacRow;
 using app::test::until;
 
 namespace {
-
-QString readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // The real core of the instance "default" signed in to the fake server, and the page over its
 // state on a window-sized host.
@@ -64,7 +60,7 @@ struct CorePage : app::test::RealCore {
   }
   QString pill() { return find<app::MacStatusPill>("pair-state-" + id)->text(); }
   bool localHas(const QString& name, const QString& content) {
-    return readAll(local + "/" + name) == content;
+    return QString::fromUtf8(app::test::readAll(local + "/" + name)) == content;
   }
   std::string put(const std::string& name, const std::string& content) {
     return server->put_file(folder, name, content);

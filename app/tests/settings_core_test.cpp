@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/views.h"
@@ -66,13 +67,7 @@ class ServiceManagerStandIn {
 
  private:
   QString write(const QString& name, const QByteArray& script) {
-    const QString path = dir_.path() + QLatin1Char('/') + name;
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(script);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return app::test::writeScript(dir_.path() + QLatin1Char('/') + name, script);
   }
   QTemporaryDir dir_;
 };

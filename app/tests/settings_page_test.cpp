@@ -14,6 +14,7 @@
 
 #include "build_info.h"
 #include "l10n/app_localizations.h"
+#include "support/files.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "support/views.h"
@@ -45,21 +46,17 @@ namespace {
 class ScriptCore {
  public:
   ScriptCore() {
-    const QString path = dir_.path() + QStringLiteral("/sk-core");
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(
-        "#!/bin/sh\n"
-        "dir=$(dirname \"$0\")\n"
-        "shift 2\n"
-        "echo \"$*\" >> \"$dir/runs.log\"\n"
-        "key=$(echo \"$*\" | tr ' ' '_')\n"
-        "[ -f \"$dir/out-$key\" ] && cat \"$dir/out-$key\"\n"
-        "[ -f \"$dir/err-$key\" ] && cat \"$dir/err-$key\" >&2\n"
-        "[ -f \"$dir/code-$key\" ] && exit $(cat \"$dir/code-$key\")\n"
-        "exit 0\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString path =
+        app::test::writeScript(dir_.path() + QStringLiteral("/sk-core"),
+                               "#!/bin/sh\n"
+                               "dir=$(dirname \"$0\")\n"
+                               "shift 2\n"
+                               "echo \"$*\" >> \"$dir/runs.log\"\n"
+                               "key=$(echo \"$*\" | tr ' ' '_')\n"
+                               "[ -f \"$dir/out-$key\" ] && cat \"$dir/out-$key\"\n"
+                               "[ -f \"$dir/err-$key\" ] && cat \"$dir/err-$key\" >&2\n"
+                               "[ -f \"$dir/code-$key\" ] && exit $(cat \"$dir/code-$key\")\n"
+                               "exit 0\n");
     qputenv("SK_CORE_BIN", path.toUtf8());
   }
   ~ScriptCore() { qunsetenv("SK_CORE_BIN"); }
@@ -79,9 +76,7 @@ class ScriptCore {
 
  private:
   void write(const QString& name, const QByteArray& bytes) {
-    QFile file(dir_.path() + QLatin1Char('/') + name);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
+    app::test::writeAll(dir_.path() + QLatin1Char('/') + name, bytes);
   }
   QTemporaryDir dir_;
 };

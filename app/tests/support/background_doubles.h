@@ -19,6 +19,7 @@
 #include "ipc.h"
 #include "support/fake_clock.h"
 #include "support/fake_core.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 #include "sync/network.h"
 #include "sync/photo_library.h"
@@ -80,17 +81,6 @@ struct BackgroundDoubles {
   Library library;
   QTemporaryDir support, pictures;
 };
-
-inline QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Sets a file's modification time (milliseconds since the epoch), as a holder's heartbeat would.
 inline bool setModified(const QString& path, qint64 epochMs) {
