@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -25,27 +27,26 @@ Result<Done> io(const QString& what, int number) {
 }  // namespace
 
 Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes) {
-  const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
-  const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return io(path + QStringLiteral(".part"), errno);
+  // A name of its own for every write: two writers of one file (the window and a background pass)
+  // never share a half-written part, and a link planted at a fixed name is never written through.
+  QByteArray part = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
+  if (fd < 0) return io(path, errno);
+  const auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(part.constData());
+    return io(path, error);
+  };
   qsizetype done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return io(path + QStringLiteral(".part"), error);
-    }
+    if (n < 0) return fail(errno);
     done += n;
   }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return io(path + QStringLiteral(".part"), error);
-  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::rename(part.constData(), QFile::encodeName(path).constData()) != 0) return fail(errno);
   ::close(fd);
-  if (::rename(part.constData(), QFile::encodeName(path).constData()) != 0) return io(path, errno);
   const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -9,7 +9,8 @@
 
 namespace app {
 
-// Writes the file whole: "<path>.part", synced, renamed over the path, the folder synced.
+// Writes the file whole: a new file of its own beside it (0600), synced, renamed over the path,
+// the folder synced. A failure leaves the old file and no part behind.
 Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes);
 
 // "default" or "s" followed by digits: the only ids whose folders the interface ever deletes.

@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include "files.h"
 #include "servers.h"
 #include "state.h"
 #include "support/fake_core.h"
@@ -49,6 +53,47 @@ struct Registry {
 class ServersTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  // The interface's files are replaced whole: two writers of one file (the window and a background
+  // pass) never mix their contents, a link at a part name is never written through, and a failed
+  // write leaves the old file and nothing beside it.
+  void wholeFileWrites() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("record.json");
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QFile::link(outside, path + ".part"));
+    const QByteArray a(1 << 20, 'a'), b(1 << 20, 'b');
+    std::atomic<bool> mixed = false;
+    std::atomic<int> failed = 0;
+    const auto writer = [&](const QByteArray& bytes) {
+      for (int i = 0; i < 40; ++i)
+        if (!app::writeFileAtomically(path, bytes)) ++failed;
+    };
+    std::thread first(writer, a), second(writer, b);
+    std::thread reader([&] {
+      for (int i = 0; i < 200; ++i) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray seen = file.readAll();
+        if (seen != a && seen != b) mixed = true;
+      }
+    });
+    first.join();
+    second.join();
+    reader.join();
+    QCOMPARE(failed.load(), 0);
+    QVERIFY(!mixed);
+    QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             (QStringList{"record.json", "record.json.part"}));
+
+    // A folder in the file's place: refused, and no part is left.
+    const QString folder = dir.filePath("folder.json");
+    QVERIFY(QDir().mkpath(folder + "/inside"));
+    QVERIFY(!app::writeFileAtomically(folder, "{}"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             (QStringList{"record.json", "record.json.part"}));
+  }
+
   void registryFileFollowsHome() {
     app::test::TempHome home;
     QCOMPARE(*Servers::defaultRegistry(), home.skerry() + "/servers.json");
