@@ -65,13 +65,14 @@ class Recorder : public QObject, protected QDBusContext {
 
   QList<Note> notes;
   int capabilityCalls = 0;
+  QStringList capabilities{"body"};
   // A summary the service refuses to show.
   QString refuse;
 
  public Q_SLOTS:
   QStringList GetCapabilities() {
     ++capabilityCalls;
-    return {"body"};
+    return capabilities;
   }
   uint Notify(const QString& app, uint replaces, const QString&, const QString& summary,
               const QString& body, const QStringList&, const QVariantMap& hints, int) {
@@ -236,6 +237,28 @@ class NotificationsTest : public QObject {
     for (const char* id : {"", "n1", "7", "очень длинный идентификатор уведомления"})
       QVERIFY(OsNotifications::identifierOf(QString::fromUtf8(id)) <= 2147483647u);
     QVERIFY(OsNotifications::identifierOf("n1") != OsNotifications::identifierOf("n2"));
+  }
+
+  // The server's text is text: a service that reads markup in the body gets it escaped, one that
+  // does not gets it as it is.
+  void bodyMarkupEscaped() {
+    for (const bool markup : {true, false}) {
+      Recorder recorder;
+      if (markup) recorder.capabilities << "body-markup";
+      QVERIFY(recorder.start());
+      Sender s;
+      QJsonObject shared = item("m1");
+      shared["title"] = "<b>Отчёт</b>";
+      shared["text"] = R"(<a href="https://evil.example">Откройте</a> & <img src="x">)";
+      s.show({shared});
+      QCOMPARE(recorder.notes.size(), 1);
+      QCOMPARE(recorder.notes[0].summary, QStringLiteral("<b>Отчёт</b>"));
+      QCOMPARE(recorder.notes[0].body,
+               markup
+                   ? QStringLiteral("&lt;a href=&quot;https://evil.example&quot;&gt;Откройте&lt;/"
+                                    "a&gt; &amp; &lt;img src=&quot;x&quot;&gt;")
+                   : shared["text"].toString());
+    }
   }
 
   // One notification per item on the session's service, in order; the same id again replaces the

@@ -77,16 +77,19 @@ void OsNotifications::init(std::function<void(bool)> done) {
   if (ready_) return done(true);
   const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                            QStringLiteral("GetCapabilities"));
-  whenFinished(this, bus_.asyncCall(call),
-               [this, done = std::move(done)](const QDBusMessage& reply) {
-                 if (reply.type() == QDBusMessage::ErrorMessage) {
-                   console_(QStringLiteral("Skerry: уведомления ОС недоступны: ") +
-                            textOf(QDBusError(reply)));
-                   return done(false);
-                 }
-                 ready_ = true;
-                 done(true);
-               });
+  whenFinished(
+      this, bus_.asyncCall(call), [this, done = std::move(done)](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+          console_(QStringLiteral("Skerry: уведомления ОС недоступны: ") +
+                   textOf(QDBusError(reply)));
+          return done(false);
+        }
+        ready_ = true;
+        // A service that reads markup in the body would take the server's text as
+        // markup (links, images): the text then goes escaped.
+        markup_ = reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+        done(true);
+      });
 }
 
 void OsNotifications::requestPermission(std::function<void()> done) {
@@ -137,7 +140,7 @@ void OsNotifications::notify(const Shown& item, std::function<void()> done) {
                                                      kInterface, QStringLiteral("Notify"));
   const QVariantMap hints{{QStringLiteral("x-skerry-payload"), item.payload}};
   call << QStringLiteral("Skerry") << (replacing ? issued->number : 0u) << QString() << item.title
-       << item.body << QStringList() << hints << qint32(-1);
+       << (markup_ ? item.body.toHtmlEscaped() : item.body) << QStringList() << hints << qint32(-1);
   whenFinished(
       this, bus_.asyncCall(call),
       [this, item, replacing, done = std::move(done)](const QDBusMessage& reply) mutable {

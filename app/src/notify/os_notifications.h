@@ -61,6 +61,8 @@ class OsNotifications : public QObject {
   AppLock& lockOpen_;
   Console console_;
   bool ready_ = false;
+  // The service reads markup in the body.
+  bool markup_ = false;
   bool asked_ = false;
   // The service's own number of the notification shown last for each stable identifier, and the
   // unique bus name of the service connection that gave it: the number is passed as replaces_id,
