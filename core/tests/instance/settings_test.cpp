@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "instance/instance.h"
-#include "support/temp_home.h"
 #include "support/files.h"
+#include "support/temp_home.h"
 
 namespace sk::settings {
 namespace {
