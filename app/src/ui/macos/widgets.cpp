@@ -218,9 +218,7 @@ QColor MacText::color(MacTextStyle style, const MacColors& colors) {
 namespace {
 
 // Line height as a multiple of the size (1.3 for body and caption).
-qreal lineHeight(const QFont& font, MacTextStyle style) {
-  const qreal size = font.pixelSize();
-  const QFontMetricsF metrics(font);
+qreal lineHeight(const QFontMetricsF& metrics, qreal size, MacTextStyle style) {
   if (style == MacTextStyle::Body || style == MacTextStyle::Caption)
     return std::max(std::ceil(size * 1.3), std::ceil(metrics.height()));
   return std::ceil(metrics.height());
@@ -229,7 +227,12 @@ qreal lineHeight(const QFont& font, MacTextStyle style) {
 }  // namespace
 
 MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
-    : QWidget(parent), text_(text), style_(style), font_(MacText::font(style)) {
+    : QWidget(parent),
+      text_(text),
+      style_(style),
+      font_(MacText::font(style)),
+      metrics_(font_),
+      line_(lineHeight(metrics_, font_.pixelSize(), style)) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -245,7 +248,7 @@ void MacLabel::setText(const QString& text) {
 void MacLabel::setTextStyle(MacTextStyle style) {
   if (style_ == style) return;
   style_ = style;
-  font_ = MacText::font(style);
+  takeFont(MacText::font(style));
   updateGeometry();
   update();
 }
@@ -279,9 +282,15 @@ void MacLabel::setAlignment(Qt::Alignment alignment) {
 
 void MacLabel::setFont(const QFont& font) {
   if (font_ == font) return;
-  font_ = font;
+  takeFont(font);
   updateGeometry();
   update();
+}
+
+void MacLabel::takeFont(const QFont& font) {
+  font_ = font;
+  metrics_ = QFontMetricsF(font);
+  line_ = lineHeight(metrics_, font.pixelSize(), style_);
 }
 
 QColor MacLabel::currentColor() const {
@@ -293,8 +302,6 @@ QColor MacLabel::currentColor() const {
 
 MacLabel::Laid MacLabel::lay(int width) const {
   Laid laid;
-  const QFontMetricsF metrics(font_);
-  const qreal line = lineHeight(font_, style_);
   const QStringList paragraphs = text_.split(QLatin1Char('\n'));
   const int limit = maxLines_ > 0 ? maxLines_ : INT_MAX;
   for (int p = 0; p < paragraphs.size(); ++p) {
@@ -329,14 +336,15 @@ MacLabel::Laid MacLabel::lay(int width) const {
   if (width > 0) {
     QString& last = laid.lines.last();
     const QString trimmed = last.trimmed();
-    if (metrics.horizontalAdvance(trimmed) > width || laid.elided) {
+    if (metrics_.horizontalAdvance(trimmed) > width || laid.elided) {
       QString body = laid.elided ? last.chopped(1) : last;
-      const QString cut = metrics.elidedText(body.trimmed() + QChar(0x2026), Qt::ElideRight, width);
+      const QString cut =
+          metrics_.elidedText(body.trimmed() + QChar(0x2026), Qt::ElideRight, width);
       laid.elided = laid.elided || cut != trimmed;
       last = cut;
     }
   }
-  laid.height = int(std::ceil(line * laid.lines.size()));
+  laid.height = int(std::ceil(line_ * laid.lines.size()));
   return laid;
 }
 
@@ -345,18 +353,17 @@ bool MacLabel::elided() const {
 }
 
 QSize MacLabel::sizeHint() const {
-  const QFontMetricsF metrics(font_);
   qreal widest = 0;
   for (const QString& line : text_.split(QLatin1Char('\n')))
-    widest = std::max(widest, metrics.horizontalAdvance(line));
+    widest = std::max(widest, metrics_.horizontalAdvance(line));
   const int lines = maxLines_ > 0 ? std::min<int>(maxLines_, int(text_.count(u'\n')) + 1)
                                   : int(text_.count(u'\n')) + 1;
-  return {int(std::ceil(widest)) + 1, int(std::ceil(lineHeight(font_, style_) * lines))};
+  return {int(std::ceil(widest)) + 1, int(std::ceil(line_ * lines))};
 }
 
 QSize MacLabel::minimumSizeHint() const {
-  if (maxLines_ == 1) return {0, int(std::ceil(lineHeight(font_, style_)))};
-  return {std::min(sizeHint().width(), 40), int(std::ceil(lineHeight(font_, style_)))};
+  if (maxLines_ == 1) return {0, int(std::ceil(line_))};
+  return {std::min(sizeHint().width(), 40), int(std::ceil(line_))};
 }
 
 int MacLabel::heightForWidth(int width) const {
@@ -369,14 +376,13 @@ void MacLabel::paintEvent(QPaintEvent*) {
   painter.setFont(font_);
   painter.setPen(currentColor());
   const Laid laid = lay(width());
-  const qreal line = lineHeight(font_, style_);
   qreal y = 0;
   if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
   const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
   for (const QString& text : laid.lines) {
-    painter.drawText(QRectF(0, y, width(), line), int(horizontal | Qt::AlignVCenter), text);
-    y += line;
+    painter.drawText(QRectF(0, y, width(), line_), int(horizontal | Qt::AlignVCenter), text);
+    y += line_;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QRgb>
 #include <QString>
@@ -155,10 +156,15 @@ class MacLabel : public QWidget {
     int height = 0;
   };
   Laid lay(int width) const;
+  // The font's metrics and line height, kept with the font: measuring a font anew looks its
+  // engine up, and layouts ask a label's size many times.
+  void takeFont(const QFont& font);
 
   QString text_;
   MacTextStyle style_;
   QFont font_;
+  QFontMetricsF metrics_;
+  qreal line_ = 0;
   std::optional<QColor> color_;
   std::function<QColor(const MacColors&)> role_;
   int maxLines_ = 0;
