@@ -435,7 +435,7 @@ std::vector<std::string> Model::recipients(const Node& node) {
   return ids;
 }
 
-std::vector<const Node*> Model::listing(const User& user, const Node& folder) {
+std::vector<const Node*> Model::children_of(const User& user, const Node& folder) {
   std::vector<const Node*> out;
   const Storage& st = storage(folder.storage_id);
   if (st.kind == "shared_with_me" && folder.parent_id.empty()) {
@@ -458,6 +458,11 @@ std::vector<const Node*> Model::listing(const User& user, const Node& folder) {
       if (!child.trashed) out.push_back(&child);
     }
   }
+  return out;
+}
+
+std::vector<const Node*> Model::listing(const User& user, const Node& folder) {
+  std::vector<const Node*> out = children_of(user, folder);
   std::sort(out.begin(), out.end(), [](const Node* a, const Node* b) {
     if (a->folder() != b->folder()) return a->folder();
     return a->name < b->name;
@@ -502,7 +507,7 @@ json Model::node_json(const User& user, const Node& node) {
     j["mime"] = mime_of(node.name);
     j["versions_count"] = node.versions.size();
   } else if (node.folder()) {
-    j["children_count"] = listing(user, node).size();
+    j["children_count"] = children_of(user, node).size();
   }
   if (!node.locked_by.empty()) j["locked_by"] = node.locked_by;
   if (!node.shortcut_target.empty()) {
@@ -558,8 +563,8 @@ std::size_t Model::limit_param(const std::optional<std::string>& text, std::size
   return std::min(value, cap);
 }
 
-json Model::page(std::vector<json> items, const std::optional<std::string>& cursor,
-                 std::optional<std::size_t> limit) {
+json Model::page(std::size_t total, const std::function<json(std::size_t)>& item,
+                 const std::optional<std::string>& cursor, std::optional<std::size_t> limit) {
   std::size_t offset = 0;
   if (cursor && !cursor->empty()) {
     const std::string raw = percent_decode(*cursor, false);
@@ -571,11 +576,10 @@ json Model::page(std::vector<json> items, const std::optional<std::string>& curs
   }
   const std::size_t size = limit.value_or(page_size);
   json list = json::array();
-  for (std::size_t i = offset; i < items.size() && i < offset + size; ++i)
-    list.push_back(std::move(items[i]));
+  for (std::size_t i = offset; i < total && i < offset + size; ++i) list.push_back(item(i));
   json answer = {{"items", std::move(list)}};
   answer["next_cursor"] =
-      offset + size < items.size() ? json("o" + std::to_string(offset + size)) : json(nullptr);
+      offset + size < total ? json("o" + std::to_string(offset + size)) : json(nullptr);
   return answer;
 }
 

@@ -296,8 +296,16 @@ class Model {
   json node_json(const User& user, const Node& node);
   json version_json(const Node& node, const Version& version);
   json storage_json(const User& user, const Storage& storage);
-  json page(std::vector<json> items, const std::optional<std::string>& cursor,
-            std::optional<std::size_t> limit);
+  // One page of a list of `total` items after the cursor: `item(i)` is called for the page's
+  // items only, so a page of a long list costs the page, not the list.
+  json page(std::size_t total, const std::function<json(std::size_t)>& item,
+            const std::optional<std::string>& cursor, std::optional<std::size_t> limit);
+  template <class T, class Build>
+  json page_of(const std::vector<T>& list, Build build, const std::optional<std::string>& cursor,
+               std::optional<std::size_t> limit) {
+    return page(
+        list.size(), [&](std::size_t i) { return build(list[i]); }, cursor, limit);
+  }
   std::size_t limit_param(const std::optional<std::string>& text, std::size_t cap);
 
   // The change feed.
@@ -314,6 +322,8 @@ class Model {
   void notify(std::string_view user_id, json notification);
 
  private:
+  std::vector<const Node*> children_of(const User& user, const Node& folder);  // unordered
+
   std::uint64_t counter_ = 0;
   std::uint64_t seq_ = 0;
 };

@@ -1,6 +1,7 @@
 // The change feed: pages of the changes a user may see, after an opaque
 // cursor, with a long poll that holds the request until something happens.
 
+#include <algorithm>
 #include <charconv>
 
 #include "router.h"
@@ -52,8 +53,13 @@ Response changes(Ctx& c) {
   json list = json::array();
   std::uint64_t last = now_seq;
   bool more = false;
-  for (const Change& ch : m.changes) {
-    if (ch.seq <= *from || !m.change_visible(c.me(), ch)) continue;
+  // Changes are kept in sequence order: start after the cursor, not at the beginning.
+  const auto after =
+      std::upper_bound(m.changes.begin(), m.changes.end(), *from,
+                       [](std::uint64_t seq, const Change& ch) { return seq < ch.seq; });
+  for (auto it = after; it != m.changes.end(); ++it) {
+    const Change& ch = *it;
+    if (!m.change_visible(c.me(), ch)) continue;
     if (list.size() == limit) {
       more = true;
       break;

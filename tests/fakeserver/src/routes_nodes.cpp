@@ -42,19 +42,17 @@ std::vector<const Storage*> storages_of(Model& m, const User& u) {
   return out;
 }
 
-std::vector<json> nodes_json(Model& m, const User& u, const std::vector<const Node*>& list) {
-  std::vector<json> out;
-  out.reserve(list.size());
-  for (const Node* n : list) out.push_back(m.node_json(u, *n));
-  return out;
+// The requested page of the nodes, each answered as the user sees it.
+json nodes_page(Ctx& c, const std::vector<const Node*>& list, std::optional<std::size_t> limit) {
+  return c.m.page_of(
+      list, [&](const Node* n) { return c.m.node_json(c.me(), *n); }, c.req.param("cursor"), limit);
 }
 
 Response children(Ctx& c) {
   Node& folder = c.m.node_for(c.me(), c.seg(1));
   if (!folder.folder()) fail(400, "not_a_folder", "Это не папка");
-  auto items = nodes_json(c.m, c.me(), c.m.listing(c.me(), folder));
-  return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
-                                   c.m.limit_param(c.req.param("limit"), 1000)));
+  return json_answer(
+      200, nodes_page(c, c.m.listing(c.me(), folder), c.m.limit_param(c.req.param("limit"), 1000)));
 }
 
 Response create_folder(Ctx& c) {
@@ -315,8 +313,7 @@ void add_node_routes(Routes& routes) {
     return no_content();
   });
   routes.add("GET trash", [](Ctx& c) {
-    auto items = nodes_json(c.m, c.me(), trash_of(c.m, c.me()));
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"), std::nullopt));
+    return json_answer(200, nodes_page(c, trash_of(c.m, c.me()), std::nullopt));
   });
   routes.add("POST trash/*/restore", [](Ctx& c) {
     Node& n = trashed(c);
@@ -340,9 +337,8 @@ void add_node_routes(Routes& routes) {
   routes.add("GET search", [](Ctx& c) {
     const std::string q = c.req.param("q").value_or("");
     if (q.empty()) fail(400, "invalid_request", "Пустой запрос поиска");
-    auto items = nodes_json(c.m, c.me(), search(c.m, c.me(), q, c.req.param("storage_id")));
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
-                                     c.m.limit_param(c.req.param("limit"), 1000)));
+    return json_answer(200, nodes_page(c, search(c.m, c.me(), q, c.req.param("storage_id")),
+                                       c.m.limit_param(c.req.param("limit"), 1000)));
   });
   routes.add("GET places", [](Ctx&) { return json_answer(200, places_answer()); });
   routes.add("GET places/*", [](Ctx& c) {
@@ -350,9 +346,8 @@ void add_node_routes(Routes& routes) {
     if (kind != "recent" && kind != "favorites" && kind != "shared") {
       fail(404, "not_found", "Нет такого списка");
     }
-    auto items = nodes_json(c.m, c.me(), place(c.m, c.me(), kind));
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
-                                     c.m.limit_param(c.req.param("limit"), 1000)));
+    return json_answer(
+        200, nodes_page(c, place(c.m, c.me(), kind), c.m.limit_param(c.req.param("limit"), 1000)));
   });
 }
 

@@ -96,10 +96,11 @@ void add_org_routes(Routes& routes) {
   routes.add("GET directory/members", [](Ctx& c) {
     if (need_param(c.req, "path") != kDepartment)
       fail(404, "not_found", "Подразделение не найдено");
-    std::vector<json> items;
-    for (const auto& [id, u] : c.m.users) items.push_back(person(u));
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
-                                     c.m.limit_param(c.req.param("limit"), 200)));
+    std::vector<const User*> members;
+    for (const auto& [id, u] : c.m.users) members.push_back(&u);
+    return json_answer(200, c.m.page_of(
+                                members, [](const User* u) { return person(*u); },
+                                c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 200)));
   });
   routes.add("GET directory/departments", [](Ctx&) {
     return json_answer(

@@ -100,14 +100,16 @@ void add_social_routes(Routes& routes) {
   });
   routes.add("GET tags/*/nodes", [](Ctx& c) {
     if (!c.m.tags.count(c.seg(1))) fail(404, "not_found", "Тег не найден");
-    std::vector<json> items;
+    std::vector<const Node*> tagged;
     for (const auto& [id, n] : c.m.nodes) {
       if (!n.trashed && c.m.visible(c.me(), n) &&
           std::count(n.tag_ids.begin(), n.tag_ids.end(), c.seg(1))) {
-        items.push_back(c.m.node_json(c.me(), n));
+        tagged.push_back(&n);
       }
     }
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"), std::nullopt));
+    return json_answer(200, c.m.page_of(
+                                tagged, [&](const Node* n) { return c.m.node_json(c.me(), *n); },
+                                c.req.param("cursor"), std::nullopt));
   });
   routes.add("GET nodes/*/tags", [](Ctx& c) {
     return json_answer(200, node_tags(c.m, c.m.node_for(c.me(), c.seg(1))));
@@ -127,11 +129,13 @@ void add_social_routes(Routes& routes) {
   });
   routes.add("GET nodes/*/comments", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
-    std::vector<json> items;
+    std::vector<const Comment*> list;
     for (const auto& [id, cm] : c.m.comments) {
-      if (cm.node_id == n.id) items.push_back(comment_json(c.m, cm));
+      if (cm.node_id == n.id) list.push_back(&cm);
     }
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"), std::nullopt));
+    return json_answer(200, c.m.page_of(
+                                list, [&](const Comment* cm) { return comment_json(c.m, *cm); },
+                                c.req.param("cursor"), std::nullopt));
   });
   routes.add("POST nodes/*/comments", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
@@ -185,17 +189,19 @@ void add_social_routes(Routes& routes) {
   });
   routes.add("GET nodes/*/events", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
-    std::vector<json> items;
+    std::vector<const NodeEvent*> list;  // newest first
     for (auto it = c.m.node_events.rbegin(); it != c.m.node_events.rend(); ++it) {
-      if (it->node_id != n.id) continue;
-      items.push_back({{"id", it->id},
-                       {"kind", it->kind},
-                       {"at", it->at},
-                       {"actor", c.m.user_ref(it->actor)},
-                       {"details", it->details}});
+      if (it->node_id == n.id) list.push_back(&*it);
     }
-    return json_answer(200, c.m.page(std::move(items), c.req.param("cursor"),
-                                     c.m.limit_param(c.req.param("limit"), 1000)));
+    const auto event_json = [&](const NodeEvent* e) {
+      return json{{"id", e->id},
+                  {"kind", e->kind},
+                  {"at", e->at},
+                  {"actor", c.m.user_ref(e->actor)},
+                  {"details", e->details}};
+    };
+    return json_answer(200, c.m.page_of(list, event_json, c.req.param("cursor"),
+                                        c.m.limit_param(c.req.param("limit"), 1000)));
   });
   routes.add("GET nodes/*/access-summary", [](Ctx& c) {
     return json_answer(200, access_summary(c.m, c.me(), c.m.node_for(c.me(), c.seg(1))));

@@ -46,6 +46,56 @@ TEST_F(FakeServerTest, ListingFollowsCursorsToTheLastPage) {
   EXPECT_EQ(logged[1].query.rfind("cursor=", 0), 0u);
 }
 
+// Each paged list walked page by page gives what one large page gives, in the same order.
+TEST_F(FakeServerTest, PagedListsWalkedByCursorMatchOneLargePage) {
+  const std::string docs = server_->make_folder(root_, "docs");
+  std::string noted;
+  for (const char* name : {"e.md", "b.md", "d.md", "a.md", "c.md"}) {
+    noted = server_->put_file(docs, name, name);
+  }
+  server_->make_folder(docs, "sub");
+  for (const char* name : {"old1.md", "old2.md", "old3.md"}) {
+    server_->trash_node(server_->put_file(root_, name, name));
+  }
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(call("POST", "nodes/" + noted + "/comments", json{{"text", text}}).status, 201);
+  }
+
+  const std::string lists[] = {
+      "nodes/" + docs + "/children",
+      "trash",
+      "search?q=.md",
+      "places/recent",
+      "nodes/" + noted + "/comments",
+      "nodes/" + noted + "/events",
+  };
+  std::vector<json> whole;
+  for (const auto& list : lists) {
+    const Answer a = call("GET", list);
+    ASSERT_EQ(a.status, 200) << list << ": " << a.body;
+    ASSERT_TRUE(a.json()["next_cursor"].is_null()) << list;
+    ASSERT_GE(a.json()["items"].size(), 3u) << list;
+    whole.push_back(a.json()["items"]);
+  }
+  server_->set_page_size(2);
+  for (std::size_t i = 0; i < std::size(lists); ++i) {
+    SCOPED_TRACE(lists[i]);
+    const char* join = lists[i].find('?') == std::string::npos ? "?" : "&";
+    json walked = json::array();
+    std::string path = lists[i];
+    for (int pages = 0; pages < 10; ++pages) {
+      const Answer a = call("GET", path);
+      ASSERT_EQ(a.status, 200) << a.body;
+      const json page = a.json();
+      EXPECT_LE(page["items"].size(), 2u);
+      for (const auto& item : page["items"]) walked.push_back(item);
+      if (page["next_cursor"].is_null()) break;
+      path = lists[i] + join + "cursor=" + page["next_cursor"].get<std::string>();
+    }
+    EXPECT_EQ(walked, whole[i]);
+  }
+}
+
 TEST_F(FakeServerTest, TreeListsASubtreeWithCurrentContentsAndWithoutTrash) {
   const std::string top = server_->make_folder(root_, "top");
   const std::string docs = server_->make_folder(top, "docs");
