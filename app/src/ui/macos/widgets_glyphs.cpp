@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "ui/macos/widgets.h"
+#include "ui/macos/widgets_glyphs.h"
 
 namespace app {
 
@@ -635,6 +635,78 @@ void paintMacGlyph(QPainter& painter, MacGlyph glyph, const QRectF& box, const Q
   painter.scale(side / 24.0, side / 24.0);
   draw(painter, glyph, color);
   painter.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Glyph widget
+
+MacGlyphView::MacGlyphView(MacGlyph glyph, int size, std::optional<QColor> color, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), size_(size), color_(std::move(color)) {
+  setFixedSize(size, size);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MacGlyphView::setGlyph(MacGlyph glyph) {
+  if (glyph_ == glyph) return;
+  glyph_ = glyph;
+  update();
+}
+
+void MacGlyphView::setColor(std::optional<QColor> color) {
+  if (color_ == color) return;
+  color_ = std::move(color);
+  update();
+}
+
+void MacGlyphView::setColorRole(std::function<QColor(const MacColors&)> role) {
+  const MacColors colors = MacColors::of(this);
+  const QColor before = role_ ? role_(colors) : QColor();
+  role_ = std::move(role);
+  if ((role_ ? role_(colors) : QColor()) != before) update();
+}
+
+void MacGlyphView::setGlyphSize(int size) {
+  if (size_ == size) return;
+  size_ = size;
+  setFixedSize(size, size);
+}
+
+void MacGlyphView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const MacColors colors = MacColors::of(this);
+  paintMacGlyph(painter, glyph_, rect(),
+                color_ ? *color_ : (role_ ? role_(colors) : colors.label()));
+}
+
+MacGlyph macGlyphOf(FileKind kind) {
+  switch (kind) {
+    case FileKind::Folder:
+      return MacGlyph::Folder;
+    case FileKind::Image:
+      return MacGlyph::Photo;
+    case FileKind::Video:
+      return MacGlyph::Film;
+    case FileKind::Audio:
+      return MacGlyph::Music;
+    case FileKind::Pdf:
+      return MacGlyph::RichText;
+    case FileKind::Sheet:
+      return MacGlyph::Table;
+    case FileKind::Doc:
+      return MacGlyph::TextPage;
+    case FileKind::Slides:
+      return MacGlyph::Slides;
+    case FileKind::Archive:
+      return MacGlyph::Archive;
+    case FileKind::Code:
+      return MacGlyph::CodeBrackets;
+    case FileKind::Text:
+      return MacGlyph::PlainText;
+    case FileKind::Other:
+      return MacGlyph::BlankPage;
+  }
+  return MacGlyph::BlankPage;
 }
 
 }  // namespace app

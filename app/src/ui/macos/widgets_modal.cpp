@@ -14,13 +14,11 @@
 
 #include <cmath>
 
-#include "ui/macos/widgets.h"
+#include "ui/macos/widgets_modal.h"
 
 namespace app {
 
 namespace {
-
-constexpr int kSheetSlideMs = 280;
 
 // A soft shadow under a shape: layered fills that fade out over the blur distance.
 void softShadow(QPainter& painter, const QPainterPath& shape, QColor color, qreal dy, qreal blur) {
@@ -51,8 +49,11 @@ class AlertButtonView : public QAbstractButton {
     if (spec.isDefault) setShortcut(QKeySequence(Qt::Key_Return));
   }
   QSize sizeHint() const override {
-    const QFont font = MacText::font(13, spec_.isDefault ? QFont::DemiBold : QFont::Normal);
-    return {int(std::ceil(QFontMetricsF(font).horizontalAdvance(text()))) + 24, 28};
+    const QFont font =
+        MacText::font(mac::kAlertButtonTextSize, spec_.isDefault ? QFont::DemiBold : QFont::Normal);
+    return {int(std::ceil(QFontMetricsF(font).horizontalAdvance(text()))) +
+                2 * mac::kAlertButtonPaddingX,
+            mac::kAlertButtonHeight};
   }
   const MacAlertButton& spec() const { return spec_; }
 
@@ -63,22 +64,24 @@ class AlertButtonView : public QAbstractButton {
     const MacColors colors = MacColors::of(this);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(box, 14, 14);
+    shape.addRoundedRect(box, mac::kAlertButtonRadius, mac::kAlertButtonRadius);
     QColor ink;
     if (spec_.isDefault) {
       painter.fillPath(shape, colors.accent);
       ink = Qt::white;
     } else {
       painter.fillPath(shape, colors.controlFill());
-      painter.setPen(QPen(colors.hairline(), 1));
+      painter.setPen(QPen(colors.hairline(), mac::kHairlineWidth));
       painter.drawPath(shape);
       ink = spec_.destructive ? colors.danger() : colors.label();
     }
-    const QFont font = MacText::font(13, spec_.isDefault ? QFont::DemiBold : QFont::Normal);
+    const QFont font =
+        MacText::font(mac::kAlertButtonTextSize, spec_.isDefault ? QFont::DemiBold : QFont::Normal);
     painter.setFont(font);
     painter.setPen(ink);
     painter.drawText(box, Qt::AlignCenter,
-                     QFontMetricsF(font).elidedText(text(), Qt::ElideRight, box.width() - 12));
+                     QFontMetricsF(font).elidedText(text(), Qt::ElideRight,
+                                                    box.width() - mac::kAlertButtonPaddingX));
   }
 
  private:
@@ -96,9 +99,9 @@ class AlertBox : public QWidget {
     const MacColors colors = MacColors::of(this);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(box, 14, 14);
+    shape.addRoundedRect(box, mac::kAlertRadius, mac::kAlertRadius);
     painter.fillPath(shape, colors.alertFill());
-    painter.setPen(QPen(colors.hairline(), 1));
+    painter.setPen(QPen(colors.hairline(), mac::kHairlineWidth));
     painter.drawPath(shape);
   }
 };
@@ -189,11 +192,12 @@ void MacAlert::finish(const QVariant& result) {
 
 void MacAlert::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor::fromRgba(0x33000000));
+  painter.fillRect(rect(), QColor::fromRgba(mac::kAlertBarrier));
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(box_->geometry()), 14, 14);
-  softShadow(painter, shape, QColor::fromRgba(0x55000000), 12, 30);
+  shape.addRoundedRect(QRectF(box_->geometry()), mac::kAlertRadius, mac::kAlertRadius);
+  softShadow(painter, shape, QColor::fromRgba(mac::kOverlayShadow), mac::kAlertShadowDrop,
+             mac::kAlertShadowBlur);
 }
 
 // The barrier swallows clicks: the alert stays until a button closes it.
@@ -204,9 +208,12 @@ void MacAlert::mousePressEvent(QMouseEvent* event) {
 bool MacAlert::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) {
     setGeometry(parentWidget()->rect());
-    const int height = box_->layout()->heightForWidth(270) > 0 ? box_->layout()->heightForWidth(270)
-                                                               : box_->sizeHint().height();
-    box_->setGeometry((width() - 270) / 2, std::max(0, (this->height() - height) / 2), 270, height);
+    const int width = mac::kAlertWidth;
+    const int height = box_->layout()->heightForWidth(width) > 0
+                           ? box_->layout()->heightForWidth(width)
+                           : box_->sizeHint().height();
+    box_->setGeometry((this->width() - width) / 2, std::max(0, (this->height() - height) / 2),
+                      width, height);
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -228,14 +235,15 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
   box->setObjectName(QStringLiteral("mac-alert-box"));
   alert->box_ = box;
   auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(18, 20, 18, 16);
+  layout->setContentsMargins(mac::kAlertPaddingX, mac::kAlertPaddingTop, mac::kAlertPaddingX,
+                             mac::kAlertPaddingBottom);
   layout->setSpacing(0);
   if (icon) {
     icon->setParent(box);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    layout->addSpacing(12);
+    layout->addSpacing(mac::kAlertIconGap);
   }
-  QFont titleFont = MacText::font(13, QFont::Bold);
+  QFont titleFont = MacText::font(mac::kAlertTitleSize, QFont::Bold);
   alert->title_ = new MacLabel(title, MacTextStyle::Body, box);
   alert->title_->setObjectName(QStringLiteral("mac-alert-title"));
   alert->title_->setFont(titleFont);
@@ -243,12 +251,12 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
   layout->addWidget(alert->title_);
   alert->title_->setVisible(!title.isEmpty());
   if (!message.isEmpty()) {
-    if (!title.isEmpty()) layout->addSpacing(6);
+    if (!title.isEmpty()) layout->addSpacing(mac::kAlertMessageGap);
     alert->message_ = new MacLabel(message, MacTextStyle::Body, box);
     alert->message_->setObjectName(QStringLiteral("mac-alert-message"));
     // Under a title the message is small; alone it is the alert's text.
     alert->message_->setFont(title.isEmpty() ? MacText::font(MacTextStyle::Body)
-                                             : MacText::font(11));
+                                             : MacText::font(mac::kAlertMessageSize));
     alert->message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(alert->message_);
   }
@@ -256,9 +264,9 @@ MacAlert* showMacAlert(QWidget* place, QWidget* icon, const QString& title, cons
     content->setParent(box);
     layout->addWidget(content);
   }
-  layout->addSpacing(16);
+  layout->addSpacing(mac::kAlertButtonsGap);
   for (int i = 0; i < buttons.size(); ++i) {
-    if (i > 0) layout->addSpacing(6);
+    if (i > 0) layout->addSpacing(mac::kAlertButtonGap);
     auto* button = new AlertButtonView(buttons[i], box);
     button->setObjectName(buttons[i].key.isEmpty() ? QStringLiteral("alert-button-%1").arg(i)
                                                    : buttons[i].key);
@@ -297,15 +305,15 @@ class SheetBox : public QWidget {
     const MacColors colors = MacColors::of(this);
     const QPainterPath shape = sheetShape(QRectF(rect()).adjusted(0.5, -1, -0.5, -0.5));
     painter.fillPath(shape, colors.sheetFill());
-    painter.setPen(QPen(colors.hairline(), 1));
+    painter.setPen(QPen(colors.hairline(), mac::kHairlineWidth));
     painter.drawPath(shape);
   }
 
  public:
-  // Square top corners, bottom corners of radius 14.
+  // Square top corners, rounded bottom corners.
   static QPainterPath sheetShape(const QRectF& box) {
     QPainterPath path;
-    const qreal r = 14;
+    const qreal r = mac::kSheetRadius;
     path.moveTo(box.topLeft());
     path.lineTo(box.topRight());
     path.lineTo(box.right(), box.bottom() - r);
@@ -348,7 +356,7 @@ void MacSheet::place() {
       layout->hasHeightForWidth() ? layout->heightForWidth(width_) : layout->sizeHint().height();
   if (content_ && content_->minimumHeight() == content_->maximumHeight())
     height = content_->minimumHeight();
-  box_->setGeometry((this->width() - width_) / 2, 28 + offset_, width_, height);
+  box_->setGeometry((this->width() - width_) / 2, mac::kSheetTop + offset_, width_, height);
   update();
 }
 
@@ -367,7 +375,7 @@ void MacSheet::finish(const QVariant& result) {
   auto* slide = new QVariantAnimation(this);
   slide->setStartValue(offset_);
   slide->setEndValue(-parentWidget()->height());
-  slide->setDuration(kSheetSlideMs);
+  slide->setDuration(mac::kSheetSlideMs);
   slide->setEasingCurve(QEasingCurve::InCubic);
   connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     offset_ = value.toInt();
@@ -379,10 +387,10 @@ void MacSheet::finish(const QVariant& result) {
 
 void MacSheet::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor::fromRgba(0x26000000));
+  painter.fillRect(rect(), QColor::fromRgba(mac::kSheetBarrier));
   painter.setRenderHint(QPainter::Antialiasing);
-  softShadow(painter, SheetBox::sheetShape(QRectF(box_->geometry())), QColor::fromRgba(0x55000000),
-             14, 30);
+  softShadow(painter, SheetBox::sheetShape(QRectF(box_->geometry())),
+             QColor::fromRgba(mac::kOverlayShadow), mac::kSheetShadowDrop, mac::kSheetShadowBlur);
 }
 
 // A click outside the sheet does not close it.
@@ -420,7 +428,7 @@ MacSheet* showMacSheet(QWidget* place, QWidget* content, int width,
     auto* slide = new QVariantAnimation(sheet);
     slide->setStartValue(sheet->offset_);
     slide->setEndValue(0);
-    slide->setDuration(kSheetSlideMs);
+    slide->setDuration(mac::kSheetSlideMs);
     slide->setEasingCurve(QEasingCurve::OutCubic);
     QObject::connect(slide, &QVariantAnimation::valueChanged, sheet,
                      [sheet](const QVariant& value) {

@@ -1,0 +1,384 @@
+#pragma once
+
+// The style of the desktop component set: the appearance, the palette, the text styles and every
+// size, radius, gap and duration the components draw with. Each component reads its numbers from
+// here, so the set's design is in one place; a component file holds only how it draws and reacts.
+// Sizes are in logical pixels (the platform's points), durations in milliseconds.
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QRgb>
+#include <QWidget>
+
+#include <optional>
+
+class QPainter;
+class QPainterPath;
+
+namespace app {
+
+// ---------------------------------------------------------------------------------------------
+// Appearance
+
+enum class MacAppearance { Light, Dark };
+
+// Forces an appearance for the whole process (tests and screenshots); none follows the palette
+// (a dark window colour means dark). Every widget is repainted when it changes.
+void setMacAppearance(std::optional<MacAppearance> appearance);
+std::optional<MacAppearance> macAppearanceOverride();
+// Slides and fades run instantly when off (screenshots); on by default.
+void setMacAnimations(bool on);
+bool macAnimations();
+
+// ---------------------------------------------------------------------------------------------
+// Colours
+
+// The status colours the pages share.
+inline constexpr QRgb kMacGreen = 0xFF30D158;
+inline constexpr QRgb kMacOrange = 0xFFFF9F0A;
+inline constexpr QRgb kMacRed = 0xFFFF453A;
+inline constexpr QRgb kMacGrey = 0xFF8E8E93;
+inline constexpr QRgb kMacCyan = 0xFF32ADE6;
+inline constexpr QRgb kMacDefaultAccent = 0xFF0A7AFF;
+
+namespace mac {
+
+// One colour of the palette in the light and in the dark appearance.
+struct Tone {
+  QRgb light;
+  QRgb dark;
+};
+
+inline constexpr Tone kLabel{0xFF1D1D1F, 0xFFF5F5F7};
+inline constexpr Tone kSecondaryLabel{0x993C3C43, 0x99EBEBF5};
+inline constexpr Tone kTertiaryLabel{0x4D3C3C43, 0x4DEBEBF5};
+inline constexpr Tone kControlFill{0xFFFFFFFF, 0xFF5C5C60};
+inline constexpr Tone kHairline{0x16000000, 0x26FFFFFF};
+inline constexpr Tone kHoverTint{0x0C000000, 0x14FFFFFF};
+inline constexpr Tone kGroupFill{0xFFFFFFFF, 0xFF2C2C2E};
+inline constexpr Tone kGroupSeparator{0x10000000, 0x1AFFFFFF};
+inline constexpr Tone kFieldFill{0xFFFFFFFF, 0xFF1C1C1E};
+inline constexpr Tone kSegmentTrack{0x0F000000, 0x1FFFFFFF};
+inline constexpr Tone kMenuFill{0xFFF6F6F8, 0xFF323234};
+inline constexpr Tone kAlertFill{0xFFEDEDEF, 0xFF2E2E30};
+inline constexpr Tone kSheetFill{0xFFF2F2F4, 0xFF2A2A2C};
+inline constexpr Tone kDanger{0xFFFF453A, 0xFFFF453A};
+inline constexpr Tone kWindowFill{0xFFECECEC, 0xFF1E1E1E};
+// The off track of a switch.
+inline constexpr Tone kSwitchTrackOff{0xFFE3E3E6, 0xFF48484A};
+
+// A shadow: its colour and how far it falls below the shape.
+struct Shadow {
+  QRgb color;
+  qreal offset;
+};
+
+// Under secondary buttons and pop-up buttons, light appearance only.
+inline constexpr Shadow kLightShadow{0x14000000, 0.5};
+// Under a group's box, light appearance only.
+inline constexpr Shadow kGroupShadow{0x0A000000, 1};
+// Under the selected segment, light appearance only.
+inline constexpr Shadow kSegmentShadow{0x1F000000, 0.5};
+inline constexpr Shadow kBadgeShadow{0x1A000000, 0.5};
+inline constexpr Shadow kBrandShadow{0x33000000, 1};
+inline constexpr Shadow kSwitchKnobShadow{0x26000000, 0.75};
+// The open menu's shadow: its colour spread over a number of layers, each one lower.
+inline constexpr QRgb kMenuShadow = 0x66000000;
+inline constexpr int kMenuShadowLayers = 6;
+inline constexpr int kMenuShadowDrop = 6;
+inline constexpr int kMenuShadowShares = 12;
+
+// The brand mark's diagonal gradient.
+inline constexpr QRgb kBrandTop = 0xFF5AA0FF;
+inline constexpr QRgb kBrandBottom = 0xFF0A6CFF;
+
+// What covers the window under an alert and under a sheet, and their soft shadows.
+inline constexpr QRgb kAlertBarrier = 0x33000000;
+inline constexpr QRgb kSheetBarrier = 0x26000000;
+inline constexpr QRgb kOverlayShadow = 0x55000000;
+
+// ---------------------------------------------------------------------------------------------
+// Common metrics
+
+inline constexpr int kHairlineWidth = 1;
+// A component without an action shows at this opacity.
+inline constexpr qreal kDisabledOpacity = 0.45;
+
+// ---------------------------------------------------------------------------------------------
+// Text styles: sizes, and the line height as a multiple of the size for body and caption.
+
+inline constexpr qreal kBodySize = 13;
+inline constexpr qreal kCaptionSize = 11;
+inline constexpr qreal kTitleSize = 22;
+inline constexpr qreal kTitleLetterSpacing = -0.3;
+inline constexpr qreal kHeaderSize = 13;
+inline constexpr qreal kEmphasizedSize = 15;
+inline constexpr qreal kLineHeight = 1.3;
+// The ellipsis a cut text ends in.
+inline constexpr char16_t kEllipsis = 0x2026;
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+struct ButtonMetrics {
+  int height;
+  int label;
+  int glyph;
+  int padding;  // left and right
+};
+inline constexpr ButtonMetrics kButtonSmall{22, 11, 12, 10};
+inline constexpr ButtonMetrics kButtonRegular{28, 13, 14, 14};
+inline constexpr ButtonMetrics kButtonLarge{32, 13, 14, 14};
+inline constexpr int kButtonGlyphGap = 6;
+// Pressed: the fill mixed this share towards black; hovered: towards white (dark) or black.
+inline constexpr qreal kButtonPressedMix = 0.18;
+inline constexpr qreal kButtonHoverMix = 0.07;
+inline constexpr int kButtonFillMs = 90;
+
+inline constexpr int kIconButtonWidth = 36;
+inline constexpr int kIconButtonHeight = 28;
+inline constexpr qreal kIconButtonRadius = 7;
+inline constexpr qreal kIconButtonGlyph = 15;
+// The count badge over an icon button's top right corner.
+inline constexpr qreal kBadgeHeight = 16;
+inline constexpr qreal kBadgeMinWidth = 16;
+inline constexpr qreal kBadgeRadius = 8;
+inline constexpr qreal kBadgePadding = 4;
+inline constexpr int kBadgeOverlap = 5;
+inline constexpr qreal kBadgeTextSize = 10;
+
+inline constexpr qreal kLinkTextSize = 13;
+inline constexpr int kLinkPaddingX = 4;
+inline constexpr int kLinkPaddingY = 6;
+
+// ---------------------------------------------------------------------------------------------
+// Segmented control and switch
+
+inline constexpr int kSegmentedHeight = 28;
+inline constexpr qreal kSegmentedRadius = 7;
+inline constexpr int kSegmentedPadding = 2;
+inline constexpr qreal kSegmentRadius = 5;
+inline constexpr qreal kSegmentGlyph = 14;
+inline constexpr int kSegmentGlyphPadding = 9;
+inline constexpr qreal kSegmentLabelSize = 12;
+inline constexpr int kSegmentLabelPadding = 12;
+
+inline constexpr int kSwitchWidth = 38;
+inline constexpr int kSwitchHeight = 22;
+inline constexpr qreal kSwitchKnobInset = 2;
+
+// ---------------------------------------------------------------------------------------------
+// Text field
+
+inline constexpr qreal kFieldRadius = 7;
+// The focus outline spreads this far around the box; the widget keeps that room on every side.
+inline constexpr int kFieldRing = 3;
+inline constexpr qreal kFieldRingRadius = 8;
+inline constexpr qreal kFieldRingOpacity = 0.35;
+inline constexpr int kFieldRingMs = 120;
+// The border's opacity in the accent colour while focused.
+inline constexpr qreal kFieldFocusBorderOpacity = 0.6;
+// The selection: the accent mixed this share towards transparent.
+inline constexpr qreal kFieldSelectionMix = 0.6;
+inline constexpr int kFieldPaddingX = 9;
+inline constexpr int kFieldPaddingY = 6;
+inline constexpr int kFieldGlyph = 14;
+inline constexpr int kFieldGlyphLeft = 8;
+inline constexpr int kFieldGlyphGap = 6;
+// Without a width: the width asked for and the least one.
+inline constexpr int kFieldDefaultWidth = 200;
+inline constexpr int kFieldMinWidth = 60;
+
+// ---------------------------------------------------------------------------------------------
+// Pop-up button and its menu
+
+inline constexpr int kPopupHeight = 24;
+inline constexpr int kPopupPaddingLeft = 10;
+inline constexpr int kPopupPaddingRight = 4;
+inline constexpr qreal kPopupRadius = 7;
+inline constexpr int kPopupGap = 10;
+inline constexpr int kPopupSquare = 16;
+inline constexpr qreal kPopupSquareRadius = 4;
+inline constexpr int kPopupChevron = 10;
+
+inline constexpr int kMenuOffset = 4;
+inline constexpr int kMenuPadding = 5;
+inline constexpr qreal kMenuRadius = 9;
+// Keeps the menu this far inside the window.
+inline constexpr int kMenuWindowMargin = 4;
+inline constexpr int kMenuItemMinWidth = 160;
+inline constexpr int kMenuItemHeight = 26;
+inline constexpr int kMenuItemPadding = 8;
+inline constexpr qreal kMenuItemRadius = 5;
+inline constexpr int kMenuCheckColumn = 16;
+inline constexpr qreal kMenuCheckGlyph = 11;
+inline constexpr int kMenuCheckGap = 4;
+inline constexpr qreal kMenuTextSize = 13;
+
+// ---------------------------------------------------------------------------------------------
+// Rows and groups
+
+inline constexpr int kRowMinHeight = 44;
+inline constexpr int kRowPaddingX = 14;
+inline constexpr int kRowPaddingY = 9;
+inline constexpr int kRowLeadingSlot = 28;
+inline constexpr int kRowLeadingGap = 10;
+inline constexpr int kRowTrailingGap = 12;
+inline constexpr int kRowSubtitleGap = 1;
+inline constexpr int kRowTitleLines = 2;
+inline constexpr int kRowSubtitleLines = 3;
+inline constexpr int kRowChevron = 13;
+
+inline constexpr qreal kGroupRadius = 12;
+inline constexpr int kGroupHeaderInset = 4;
+inline constexpr int kGroupHeaderGap = 7;
+inline constexpr int kGroupFooterInset = 4;
+inline constexpr int kGroupFooterGap = 6;
+inline constexpr int kGroupSpaceBelow = 20;
+inline constexpr int kGroupSeparatorInset = 14;
+
+// ---------------------------------------------------------------------------------------------
+// Labels, badges and marks
+
+inline constexpr qreal kPillRadius = 20;
+inline constexpr int kPillPaddingX = 9;
+inline constexpr int kPillPaddingY = 4;
+inline constexpr qreal kPillDot = 7;
+inline constexpr int kPillGap = 6;
+inline constexpr qreal kPillTextSize = 11;
+inline constexpr qreal kPillFillOpacity = 0.14;
+inline constexpr qreal kPillInkMix = 0.35;
+
+// Badge icons and the brand mark, as shares of their size.
+inline constexpr qreal kBadgeIconRadius = 0.26;
+inline constexpr qreal kBadgeIconGlyph = 0.58;
+inline constexpr qreal kBadgeIconTopMix = 0.18;
+inline constexpr qreal kBrandGlyph = 0.55;
+
+inline constexpr int kSpinnerSpokes = 12;
+inline constexpr int kSpinnerStepMs = 80;
+
+// ---------------------------------------------------------------------------------------------
+// Page frame
+
+inline constexpr int kPagePaddingX = 28;
+inline constexpr int kPagePaddingTop = 36;
+inline constexpr int kPagePaddingBottom = 28;
+inline constexpr int kPageMaxWidth = 680;
+inline constexpr int kPageHeaderInset = 2;
+inline constexpr int kPageHeaderBelow = 22;
+inline constexpr int kPageActionGap = 8;
+
+inline constexpr int kScrollBarThickness = 3;
+inline constexpr qreal kScrollBarRadius = 1.5;
+inline constexpr int kScrollBarInset = 3;
+inline constexpr int kScrollBarMinLength = 18;
+inline constexpr int kScrollBarLingerMs = 1200;
+inline constexpr int kScrollBarFadeMs = 250;
+inline constexpr qreal kScrollBarOpacity = 0.45;
+
+// ---------------------------------------------------------------------------------------------
+// Alerts and sheets
+
+inline constexpr int kAlertWidth = 270;
+inline constexpr int kAlertPaddingX = 18;
+inline constexpr int kAlertPaddingTop = 20;
+inline constexpr int kAlertPaddingBottom = 16;
+inline constexpr qreal kAlertRadius = 14;
+inline constexpr int kAlertIconGap = 12;
+inline constexpr qreal kAlertTitleSize = 13;
+inline constexpr int kAlertMessageGap = 6;
+inline constexpr qreal kAlertMessageSize = 11;
+inline constexpr int kAlertButtonsGap = 16;
+inline constexpr int kAlertButtonGap = 6;
+inline constexpr qreal kAlertShadowDrop = 12;
+inline constexpr qreal kAlertShadowBlur = 30;
+inline constexpr int kAlertButtonHeight = 28;
+inline constexpr qreal kAlertButtonRadius = 14;
+inline constexpr qreal kAlertButtonTextSize = 13;
+inline constexpr int kAlertButtonPaddingX = 12;
+
+inline constexpr int kSheetDefaultWidth = 560;
+inline constexpr int kSheetTop = 28;
+inline constexpr qreal kSheetRadius = 14;
+inline constexpr qreal kSheetShadowDrop = 14;
+inline constexpr qreal kSheetShadowBlur = 30;
+inline constexpr int kSheetSlideMs = 280;
+
+}  // namespace mac
+
+// The colour context of one place in the window.
+struct MacColors {
+  bool dark = false;
+  QColor accent = QColor::fromRgba(kMacDefaultAccent);
+
+  static MacColors of(const QWidget* place);
+  static bool isDark(const QWidget* place);
+
+  // A palette colour in this appearance.
+  QColor tone(mac::Tone tone) const { return QColor::fromRgba(dark ? tone.dark : tone.light); }
+
+  QColor label() const { return tone(mac::kLabel); }
+  QColor secondaryLabel() const { return tone(mac::kSecondaryLabel); }
+  QColor tertiaryLabel() const { return tone(mac::kTertiaryLabel); }
+  QColor controlFill() const { return tone(mac::kControlFill); }
+  QColor hairline() const { return tone(mac::kHairline); }
+  QColor hoverTint() const { return tone(mac::kHoverTint); }
+  QColor groupFill() const { return tone(mac::kGroupFill); }
+  QColor groupSeparator() const { return tone(mac::kGroupSeparator); }
+  QColor fieldFill() const { return tone(mac::kFieldFill); }
+  QColor segmentTrack() const { return tone(mac::kSegmentTrack); }
+  QColor menuFill() const { return tone(mac::kMenuFill); }
+  QColor alertFill() const { return tone(mac::kAlertFill); }
+  QColor sheetFill() const { return tone(mac::kSheetFill); }
+  QColor danger() const { return tone(mac::kDanger); }
+  // The window's background behind pages.
+  QColor windowFill() const { return tone(mac::kWindowFill); }
+};
+
+// Mixes a colour the given share (0..1) towards another one.
+QColor macMix(const QColor& from, const QColor& to, double share);
+
+// Fills the shape's shadow under it (before the shape itself is filled).
+void paintMacShadow(QPainter& painter, const QPainterPath& shape, mac::Shadow shadow);
+// The light shadow of secondary controls, drawn in the light appearance only.
+void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const MacColors& colors);
+
+// Carries an accent colour to everything inside it (the main window puts one around its content
+// with the first storage's branding colour). Alerts and sheets of the window take it too.
+class MacAccent : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MacAccent(QWidget* parent = nullptr);
+  // None: the default accent. Repaints the content only when the colour changes.
+  void setColor(std::optional<QColor> color);
+  std::optional<QColor> color() const { return color_; }
+  // The single child that fills it; the previous one is deleted.
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+
+  // The colour of the nearest enclosing MacAccent (or the window's, for overlays); none without.
+  static std::optional<QColor> maybeOf(const QWidget* place);
+
+ private:
+  std::optional<QColor> color_;
+  QPointer<QWidget> content_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text styles
+
+enum class MacTextStyle { Body, Caption, Title, Header, Emphasized };
+
+struct MacText {
+  static QFont font(MacTextStyle style);
+  // The style's colour: the label colour, the secondary label colour for captions.
+  static QColor color(MacTextStyle style, const MacColors& colors);
+  // A font of the set's family at a pixel size and weight (for components' own texts).
+  static QFont font(qreal size, QFont::Weight weight = QFont::Normal);
+  // The height of a line of body text.
+  static int bodyLineHeight();
+};
+
+}  // namespace app

@@ -1,0 +1,183 @@
+#include "ui/macos/widgets_text.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+// Body and caption have a line height as a multiple of the size; the others the font's own.
+qreal lineHeight(const QFontMetricsF& metrics, qreal size, MacTextStyle style) {
+  if (style == MacTextStyle::Body || style == MacTextStyle::Caption)
+    return std::max(std::ceil(size * mac::kLineHeight), std::ceil(metrics.height()));
+  return std::ceil(metrics.height());
+}
+
+}  // namespace
+
+MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
+    : QWidget(parent),
+      text_(text),
+      style_(style),
+      font_(MacText::font(style)),
+      metrics_(font_),
+      line_(lineHeight(metrics_, font_.pixelSize(), style)) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void MacLabel::setText(const QString& text) {
+  if (text_ == text) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+void MacLabel::setTextStyle(MacTextStyle style) {
+  if (style_ == style) return;
+  style_ = style;
+  takeFont(MacText::font(style));
+  updateGeometry();
+  update();
+}
+
+void MacLabel::setColor(std::optional<QColor> color) {
+  if (color_ == color) return;
+  color_ = color;
+  update();
+}
+
+// A role is a function and cannot be compared: the label repaints only when the colour it gives
+// now differs, so a page may pass its role again on every render.
+void MacLabel::setColorRole(std::function<QColor(const MacColors&)> role) {
+  const QColor before = currentColor();
+  role_ = std::move(role);
+  if (currentColor() != before) update();
+}
+
+void MacLabel::setMaxLines(int lines) {
+  if (maxLines_ == lines) return;
+  maxLines_ = lines;
+  updateGeometry();
+  update();
+}
+
+void MacLabel::setAlignment(Qt::Alignment alignment) {
+  if (alignment_ == alignment) return;
+  alignment_ = alignment;
+  update();
+}
+
+void MacLabel::setFont(const QFont& font) {
+  if (font_ == font) return;
+  takeFont(font);
+  updateGeometry();
+  update();
+}
+
+void MacLabel::takeFont(const QFont& font) {
+  font_ = font;
+  metrics_ = QFontMetricsF(font);
+  line_ = lineHeight(metrics_, font.pixelSize(), style_);
+}
+
+QColor MacLabel::currentColor() const {
+  const MacColors colors = MacColors::of(this);
+  if (color_) return *color_;
+  if (role_) return role_(colors);
+  return MacText::color(style_, colors);
+}
+
+MacLabel::Laid MacLabel::lay(int width) const {
+  Laid laid;
+  const QStringList paragraphs = text_.split(QLatin1Char('\n'));
+  const int limit = maxLines_ > 0 ? maxLines_ : INT_MAX;
+  for (int p = 0; p < paragraphs.size(); ++p) {
+    const QString& paragraph = paragraphs[p];
+    if (maxLines_ == 1 || width <= 0) {
+      laid.lines << paragraph;
+    } else {
+      QTextLayout layout(paragraph, font_);
+      layout.beginLayout();
+      for (QTextLine textLine = layout.createLine(); textLine.isValid();
+           textLine = layout.createLine()) {
+        textLine.setLineWidth(width);
+        // The space a line broke at belongs to the line but is not drawn: kept, it would push a
+        // centred line left by half its width and a full line out of the label.
+        QString part = paragraph.mid(textLine.textStart(), textLine.textLength());
+        while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
+        laid.lines << part;
+      }
+      layout.endLayout();
+      if (paragraph.isEmpty() && laid.lines.isEmpty()) laid.lines << QString();
+    }
+    if (laid.lines.size() >= limit) {
+      const bool more = laid.lines.size() > limit || p + 1 < paragraphs.size();
+      laid.lines = laid.lines.mid(0, limit);
+      if (more) {
+        laid.elided = true;
+        laid.lines.last() = laid.lines.last() + QString(QChar(mac::kEllipsis));
+      }
+      break;
+    }
+  }
+  if (width > 0) {
+    QString& last = laid.lines.last();
+    const QString trimmed = last.trimmed();
+    if (metrics_.horizontalAdvance(trimmed) > width || laid.elided) {
+      QString body = laid.elided ? last.chopped(1) : last;
+      const QString cut =
+          metrics_.elidedText(body.trimmed() + QChar(mac::kEllipsis), Qt::ElideRight, width);
+      laid.elided = laid.elided || cut != trimmed;
+      last = cut;
+    }
+  }
+  laid.height = int(std::ceil(line_ * laid.lines.size()));
+  return laid;
+}
+
+bool MacLabel::elided() const {
+  return lay(width()).elided;
+}
+
+QSize MacLabel::sizeHint() const {
+  qreal widest = 0;
+  for (const QString& line : text_.split(QLatin1Char('\n')))
+    widest = std::max(widest, metrics_.horizontalAdvance(line));
+  const int lines = maxLines_ > 0 ? std::min<int>(maxLines_, int(text_.count(u'\n')) + 1)
+                                  : int(text_.count(u'\n')) + 1;
+  return {int(std::ceil(widest)) + 1, int(std::ceil(line_ * lines))};
+}
+
+QSize MacLabel::minimumSizeHint() const {
+  if (maxLines_ == 1) return {0, int(std::ceil(line_))};
+  return {std::min(sizeHint().width(), 40), int(std::ceil(line_))};
+}
+
+int MacLabel::heightForWidth(int width) const {
+  return lay(width).height;
+}
+
+void MacLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(font_);
+  painter.setPen(currentColor());
+  const Laid laid = lay(width());
+  qreal y = 0;
+  if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
+  if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
+  const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
+  for (const QString& text : laid.lines) {
+    painter.drawText(QRectF(0, y, width(), line_), int(horizontal | Qt::AlignVCenter), text);
+    y += line_;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,70 @@
+#pragma once
+
+// The label: a text in one of the set's styles, wrapped and cut to a number of lines.
+
+#include <QFontMetricsF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "ui/macos/widgets_style.h"
+
+namespace app {
+
+// A text in one of the styles. Wraps at word boundaries; with a line limit the last line ends in an
+// ellipsis when the text does not fit.
+class MacLabel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MacLabel(const QString& text = {}, MacTextStyle style = MacTextStyle::Body,
+                    QWidget* parent = nullptr);
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  MacTextStyle textStyle() const { return style_; }
+  void setTextStyle(MacTextStyle style);
+  // Overrides the style's colour (status colours, accent titles); none goes back to the style's.
+  void setColor(std::optional<QColor> color);
+  // Resolved against the appearance at paint time.
+  void setColorRole(std::function<QColor(const MacColors&)> role);
+  // 0: no limit. 1 also stops wrapping.
+  void setMaxLines(int lines);
+  void setAlignment(Qt::Alignment alignment);
+  void setFont(const QFont& font);
+  QColor currentColor() const;
+  // Whether the shown text is cut short.
+  bool elided() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Laid {
+    QStringList lines;
+    bool elided = false;
+    int height = 0;
+  };
+  Laid lay(int width) const;
+  // The font's metrics and line height, kept with the font: measuring a font anew looks its
+  // engine up, and layouts ask a label's size many times.
+  void takeFont(const QFont& font);
+
+  QString text_;
+  MacTextStyle style_;
+  QFont font_;
+  QFontMetricsF metrics_;
+  qreal line_ = 0;
+  std::optional<QColor> color_;
+  std::function<QColor(const MacColors&)> role_;
+  int maxLines_ = 0;
+  Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+};
+
+}  // namespace app
