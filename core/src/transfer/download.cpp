@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -221,9 +222,72 @@ Result<Ok> append(PartFile& file, std::string_view bytes) {
   return Ok{};
 }
 
+// Which file a name leads to.
+struct Ident {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const Ident&, const Ident&) = default;
+};
+Ident ident_of(const struct stat& st) {
+  return Ident{st.st_dev, st.st_ino};
+}
+
+// How many times a file saved at the target while the part goes in place is put back before the
+// call gives up; each round needs yet another save within a few system calls.
+constexpr int kMaxSwapsBack = 8;
+
+// The part in place over the file the caller saw, in one step that also takes out whatever the
+// target held at that instant, so that nothing saved there is ever replaced. What came out is put
+// back when it is not that file; a save that lands over the part meanwhile is newer still and
+// takes the target's place in turn. What comes out last is the part or a file a later save
+// replaced, and goes; either way the part's name is free again. False: something other than the
+// file seen was there. None: the file system cannot swap two names.
+Result<std::optional<bool>> exchange_over(const PartFile& file, const std::filesystem::path& part,
+                                          const std::filesystem::path& target,
+                                          const FileSeen& seen) {
+  const auto swap = [&] {
+    return ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+  };
+  struct stat st {};
+  if (::fstat(file.fd.get(), &st) != 0) return unexpected(files::errno_error(errno));
+  Ident put = ident_of(st);
+  if (swap() != 0) {
+    if (errno == EINVAL || errno == ENOSYS) return std::optional<bool>();
+    // The file seen is gone, and nothing took its place.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      ::unlink(part.c_str());
+      return std::optional(false);
+    }
+    return unexpected(files::errno_error(errno));
+  }
+  if (::lstat(part.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+  if (S_ISREG(st.st_mode) && file_seen(st) == seen) {
+    if (::unlink(part.c_str()) != 0) return unexpected(files::errno_error(errno));
+    return std::optional(true);
+  }
+  for (int round = 0; round < kMaxSwapsBack; ++round) {
+    const Ident back = ident_of(st);
+    if (swap() != 0) {
+      if (errno != ENOENT) return unexpected(files::errno_error(errno));
+      // The target was removed meanwhile: what came out goes back under its name.
+      auto restored = files::rename_no_replace(part, target);
+      if (!restored) return unexpected(std::move(restored.error()));
+      if (*restored) return std::optional(false);
+      continue;
+    }
+    if (::lstat(part.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+    if (ident_of(st) == put) {
+      if (::unlink(part.c_str()) != 0) return unexpected(files::errno_error(errno));
+      return std::optional(false);
+    }
+    put = back;
+  }
+  return unexpected(
+      files::io_error(fmt::format("{}: файл всё время меняется, не положен", target.string())));
+}
+
 // The synced part into place, over nothing or over the very file the caller saw when it asked
-// for that: false when the target holds anything else by now, and the part is gone then. The
-// check and the rename are two steps; what lands between them is the one window left.
+// for that: false when the target holds anything else by now, and the part is gone then.
 Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
   const files::FolderSync folder =
       landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller;
@@ -250,14 +314,23 @@ Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
     if (!renamed) return unexpected(std::move(renamed.error()));
     moved = *renamed;
   } else {
-    struct stat st {};
-    if (::lstat(landing.target.c_str(), &st) == 0) {
-      moved = S_ISREG(st.st_mode) && file_seen(st) == **over;
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return unexpected(files::errno_error(errno));
+    auto swapped = exchange_over(file, landing.part, landing.target, **over);
+    if (!swapped) return unexpected(std::move(swapped.error()));
+    if (*swapped) {
+      moved = **swapped;
+      if (!moved) return false;
+    } else {
+      // A file system that cannot swap: a check, then the rename; a save between the two is
+      // replaced.
+      struct stat st {};
+      if (::lstat(landing.target.c_str(), &st) == 0) {
+        moved = S_ISREG(st.st_mode) && file_seen(st) == **over;
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        return unexpected(files::errno_error(errno));
+      }
+      if (moved && ::rename(landing.part.c_str(), landing.target.c_str()) != 0)
+        return unexpected(files::errno_error(errno));
     }
-    if (moved && ::rename(landing.part.c_str(), landing.target.c_str()) != 0)
-      return unexpected(files::errno_error(errno));
   }
   if (!moved) {
     ::unlink(landing.part.c_str());

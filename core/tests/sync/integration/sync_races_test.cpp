@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "sync/integration/harness.h"
+#include "sync/integration/rename_hook.h"
 
 namespace sk::sync::test {
 namespace {
@@ -48,6 +50,44 @@ TEST_F(SyncRaceTest, ASaveWhileItsFileDownloadsIsKept) {
     EXPECT_TRUE(pair->settle());
     EXPECT_TRUE(pair->in_sync());
     EXPECT_TRUE(nothing_lost(*pair, {"saved here meanwhile", "the server's edit"}));
+  }
+}
+
+// A save that lands at the very moment the downloaded file goes in place, after every check the
+// download makes, is never replaced: the newest save holds the path, the download's file goes,
+// and the next cycle keeps both edits. Two saves in a row land on the first rename and on the
+// one that puts the first save back.
+TEST_F(SyncRaceTest, ASaveAtTheMomentOfPlacingIsKept) {
+  for (const int saves : {1, 2}) {
+    SCOPED_TRACE(saves);
+    auto pair = make_pair();
+    pair->remote_write("doc.txt", "as first synced");
+    pair->sync();
+    pair->remote_write("doc.txt", "the server's edit");
+    const auto save = [&](int i) {
+      // As an editor saves: a new file, renamed over the old one.
+      const fs::path temp = pair->at(fmt::format(".doc.txt.save{}", i));
+      {
+        std::ofstream out(temp, std::ios::binary);
+        out << fmt::format("save {} at the last moment", i);
+      }
+      ASSERT_EQ(raw_rename(temp, pair->at("doc.txt")), 0);
+    };
+    CycleReport report;
+    {
+      BeforeRenameOnto hook(pair->at("doc.txt"), saves, save);
+      report = pair->sync();
+      ASSERT_EQ(hook.ran(), saves);
+    }
+    EXPECT_EQ(report.downloaded, 0u) << describe(report);
+    const std::string last = fmt::format("save {} at the last moment", saves - 1);
+    EXPECT_EQ(pair->read("doc.txt"), last);
+    EXPECT_FALSE(fs::exists(pair->at("doc.txt.part")));
+
+    EXPECT_EQ(pair->sync().conflicts, 1u);
+    EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->in_sync());
+    EXPECT_TRUE(nothing_lost(*pair, {last, "the server's edit"}));
   }
 }
 
