@@ -160,6 +160,19 @@ Result<Ok> SyncDb::remove(std::string_view rel_path) {
   return Ok{};
 }
 
+Result<Ok> SyncDb::remove_keeping(std::string_view rel_path, std::span<const SyncEntry> kept) {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  auto stmt = db_->prepare(kRemove);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  if (auto done = stmt->bind(1, rel_path).run(); !done) return unexpected(db_error(done.error()));
+  for (const SyncEntry& entry : kept)
+    if (auto done = put(entry); !done) return done;
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
 Result<Ok> SyncDb::rename(std::string_view from, std::string_view to) {
   std::lock_guard lock(mu_);
   auto txn = sqlite::Transaction::begin(*db_);

@@ -38,6 +38,8 @@ class SyncDb {
   Result<Ok> upsert_all(std::span<const SyncEntry> entries);
   // The row of `rel_path` and every row below it; a path without rows is fine.
   Result<Ok> remove(std::string_view rel_path);
+  // remove, then upsert of `kept`, all or none, in one commit.
+  Result<Ok> remove_keeping(std::string_view rel_path, std::span<const SyncEntry> kept);
   // The row of `from` and every row below it move under `to`, all or none.
   Result<Ok> rename(std::string_view from, std::string_view to);
   // Whether the pair was moved to another folder and no cycle has run its plan there since: the

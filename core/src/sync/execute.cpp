@@ -31,7 +31,9 @@ constexpr char kServerFolderKept[] =
 enum class LocalDelete {
   deleted,  // gone (or already gone) and its rows with it
   kept,     // a folder that holds what the server never had, or edits since the last cycle
-  left,     // changed since the scan: the next cycle decides
+  // changed since the scan, or held only by known items that would not go (their own actions
+  // fail): the next cycle decides
+  left,
 };
 
 bool gone_errno(int code) {
@@ -40,42 +42,94 @@ bool gone_errno(int code) {
 
 using Rows = std::map<std::string, SyncEntry, std::less<>>;
 
+// What a delete below a folder could not take away.
+struct Left {
+  bool unknown = false;  // something the rows do not vouch for stays
+  // Paths whose rows, and the rows below them, stay: known items that would not go (a locked
+  // file, a read-only disk, a folder without the right to change it) and the folders that hold
+  // only such items, so that the next cycle tries again rather than take them for new.
+  std::set<std::string> kept;
+  // The folder's own failure (listing or removing it). The known items below that would not go
+  // have actions of their own in the plan, which fail in their turn.
+  std::string top;
+  std::optional<Error> failed;
+};
+
 // Deletes what the rows vouch for below `folder` (at `rel`), deepest first: a file only while it
 // is still the one its row recorded, checked just before it goes, and a folder only once it is
-// empty. Anything else stays with the folders that hold it: a file saved meanwhile, an edit, an
-// ignored file, a link, whatever cannot be read. Only the engine's own part files go without a
+// empty. Anything else stays with the folders that hold it: a file saved meanwhile, an edit, a
+// link, an ignored file, whatever cannot be read. Only the engine's own part files go without a
 // row. Whether the folder itself went.
-bool delete_known(const std::filesystem::path& folder, const std::string& rel, const Rows& rows) {
+bool delete_known(const std::filesystem::path& folder, const std::string& rel, const Rows& rows,
+                  Left& left) {
   namespace fs = std::filesystem;
+  const auto fail = [&](const std::string& what, int code) {
+    if (what == left.top) left.failed = files::errno_error(code);
+  };
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().native());
-  if (ec) return gone_errno(ec.value());
+  if (ec) {
+    if (gone_errno(ec.value())) return true;
+    fail(rel, ec.value());
+    left.kept.insert(rel);
+    return false;
+  }
+  const bool unknown_before = left.unknown;
+  left.unknown = false;
   bool emptied = true;
+  bool failed_here = false;  // a known item below would not go
   for (const std::string& name : names) {
     const std::string below = rel + "/" + name;
     const fs::path path = folder / name;
     const auto meta = read_meta(path);
     if (!meta) {
       emptied = false;
+      left.unknown = true;
       continue;
     }
     const auto row = rows.find(below);
     if (meta->is_dir) {
-      if (row == rows.end() || !row->second.is_dir || !delete_known(path, below, rows))
+      if (row == rows.end() || !row->second.is_dir) {
         emptied = false;
+        left.unknown = true;
+      } else if (!delete_known(path, below, rows, left)) {
+        // Kept for what it holds, it makes this one unknown too; otherwise it failed.
+        emptied = false;
+        failed_here = true;
+      }
       continue;
     }
-    bool known = false;
+    bool known = false;  // a row vouches for it
+    bool goes = false;   // it may go
     if (meta->is_file) {
-      known = row == rows.end() ? download::is_part_name(name)
-                                : !row->second.is_dir && meta->size == row->second.size &&
-                                      meta->mtime_ns == row->second.local_mtime_ns;
+      known = row != rows.end() && !row->second.is_dir && meta->size == row->second.size &&
+              meta->mtime_ns == row->second.local_mtime_ns;
+      goes = known || (row == rows.end() && download::is_part_name(name));
     }
-    if (!known || (::unlink(path.c_str()) != 0 && !gone_errno(errno))) emptied = false;
+    if (!goes) {
+      emptied = false;
+      left.unknown = true;
+      continue;
+    }
+    if (::unlink(path.c_str()) != 0 && !gone_errno(errno)) {
+      emptied = false;
+      failed_here = true;
+      fail(below, errno);
+      if (known) left.kept.insert(below);
+    }
   }
-  return emptied && (::rmdir(folder.c_str()) == 0 || gone_errno(errno));
+  if (emptied && ::rmdir(folder.c_str()) != 0 && !gone_errno(errno)) {
+    emptied = false;
+    failed_here = true;
+    fail(rel, errno);
+  }
+  // A folder kept only for what would not go keeps its row; one that holds what the server never
+  // had loses it, and the next cycle makes it again on the server with that.
+  if (!emptied && failed_here && !left.unknown) left.kept.insert(rel);
+  left.unknown = left.unknown || unknown_before;
+  return emptied;
 }
 
 // The disk, or the user's share of it, is full.
@@ -119,7 +173,11 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
 
 // Not a coroutine: it picks the step, whose task the caller awaits.
 Task<Result<Ok>> Cycle::execute(const SyncAction& action) {
-  const std::string& rel = action.path;
+  // A move found the path's node at another's place: what was planned for it is the other's.
+  const auto swapped = stand_in.find(action.path);
+  const bool by_node =
+      action.kind == ActionKind::MoveRemote || action.kind == ActionKind::DeleteRemote;
+  const std::string& rel = by_node && swapped != stand_in.end() ? swapped->second : action.path;
   switch (action.kind) {
     case ActionKind::MkdirLocal:
       return mkdir_local(rel);
@@ -227,8 +285,26 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
            ++it)
         known.insert(*it);
       for (auto& row : *rows) known.insert_or_assign(row.rel_path, std::move(row));
-      if (!delete_known(*path, rel, known)) {
-        if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
+      Left left;
+      left.top = rel;
+      if (!delete_known(*path, rel, known, left)) {
+        Rows stay;
+        for (const std::string& stays : left.kept) {
+          const Rows& holder = stays == rel ? base : known;
+          if (const auto own = holder.find(stays); own != holder.end()) stay.insert(*own);
+          const std::string under = stays + "/";
+          for (auto it = known.lower_bound(under);
+               it != known.end() && it->first.starts_with(under); ++it)
+            stay.insert(*it);
+        }
+        std::vector<SyncEntry> kept;
+        for (auto& [_, row] : stay) kept.push_back(std::move(row));
+        if (auto removed = s.db->remove_keeping(rel, kept); !removed)
+          return unexpected(removed.error());
+        if (!left.unknown) {
+          if (left.failed) return unexpected(std::move(*left.failed));
+          return LocalDelete::left;
+        }
         return LocalDelete::kept;
       }
     } else {
@@ -260,8 +336,8 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
 }
 
 // Whether a fresh listing of the server folder `rel` (id `folder_id`) shows only what the rows
-// know: every node recorded at its path, a file at its recorded etag. What it holds beyond them
-// goes into `found`, to be placed by the next cycle.
+// know, ignored names aside: every node recorded at its path, a file at its recorded etag. What it
+// holds beyond them goes into `found`, to be placed by the next cycle.
 Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std::string& folder_id,
                                               RemoteTree& found) {
   bool known = true;
@@ -274,18 +350,21 @@ Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std:
     auto children = co_await std::move(listing);
     if (!children) co_return unexpected(std::move(children.error()));
     for (auto& child : *children) {
-      // A name the cycle would never place, or an ignored one, is still content of the folder.
+      // A name the cycle would never place is still content of the folder.
       if (!instance::safe_server_name(child.name)) {
         known = false;
         continue;
       }
       std::string path = prefix + "/" + child.name;
+      // An ignored name is never shown here, so it cannot be what the user meant to keep: it goes
+      // with the folder.
+      if (ignore.matches(path)) continue;
       const bool folder = child.type == models::NodeKind::folder;
       const auto row = base.find(path);
       if (row == base.end() || row->second.node_id != child.id || row->second.is_dir != folder ||
           (!folder && row->second.etag != child.etag)) {
         known = false;
-        if (!ignore.matches(path)) found.insert_or_assign(path, child);
+        found.insert_or_assign(path, child);
         continue;
       }
       if (folder) stack.emplace_back(std::move(path), child.id);
@@ -369,13 +448,32 @@ Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& t
   co_return Ok{};
 }
 
-Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& to) {
-  const auto it = snapshot.find(from);
+std::optional<std::string> Cycle::twin_with(const std::string& to, std::string_view sha256) const {
+  const auto l = local.find(to);
+  if (l == local.end()) return std::nullopt;
+  for (const auto& [path, row] : base) {
+    if (row.is_dir || row.size != l->second.size || row.local_mtime_ns != l->second.mtime_ns ||
+        local.contains(path) || stand_in.contains(path))
+      continue;
+    const auto node = snapshot.find(path);
+    if (node != snapshot.end() && node->second.type != models::NodeKind::folder &&
+        node->second.etag == row.etag && node->second.sha256 &&
+        ascii::eq_ignore_case(*node->second.sha256, sha256))
+      return path;
+  }
+  return std::nullopt;
+}
+
+Task<Result<Ok>> Cycle::move_remote(const std::string& planned_from, const std::string& to) {
+  std::string from = planned_from;
+  auto it = snapshot.find(from);
   if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
-  const models::Node node = it->second;
+  models::Node node = it->second;
   // Size and time match many files copied with their times kept; a move is taken only when the
-  // content is the node's. Another file's content goes up as a new file, and the node is left to
-  // the next cycle's comparison.
+  // content is the node's. A recorded file of the same size and time whose node holds this
+  // content is the one that moved (a twin the user deleted beside it matched first), and the rest
+  // of the plan treats each as the other; otherwise the content goes up as a new file, and the
+  // node is left to the next cycle's comparison.
   if (node.sha256) {
     auto checking = blocking([&] { return target(to); });
     auto path = co_await std::move(checking);
@@ -384,8 +482,14 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& from, const std::string& 
     auto hashed = co_await std::move(hashing);
     if (!hashed) co_return unexpected(std::move(hashed.error()));
     if (!ascii::eq_ignore_case(*hashed, *node.sha256)) {
-      auto pushing = push_file(to, std::nullopt);
-      co_return co_await std::move(pushing);
+      auto twin = twin_with(to, *hashed);
+      if (!twin) {
+        auto pushing = push_file(to, std::nullopt);
+        co_return co_await std::move(pushing);
+      }
+      stand_in.emplace(*twin, from);
+      from = std::move(*twin);
+      node = snapshot.at(from);
     }
   }
   auto parent = remote_parent_id(s.cfg.remote_root_id, to, snapshot);

@@ -200,6 +200,9 @@ struct Cycle {
   // Server folders a delete left in place for what they hold beyond the rows: reported once, at
   // the top.
   std::set<std::string, std::less<>> kept_remote{};
+  // Recorded files whose node a move took in place of the file it was planned for (same size and
+  // time, the content decided): the server actions planned for the one run on the other.
+  std::map<std::string, std::string, std::less<>> stand_in{};
   // Rows of downloaded files not yet written. They go in one commit, after their folders' sync, in
   // the trip of the download that ends a run of downloads or fills a batch; a crash before that
   // loses rows only, and the next cycle finds those files equal to the server's by their digests.
@@ -232,6 +235,9 @@ struct Cycle {
                                          RemoteTree& found);
   Task<Result<Ok>> move_local(const std::string& from, const std::string& to);
   Task<Result<Ok>> move_remote(const std::string& from, const std::string& to);
+  // A recorded file gone from its path, unchanged on the server, with the size and time of the
+  // local file `to` and a node holding `sha256`: the file that moved there.
+  std::optional<std::string> twin_with(const std::string& to, std::string_view sha256) const;
   Task<Result<Ok>> accept_snapshot(const std::string& rel);
   Task<Result<Ok>> forget(const std::string& rel);
   // Transfers and conflicts.

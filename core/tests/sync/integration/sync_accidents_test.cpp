@@ -2,7 +2,11 @@
 // folder swapped for a link, a folder deleted here while others add to it on the server, a pair
 // moved to an empty folder. What the cycle cannot see or does not know it leaves alone.
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,9 +15,12 @@
 #include <boost/asio/post.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "sync/integration/harness.h"
 
@@ -178,6 +185,127 @@ TEST_F(SyncAccidentTest, FolderDeletedHereKeepsWhatOthersAddedOnTheServer) {
   EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
   EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
   ASSERT_TRUE(pair->in_sync());
+}
+
+// Sets or clears the file's immutable flag (as chattr does); false where the file system or the
+// process cannot.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A file system of its own at a folder of the pair, made read-only on demand; mounting takes the
+// right to.
+class OwnDisk {
+ public:
+  explicit OwnDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~OwnDisk() { unmount(); }
+  bool mounted() const { return mounted_; }
+  bool read_only(bool on) {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | (on ? MS_RDONLY : 0), "size=1m") ==
+           0;
+  }
+  void unmount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A folder deleted on the server whose synced files cannot be deleted here (an immutable file, a
+// read-only disk): each such file keeps its row and stays an error of its own, the folder is not
+// said to hold the user's files, and nothing is sent back, cycle after cycle. Once the files can
+// go, they go with the folder.
+class SyncUndeletableTest : public SyncTest {
+ protected:
+  void check(Harness& pair, const std::function<bool()>& lock, const std::function<void()>& unlock,
+             const std::vector<std::string>& stuck) {
+    pair.remote_write("proj/a.txt", "a");
+    pair.remote_write("proj/sub/b.txt", "b");
+    pair.sync();
+    ASSERT_TRUE(pair.in_sync());
+    if (!lock()) GTEST_SKIP() << "not available here";
+    pair.remote_remove("proj");
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      server_->clear_requests();
+      const CycleReport report = pair.sync();
+      std::vector<std::string> failed;
+      for (const std::string& line : report.errors)
+        failed.push_back(line.substr(0, line.find(": ")));
+      std::vector<std::string> want;
+      for (const std::string& rel : stuck) want.push_back(fmt::format("DeleteLocal(\"{}\")", rel));
+      EXPECT_EQ(failed, want) << describe(report);
+      EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{});
+      EXPECT_TRUE(pair.remote_id("proj").empty());
+      EXPECT_EQ(pair.read("proj/sub/b.txt"), "b");
+    }
+    unlock();
+    EXPECT_TRUE(pair.settle());
+    EXPECT_TRUE(pair.in_sync());
+    EXPECT_FALSE(pair.exists("proj"));
+    EXPECT_TRUE(pair.remote_id("proj").empty());
+  }
+};
+
+TEST_F(SyncUndeletableTest, ImmutableFile) {
+  auto pair = make_pair();
+  const fs::path locked = pair->at("proj/sub/b.txt");
+  check(
+      *pair, [&] { return set_immutable(locked, true); }, [&] { set_immutable(locked, false); },
+      {"proj/sub/b.txt"});
+  set_immutable(locked, false);
+}
+
+TEST_F(SyncUndeletableTest, ReadOnlyDisk) {
+  auto pair = make_pair();
+  OwnDisk disk(pair->at("proj"));
+  if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  check(
+      *pair, [&] { return disk.read_only(true); }, [&] { disk.unmount(); },
+      {"proj/a.txt", "proj/sub/b.txt"});
+}
+
+// Names the pair ignores are never shown here, so they cannot be what the user meant to keep: a
+// folder deleted here goes on the server with the system junk and the masked files in it, in one
+// request, and does not come back.
+TEST_F(SyncAccidentTest, FolderDeletedHereGoesWithTheIgnoredNamesInItOnTheServer) {
+  PairOptions options;
+  options.ignore = {"*.bak"};
+  auto pair = make_pair(options);
+  pair->remote_write("proj/a.txt", "a");
+  pair->remote_write("proj/sub/b.txt", "b");
+  for (const char* junk : {"proj/Thumbs.db", "proj/sub/.DS_Store", "proj/old.bak"})
+    pair->remote_write(junk, "never seen here");
+  pair->remote_make_dir("proj/.Trashes");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  ASSERT_FALSE(pair->exists("proj/Thumbs.db"));
+
+  pair->remove("proj");
+  server_->clear_requests();
+  const CycleReport gone = pair->sync();
+  EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
+  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
+  EXPECT_TRUE(pair->remote_id("proj").empty());
+  EXPECT_TRUE(pair->settle());
+  ASSERT_TRUE(pair->in_sync());
+  EXPECT_FALSE(pair->exists("proj"));
+  EXPECT_TRUE(pair->remote_id("proj").empty());
 }
 
 // The pair keeps its database when it moves to another folder.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -271,6 +272,47 @@ TEST_F(SyncCycleTest, MovesAreNotMistakenAmongFilesOfOneSizeAndTime) {
   EXPECT_EQ(pair->read("sub/d.txt"), "d.txt");
   EXPECT_FALSE(pair->exists("c.txt"));
   EXPECT_TRUE(pair->remote_id("a.txt").empty());
+}
+
+// Files of one size and time (copied with their times kept) are told apart only by content: a
+// rename beside a deleted twin, and two twins renamed crosswise, keep their nodes (and with them
+// shares, links and versions); nothing is sent again.
+TEST_F(SyncCycleTest, RenamesAmongTwinsOfOneSizeAndTimeKeepTheirNodes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::string> removed;
+  };
+  const std::vector<Case> cases = {
+      {"a rename beside a deleted twin", {{"b.txt", "c.txt"}}, {"a.txt"}},
+      {"two twins renamed crosswise", {{"a.txt", "d.txt"}, {"b.txt", "c.txt"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    const std::map<std::string, std::string> content = {{"a.txt", "twin A"}, {"b.txt", "twin B"}};
+    for (const auto& [name, text] : content) {
+      pair->write(name, text);
+      pair->set_mtime_ns(name, 1'700'000'000'000'000'000);
+    }
+    pair->sync();
+    ASSERT_TRUE(pair->in_sync());
+    const auto ids = pair->remote_ids();
+
+    for (const std::string& name : c.removed) pair->remove(name);
+    for (const auto& [from, to] : c.moves) pair->move(from, to);
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.uploaded, 0u) << describe(report);
+    EXPECT_EQ(report.moved_remote, c.moves.size()) << describe(report);
+    EXPECT_TRUE(report.errors.empty()) << describe(report);
+    EXPECT_TRUE(pair->settle());
+    ASSERT_TRUE(pair->in_sync());
+    for (const auto& [from, to] : c.moves) {
+      EXPECT_EQ(pair->remote_id(to), ids.at(from)) << to;
+      EXPECT_EQ(pair->remote_read(to), content.at(from)) << to;
+    }
+    for (const std::string& name : c.removed) EXPECT_TRUE(pair->remote_id(name).empty()) << name;
+  }
 }
 
 TEST_F(SyncCycleTest, FolderDeletedOnTheServerIsKeptForANewLocalFileAndComesBack) {
