@@ -32,7 +32,7 @@ namespace {
 
 constexpr char kChangedDuringUpload[] =
     "{}: файл изменился во время загрузки, повтор в следующем цикле";
-constexpr char kNoRoom[] = "на диске не хватает места: файлу нужно {} байт, свободно {}";
+constexpr char kNoRoom[] = "{}: на диске не хватает места: файлу нужно {} байт, свободно {}";
 constexpr char kBothEdited[] = "{}: правка с обеих сторон, локальная сохранена как {}";
 constexpr char kServerFileAside[] =
     "{}: здесь папка, на сервере файл; файл сервера переименован в {}";
@@ -132,11 +132,11 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   }
   if (!*looked) co_return unexpected(std::move(looked->error()));
   if (!**looked) co_return Ok{};
-  // A file the disk has no room for is not asked for: it would fail every cycle, and its part
-  // would hold what room there is. The others go on; the pair waits longer before the next cycle.
+  // A file the disk has no room for is not asked for: its part would hold what room there is. It
+  // is skipped, and the rest of the pair goes on: uploads need no room here.
   if (const auto& room = (**looked)->no_room) {
-    report.out_of_space = true;
-    co_return unexpected(Error::message(fmt::format(kNoRoom, room->first, room->second)));
+    report.skipped.push_back(fmt::format(kNoRoom, rel, room->first, room->second));
+    co_return Ok{};
   }
   download::Placing placing;
   placing.mode = file_mode;

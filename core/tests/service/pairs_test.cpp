@@ -258,13 +258,14 @@ TEST_F(PairsTest, StopEndsTheScheduler) {
   EXPECT_EQ(cycles(*h), 1u);
 }
 
-// A disk of its own, too small for the server's file. Mounting needs the right to; without it the
+// A disk of its own with room in bytes but none for another file: a download fails when it makes
+// its part, as on a disk that filled up meanwhile. Mounting needs the right to; without it the
 // test is skipped.
 class SmallDisk {
  public:
   explicit SmallDisk(fs::path at) : at_(std::move(at)) {
     fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k") == 0;
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k,nr_inodes=1") == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -281,7 +282,7 @@ class SmallDisk {
 TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
   SmallDisk disk(local_);
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
-  server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(2 << 20, 'b'));
+  server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(64 << 10, 'b'));
   auto env = environment();
   env.timings.rekick = 50ms;
   env.timings.space_wait = 600ms;

@@ -88,21 +88,25 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// A file the disk has no room for is skipped with a line that says so, the rest goes on, and no
-// part is left to hold the disk full; a download that runs out of room midway drops its part.
-// Once there is room, everything comes.
+// A file the disk has no room for is skipped with a line that says so, and the rest goes on:
+// uploads need no room here, so nothing holds the pair back. No part is left to hold the disk
+// full; a download that runs out of room midway drops its part, and that cycle says the disk is
+// full. Once there is room, everything comes.
 TEST_F(SyncLimitTest, AFullDiskSkipsWhatDoesNotFitAndHoldsNoPart) {
   auto pair = make_pair();
   SmallDisk disk(pair->local(), 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
   pair->remote_write("big.bin", std::string(512 * 1024, 'b'));
   pair->remote_write("small.txt", "fits");
+  pair->write("mine.txt", "goes up whatever the disk holds");
   const CycleReport first = pair->sync();
   EXPECT_EQ(first.downloaded, 1u) << describe(first);
-  ASSERT_EQ(first.errors.size(), 1u) << describe(first);
-  EXPECT_NE(first.errors[0].find("big.bin"), std::string::npos) << first.errors[0];
-  EXPECT_NE(first.errors[0].find("на диске не хватает места"), std::string::npos)
-      << first.errors[0];
+  EXPECT_EQ(first.uploaded, 1u) << describe(first);
+  EXPECT_EQ(first.errors, std::vector<std::string>{}) << describe(first);
+  EXPECT_FALSE(first.out_of_space);
+  ASSERT_EQ(first.skipped.size(), 1u) << describe(first);
+  EXPECT_TRUE(first.skipped[0].starts_with("big.bin: на диске не хватает места: файлу нужно"))
+      << first.skipped[0];
   EXPECT_EQ(pair->read("small.txt"), "fits");
   EXPECT_FALSE(pair->exists("big.bin"));
   EXPECT_EQ(part_files(*pair), std::vector<std::string>{});
@@ -111,6 +115,7 @@ TEST_F(SyncLimitTest, AFullDiskSkipsWhatDoesNotFitAndHoldsNoPart) {
   const auto during = pair->cycle_while("GET files/*/content", [&] { disk.fill(); });
   ASSERT_TRUE(during) << during.error().human();
   EXPECT_EQ(during->downloaded, 0u) << describe(*during);
+  EXPECT_TRUE(during->out_of_space);
   EXPECT_FALSE(pair->exists("mid.bin"));
   EXPECT_EQ(part_files(*pair), std::vector<std::string>{});
 
