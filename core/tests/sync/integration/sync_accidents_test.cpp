@@ -227,9 +227,9 @@ class OwnDisk {
 };
 
 // A folder deleted on the server whose synced files cannot be deleted here (an immutable file, a
-// read-only disk): each such file keeps its row and stays an error of its own, the folder is not
-// said to hold the user's files, and nothing is sent back, cycle after cycle. Once the files can
-// go, they go with the folder.
+// folder without the right to change it, a read-only disk): each such file keeps its row and stays
+// an error of its own, the folder is not said to hold the user's files, and nothing is sent back,
+// cycle after cycle. Once the files can go, they go with the folder.
 class SyncUndeletableTest : public SyncTest {
  protected:
   void check(Harness& pair, const std::function<bool()>& lock, const std::function<void()>& unlock,
@@ -269,6 +269,25 @@ TEST_F(SyncUndeletableTest, ImmutableFile) {
       *pair, [&] { return set_immutable(locked, true); }, [&] { set_immutable(locked, false); },
       {"proj/sub/b.txt"});
   set_immutable(locked, false);
+}
+
+TEST_F(SyncUndeletableTest, FolderWithoutTheRightToChangeIt) {
+  auto pair = make_pair();
+  const fs::path folder = pair->at("proj/sub");
+  std::unique_ptr<PoolWithoutDacOverride> no_override;
+  check(
+      *pair,
+      [&] {
+        no_override = std::make_unique<PoolWithoutDacOverride>(runtime_.pool);
+        return ::chmod(folder.c_str(), 0555) == 0;
+      },
+      [&] {
+        no_override.reset();
+        ::chmod(folder.c_str(), 0755);
+      },
+      {"proj/sub/b.txt"});
+  no_override.reset();
+  ::chmod(folder.c_str(), 0755);
 }
 
 TEST_F(SyncUndeletableTest, ReadOnlyDisk) {
