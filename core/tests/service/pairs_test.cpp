@@ -258,14 +258,13 @@ TEST_F(PairsTest, StopEndsTheScheduler) {
   EXPECT_EQ(cycles(*h), 1u);
 }
 
-// A disk of its own with room in bytes but none for another file: a download fails when it makes
-// its part, as on a disk that filled up meanwhile. Mounting needs the right to; without it the
-// test is skipped.
+// A disk of its own, small in bytes or in files. Mounting needs the right to; without it the test
+// is skipped.
 class SmallDisk {
  public:
-  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+  SmallDisk(fs::path at, const char* options) : at_(std::move(at)) {
     fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k,nr_inodes=1") == 0;
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
@@ -277,10 +276,31 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// A server file too big for the disk is skipped, and nothing holds the pair: a file saved here
+// goes up at once.
+TEST_F(PairsTest, AServerFileTooBigForTheDiskHoldsBackNoUpload) {
+  SmallDisk disk(local_, "size=512k");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(2 << 20, 'b'));
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+  write_file(local_ / "mine.txt", "saved here");
+  ASSERT_TRUE(eventually([&] { return !server_->node_at(storage_id_, "mine.txt").empty(); }));
+  EXPECT_FALSE(fs::exists(local_ / "big.bin"));
+  const auto status = h->engine->status();
+  ASSERT_EQ(status.skipped.size(), 1u);
+  EXPECT_TRUE(status.skipped[0].starts_with("big.bin: на диске не хватает места"))
+      << status.skipped[0];
+}
+
 // Each cycle that fails for want of space makes the next wait longer, up to a cap, whatever wakes
-// the pair meanwhile (its own writes, the re-kick); the pair's status says why it waits.
+// the pair meanwhile (its own writes, the re-kick); the pair's status says why it waits. The disk
+// has room in bytes but none for another file: the download fails when it makes its part, as on
+// a disk that filled up meanwhile.
 TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
-  SmallDisk disk(local_);
+  SmallDisk disk(local_, "size=512k,nr_inodes=1");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
   server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(64 << 10, 'b'));
   auto env = environment();
