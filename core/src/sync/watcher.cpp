@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -156,6 +158,11 @@ void drop_moved_out(int fd, int moved, WatchMap& dirs) {
   }
 }
 
+// What the watch of a missing root's nearest folder listens for: the way down to the root
+// appearing, and that folder going too.
+constexpr std::uint32_t kLookoutEvents =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
 }  // namespace
 
 struct FolderWatcher::State {
@@ -179,6 +186,10 @@ struct FolderWatcher::State {
   asio::posix::stream_descriptor inotify;
   asio::steady_timer quiet_timer;
   WatchMap dirs;
+  // While the root is missing: the watch of its nearest existing folder above it, and the name
+  // below that folder on the way to the root.
+  int lookout = -1;
+  std::string lookout_next;
 
   // The raw event stream: counts reads that brought events, with the time of the last one.
   Notifier raw;
@@ -195,6 +206,8 @@ using State = FolderWatcher::State;
 struct Batch {
   bool any = false;
   bool overflow = false;
+  bool root_gone = false;   // the root's own watch ended, or the root was moved away
+  bool look_again = false;  // the way down to a missing root changed
   std::vector<fs::path> new_dirs;
   std::vector<int> moved;  // watched folders below the root that were moved
 };
@@ -217,21 +230,37 @@ Batch parse_events(State& s, const char* data, std::size_t size) {
     at += sizeof ev + ev.len;
     if (at > size) break;
     if (probe_event(s, ev, name)) continue;
-    batch.any = true;
+    if (ev.wd == s.lookout && s.lookout >= 0) {
+      // Only the way down to the root matters here: the folder above is not the pair's.
+      const std::string_view entry(name, ev.len > 0 ? ::strnlen(name, ev.len) : 0);
+      if ((ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) || entry == s.lookout_next)
+        batch.look_again = true;
+      continue;
+    }
     if (ev.mask & IN_Q_OVERFLOW) {
       // Events were lost, folder creations among them perhaps: walk everything again.
+      batch.any = true;
       batch.overflow = true;
       continue;
     }
+    // Left over from a watch this watcher has removed (a folder moved out, an earlier lookout):
+    // no longer the pair's.
     auto dir = s.dirs.find(ev.wd);
     if (dir == s.dirs.end()) continue;
+    batch.any = true;
+    const bool root = dir->second == s.root;
     if (ev.mask & IN_IGNORED) {
       // The folder is gone (or the root was removed): its watch is no more.
       s.dirs.erase(dir);
+      if (root) batch.root_gone = true;
       continue;
     }
-    if ((ev.mask & IN_MOVE_SELF) && dir->second != s.root) {
-      batch.moved.push_back(ev.wd);
+    if (ev.mask & IN_MOVE_SELF) {
+      // The root moved away takes its watches along, to a folder that is no longer the pair's.
+      if (root)
+        batch.root_gone = true;
+      else
+        batch.moved.push_back(ev.wd);
       continue;
     }
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && ev.len > 0) {
@@ -239,6 +268,39 @@ Batch parse_events(State& s, const char* data, std::size_t size) {
     }
   }
   return batch;
+}
+
+// The root is missing: its watches go, and its nearest existing folder above is watched for the
+// way down to it until it is back. Whether the root is watched again. Blocking.
+bool watch_root_again(State& s, int fd, bool root_gone) {
+  if (root_gone) {
+    for (const auto& [wd, path] : s.dirs) ::inotify_rm_watch(fd, wd);
+    s.dirs.clear();
+  }
+  // Each round either watches the root or finds the next folder on the way already there; one
+  // round per level of the path is enough, unless it changes meanwhile, and then the new
+  // lookout tells.
+  const auto levels = std::distance(s.root.begin(), s.root.end());
+  for (std::ptrdiff_t round = 0; round <= levels; ++round) {
+    if (s.lookout >= 0) ::inotify_rm_watch(fd, s.lookout);
+    s.lookout = -1;
+    if (watch_tree(fd, s.root, true, s.dirs) == 0) return true;
+    fs::path next = s.root;
+    for (fs::path at = s.root.parent_path(); !at.empty(); at = at.parent_path()) {
+      const int wd = ::inotify_add_watch(fd, at.c_str(), kLookoutEvents);
+      if (wd >= 0) {
+        s.lookout = wd;
+        s.lookout_next = next.filename().string();
+        break;
+      }
+      if (at == at.root_path()) break;
+      next = at;
+    }
+    // Made before the lookout's watch existed: go on down at once.
+    std::error_code ec;
+    if (s.lookout < 0 || !fs::is_directory(next, ec)) return false;
+  }
+  return false;
 }
 
 // Runs until the watcher is dropped or the stream fails, then closes the raw stream.
@@ -254,9 +316,25 @@ Task<void> read_events(std::shared_ptr<State> s) {
       break;
     }
     Batch batch = parse_events(*s, buffer.data(), n);
+    if (batch.any) {
+      s->last_event = Clock::now();
+      s->raw.notify();
+    }
+    if (batch.root_gone || batch.look_again) {
+      std::function<bool()> rearm = [s, fd = s->inotify.native_handle(), gone = batch.root_gone] {
+        return watch_root_again(*s, fd, gone);
+      };
+      auto rearming = run_blocking(s->blocking, std::move(rearm));
+      const bool back = co_await std::move(rearming);
+      if (s->stopping) break;
+      // The folder's return is a change of its own: whatever it holds is new to the pair.
+      if (back) {
+        s->last_event = Clock::now();
+        s->raw.notify();
+      }
+      continue;
+    }
     if (!batch.any) continue;
-    s->last_event = Clock::now();
-    s->raw.notify();
     if (batch.overflow) batch.new_dirs = {s->root};
     if (batch.new_dirs.empty() && batch.moved.empty()) continue;
     // New folders may already hold folders of their own, made before their watch existed.

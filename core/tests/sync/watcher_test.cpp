@@ -308,6 +308,62 @@ TEST(FolderWatcher, RemovedRootIsOneMoreChangeAndTheWatcherStillStopsCleanly) {
   stop(watcher, recorder);
 }
 
+// The pair's folder gone and made again at its path: the new folder is watched, its return is a
+// change, and nothing else happening beside it meanwhile wakes the pair.
+TEST(FolderWatcher, RootMadeAgainAtItsPathIsWatchedAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&root)> take_away, bring_back;
+  };
+  const std::vector<Case> cases = {
+      {"removed, then made again", [](const fs::path& root) { fs::remove_all(root); },
+       [](const fs::path& root) { fs::create_directory(root); }},
+      {"moved away, then another moved in",
+       [](const fs::path& root) { fs::rename(root, root.string() + "-away"); },
+       [](const fs::path& root) {
+         fs::create_directories(root.string() + "-new/sub");
+         fs::rename(root.string() + "-new", root);
+       }},
+      {"removed with its parent, then both made again",
+       [](const fs::path& root) { fs::remove_all(root.parent_path()); },
+       [](const fs::path& root) { fs::create_directories(root); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("sk-watch");
+    const fs::path root = dir / "parent" / "pair";
+    fs::create_directories(root / "sub");
+    client::test::Runtime rt;
+    auto watcher = start_watcher(rt, root);
+    ASSERT_TRUE(watcher);
+    Recorder recorder(rt, watcher->changes());
+
+    c.take_away(root);
+    ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+    std::this_thread::sleep_for(kTestQuiet * 3);
+    const std::size_t gone = recorder.count();
+    // What happens beside the missing folder is none of the pair's business.
+    fs::create_directories(dir / "parent");
+    write_file(dir / "parent" / "beside.txt");
+    write_file(dir / "beside.txt");
+    std::this_thread::sleep_for(kTestQuiet * 3);
+    EXPECT_EQ(recorder.count(), gone);
+
+    c.bring_back(root);
+    ASSERT_TRUE(recorder.wait_for_count(gone + 1, 10s));
+    std::this_thread::sleep_for(kTestQuiet * 2);
+    const std::size_t back = recorder.count();
+    write_file(root / "inside.txt");
+    EXPECT_TRUE(recorder.wait_for_count(back + 1, 10s));
+    fs::create_directories(root / "made/later");
+    std::this_thread::sleep_for(kTestQuiet * 2);
+    const std::size_t made = recorder.count();
+    write_file(root / "made/later/deep.txt");
+    EXPECT_TRUE(recorder.wait_for_count(made + 1, 10s));
+    stop(watcher, recorder);
+  }
+}
+
 // The inodes the process's inotify descriptors watch, as the system lists them.
 std::set<ino_t> watched_inodes() {
   std::set<ino_t> out;
