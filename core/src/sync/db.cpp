@@ -19,7 +19,8 @@ CREATE TABLE IF NOT EXISTS entries(
   etag TEXT NOT NULL, version_id TEXT, size INTEGER NOT NULL,
   local_mtime_ns INTEGER NOT NULL, sha256 TEXT);
 CREATE INDEX IF NOT EXISTS entries_node ON entries(node_id);
-CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value TEXT NOT NULL);)";
+CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS unverified(rel_path TEXT PRIMARY KEY);)";
 
 // With WAL, NORMAL keeps the file consistent after a crash and saves an fsync per commit; a power
 // cut may undo the last commits, and the next cycle finds those items again on both sides.
@@ -49,10 +50,22 @@ constexpr std::string_view kRename =
     "UPDATE entries SET rel_path=?2||substr(rel_path,length(?1)+1) "
     "WHERE rel_path=?1 OR (rel_path>=?1||'/' AND rel_path<?1||'0')";
 constexpr std::string_view kIntegrity = "PRAGMA integrity_check";
-constexpr std::string_view kRelocated = "SELECT 1 FROM state WHERE key='relocated'";
-constexpr std::string_view kMarkRelocated =
-    "INSERT INTO state(key,value) VALUES('relocated','1') ON CONFLICT(key) DO NOTHING";
-constexpr std::string_view kClearRelocated = "DELETE FROM state WHERE key='relocated'";
+constexpr std::string_view kAnyMarked = "SELECT EXISTS(SELECT 1 FROM unverified)";
+constexpr std::string_view kUnverified = "SELECT rel_path FROM unverified ORDER BY rel_path";
+constexpr std::string_view kMarkAll =
+    "INSERT OR IGNORE INTO unverified(rel_path) SELECT rel_path FROM entries";
+constexpr std::string_view kUnmark = "DELETE FROM unverified WHERE rel_path=?1";
+constexpr std::string_view kUnmarkTree =
+    "DELETE FROM unverified WHERE rel_path=?1 OR (rel_path>=?1||'/' AND rel_path<?1||'0')";
+// As kRename; a mark already at the target stands for the same row.
+constexpr std::string_view kRenameMarks =
+    "UPDATE OR REPLACE unverified SET rel_path=?2||substr(rel_path,length(?1)+1) "
+    "WHERE rel_path=?1 OR (rel_path>=?1||'/' AND rel_path<?1||'0')";
+constexpr std::string_view kRoot = "SELECT value FROM state WHERE key='root'";
+constexpr std::string_view kSetRoot =
+    "INSERT INTO state(key,value) VALUES('root',?1) "
+    "ON CONFLICT(key) DO UPDATE SET value=excluded.value";
+constexpr std::string_view kForgetRoot = "DELETE FROM state WHERE key='root'";
 
 Error db_error(const sqlite::Failure& f) {
   return Error::message(fmt::format("база синхронизации: {}", f.message));
@@ -72,7 +85,11 @@ Result<std::unique_ptr<SyncDb>> SyncDb::open(const fs::path& path, sqlite::Optio
     return unexpected(db_error(schema.error()));
   if (auto sync = (*db)->execute(std::string(kSynchronous)); !sync)
     return unexpected(db_error(sync.error()));
-  return std::make_unique<SyncDb>(path, std::move(*db));
+  auto opened = std::make_unique<SyncDb>(path, std::move(*db));
+  // A file that cannot tell (a damaged one, say) still opens, for its integrity check; its marks
+  // are then looked for at every use, and their reads fail as its other reads do.
+  if (!opened->refresh_marked()) opened->marked_ = true;
+  return opened;
 }
 
 Result<std::vector<SyncEntry>> SyncDb::all() {
@@ -149,7 +166,8 @@ Result<Ok> SyncDb::put(const SyncEntry& entry) {
   else
     stmt->bind_null(8);
   if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
-  return Ok{};
+  // The row now says what this client saw or wrote itself.
+  return run_marks(kUnmark, entry.rel_path);
 }
 
 Result<Ok> SyncDb::remove(std::string_view rel_path) {
@@ -157,7 +175,7 @@ Result<Ok> SyncDb::remove(std::string_view rel_path) {
   auto stmt = db_->prepare(kRemove);
   if (!stmt) return unexpected(db_error(stmt.error()));
   if (auto done = stmt->bind(1, rel_path).run(); !done) return unexpected(db_error(done.error()));
-  return Ok{};
+  return run_marks(kUnmarkTree, rel_path);
 }
 
 Result<Ok> SyncDb::remove_keeping(std::string_view rel_path, std::span<const SyncEntry> kept) {
@@ -181,25 +199,93 @@ Result<Ok> SyncDb::rename(std::string_view from, std::string_view to) {
   if (!stmt) return unexpected(db_error(stmt.error()));
   if (auto done = stmt->bind(1, from).bind(2, to).run(); !done)
     return unexpected(db_error(done.error()));
+  if (auto marks = run_marks(kRenameMarks, from, to); !marks) return marks;
   if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
   return Ok{};
 }
 
-Result<bool> SyncDb::relocated() {
-  std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(kRelocated);
+Result<Ok> SyncDb::run_marks(std::string_view sql, std::string_view first,
+                             std::string_view second) {
+  if (!marked_) return Ok{};
+  auto stmt = db_->prepare(sql);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  stmt->bind(1, first);
+  if (!second.empty()) stmt->bind(2, second);
+  if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
+Result<Ok> SyncDb::refresh_marked() {
+  auto stmt = db_->prepare(kAnyMarked);
   if (!stmt) return unexpected(db_error(stmt.error()));
   auto row = stmt->step();
   if (!row) return unexpected(db_error(row.error()));
-  return *row;
+  marked_ = *row && stmt->column_int(0) != 0;
+  return Ok{};
 }
 
-Result<Ok> SyncDb::set_relocated(bool relocated) {
+Result<std::vector<std::string>> SyncDb::unverified() {
   std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(relocated ? kMarkRelocated : kClearRelocated);
+  std::vector<std::string> paths;
+  if (!marked_) return paths;
+  auto stmt = db_->prepare(kUnverified);
   if (!stmt) return unexpected(db_error(stmt.error()));
-  if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
-  return Ok{};
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return unexpected(db_error(row.error()));
+    if (!*row) return paths;
+    paths.push_back(stmt->column_text(0));
+  }
+}
+
+Result<Ok> SyncDb::mark_relocated() {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  for (const std::string_view sql : {kMarkAll, kForgetRoot}) {
+    auto stmt = db_->prepare(sql);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
+  }
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return refresh_marked();
+}
+
+Result<Ok> SyncDb::verified(std::span<const std::string> rel_paths) {
+  std::lock_guard lock(mu_);
+  if (!marked_ || rel_paths.empty()) return Ok{};
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  for (const std::string& rel : rel_paths)
+    if (auto done = run_marks(kUnmark, rel); !done) return done;
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return refresh_marked();
+}
+
+Result<std::optional<std::string>> SyncDb::root_identity() {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(kRoot);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return unexpected(db_error(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>(stmt->column_text(0));
+}
+
+Result<Ok> SyncDb::set_root_identity(std::string_view identity, bool unverify) {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  auto stmt = db_->prepare(kSetRoot);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  if (auto done = stmt->bind(1, identity).run(); !done) return unexpected(db_error(done.error()));
+  if (unverify) {
+    auto mark = db_->prepare(kMarkAll);
+    if (!mark) return unexpected(db_error(mark.error()));
+    if (auto done = mark->run(); !done) return unexpected(db_error(done.error()));
+  }
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return refresh_marked();
 }
 
 bool SyncDb::integrity_ok() {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,10 +44,21 @@ class SyncDb {
   Result<Ok> remove_keeping(std::string_view rel_path, std::span<const SyncEntry> kept);
   // The row of `from` and every row below it move under `to`, all or none.
   Result<Ok> rename(std::string_view from, std::string_view to);
-  // Whether the pair was moved to another folder and no cycle has run its plan there since: the
-  // rows are then the state of the old folder, not yet seen in the new one.
-  Result<bool> relocated();
-  Result<Ok> set_relocated(bool relocated);
+  // Rows not yet seen in the pair's folder since it became another one (the pair moved, or the
+  // folder at its path is not the one recorded): they tell nothing of the local side. A row
+  // leaves the list when it is written again or removed; a rename takes its mark along.
+  Result<std::vector<std::string>> unverified();
+  // Every row becomes unverified, and the folder's recorded identity is forgotten: the next cycle
+  // records the folder it finds.
+  Result<Ok> mark_relocated();
+  // These rows were seen as recorded.
+  Result<Ok> verified(std::span<const std::string> rel_paths);
+  // The identity of the folder the rows were made in (device and inode), none before the first
+  // cycle records one.
+  Result<std::optional<std::string>> root_identity();
+  // Records the folder's identity; with `unverify`, every row becomes unverified in the same
+  // commit.
+  Result<Ok> set_root_identity(std::string_view identity, bool unverify);
   // Whether SQLite's integrity check says "ok"; false on any failure.
   bool integrity_ok();
 
@@ -57,10 +70,14 @@ class SyncDb {
   Result<std::vector<SyncEntry>> read_rows(sqlite::Statement& stmt);
   // upsert with the mutex held.
   Result<Ok> put(const SyncEntry& entry);
+  // Statements that keep the unverified marks, run only while there are any (mutex held).
+  Result<Ok> run_marks(std::string_view sql, std::string_view first, std::string_view second = {});
+  Result<Ok> refresh_marked();
 
   const std::filesystem::path path_;
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> db_;
+  bool marked_ = false;  // whether any row is unverified; under mu_
 };
 
 }  // namespace sk::sync

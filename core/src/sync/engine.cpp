@@ -39,6 +39,41 @@ constexpr char kMassDelete[] =
     "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "
     "подтвердите.";
 
+constexpr char kRootForeign[] =
+    "Папка {} — не та, в которой пара сверялась раньше (другой диск, восстановленная копия или "
+    "другой путь): её файлы сверяются с сервером заново, на сервере из-за этого ничего не "
+    "удаляется";
+
+// The pair's folder as a cycle finds it.
+struct RootSeen {
+  bool present = false;
+  // Not the folder the rows were made in: they are unverified from now on.
+  bool foreign = false;
+};
+
+// Blocking: runs on the pool. The folder's identity (device and inode) is kept with the rows, so
+// that an empty mount point, a folder restored from a copy or a path pointed elsewhere is never
+// read as the old folder with its files deleted.
+Result<RootSeen> check_root(PairEngine::State& s) {
+  struct stat st {};
+  if (::stat(s.cfg.local_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RootSeen{};
+  const std::string identity = fmt::format("{}:{}", st.st_dev, st.st_ino);
+  auto recorded = s.db->root_identity();
+  if (!recorded) return unexpected(std::move(recorded.error()));
+  if (*recorded == identity) return RootSeen{true, false};
+  // A first look at this folder: rows made before it was known (a moved pair, an older
+  // database) are not taken on trust either.
+  const bool rows = s.db->count() != 0;
+  if (auto set = s.db->set_root_identity(identity, rows); !set)
+    return unexpected(std::move(set.error()));
+  if (rows) {
+    auto marks = s.db->unverified();
+    if (!marks) return unexpected(std::move(marks.error()));
+    s.unverified = {marks->begin(), marks->end()};
+  }
+  return RootSeen{true, rows && recorded->has_value()};
+}
+
 // What a cycle reads on this side: the folder's scan, with what it could not see, and the rows.
 struct LocalViews {
   Result<LocalTree> scanned = LocalTree{};
@@ -68,10 +103,10 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
     return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", cfg.id)));
   auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", cfg.id), std::move(db_options));
   if (!db) return unexpected(std::move(db.error()));
-  auto relocated = (*db)->relocated();
-  if (!relocated) return unexpected(std::move(relocated.error()));
+  auto unverified = (*db)->unverified();
+  if (!unverified) return unexpected(std::move(unverified.error()));
   auto state = std::make_unique<State>();
-  state->relocated = *relocated;
+  state->unverified.insert(unverified->begin(), unverified->end());
   state->ignore_set = IgnoreSet(cfg.ignore);
   state->status.paused_reason = cfg.paused_reason;
   state->status.files_tracked = (*db)->count();
@@ -91,7 +126,7 @@ Result<Ok> PairEngine::mark_relocated(const std::filesystem::path& sync_dir,
     return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", pair_id)));
   auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", pair_id));
   if (!db) return unexpected(std::move(db.error()));
-  return (*db)->set_relocated(true);
+  return (*db)->mark_relocated();
 }
 
 const settings::PairConfig& PairEngine::config() const {
@@ -214,16 +249,27 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   // that got in before it end, and none after.
   if (!guard || s.stopped.load()) co_return unexpected(Error::message(kCycleCancelled));
   CycleReport report;
-
-  std::function<bool()> root_check = [root = s.cfg.local_path] {
-    struct stat st {};
-    return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // What the status shows until a cycle runs its plan: why this one did not.
+  const auto note_failure = [&s](std::string text) {
+    std::lock_guard lock(s.status_mu);
+    s.status.last_error = std::move(text);
+    s.status.last_cycle_at = s.clock();
   };
+  const auto failed = [&](Error error) -> Result<CycleReport> {
+    note_failure(reason_of(error));
+    return unexpected(std::move(error));
+  };
+
+  std::function<Result<RootSeen>()> root_check = [&s] { return check_root(s); };
   auto checking = run_blocking(s.pool, std::move(root_check));
-  if (!co_await std::move(checking)) {
+  auto root = co_await std::move(checking);
+  if (!root) co_return failed(std::move(root.error()));
+  if (!root->present) {
     report.stopped = fmt::format(kRootMissing, s.cfg.local_path.string());
+    note_failure(*report.stopped);
     co_return report;
   }
+  if (root->foreign) report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
   if (auto paused = status().paused_reason) {
     report.stopped = std::move(paused);
     co_return report;
@@ -273,7 +319,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     auto [order, walk_thrown, walked, read_thrown, views] = co_await std::move(waiting);
     if (walk_thrown) std::rethrow_exception(walk_thrown);
     if (read_thrown) std::rethrow_exception(read_thrown);
-    if (!walked) co_return unexpected(std::move(walked.error()));
+    if (!walked) co_return failed(std::move(walked.error()));
     remote = std::move(*walked);
     local = std::move(views);
     walked_now = true;
@@ -299,20 +345,21 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   Result<std::vector<SyncEntry>>& base = local.base;
   if (!scanned) {
     keep_walked();
-    co_return unexpected(std::move(scanned.error()));
+    co_return failed(std::move(scanned.error()));
   }
   if (!base) {
     keep_walked();
-    co_return unexpected(std::move(base.error()));
+    co_return failed(std::move(base.error()));
   }
 
   const settings::Direction direction =
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan =
-      plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen, s.relocated});
-  report.errors = std::move(plan.errors);
+  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen,
+                                   &s.unverified, s.cfg.local_path.native().size()});
+  report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
+                       std::make_move_iterator(plan.errors.end()));
   report.skipped = std::move(plan.skipped);
 
   const std::uint64_t deletions = deletion_count(plan, *remote);
@@ -350,12 +397,17 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     std::lock_guard lock(s.remote_mu);
     s.remote_tree = std::move(cycle.snapshot);
   }
-  if (s.relocated && cycle.report.errors.empty()) {
-    // The whole plan ran in the new folder: what its rows say now was seen there. After a failed
-    // download the next cycle must still fetch the file, not take it for deleted here.
-    std::function<Result<Ok>()> clearing = [&s] { return s.db->set_relocated(false); };
-    auto clear_job = run_blocking(s.pool, std::move(clearing));
-    if (auto cleared = co_await std::move(clear_job); cleared) s.relocated = false;
+  if (!s.unverified.empty()) {
+    // Rows seen as recorded hold from now on; rows the plan wrote or removed left the list as it
+    // ran. What stays unverified (a failed download, say) is compared anew by the next cycle.
+    std::function<Result<std::vector<std::string>>()> verifying =
+        [&s, seen = std::move(plan.verified)]() -> Result<std::vector<std::string>> {
+      if (auto done = s.db->verified(seen); !done) return unexpected(std::move(done.error()));
+      return s.db->unverified();
+    };
+    auto verify_job = run_blocking(s.pool, std::move(verifying));
+    if (auto left = co_await std::move(verify_job); left)
+      s.unverified = {left->begin(), left->end()};
   }
   std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
   auto count_job = run_blocking(s.pool, std::move(counting));

@@ -45,8 +45,9 @@ class PairEngine {
       sqlite::Options db_options = {}, std::function<Timestamp()> clock = {});
 
   // Marks the database of pair `pair_id` in `sync_dir` as moved to another folder, before the
-  // pair opens there: until a cycle has run its plan in the new folder, a recorded item missing
-  // from it is fetched again rather than deleted on the server. Blocking.
+  // pair opens there: until an item is seen there as recorded, its row vouches for nothing, so a
+  // recorded item missing from the folder is fetched again rather than deleted on the server.
+  // Blocking.
   static Result<Ok> mark_relocated(const std::filesystem::path& sync_dir,
                                    const std::string& pair_id);
 

@@ -160,9 +160,11 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
     }
     if (!done) {
       if (no_space(done.error())) report.out_of_space = true;
-      std::string line = fmt::format("{}: {}", to_text(action), done.error().human());
-      log_warn(log::sync_engine, fmt::format("{} pair={}", line, s.cfg.id));
-      report.errors.push_back(std::move(line));
+      // The log keeps the action's exact form and what the library said; the report, which the
+      // status and the journal show, says it in words.
+      log_warn(log::sync_engine,
+               fmt::format("{}: {} pair={}", to_text(action), done.error().human(), s.cfg.id));
+      report.errors.push_back(failure_line(action, done.error()));
     }
     if (action.kind != ActionKind::AcceptSnapshot && action.kind != ActionKind::Forget) {
       std::lock_guard lock(s.status_mu);

@@ -1,5 +1,7 @@
 #include "sync/plan.h"
 
+#include <climits>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,6 +24,12 @@ namespace {
 constexpr std::string_view kUnsafePath = "{}: небезопасный путь пропущен";
 constexpr std::string_view kDownloadForbidden = "{}: сервер запрещает скачивание";
 constexpr std::string_view kUnreadable = "{}: папка не читается, её содержимое не сверяется";
+constexpr std::string_view kTooLong = "{}: путь длиннее, чем позволяет система, пропущено";
+// The system's limits on a path and on one name in it, in bytes; a download's part file and a
+// conflict copy need a little room beside the item's own path.
+constexpr std::size_t kPathMax = PATH_MAX;
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kRoomBeside = 64;
 constexpr std::string_view kLinkInPlace =
     "{}: символическая ссылка на месте элемента пары, пропущено";
 
@@ -97,12 +105,15 @@ class Planner {
  public:
   explicit Planner(const PlanInput& in) : in_(in) {
     remote_.items().reserve(in.remote.size());
-    for (const auto& [path, node] : in.remote) remote_.add(path, &node);
+    for (const auto& [path, node] : in.remote)
+      if (!beyond_limits(path)) remote_.add(path, &node);
     local_.items().reserve(in.local.size());
-    for (const auto& [path, file] : in.local) local_.add(path, &file);
+    for (const auto& [path, file] : in.local)
+      if (!beyond_limits(path)) local_.add(path, &file);
     base_.items().reserve(in.base.size());
     by_node_.reserve(in.base.size());
     for (const auto& row : in.base) {
+      if (beyond_limits(row.rel_path)) continue;
       base_.add(row.rel_path, &row);
       if (!row.node_id.empty()) by_node_.try_emplace(row.node_id, &row);
     }
@@ -111,10 +122,12 @@ class Planner {
       for (const auto& path : in.unseen->unreadable) unseen_.insert(path);
       for (const auto& path : in.unseen->links) unseen_.insert(path);
     }
+    for (const auto& path : too_long_) out_.skipped.push_back(fmt::format(kTooLong, path));
   }
 
   Plan run() {
     report_unseen();
+    note_verified();
     follow_server_moves();
     if (!relocated_.empty()) relocate();
     follow_local_folder_moves();
@@ -143,6 +156,45 @@ class Planner {
     for (const auto& path : in_.unseen->links)
       if (base_.contains(path) || remote_.contains(path))
         out_.skipped.push_back(fmt::format(kLinkInPlace, path));
+  }
+
+  // Whether the local path of `path` is longer than the system takes, or one of its names is: no
+  // step could work there by path, so the item is left alone, and the topmost such path is
+  // reported once a cycle as skipped instead of failing every time.
+  bool beyond_limits(std::string_view path) {
+    const auto over = [&](std::string_view p) {
+      if (in_.root_length + 1 + p.size() + kRoomBeside >= kPathMax) return true;
+      if (p.size() <= kNameMax) return false;
+      for (std::size_t at = 0; at <= p.size();) {
+        const std::size_t end = std::min(p.find('/', at), p.size());
+        if (end - at > kNameMax) return true;
+        at = end + 1;
+      }
+      return false;
+    };
+    if (!over(path)) return false;
+    // Below a path already over the limit: that one stands for it.
+    std::string_view top = path;
+    for (auto slash = top.rfind('/'); slash != std::string_view::npos && over(top.substr(0, slash));
+         slash = top.rfind('/'))
+      top = top.substr(0, slash);
+    too_long_.insert(std::string(top));
+    return true;
+  }
+
+  // A row not yet seen in the pair's folder since it became another one.
+  bool unverified(std::string_view path) const {
+    return in_.unverified && in_.unverified->contains(path);
+  }
+
+  // Unverified rows whose item the scan found as recorded.
+  void note_verified() {
+    if (!in_.unverified || in_.unverified->empty()) return;
+    for (const auto& path : *in_.unverified) {
+      const SyncEntry* b = base_.find(path);
+      const LocalFile* l = local_.find(path);
+      if (b && l && !local_changed(*l, *b) && !unseen(path)) out_.verified.push_back(path);
+    }
   }
 
   // Whether `path` lies at or below a path the scan could not see into.
@@ -233,7 +285,6 @@ class Planner {
   // the folder with everything in it and keeps its shares and links. When the server moved the
   // node too, to another name, the local folder takes the server's name: one node, one name.
   void follow_local_folder_moves() {
-    if (in_.unverified) return;
     std::vector<std::string_view> targets;  // new local folders, in path order
     for (const auto& [path, l] : local_.items())
       if (l->is_dir && !base_.contains(path) && !remote_.contains(path) && !claimed_.contains(path))
@@ -241,7 +292,8 @@ class Planner {
     if (targets.empty()) return;
     std::vector<std::pair<std::string_view, const SyncEntry*>> sources;
     for (const auto& [path, b] : base_.items())
-      if (b->is_dir && !local_.contains(path) && !claimed_.contains(path) && !unseen(path))
+      if (b->is_dir && !local_.contains(path) && !claimed_.contains(path) && !unseen(path) &&
+          !unverified(path))
         sources.emplace_back(path, b);
     std::unordered_map<std::string_view, std::string_view> remote_by_id;
     for (const auto& [path, r] : remote_.items()) remote_by_id.try_emplace(r->id, path);
@@ -336,8 +388,6 @@ class Planner {
   // files of the same size and time: the user moved them, and the server's node follows (or, moved
   // elsewhere on the server too, the local file follows the server).
   void follow_local_moves() {
-    // A row missing from a folder the pair just moved to is no sign of a move.
-    if (in_.unverified) return;
     std::vector<std::pair<std::string_view, const SyncEntry*>> sources, renamed_there;
     // Candidates by size and time, each list in path order, with the first one not yet taken.
     struct Candidates {
@@ -347,9 +397,10 @@ class Planner {
     std::map<std::pair<std::uint64_t, std::int64_t>, Candidates> targets;
     for_each_path(
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
-          if (b && !b->is_dir && !l && r && !is_folder(*r) && r->etag == b->etag && !unseen(path))
-            sources.emplace_back(path, b);
-          if (b && !b->is_dir && !l && !r && !unseen(path)) renamed_there.emplace_back(path, b);
+          // A row never seen in this folder is no sign that its file was here to be moved.
+          const bool moved = b && !b->is_dir && !l && !unseen(path) && !unverified(path);
+          if (moved && r && !is_folder(*r) && r->etag == b->etag) sources.emplace_back(path, b);
+          if (moved && !r) renamed_there.emplace_back(path, b);
           if (l && !l->is_dir && !b && !r) targets[{l->size, l->mtime_ns}].paths.push_back(path);
         });
     const auto take = [&](const SyncEntry& row) -> std::optional<std::string_view> {
@@ -399,7 +450,7 @@ class Planner {
     const auto dir = in_.direction;
     // In a folder the pair just moved to, only an item seen as recorded vouches for its row; the
     // others compare as if never synced, so nothing on the server goes for their absence.
-    if (in_.unverified && b && r && (!l || local_changed(*l, *b))) {
+    if (b && r && unverified(p) && (!l || local_changed(*l, *b))) {
       if (!l && dir == Direction::upload_only) return;
       b = nullptr;
     }
@@ -486,6 +537,8 @@ class Planner {
   std::unordered_set<std::string_view> claimed_;
   // Unreadable folders and links of the local scan.
   std::set<std::string_view> unseen_;
+  // The topmost paths beyond the system's limits.
+  std::set<std::string> too_long_;
   // Planned local moves: target by original path.
   std::unordered_map<std::string_view, std::string_view> relocated_;
   // Items the server moved: original path by new path.

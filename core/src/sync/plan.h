@@ -4,6 +4,7 @@
 // into an ordered list of actions. Pure: it reads its inputs and touches nothing.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,20 @@ struct PlanInput {
   const IgnoreSet& forbidden;     // names the organisation forbids to upload
   // Local paths the scan could not see into: nothing is planned at or below them.
   const LocalUnseen* unseen = nullptr;
-  // The pair moved to another folder: a row says nothing of the local side until the item is
-  // seen there as recorded, so a missing one is fetched and a differing one compared by content.
-  bool unverified = false;
+  // Rows not yet seen in the pair's folder since it became another one: such a row says nothing
+  // of the local side until the item is seen as recorded, so a missing item is fetched, a
+  // differing one compared by content, and neither is taken for a local delete or move.
+  const std::set<std::string, std::less<>>* unverified = nullptr;
+  // Bytes of the pair's local folder path: with a path below it, the item's local path.
+  std::size_t root_length = 0;
 };
 
 struct Plan {
   std::vector<SyncAction> actions;  // in execution order
   std::vector<std::string> errors;  // unsafe paths, unreadable folders
   std::vector<std::string> skipped;
+  // Unverified rows whose items the scan saw as recorded: they hold from now on.
+  std::vector<std::string> verified;
 };
 
 Plan plan_cycle(const PlanInput& input);

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "base/error.h"
 #include "base/utf8.h"
 
 namespace sk::sync {
@@ -68,6 +72,52 @@ void quote(std::string& out, std::string_view path) {
   out += '"';
 }
 
+// The path as a person reads it: control characters and bytes that are no text become the
+// replacement character, so the line stays one line.
+std::string readable(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (!path.empty()) {
+    const auto decoded = utf8::decode(path);
+    if (!decoded) {
+      out += "\uFFFD";
+      path.remove_prefix(1);
+      continue;
+    }
+    const auto [c, length] = *decoded;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+      out += "\uFFFD";
+    else
+      out += path.substr(0, length);
+    path.remove_prefix(length);
+  }
+  return out;
+}
+
+// What the system calls the failures a person can act on; others are named by their kind.
+constexpr std::array<std::pair<int, std::string_view>, 14> kSystemErrors = {{
+    {ENOSPC, "на диске не хватает места"},
+    {EDQUOT, "на диске не хватает места"},
+    {EACCES, "нет прав доступа"},
+    {EPERM, "операция запрещена системой"},
+    {EROFS, "диск доступен только для чтения"},
+    {ENAMETOOLONG, "имя или путь длиннее, чем позволяет система"},
+    {ENOENT, "файла или папки нет"},
+    {ENOTDIR, "на пути файл вместо папки"},
+    {EISDIR, "на месте файла папка"},
+    {EEXIST, "на этом месте уже что-то есть"},
+    {ENOTEMPTY, "папка не пуста"},
+    {EBUSY, "файл занят другой программой"},
+    {ETXTBSY, "файл занят другой программой"},
+    {EIO, "сбой чтения или записи диска"},
+}};
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 int rank(ActionKind kind) {
@@ -88,6 +138,61 @@ std::string to_text(const SyncAction& action) {
     out += ')';
   }
   return out;
+}
+
+std::string reason_of(const Error& error) {
+  const std::string& text = error.text();
+  switch (error.kind()) {
+    case ErrorKind::io:
+      // The system's text is the library's English; ours are Russian already.
+      for (const auto& [code, words] : kSystemErrors)
+        if (text == std::system_category().message(code)) return std::string(words);
+      return is_ascii(text) ? "сбой чтения или записи" : text;
+    case ErrorKind::network:
+      // Our words come first, the library's follow in parentheses.
+      if (is_ascii(text)) return "сеть: связь с сервером прервалась";
+      return "сеть: " + text.substr(0, text.find(" ("));
+    default:
+      return error.human();
+  }
+}
+
+std::string failure_line(const SyncAction& action, const Error& error) {
+  std::string_view what;
+  switch (action.kind) {
+    case ActionKind::MkdirLocal:
+      what = "не удалось создать папку на компьютере";
+      break;
+    case ActionKind::MkdirRemote:
+      what = "не удалось создать папку на сервере";
+      break;
+    case ActionKind::Download:
+      what = "не удалось скачать";
+      break;
+    case ActionKind::Upload:
+    case ActionKind::UploadNewVersion:
+      what = "не удалось отправить на сервер";
+      break;
+    case ActionKind::DeleteLocal:
+      what = "не удалось удалить на компьютере";
+      break;
+    case ActionKind::DeleteRemote:
+      what = "не удалось удалить на сервере";
+      break;
+    case ActionKind::MoveLocal:
+    case ActionKind::MoveRemote:
+      return fmt::format(
+          "{}: не удалось переместить в {} {}: {}", readable(action.path), readable(action.to),
+          action.kind == ActionKind::MoveLocal ? "на компьютере" : "на сервере", reason_of(error));
+    case ActionKind::Conflict:
+      what = "не удалось сохранить правки с обеих сторон";
+      break;
+    case ActionKind::AcceptSnapshot:
+    case ActionKind::Forget:
+      what = "не удалось записать состояние синхронизации";
+      break;
+  }
+  return fmt::format("{}: {}: {}", readable(action.path), what, reason_of(error));
 }
 
 }  // namespace sk::sync

@@ -15,6 +15,10 @@
 #include "base/time.h"
 #include "models/node.h"
 
+namespace sk {
+class Error;
+}
+
 namespace sk::sync {
 
 // One row of a pair's database: an item known to be equal on both sides.
@@ -82,6 +86,12 @@ int rank(ActionKind kind);
 // `Upload("a/b")`, or `MoveRemote { from: "a", to: "b" }`, with quotes, backslashes and control
 // characters escaped inside the quotes.
 std::string to_text(const SyncAction& action);
+// The line a person reads when an action fails: the item's path, what could not be done and why,
+// in the system's words. The libraries' own texts stay in the log, with `to_text`.
+std::string failure_line(const SyncAction& action, const Error& error);
+// Why, as a person reads it: the error's Russian text without the detail of the library that
+// reported it (a system error is named by its number, a network failure by its kind).
+std::string reason_of(const Error& error);
 
 // The result of a cycle that ran its plan or stopped before acting.
 struct CycleReport {

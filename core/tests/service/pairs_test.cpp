@@ -190,6 +190,29 @@ TEST_F(PairsTest, OnlyFailuresAfterTheFirstCycleAreRetried) {
   EXPECT_EQ(cycles(*h), 2u);
 }
 
+// A pair whose cycles fail, the first one at the start among them, shows the failure in the
+// status the interface reads; a cycle that succeeds clears it.
+TEST_F(PairsTest, FailingCyclesShowTheirErrorInTheStatusUntilOneSucceeds) {
+  server_->script(kChildren, std::vector<Step>(2, Step::error(404, "not_found",
+                                                              "Файл или папка не найдены")));
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  const auto pair_status = [&] { return run(service_->status())["pairs"][0]["status"]; };
+  ASSERT_TRUE(settled(*h, 1));
+  EXPECT_EQ(pair_status()["last_error"], "Файл или папка не найдены") << pair_status();
+  EXPECT_TRUE(pair_status()["last_cycle_at"].is_string()) << pair_status();
+
+  h->wake->notify();
+  ASSERT_TRUE(settled(*h, 2));
+  EXPECT_EQ(pair_status()["last_error"], "Файл или папка не найдены") << pair_status();
+
+  // The re-kick of that failure, or a wake-up, runs the cycle that succeeds.
+  h->wake->notify();
+  ASSERT_TRUE(eventually([&] { return cycles(*h) >= 1; }));
+  EXPECT_EQ(pair_status()["last_error"], nullptr) << pair_status();
+}
+
 TEST_F(PairsTest, PausedPairAndClosedGateRunNoCycle) {
   auto paused = pair(local_);
   paused.paused = true;

@@ -299,6 +299,41 @@ TEST_F(SyncDbTest, RenameOntoATakenPathFailsAndKeepsEveryRow) {
 
 // Every SQLite step of a write fails in turn: the rows are all as before or all as after, never
 // in between, and the same write then goes through.
+// A moved pair's rows stay unverified one by one until each is written again, removed, or said
+// to be seen; a rename takes the mark along, and the marks outlive the connection.
+TEST_F(SyncDbTest, UnverifiedMarksFollowTheirRows) {
+  const std::vector<std::string> marked_all = {"a", "a/b", "a/c", "d", "e"};
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    fill(*db, marked_all);
+    ASSERT_TRUE(db->set_root_identity("1:2", false));
+    ASSERT_TRUE(db->mark_relocated());
+    EXPECT_EQ(*db->unverified(), marked_all);
+    // The folder is recorded anew by the next cycle.
+    EXPECT_EQ(*db->root_identity(), std::nullopt);
+  }
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*db->unverified(), marked_all);
+  ASSERT_TRUE(db->upsert(row("d")));
+  ASSERT_TRUE(db->upsert(row("new")));
+  ASSERT_TRUE(db->rename("a", "x"));
+  ASSERT_TRUE(db->remove("x/b"));
+  EXPECT_EQ(*db->unverified(), (std::vector<std::string>{"e", "x", "x/c"}));
+  const std::vector<std::string> seen = {"x", "e"};
+  ASSERT_TRUE(db->verified(seen));
+  EXPECT_EQ(*db->unverified(), std::vector<std::string>{"x/c"});
+  ASSERT_TRUE(db->remove("x"));
+  EXPECT_EQ(*db->unverified(), std::vector<std::string>{});
+
+  // Another folder found at the pair's path marks every row in the same commit as its identity.
+  ASSERT_TRUE(db->set_root_identity("3:4", true));
+  EXPECT_EQ(*db->root_identity(), "3:4");
+  EXPECT_EQ(db->unverified()->size(), db->count());
+  EXPECT_EQ(all(*db).size(), 3u);
+}
+
 TEST_F(SyncDbTest, AFailureAtAnyStepLeavesRowsAllOldOrAllNew) {
   struct Case {
     std::string name;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+
+#include "base/error.h"
+#include "base/files.h"
 
 namespace sk::sync {
 namespace {
@@ -55,6 +59,53 @@ TEST(SyncAction, TextNamesTheKindAndQuotesPathsWithEscapes) {
       {sync_action(ActionKind::MoveRemote, "\"", "\\"), R"(MoveRemote { from: "\"", to: "\\" })"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_text(c.action), c.text);
+}
+
+// What a person reads of a failed action: the item, what failed, and why in Russian; the library
+// detail of system and network errors is left out.
+TEST(SyncAction, FailureLineNamesTheItemAndSaysWhyInWords) {
+  ErrorDetail refused;
+  refused.code = "name_conflict";
+  refused.message = "Имя уже занято";
+  TransportFailure timeout{"Timeout was reached", {"Operation timed out after 60000 ms"}, true};
+  TransportFailure refused_connect{"Couldn't connect to server", {}, false, true};
+  struct Case {
+    SyncAction action;
+    Error error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {sync_action(ActionKind::Upload, "b.txt"), Error::from_transport(timeout),
+       "b.txt: не удалось отправить на сервер: сеть: превышено время ожидания"},
+      {sync_action(ActionKind::Download, "a/отчёт.docx"), Error::from_transport(refused_connect),
+       "a/отчёт.docx: не удалось скачать: сеть: не удалось соединиться"},
+      {sync_action(ActionKind::UploadNewVersion, "x"), Error::network("Recv failure"),
+       "x: не удалось отправить на сервер: сеть: связь с сервером прервалась"},
+      {sync_action(ActionKind::Download, "x"), files::errno_error(ENOSPC),
+       "x: не удалось скачать: на диске не хватает места"},
+      {sync_action(ActionKind::DeleteLocal, "d/f"), files::errno_error(EACCES),
+       "d/f: не удалось удалить на компьютере: нет прав доступа"},
+      {sync_action(ActionKind::MkdirLocal, "d"), files::errno_error(ENAMETOOLONG),
+       "d: не удалось создать папку на компьютере: имя или путь длиннее, чем позволяет система"},
+      {sync_action(ActionKind::Conflict, "x"), files::errno_error(EXDEV),
+       "x: не удалось сохранить правки с обеих сторон: сбой чтения или записи"},
+      {sync_action(ActionKind::Download, "x"), files::io_error("файл x уже скачивается"),
+       "x: не удалось скачать: файл x уже скачивается"},
+      {sync_action(ActionKind::MkdirRemote, "clash"), Error::server(refused, 409),
+       "clash: не удалось создать папку на сервере: Имя уже занято"},
+      {sync_action(ActionKind::DeleteRemote, "x"), Error::message("узла нет в снимке сервера"),
+       "x: не удалось удалить на сервере: узла нет в снимке сервера"},
+      {sync_action(ActionKind::MoveLocal, "a/old.txt", "b/new.txt"), files::errno_error(ENOENT),
+       "a/old.txt: не удалось переместить в b/new.txt на компьютере: файла или папки нет"},
+      {sync_action(ActionKind::MoveRemote, "a", "b"), Error::server(refused, 409),
+       "a: не удалось переместить в b на сервере: Имя уже занято"},
+      {sync_action(ActionKind::AcceptSnapshot, "a"), files::errno_error(EROFS),
+       "a: не удалось записать состояние синхронизации: диск доступен только для чтения"},
+      // One line whatever the name holds.
+      {sync_action(ActionKind::Upload, "a\nb\xff"), Error::network("x"),
+       "a\uFFFDb\uFFFD: не удалось отправить на сервер: сеть: связь с сервером прервалась"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_line(c.action, c.error), c.line) << c.line;
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ struct PairEngine::State {
 
   AsyncMutex cycle_lock;             // held by a cycle for its whole run
   std::atomic<bool> stopped{false};  // set before the stop waits for cycle_lock
-  // Moved to another folder and no plan run there yet: the rows are unverified (cycles only).
-  bool relocated = false;
+  // Rows not yet seen in the folder since the pair's folder became another one (cycles only).
+  std::set<std::string, std::less<>> unverified;
   // One resumption lets exactly the next cycle exceed the deletion threshold.
   std::atomic<bool> delete_confirmed{false};
 

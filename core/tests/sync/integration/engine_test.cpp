@@ -418,12 +418,25 @@ TEST_F(EngineTest, ExistingServerFolderIsAdoptedAndFailuresAreLines) {
   const CycleReport report = cycle(false);
   EXPECT_EQ(report.folders_created, 1u);
   ASSERT_EQ(report.errors.size(), 1u);
-  EXPECT_EQ(report.errors[0], "MkdirRemote(\"clash\"): Имя уже занято");
+  EXPECT_EQ(report.errors[0], "clash: не удалось создать папку на сервере: Имя уже занято");
   EXPECT_EQ(engine_->status().last_error, report.errors[0]);
+
   const auto rows = this->rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].rel_path, "shared");
   EXPECT_EQ(rows[0].node_id, folder);
+
+  // A failure the network library describes reads in the system's words, without its English.
+  server_put("отчёт", "report");
+  server_->script("GET files/*/content", std::vector<fake::Step>(8, fake::Step::dropped()));
+  const CycleReport lost = cycle();
+  ASSERT_EQ(lost.errors.size(), 1u);
+  EXPECT_TRUE(lost.errors[0].starts_with("отчёт: не удалось скачать: сеть: ")) << lost.errors[0];
+  EXPECT_EQ(lost.errors[0].find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+            std::string::npos)
+      << lost.errors[0];
+  EXPECT_EQ(engine_->status().last_error, lost.errors[0]);
+  server_->clear_scripts();
 }
 
 // A file appended to while its upload completes goes again next cycle as a new version, never as a

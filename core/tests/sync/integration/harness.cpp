@@ -216,6 +216,12 @@ void Harness::relocate(const fs::path& folder) {
   open();
 }
 
+void Harness::point_to(const fs::path& folder) {
+  close();
+  cfg_.local_path = folder;
+  open();
+}
+
 Result<CycleReport> Harness::cycle(bool refresh_remote) {
   return runtime_.run(engine_->reconcile(refresh_remote));
 }

@@ -78,6 +78,8 @@ class Harness {
   // Moves the pair to another local folder as the service does: the engine stops, the database
   // is marked, the pair opens again on `folder`, keeping its database.
   void relocate(const std::filesystem::path& folder);
+  // Opens the pair again on `folder` without telling it, as an edited settings file does.
+  void point_to(const std::filesystem::path& folder);
 
   Result<CycleReport> cycle(bool refresh_remote = true);
   // A cycle that must return a report (a failed cycle fails the test with its error).

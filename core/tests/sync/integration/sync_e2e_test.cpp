@@ -210,6 +210,29 @@ TEST_F(SyncCycleTest, AFailedListingEndsTheWalkOnceThoseUnderWayAreAnswered) {
   ASSERT_TRUE(pair->in_sync());
 }
 
+// A cycle that fails shows why in the status until one succeeds: the pair's server folder out of
+// the signed-in user's reach, or its local folder missing.
+TEST_F(SyncCycleTest, EveryFailedCycleShowsItsErrorUntilOneSucceeds) {
+  auto pair = make_pair();
+  pair->remote_write("a.txt", "a");
+  pair->sync();
+  const auto synced_at = pair->engine().status().last_cycle_at;
+  ASSERT_TRUE(synced_at);
+
+  server_->script("GET nodes/*/children",
+                  std::vector<Step>(2, Step::error(404, "not_found", "Файл или папка не найдены")));
+  for (int i = 0; i < 2; ++i) {
+    const auto failed = pair->cycle();
+    ASSERT_FALSE(failed);
+    const PairStatus status = pair->engine().status();
+    EXPECT_EQ(status.last_error, "Файл или папка не найдены");
+    ASSERT_TRUE(status.last_cycle_at);
+    EXPECT_GE(*status.last_cycle_at, *synced_at);
+  }
+  EXPECT_EQ(pair->sync(), CycleReport{});
+  EXPECT_EQ(pair->engine().status().last_error, std::nullopt);
+}
+
 TEST_F(SyncCycleTest, RenamesOnEitherSideAreMovesWithoutTransfers) {
   auto pair = make_pair();
   pair->remote_write("local-old.txt", "renamed here");
@@ -453,9 +476,12 @@ TEST_F(SyncCycleTest, MissingLocalFolderStopsTheCycleAndDeletesNothing) {
     EXPECT_TRUE(server_->requests().empty());
     EXPECT_EQ(pair->remote_items(), server_before);
     EXPECT_EQ(pair->engine().db().count(), 3u);
+    // The status says so while the folder is missing.
+    EXPECT_EQ(pair->engine().status().last_error, want.stopped);
     c.restore();
     EXPECT_EQ(pair->sync(), CycleReport{});
     ASSERT_TRUE(pair->in_sync());
+    EXPECT_EQ(pair->engine().status().last_error, std::nullopt);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +55,52 @@ TEST_F(SyncLimitTest, NamesNearTheLimitDownloadAndMakeConflictCopies) {
     EXPECT_LE(path.size(), 255u) << path;
     EXPECT_TRUE(utf8::valid(path)) << path;
   }
+}
+
+// Server paths the system cannot hold here: a chain of folders longer than a path may be, and a
+// name longer than a name may be. Each is skipped with a line that says so, every cycle, with no
+// error, no re-kick and no request for it; the rest syncs. Once it fits, it comes.
+TEST_F(SyncLimitTest, PathsBeyondTheSystemsLimitsAreSkippedUntilTheyFit) {
+  auto pair = make_pair();
+  const std::string folder(200, 'd');
+  std::string deep;
+  for (int level = 1; pair->local().native().size() + deep.size() < 4200; ++level)
+    deep += (deep.empty() ? "" : "/") + folder + std::to_string(level);
+  const std::string long_name = std::string(300, 'n') + ".txt";
+  pair->remote_write(deep + "/far.txt", "far away");
+  pair->remote_write(long_name, "a long name");
+  pair->remote_write("near.txt", "near");
+
+  constexpr std::string_view kSkipped = ": путь длиннее, чем позволяет система, пропущено";
+  std::string over;  // the topmost folder of the chain reported
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    server_->clear_requests();
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.errors, std::vector<std::string>{}) << describe(report);
+    EXPECT_EQ(pair->engine().status().last_error, std::nullopt);
+    // near.txt, the first time; nothing else ever.
+    EXPECT_EQ(report.downloaded, i == 0 ? 1u : 0u) << describe(report);
+    EXPECT_EQ(non_listing_requests(*server_).size(), i == 0 ? 1u : 0u);
+    ASSERT_EQ(report.skipped.size(), 2u) << describe(report);
+    EXPECT_EQ(report.skipped[1], long_name + std::string(kSkipped));
+    const std::string& line = report.skipped[0];
+    ASSERT_TRUE(line.ends_with(kSkipped)) << line;
+    over = line.substr(0, line.size() - kSkipped.size());
+    // One line for the chain, at the first folder that does not fit; the folders above it came.
+    EXPECT_TRUE(deep.starts_with(over + "/")) << over;
+    EXPECT_TRUE(pair->exists(over.substr(0, over.rfind('/'))));
+    EXPECT_FALSE(pair->exists(over));
+  }
+  EXPECT_EQ(pair->read("near.txt"), "near");
+
+  // Moved up on the server, both fit: they come.
+  pair->remote_move(deep + "/far.txt", "far.txt");
+  pair->remote_move(long_name, "short.txt");
+  const CycleReport fits = pair->sync();
+  EXPECT_EQ(fits.downloaded, 2u) << describe(fits);
+  EXPECT_EQ(pair->read("far.txt"), "far away");
+  EXPECT_EQ(pair->read("short.txt"), "a long name");
 }
 
 // A file system of its own over the pair's folder, small enough to fill; mounting one takes the
