@@ -111,10 +111,14 @@ Task<void> after_cycle(detail::PairTask& t, const sync::CycleReport& report,
     co_await std::move(recording);
   }
   for (const auto& skipped : report.skipped) {
+    if (std::find(t.journaled_skips.begin(), t.journaled_skips.end(), skipped) !=
+        t.journaled_skips.end())
+      continue;
     auto recording =
         service.record_activity("skip", fmt::format("«{}»: пропущено {}", title, skipped));
     co_await std::move(recording);
   }
+  t.journaled_skips = report.skipped;
   for (const auto& error : report.errors) {
     auto recording = service.record_activity("error", fmt::format("«{}»: {}", title, error));
     co_await std::move(recording);

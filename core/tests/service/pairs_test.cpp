@@ -193,8 +193,8 @@ TEST_F(PairsTest, OnlyFailuresAfterTheFirstCycleAreRetried) {
 // A pair whose cycles fail, the first one at the start among them, shows the failure in the
 // status the interface reads; a cycle that succeeds clears it.
 TEST_F(PairsTest, FailingCyclesShowTheirErrorInTheStatusUntilOneSucceeds) {
-  server_->script(kChildren, std::vector<Step>(2, Step::error(404, "not_found",
-                                                              "Файл или папка не найдены")));
+  server_->script(kChildren,
+                  std::vector<Step>(2, Step::error(404, "not_found", "Файл или папка не найдены")));
   start_with_pairs({pair(local_)});
   auto h = handle();
   ASSERT_TRUE(h);
@@ -211,6 +211,23 @@ TEST_F(PairsTest, FailingCyclesShowTheirErrorInTheStatusUntilOneSucceeds) {
   h->wake->notify();
   ASSERT_TRUE(eventually([&] { return cycles(*h) >= 1; }));
   EXPECT_EQ(pair_status()["last_error"], nullptr) << pair_status();
+}
+
+// An item skipped cycle after cycle is journalled once, not every time it is skipped again.
+TEST_F(PairsTest, AnItemSkippedAgainIsJournalledOnce) {
+  const std::string name = std::string(300, 'n') + ".txt";  // no local name can be that long
+  server_->put_file(server_->root_of(storage_id_), name, "far too long a name");
+  start_with_pairs({pair(local_)});
+  auto h = handle();
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(settled(*h, 1));
+  const std::string line =
+      "skip «Документы»: пропущено " + name + ": путь длиннее, чем позволяет система, пропущено";
+  for (std::uint64_t n = 2; n <= 3; ++n) {
+    h->wake->notify();
+    ASSERT_TRUE(settled(*h, n));
+    EXPECT_EQ(activity(), std::vector<std::string>{line});
+  }
 }
 
 TEST_F(PairsTest, PausedPairAndClosedGateRunNoCycle) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/async.h"
 #include "sync/watcher.h"
@@ -32,6 +33,9 @@ struct PairTask {
   std::uint64_t shutdown_seen = 0;  // the service's shutdown count then
   std::shared_ptr<Notifier> wake;
   std::shared_ptr<PairProgress> progress;
+  // The skipped items the journal has from the last cycle recorded: each is recorded once while
+  // it stays skipped.
+  std::vector<std::string> journaled_skips{};
 };
 
 // Runs the first cycle, then one cycle per local change, wake-up and daily tick, until the
