@@ -245,12 +245,11 @@ class SyncUndeletableTest : public SyncTest {
       SCOPED_TRACE(round);
       server_->clear_requests();
       const CycleReport report = pair.sync();
+      // The paths of the failed local deletes; any other line stays whole.
       std::vector<std::string> failed;
       for (const std::string& line : report.errors)
-        failed.push_back(line.substr(0, line.find(": ")));
-      std::vector<std::string> want;
-      for (const std::string& rel : stuck) want.push_back(fmt::format("DeleteLocal(\"{}\")", rel));
-      EXPECT_EQ(failed, want) << describe(report);
+        failed.push_back(line.substr(0, line.find(": не удалось удалить на компьютере: ")));
+      EXPECT_EQ(failed, stuck) << describe(report);
       EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{});
       EXPECT_TRUE(pair.remote_id("proj").empty());
       EXPECT_EQ(pair.read("proj/sub/b.txt"), "b");
