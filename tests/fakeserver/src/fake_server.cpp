@@ -606,6 +606,10 @@ void FakeServer::set_node_rights(std::string_view node_id, const nlohmann::json&
   impl_->with_model([&](Model& m) { node_of(m, node_id).rights_override = can; });
 }
 
+void FakeServer::set_node_labels(std::string_view node_id, const nlohmann::json& labels) {
+  impl_->with_model([&](Model& m) { node_of(m, node_id).labels = labels; });
+}
+
 void FakeServer::add_share(std::string_view node_id, std::string_view login, std::string role) {
   impl_->with_model([&](Model& m) {
     Node& n = node_of(m, node_id);

@@ -483,7 +483,7 @@ json Model::node_json(const User& user, const Node& node) {
             {"modified_at", node.modified_at},
             {"owner", node.owner},
             {"owner_name", display_name(node.owner)},
-            {"labels", json::array()},
+            {"labels", node.labels},
             {"can", rights(user, node)},
             {"web_url", base_url + "/web/nodes/" + node.id},
             {"favorite", user.favorites.count(node.id) > 0},

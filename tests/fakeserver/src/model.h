@@ -111,6 +111,7 @@ struct Node {
   BlobPtr transformed;
   std::string transformed_label;
   json rights_override = json::object();
+  json labels = json::array();  // the label records the node carries
 
   bool folder() const { return type == "folder"; }
   const Version* current() const { return versions.empty() ? nullptr : &versions.back(); }

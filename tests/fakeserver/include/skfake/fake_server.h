@@ -196,6 +196,7 @@ class FakeServer {
   std::string content(std::string_view node_id) const;                            // current version
   void set_transformed(std::string_view node_id, std::string content, std::string label);
   void set_node_rights(std::string_view node_id, const nlohmann::json& can);  // overrides
+  void set_node_labels(std::string_view node_id, const nlohmann::json& labels);  // a list
   void add_share(std::string_view node_id, std::string_view login, std::string role);
   std::string add_group(std::string name, std::vector<std::string> logins);  // an LDAP group
   void add_counterparty(std::string name, std::vector<std::string> representatives);
