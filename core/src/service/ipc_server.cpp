@@ -329,10 +329,17 @@ bool single_file(const struct stat& held) {
 }
 
 // Where a download may write: nothing there yet (the file is still to be made), or a single file.
-bool free_or_single(int folder, const std::string& name) {
+// A name the file system cannot hold is its own error, not one of the place.
+Result<Ok> free_or_single(int folder, const std::string& name) {
+  const auto outside = [] { return Error::message(std::string(kExtensionOutsideStaging)); };
   struct stat held {};
-  if (::fstatat(folder, name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return single_file(held);
+  if (::fstatat(folder, name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Ok{};
+    if (errno == ENAMETOOLONG) return unexpected(files::errno_error(errno));
+    return unexpected(outside());
+  }
+  if (!single_file(held)) return unexpected(outside());
+  return Ok{};
 }
 
 // The file an upload reads, opened here without following a link and judged on this descriptor,
@@ -414,8 +421,9 @@ Result<std::shared_ptr<const files::Fd>> Service::check_extension_request(
   if (upload) return open_single(folder.get(), last);
   // A download writes through "<name>.part": it is held to the same rule. It writes in the folder
   // opened here, never in what the path leads to later.
-  if (!free_or_single(folder.get(), last) || !free_or_single(folder.get(), last + ".part"))
-    return unexpected(outside());
+  for (const auto& name : {last, last + ".part"})
+    if (auto free = free_or_single(folder.get(), name); !free)
+      return unexpected(std::move(free.error()));
   return std::make_shared<const files::Fd>(std::move(folder));
 }
 

@@ -105,7 +105,13 @@ TEST_F(TransferCommandsTest, DownloadWritesTheDestination) {
   const fs::path dest = local_ / "копия.txt";
   auto got = call("download_file", {{"node_id", id}, {"dest", dest.string()}});
   ASSERT_TRUE(got) << got.error().human();
-  EXPECT_EQ(*got, json({{"path", dest.string()}, {"bytes", 20}, {"verified", "Sha256"}}));
+  // The etag of the content written, so that the caller knows which version it holds.
+  const auto held = server_->tree(root_);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(*got, json({{"path", dest.string()},
+                        {"bytes", 20},
+                        {"verified", "Sha256"},
+                        {"etag", "\"" + held.front().version_id + "\""}}));
   EXPECT_EQ(test::read_file(dest), "содержимое");
   EXPECT_FALSE(fs::exists(local_ / "копия.txt.part"));
 

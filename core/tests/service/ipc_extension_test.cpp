@@ -25,6 +25,7 @@ constexpr std::string_view kExtOutside =
     "файлы расширения — только во временной папке общего контейнера";
 constexpr std::string_view kExtInvalid = "путь файла расширения недопустим";
 constexpr std::string_view kNoFile = "ввод-вывод: No such file or directory";
+constexpr std::string_view kIo = "ввод-вывод: ";
 
 class IpcExtensionTest : public ServiceTest {
  protected:
@@ -36,7 +37,7 @@ class IpcExtensionTest : public ServiceTest {
     auto checked = service_->check_extension_request(request);
     if (checked) return std::nullopt;
     EXPECT_EQ(checked.error().kind(),
-              checked.error().human() == kNoFile ? ErrorKind::io : ErrorKind::message);
+              checked.error().human().starts_with(kIo) ? ErrorKind::io : ErrorKind::message);
     return checked.error().human();
   }
 };
@@ -137,6 +138,18 @@ TEST_F(IpcExtensionTest, FilesOnlyInsideTheStagingFolder) {
   auto numeric = ipc::Request::make("download_file");
   numeric.params["dest"] = 5;
   EXPECT_EQ(refusal(numeric), "нужен dest");
+}
+
+TEST_F(IpcExtensionTest, ANameTooLongForThePartFileSaysSo) {
+  // 250 bytes and ".part" still make a legal name; at 251 only the name itself is legal.
+  ASSERT_TRUE(start());
+  std::filesystem::create_directories(staging());
+  const auto dest = [&](std::size_t length) {
+    return ipc::Request::make("download_file")
+        .param_string("dest", (staging() / std::string(length, 'a')).string());
+  };
+  EXPECT_EQ(refusal(dest(250)), std::nullopt);
+  EXPECT_EQ(refusal(dest(251)), "ввод-вывод: File name too long");
 }
 
 TEST_F(IpcExtensionTest, WithoutAContainerFilesAreRefused) {

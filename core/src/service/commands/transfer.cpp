@@ -177,6 +177,8 @@ Reply download_file(Service& service, const ipc::Request& request) {
   answer["path"] = std::move(*shown);
   answer["bytes"] = fetched->bytes;
   answer["verified"] = std::string(download::verified_text(fetched->verified));
+  // The version written, so that a caller can tell which one it holds.
+  if (fetched->etag) answer["etag"] = *fetched->etag;
   co_return answer;
 }
 
