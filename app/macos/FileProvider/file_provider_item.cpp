@@ -220,6 +220,7 @@ Outcome<std::optional<nlohmann::json>> SkStore::callCore(const std::string& comm
 }
 
 Outcome<Done> SkStore::ensure() {
+  if (configured_.load(std::memory_order_acquire)) return Done{};
   std::lock_guard guard(lock_);
   if (configured_.load(std::memory_order_acquire)) return Done{};
   auto status = callCore("status", nlohmann::json::object());

@@ -30,9 +30,10 @@ constexpr std::size_t kReadPiece = 65536;
 // The core writes a download through "<name>.part" beside it.
 constexpr std::size_t kMaxName = 255 - 5;
 
-struct Socket {
+// A descriptor closed on every way out.
+struct Fd {
   int fd = -1;
-  ~Socket() {
+  ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -67,12 +68,12 @@ bool connect_to(int fd, const sockaddr_un& address) {
 // Copies the file into a new one that nobody else holds: a clone where the file system can, else
 // the bytes. Never a second name of the same file.
 std::optional<fp::Error> copy_exclusive(const fs::path& from, const fs::path& to) {
-  Socket in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
   if (in.fd < 0) return fp::posixError(errno);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fp::posixError(errno);
   if (!S_ISREG(st.st_mode)) return fp::posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  Socket out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (out.fd < 0) return fp::posixError(errno);
   const auto fail = [&](int errnum) {
     ::unlink(to.c_str());
@@ -172,7 +173,7 @@ Outcome<std::string> exchange(const fs::path& socket, const nlohmann::json& requ
     return sk::unexpected(Failure(json_error(e.what())));
   }
   line += '\n';
-  Socket s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (s.fd < 0) return sk::unexpected(sk_failure(with_errno("сокет не создан (", errno)));
   if (socket.native().size() > kMaxSocketPath)
     return sk::unexpected(sk_failure("путь сокета слишком длинный"));

@@ -57,6 +57,18 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// The registry's lock between processes (the host writes while a driver may read): held while the
+// descriptor is open. -1 when it cannot be taken.
+int lock_registry(const fs::path& folder) {
+  const int fd =
+      ::open((folder / "domains.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool folder_has_entries(const fs::path& folder) {
   std::error_code ec;
   return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec);
@@ -156,10 +168,8 @@ std::optional<Error> FileProviderManager::write(const std::vector<Domain>& domai
 std::optional<Error> FileProviderManager::add(const Domain& domain) {
   std::lock_guard lock(mu_);
   if (auto made = make_private_folder(folder_)) return made;
-  // Between processes too: the host writes while a driver may read.
-  Fd held(
-      ::open((folder_ / "domains.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (held.fd < 0 || ::flock(held.fd, LOCK_EX) != 0) return last_error();
+  const Fd held(lock_registry(folder_));
+  if (held.fd < 0) return last_error();
   auto listed = read();
   if (!listed.value) return listed.error;
   auto& domains = *listed.value;
@@ -183,9 +193,8 @@ std::optional<Error> FileProviderManager::add(const Domain& domain) {
 
 Answer<fs::path> FileProviderManager::remove(const Domain& domain) {
   std::lock_guard lock(mu_);
-  Fd held(
-      ::open((folder_ / "domains.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (held.fd < 0 || ::flock(held.fd, LOCK_EX) != 0) return {std::nullopt, last_error()};
+  const Fd held(lock_registry(folder_));
+  if (held.fd < 0) return {std::nullopt, last_error()};
   auto listed = read();
   if (!listed.value) return {std::nullopt, listed.error};
   auto& domains = *listed.value;
@@ -231,6 +240,8 @@ std::optional<DomainManager> FileProviderManager::forDomain(const Domain& domain
 std::optional<Error> FileProviderManager::setUserEnabled(const std::string& identifier,
                                                          bool enabled) {
   std::lock_guard lock(mu_);
+  const Fd held(lock_registry(folder_));
+  if (held.fd < 0) return last_error();
   auto listed = read();
   if (!listed.value) return listed.error;
   bool found = false;

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 
 #include "core_process.h"
 #include "file_provider_extension.h"
@@ -284,6 +291,63 @@ TEST_F(Extension, ACoreThatStopsMidCallEndsTheCallOnce) {
   EXPECT_FALSE(driver->followChanges());
   EXPECT_EQ(driver->lastError()->description, kNotRunning);
   EXPECT_EQ(driver->faults(), std::vector<std::string>{});
+}
+
+// sk-fp-driver as a program of its own: it lists the domain, then follows each signal and prints
+// its replica.
+TEST_F(Extension, TheDriverProgramFollowsTheSignals) {
+  const auto first = core.server->put_file(core.root, "первый.txt", "1");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string registry = system->folder().native();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(SK_FP_DRIVER_BIN, SK_FP_DRIVER_BIN, registry.c_str(), kDomain.identifier.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string pending;
+  const auto next_line = [&]() -> json {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (pending.find('\n') == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+      char buffer[4096];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) return nullptr;
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto line = pending.substr(0, pending.find('\n'));
+    pending.erase(0, line.size() + 1);
+    return json::parse(line);
+  };
+  const auto ids = [](const json& line) {
+    std::set<std::string> found;
+    for (const auto& e : line["tree"]) found.insert(e["id"].get<std::string>());
+    return found;
+  };
+
+  const json listed = next_line();
+  ASSERT_FALSE(listed.is_null());
+  EXPECT_EQ(listed["event"], "enumerated");
+  EXPECT_EQ(listed["ok"], true);
+  EXPECT_EQ(ids(listed), std::set<std::string>{first});
+
+  const auto second = core.server->put_file(core.root, "второй.txt", "2");
+  ASSERT_EQ(system->forDomain(kDomain)->signalEnumerator(fp::kWorkingSet), std::nullopt);
+  const json followed = next_line();
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  ASSERT_FALSE(followed.is_null());
+  EXPECT_EQ(followed["event"], "signalled");
+  EXPECT_EQ(followed["ok"], true);
+  EXPECT_EQ(ids(followed), (std::set<std::string>{first, second}));
+  EXPECT_FALSE(followed.contains("faults"));
 }
 
 }  // namespace
