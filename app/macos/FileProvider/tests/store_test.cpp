@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "file_provider_item.h"
 #include "scripted_core.h"
@@ -23,14 +24,24 @@ class Replies {
   ScriptedCore::Handler handler() {
     return [this](int fd, const std::optional<json>& request) {
       const std::string cmd = request ? request->value("cmd", "") : "";
-      ++count[cmd];
+      {
+        std::lock_guard lock(mu_);
+        ++counts_[cmd];
+      }
       const auto found = by_command.find(cmd);
       if (found == by_command.end())
         return ScriptedCore::reply(fd, {{"ok", false}, {"error", "нет " + cmd}});
       ScriptedCore::reply(fd, found->second(*request));
     };
   }
-  std::map<std::string, std::atomic<int>> count;
+  int count(const std::string& cmd) {
+    std::lock_guard lock(mu_);
+    return counts_[cmd];
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> counts_;
 };
 
 json ok(json result) {
@@ -121,8 +132,8 @@ TEST_F(Store, ConcurrentFirstRequestsResolveOnce) {
     asks.push_back(std::async(std::launch::async,
                               [store, i] { return bool(store->item("n" + std::to_string(i))); }));
   for (auto& a : asks) EXPECT_TRUE(a.get());
-  EXPECT_EQ(replies.count["status"], 1);
-  EXPECT_EQ(replies.count["list_remote"], 1);
+  EXPECT_EQ(replies.count("status"), 1);
+  EXPECT_EQ(replies.count("list_remote"), 1);
 }
 
 TEST_F(Store, RepliesThatAreNoItemsAreNotUnderstood) {
@@ -187,7 +198,7 @@ TEST_F(Store, AChangePageGivesEachNodesLastStateOnce) {
   EXPECT_EQ(page->cursor, "c2");
   EXPECT_TRUE(page->hasMore);
   EXPECT_FALSE(page->reset);
-  EXPECT_EQ(replies.count["node_info"], 3);
+  EXPECT_EQ(replies.count("node_info"), 3);
 
   // No cursor, or an empty one, asks from the start.
   for (const std::optional<std::string>& none :
