@@ -205,6 +205,22 @@ TEST_F(Extension, ChangesMadeInFinderReachTheServer) {
   EXPECT_EQ(server.content(id), "первая версия");
   follow("create file");
 
+  // A legal name whose staging name would not be one unless shortened.
+  std::string long_name;
+  for (int i = 0; i < 117; ++i) long_name += "ж";
+  long_name += ".txt";
+  fp::TemplateItem long_file;
+  long_file.parent = fp::kRootContainer;
+  long_file.name = long_name;
+  const auto long_made = driver->create(long_file, local_file("длинный.txt", "длинное"));
+  ASSERT_FALSE(long_made.error) << long_made.error->description;
+  EXPECT_EQ(long_made.item->filename(), long_name);
+  const auto long_fetched = driver->fetch(long_made.item->itemIdentifier());
+  ASSERT_FALSE(long_fetched.error) << long_fetched.error->description;
+  EXPECT_EQ(long_fetched.url->filename(), long_name);
+  EXPECT_EQ(read_file(*long_fetched.url), "длинное");
+  follow("a long name");
+
   const auto temp_before = std::distance(fs::directory_iterator(fs::temp_directory_path()), {});
   fp::TemplateItem empty;
   empty.parent = fp::kRootContainer;
