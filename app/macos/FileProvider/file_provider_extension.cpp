@@ -6,7 +6,6 @@
 
 #include <system_error>
 
-#include "base/crypto.h"
 #include "file_provider_enumerator.h"
 #include "fp_system.h"
 
@@ -19,13 +18,6 @@ namespace fs = std::filesystem;
 template <class T>
 Outcome<T> fail_with(std::string message) {
   return sk::unexpected(sk_failure(std::move(message)));
-}
-
-std::string upper_uuid() {
-  std::string uuid = sk::crypto::uuid_v4();
-  for (auto& c : uuid)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return uuid;
 }
 
 // Runs the work on the user-initiated queue and hands its answer to the handler exactly once,
@@ -154,7 +146,7 @@ fp::ProgressPtr FileProviderExtension::fetchContents(const fp::ItemIdentifier& i
         } else {
           base = fs::temp_directory_path();
         }
-        const fs::path folder = base / upper_uuid();
+        const fs::path folder = base / fresh_uuid();
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return sk::unexpected(Failure(fp::posixError(ec.value())));
@@ -204,7 +196,7 @@ fp::ProgressPtr FileProviderExtension::createItem(const fp::TemplateItem& itemTe
         if (contents) {
           source = *contents;
         } else {
-          if (auto failed = make_empty(empty, upper_uuid()))
+          if (auto failed = make_empty(empty, fresh_uuid()))
             return sk::unexpected(Failure(*failed));
           source = empty.file;
         }

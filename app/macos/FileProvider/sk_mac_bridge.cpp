@@ -46,13 +46,6 @@ fp::Error json_error(std::string description) {
   return fp::Error{fp::kCocoaErrorDomain, 3840, std::move(description)};
 }
 
-std::string upper_uuid() {
-  std::string uuid = sk::crypto::uuid_v4();
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return uuid;
-}
-
 // Connects, waiting out a signal that interrupted it.
 bool connect_to(int fd, const sockaddr_un& address) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
@@ -120,6 +113,13 @@ struct Staged {
 
 Failure sk_failure(std::string message) {
   return SkError{std::move(message), std::nullopt};
+}
+
+std::string fresh_uuid() {
+  std::string uuid = sk::crypto::uuid_v4();
+  std::transform(uuid.begin(), uuid.end(), uuid.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return uuid;
 }
 
 std::string failure_text(const Failure& failure) {
@@ -249,7 +249,7 @@ Outcome<std::optional<nlohmann::json>> call(const std::string& command, nlohmann
     if (const auto dest = text_of("dest")) {
       if (auto failed = make_staging(staging_folder)) return sk::unexpected(Failure(*failed));
       const fs::path staging =
-          staging_folder / staging_name(upper_uuid(), fs::path(*dest).filename().native());
+          staging_folder / staging_name(fresh_uuid(), fs::path(*dest).filename().native());
       destination = fs::path(*dest);
       staged.path = staging;
       parameters["dest"] = staging.native();
@@ -258,7 +258,7 @@ Outcome<std::optional<nlohmann::json>> call(const std::string& command, nlohmann
     if (const auto source = text_of("path")) {
       if (auto failed = make_staging(staging_folder)) return sk::unexpected(Failure(*failed));
       const fs::path staging =
-          staging_folder / staging_name(upper_uuid(), fs::path(*source).filename().native());
+          staging_folder / staging_name(fresh_uuid(), fs::path(*source).filename().native());
       if (auto failed = copy_exclusive(*source, staging)) return sk::unexpected(Failure(*failed));
       staged.path = staging;
       parameters["path"] = staging.native();

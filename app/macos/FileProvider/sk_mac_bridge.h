@@ -40,6 +40,8 @@ using Outcome = sk::Expected<T, Failure>;
 struct Done {};
 
 Failure sk_failure(std::string message);
+// A fresh random UUID in its standard upper-case text form.
+std::string fresh_uuid();
 // The text of a failure, whichever kind it is.
 std::string failure_text(const Failure& failure);
 
