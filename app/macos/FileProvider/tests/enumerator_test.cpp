@@ -79,10 +79,12 @@ class Enumerators : public ::testing::Test {
   void TearDown() override { fp::setLogSink({}); }
 
   // The core answers "changes" with `page` and lists folders with two files.
-  void serve(json page) {
+  // `failure`, when given, is the core's answer to "changes" instead of the page.
+  void serve(json page, json failure = nullptr) {
     core.reset();  // its end would take the new socket's name with it
     core = std::make_unique<ScriptedCore>(
-        home.container() / "default.sock", [this, page](int fd, const std::optional<json>& r) {
+        home.container() / "default.sock",
+        [this, page, failure](int fd, const std::optional<json>& r) {
           const std::string cmd = r ? r->value("cmd", "") : "";
           {
             std::lock_guard lock(mu);
@@ -95,6 +97,7 @@ class Enumerators : public ::testing::Test {
           if (cmd == "list_children")
             result =
                 json::array({{{"id", "a"}, {"parent_id", "r"}}, {{"id", "b"}, {"parent_id", "r"}}});
+          if (cmd == "changes" && !failure.is_null()) return ScriptedCore::reply(fd, failure);
           if (cmd == "changes") result = page;
           ScriptedCore::reply(fd, {{"ok", true}, {"result", result}});
         });
@@ -160,6 +163,13 @@ TEST_F(Enumerators, AResetEndsWithTheExpiredAnchor) {
   EXPECT_EQ(changes_from("c1"), std::vector<std::string>{"error NSFileProviderErrorDomain -1002"});
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].ends_with("обновлено 1, удалено 0, сброс 1")) << log[0];
+}
+
+TEST_F(Enumerators, ACursorTheCoreCannotReadExpiresTheAnchor) {
+  serve(nullptr, {{"ok", false}, {"error", "Курсор не разобран"}, {"code", "invalid_cursor"}});
+  EXPECT_EQ(changes_from("garbage"),
+            std::vector<std::string>{"error NSFileProviderErrorDomain -1002"});
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(Enumerators, ListingsAndAnchors) {
