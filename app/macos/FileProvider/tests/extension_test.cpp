@@ -46,11 +46,25 @@ class Extension : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(core.failure) << *core.failure;
+    // A temporary folder of this test's own, so that what the extension leaves there is seen
+    // apart from the files of tests running beside it.
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmp = tmp;
+    fs::create_directories(private_tmp());
+    ::setenv("TMPDIR", private_tmp().c_str(), 1);
     system = std::make_shared<fp::FileProviderManager>(core.home().path() / "FileProvider");
     ASSERT_EQ(system->add(kDomain), std::nullopt);
     extension = std::make_shared<FileProviderExtension>(kDomain, system);
     driver = std::make_unique<fpdriver::Driver>(extension);
   }
+
+  void TearDown() override {
+    if (saved_tmp) {
+      ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  fs::path private_tmp() const { return core.home().path() / "tmp"; }
 
   // What holds after every step: the replica is the server's tree, nothing is left staged and
   // every handler came once.
@@ -88,6 +102,7 @@ class Extension : public ::testing::Test {
   std::shared_ptr<fp::FileProviderManager> system;
   std::shared_ptr<FileProviderExtension> extension;
   std::unique_ptr<fpdriver::Driver> driver;
+  std::optional<std::string> saved_tmp;
 };
 
 TEST_F(Extension, TheReplicaFollowsTheServerThroughTheWorkingSet) {
@@ -221,14 +236,13 @@ TEST_F(Extension, ChangesMadeInFinderReachTheServer) {
   EXPECT_EQ(read_file(*long_fetched.url), "длинное");
   follow("a long name");
 
-  const auto temp_before = std::distance(fs::directory_iterator(fs::temp_directory_path()), {});
   fp::TemplateItem empty;
   empty.parent = fp::kRootContainer;
   empty.name = "пусто.txt";
   const auto blank = driver->create(empty, std::nullopt);
   ASSERT_FALSE(blank.error) << blank.error->description;
   EXPECT_EQ(server.content(blank.item->itemIdentifier()), "");
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), {}), temp_before);
+  EXPECT_TRUE(fs::is_empty(private_tmp()));
   follow("create empty file");
 
   const auto modify = [&](unsigned fields, std::string name, fp::ItemIdentifier parent,
