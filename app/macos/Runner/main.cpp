@@ -17,7 +17,8 @@
 #include "servers.h"
 #include "state.h"
 #include "ui/app_root.h"
-#include "ui/macos/widgets.h"
+#include "ui/macos/widgets_style.h"
+#include "ui/macos/widgets_text.h"
 
 namespace {
 
