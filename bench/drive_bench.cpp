@@ -2,17 +2,22 @@
 // curl process of its own for each request, or each batch of PROPFINDs over one connection)
 // doing the same work on each side:
 // - a 64 MiB file read from the content cache (read once through the drive first) against
-//   `rclone serve webdav` serving the same bytes from a local folder;
+//   `rclone serve webdav` serving the same bytes from a local folder, judged on the medians;
 // - a 256 MiB file, too big for the cache and so read by ranges from the fake server, against the
 //   same file's content URL fetched from the fake server directly (same TLS, same token);
 // - PROPFIND Depth 1 of a folder of 1,000 files with the listing cached (one untimed PROPFIND
 //   before each timed batch, the batch well within the listing's lifetime) against rclone listing
 //   a local folder of 1,000 files.
+// The drive is the service's own, signed in, with its change feed running, and another file on
+// the server changes every 50 ms throughout: each feed page that lands drops what the drive keeps
+// of the names it lists and the cached contents of the nodes it names, as it would on a user's
+// machine while others work. A refetch, the cached file read once more after a page named it, is
+// printed as a figure of its own.
 // Every body is compared byte by byte with the file it should be (a PROPFIND answer must name
 // every entry), so a wrong answer fails the run rather than passing for a fast one. Both servers
-// ask for Basic authentication. The fake server and the drive run in this process, the drive on
-// its own io threads and blocking pool; rclone is a child process. Files go under SK_BENCH_DIR,
-// else /dev/shm.
+// ask for Basic authentication. The fake server and the service run in this process, the service
+// on its own io threads and blocking pool; rclone is a child process. Files go under
+// SK_BENCH_DIR, else /dev/shm.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -40,16 +45,26 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
+#include "base/platform.h"
 #include "cache/content_cache.h"
 #include "client/api_client.h"
+#include "instance/instance.h"
+#include "instance/settings.h"
+#include "models/token_request.h"
 #include "platform/secrets.h"
-#include "policy/state.h"
 #include "process.h"
 #include "ratio.h"
+#include "service/service.h"
 #include "skfake/fake_server.h"
 #include "webdav/dav/handler.h"
-#include "webdav/fs/sk_fs.h"
 #include "webdav/server.h"
 
 namespace {
@@ -61,7 +76,8 @@ const std::uint64_t kCachedMiB = sk::bench::short_run() ? 8 : 64;
 const std::uint64_t kRangedMiB = sk::bench::short_run() ? 80 : 256;
 const int kEntries = sk::bench::short_run() ? 100 : 1000;
 constexpr int kPropfindsPerBatch = 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
+constexpr auto kTouchEvery = std::chrono::milliseconds(50);
 constexpr int kIoThreads = 3;
 constexpr int kBlockingThreads = 3;
 constexpr char kStorageTitle[] = "Мой диск";
@@ -282,10 +298,11 @@ class Rclone {
 
 struct Setup {
   Setup() {
-    const fs::path dir = sk::bench::scratch_root() / ("sk-drive-bench-" + sk::crypto::uuid_v4());
+    dir = sk::bench::scratch_root() / ("sk-db-" + sk::crypto::uuid_v4().substr(0, 8));
     local = dir / "local";
     fs::create_directories(local / kFolder);
-    fs::create_directories(dir / "cache");
+    fs::create_directories(dir / "home");
+    ::setenv("HOME", (dir / "home").c_str(), 1);
     make_file(local / "cached.bin", kCachedMiB);
     make_file(local / "ranged.bin", kRangedMiB);
     for (int i = 0; i < kEntries; ++i)
@@ -306,50 +323,20 @@ struct Setup {
       const fs::path copy = dir / name;
       fs::copy_file(local / name, copy);
       const auto id = server->put_file_from(root, name, copy);
-      if (std::string_view(name) == "ranged.bin") ranged_id = id;
+      (std::string_view(name) == "ranged.bin" ? ranged_id : cached_id) = id;
     }
     const auto folder = server->make_folder(root, kFolder);
     for (int i = 0; i < kEntries; ++i)
       server->put_file(folder, entry_name(i), "entry " + std::to_string(i) + "\n");
+    touched_id = server->put_file(root, "touched.txt", "0");
 
     for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([this] { io.run(); });
+    failure = start_service();
+    if (failure) return;
 
-    sk::transport::TransportConfig config;
-    config.proxy = sk::transport::ProxyNone{};
-    config.system_roots = server->ca_path();
-    api = *sk::client::ApiClient::create(server->url(), sk::platform::Platform::linux,
-                                         sk::secrets::MemorySecretStore::create(), "bench", config,
-                                         {io.get_executor(), pool.get_executor()});
-    token = server->issue_tokens("alice").access_token;
-    sk::models::TokenSet tokens;
-    tokens.access_token = token;
-    tokens.refresh_token = "unused";
-    tokens.token_type = "Bearer";
-    tokens.expires_in = 86400;
-    run(api->set_tokens(tokens));
-
-    auto opened = run(sk::cache::ContentCache::finish_open(
-        dir / "cache", pool.get_executor(),
-        sk::crypto::AesGcm::create(sk::crypto::random_bytes(32)), false, 0,
-        std::uint64_t{1} << 30));
-    if (!opened) {
-      failure = "content cache: " + opened.error().human();
-      return;
-    }
-    cache = *opened;
-    drive_fs = std::make_shared<sk::webdav::SkFs>(api, cache, policy, dir / "tmp");
-    auto started = run(sk::webdav::WebdavServer::start_on(
-        sk::secrets::MemorySecretStore::create(), drive_fs, "Skerry", 0, io.get_executor()));
-    if (!started) {
-      failure = "drive: " + started.error().human();
-      return;
-    }
-    dav.emplace(std::move(*started));
-    drive_url = dav->url + encode_path(kStorageTitle) + "/";
     drive.emplace(
         dir / "drive.curlrc",
-        std::vector<std::string>{"basic", config_line("user", dav->user + ":" + dav->password)});
-
+        std::vector<std::string>{"basic", config_line("user", "skerry:" + drive_password)});
     rclone.emplace(local, dir / "rclone.conf", "bench", sk::crypto::uuid_v4());
     if (!rclone->started()) {
       failure = "rclone did not start";
@@ -358,31 +345,98 @@ struct Setup {
     rclone_client.emplace(dir / "rclone.curlrc",
                           std::vector<std::string>{
                               "basic", config_line("user", rclone->user + ":" + rclone->password)});
+    token = server->issue_tokens("alice").access_token;
     direct.emplace(dir / "direct.curlrc",
                    std::vector<std::string>{config_line("header", "Authorization: Bearer " + token),
                                             config_line("user-agent", "Skerry"),
                                             config_line("cacert", server->ca_path().string())});
     direct_url = sk::client::ApiClient::with_query(
         *api->url({"files", sk::client::id(ranged_id), "content"}), {{"version_id", std::nullopt}});
+    toucher = std::thread([this] { touch_until_done(); });
     failure = warm_up();
   }
 
   ~Setup() {
+    done = true;
+    if (toucher.joinable()) toucher.join();
     rclone_client.reset();
     rclone.reset();
     drive.reset();
-    if (dav) run(dav->task.stop());
-    dav.reset();
-    drive_fs.reset();
-    cache.reset();
+    if (service) run(service->shutdown());
+    service.reset();
     api.reset();
     work.reset();
     for (auto& t : threads) t.join();
     pool.join();
-    const fs::path dir = server->dir().parent_path();
     server.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+  }
+
+  // The service of the instance "bench", signed in as alice and serving its drive on 127.0.0.1.
+  std::optional<std::string> start_service() {
+    auto dirs = sk::instance::InstanceDirs::create("bench");
+    if (!dirs) return dirs.error().human();
+    auto settings = sk::settings::Settings::defaults();
+    settings.instance = "bench";
+    settings.disk_mode = "webdav";
+    sk::settings::StorageConfig storage;
+    storage.server = server->url();
+    storage.key = sk::instance::storage_key(storage.server, std::nullopt);
+    std::ifstream ca(server->ca_path(), std::ios::binary);
+    storage.ca_pem = std::string(std::istreambuf_iterator<char>(ca), {});
+    settings.storages.push_back(storage);
+    if (auto saved = settings.save(*dirs); !saved) return saved.error().human();
+
+    sk::transport::TransportConfig config;
+    config.ca_pem.push_back(*storage.ca_pem);
+    config.proxy = sk::transport::ProxyNone{};
+    auto client = sk::client::ApiClient::create(storage.server, sk::platform::current(), store,
+                                                "tokens:" + storage.key, config, executors());
+    if (!client) return client.error().human();
+    api = *client;
+    const auto request =
+        sk::models::TokenRequest::for_password("alice", "secret", std::nullopt, "bench");
+    auto outcome = run(api->login_outcome(request));
+    if (!outcome) return outcome.error().human();
+
+    sk::service::Environment env;
+    env.executors = executors();
+    env.mount_tools.expect = (dir / "no-expect").string();
+    env.mount_tools.mount = (dir / "no-mount").string();
+    env.mount_tools.diskutil = (dir / "no-diskutil").string();
+    env.mount_tools.umount = (dir / "no-umount").string();
+    auto started = run(sk::service::Service::start_with(*dirs, store, false, env));
+    if (!started) return started.error().human();
+    service = *started;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      const auto status = run(service->status());
+      const auto& url = status["disk"]["webdav_url"];
+      if (url.is_string()) {
+        drive_url = url.get<std::string>() + encode_path(kStorageTitle) + "/";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (drive_url.empty()) return std::string("the drive did not come up");
+    auto password = run(store->get(std::string(sk::webdav::WebdavServer::kPasswordAccount)));
+    if (!password || !*password) return std::string("no drive password");
+    drive_password = **password;
+    return std::nullopt;
+  }
+
+  // Another file changes on the server every kTouchEvery: the feed keeps bringing pages.
+  void touch_until_done() {
+    for (int n = 1; !done; ++n) {
+      server->put_version(touched_id, std::to_string(n));
+      std::this_thread::sleep_for(kTouchEvery);
+    }
+  }
+
+  std::uint64_t pages_seen() {
+    const auto status = run(service->status());
+    const auto& seen = status["storages"][0]["changes_seen"];
+    return seen.is_number() ? seen.get<std::uint64_t>() : 0;
   }
 
   // rclone answering, and the cached file read once through the drive so that it sits in the
@@ -395,9 +449,30 @@ struct Setup {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (last) return "rclone: " + *last;
+    // The feed's first answer (a reset) is followed by a pause; from the first page with changes
+    // on, each change brings one.
+    for (int i = 0; i < 600 && pages_seen() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (pages_seen() == 0) return "the change feed brought no page";
+    return read_into_cache();
+  }
+
+  std::optional<std::string> read_into_cache() {
     if (auto failed = drive->get(drive_url + "cached.bin", cached_bytes->bytes())) return failed;
-    const auto entries = run(cache->count());
-    if (entries != 1) return "the cached file is not in the content cache";
+    if (run(service->cache->count()) == 0) return "the cached file is not in the content cache";
+    return std::nullopt;
+  }
+
+  // A feed page names the cached file (a new version of the same bytes): the seconds of the next
+  // read, which fetches it again, once the drive has dropped its copy.
+  std::optional<std::string> refetch(double& seconds) {
+    server->put_version(cached_id, cached_bytes->bytes());
+    for (int i = 0; i < 300 && run(service->cache->count()) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (run(service->cache->count()) > 0) return "no feed page dropped the cached file";
+    const auto start = std::chrono::steady_clock::now();
+    if (auto failed = drive->get(drive_url + "cached.bin", cached_bytes->bytes())) return failed;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return std::nullopt;
   }
 
@@ -416,24 +491,24 @@ struct Setup {
   void run(sk::Task<void> task) {
     boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
   }
+  sk::transport::Executors executors() { return {io.get_executor(), pool.get_executor()}; }
 
-  fs::path local;
+  fs::path dir, local;
   std::optional<Mapped> cached_bytes, ranged_bytes;
   std::unique_ptr<sk::fake::FakeServer> server;
-  std::string ranged_id, token;
+  std::string cached_id, ranged_id, touched_id, token;
   boost::asio::io_context io{kIoThreads};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   boost::asio::thread_pool pool{kBlockingThreads};
   std::vector<std::thread> threads;
+  std::shared_ptr<sk::secrets::SecretStore> store = sk::secrets::MemorySecretStore::create();
   std::shared_ptr<sk::client::ApiClient> api;
-  std::shared_ptr<sk::cache::ContentCache> cache;
-  // No policy yet: offline copies are allowed.
-  std::shared_ptr<sk::policy::PolicyState> policy = std::make_shared<sk::policy::PolicyState>();
-  std::shared_ptr<sk::webdav::SkFs> drive_fs;
-  std::optional<sk::webdav::WebdavServer> dav;
-  std::string drive_url, direct_url;
+  std::shared_ptr<sk::service::Service> service;
+  std::string drive_url, drive_password, direct_url;
   std::optional<Rclone> rclone;
   std::optional<Client> drive, rclone_client, direct;
+  std::atomic<bool> done{false};
+  std::thread toucher;
   std::optional<std::string> failure;
 };
 
@@ -476,6 +551,8 @@ const std::array<Side, 6> kSides = {{
 // in every other round, so that the changing load of a shared machine weighs on both alike.
 struct Times {
   std::array<std::vector<double>, kSides.size()> seconds;
+  double refetch = 0;       // the read after a page named the cached file
+  std::uint64_t pages = 0;  // feed pages that landed while the sides were measured
   std::optional<std::string> failure;
 };
 
@@ -484,6 +561,7 @@ const Times& times() {
     auto& s = setup();
     Times t;
     t.failure = s.failure;
+    const std::uint64_t pages_before = t.failure ? 0 : s.pages_seen();
     for (int round = 0; round < kRounds && !t.failure; ++round) {
       for (std::size_t turn = 0; turn < kSides.size() && !t.failure; ++turn) {
         const std::size_t side = turn ^ static_cast<std::size_t>(round & 1);
@@ -495,6 +573,11 @@ const Times& times() {
         t.seconds[side].push_back(took.count());
       }
     }
+    if (!t.failure) {
+      t.pages = s.pages_seen() - pages_before;
+      if (t.pages == 0) t.failure = "no feed page landed while the sides were measured";
+    }
+    if (!t.failure) t.failure = s.refetch(t.refetch);
     if (t.failure) std::printf("failed: %s\n", t.failure->c_str());
     return t;
   }();
@@ -531,19 +614,38 @@ std::string run_name(std::size_t side) {
   return std::string(kSides[side].name) + "/iterations:" + std::to_string(kRounds) + "/manual_time";
 }
 
-// The same figures as throughput (drive over baseline; higher is better) and per PROPFIND.
-void print_summary() {
+double median(std::vector<double> seconds) {
+  const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+  std::nth_element(seconds.begin(), middle, seconds.end());
+  return *middle;
+}
+
+constexpr double kCachedLimit = 1.5;
+
+// The same figures as throughput (drive over baseline; higher is better) and per PROPFIND; the
+// cached read judged on its medians, against the limit. False when that is over it.
+bool print_summary() {
   const Times& t = times();
-  if (t.failure) return;
+  if (t.failure) return false;
   auto mean = [&](std::size_t side) {
     double sum = 0;
     for (double v : t.seconds[side]) sum += v;
     return sum / static_cast<double>(t.seconds[side].size());
   };
+  const double cached = median(t.seconds[0]);
+  const double rclone = median(t.seconds[1]);
+  const double ratio = cached / rclone;
+  const bool ok = ratio <= kCachedLimit;
   std::printf(
-      "\n1. cached 64 MiB GET: drive %.0f MiB/s, rclone %.0f MiB/s, throughput ratio %.2f "
-      "(target >= 0.67)\n",
-      kCachedMiB / mean(0), kCachedMiB / mean(1), mean(1) / mean(0));
+      "\n1. cached 64 MiB GET, medians, with %llu feed pages landing meanwhile: drive %.0f MiB/s, "
+      "rclone %.0f MiB/s; time ratio %.3f (limit %.2f) %s\n",
+      static_cast<unsigned long long>(t.pages), kCachedMiB / cached, kCachedMiB / rclone, ratio,
+      kCachedLimit,
+      sk::bench::short_run() ? "not judged in a short run"
+      : ok                   ? "ok"
+                             : "OVER");
+  std::printf("   refetch after a feed page named the file: %.1f ms (%.0f MiB/s)\n",
+              1000 * t.refetch, kCachedMiB / t.refetch);
   std::printf(
       "2. ranged 256 MiB GET: drive %.0f MiB/s, server direct %.0f MiB/s, throughput ratio "
       "%.2f (target >= 0.5)\n",
@@ -553,17 +655,16 @@ void print_summary() {
       "(target <= 2)\n",
       kEntries, 1000 * mean(4) / kPropfindsPerBatch, 1000 * mean(5) / kPropfindsPerBatch,
       mean(4) / mean(5));
+  return ok || sk::bench::short_run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The cached read at most 1.5 times rclone's time; the ranged read half the server's
-  // throughput at least; a listing at most twice rclone's time.
-  const int status = sk::bench::run_with_ratios(argc, argv,
-                                                {{run_name(0), run_name(1), 1.5},
-                                                 {run_name(2), run_name(3), 2.0},
-                                                 {run_name(4), run_name(5), 2.0}});
-  print_summary();
-  return status;
+  // The cached read at most 1.5 times rclone's time (on the medians, judged in the summary); the
+  // ranged read half the server's throughput at least; a listing at most twice rclone's time.
+  const int status = sk::bench::run_with_ratios(
+      argc, argv, {{run_name(2), run_name(3), 2.0}, {run_name(4), run_name(5), 2.0}});
+  const bool cached_ok = print_summary();
+  return status != 0 || !cached_ok ? 1 : 0;
 }

@@ -1,204 +1,174 @@
-// 2,000 "ping" round trips on one control connection to a real service (memory secret store, a
-// temporary home, no storages) through the core's own client, against a minimal Unix-socket echo
-// server that sends each line straight back to a plain blocking client. The service's round trip
-// may take at most twice as long.
+// "ping" round trips on one control connection to `sk-core serve` running as a process of its own
+// (signed in at the fake server, as a user's service is), from this process as the interface and
+// the command line reach it, against a minimal Unix-socket echo server, also a process of its own
+// (this program run with --echo), that sends each line straight back. Both are driven by the same
+// plain blocking client, 2,000 round trips a round on a fresh connection, the two taking turns
+// round by round. The service's round trip may take at most twice as long. The service keeps its
+// sign-in in the keyring: the suite runs this under scripts/with-keyring.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "base/crypto.h"
-#include "platform/secrets.h"
+#include <nlohmann/json.hpp>
+
 #include "process.h"
 #include "ratio.h"
-#include "service/ipc.h"
-#include "service/service.h"
+#include "service_process.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using sk::service::Service;
-namespace ipc = sk::service::ipc;
-
 constexpr int kRoundTrips = 2000;
+const int kRounds = sk::bench::short_run() ? 2 : 10;
+constexpr const char* kCore = SK_CORE_BIN;
 
-[[noreturn]] void give_up(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
+// --- the echo server, in a process of its own
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
-struct Setup {
-  Setup() {
-    // Short: the socket's whole path must stay under 104 bytes.
-    home = sk::bench::scratch_root() / ("sk-ipc-" + sk::crypto::uuid_v4().substr(0, 8));
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    thread = std::thread([this] { io.run(); });
-    auto dirs = sk::instance::InstanceDirs::create("bench");
-    if (!dirs) give_up(dirs.error().human());
-    sk::service::Environment env;
-    env.executors = {io.get_executor(), pool.get_executor()};
-    auto started = run(Service::start_with(*dirs, sk::secrets::MemorySecretStore::create(), false,
-                                           std::move(env)));
-    if (!started) give_up(started.error().human());
-    service = *started;
-    socket = ipc::control_socket(dirs->root);
-    boost::asio::co_spawn(io, ipc::serve(service), boost::asio::detached);
-    for (int i = 0; i < 2000 && !run(ipc::ping(socket)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!run(ipc::ping(socket)))
-      give_up("the service does not answer \"ping\" at " + socket.string());
-  }
-  ~Setup() {
-    run(service->shutdown());
-    service.reset();
-    work.reset();
-    io.stop();  // the control socket's listener never ends by itself
-    thread.join();
-    pool.join();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  template <class T>
-  T run(sk::Task<T> task) {
-    return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
-  }
-
-  fs::path home;
-  fs::path socket;
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
-      boost::asio::make_work_guard(io);
-  boost::asio::thread_pool pool{2};
-  std::thread thread;
-  std::shared_ptr<Service> service;
-};
-
-Setup& setup() {
-  static Setup s;
-  return s;
-}
-
-sk::Task<int> pings(fs::path socket) {
-  auto connecting = ipc::connect(socket);
-  auto connection = co_await std::move(connecting);
-  if (!connection) co_return 0;
-  const auto request = ipc::Request::make("ping");
-  int ok = 0;
-  for (int i = 0; i < kRoundTrips; ++i) {
-    auto calling = ipc::call(*connection, request);
-    auto answer = co_await std::move(calling);
-    ok += answer ? 1 : 0;
-  }
-  co_return ok;
-}
-
-void service_ping(benchmark::State& state) {
-  auto& s = setup();
-  for (auto _ : state) {
-    if (s.run(pings(s.socket)) != kRoundTrips) {
-      state.SkipWithError("a ping failed");
-      break;
-    }
-  }
-}
-
-// A listening socket at the path, or -1.
-int listen_at(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Serves one connection after another until it is ended by a signal: every line back as it came.
+int echo_main(const char* path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 4) != 0)
-    return -1;
-  return fd;
-}
-
-// Reads up to and including the next line feed, a byte at a time past what is buffered.
-bool read_line(int fd, std::string& buffer, std::string& line) {
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0)
+    return 1;
   for (;;) {
-    const auto feed = buffer.find('\n');
-    if (feed != std::string::npos) {
-      line.assign(buffer, 0, feed + 1);
-      buffer.erase(0, feed + 1);
-      return true;
-    }
-    char chunk[8192];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
-void echo_server(benchmark::State& state) {
-  auto& s = setup();
-  const fs::path path = s.home / "echo.sock";
-  fs::remove(path);
-  const int listener = listen_at(path);
-  if (listener < 0) {
-    state.SkipWithError("no echo socket");
-    return;
-  }
-  std::thread server([listener] {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string buffer;
+    char chunk[65536];
     for (;;) {
-      const int fd = ::accept(listener, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string buffer, line;
-      while (read_line(fd, buffer, line) && write_all(fd, line)) {
-      }
-      ::close(fd);
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      const auto feed = buffer.rfind('\n');
+      if (feed == std::string::npos) continue;
+      if (!write_all(fd, std::string_view(buffer).substr(0, feed + 1))) break;
+      buffer.erase(0, feed + 1);
     }
-  });
-  const std::string request = ipc::Request::make("ping").to_line();
-  for (auto _ : state) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      state.SkipWithError("echo connect failed");
-      break;
-    }
-    std::string buffer, line;
-    int ok = 0;
-    for (int i = 0; i < kRoundTrips; ++i)
-      ok += write_all(fd, request) && read_line(fd, buffer, line) ? 1 : 0;
     ::close(fd);
-    if (ok != kRoundTrips) {
-      state.SkipWithError("an echo failed");
-      break;
-    }
   }
-  ::shutdown(listener, SHUT_RDWR);
-  ::close(listener);
-  server.join();
 }
 
-BENCHMARK(service_ping)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(echo_server)->Unit(benchmark::kMillisecond)->Iterations(10);
+class EchoProcess {
+ public:
+  explicit EchoProcess(fs::path socket) : socket_(std::move(socket)) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = "--echo";
+    std::string where = socket_.string();
+    char* argv[] = {self.data(), flag.data(), where.data(), nullptr};
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~EchoProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  EchoProcess(const EchoProcess&) = delete;
+  EchoProcess& operator=(const EchoProcess&) = delete;
+
+  // A connection once the server listens; closed when it never does.
+  sk::bench::LineChannel connect() const {
+    for (int attempt = 0; pid_ > 0 && attempt < 500; ++attempt) {
+      auto channel = sk::bench::LineChannel::unix_socket(socket_);
+      if (channel.open()) return channel;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sk::bench::LineChannel(-1, -1);
+  }
+
+ private:
+  fs::path socket_;
+  pid_t pid_ = -1;
+};
+
+// --- the measuring client
+
+const std::string kPing = R"({"cmd":"ping"})";
+
+// The rounds' round trips on a fresh connection; a failure when one was not answered as it should.
+std::optional<std::string> pings(sk::bench::LineChannel channel, bool service) {
+  if (!channel.open()) return service ? "no control connection" : "no echo connection";
+  for (int i = 0; i < kRoundTrips; ++i) {
+    const auto reply = channel.round_trip(kPing);
+    if (!reply) return service ? "the service did not answer a ping" : "the echo did not answer";
+    if (!service ? *reply != kPing : reply->find(R"("pong":true)") == std::string::npos)
+      return "a wrong answer: " + *reply;
+  }
+  return std::nullopt;
+}
+
+const sk::bench::Turns& turns() {
+  static const sk::bench::Turns measured = [] {
+    static sk::bench::ServiceProcess service("sk-ipc-", kCore);
+    sk::bench::Turns failed;
+    if (service.failure) {
+      failed.failure = service.failure;
+      return failed;
+    }
+    static EchoProcess echo(service.dir / "echo.sock");
+    // One unmeasured round of each first: both sides warm.
+    for (const bool side : {true, false})
+      if (auto failure = pings(
+              side ? sk::bench::LineChannel::unix_socket(service.socket) : echo.connect(), side)) {
+        failed.failure = failure;
+        return failed;
+      }
+    return sk::bench::take_turns(2, kRounds, [&](std::size_t way) {
+      return way == 0 ? pings(sk::bench::LineChannel::unix_socket(service.socket), true)
+                      : pings(echo.connect(), false);
+    });
+  }();
+  return measured;
+}
+
+template <std::size_t kWay>
+void timed(benchmark::State& state) {
+  const auto& t = turns();
+  sk::bench::replay(state, t.seconds.empty() ? std::vector<double>() : t.seconds[kWay], t.failure);
+}
+
+std::string run_name(const char* name) {
+  return std::string(name) + "/iterations:" + std::to_string(kRounds) + "/manual_time";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return sk::bench::run_with_ratios(
-      argc, argv, {{"service_ping/iterations:10", "echo_server/iterations:10", 2.0}});
+  if (argc == 3 && std::string_view(argv[1]) == "--echo") return echo_main(argv[2]);
+  for (const auto& [name, function] :
+       {std::pair{"service_ping", &timed<0>}, std::pair{"echo_server", &timed<1>}})
+    benchmark::RegisterBenchmark(name, function)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kRounds)
+        ->UseManualTime();
+  return sk::bench::run_with_ratios(argc, argv,
+                                    {{run_name("service_ping"), run_name("echo_server"), 2.0}});
 }

@@ -1,13 +1,15 @@
-// The agent server as an agent meets it: `sk-core mcp` started once and kept running, each request
-// a line on its standard input and each reply a line on its standard output.
-// (a) "skerry_read" of a 1 MiB text file against `sk-core get` of the same file, run as a process
-//     each time as a person or a script gets it. Both resolve the path through the running service,
-//     which downloads the file to a local path; the agent server then reads the file back, deletes
-//     it and sends the text as JSON, which `get` does not: those steps are left in its time. A
-//     round ends when the whole reply line has arrived or `get` has exited; checking the text
-//     against the file is outside the time on both sides.
-// (b) A "tools/list" round trip through the running agent server against a "ping" round trip
-//     through the control socket, each on a connection kept open.
+// The agent server as an agent meets it: `sk-core mcp` as a process, each request a line on its
+// standard input and each reply a line on its standard output.
+// (a) "skerry_read" of a 1 MiB text file against `sk-core get` of the same file, both started the
+//     same way: a process each round, as a script that reads one file starts either. The agent
+//     server is started, initialised, asked "skerry_read" and ended by the end of its input; `get`
+//     is started with its arguments. Both resolve the path through the running service, which
+//     downloads the file to a local path; the agent server then reads the file back, deletes it
+//     and sends the text as JSON, which `get` does not: those steps are left in its time. A round
+//     ends when the process has exited; checking the text against the file is outside the time on
+//     both sides.
+// (b) A "tools/list" round trip through an agent server started once and kept running against a
+//     "ping" round trip through the control socket, each on a connection kept open.
 // Both against `sk-core serve` as a process of its own and the in-process fake server over TLS.
 // The service keeps its sign-in in the keyring: the suite runs this under scripts/with-keyring.
 
@@ -42,6 +44,8 @@ constexpr const char* kCore = SK_CORE_BIN;
 constexpr const char* kRemote = "Мой диск/big.txt";
 const int kReadRounds = sk::bench::short_run() ? 3 : 30;
 const int kListRounds = sk::bench::short_run() ? 20 : 2000;
+constexpr std::string_view kInitialize =
+    R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
 
 // Exactly 1 MiB of UTF-8 text, the largest file "skerry_read" takes.
 std::string text_of_one_mib() {
@@ -77,8 +81,7 @@ struct Setup {
       return;
     }
     agent = std::make_unique<sk::bench::LineChannel>(agent_child.in, agent_child.out);
-    const auto hello = agent->round_trip(
-        R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    const auto hello = agent->round_trip(kInitialize);
     if (!hello || Json::parse(*hello)["result"]["serverInfo"]["name"] != "skerry")
       failure = "sk-core mcp did not answer initialize";
   }
@@ -118,14 +121,29 @@ struct Way {
 
 std::optional<std::string> reply;  // the agent server's last reply, checked after the time
 
+// An agent server of its own for one "skerry_read": started, initialised, asked, and ended by the
+// end of its input; its exit is waited for.
+std::optional<std::string> read_with_new_agent() {
+  const auto child = sk::bench::start_with_output({kCore, "mcp"}, true);
+  if (child.pid < 0) return "sk-core mcp did not start";
+  {
+    sk::bench::LineChannel agent(child.in, child.out);
+    const Json call{{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "skerry_read"}, {"arguments", {{"path", kRemote}}}}}};
+    reply = agent.round_trip(kInitialize) ? agent.round_trip(call.dump()) : std::nullopt;
+  }
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  if (!reply) return "sk-core mcp did not answer";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "sk-core mcp did not end cleanly";
+  return std::nullopt;
+}
+
 const std::array<Way, 4> kWays = {
-    // 0: skerry_read through the running agent server.
-    Way{[](Setup& s) -> std::optional<std::string> {
-          reply =
-              s.ask("tools/call", {{"name", "skerry_read"}, {"arguments", {{"path", kRemote}}}});
-          if (!reply) return "sk-core mcp did not answer";
-          return std::nullopt;
-        },
+    // 0: skerry_read through an agent server started for it.
+    Way{[](Setup&) { return read_with_new_agent(); },
         [](Setup& s) -> std::optional<std::string> {
           const auto result = Json::parse(*reply)["result"];
           if (result.contains("isError") || result["content"][0]["text"] != s.content)

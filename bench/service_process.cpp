@@ -66,7 +66,10 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!ok(command({{"cmd", "add_storage"}, {"server", server->url()}})) ||
-      !ok(command({{"cmd", "login_password"}, {"login", "alice"}, {"password", "alice-pass"}})))
+      !ok(command({{"cmd", "login_password"},
+                   {"login", "alice"},
+                   {"password", "alice-pass"},
+                   {"storage_key", instance::storage_key(server->url(), std::nullopt)}})))
     failure = "no sign-in";
 }
 

@@ -1,9 +1,11 @@
 // Start-up of the desktop application: from starting the process to its window painted with the
 // active instance's first status from a running core (Skerry --report-drawn), against a minimal Qt
-// Widgets program opening a window of the same size (bench_window_baseline). Both run as processes
-// of their own on the offscreen platform, in turns, after one unmeasured start of each; the core
-// of the instance "default" runs throughout in a temporary home. Skerry must take at most twice
-// the baseline's time. The core keeps its secrets in a keyring: run it under scripts/with-keyring.
+// Widgets program opening a window of the same size that draws the same texts in the same font
+// (bench_window_baseline, given the texts Skerry reported after its first start). Both run as
+// processes of their own on the offscreen platform, in turns, after one unmeasured start of each;
+// the core of the instance "default" runs throughout in a temporary home. Skerry must take at most
+// twice the baseline's time. The core keeps its secrets in a keyring: run it under
+// scripts/with-keyring.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -59,12 +62,14 @@ void stop(int pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Runs the program until it prints its "drawn" line: the line and the seconds it took.
+// Runs the program until it prints its "drawn" line: the line and the seconds it took. With
+// `texts`, the text lines it prints after that, up to "texts end", go there.
 struct Drawn {
   std::string line;
   double seconds = 0;
 };
-std::optional<Drawn> time_to_drawn(std::vector<std::string> args, std::string& failure) {
+std::optional<Drawn> time_to_drawn(std::vector<std::string> args, std::string& failure,
+                                   std::string* texts = nullptr) {
   const auto start = Clock::now();
   const auto child = sk::bench::start_with_output(args);
   if (child.pid < 0) {
@@ -76,6 +81,12 @@ std::optional<Drawn> time_to_drawn(std::vector<std::string> args, std::string& f
   while ((line = read_line(child.out, buffered)) && line->rfind("drawn ", 0) != 0) {
   }
   const std::chrono::duration<double> took = Clock::now() - start;
+  if (line && texts) {
+    std::optional<std::string> text;
+    while ((text = read_line(child.out, buffered)) && *text != "texts end")
+      if (text->rfind("text ", 0) == 0) *texts += text->substr(5) + "\n";
+    if (!text) line.reset();
+  }
   ::close(child.out);
   stop(child.pid);
   if (!line) {
@@ -170,17 +181,29 @@ const Times& times() {
     std::string failure;
     // One start of each first, unmeasured: the size Skerry opens with is the baseline's, and the
     // files both load are in the page cache for every measured round alike.
+    // It also tells the texts the window shows, which the baseline then draws.
     std::string size;
+    std::string texts;
+    const fs::path texts_file = bench.dir / "texts";
     if (!t.failure) {
-      const auto first = time_to_drawn({SK_SKERRY_BIN, "--report-drawn"}, failure);
-      if (first)
-        size = first->line.substr(6);
-      else
+      const auto first = time_to_drawn({SK_SKERRY_BIN, "--report-drawn"}, failure, &texts);
+      if (!first)
         t.failure = failure;
+      else if (texts.empty())
+        t.failure = "Skerry reported no texts of its window";
+      else
+        size = first->line.substr(6);
+      std::FILE* out = std::fopen(texts_file.c_str(), "w");
+      if (!out || std::fputs(texts.c_str(), out) < 0) t.failure = "the texts were not written";
+      if (out) std::fclose(out);
     }
     const auto x = size.find('x');
     std::vector<std::string> baseline{SK_BASELINE_BIN, size.substr(0, x),
-                                      x == std::string::npos ? "" : size.substr(x + 1)};
+                                      x == std::string::npos ? "" : size.substr(x + 1),
+                                      texts_file.string()};
+    if (!t.failure)
+      std::printf("the baseline draws the %zu texts Skerry shows\n",
+                  static_cast<std::size_t>(std::count(texts.begin(), texts.end(), '\n')));
     if (!t.failure && !time_to_drawn(baseline, failure)) t.failure = failure;
     for (int round = 0; round < rounds() && !t.failure; ++round)
       for (std::size_t turn = 0; turn < kSides.size() && !t.failure; ++turn) {

@@ -1,7 +1,6 @@
 #include "launcher.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -55,7 +54,15 @@ void startProcess(const QString& program, const QStringList& args, bool keepOutp
 ServiceLauncher::ServiceLauncher(Instance instance, Options options)
     : instance_(instance), options_(options), ipc_(std::move(instance), options.replyTimeoutMs) {}
 
-Result<QString> ServiceLauncher::coreBinary() {
+std::optional<QString> buildTreeCore() {
+#ifdef SK_BUILD_TREE_CORE
+  return QStringLiteral(SK_BUILD_TREE_CORE);
+#else
+  return std::nullopt;
+#endif
+}
+
+Result<QString> ServiceLauncher::coreBinary() const {
   const QString configured = qEnvironmentVariable("SK_CORE_BIN");
   if (!configured.isEmpty()) {
     if (!executableFile(configured))
@@ -68,12 +75,9 @@ Result<QString> ServiceLauncher::coreBinary() {
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/sk-core");
     if (executableFile(beside)) return beside;
   }
-#ifndef NDEBUG
-  // A developer's tree: only a debug build looks relative to the working directory.
-  const QString built = QDir::currentPath() + QStringLiteral("/../target/debug/sk-core");
-  if (executableFile(built)) return built;
-#endif
-  return QStringLiteral("sk-core");
+  if (options_.developmentCore && executableFile(*options_.developmentCore))
+    return *options_.developmentCore;
+  return Failure::of(Failure::Kind::Process, QString::fromUtf8(kNoCore));
 }
 
 QStringList ServiceLauncher::coreArgs(const QStringList& args) const {

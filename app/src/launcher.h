@@ -18,6 +18,11 @@ namespace app {
 
 inline constexpr const char* kNotStarted = "служба не запустилась";
 inline constexpr const char* kNotStartedAfterUpdate = "служба не запустилась после обновления";
+inline constexpr const char* kNoCore =
+    "не найдена программа sk-core: её нет рядом с приложением, и SK_CORE_BIN не задана";
+
+// The core of the build tree this program was built in, in a development build; none otherwise.
+std::optional<QString> buildTreeCore();
 
 struct RunOutput {
   int code = 0;
@@ -32,15 +37,18 @@ class ServiceLauncher {
     int pollIntervalMs = 200;
     int pollCount = 50;
     int replyTimeoutMs = IpcClient::kReplyTimeoutMs;
+    // Taken when neither SK_CORE_BIN nor a core beside the application is there.
+    std::optional<QString> developmentCore = buildTreeCore();
   };
 
   explicit ServiceLauncher(Instance instance) : ServiceLauncher(std::move(instance), Options()) {}
   ServiceLauncher(Instance instance, Options options);
 
   // The core's executable, first match wins: $SK_CORE_BIN when set and not empty (it must name an
-  // executable file), "sk-core" beside this program, in a debug build "sk-core" under
-  // "../target/debug/" of the working directory, else the bare name for the search path.
-  static Result<QString> coreBinary();
+  // executable file), "sk-core" beside this program, the options' development core. Never a name
+  // looked up in the search path or the working directory: whatever sk-core lies first there would
+  // be installed as the user's service. None of them: kind Process with kNoCore.
+  Result<QString> coreBinary() const;
 
   // Completes once the core answers "ping" (and, with a version expected, a core that answered
   // at once reports it or is reinstalled). Fails with kind Ipc when it does not come up, or Process

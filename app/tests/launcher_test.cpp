@@ -40,38 +40,44 @@ const QString kInstall = QStringLiteral("--instance\tdefault\tservice\tinstall")
 class LauncherTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  // SK_CORE_BIN, else a development build's own core; never the search path or the working
+  // directory.
   void coreBinary() {
     QTemporaryDir dir;
     const QString tool = dir.path() + "/sk-core-build";
     QVERIFY(QFile::copy(SK_STANDIN_BIN, tool));
     QFile(dir.path() + "/plain").open(QIODevice::WriteOnly);
+    const auto binary = [](std::optional<QString> developmentCore) {
+      ServiceLauncher::Options options;
+      options.developmentCore = std::move(developmentCore);
+      return ServiceLauncher(app::Instance("default"), options).coreBinary();
+    };
 
     qputenv("SK_CORE_BIN", tool.toUtf8());
-    QCOMPARE(*ServiceLauncher::coreBinary(), tool);
+    QCOMPARE(*binary(std::nullopt), tool);
     for (const QString& bad : {dir.path() + "/missing", dir.path() + "/plain", dir.path()}) {
       qputenv("SK_CORE_BIN", bad.toUtf8());
-      const auto refused = ServiceLauncher::coreBinary();
+      const auto refused = binary(tool);
       QVERIFY(!refused.ok());
       QCOMPARE(refused.failure().text, "SK_CORE_BIN не указывает на исполняемый файл: " + bad);
     }
 
-    // Empty counts as unset: then the search path's name (nothing beside this test program).
+    // Empty counts as unset: then the development core, when it is an executable file.
     qputenv("SK_CORE_BIN", "");
-    QCOMPARE(*ServiceLauncher::coreBinary(), QStringLiteral("sk-core"));
-
-    // A developer's tree, relative to the working directory, in a debug build only.
-    QDir().mkpath(dir.path() + "/work");
-    QDir().mkpath(dir.path() + "/target/debug");
-    QVERIFY(QFile::copy(SK_STANDIN_BIN, dir.path() + "/target/debug/sk-core"));
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(dir.path() + "/work");
-    const QString found = *ServiceLauncher::coreBinary();
-    QDir::setCurrent(before);
+    QCOMPARE(*binary(tool), tool);
+    for (const std::optional<QString>& none :
+         {std::optional<QString>(), std::optional<QString>(dir.path() + "/plain")}) {
+      const auto missing = binary(none);
+      QVERIFY(!missing.ok());
+      QCOMPARE(int(missing.failure().kind), int(app::Failure::Kind::Process));
+      QCOMPARE(missing.failure().text, QString::fromUtf8(app::kNoCore));
+    }
     qunsetenv("SK_CORE_BIN");
+
 #ifdef NDEBUG
-    QCOMPARE(found, QStringLiteral("sk-core"));
+    QCOMPARE(app::buildTreeCore(), std::nullopt);
 #else
-    QCOMPARE(found, QDir(dir.path() + "/work").canonicalPath() + "/../target/debug/sk-core");
+    QVERIFY(app::buildTreeCore().has_value());
 #endif
   }
 
@@ -183,18 +189,38 @@ class LauncherTest : public QObject {
     QCOMPARE(socket.count("ping"), 51);
   }
 
-  void executableThatCannotStart() {
+  // An sk-core on the search path and one where the working directory's "../target/debug/" leads
+  // are never run: without a core of its own the start fails with the text, and nothing ran.
+  void noCoreOfItsOwn() {
     app::test::TempHome home;
-    QTemporaryDir emptyPath;
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", emptyPath.path().toUtf8());
+    app::test::StandIn core;
     qunsetenv("SK_CORE_BIN");
-    ServiceLauncher launcher(app::Instance("default"), fastPolls());
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/bin"));
+    QVERIFY(QDir().mkpath(dir.path() + "/work"));
+    QVERIFY(QDir().mkpath(dir.path() + "/target/debug"));
+    QVERIFY(QFile::copy(SK_STANDIN_BIN, dir.path() + "/bin/sk-core"));
+    QVERIFY(QFile::copy(SK_STANDIN_BIN, dir.path() + "/target/debug/sk-core"));
+    const QByteArray path = qgetenv("PATH");
+    const QString before = QDir::currentPath();
+    qputenv("PATH", (dir.path() + "/bin:" + path).toUtf8());
+    QDir::setCurrent(dir.path() + "/work");
+    ServiceLauncher::Options options = fastPolls();
+    options.developmentCore.reset();
+    ServiceLauncher launcher(app::Instance("default"), options);
     const auto up = ensure(launcher, "0.1.95");
+    QObject context;
+    const auto ran = *app::test::await<Result<app::RunOutput>>([&](auto deliver) {
+      launcher.run({"mcp", "clients"}, &context, deliver);
+    });
+    QDir::setCurrent(before);
     qputenv("PATH", path);
     QVERIFY(!up.ok());
     QCOMPARE(int(up.failure().kind), int(app::Failure::Kind::Process));
-    QVERIFY2(up.failure().text.startsWith("sk-core: "), qPrintable(up.failure().text));
+    QCOMPARE(up.failure().text, QString::fromUtf8(app::kNoCore));
+    QVERIFY(!ran.ok());
+    QCOMPARE(ran.failure().text, QString::fromUtf8(app::kNoCore));
+    QCOMPARE(core.runs(), QStringList{});
   }
 
   void runAndControl() {

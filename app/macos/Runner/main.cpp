@@ -2,8 +2,10 @@
 //
 // With --report-drawn it prints "drawn <width>x<height>" on its standard output once its window
 // has been painted with the active instance's first status from a running core: the moment the
-// start-up benchmark waits for.
+// start-up benchmark waits for. Then, outside that time, a line "text <pixel size> <weight>
+// <text>" for each text the window shows and "texts end": the benchmark's baseline draws the same.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
@@ -15,6 +17,8 @@
 #include "servers.h"
 #include "state.h"
 #include "ui/app_root.h"
+#include "ui/macos/widgets_style.h"
+#include "ui/macos/widgets_text.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ class DrawnReport : public QObject {
         [this] {
           std::printf("drawn %dx%d\n", window_.width(), window_.height());
           std::fflush(stdout);
+          reportTexts();
           deleteLater();
         },
         Qt::QueuedConnection);
@@ -56,6 +61,24 @@ class DrawnReport : public QObject {
     connect(state, &app::AppState::changed, this, [this] {
       if (ready()) window_.update();
     });
+  }
+
+  void reportTexts() const {
+    const auto line = [](const QFont& font, QString text) {
+      text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+      std::printf("text %d %d %s\n", font.pixelSize(), int(font.weight()),
+                  text.toUtf8().constData());
+    };
+    for (const QWidget* widget : window_.findChildren<QWidget*>()) {
+      if (!widget->isVisibleTo(&window_)) continue;
+      if (const auto* label = qobject_cast<const app::MacLabel*>(widget)) {
+        if (!label->text().isEmpty()) line(app::MacText::font(label->textStyle()), label->text());
+      } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (!button->text().isEmpty()) line(app::MacText::font(13), button->text());
+      }
+    }
+    std::printf("texts end\n");
+    std::fflush(stdout);
   }
 
   runner::MainWindow& window_;

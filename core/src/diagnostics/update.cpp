@@ -29,6 +29,10 @@ constexpr std::string_view kPrefix = "Skerry-";
 // the network.
 constexpr std::size_t kWriteSize = 4 * 1024 * 1024;
 
+// What is read whole is bounded: a catalogue that answers without end must not fill the memory.
+constexpr std::size_t kMaxIndex = 4 * 1024 * 1024;
+constexpr std::size_t kMaxSignature = 1024;
+
 Error failure(std::string text) {
   return Error::message(std::move(text));
 }
@@ -97,6 +101,21 @@ class PartWriter {
   boost::asio::any_io_executor pool_;
   PoolWriter writer_;
 };
+
+// The whole body, or `too_long` as soon as it holds more than `limit` bytes; the rest of the
+// transfer is abandoned with the reader.
+Task<Result<std::string>> read_bounded(transport::HttpResponse& answer, std::size_t limit,
+                                       std::string too_long) {
+  std::string all;
+  for (;;) {
+    auto next = answer.body->next();
+    auto piece = co_await std::move(next);
+    if (!piece) co_return unexpected(std::move(piece.error()));
+    if (piece->empty()) co_return all;
+    if (piece->size() > limit - all.size()) co_return unexpected(failure(std::move(too_long)));
+    all += *piece;
+  }
+}
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -224,7 +243,7 @@ Task<Result<std::optional<FoundUpdate>>> check(transport::Transport& http, const
   if (!ok_status(answer->status))
     co_return unexpected(
         failure(fmt::format("каталог обновлений ответил {}", status_text(answer->status))));
-  auto reading = answer->read_all();
+  auto reading = read_bounded(*answer, kMaxIndex, "каталог обновлений: страница больше 4 МиБ");
   auto body = co_await std::move(reading);
   if (!body) co_return unexpected(std::move(body.error()));
   auto found = newest(*body, kind);
@@ -257,7 +276,8 @@ Task<Result<std::filesystem::path>> download(transport::Transport& http, FoundUp
   if (!ok_status(sig_answer->status))
     co_return unexpected(
         failure(fmt::format("нет подписи обновления ({})", status_text(sig_answer->status))));
-  auto reading_sig = sig_answer->read_all();
+  auto reading_sig =
+      read_bounded(*sig_answer, kMaxSignature, "подпись обновления: файл больше 1 КиБ");
   auto signature = co_await std::move(reading_sig);
   if (!signature) co_return unexpected(std::move(signature.error()));
 

@@ -71,13 +71,14 @@ struct FoundUpdate {
   std::string sig_url;
 };
 
-// The newest package of the catalogue when it is newer than `current`.
+// The newest package of the catalogue when it is newer than `current`. An index page of more than
+// 4 MiB is refused.
 Task<Result<std::optional<FoundUpdate>>> check(transport::Transport& http, const client::Url& base,
                                                std::string_view current, Package kind);
 
 // Fetches the signature, then streams the package into "<file>.part" in `folder` (hashing it as it
-// arrives), verifies it with `public_key`, and moves it to its name. A failure leaves no part
-// file. Writes run on `blocking`.
+// arrives), verifies it with `public_key`, and moves it to its name. A signature file of more than
+// 1 KiB is refused. A failure leaves no part file. Writes run on `blocking`.
 Task<Result<std::filesystem::path>> download(transport::Transport& http, FoundUpdate offer,
                                              std::filesystem::path folder, std::string public_key,
                                              boost::asio::any_io_executor blocking);

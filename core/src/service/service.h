@@ -114,6 +114,9 @@ struct Environment {
   std::function<Result<Ok>(std::string_view step)> wipe_step;
   // The system's trusted roots; OpenSSL's default file when absent. Tests name their own.
   std::optional<std::filesystem::path> system_roots;
+  // The key update packages are verified with; the publisher's when absent. Tests that sign
+  // packages of their own name theirs; nothing a client sends can.
+  std::optional<std::string> update_key;
 };
 
 // One entry of the journal of recent events.

@@ -358,5 +358,49 @@ TEST_F(UpdateDownloadTest, RefusedPackagesLeaveNoFile) {
   }
 }
 
+// The index and the signature are read whole, so they are bounded: an answer that never ends is
+// refused once it passes the bound instead of filling the memory. The fake falls silent after 32
+// MiB, where a reader without a bound would wait for ever: the wait's limit fails the case then.
+TEST_F(UpdateDownloadTest, AnswersWithoutEndAreRefused) {
+  constexpr std::uint64_t kSilentAfter = 32u << 20;
+  const auto within = [&](auto task) {
+    std::optional<decltype(runtime_.run(std::move(task)))> out;
+    auto done = runtime_.start(client::test::Runtime::keep(std::move(task), out));
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      server_->stop();  // ends the held answer, and with it the read
+      done.wait();
+      out.reset();
+    }
+    return out;
+  };
+
+  publish("Skerry-0.1.96.dmg", "package");
+  server_->script("GET /updates/", {fake::Step::endless_body(kSilentAfter)});
+  const auto checked = within(update::check(*http_, base_, "0.1.95", Package::macos));
+  ASSERT_TRUE(checked) << "the index was read without end";
+  ASSERT_FALSE(*checked);
+  EXPECT_EQ(checked->error().human(), "каталог обновлений: страница больше 4 МиБ");
+
+  // A large index within the bound is still read.
+  std::string large = "<html>\n";
+  while (large.size() < (3u << 20)) large += "<a href=\"Skerry-0.0.1.dmg\">old</a>\n";
+  large += R"(<a href="Skerry-0.1.96.dmg">x</a><a href="Skerry-0.1.96.dmg.sig">x</a>)";
+  server_->set_update_index(large);
+  const auto found = check();
+  ASSERT_TRUE(found) << found.error().human();
+  ASSERT_TRUE(*found);
+  server_->set_update_index(std::nullopt);
+
+  server_->script("GET /updates/*", {fake::Step::endless_body(kSilentAfter)});
+  const auto downloaded = within(update::download(*http_, **found, folder(), public_key_text(kSeed),
+                                                  runtime_.pool.get_executor()));
+  ASSERT_TRUE(downloaded) << "the signature was read without end";
+  ASSERT_FALSE(*downloaded);
+  EXPECT_EQ(downloaded->error().human(), "подпись обновления: файл больше 1 КиБ");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{});
+  // Only the signature was asked for: the package is never fetched after it.
+  EXPECT_EQ(server_->requests("GET /updates/*").size(), 1u);
+}
+
 }  // namespace
 }  // namespace sk::update

@@ -40,10 +40,13 @@ class UpdateCommandsTest : public ServiceTest {
     }
   }
 
-  // The service trusts the fake server's CA as a system root, and serves its control socket.
-  void serve(std::optional<std::filesystem::path> roots) {
+  // The service trusts the fake server's CA as a system root, and serves its control socket; with
+  // `update_key` it verifies packages with that key in place of the publisher's.
+  void serve(std::optional<std::filesystem::path> roots,
+             std::optional<std::string> update_key = std::nullopt) {
     auto env = environment();
     env.system_roots = std::move(roots);
+    env.update_key = std::move(update_key);
     ASSERT_TRUE(start(env));
     serving_ = runtime_.start(client::test::Runtime::keep(ipc::serve(service_), served_));
     ASSERT_TRUE(eventually([&] { return RawPeer(ipc::control_socket(dirs_.root)).connected(); }));
@@ -153,7 +156,7 @@ TEST_F(UpdateCommandsTest, OrganisationCertificatesDoNotVouchForTheCatalogue) {
 }
 
 TEST_F(UpdateCommandsTest, DownloadVerifiesKeepsAndJournals) {
-  serve();
+  serve(server_->ca_path(), test_key());
   const Json catalogue = {{"url", server_->update_url()}};
   // Nothing newer: the folder stays as it was.
   std::filesystem::create_directories(updates());
@@ -168,10 +171,7 @@ TEST_F(UpdateCommandsTest, DownloadVerifiesKeepsAndJournals) {
 
   const std::string package(3 * 1024 * 1024 + 5, 'k');
   publish("Skerry-0.1.96.dmg", package);
-  Json params = catalogue;
-  params["public_key"] = test_key();
-#ifdef SK_UPDATE_TEST_KEY
-  answer = send("update_download", params);
+  answer = send("update_download", catalogue);
   ASSERT_TRUE(answer) << answer.error().human();
   const auto path = updates() / "Skerry-0.1.96.dmg";
   EXPECT_EQ(*answer,
@@ -186,19 +186,25 @@ TEST_F(UpdateCommandsTest, DownloadVerifiesKeepsAndJournals) {
   // A package that differs from what was signed is refused and leaves nothing.
   publish("Skerry-0.1.97.dmg", "signed bytes");
   server_->put_update_file("Skerry-0.1.97.dmg", "other bytes!");
-  answer = send("update_download", params);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().human(), "подпись обновления не сходится: пакет не от производителя");
-  EXPECT_EQ(updates_entries(), std::vector<std::string>{});
-#endif
-
-  // Without a key of its own the request is verified with the publisher's key, which did not sign
-  // the test's packages.
-  publish("Skerry-0.1.98.dmg", package);
   answer = send("update_download", catalogue);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().human(), "подпись обновления не сходится: пакет не от производителя");
   EXPECT_EQ(updates_entries(), std::vector<std::string>{});
+}
+
+// The service as sk-core builds it verifies with the publisher's key, whatever key a local client
+// names in its request: the test's packages, signed by another key, are refused.
+TEST_F(UpdateCommandsTest, ARequestCannotNameTheKey) {
+  serve();
+  publish("Skerry-0.1.98.dmg", "signed by the test's key");
+  for (const Json& params : {Json{{"url", server_->update_url()}},
+                             Json{{"url", server_->update_url()}, {"public_key", test_key()}}}) {
+    SCOPED_TRACE(params.dump());
+    const auto answer = send("update_download", params);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().human(), "подпись обновления не сходится: пакет не от производителя");
+    EXPECT_EQ(updates_entries(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

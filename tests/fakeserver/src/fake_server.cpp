@@ -73,6 +73,12 @@ Step Step::stalled_after(std::uint64_t body_bytes) {
   return s;
 }
 
+Step Step::endless_body(std::uint64_t silent_after) {
+  Step s;
+  s.endless = silent_after;
+  return s;
+}
+
 Step Step::bad_checksum() {
   Step s;
   s.wrong_checksum = true;

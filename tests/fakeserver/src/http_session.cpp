@@ -184,6 +184,33 @@ asio::awaitable<bool> write_answer(Stream& stream, unsigned version, bool keep_a
   co_return keep_alive;
 }
 
+// A 200 in chunks of filler, `bytes` of it, with no last chunk: to the client the body goes on.
+// False when the client left.
+template <class Stream>
+asio::awaitable<bool> write_endless(Stream& stream, unsigned version, std::uint64_t bytes) {
+  http::response<http::buffer_body> res{http::status::ok, version};
+  res.set(http::field::content_type, "application/octet-stream");
+  res.chunked(true);
+  res.body().data = nullptr;
+  res.body().more = true;
+  http::response_serializer<http::buffer_body> sr{res};
+  lowest(stream).expires_after(kIoLimit);
+  auto [ec, n] = co_await http::async_write_header(stream, sr, use_tuple);
+  if (ec) co_return false;
+  std::array<char, kChunk> filler;
+  filler.fill('A');
+  for (std::uint64_t sent = 0; sent < bytes; sent += filler.size()) {
+    res.body().data = filler.data();
+    res.body().size = filler.size();
+    res.body().more = true;
+    lowest(stream).expires_after(kIoLimit);
+    auto [wec, wn] = co_await http::async_write(stream, sr, use_tuple);
+    if (wec == http::error::need_buffer) wec = {};
+    if (wec) co_return false;
+  }
+  co_return true;
+}
+
 // A coroutine of its own, not a capturing lambda: its argument lives in the frame.
 asio::awaitable<Response> run_work(std::function<Response()> work) {
   co_return work();
@@ -265,6 +292,11 @@ asio::awaitable<void> serve(NetContext& net, Stream& stream) {
     if (step && step->stall) co_await hold(net);
     if (step && step->gated) co_await hold_gated(net);
     if (net.stopping || (step && (step->drop || step->stall))) co_return;
+    if (step && step->endless) {
+      net.backend.finish(dispatch.log_index, 200);
+      if (co_await write_endless(stream, version, *step->endless)) co_await hold(net);
+      co_return;
+    }
 
     Response answer = co_await settle(net, req, net.backend.answer(req, step));
     if (!req.body_file.empty()) {

@@ -38,14 +38,6 @@ Task<Result<Offer>> look(Service& service, const ipc::Request& request) {
   co_return Offer{std::move(*http), std::move(*found)};
 }
 
-// The request's key only in a build made for tests; a release verifies with the publisher's.
-std::string verifying_key([[maybe_unused]] const ipc::Request& request) {
-#ifdef SK_UPDATE_TEST_KEY
-  if (auto given = request.str("public_key")) return std::move(*given);
-#endif
-  return std::string(update::kPublicKey);
-}
-
 // Every entry removed as a file; what cannot be listed or removed stays, without an error.
 void empty_folder(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -76,8 +68,10 @@ Reply update_download(Service& service, const ipc::Request& request) {
   const std::filesystem::path folder = service.dirs.root / "updates";
   auto emptying = run_blocking(service.env.executors.blocking, [folder] { empty_folder(folder); });
   co_await std::move(emptying);
-  auto downloading = update::download(*offer->http, found, folder, verifying_key(request),
-                                      service.env.executors.blocking);
+  // The publisher's key, unless the service was built into a test that signs its own packages.
+  std::string key = service.env.update_key.value_or(std::string(update::kPublicKey));
+  auto downloading =
+      update::download(*offer->http, found, folder, std::move(key), service.env.executors.blocking);
   auto path = co_await std::move(downloading);
   if (!path) co_return unexpected(std::move(path.error()));
   auto noting =

@@ -44,7 +44,8 @@ struct Step {
   std::optional<std::uint64_t> cut_after;  // close after this many bytes of the body
   bool hold_after_cut = false;  // with cut_after: stay open and silent instead (until stop)
   bool chunked = false;         // the body in chunks; its length announced only by a with_header
-  bool wrong_checksum = false;  // blocks: refused as a mismatch; content: wrong digests
+  std::optional<std::uint64_t> endless;  // 200 with a body that never ends (see endless_body)
+  bool wrong_checksum = false;           // blocks: refused as a mismatch; content: wrong digests
 
   static Step error(int status, std::string code, std::string message = {});
   static Step raw(int status, std::string body, std::string content_type = "text/html");
@@ -59,6 +60,10 @@ struct Step {
   // The answer's head and this many bytes of its body, then silence on an open connection.
   static Step stalled_after(std::uint64_t body_bytes);
   static Step bad_checksum();
+  // A 200 whose body has no length and no end: filler in chunks, the connection open. After
+  // `silent_after` bytes the server falls silent and holds it until stop, so that a client which
+  // reads without a limit stops growing at a size the test chose.
+  static Step endless_body(std::uint64_t silent_after);
 
   Step& retry_after(std::uint64_t seconds);
   Step& with_action(std::string word);
