@@ -140,14 +140,14 @@ TEST(LocalChecks, TheWriteProbeOpensNothingAnotherUserLeftInThePairFolder) {
     const int reader = ::open((piped / ".skerry-write-test").c_str(), O_RDONLY | O_NONBLOCK);
     checking.join();
     ::close(reader);
-    FAIL() << "the check waits on the pipe";
   }
-  checking.join();
+  if (answered) checking.join();
+  EXPECT_EQ(sk::test::read_file(victim), "the owner's own text");
+  ASSERT_TRUE(answered) << "the check waits on the pipe";
   EXPECT_EQ(answer.get(),
             (std::vector<std::string>{
                 fmt::format("sync:p1 ok Папка {} синхронизируется", linked.string()),
                 fmt::format("sync:p2 ok Папка {} синхронизируется", piped.string())}));
-  EXPECT_EQ(sk::test::read_file(victim), "the owner's own text");
   // What the other user left is theirs and stays; the probes went.
   for (const auto& folder : {linked, piped}) {
     std::vector<std::string> names;
