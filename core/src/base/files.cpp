@@ -198,9 +198,11 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 
 Result<Ok> replace_whole(const std::filesystem::path& part, const std::filesystem::path& target,
                          std::string_view bytes, unsigned mode) {
-  auto fd = open(part, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // The part's name is fixed and its folder may be others' to write: whatever stands there (a
+  // part an earlier attempt left, a link) goes, and the part is made anew, never written through.
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return unexpected(errno_error(errno));
+  auto fd = open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (!fd) return unexpected(std::move(fd.error()));
-  if ((mode & 077) == 0) ::fchmod(fd->get(), mode);
   if (auto written = write_all(fd->get(), bytes); !written) return written;
   if (auto placed = place(fd->get(), part, target); !placed) return placed;
   return fd->close();

@@ -89,9 +89,9 @@ Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesyste
 // meanwhile.
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Replaces `target` whole with `bytes`: written to `part` (created with `mode` before the process
-// mask), then placed as above. An owner-only mode is set again on a part an earlier attempt left
-// with looser bits. On failure the old target stays; the part may be left for the next attempt.
+// Replaces `target` whole with `bytes`: written to `part`, created anew with `mode` (before the
+// process mask) after whatever stood at that name is removed, never through a link; then placed
+// as above. On failure the old target stays; the part may be left behind.
 Result<Ok> replace_whole(const std::filesystem::path& part, const std::filesystem::path& target,
                          std::string_view bytes, unsigned mode);
 

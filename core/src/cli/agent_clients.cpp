@@ -45,7 +45,8 @@ std::string system_text(int code) {
 // The configuration path with every link at its last component followed: the file is rewritten
 // where it lives, so a link the user keeps (a dotfiles checkout) still leads to the new content,
 // and the temporary file and the backup sit in the target's folder, where the rename stays on one
-// file system. Folders on the way are the system's to follow.
+// file system. A relative link is read from the folder the link really lies in: its ".." climbs
+// from there, which the text of a path through a linked folder does not tell.
 Result<fs::path> final_target(fs::path path) {
   for (int hop = 0; hop < kLinkLimit; ++hop) {
     std::error_code ec;
@@ -53,7 +54,11 @@ Result<fs::path> final_target(fs::path path) {
     if (ec || !fs::is_symlink(status)) return path;
     auto next = fs::read_symlink(path, ec);
     if (ec) return unexpected(Error::io(ec));
-    path = next.is_absolute() ? std::move(next) : (path.parent_path() / next).lexically_normal();
+    if (next.is_relative()) next = fs::canonical(path.parent_path(), ec) / next;
+    if (ec) return unexpected(Error::io(ec));
+    // Folders that exist resolved by the system, the rest (a link that leads nowhere yet) kept.
+    path = fs::weakly_canonical(next, ec);
+    if (ec) return unexpected(Error::io(ec));
   }
   return unexpected(files::errno_error(ELOOP));
 }

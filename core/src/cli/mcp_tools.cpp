@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "cli/detail/lenient.h"
 #include "cli/mcp.h"
 #include "cli/remote_path.h"
+#include "instance/instance.h"
 
 namespace sk::mcp {
 
@@ -38,6 +40,8 @@ constexpr std::string_view kPolicyOff =
 constexpr std::string_view kSwitchOff =
     "доступ ИИ-агентов выключен, включить: настройки приложения или sk-core mcp on";
 constexpr std::string_view kUploadLink = "{}: это ссылка, укажите сам файл";
+constexpr std::string_view kClosedToAgents =
+    "{}: агентам закрыты скрытые папки домашнего каталога и ~/Library с папками Skerry";
 
 using Run = Task<Result<std::string>> (*)(ipc::Connection&, const json&);
 
@@ -195,6 +199,31 @@ Task<Result<std::string>> read_tool(ipc::Connection& connection, const json& arg
   co_return std::move(*content);
 }
 
+// Whether `path` lies below `home` in a folder no agent may read or write: any component that
+// begins with "." (keys, shells' start files, autostart entries, applications' settings) or
+// ~/Library, which holds this program's instance folders, its app-group container and caches.
+bool closed_below(const fs::path& path, const fs::path& home) {
+  const fs::path rel = path.lexically_relative(home);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return false;
+  if (*rel.begin() == "Library") return true;
+  return std::ranges::any_of(
+      rel, [](const fs::path& part) { return !part.empty() && part.native().front() == '.'; });
+}
+
+// The rule above for the path as written and for where it really leads: a folder on the way
+// may be a link into a closed one. Blocking.
+Result<Ok> open_to_agents(const fs::path& path, const std::string& text) {
+  const auto home = instance::home_dir();
+  if (!home) return Ok{};
+  std::error_code ec;
+  const fs::path real_home = fs::weakly_canonical(*home, ec);
+  const fs::path real = ec ? fs::path() : fs::weakly_canonical(path, ec);
+  if (closed_below(path.lexically_normal(), home->lexically_normal()) ||
+      (!ec && closed_below(real, real_home)))
+    return unexpected(failure(fmt::format(kClosedToAgents, text)));
+  return Ok{};
+}
+
 Task<Result<std::string>> download_tool(ipc::Connection& connection, const json& arguments) {
   auto path = arg(arguments, "path");
   if (!path) co_return unexpected(std::move(path.error()));
@@ -202,6 +231,11 @@ Task<Result<std::string>> download_tool(ipc::Connection& connection, const json&
   if (!local) co_return unexpected(std::move(local.error()));
   auto target = local_path(*local);
   if (!target) co_return unexpected(std::move(target.error()));
+  std::function<Result<Ok>()> checking = [target = *target, local = *local] {
+    return open_to_agents(target, local);
+  };
+  auto check = blocking(std::move(checking));
+  if (auto open = co_await std::move(check); !open) co_return unexpected(std::move(open.error()));
   auto resolving = remote_path::resolve(connection, std::nullopt, *path);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return unexpected(std::move(resolved.error()));
@@ -226,6 +260,7 @@ Task<Result<std::string>> upload_tool(ipc::Connection& connection, const json& a
   if (!source) co_return unexpected(std::move(source.error()));
   // The link itself is looked at: the service never follows one, so it gets a text of its own.
   std::function<Result<Ok>()> looking = [source = *source, local = *local]() -> Result<Ok> {
+    if (auto open = open_to_agents(source, local); !open) return open;
     struct stat st {};
     if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return unexpected(failure(fmt::format(kUploadLink, local)));

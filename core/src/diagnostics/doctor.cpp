@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "policy/version.h"
@@ -97,11 +98,19 @@ std::optional<CheckResult> mount_check(const LocalCheckInputs& in,
   return check_result("mount", CheckStatus::ok, "Локальный диск отвечает, монтирование выключено");
 }
 
-// Writes and removes the probe file; a probe that cannot be removed stays and still counts.
+// Creates and removes a probe file of a fresh name, both through the folder's descriptor. Others
+// may write in a pair's folder: nothing they leave there (a link, a pipe) is opened, followed or
+// waited for. A probe that cannot be removed stays and still counts.
 bool writable(const std::filesystem::path& folder) {
-  const auto probe = folder / sync::kSelfCheckProbe;
-  if (!files::open(probe, O_WRONLY | O_CREAT | O_TRUNC, 0600)) return false;
-  ::unlink(probe.c_str());
+  const files::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  const std::string name =
+      std::string(sync::kSelfCheckProbe) + crypto::hex(crypto::random_bytes(8));
+  const files::Fd probe(::openat(dir.get(), name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                 0600));
+  if (!probe) return false;
+  ::unlinkat(dir.get(), name.c_str(), 0);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <tuple>
 
@@ -202,6 +203,26 @@ std::string by_core(std::string_view word) {
   return out;
 }
 
+// Where the user name and password of an address in the word lie: after its "://" and before
+// the last "@" of its authority (which ends at "/", "?" or "#"); none without them.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_of(std::string_view word) {
+  const auto scheme_end = word.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::size_t start = scheme_end + 3;
+  const auto authority = word.substr(start, word.find_first_of("/?#", start) - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  return std::pair{start, start + at};
+}
+
+// Steps of a word after the sign-in schemes and an address's credentials: a secret key's value,
+// a query's secret values, then the word's core.
+std::string by_form(std::string_view word) {
+  if (auto hidden = keyed(word)) return *hidden;
+  if (word.find_first_of("?&") != std::string_view::npos) return query(word);
+  return by_core(word);
+}
+
 std::string_view trim_line(std::string_view line) {
   return transport::trim_white_space(line);
 }
@@ -240,15 +261,15 @@ std::string scrub(std::string_view text) {
       pending = true;
       continue;
     }
-    if (auto hidden = keyed(run)) {
-      out += *hidden;
+    // An address's user name and password go whatever its host looks like; the rest of the word
+    // is looked at as any other.
+    if (const auto userinfo = userinfo_of(run)) {
+      out += run.substr(0, userinfo->first);
+      out += kHidden;
+      out += by_form(run.substr(userinfo->second));
       continue;
     }
-    if (run.find_first_of("?&") != std::string_view::npos) {
-      out += query(run);
-      continue;
-    }
-    out += by_core(run);
+    out += by_form(run);
   }
   return out;
 }

@@ -24,8 +24,9 @@ inline constexpr std::string_view kRefreshTokenPrefix = "skrt_";
 // Lines the report and the diagnostics upload take from the logs.
 inline constexpr std::size_t kLogLines = 500;
 
-// The text without terminal escape sequences, with secret values, tokens and e-mail addresses
-// replaced by "<скрыто>", "<токен>" and "<почта>".
+// The text without terminal escape sequences, with secret values (an address's user name and
+// password among them), tokens and e-mail addresses replaced by "<скрыто>", "<токен>" and
+// "<почта>".
 std::string scrub(std::string_view text);
 
 // The last `count` non-blank lines of the folder's ".log" files (oldest file first, at most the

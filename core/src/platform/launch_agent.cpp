@@ -221,16 +221,21 @@ std::string unit_value(std::string_view text) {
   return out;
 }
 
-// One word of a command line, quoted: "\\" and "\"" escaped, "$" doubled against variable
-// expansion, "%" doubled against specifiers.
+// One word of a command line, quoted, "%" doubled against specifiers. Words hold none of the
+// characters systemd's command lines read as quotes, escapes or variables (see `command_word`).
 std::string unit_word(std::string_view word) {
-  std::string out = "\"";
-  for (const char c : word) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '$' || c == '%') out += c;
-    out += c;
+  return "\"" + unit_value(word) + "\"";
+}
+
+// A path the unit's command line can carry. systemd reads quotes, escapes and "$" in its command
+// lines its own way, and a unit whose program lies under such a name installs but never starts.
+Result<std::string> command_word(std::string text) {
+  if (text.find_first_of("$\"'\\") != std::string::npos) {
+    return unexpected(Error::message(fmt::format(
+        "systemd не запустит программу из папки, в имени которой есть $, \", ' или \\: {}",
+        utf8::lossy(text))));
   }
-  return out + "\"";
+  return unit_text(std::move(text));
 }
 
 class Systemd final : public Backend {
@@ -354,7 +359,7 @@ std::string launchd::plist(const AgentJob& job) {
 Result<std::string> systemd::unit(const AgentJob& job) {
   auto instance = unit_text(job.instance);
   if (!instance) return instance;
-  auto executable = unit_text(job.executable.string());
+  auto executable = command_word(job.executable.string());
   if (!executable) return executable;
   auto out = unit_text((job.logs / "service.out.log").string());
   if (!out) return out;

@@ -74,7 +74,8 @@ std::string plist(const AgentJob& job);
 namespace systemd {
 
 // The user unit of the agent; refused when a path holds control characters or is not UTF-8,
-// which the unit file cannot carry.
+// which the unit file cannot carry, or when the program's path holds $, ", ' or \, with which
+// systemd would not start it.
 Result<std::string> unit(const AgentJob& job);
 
 }  // namespace systemd

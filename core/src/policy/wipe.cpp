@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/utf8.h"
 
 namespace sk::policy {
@@ -113,21 +116,50 @@ int remove_folder(const fs::path& path, const struct stat& st, Tally& tally) {
   return ::rmdir(path.c_str()) == 0 ? 0 : errno;
 }
 
-}  // namespace
+// The folder that holds `rel` below the open pair folder, walked one component at a time without
+// following links, and the last component's name; none when a component is missing, no folder or
+// a link.
+std::optional<files::Fd> folder_of(int root, std::string_view rel, std::string& name) {
+  files::Fd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (;;) {
+    if (!at) return std::nullopt;
+    const auto slash = rel.find('/');
+    std::string part(rel.substr(0, slash));
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (slash == std::string_view::npos) {
+      name = std::move(part);
+      return at;
+    }
+    at = files::Fd(::openat(at.get(), part.c_str(), kOpenDir));
+    rel.remove_prefix(slash + 1);
+  }
+}
 
-WipeResult wipe_local(const WipePlan& plan) {
-  WipeResult result;
-  for (const auto& path : plan.files) {
+void remove_pair_files(const PairFiles& pair, WipeResult& result) {
+  // The pair's folder itself may be a link the user made; below it nothing is followed.
+  const files::Fd root(::open(pair.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return;
+  for (const auto& rel : pair.files) {
+    std::string name;
+    const auto dir = folder_of(root.get(), rel, name);
+    if (!dir) continue;
     // A link to a regular file counts with its target's size; the link is what goes.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlink(path.c_str()) != 0) {
-      result.errors.push_back(failure(path, errno));
+    if (::fstatat(dir->get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
+      result.errors.push_back(failure(pair.root / rel, errno));
       continue;
     }
     ++result.removed_files;
     result.removed_bytes += static_cast<std::uint64_t>(st.st_size);
   }
+}
+
+}  // namespace
+
+WipeResult wipe_local(const WipePlan& plan) {
+  WipeResult result;
+  for (const auto& pair : plan.pairs) remove_pair_files(pair, result);
   for (const auto& path : plan.folders) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;

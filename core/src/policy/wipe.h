@@ -11,8 +11,16 @@
 
 namespace sk::policy {
 
+// Single files of one folder pair, each deleted on its own: paths relative to the pair's folder,
+// reached from that folder without following a link below it, so that a folder swapped for a
+// link since the files were listed leads nowhere outside the pair.
+struct PairFiles {
+  std::filesystem::path root;
+  std::vector<std::string> files;  // "/"-separated
+};
+
 struct WipePlan {
-  std::vector<std::filesystem::path> files;    // single files, each deleted on its own
+  std::vector<PairFiles> pairs;
   std::vector<std::filesystem::path> folders;  // removed with everything inside
   std::uint64_t kept_unsent_files = 0;         // passed through to the result
 };

@@ -14,6 +14,7 @@
 #include "service/service.h"
 #include "sync/favorites.h"
 #include "sync/recent.h"
+#include "transport/transport.h"
 
 namespace sk::service {
 
@@ -23,6 +24,9 @@ namespace {
 constexpr std::string_view kPairsHoldTheStorage =
     "К этому серверу привязаны папки синхронизации. Уберите их на странице «Папки», затем "
     "смените сервер: файлы в папках останутся на месте.";
+
+constexpr std::string_view kCredentialsInAddress =
+    "логин и пароль вводятся при входе, не в адресе сервера";
 
 // The storage's title: the branding's, else the first tenant's.
 std::optional<std::string> storage_title(const models::ServerInfo& info) {
@@ -50,6 +54,9 @@ Task<void> forget_favorites(Service& service, std::string key) {
 
 Task<Result<nlohmann::json>> Service::add_storage(std::string server,
                                                   std::optional<std::string> tenant) {
+  // Kept in the settings and shown in status, logs and reports, an address carries no secret.
+  if (transport::has_credentials(server))
+    co_return unexpected(Error::message(std::string(kCredentialsInAddress)));
   auto configuring = proxy_password(std::nullopt);
   auto options = co_await std::move(configuring);
   // The probe holds no tokens; it lives as long as this call.

@@ -91,14 +91,14 @@ Task<void> stop_pair(PairHandle handle) {
 }
 
 struct Split {
-  std::vector<fs::path> files;
+  std::vector<policy::PairFiles> pairs;
   std::uint64_t kept = 0;
 };
 
 Task<void> add_split(sync::PairEngine& engine, Split& split) {
   auto splitting = engine.wipe_split();
   auto [files, kept] = co_await std::move(splitting);
-  split.files.insert(split.files.end(), files.begin(), files.end());
+  split.pairs.push_back(std::move(files));
   split.kept += kept;
 }
 
@@ -195,7 +195,7 @@ Task<Result<nlohmann::json>> wipe_steps(Service& service) {
   if (auto ok = step(service, "files"); !ok) co_return unexpected(std::move(ok.error()));
   if (!progress.removed) {
     policy::WipePlan plan;
-    plan.files = std::move(split.files);
+    plan.pairs = std::move(split.pairs);
     plan.kept_unsent_files = split.kept;
     for (const char* folder : kWipedFolders) plan.folders.push_back(service.dirs.root / folder);
     std::function<policy::WipeResult()> wipe = [plan = std::move(plan)] {

@@ -179,7 +179,7 @@ void PairEngine::resume() {
   s_->delete_confirmed.store(true);
 }
 
-Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> PairEngine::wipe_split() {
+Task<std::pair<policy::PairFiles, std::uint64_t>> PairEngine::wipe_split() {
   std::function<std::vector<SyncEntry>()> read_rows = [this] {
     auto rows = s_->db->all();
     return rows ? std::move(*rows) : std::vector<SyncEntry>{};
@@ -188,7 +188,7 @@ Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> PairEngine::w
   const std::vector<SyncEntry> rows = co_await std::move(reading);
   auto scanning = scan_local();
   auto scanned = co_await std::move(scanning);
-  std::pair<std::vector<std::filesystem::path>, std::uint64_t> out{{}, 0};
+  std::pair<policy::PairFiles, std::uint64_t> out{{s_->cfg.local_path, {}}, 0};
   if (!scanned) co_return out;
   std::set<std::string_view> file_rows;
   for (const auto& row : rows) {
@@ -197,7 +197,7 @@ Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> PairEngine::w
     const auto local = scanned->find(row.rel_path);
     if (local == scanned->end() || local->second.is_dir) continue;
     if (local->second.size == row.size && local->second.mtime_ns == row.local_mtime_ns)
-      out.first.push_back(s_->cfg.local_path / row.rel_path);
+      out.first.files.push_back(row.rel_path);
     else
       ++out.second;
   }

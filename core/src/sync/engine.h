@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "instance/settings.h"
+#include "policy/wipe.h"
 #include "sync/db.h"
 #include "sync/ignore.h"
 #include "sync/types.h"
@@ -64,9 +65,9 @@ class PairEngine {
   void note_waiting(std::string why);
   // Clears the stop reason and lets exactly the next cycle exceed the deletion threshold.
   void resume();
-  // Files known to be on the server unchanged (safe to delete), and the number of files new or
-  // changed since the last sync (kept).
-  Task<std::pair<std::vector<std::filesystem::path>, std::uint64_t>> wipe_split();
+  // Files known to be on the server unchanged (safe to delete), relative to the pair's folder,
+  // and the number of files new or changed since the last sync (kept).
+  Task<std::pair<policy::PairFiles, std::uint64_t>> wipe_split();
 
   // One cycle. `refresh_remote` false reuses the server tree of the last cycle when there is one.
   // Refused once the engine is stopped.

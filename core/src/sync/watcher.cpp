@@ -217,7 +217,7 @@ bool probe_event(const State& s, const inotify_event& ev, const char* name) {
   if (ev.len == 0 || (ev.mask & IN_ISDIR)) return false;
   const auto dir = s.dirs.find(ev.wd);
   return dir != s.dirs.end() && dir->second == s.root &&
-         std::string_view(name, ::strnlen(name, ev.len)) == kSelfCheckProbe;
+         std::string_view(name, ::strnlen(name, ev.len)).starts_with(kSelfCheckProbe);
 }
 
 Batch parse_events(State& s, const char* data, std::size_t size) {

@@ -18,9 +18,9 @@ namespace sk::sync {
 // How long the folder must stay quiet after its last event before a signal goes out.
 inline constexpr std::chrono::milliseconds kQuietPeriod{1500};
 
-// The file the self-check writes and removes in a pair's folder to test that it is writable; its
-// events are not changes.
-inline constexpr std::string_view kSelfCheckProbe = ".skerry-write-test";
+// How the files begin that the self-check writes and removes in a pair's folder to test that it
+// is writable (a random part follows); their events are not changes.
+inline constexpr std::string_view kSelfCheckProbe = ".skerry-write-test-";
 
 // Signals that wait for a reader; a busier folder cannot pile up more work than this.
 inline constexpr int kMaxPendingChanges = 4;

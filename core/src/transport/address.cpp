@@ -40,15 +40,18 @@ Result<Ok> check_server_url(std::string_view scheme, std::string_view host) {
   return unexpected(Error::invalid_address(fmt::format("схема {} не поддерживается", scheme)));
 }
 
-Result<Ok> refuse_proxy_credentials(std::string_view text) {
-  // Looked for in the text itself, not in what a parser made of it: an address that does not
-  // parse must not carry a password into the settings either.
-  text = trim_white_space(text);
-  if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos)
-    text.remove_prefix(scheme_end + 3);
-  const auto authority = text.substr(0, text.find_first_of("/?#"));
+bool has_credentials(std::string_view address) {
+  address = trim_white_space(address);
+  if (const auto scheme_end = address.find("://"); scheme_end != std::string_view::npos)
+    address.remove_prefix(scheme_end + 3);
+  const auto authority = address.substr(0, address.find_first_of("/?#"));
   const auto at = authority.rfind('@');
-  if (at != std::string_view::npos && at > 0)
+  return at != std::string_view::npos && at > 0;
+}
+
+Result<Ok> refuse_proxy_credentials(std::string_view text) {
+  // An address that does not parse must not carry a password into the settings either.
+  if (has_credentials(text))
     return unexpected(
         Error::message("логин и пароль прокси вводятся отдельными полями, не в адресе"));
   return Ok{};

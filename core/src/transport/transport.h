@@ -128,6 +128,9 @@ Result<std::shared_ptr<Transport>> make_tls_transport(TransportConfig config, Ex
 // May this server address be used (https; http only to this machine)? The host as the URL writes
 // it, an IPv6 address in brackets.
 Result<Ok> check_server_url(std::string_view scheme, std::string_view host);
+// Whether an address holds a user name or a password before its host. Looked for in the text
+// itself, not in what a parser made of it, so that one which does not parse is caught too.
+bool has_credentials(std::string_view address);
 // A proxy address must not hold a user name or password: those go in their own fields, the
 // password to the secret store.
 Result<Ok> refuse_proxy_credentials(std::string_view text);

@@ -264,6 +264,18 @@ TEST_F(AgentClientsTest, LinksAndALeftoverPart) {
   EXPECT_EQ(sk::test::read_file(home_ / ".cursor/mcp.json.bak"), "{}");
   EXPECT_TRUE(cursor.connected(kCore));
 
+  // A relative link inside a linked folder climbs from where that folder really is.
+  fs::remove_all(home_ / ".cursor");
+  fs::create_directories(home_ / "config/cursor");
+  fs::create_directory_symlink(home_ / "config/cursor", home_ / ".cursor");
+  fs::create_symlink("../mcp.json", home_ / "config/cursor/mcp.json");
+  sk::test::write_file(home_ / "config/mcp.json", R"({"b": 2})");
+  ASSERT_TRUE(cursor.install(kCore, "default"));
+  EXPECT_NE(sk::test::read_file(home_ / "config/mcp.json").find("\"skerry\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(home_ / "mcp.json"));
+  EXPECT_TRUE(fs::is_symlink(home_ / "config/cursor/mcp.json"));
+  EXPECT_TRUE(cursor.connected(kCore));
+
   // Claude Code's part: the extension replaced, the leading dot kept.
   sk::test::write_file(home_ / ".claude.sk-tmp", "stale");
   ASSERT_TRUE(client("claude-code").install(kCore, "default"));

@@ -1,19 +1,26 @@
 #include "diagnostics/doctor.h"
 #include "diagnostics/support/check_lines.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "service/support/other_user.h"
 #include "support/files.h"
 #include "support/mount_tools.h"
 #include "support/temp_dir.h"
+#include "support/undeletable.h"
 
 namespace sk::doctor {
 namespace {
@@ -74,8 +81,8 @@ TEST(LocalChecks, PairsInOrderEachWithItsFirstProblem) {
   sk::test::TempDir dir("sk-doctor");
   for (const char* name : {"ok", "paused", "failed", "locked"}) fs::create_directory(dir / name);
   sk::test::write_file(dir / "file", "x");
-  // A folder in the probe's place: the write test fails whoever runs it.
-  fs::create_directory(dir / "locked" / ".skerry-write-test");
+  sk::test::Undeletable locked(dir / "locked");
+  if (!locked.works()) GTEST_SKIP() << "no way to lock a folder here";
 
   LocalCheckInputs in;
   in.pairs = {
@@ -99,7 +106,56 @@ TEST(LocalChecks, PairsInOrderEachWithItsFirstProblem) {
                 fmt::format("sync:p7 ok Папка {}/ok синхронизируется", d),
             }));
   // The probe file goes again.
-  EXPECT_FALSE(fs::exists(dir / "ok" / ".skerry-write-test"));
+  EXPECT_TRUE(fs::is_empty(dir / "ok"));
+}
+
+// Another user who may write in a pair's folder leaves a link (to a file of the owner's) and a
+// pipe where the write probe used to be made: the check follows neither, waits for neither, and
+// the owner's file stays as it was.
+TEST(LocalChecks, TheWriteProbeOpensNothingAnotherUserLeftInThePairFolder) {
+  sk::test::TempDir dir("sk-doctor");
+  const fs::path victim = dir / "victim.txt";
+  sk::test::write_file(victim, "the owner's own text");
+  const fs::path linked = dir / "linked", piped = dir / "piped";
+  for (const auto& folder : {linked, piped}) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+  }
+  const auto linked_fd = service::test::open_folder(linked);
+  const auto piped_fd = service::test::open_folder(piped);
+  ASSERT_TRUE(service::test::as_other_user({linked, piped}, [&] {
+    return ::symlinkat(victim.c_str(), linked_fd.get(), ".skerry-write-test") == 0 &&
+           ::mkfifoat(piped_fd.get(), ".skerry-write-test", 0666) == 0;
+  }));
+
+  LocalCheckInputs in;
+  in.pairs = {{"p1", linked, std::nullopt, std::nullopt, true},
+              {"p2", piped, std::nullopt, std::nullopt, true}};
+  std::promise<std::vector<std::string>> checked;
+  auto answer = checked.get_future();
+  std::thread checking([&] { checked.set_value(lines(run_local(in))); });
+  const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) {
+    // A reader lets the blocked writer go, so that the thread can end.
+    const int reader = ::open((piped / ".skerry-write-test").c_str(), O_RDONLY | O_NONBLOCK);
+    checking.join();
+    ::close(reader);
+  }
+  if (answered) checking.join();
+  EXPECT_EQ(sk::test::read_file(victim), "the owner's own text");
+  ASSERT_TRUE(answered) << "the check waits on the pipe";
+  EXPECT_EQ(answer.get(),
+            (std::vector<std::string>{
+                fmt::format("sync:p1 ok Папка {} синхронизируется", linked.string()),
+                fmt::format("sync:p2 ok Папка {} синхронизируется", piped.string())}));
+  // What the other user left is theirs and stays; the probes went.
+  for (const auto& folder : {linked, piped}) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".skerry-write-test"}) << folder;
+  }
+  EXPECT_TRUE(fs::is_symlink(linked / ".skerry-write-test"));
 }
 
 TEST(LocalChecks, DriveByModeProbeAndMountTable) {

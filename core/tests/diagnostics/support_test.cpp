@@ -49,6 +49,14 @@ TEST(Scrub, EveryRuleOnOneTable) {
       {"link", "https://h/cb?code=abc&state=xyz", "https://h/cb?code=<скрыто>"},
       {"query", "https://h/cb?state=xyz&token=abc&x&pin=",
        "https://h/cb?state=xyz&token=<скрыто>&x&pin=<скрыто>"},
+      // An address's user name and password, whatever its host looks like; the rest of the
+      // word as any other.
+      {"userinfo", "server=https://anna:pa55@files/api", "server=https://<скрыто>@files/api"},
+      {"userinfo", "(http://anna:secret@127.0.0.1:8443/)", "(http://<скрыто>@127.0.0.1:8443/)"},
+      {"userinfo", "https://anna@files.example.ru/x", "https://<скрыто>@files.example.ru/x"},
+      {"userinfo", "https://a:b@h/cb?state=1&token=t",
+       "https://<скрыто>@h/cb?state=1&token=<скрыто>"},
+      {"userinfo", "https://h/path@x https://@h/", "https://h/path@x https://@h/"},
       // Tokens: the server's prefixes anywhere, or a JWT of 21 bytes or more.
       {"eyJ", "jwt eyJhbGciOiJIUzI1NiJ9.e30 ok", "jwt <токен> ok"},
       {"eyJ", "eyJhbGciOiJIUzI1NiJ9", "eyJhbGciOiJIUzI1NiJ9"},

@@ -276,13 +276,13 @@ WantedBy=default.target
 )");
 }
 
-TEST(SystemdUnit, QuotesWhatSystemdWouldExpandAndRefusesWhatItCannotHold) {
-  const AgentJob quoted{"default", R"(/opt/a "b" \c $HOME 100%/sk-core)", "/l/50%/logs"};
+TEST(SystemdUnit, QuotesSpecifiersAndRefusesWhatItCannotHold) {
+  const AgentJob quoted{"default", "/opt/a b 100%/sk-core", "/l/50%/$x/logs"};
   auto unit = sk::launch::systemd::unit(quoted);
   ASSERT_TRUE(unit) << unit.error().human();
-  EXPECT_NE(unit->find(R"(ExecStart="/opt/a \"b\" \\c $$HOME 100%%/sk-core" "serve")"),
+  EXPECT_NE(unit->find(R"(ExecStart="/opt/a b 100%%/sk-core" "serve")"), std::string::npos);
+  EXPECT_NE(unit->find("StandardOutput=append:/l/50%%/$x/logs/service.out.log\n"),
             std::string::npos);
-  EXPECT_NE(unit->find("StandardOutput=append:/l/50%%/logs/service.out.log\n"), std::string::npos);
 
   for (const AgentJob& bad :
        {AgentJob{"default", "/opt/x\n[Service]\nExecStartPre=/evil", "/l"},
@@ -291,6 +291,24 @@ TEST(SystemdUnit, QuotesWhatSystemdWouldExpandAndRefusesWhatItCannotHold) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().human().starts_with("не годится для службы systemd: "));
   }
+}
+
+// systemd reads these in a command line its own way: a unit of a program under such a folder
+// would install and never start, so the install is refused before anything is written or run.
+TEST_F(LaunchAgentTest, SystemdRefusesAProgramUnderAFolderItCannotStart) {
+  auto agent = sk::launch::systemd_agent(host());
+  for (const char* folder : {"$HOME", "a\"b", "it's", "back\\slash"}) {
+    SCOPED_TRACE(folder);
+    AgentJob j = job();
+    j.executable = fs::path("/opt") / folder / "sk-core";
+    auto installed = rt_.run(agent->install(j));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().human(),
+              "systemd не запустит программу из папки, в имени которой есть $, \", ' или \\: " +
+                  j.executable.string());
+  }
+  EXPECT_FALSE(fs::exists(unit_path().parent_path()));
+  EXPECT_TRUE(tools_.calls().empty());
 }
 
 TEST_F(LaunchAgentTest, SystemdCallsAndFile) {

@@ -1,10 +1,5 @@
 #include "policy/wipe.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -12,43 +7,15 @@
 
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/undeletable.h"
 
 namespace sk::policy {
 namespace {
 
 namespace fs = std::filesystem;
 using sk::test::read_file;
+using sk::test::Undeletable;
 using sk::test::write_file;
-
-// A folder whose entries cannot be removed: no write bit for an ordinary user, the immutable flag
-// for root (who ignores the bits). Undone when the test ends.
-class Undeletable {
- public:
-  explicit Undeletable(fs::path dir) : dir_(std::move(dir)) {
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() == 0) immutable_ = set_flag(true);
-  }
-  ~Undeletable() {
-    if (immutable_) set_flag(false);
-    fs::permissions(dir_, fs::perms::owner_all);
-  }
-  bool works() const { return ::geteuid() != 0 || immutable_; }
-
- private:
-  bool set_flag(bool on) {
-    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
-
-  fs::path dir_;
-  bool immutable_ = false;
-};
 
 TEST(LocalWipe, RemovesTheTreeAndCountsExactlyWithoutFollowingLinks) {
   sk::test::TempDir tmp("sk-wipe");
@@ -75,8 +42,7 @@ TEST(LocalWipe, RemovesTheTreeAndCountsExactlyWithoutFollowingLinks) {
   fs::create_symlink(outside / "secret", pair / "linked");
 
   WipePlan plan;
-  plan.files = {pair / "synced.txt", pair / "synced.txt", pair / "linked", pair / "missing",
-                pair / "folder"};
+  plan.pairs = {{pair, {"synced.txt", "synced.txt", "linked", "missing", "folder"}}};
   plan.folders = {root / "cache", root / "sync", root / "tmp", root / "favorites", root / "recent"};
   plan.kept_unsent_files = 1;
 
@@ -99,10 +65,44 @@ TEST(LocalWipe, RemovesTheTreeAndCountsExactlyWithoutFollowingLinks) {
   EXPECT_EQ(read_file(outside / "dir" / "keep"), std::string(7, 'k'));
 }
 
+// A pair's files are reached from its folder: one of its folders swapped for a link since the
+// files were listed, or a listed path that climbs out, leads to nothing outside the pair.
+TEST(LocalWipe, PairFilesAreReachedWithoutFollowingAFolderSwappedForALink) {
+  sk::test::TempDir tmp("sk-wipe");
+  const fs::path outside = tmp / "outside";
+  write_file(outside / "inner" / "c.txt", "not the pair's");
+  write_file(outside / "top.txt", "not the pair's either");
+  const fs::path real = tmp / "real-pair";
+  write_file(real / "a.txt", "12");
+  write_file(real / "deep" / "d.txt", "345");
+  // The user's own link to the pair's folder is followed; below it nothing is.
+  const fs::path pair = tmp / "pair";
+  fs::create_directory_symlink(real, pair);
+  fs::create_directory_symlink(outside / "inner", real / "inner");
+  fs::create_directory_symlink(outside, real / "deep" / "up");
+
+  const WipeResult result =
+      wipe_local(WipePlan{{{pair,
+                            {"a.txt", "inner/c.txt", "deep/d.txt", "deep/up/top.txt",
+                             "../outside/top.txt", "deep/../../outside/top.txt"}}},
+                          {},
+                          0});
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+  EXPECT_EQ(result.removed_files, 2u);
+  EXPECT_EQ(result.removed_bytes, 5u);
+  EXPECT_FALSE(fs::exists(real / "a.txt"));
+  EXPECT_FALSE(fs::exists(real / "deep" / "d.txt"));
+  EXPECT_EQ(read_file(outside / "inner" / "c.txt"), "not the pair's");
+  EXPECT_EQ(read_file(outside / "top.txt"), "not the pair's either");
+}
+
 TEST(LocalWipe, EmptyPlanAndMissingPathsAreNoError) {
   sk::test::TempDir tmp("sk-wipe");
   EXPECT_EQ(wipe_local(WipePlan{{}, {}, 3}).kept_unsent_files, 3u);
-  const WipeResult result = wipe_local(WipePlan{{tmp / "no-file"}, {tmp / "no-folder"}, 0});
+  const WipeResult result =
+      wipe_local(WipePlan{{{tmp.path(), {"no-file", "no-folder/f"}}, {tmp / "no-pair", {"f"}}},
+                          {tmp / "no-folder"},
+                          0});
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(result.removed_files, 0u);
   EXPECT_EQ(result.removed_bytes, 0u);
@@ -131,8 +131,8 @@ TEST(LocalWipe, WhatCannotGoIsOneErrorAndCountsNothing) {
   Undeletable stuck(tmp / "cache" / "z");
   if (!locked.works() || !stuck.works()) GTEST_SKIP() << "no way to lock a folder here";
 
-  const WipeResult result = wipe_local(
-      WipePlan{{tmp / "pair" / "locked" / "f.txt", tmp / "pair" / "ok.txt"}, {tmp / "cache"}, 0});
+  const WipeResult result =
+      wipe_local(WipePlan{{{tmp / "pair", {"locked/f.txt", "ok.txt"}}}, {tmp / "cache"}, 0});
 
   ASSERT_EQ(result.errors.size(), 2u);
   EXPECT_TRUE(result.errors[0].starts_with((tmp / "pair" / "locked" / "f.txt").string() + ": "))

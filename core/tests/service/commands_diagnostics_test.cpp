@@ -1,7 +1,11 @@
 // "doctor" and "support_report" through the control socket against the fake server over TLS.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -16,6 +20,7 @@
 #include "cache/content_cache.h"
 #include "diagnostics/doctor.h"
 #include "service/ipc.h"
+#include "service/support/other_user.h"
 #include "service/support/service_fixture.h"
 
 namespace sk::service::test {
@@ -142,6 +147,52 @@ TEST_F(DiagnosticsCommands, CursorResetShowsOnceAndOverLimitCacheIsReallyEvicted
   for (const auto& id : ids(*second)) EXPECT_NE(id, "cursor");
 }
 
+// A pipe that another user left in a pair's folder where the write probe used to be made holds
+// no self-check: more of them than the blocking threads all answer, and so does status.
+TEST_F(DiagnosticsCommands, APipeInAPairFolderHoldsNeitherTheCheckNorStatus) {
+  start_signed_in();
+  const fs::path shared = home_ / "Общая";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  auto added =
+      call("pair_add", {{"local_path", shared.string()},
+                        {"remote_root_id", server_->root_of(server_->personal_storage(kAlice))}});
+  ASSERT_TRUE(added) << added.error().human();
+  const auto folder = open_folder(shared);
+  ASSERT_TRUE(as_other_user(
+      {shared}, [&] { return ::mkfifoat(folder.get(), ".skerry-write-test", 0666) == 0; }));
+  const fs::path pipe = shared / ".skerry-write-test";
+
+  std::vector<std::optional<Result<Json>>> replies(6);
+  std::vector<std::future<void>> running;
+  for (auto& reply : replies)
+    running.push_back(runtime_.start(client::test::Runtime::keep(
+        service_->handle(ipc::Request{"doctor", Json::object()}), reply)));
+  bool answered = true;
+  for (auto& done : running)
+    answered = answered && done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) {
+    // Readers let the blocked writers go, so that the service can stop.
+    for (auto& done : running) {
+      const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait_for(std::chrono::seconds(5));
+      ::close(reader);
+    }
+    FAIL() << "the self-check waits on the pipe";
+  }
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(*reply) << (*reply).error().human();
+    const auto got = lines(**reply);
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        fmt::format("sync:{} ok Папка {} синхронизируется",
+                                    (*added)["id"].get<std::string>(), shared.string())),
+              got.end());
+  }
+  auto status = call("status");
+  ASSERT_TRUE(status) << status.error().human();
+  EXPECT_EQ((*status)["pairs"].size(), 1u);
+}
+
 TEST_F(DiagnosticsCommands, SendUploadsTheScrubbedReportOrFailsWithTheUpload) {
   start_signed_in();
   write_file(logs() / "service.err.log",
@@ -232,6 +283,23 @@ TEST_F(DiagnosticsCommands, SupportReportWithoutStorageHoldsTheFailedSelfCheck) 
   EXPECT_NE(text.find("\nСерверы: \n"), std::string::npos);
   EXPECT_NE(text.find("\nСамопроверка\n- doctor [fail] хранилищ нет: добавьте адрес сервера\n"),
             std::string::npos);
+}
+
+// An address saved with a password by an older version: the report names the server without it,
+// whatever its host looks like.
+TEST_F(DiagnosticsCommands, SupportReportHidesTheCredentialsOfAnAddress) {
+  start();
+  change_settings([](settings::Settings& settings) {
+    settings::StorageConfig storage;
+    storage.key = "files";
+    storage.server = "https://anna:pa55@files";
+    settings.storages.push_back(storage);
+  });
+  const fs::path path = home_ / "report.txt";
+  ASSERT_TRUE(call("support_report", {{"path", path.string()}}));
+  const std::string text = read_file(path);
+  EXPECT_NE(text.find("\nСерверы: https://<скрыто>@files\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pa55"), std::string::npos);
 }
 
 }  // namespace

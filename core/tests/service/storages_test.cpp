@@ -203,7 +203,7 @@ TEST_F(StoragesTest, RefusalLeavesTheSettingsFileAsItWas) {
     std::string text;  // Error::human
   };
   const std::string url = server_->url();
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {"another product",
        url,
        std::nullopt,
@@ -236,6 +236,19 @@ TEST_F(StoragesTest, RefusalLeavesTheSettingsFileAsItWas) {
        "адрес сервера недопустим: без TLS допускается только 127.0.0.1, а не files.example.com"},
       {"an unknown tenant", url, "нет-такой", {}, ErrorKind::server, "Организация не найдена"},
   };
+  // A user name or password in the address, whatever the host looks like and whether or not the
+  // rest parses.
+  const std::string host_port = url.substr(url.find("://") + 3);
+  for (const std::string& with :
+       std::vector<std::string>{"https://anna:секрет@" + host_port, "https://anna@" + host_port,
+                                " HTTPS://anna:pw@127.0.0.1:1/x ", "https://a:b@[::1/"}) {
+    cases.push_back({"credentials in the address",
+                     with,
+                     std::nullopt,
+                     {},
+                     ErrorKind::message,
+                     "логин и пароль вводятся при входе, не в адресе сервера"});
+  }
   server_->add_tenant("a.example", "A");
   start_empty();
   const std::string before = settings_text();

@@ -146,6 +146,31 @@ TEST_F(WipeTest, FailedSettingsSaveIsCarriedOnByTheNextOrder) {
   expect_wiped();
 }
 
+// A folder of the pair swapped for a link after the synced files were listed, just before they
+// are removed: the removal stays inside the pair.
+TEST_F(WipeTest, AFolderSwappedForALinkLeadsTheRemovalNowhere) {
+  const std::string inner = server_->make_folder(docs_, "Папка");
+  server_->put_file(inner, "c.txt", "charlie");
+  const fs::path outside = home_.path() / "чужое";
+  Environment env = environment();
+  env.wipe_step = [&](std::string_view step) -> Result<Ok> {
+    if (step != "files") return Ok{};
+    std::error_code ec;
+    fs::rename(local_ / "Папка", home_.path() / "moved", ec);
+    test::write_file(outside / "c.txt", "someone else's");
+    fs::create_directory_symlink(outside, local_ / "Папка", ec);
+    return Ok{};
+  };
+  prepare("default", env);
+  ASSERT_EQ(test::read_file(local_ / "Папка" / "c.txt"), "charlie");
+  auto wiping = run(service_->run_wipe());
+  ASSERT_TRUE(wiping) << wiping.error().human();
+  EXPECT_EQ(test::read_file(outside / "c.txt"), "someone else's");
+  EXPECT_TRUE(fs::is_symlink(local_ / "Папка"));
+  EXPECT_FALSE(fs::exists(local_ / "a.txt"));
+  EXPECT_EQ((*wiping)["errors"], json::array());
+}
+
 // Cut short before each step in turn, as a stopped process would be: the next start carries the
 // wipe to the same end, with one report.
 TEST_F(WipeTest, CountDownCutsEveryStepAndTheNextStartFinishes) {

@@ -191,11 +191,12 @@ TEST(FolderWatcher, TheSelfChecksProbeInTheRootIsNoChange) {
   Changes changes = watcher->changes();
 
   // The probe written and removed as the self-check does it: nothing to sync.
-  write_file(dir / std::string(kSelfCheckProbe));
-  fs::remove(dir / std::string(kSelfCheckProbe));
+  const std::string probe = std::string(kSelfCheckProbe) + "5f3a9c01d2e4b687";
+  write_file(dir / probe);
+  fs::remove(dir / probe);
   std::this_thread::sleep_for(kTestQuiet * 3);
   // The same name anywhere else is a file of the user's.
-  write_file(dir / "sub" / std::string(kSelfCheckProbe));
+  write_file(dir / "sub" / probe);
   std::this_thread::sleep_for(kTestQuiet * 3);
   watcher.reset();
   Recorder recorder(rt, changes);

@@ -166,6 +166,43 @@ describe('the agent tools against a running service', () => {
     assert.ok(!root.includes('ссылка.txt') && !root.includes('вирус.exe'), root);
   });
 
+  test('hidden folders of the home folder and ~/Library are closed to uploads and downloads', async () => {
+    const home = world.home;
+    await mkdir(path.join(home, '.ssh'), { recursive: true });
+    await writeFile(path.join(home, '.ssh', 'id_ed25519'), 'private key');
+    await mkdir(path.join(home, 'Documents'), { recursive: true });
+    // A folder that is a link into a closed one is closed too.
+    await symlink(path.join(home, '.ssh'), path.join(home, 'Documents', 'keys'));
+    const closed = (local) =>
+      refused(`${local}: агентам закрыты скрытые папки домашнего каталога и ~/Library с папками Skerry`);
+    const uploads = [
+      path.join(home, '.ssh', 'id_ed25519'),
+      path.join(world.root, 'settings.json'),
+      `${home}/Documents/../.ssh/id_ed25519`,
+      path.join(home, 'Documents', 'keys', 'id_ed25519'),
+    ];
+    const downloads = [
+      path.join(home, '.config', 'autostart', 'agent.desktop'),
+      path.join(home, '.bash_profile'),
+      path.join(home, 'Library', 'LaunchAgents', 'agent.plist'),
+      path.join(world.root, 'cache', 'planted'),
+    ];
+    await expectAll([
+      ...uploads.map((local) => ['skerry_upload', { local, folder: 'Мой диск' }, closed(local)]),
+      ...downloads.map((local) => ['skerry_download', { path: 'Мой диск/План.md', local }, closed(local)]),
+    ]);
+    for (const local of downloads) assert.equal(existsSync(local), false, local);
+    const root = (await call(agent, 'skerry_list', { path: 'Мой диск' })).content[0].text;
+    assert.ok(!root.includes('id_ed25519') && !root.includes('settings.json'), root);
+
+    // Ordinary folders of the home folder stay open.
+    const target = path.join(home, 'Documents', 'План.md');
+    await expectAll([
+      ['skerry_download', { path: 'Мой диск/План.md', local: target }, ok(`Скачано: ${target} (${bytes(demo.plan)} Б)`)],
+    ]);
+    assert.equal(readFileSync(target, 'utf8'), demo.plan);
+  });
+
   test('mkdir, move and trash change the server, and refuse the places and bad targets', async () => {
     await expectAll([
       ['skerry_mkdir', { folder: 'Мой диск', name: 'Архив' }, ok('Создана папка Мой диск/Архив')],

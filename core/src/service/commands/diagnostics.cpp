@@ -37,7 +37,8 @@ Reply support_report(Service& service, const ipc::Request& request) {
     if (!guard) co_return unexpected(detail::cancelled());
     for (const auto& storage : service.settings.storages) {
       if (!servers.empty()) servers += ", ";
-      servers += storage.server;
+      // Settings of an older version may hold an address with a password in it.
+      servers += support::scrub(storage.server);
     }
   }
   const std::vector<std::pair<std::string, std::string>> pairs{

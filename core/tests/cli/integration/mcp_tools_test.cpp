@@ -337,6 +337,58 @@ TEST_F(McpToolsTest, UploadsFollowNoLinkAndKeepTheOrganisationsGates) {
   EXPECT_TRUE(server_->requests("POST uploads").empty());
 }
 
+// A prompt-injected agent can neither read out nor plant files in the hidden folders of the home
+// folder nor in ~/Library, where this program keeps its own: not by the path itself, by ".." or
+// through a folder that is a link; ordinary folders stay open.
+TEST_F(McpToolsTest, HiddenFoldersAndLibraryAreClosedToBothTransfers) {
+  const fs::path home = home_.path();
+  write_file(home / ".ssh" / "id_ed25519", "private key");
+  write_file(home / ".bashrc", "# start file");
+  fs::create_directory_symlink(home / ".ssh", local_ / "ключи");
+  const fs::path mine = home / "Documents" / "мой.txt";
+  write_file(mine, "обычный файл");
+  const std::vector<fs::path> uploads = {
+      home / ".ssh" / "id_ed25519",    home / ".bashrc",
+      dirs_.root / "settings.json",    home / "Documents" / ".." / ".ssh" / "id_ed25519",
+      local_ / "ключи" / "id_ed25519", home / "Library" / "Preferences" / "нет.plist",
+  };
+  const std::vector<fs::path> downloads = {
+      home / ".config" / "autostart" / "agent.desktop",
+      home / ".bash_profile",
+      home / "Library" / "LaunchAgents" / "agent.plist",
+      home / "Library" / "Group Containers" / "M4QZT7XW2P.ru.orlenta.skerry" / "x.json",
+      dirs_.root / "cache" / "x",
+      local_ / "ключи" / "authorized_keys",
+  };
+  const std::string closed =
+      ": агентам закрыты скрытые папки домашнего каталога и ~/Library с папками Skerry";
+  std::vector<std::pair<std::string, Json>> calls;
+  std::vector<Answer> expected;
+  for (const auto& path : uploads) {
+    calls.push_back({"skerry_upload", {{"local", path.string()}, {"folder", "Мой диск/Архив"}}});
+    expected.push_back(failed(path.string() + closed));
+  }
+  for (const auto& path : downloads) {
+    calls.push_back(
+        {"skerry_download", {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", path.string()}}});
+    expected.push_back(failed(path.string() + closed));
+  }
+  calls.push_back({"skerry_upload", {{"local", mine.string()}, {"folder", "Мой диск/Архив"}}});
+  expected.push_back(ok("Загружено в Мой диск/Архив"));
+  const fs::path fetched = home / "Downloads" / "отчёт.pdf";
+  fs::create_directories(fetched.parent_path());
+  calls.push_back(
+      {"skerry_download", {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", fetched.string()}}});
+  expected.push_back(ok("Скачано: " + fetched.string() + " (12 Б)"));
+  EXPECT_EQ(tools(calls), expected);
+
+  // Only the ordinary files went either way.
+  EXPECT_EQ(server_->requests("POST uploads").size(), 1u);
+  EXPECT_NE(server_->node_at(server_->personal_storage(kAlice), "Архив/мой.txt"), "");
+  EXPECT_EQ(server_->requests("GET files/*/content").size(), 1u);
+  for (const auto& path : downloads) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
 TEST_F(McpToolsTest, TheGateClosesEveryToolAndRunsNothing) {
   const std::vector<std::string> names = {
       "skerry_status", "skerry_list",  "skerry_search", "skerry_read",  "skerry_download",

@@ -1,6 +1,10 @@
 // "sk-core service install|uninstall|restart|status" as processes, on both launch agents, with
 // recording stand-ins of launchctl and systemctl, in a temporary home folder.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,9 +93,10 @@ TEST_P(ServiceAgentTest, InstallStatusRestartUninstall) {
   EXPECT_EQ(on.out, "Автозапуск: включён; служба: не отвечает\n");
 
   EXPECT_EQ(sk({"service", "restart"}).out, "Служба перезапущена\n");
+  // Nothing ran: only the removal is reported.
   const auto removed = sk({"service", "uninstall"});
   EXPECT_EQ(removed.code, 0);
-  EXPECT_EQ(removed.out, "Служба остановлена и убрана из автозапуска\n");
+  EXPECT_EQ(removed.out, "Служба убрана из автозапуска\n");
   EXPECT_FALSE(fs::exists(agent_file()));
 
   tools_.set("print.codes", "113");
@@ -135,6 +141,105 @@ TEST_P(ServiceAgentTest, StatusSeesARunningService) {
   tools_.set("print.codes", "113");
   tools_.set("is-enabled.codes", "1");
   EXPECT_EQ(sk({"service", "status"}).out, "Автозапуск: выключен; служба: отвечает\n");
+}
+
+// A process of the test's own; killed at the end if it is still there.
+class Spawned {
+ public:
+  explicit Spawned(pid_t pid) : pid_(pid) {}
+  ~Spawned() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  // How it ended ("exit N" or "signal N"); none while it still runs after the limit.
+  std::optional<std::string> ended(std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+        status_ = WIFEXITED(raw) ? fmt::format("exit {}", WEXITSTATUS(raw))
+                                 : fmt::format("signal {}", WTERMSIG(raw));
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<std::string> status_;
+};
+
+// `sk-core serve` as the interface starts it when no agent could be installed.
+std::unique_ptr<Spawned> serve(const sk::instance::InstanceDirs& dirs) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(SK_CORE_BIN, SK_CORE_BIN, "serve", "--no-mount", nullptr);
+    ::_exit(127);
+  }
+  auto spawned = std::make_unique<Spawned>(pid);
+  sk::client::test::Runtime rt;
+  const auto socket = sk::service::ipc::control_socket(dirs.root);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!rt.run(sk::service::ipc::ping(socket))) {
+    EXPECT_LT(std::chrono::steady_clock::now(), until) << "the service never answered";
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return spawned;
+}
+
+TEST_P(ServiceAgentTest, UninstallStopsAServiceTheManagerDidNotStart) {
+  // Without an agent: the service alone is stopped, and that is all that is said.
+  auto running = serve(dirs_);
+  const auto stopped = sk({"service", "uninstall"});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Служба остановлена\n");
+  EXPECT_EQ(running->ended(), "exit 0");
+
+  // With one: both.
+  tools_.set("print.codes", "113\n0");
+  ASSERT_EQ(sk({"service", "install"}).code, 0);
+  running = serve(dirs_);
+  const auto both = sk({"service", "uninstall"});
+  EXPECT_EQ(both.code, 0) << both.err;
+  EXPECT_EQ(both.out, "Служба остановлена и убрана из автозапуска\n");
+  EXPECT_EQ(running->ended(), "exit 0");
+  EXPECT_FALSE(fs::exists(agent_file()));
+
+  EXPECT_EQ(sk({"service", "uninstall"}).out, "Служба не была ни установлена, ни запущена\n");
+}
+
+// A service that holds its instance but no longer answers gets the termination signal.
+TEST_P(ServiceAgentTest, UninstallEndsAServiceThatDoesNotAnswer) {
+  ASSERT_TRUE(dirs_.ensure());
+  const auto lock = dirs_.root / "service.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    ::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  Spawned holder(pid);
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  const auto stopped = sk({"service", "uninstall"});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Служба остановлена\n");
+  EXPECT_EQ(holder.ended(), fmt::format("signal {}", SIGTERM));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceAgentTest, ::testing::Values("launchd", "systemd"));

@@ -403,7 +403,8 @@ TEST_F(EngineTest, WipeSplitListsOnlyFilesKnownUnchanged) {
   write_local("new.txt", "new");
   fs::remove(local_ / "deleted.txt");
   const auto [listed, kept] = run(engine_->wipe_split());
-  EXPECT_EQ(listed, (std::vector<fs::path>{local_ / "same.txt"}));
+  EXPECT_EQ(listed.root, local_);
+  EXPECT_EQ(listed.files, (std::vector<std::string>{"same.txt"}));
   EXPECT_EQ(kept, 2u);
 }
 
