@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "background.h"
 #include "clock.h"
 #include "instance.h"
 #include "ipc.h"

@@ -19,6 +19,7 @@
 #include "ui/login_gate.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
+#include "ui/unlock_sheet.h"
 
 using app::LockCheck;
 using app::LoginRequestGate;
