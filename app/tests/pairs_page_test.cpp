@@ -594,26 +594,27 @@ class PairsPageTest : public QObject {
     auto* input = find<app::MacTextField>(editor, "ignore-input");
 
     // Blank: nothing.
-    QTest::keyClicks(input, "   ");
+    app::test::retype(input, "   ");
     click(editor, "ignore-add");
-    input->setText({});
     // Trimmed, sent, the field emptied.
-    QTest::keyClicks(input, "  *.bak  ");
+    app::test::retype(input, "  *.bak  ");
     click(editor, "ignore-add");
     QVERIFY(until([&] { return !editor->saving(); }));
     QCOMPARE(input->text(), QString());
     QVERIFY(find(editor, "ignore-*.bak")->isVisible());
     QVERIFY(!find(editor, "ignore-empty")->isVisible());
     // A duplicate: nothing sent, the text stays.
-    QTest::keyClicks(input, "*.bak");
-    QTest::keyClick(input, Qt::Key_Return);
+    app::test::retype(input, "*.bak");
+    app::test::pressKey(Qt::Key_Return);
     QCOMPARE(input->text(), QStringLiteral("*.bak"));
     f.settle();
     QCOMPARE(f.core.count("pair_ignore_set"), 1);
-    // The reply is what is shown, in its order and form.
-    input->setText("node_modules");
-    QTest::keyClick(input, Qt::Key_Return);
-    QVERIFY(until([&] { return f.core.count("pair_ignore_set") == 2 && !editor->saving(); }));
+    // The reply is what is shown, in its order and form; one Return sends one list.
+    app::test::retype(input, "node_modules");
+    app::test::pressKey(Qt::Key_Return);
+    QVERIFY(until([&] { return f.core.count("pair_ignore_set") >= 2 && !editor->saving(); }));
+    f.settle();
+    QCOMPARE(f.core.count("pair_ignore_set"), 2);
     QCOMPARE(editor->masks(), (QStringList{"node_modules", "*.BAK"}));
     QVERIFY(find(editor, "ignore-*.bak") == nullptr);
     QVERIFY(find(editor, "ignore-*.BAK")->isVisible());
