@@ -685,6 +685,47 @@ class WidgetsTest : public QObject {
     QVERIFY(test::until([&] { return !bar->isVisible(); }));
   }
 
+  // A long name without spaces (a file name, a path) wraps anywhere and is cut with an ellipsis
+  // at the row's line limits: 2 for the title, 3 for the subtitle; no line runs past the label.
+  void rowCutsLongUnbreakableTextsWithAnEllipsis_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<bool>("inSubtitle");
+    const QString latin = QStringLiteral("Quarterly_report_") + QString(283, QLatin1Char('x'));
+    const QString cyrillic = QStringLiteral("Отчёт_за_квартал_") + QString(283, QChar(0x0436));
+    QTest::newRow("title, en") << latin << QString() << false;
+    QTest::newRow("title, ru") << cyrillic << QString() << false;
+    QTest::newRow("subtitle, en") << QStringLiteral("Skipped")
+                                  << latin + QStringLiteral(": the name is too long") << true;
+    QTest::newRow("subtitle, ru") << QStringLiteral("Пропущено")
+                                  << cyrillic + QStringLiteral(": слишком длинное имя") << true;
+  }
+  void rowCutsLongUnbreakableTextsWithAnEllipsis() {
+    QFETCH(QString, title);
+    QFETCH(QString, subtitle);
+    QFETCH(bool, inSubtitle);
+    QCOMPARE((inSubtitle ? subtitle : title).section(QLatin1Char(':'), 0, 0).size(), 300);
+    Window w;
+    auto* group = w.add(new MacGroup);
+    group->setFixedWidth(560);
+    auto* row = new MacRow(title);
+    row->setSubtitle(subtitle);
+    row->setLeading(new MacBadgeIcon(MacGlyph::Document, QColor(Qt::gray), 26));
+    group->addRow(row);
+    QApplication::processEvents();
+    MacLabel* label = inSubtitle ? row->subtitleLabel() : row->titleLabel();
+    const QStringList lines = label->shownLines();
+    QCOMPARE(lines.size(), inSubtitle ? 3 : 2);
+    QVERIFY(label->elided());
+    QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+    const QFontMetricsF metrics(MacText::font(label->textStyle()));
+    for (const QString& line : lines)
+      QVERIFY2(metrics.horizontalAdvance(line) <= label->width(), qPrintable(line));
+    // The row is as high as its lines: none is clipped.
+    QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    QVERIFY(row->rect().contains(label->geometry().translated(label->parentWidget()->pos())));
+  }
+
   void labelCutsAtItsLineLimit() {
     Window w;
     auto* label = w.add(new MacLabel(QString(200, QLatin1Char('w')).replace(10, 1, u' ')));

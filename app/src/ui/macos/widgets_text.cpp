@@ -104,6 +104,11 @@ MacLabel::Laid MacLabel::lay(int width) const {
       laid.lines << paragraph;
     } else {
       QTextLayout layout(paragraph, font_);
+      // A word longer than the line (a file name, an address) breaks where the line ends, so the
+      // limit cuts it with an ellipsis instead of the label's edge cutting it mid-letter.
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      layout.setTextOption(option);
       layout.beginLayout();
       for (QTextLine textLine = layout.createLine(); textLine.isValid();
            textLine = layout.createLine()) {
@@ -144,6 +149,10 @@ MacLabel::Laid MacLabel::lay(int width) const {
 
 bool MacLabel::elided() const {
   return lay(width()).elided;
+}
+
+QStringList MacLabel::shownLines() const {
+  return lay(width()).lines;
 }
 
 QSize MacLabel::sizeHint() const {
