@@ -155,6 +155,20 @@ QStringList MacLabel::shownLines() const {
   return lay(width()).lines;
 }
 
+QRectF MacLabel::textRect() const {
+  const Laid laid = lay(width());
+  qreal top = 0;
+  if (alignment_ & Qt::AlignVCenter) top = (height() - laid.height) / 2.0;
+  if (alignment_ & Qt::AlignBottom) top = height() - laid.height;
+  qreal widest = 0;
+  for (const QString& line : laid.lines)
+    widest = std::max(widest, metrics_.horizontalAdvance(line));
+  qreal left = 0;
+  if (alignment_ & Qt::AlignHCenter) left = (width() - widest) / 2;
+  if (alignment_ & Qt::AlignRight) left = width() - widest;
+  return {left, top, widest, qreal(laid.height)};
+}
+
 QSize MacLabel::sizeHint() const {
   qreal widest = 0;
   for (const QString& line : text_.split(QLatin1Char('\n')))

@@ -36,8 +36,9 @@ class MacLabel : public QWidget {
   QColor currentColor() const;
   // Whether the shown text is cut short.
   bool elided() const;
-  // The lines as drawn at the label's width.
+  // The lines as drawn at the label's width, and the box their text covers.
   QStringList shownLines() const;
+  QRectF textRect() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
