@@ -23,12 +23,9 @@ struct Host {
   }
 };
 
-// The bridge's answer; a bridge that never answers ends the program.
 template <class T, class Start>
 T await(Start start) {
-  std::optional<T> got = app::test::await<T>([&](auto deliver) { start(deliver); });
-  if (!got) qFatal("the bridge did not answer");
-  return std::move(*got);
+  return app::test::awaited<T>([&](auto deliver) { start(deliver); });
 }
 
 const HostAnswer kNoHandler{};

@@ -47,6 +47,15 @@ std::optional<T> await(const std::function<void(std::function<void(T)>)>& start)
   return box->value;
 }
 
+// The delivered value. A wait that runs out leaves no value to go on with: it ends the program,
+// which fails its test.
+template <class T>
+T awaited(const std::function<void(std::function<void(T)>)>& start) {
+  std::optional<T> got = await<T>(start);
+  if (!got) qFatal("a wait ran out after %d ms", hangLimitMs());
+  return std::move(*got);
+}
+
 // Runs the event loop until the condition holds (checked after every event batch).
 inline bool until(const std::function<bool()>& condition) {
   QEventLoop loop;
