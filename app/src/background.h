@@ -14,30 +14,9 @@
 #include "ffi_channel.h"
 #include "platform_bridge.h"
 #include "result.h"
+#include "sync/background_pass.h"
 
 namespace app {
-
-// What one pass did; written to the instance's background_last.json.
-struct BackgroundReport {
-  qint64 at = 0;  // when the pass ended, milliseconds since the epoch
-  QString kind;
-  int pairs = 0;   // pairs whose sync ran a cycle
-  int photos = 0;  // photos and videos uploaded
-  QStringList errors;
-  std::optional<QString> skipped;  // why the instance had nothing to do (wiped, not signed in)
-  bool stopped = false;            // the host stopped the pass
-
-  // {"at","kind","pairs","photos","errors","skipped","stopped"} in this order.
-  QByteArray toJson() const;
-};
-
-// One pass over one instance; it notices stop() between its steps.
-class BackgroundPass {
- public:
-  virtual ~BackgroundPass() = default;
-  virtual void run(std::function<void(Result<BackgroundReport>)> done) = 0;
-  virtual void stop() = 0;
-};
 
 struct BackgroundParts {
   // The pass of an instance, over its channel, of the given kind.

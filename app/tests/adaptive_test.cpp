@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "support/screenshot.h"
+#include "support/views.h"
 #include "support/wait.h"
 #include "ui/adaptive_ui.h"
 
@@ -198,7 +199,8 @@ class AdaptiveTest : public QObject {
     h.add(h.ui.field(
         QStringLiteral("Email"), AdaptiveKeyboard::Email,
         [&](const QString& text) { changes << text; }, QStringLiteral("sd-email")));
-    QTest::keyClicks(h.find<QWidget>(QStringLiteral("sd-email")), QStringLiteral("ab"));
+    app::test::focusField(h.find<QWidget>(QStringLiteral("sd-email")));
+    app::test::typeKeys(QStringLiteral("ab"));
     QCOMPARE(changes, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
   }
 
@@ -363,9 +365,8 @@ class AdaptiveTest : public QObject {
     auto* password = h.find<MacTextField>(QStringLiteral("form-field-1"));
     QCOMPARE(name->text(), QStringLiteral("old"));
     QVERIFY(name->fieldFocused() || QApplication::focusWidget() == nullptr);
-    name->setText({});
-    QTest::keyClicks(name, QStringLiteral("  new  name  "));
-    QTest::keyClicks(password, QStringLiteral("pw"));
+    app::test::retype(name, QStringLiteral("  new  name  "));
+    app::test::retype(password, QStringLiteral("pw"));
     QCOMPARE(qobject_cast<QLineEdit*>(password->editor())->displayText(),
              QString(2, QChar(0x2022)));
     click(h.find(QStringLiteral("form-confirm")));

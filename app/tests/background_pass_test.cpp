@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "background.h"
 #include "clock.h"
 #include "instance.h"
 #include "ipc.h"
@@ -129,7 +130,7 @@ struct Fixture : app::test::BackgroundDoubles {
     pass = app::makeBackgroundPass(name, client, kind,
                                    {clock, links, library, support.path(), temp.path(),
                                     [this](const QString& line) { console << line; }});
-    return *app::test::await<app::Result<BackgroundReport>>([&](auto deliver) {
+    return app::test::awaited<app::Result<BackgroundReport>>([&](auto deliver) {
       pass->run([deliver](app::Result<BackgroundReport> r) { deliver(std::move(r)); });
     });
   }
@@ -190,7 +191,7 @@ class BackgroundPassTest : public QObject {
       notified << name;
       done();
     };
-    const auto finished = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+    const auto finished = app::test::awaited<app::Result<app::Done>>([&](auto deliver) {
       app::backgroundMain({}, host, home.skerry() + "/servers.json", parts, deliver);
     });
     QVERIFY(finished.ok());
@@ -227,7 +228,7 @@ class BackgroundPassTest : public QObject {
     host.setHandler(app::kBackgroundChannel, "done", [](const app::HostArgs&, auto reply) {
       reply(app::HostAnswer::of(QVariant()));
     });
-    const auto finished = *app::test::await<app::Result<app::Done>>(
+    const auto finished = app::test::awaited<app::Result<app::Done>>(
         [&](auto deliver) { app::backgroundMain({"processing"}, host, deliver); });
     QVERIFY(finished.ok());
     const QByteArray report = readAll(home.skerry() + "/background_last.json");
@@ -442,7 +443,7 @@ class BackgroundPassTest : public QObject {
     const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
     qputenv("TMPDIR", f.home.path().toUtf8());
     f.pass = app::backgroundPassFactory([](const QString&) {})("default", f.client, "refresh");
-    const auto report = *app::test::await<app::Result<BackgroundReport>>([&](auto deliver) {
+    const auto report = app::test::awaited<app::Result<BackgroundReport>>([&](auto deliver) {
       f.pass->run([deliver](app::Result<BackgroundReport> r) { deliver(std::move(r)); });
     });
     if (hadTmpdir)
@@ -462,7 +463,7 @@ class BackgroundPassTest : public QObject {
     app::IpcClient client(app::Instance("default"));
     auto pass = app::backgroundPassFactory([](const QString&) {})("default", client, "refresh");
     qputenv("HOME", home);
-    const auto report = *app::test::await<app::Result<BackgroundReport>>([&](auto deliver) {
+    const auto report = app::test::awaited<app::Result<BackgroundReport>>([&](auto deliver) {
       pass->run([deliver](app::Result<BackgroundReport> r) { deliver(std::move(r)); });
     });
     QVERIFY(!report.ok());

@@ -25,7 +25,7 @@ struct Host {
 
 template <class T, class Start>
 T await(Start start) {
-  return *app::test::await<T>([&](auto deliver) { start(deliver); });
+  return app::test::awaited<T>([&](auto deliver) { start(deliver); });
 }
 
 const HostAnswer kNoHandler{};
@@ -55,12 +55,16 @@ class BridgeTest : public QObject {
     QFETCH(HostAnswer, answer);
     QFETCH(QVariant, kept);
     Host host;
-    if (answer.kind != HostAnswer::Kind::NotImplemented)
-      host.answer(app::kCoreChannel, "fileProviderRegister", answer);
+    const bool handled = answer.kind != HostAnswer::Kind::NotImplemented;
+    if (handled) host.answer(app::kCoreChannel, "fileProviderRegister", answer);
     QObject context;
     const auto got = await<Result<std::optional<QString>>>([&](auto deliver) {
       host.platform.fileProviderRegister("s2", loggedIn, "Орлента", &context, deliver);
     });
+    // A host with the method is asked exactly once, with these arguments.
+    const QList<app::HostArgs> asked{
+        {{"logged_in", loggedIn}, {"title", QString("Орлента")}, {"instance", QString("s2")}}};
+    QCOMPARE(host.args, handled ? asked : QList<app::HostArgs>{});
     if (kept == QVariant("error")) {
       QVERIFY(!got.ok());
       QCOMPARE(got.failure().text, QStringLiteral("нет связи с системой"));
@@ -70,10 +74,6 @@ class BridgeTest : public QObject {
     QVERIFY(got.ok());
     QCOMPARE(got->has_value(), kept.isValid());
     if (kept.isValid()) QCOMPARE(**got, kept.toString());
-    if (!host.args.isEmpty())
-      QCOMPARE(host.args.first(), (app::HostArgs{{"logged_in", loggedIn},
-                                                 {"title", QString("Орлента")},
-                                                 {"instance", QString("s2")}}));
   }
 
   // The questions absorb a platform error as "no answer"; the others pass it on.

@@ -58,7 +58,7 @@ Result<app::Done> signIn(StateFixture& f, app::WebSession& session,
                          const std::optional<QString>& provider,
                          const std::optional<QString>& url) {
   QObject context;
-  return *app::test::await<Result<app::Done>>([&](auto deliver) {
+  return app::test::awaited<Result<app::Done>>([&](auto deliver) {
     app::desktopWebLogin(*f.state, "k1", provider, url, session, &context, deliver);
   });
 }
@@ -86,7 +86,7 @@ struct FakeServer {
 
 Result<QString> awaitSession(app::WebEngineSession& session, const QUrl& page,
                              const std::function<void()>& meanwhile = {}) {
-  return *app::test::await<Result<QString>>([&](auto deliver) {
+  return app::test::awaited<Result<QString>>([&](auto deliver) {
     session.open(page, "skerry", deliver);
     if (meanwhile) meanwhile();
   });
@@ -210,7 +210,7 @@ class DesktopLoginTest : public QObject {
       app::WebEngineSession session(clock, &owner, module);
       bool opening = true;
       bool calledInsideOpen = false;
-      const auto outcome = *app::test::await<Result<QString>>([&](auto deliver) {
+      const auto outcome = app::test::awaited<Result<QString>>([&](auto deliver) {
         session.open(QUrl("https://s.example.ru/a"), "skerry",
                      [&, deliver](const Result<QString>& outcome) {
                        calledInsideOpen = opening;

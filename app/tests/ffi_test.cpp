@@ -59,7 +59,7 @@ struct Host {
 
 Reply call(FfiChannel& channel, const QString& command, const app::Params& params = {}) {
   QObject context;
-  return *app::test::await<Reply>(
+  return app::test::awaited<Reply>(
       [&](auto deliver) { channel.call(command, params, &context, deliver); });
 }
 
@@ -206,7 +206,7 @@ class FfiTest : public QObject {
     };
     parts.console = [&](const QString& line) { console << line; };
     parts.library = SK_FAKE_CORE_LIB;
-    const auto finished = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+    const auto finished = app::test::awaited<app::Result<app::Done>>([&](auto deliver) {
       app::backgroundMain({"processing"}, host.bridge, home.skerry() + "/servers.json", parts,
                           deliver);
     });
@@ -226,7 +226,7 @@ class FfiTest : public QObject {
       host.bridge.invoke(app::kBackgroundChannel, "stop", {}, &context, [](const HostAnswer&) {});
       return std::make_unique<Pass>(log, name, kind);
     };
-    const auto stopped = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+    const auto stopped = app::test::awaited<app::Result<app::Done>>([&](auto deliver) {
       app::backgroundMain({}, host.bridge, home.skerry() + "/servers.json", parts, deliver);
     });
     QVERIFY(stopped.ok());

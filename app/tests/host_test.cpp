@@ -83,7 +83,7 @@ struct Fixture {
 
   HostAnswer call(const char* channel, const QString& method, const HostArgs& args = {}) {
     QObject context;
-    return *app::test::await<HostAnswer>([&](auto deliver) {
+    return app::test::awaited<HostAnswer>([&](auto deliver) {
       bridge.invoke(QString::fromLatin1(channel), method, args, &context, deliver);
     });
   }
@@ -267,15 +267,15 @@ class HostTest : public QObject {
     QObject context;
     using Folder = app::Result<std::optional<QString>>;
     for (bool loggedIn : {true, false}) {
-      const Folder folder = *app::test::await<Folder>([&](auto deliver) {
+      const Folder folder = app::test::awaited<Folder>([&](auto deliver) {
         platform.fileProviderRegister("default", loggedIn, "Skerry", &context, deliver);
       });
       QVERIFY(folder.ok() && !folder->has_value());
     }
-    QCOMPARE(*app::test::await<std::optional<bool>>(
+    QCOMPARE(app::test::awaited<std::optional<bool>>(
                  [&](auto deliver) { platform.fileProviderEnabled("default", &context, deliver); }),
              std::optional<bool>());
-    QCOMPARE(*app::test::await<std::optional<QString>>(
+    QCOMPARE(app::test::awaited<std::optional<QString>>(
                  [&](auto deliver) { platform.fileProviderPath("default", &context, deliver); }),
              std::optional<QString>());
     QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
@@ -284,7 +284,7 @@ class HostTest : public QObject {
     QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
               platform.fileProviderSignal("default", &context, deliver);
             })->ok());
-    const auto opened = *app::test::await<app::Result<bool>>(
+    const auto opened = app::test::awaited<app::Result<bool>>(
         [&](auto deliver) { platform.openFileMac("/tmp/a.txt", &context, deliver); });
     QVERIFY(opened.ok() && *opened);
   }
@@ -315,7 +315,7 @@ class HostTest : public QObject {
     QVERIFY(app::test::until([&] { return root->servers().state()->status().has_value(); }));
 
     QObject context;
-    const auto answer = *app::test::await<HostAnswer>([&](auto deliver) {
+    const auto answer = app::test::awaited<HostAnswer>([&](auto deliver) {
       host.bridge().invoke(app::kWindowChannel, "takeCommand", {}, &context, deliver);
     });
     QCOMPARE(described(answer), QStringLiteral("nil"));

@@ -34,7 +34,7 @@ class IpcCoreTest : public QObject {
     IpcClient client(instance);
     QObject context;
     auto call = [&](const QString& command, const app::Params& params = {}) {
-      return *app::test::await<Reply>([&](auto deliver) {
+      return app::test::awaited<Reply>([&](auto deliver) {
         client.call(command, params, &context, [deliver](Reply reply) { deliver(reply); });
       });
     };
@@ -90,14 +90,14 @@ class IpcCoreTest : public QObject {
     const app::Instance instance(QStringLiteral("default"));
     app::ServiceLauncher launcher(instance);
     QObject context;
-    const auto up = *app::test::await<app::Result<app::Done>>(
+    const auto up = app::test::awaited<app::Result<app::Done>>(
         [&](auto deliver) { launcher.ensureRunning("0.1.95", &context, deliver); });
     qunsetenv("SK_CORE_BIN");
     QVERIFY2(up.ok(), qPrintable(up.failure().text));
 
     IpcClient client(instance);
     auto call = [&](const QString& command) {
-      return *app::test::await<Reply>([&](auto deliver) {
+      return app::test::awaited<Reply>([&](auto deliver) {
         client.call(command, {}, &context, [deliver](Reply reply) { deliver(reply); });
       });
     };

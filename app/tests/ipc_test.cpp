@@ -26,7 +26,7 @@ namespace {
 
 Reply callOnce(IpcClient& client, const QString& command, const app::Params& params = {}) {
   QObject context;
-  return *app::test::await<Reply>([&](auto deliver) {
+  return app::test::awaited<Reply>([&](auto deliver) {
     client.call(command, params, &context, [deliver](Reply reply) { deliver(std::move(reply)); });
   });
 }
@@ -174,7 +174,7 @@ class IpcTest : public QObject {
     IpcClient client(instance);
     QObject context;
     auto ping = [&] {
-      return *app::test::await<bool>([&](auto deliver) { client.ping(&context, deliver); });
+      return app::test::awaited<bool>([&](auto deliver) { client.ping(&context, deliver); });
     };
     QCOMPARE(ping(), false);  // no socket
     FakeCore core(instance.socketPath());

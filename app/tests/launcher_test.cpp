@@ -27,7 +27,7 @@ ServiceLauncher::Options fastPolls() {
 
 Result<app::Done> ensure(ServiceLauncher& launcher, const QString& version) {
   QObject context;
-  return *app::test::await<Result<app::Done>>([&](auto deliver) {
+  return app::test::awaited<Result<app::Done>>([&](auto deliver) {
     launcher.ensureRunning(version, &context,
                            [deliver](Result<app::Done> up) { deliver(std::move(up)); });
   });
@@ -229,14 +229,14 @@ class LauncherTest : public QObject {
     qputenv("SK_STANDIN_EXIT", "3");
     ServiceLauncher launcher(app::Instance("s2"));
     QObject context;
-    const auto ran = *app::test::await<Result<app::RunOutput>>([&](auto deliver) {
+    const auto ran = app::test::awaited<Result<app::RunOutput>>([&](auto deliver) {
       launcher.run({"mcp", "clients", "--json"}, &context, deliver);
     });
     QVERIFY(ran.ok());
     QCOMPARE(ran->code, 3);
     QCOMPARE(ran->out, QStringLiteral("--instance\ts2\tmcp\tclients\t--json\n"));
     QCOMPARE(ran->err, QStringLiteral("err\n"));
-    const auto code = *app::test::await<Result<int>>([&](auto deliver) {
+    const auto code = app::test::awaited<Result<int>>([&](auto deliver) {
       launcher.control({"service", "status"}, &context, deliver);
     });
     QCOMPARE(code.value(), 3);

@@ -19,6 +19,7 @@
 #include "ui/login_gate.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
+#include "ui/unlock_sheet.h"
 
 using app::LockCheck;
 using app::LoginRequestGate;
@@ -638,7 +639,9 @@ class LoginGateTest : public QObject {
       QCOMPARE(reason->text(), QString("Skerry wants to confirm the Skerry sign-in in a browser."));
       auto* field = sheets.first()->findChild<app::MacTextField*>("unlock-password");
       QVERIFY(field->obscured());
-      QTest::keyClicks(field, "secret");
+      // The field has the focus as the sheet opens.
+      QTRY_COMPARE(QApplication::focusWidget(), field->editor());
+      app::test::typeKeys("secret");
       auto* press = sheets.first()->findChild<MacButton*>(button);
       QTest::mouseClick(press, Qt::LeftButton, {}, press->rect().center());
       QVERIFY(until([&] { return got.has_value(); }));
@@ -654,7 +657,9 @@ class LoginGateTest : public QObject {
         *l, "confirm the Skerry sign-in in a browser", place, [&](LockCheck check) { got = check; },
         options);
     auto* sheet = app::MacSheet::openSheets(&window).first();
-    QTest::keyClicks(sheet->findChild<app::MacTextField*>("unlock-password"), "secret");
+    QTRY_COMPARE(QApplication::focusWidget(),
+                 sheet->findChild<app::MacTextField*>("unlock-password")->editor());
+    app::test::typeKeys("secret");
     auto* allow = sheet->findChild<MacButton*>("unlock-allow");
     QTest::mouseClick(allow, Qt::LeftButton, {}, allow->rect().center());
     delete place;

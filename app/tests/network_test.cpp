@@ -190,8 +190,8 @@ class NetworkTest : public QObject {
     auto* password = g.find<MacTextField>("net-proxy-password");
     QVERIFY(password->isVisible());
     QCOMPARE(password->placeholder(), QStringLiteral("Proxy password"));
-    QTest::keyClicks(g.find("net-proxy-url"), " http://proxy.corp.example:3128 ");
-    QTest::keyClicks(g.find("net-proxy-user"), " anna ");
+    app::test::retype(g.find<MacTextField>("net-proxy-url"), " http://proxy.corp.example:3128 ");
+    app::test::retype(g.find<MacTextField>("net-proxy-user"), " anna ");
 
     // Saved without a password while one is stored: no "password" key.
     g.f.core.script(
@@ -211,7 +211,7 @@ class NetworkTest : public QObject {
              QStringLiteral("http://proxy.corp.example:3128"));
 
     // A refusal: its text in the error line, mode and password kept, no done text.
-    QTest::keyClicks(password, "s3cret pass");
+    app::test::retype(password, "s3cret pass");
     g.f.core.script("proxy_set", {Answer::hold()});
     click(g.find("net-proxy-save"));
     QVERIFY(until([&] { return g.f.core.held() == 1; }));

@@ -370,7 +370,7 @@ class NotificationsTest : public QObject {
     app::IpcClient channel(app::Instance("s2"));
     QStringList log;
     auto deliver = [&] {
-      return *app::test::await<int>([&](auto done) {
+      return app::test::awaited<int>([&](auto done) {
         app::deliverNotificationsInBackground(channel, "s2", done, s.sender,
                                               [&](const QString& line) { log << line; });
       });

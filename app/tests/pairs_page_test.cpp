@@ -203,6 +203,42 @@ class PairsPageTest : public QObject {
     alert(p.page)->finish(true);
   }
 
+  // A 300-character name without spaces, in the pair's folder and in a skipped file, is cut with an
+  // ellipsis at the row's line limits, in both languages; no text of the page is cut short.
+  void longNamesEndInAnEllipsis_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("en") << "en" << QStringLiteral("Quarterly_report_") + QString(283, 'x');
+    QTest::newRow("ru") << "ru"
+                        << QStringLiteral("Отчёт_за_квартал_") + QString(283, QChar(0x0436));
+  }
+  void longNamesEndInAnEllipsis() {
+    QFETCH(QString, language);
+    QFETCH(QString, name);
+    QCOMPARE(name.size(), 300);
+    const QJsonObject pair{
+        {"id", "p"},
+        {"local_path", "/home/anna/" + name},
+        {"remote_title", "Отчёты"},
+        {"status",
+         QJsonObject{{"cycles", 1}, {"skipped", QJsonArray{name + ".docx — недопустимое имя"}}}}};
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status({pair}, true, language))});
+    f.start();
+    Page p(f);
+    p.host.resize(880 - 232, 900);  // the pages' width in the smallest window
+    p.page->resize(p.host.size());
+    QApplication::processEvents();
+    for (const QString key : {"pair-main-p", "pair-skipped-p-0"}) {
+      auto* row = find<MacRow>(p.page, key);
+      QVERIFY2(row != nullptr && row->isVisible(), qPrintable(key));
+      const QStringList lines = row->titleLabel()->shownLines();
+      QCOMPARE(lines.size(), 2);
+      QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+    }
+    QCOMPARE(app::test::cutLabels(&p.host), QStringList());
+  }
+
   // The actions send exactly the pair's id; the pause button follows "held"; a refusal is shown in
   // the error alert; "Open in Finder" hands the local folder to the desktop.
   void actions() {
@@ -594,26 +630,27 @@ class PairsPageTest : public QObject {
     auto* input = find<app::MacTextField>(editor, "ignore-input");
 
     // Blank: nothing.
-    QTest::keyClicks(input, "   ");
+    app::test::retype(input, "   ");
     click(editor, "ignore-add");
-    input->setText({});
     // Trimmed, sent, the field emptied.
-    QTest::keyClicks(input, "  *.bak  ");
+    app::test::retype(input, "  *.bak  ");
     click(editor, "ignore-add");
     QVERIFY(until([&] { return !editor->saving(); }));
     QCOMPARE(input->text(), QString());
     QVERIFY(find(editor, "ignore-*.bak")->isVisible());
     QVERIFY(!find(editor, "ignore-empty")->isVisible());
     // A duplicate: nothing sent, the text stays.
-    QTest::keyClicks(input, "*.bak");
-    QTest::keyClick(input, Qt::Key_Return);
+    app::test::retype(input, "*.bak");
+    app::test::pressKey(Qt::Key_Return);
     QCOMPARE(input->text(), QStringLiteral("*.bak"));
     f.settle();
     QCOMPARE(f.core.count("pair_ignore_set"), 1);
-    // The reply is what is shown, in its order and form.
-    input->setText("node_modules");
-    QTest::keyClick(input, Qt::Key_Return);
-    QVERIFY(until([&] { return f.core.count("pair_ignore_set") == 2 && !editor->saving(); }));
+    // The reply is what is shown, in its order and form; one Return sends one list.
+    app::test::retype(input, "node_modules");
+    app::test::pressKey(Qt::Key_Return);
+    QVERIFY(until([&] { return f.core.count("pair_ignore_set") >= 2 && !editor->saving(); }));
+    f.settle();
+    QCOMPARE(f.core.count("pair_ignore_set"), 2);
     QCOMPARE(editor->masks(), (QStringList{"node_modules", "*.BAK"}));
     QVERIFY(find(editor, "ignore-*.bak") == nullptr);
     QVERIFY(find(editor, "ignore-*.BAK")->isVisible());
@@ -693,6 +730,15 @@ class PairsPageTest : public QObject {
                R"("skipped":["Отчёт:2026.docx — недопустимое имя"]}})"),
         object(R"({"id":"p5","local_path":"/home/anna/Music","remote_title":"Музыка",)"
                R"("paused":true,"status":{"cycles":1}})")};
+    // A long name without spaces in a skipped file: cut with an ellipsis.
+    QJsonArray withLongName = pairs;
+    QJsonObject reports = withLongName[3].toObject();
+    QJsonObject reportsStatus = reports.value("status").toObject();
+    reportsStatus["skipped"] =
+        QJsonArray{"Отчёт:2026.docx — недопустимое имя",
+                   "Годовой_отчёт_" + QString(286, QChar(0x0436)) + ".docx — недопустимое имя"};
+    reports["status"] = reportsStatus;
+    withLongName[3] = reports;
     f.core.script("status", {Answer::ok(status(pairs))});
     f.core.script("list_remote", {Answer::ok(kStorages)});
     f.start();
@@ -713,7 +759,7 @@ class PairsPageTest : public QObject {
       });
     };
     Chooser chosen{"/home/anna/Documents/Work"};
-    look(pairs, {}, "pairs-page");
+    look(withLongName, {}, "pairs-page");
     p.host.resize(900, 700);
     p.page->resize(900, 700);
     look({}, {}, "pairs-empty");

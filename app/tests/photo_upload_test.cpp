@@ -67,7 +67,7 @@ struct Fixture : app::test::BackgroundDoubles {
   }
 
   app::Result<app::Done> run() {
-    return *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+    return app::test::awaited<app::Result<app::Done>>([&](auto deliver) {
       uploader->run([deliver](const app::Result<app::Done>& r) { deliver(r); });
     });
   }

@@ -314,7 +314,7 @@ class ServersTest : public QObject {
         [](const QString&) {});
     servers.load();
     auto remove = [&] {
-      return *app::test::await<app::Result<app::Done>>(
+      return app::test::awaited<app::Result<app::Done>>(
           [&](auto deliver) { servers.remove("s2", &servers, deliver); });
     };
     const auto refused = remove();

@@ -61,7 +61,7 @@ class ShellCoreTest : public QObject {
     QVERIFY(overview->isVisible());
 
     auto call = [&](const QString& command, const app::Params& params) {
-      return *app::test::await<app::Reply>([&](auto deliver) {
+      return app::test::awaited<app::Reply>([&](auto deliver) {
         state.call(command, params, &shell, [deliver](app::Reply reply) { deliver(reply); });
       });
     };

@@ -265,12 +265,12 @@ class StateTest : public QObject {
     QVERIFY(announced.isEmpty());    // the first fetch announces nothing
 
     QObject context;
-    const auto marked = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+    const auto marked = app::test::awaited<app::Result<app::Done>>([&](auto deliver) {
       f.state->markNotificationsRead(QJsonArray{1}, false, &context, deliver);
     });
     QVERIFY(!marked.ok());  // "notifications_read" has no script: the failure reaches the caller
     f.core.script("notifications_read", {Answer::ok(object("{}"))});
-    const auto again = *app::test::await<app::Result<app::Done>>([&](auto deliver) {
+    const auto again = app::test::awaited<app::Result<app::Done>>([&](auto deliver) {
       f.state->markNotificationsRead(QJsonArray{1}, false, &context, deliver);
     });
     QVERIFY(again.ok());

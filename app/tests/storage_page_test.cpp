@@ -147,14 +147,17 @@ struct PageFixture {
     QVERIFY2(button && button->isVisible() && button->isEnabled(), qPrintable(key));
     QTest::mouseClick(button, Qt::LeftButton, {}, middle(button));
   }
+  // Clicks into the field and types, as a user does.
   void type(const QString& key, const QString& text, const QString& within = {}) {
     auto* field = find<MacTextField>(key, within);
-    QVERIFY2(field && field->isVisible(), qPrintable(key));
-    field->setText({});
-    QTest::keyClicks(field, text);
+    QVERIFY2(field, qPrintable(key));
+    app::test::retype(field, text);
   }
+  // Clicks into the field and presses Return.
   void enter(const QString& key, const QString& within = {}) {
-    QTest::keyClick(find<MacTextField>(key, within), Qt::Key_Return);
+    auto* field = find<MacTextField>(key, within);
+    QVERIFY2(field, qPrintable(key));
+    app::test::submit(field);
   }
   QString labelText(const QString& key, const QString& within = {}) {
     QWidget* box = find(key, within);
@@ -285,6 +288,36 @@ class StoragePageTest : public QObject {
     QCOMPARE(sent(p.f.core, "logout"), QStringList{"storage_key=k1"});
     QVERIFY(app::test::until([&] { return p.shown("login-submit", "k1"); }));
     QVERIFY(!p.shown("storage-sign-out", "k1"));
+  }
+
+  // Return in a sign-in field runs its action once: one sign-in, one code check, one pairing.
+  void oneReturnSendsOneCommand_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("password") << "login-password"
+                              << "login_password";
+    QTest::newRow("one-time code") << "login-code"
+                                   << "login_mfa";
+    QTest::newRow("pairing code") << "login-pair-code"
+                                  << "login_pair";
+  }
+  void oneReturnSendsOneCommand() {
+    QFETCH(QString, field);
+    QFETCH(QString, command);
+    PageFixture p(status({storage("k1", false)}));
+    if (field == "login-code") {
+      p.f.core.script("login_password",
+                      {Answer::ok(QJsonObject{{"step", "totp"}, {"challenge", "ch-1"}})});
+      p.type("login-password", "pw", "k1");
+      p.click("login-submit", "k1");
+      QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+    }
+    p.f.core.script(command, {Answer::error("нет", "refused")});
+    p.type(field, "secret-1", "k1");
+    p.enter(field, "k1");
+    QVERIFY(p.settled(command));
+    p.f.settle();
+    QCOMPARE(p.f.core.count(command), 1);
   }
 
   // Two storages not signed in share the step: "Confirm" under the second sends its own key.
@@ -636,9 +669,8 @@ struct CorePage : app::test::RealCore {
   }
   void type(const QString& key, const QString& text) {
     auto* field = page->findChild<MacTextField*>(key);
-    QVERIFY2(field && field->isVisible(), qPrintable(key));
-    field->setText({});
-    QTest::keyClicks(field, text);
+    QVERIFY2(field, qPrintable(key));
+    app::test::retype(field, text);
   }
   QString errorLine(const QString& key = "login-error") {
     QStringList texts;

@@ -135,7 +135,7 @@ class UpdaterTest : public QObject {
     app::Updater& updater = f.state->updater();
     QObject context;
     for (bool on : {false, true}) {
-      const auto set = *app::test::await<app::Result<app::Done>>(
+      const auto set = app::test::awaited<app::Result<app::Done>>(
           [&](auto deliver) { updater.setEnabled(on, &context, deliver); });
       QVERIFY(set.ok());
     }

@@ -12,11 +12,15 @@
 #include <QtTest>
 
 #include "support/screenshot.h"
+#include "support/views.h"
 #include "support/wait.h"
 #include "ui/common.h"
 #include "ui/macos/widgets.h"
 
 using namespace app;
+using app::test::focusField;
+using app::test::pressKey;
+using app::test::typeKeys;
 
 namespace {
 
@@ -222,16 +226,24 @@ class WidgetsTest : public QObject {
 
   void textFieldTypesSubmitsAndKeepsItsHeight() {
     Window w;
-    QString submitted;
+    QStringList submitted;
+    QStringList signalled;
     QString changed;
     auto* field = w.add(new MacTextField(QStringLiteral("Login")));
-    field->setOnSubmit([&](const QString& text) { submitted = text; });
+    field->setOnSubmit([&](const QString& text) { submitted << text; });
     field->setOnChanged([&](const QString& text) { changed = text; });
-    QTest::keyClicks(field, QStringLiteral("anna"));
+    QObject::connect(field, &MacTextField::submitted,
+                     [&](const QString& text) { signalled << text; });
+    focusField(field);
+    typeKeys(QStringLiteral("anna"));
     QCOMPARE(field->text(), QStringLiteral("anna"));
     QCOMPARE(changed, QStringLiteral("anna"));
-    QTest::keyClick(field, Qt::Key_Return);
-    QCOMPARE(submitted, QStringLiteral("anna"));
+    // One Enter is one submit, from the main keyboard and from the keypad alike.
+    pressKey(Qt::Key_Return);
+    QCOMPARE(submitted, QStringList{QStringLiteral("anna")});
+    pressKey(Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(submitted, QStringList(2, QStringLiteral("anna")));
+    QCOMPARE(signalled, submitted);
 
     // Setting the same text keeps the cursor where the user left it.
     auto* line = qobject_cast<QLineEdit*>(field->editor());
@@ -247,9 +259,10 @@ class WidgetsTest : public QObject {
     notes->setLines(3);
     QVERIFY(qobject_cast<QPlainTextEdit*>(notes->editor()));
     QVERIFY(notes->sizeHint().height() >= 3 * (oneLine - 12));
-    QTest::keyClicks(notes, QStringLiteral("a"));
-    QTest::keyClick(notes, Qt::Key_Return);
-    QTest::keyClicks(notes, QStringLiteral("b"));
+    focusField(notes);
+    typeKeys(QStringLiteral("a"));
+    pressKey(Qt::Key_Return);
+    typeKeys(QStringLiteral("b"));
     QCOMPARE(notes->text(), QStringLiteral("a\nb"));
   }
 
@@ -303,17 +316,21 @@ class WidgetsTest : public QObject {
                                       {512, QStringLiteral("512 KB/s")},
                                       {1024, QStringLiteral("1 MB/s")}},
                                      512, [&](const QVariant& value) { chosen << value; }));
-    QTest::keyClick(popup, Qt::Key_Down);
+    // Tab reaches the popup.
+    popup->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), popup);
+    pressKey(Qt::Key_Down);
     QVERIFY(popup->menuOpen());
     // The menu opens on the chosen item; arrows move, Return chooses.
     QCOMPARE(QApplication::focusWidget(), popup->menu()->itemWidgets().at(1));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    pressKey(Qt::Key_Down);
+    pressKey(Qt::Key_Return);
     QCOMPARE(chosen, QList<QVariant>{1024});
     QVERIFY(!popup->menuOpen());
-    // Escape closes without a choice.
-    QTest::keyClick(popup, Qt::Key_Down);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    // The focus is back on the popup; Escape closes without a choice.
+    QCOMPARE(QApplication::focusWidget(), popup);
+    pressKey(Qt::Key_Down);
+    pressKey(Qt::Key_Escape);
     QVERIFY(!popup->menuOpen());
     QCOMPARE(chosen.size(), 1);
   }
@@ -454,19 +471,28 @@ class WidgetsTest : public QObject {
   void modalOverlaysKeepTheKeyboard() {
     Window w;
     auto* field = w.add(new MacTextField(QStringLiteral("Name")));
+    focusField(field);
+    // The alert takes the focus; keys reach no widget beneath it, not even one that gets the
+    // focus back while the alert is open.
     MacAlert* alert = showMacAlert(field, nullptr, QStringLiteral("Sure?"), {},
                                    {{QStringLiteral("OK"), true, true}});
-    QTest::keyClicks(field, QStringLiteral("beneath"));
+    QVERIFY(alert->isAncestorOf(QApplication::focusWidget()));
+    typeKeys(QStringLiteral("beneath"));
+    field->editor()->setFocus(Qt::OtherFocusReason);
+    typeKeys(QStringLiteral("beneath"));
     QCOMPARE(field->text(), QString());
+    // Closed, it gives the focus back to the field.
     alert->finish(true);
-    QTest::keyClicks(field, QStringLiteral("ok"));
+    typeKeys(QStringLiteral("ok"));
     QCOMPARE(field->text(), QStringLiteral("ok"));
 
     // A field inside a sheet takes keys; one beneath it does not.
     auto* inside = new MacTextField(QStringLiteral("Folder"));
     MacSheet* sheet = showMacSheet(field, inside, 420);
-    QTest::keyClicks(inside, QStringLiteral("a"));
-    QTest::keyClicks(field, QStringLiteral("b"));
+    QCOMPARE(QApplication::focusWidget(), inside->editor());
+    typeKeys(QStringLiteral("a"));
+    field->editor()->setFocus(Qt::OtherFocusReason);
+    typeKeys(QStringLiteral("b"));
     QCOMPARE(inside->text(), QStringLiteral("a"));
     QCOMPARE(field->text(), QStringLiteral("ok"));
     sheet->finish();
@@ -479,7 +505,9 @@ class WidgetsTest : public QObject {
                                    {{QStringLiteral("OK"), {}, true}});
     QVERIFY(!alert->findChild<QWidget*>(QStringLiteral("mac-alert-message")));
     QSignalSpy finished(alert, &MacAlert::finished);
-    QTest::keyClick(alert->buttons().first(), Qt::Key_Space);
+    // The default button has the focus.
+    QCOMPARE(QApplication::focusWidget(), alert->buttons().first());
+    pressKey(Qt::Key_Space);
     QCOMPARE(finished.size(), 1);
   }
 
@@ -655,6 +683,47 @@ class WidgetsTest : public QObject {
     QCOMPARE(bar->geometry().right(), page->rect().right());
     // It fades out after scrolling stops.
     QVERIFY(test::until([&] { return !bar->isVisible(); }));
+  }
+
+  // A long name without spaces (a file name, a path) wraps anywhere and is cut with an ellipsis
+  // at the row's line limits: 2 for the title, 3 for the subtitle; no line runs past the label.
+  void rowCutsLongUnbreakableTextsWithAnEllipsis_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<bool>("inSubtitle");
+    const QString latin = QStringLiteral("Quarterly_report_") + QString(283, QLatin1Char('x'));
+    const QString cyrillic = QStringLiteral("Отчёт_за_квартал_") + QString(283, QChar(0x0436));
+    QTest::newRow("title, en") << latin << QString() << false;
+    QTest::newRow("title, ru") << cyrillic << QString() << false;
+    QTest::newRow("subtitle, en") << QStringLiteral("Skipped")
+                                  << latin + QStringLiteral(": the name is too long") << true;
+    QTest::newRow("subtitle, ru") << QStringLiteral("Пропущено")
+                                  << cyrillic + QStringLiteral(": слишком длинное имя") << true;
+  }
+  void rowCutsLongUnbreakableTextsWithAnEllipsis() {
+    QFETCH(QString, title);
+    QFETCH(QString, subtitle);
+    QFETCH(bool, inSubtitle);
+    QCOMPARE((inSubtitle ? subtitle : title).section(QLatin1Char(':'), 0, 0).size(), 300);
+    Window w;
+    auto* group = w.add(new MacGroup);
+    group->setFixedWidth(560);
+    auto* row = new MacRow(title);
+    row->setSubtitle(subtitle);
+    row->setLeading(new MacBadgeIcon(MacGlyph::Document, QColor(Qt::gray), 26));
+    group->addRow(row);
+    QApplication::processEvents();
+    MacLabel* label = inSubtitle ? row->subtitleLabel() : row->titleLabel();
+    const QStringList lines = label->shownLines();
+    QCOMPARE(lines.size(), inSubtitle ? 3 : 2);
+    QVERIFY(label->elided());
+    QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+    const QFontMetricsF metrics(MacText::font(label->textStyle()));
+    for (const QString& line : lines)
+      QVERIFY2(metrics.horizontalAdvance(line) <= label->width(), qPrintable(line));
+    // The row is as high as its lines: none is clipped.
+    QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    QVERIFY(row->rect().contains(label->geometry().translated(label->parentWidget()->pos())));
   }
 
   void labelCutsAtItsLineLimit() {

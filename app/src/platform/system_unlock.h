@@ -10,11 +10,7 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
-
 namespace app {
-
-class L;
 
 // ok: the user authenticated; failed: refused, cancelled or wrong; noDeviceLock: this computer
 // cannot check the user (no PAM stack that can, or no such account).
@@ -39,9 +35,7 @@ std::optional<QString> currentUserName();
 // long as the stack takes (a wrong password costs its delay). Wipes the password before returning.
 LockCheck checkAccountPassword(QByteArray& password, const PamOptions& options = {});
 
-// Asks for the account password in a sheet over the window of place, showing why, and checks it
-// away from the event loop. done runs on the event loop, and not at all once place is gone.
-void systemUnlock(const L& l, const QString& reason, QWidget* place,
-                  std::function<void(LockCheck)> done, PamOptions options = {});
+// Overwrites the bytes and empties them.
+void wipeSecret(QByteArray& bytes);
 
 }  // namespace app

@@ -420,19 +420,6 @@ void AdaptiveField::setOnChanged(std::function<void(const QString&)> onChanged) 
   onChanged_ = std::move(onChanged);
 }
 
-bool AdaptiveField::event(QEvent* event) {
-  const auto type = event->type();
-  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod) &&
-      !forwarding_) {
-    // Typing into the row reaches its field; a key the field ignores goes on to the parents.
-    forwarding_ = true;
-    QCoreApplication::sendEvent(edit_, event);
-    forwarding_ = false;
-    return true;
-  }
-  return QWidget::event(event);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Section
 

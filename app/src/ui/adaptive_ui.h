@@ -195,13 +195,9 @@ class AdaptiveField : public QWidget {
   void setOnChanged(std::function<void(const QString&)> onChanged);
   QLineEdit* editor() const { return edit_; }
 
- protected:
-  bool event(QEvent* event) override;
-
  private:
   QLineEdit* edit_;
   std::function<void(const QString&)> onChanged_;
-  bool forwarding_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

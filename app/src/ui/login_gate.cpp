@@ -16,8 +16,9 @@
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
-#include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/window_base.h"
+#include "ui/unlock_sheet.h"
 
 namespace app {
 

@@ -1,16 +1,51 @@
 #include "support/screenshot.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
+#include <QtTest>
 
 #include "ui/macos/widgets.h"
 
 namespace app::test {
 
 namespace {
+
 QString gLanguage = QStringLiteral("en");
+
+// A scroll area's viewport: what it holds may lie beyond it, scrolled out of sight.
+bool isViewport(const QWidget* widget) {
+  const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+  return area != nullptr && area->viewport() == widget;
 }
+
+// Where a label's text shows inside root: its text box cut by the scroll viewports around it.
+QRectF shownTextRect(const MacLabel* label, const QWidget* root) {
+  QRectF box = QRectF(label->textRect()).translated(label->mapTo(root, QPoint()));
+  for (const QWidget* at = label->parentWidget(); at != nullptr && at != root;
+       at = at->parentWidget()) {
+    if (isViewport(at)) box &= QRectF(QRect(at->mapTo(root, QPoint()), at->size()));
+  }
+  return box;
+}
+
+// The overlay a label stands in (an alert, a sheet, a menu), or null for the window's content.
+const QWidget* overlayOf(const QWidget* widget) {
+  for (const QWidget* at = widget; at != nullptr; at = at->parentWidget())
+    if (at->property("macModal").toBool()) return at;
+  return nullptr;
+}
+
+QList<const MacLabel*> shownLabels(const QWidget* root) {
+  QList<const MacLabel*> out;
+  for (const MacLabel* label : root->findChildren<MacLabel*>())
+    if (label->isVisibleTo(root) && !label->text().isEmpty()) out << label;
+  return out;
+}
+
+}  // namespace
 
 QString screenshotDir() {
   const QString dir = QStringLiteral(SK_SCREENSHOT_DIR);
@@ -46,10 +81,23 @@ QString saveScreenshot(QWidget* widget, const QString& name) {
   const QString path = QStringLiteral("%1/%2-%3-%4.png")
                            .arg(screenshotDir(), name, gLanguage,
                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
-  // A cut text is a fault to see in the picture; the log names it as well.
-  for (const QString& cut : cutLabels(widget))
-    qWarning("%s: a text is cut: %s", qPrintable(name), qPrintable(cut));
-  return widget->grab().save(path) ? path : QString();
+  // A picture left by an earlier run must not pass for this one's.
+  QFile::remove(path);
+  if (!widget->grab().save(path) || !QFile::exists(path)) {
+    QTest::qFail(qPrintable(QStringLiteral("%1 was not written").arg(path)), __FILE__, __LINE__);
+    return {};
+  }
+  // A cut, clipped or overlapping text is a fault of the view: the picture stays for people to
+  // look at, and the test fails.
+  QStringList faults;
+  for (const QString& text : cutLabels(widget)) faults << QStringLiteral("cut: ") + text;
+  for (const QString& text : clippedTexts(widget)) faults << QStringLiteral("clipped: ") + text;
+  for (const QString& text : overlappingTexts(widget)) faults << QStringLiteral("overlap: ") + text;
+  if (!faults.isEmpty()) {
+    QTest::qFail(qPrintable(QStringLiteral("%1: %2").arg(name, faults.join(QStringLiteral("; ")))),
+                 __FILE__, __LINE__);
+  }
+  return path;
 }
 
 QStringList cutLabels(const QWidget* root) {
@@ -57,6 +105,40 @@ QStringList cutLabels(const QWidget* root) {
   for (const MacLabel* label : root->findChildren<MacLabel*>()) {
     if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
     if (label->height() < label->heightForWidth(label->width())) out << label->text();
+  }
+  return out;
+}
+
+QStringList clippedTexts(const QWidget* root) {
+  QStringList out;
+  for (const MacLabel* label : shownLabels(root)) {
+    const QRectF text = label->textRect();
+    // Half a point of antialiasing may spill over an edge.
+    bool clipped = !QRectF(label->rect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(text);
+    for (const QWidget* at = label->parentWidget(); !clipped && at != nullptr;
+         at = at->parentWidget()) {
+      if (isViewport(at)) break;
+      const QRectF inAt = text.translated(label->mapTo(at, QPoint()));
+      clipped = !QRectF(at->rect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inAt);
+      if (at == root) break;
+    }
+    if (clipped) out << label->text();
+  }
+  return out;
+}
+
+QStringList overlappingTexts(const QWidget* root) {
+  QStringList out;
+  const QList<const MacLabel*> labels = shownLabels(root);
+  QList<QRectF> boxes;
+  for (const MacLabel* label : labels) boxes << shownTextRect(label, root);
+  for (int i = 0; i < labels.size(); ++i) {
+    for (int j = i + 1; j < labels.size(); ++j) {
+      if (overlayOf(labels[i]) != overlayOf(labels[j])) continue;
+      const QRectF both = boxes[i] & boxes[j];
+      if (both.width() > 1 && both.height() > 1)
+        out << labels[i]->text() + QStringLiteral(" / ") + labels[j]->text();
+    }
   }
   return out;
 }

@@ -23,12 +23,18 @@ void setScreenshotLanguage(const QString& language);
 QString screenshotLanguage();
 
 // Lays the widget out, renders it as it is now (a widget never shown is shown offscreen first) and
-// saves the PNG; the path written, or an empty text when saving failed.
+// saves the PNG in place of any earlier one; the path written, or an empty text when saving
+// failed. A picture that was not written, or that shows a cut, clipped or overlapping text, fails
+// the running test.
 QString saveScreenshot(QWidget* widget, const QString& name);
 
 // The texts of the shown labels inside root that are given less height than their lines need
 // (a layout that cut them); empty when every text is whole.
 QStringList cutLabels(const QWidget* root);
+// The texts that run past their label or one of the widgets around it, which clips them.
+QStringList clippedTexts(const QWidget* root);
+// Pairs of texts of one surface (the window's content, an alert, a sheet) that lie over each other.
+QStringList overlappingTexts(const QWidget* root);
 
 // Runs body once per look: English and Russian, each in light and dark. The appearance override
 // and the screenshot language are set for each run and the appearance is reset after the last;

@@ -64,27 +64,43 @@ struct StateFixture {
     QObject::connect(state.get(), &AppState::changed, [this] { ++notified; });
   }
 
-  // Runs start() to its end.
+  // Runs start() to its end; the test fails when it does not end.
   void start() {
-    await<bool>([&](auto deliver) { state->start([deliver] { deliver(true); }); });
+    const auto ended =
+        await<bool>([&](auto deliver) { state->start([deliver] { deliver(true); }); });
+    QVERIFY2(ended.has_value(), "the state's start did not end");
   }
+  // A refresh or a command, to its end; one that does not end fails the test (and gives a
+  // failure).
   Result<Done> refresh() {
-    return *await<Result<Done>>([&](auto deliver) { state->refresh(deliver); });
+    return ended(await<Result<Done>>([&](auto deliver) { state->refresh(deliver); }), "refresh");
   }
   Reply call(const QString& command, const Params& params = {}) {
     QObject context;
-    return *await<Reply>([&](auto deliver) { state->call(command, params, &context, deliver); });
+    return ended(
+        await<Reply>([&](auto deliver) { state->call(command, params, &context, deliver); }),
+        command);
   }
   // Waits until the core has had `n` requests in all.
   bool requests(int n) {
     return until([&] { return core.requests().size() >= n; }) && core.requests().size() == n;
   }
   // Lets the work under way settle: a round trip of its own through the core and the host.
+  // The test fails when the round trip does not end.
   void settle() {
     QObject context;
     IpcClient probe(Instance(QStringLiteral("default")));
-    await<bool>([&](auto deliver) { probe.ping(&context, deliver); });
+    const auto answered = await<bool>([&](auto deliver) { probe.ping(&context, deliver); });
     core.script(QStringLiteral("ping"), {Answer::ok(QJsonObject{{"pong", true}})});
+    QVERIFY2(answered.has_value(), "the work under way did not settle");
+  }
+
+  template <class T>
+  static Result<T> ended(std::optional<Result<T>> got, const QString& what) {
+    if (got) return *got;
+    const QString text = what + QStringLiteral(" did not end");
+    QTest::qFail(qPrintable(text), __FILE__, __LINE__);
+    return Failure::of(Failure::Kind::Timeout, text);
   }
 
   TempHome home;

@@ -3,6 +3,7 @@
 // Helpers of the view tests: the window's background behind a view, the desktop's opener of
 // addresses caught, and the controls of the component set driven as a user drives them.
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QPainter>
 #include <QStringList>
@@ -65,11 +66,53 @@ inline void choose(MacPopup* popup, int index) {
   click(popup->menu()->findChild<QWidget*>(QStringLiteral("popup-item-%1").arg(index)));
 }
 
-// Types the text into a shown field in place of what it held.
+// The keyboard as a user has it: keys go to the widget that has the keyboard focus, never to one
+// the test names.
+
+// The widget keys go to now; fails the test when none has the focus.
+inline QWidget* keyboardTarget() {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) QTest::qFail("no widget has the keyboard focus", __FILE__, __LINE__);
+  return target;
+}
+
+// Types the text with the keyboard.
+inline void typeKeys(const QString& text) {
+  if (QWidget* target = keyboardTarget()) QTest::keyClicks(target, text);
+}
+
+// Presses and releases one key.
+inline void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  if (QWidget* target = keyboardTarget()) QTest::keyClick(target, key, modifiers);
+}
+
+// Clicks the middle of a shown field, on whatever widget of it lies there as a mouse does, and
+// checks that the field took the keyboard focus.
+inline void focusField(QWidget* field) {
+  QVERIFY(field != nullptr && field->isVisible() && field->isEnabled());
+  const QPoint middle = field->rect().center();
+  QWidget* under = field->childAt(middle);
+  QWidget* target = under != nullptr ? under : field;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(field, middle));
+  QTRY_VERIFY2(
+      QApplication::focusWidget() != nullptr && (QApplication::focusWidget() == field ||
+                                                 field->isAncestorOf(QApplication::focusWidget())),
+      qPrintable(field->objectName()));
+}
+
+// Clicks into a shown field and types the text in place of what it held.
 inline void retype(MacTextField* field, const QString& text) {
-  QVERIFY(field != nullptr && field->isVisible());
+  focusField(field);
+  if (QTest::currentTestFailed()) return;
   field->setText({});
-  QTest::keyClicks(field, text);
+  typeKeys(text);
+}
+
+// Clicks into a shown field and presses Return in it.
+inline void submit(MacTextField* field) {
+  focusField(field);
+  if (QTest::currentTestFailed()) return;
+  pressKey(Qt::Key_Return);
 }
 
 }  // namespace app::test

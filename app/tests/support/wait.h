@@ -4,33 +4,56 @@
 // limit only ends a test that hangs; nothing is timed by it.
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::test {
 
 inline constexpr int kHangLimitMs = 60 * 1000;
 
-// Runs start(deliver) and the event loop until deliver was called; the delivered value.
+// The limit await and until run for; only a test of these helpers shortens it.
+inline int& hangLimitMs() {
+  static int limit = kHangLimitMs;
+  return limit;
+}
+
+// Runs start(deliver) and the event loop until deliver was called; the delivered value, or none
+// when the limit ended the wait. A delivery after that lands nowhere.
 template <class T>
 std::optional<T> await(const std::function<void(std::function<void(T)>)>& start) {
-  std::optional<T> out;
+  struct Box {
+    std::optional<T> value;
+    QPointer<QEventLoop> loop;
+  };
+  auto box = std::make_shared<Box>();
   QEventLoop loop;
+  box->loop = &loop;
   QTimer limit;
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  start([&](T value) {
-    out.emplace(std::move(value));
-    loop.quit();
+  start([box](T value) {
+    box->value.emplace(std::move(value));
+    if (box->loop) box->loop->quit();
   });
-  if (!out) {
-    limit.start(kHangLimitMs);
+  if (!box->value) {
+    limit.start(hangLimitMs());
     loop.exec();
   }
-  return out;
+  return box->value;
+}
+
+// The delivered value. A wait that runs out leaves no value to go on with: it ends the program,
+// which fails its test.
+template <class T>
+T awaited(const std::function<void(std::function<void(T)>)>& start) {
+  std::optional<T> got = await<T>(start);
+  if (!got) qFatal("a wait ran out after %d ms", hangLimitMs());
+  return std::move(*got);
 }
 
 // Runs the event loop until the condition holds (checked after every event batch).
@@ -45,7 +68,7 @@ inline bool until(const std::function<bool()>& condition) {
   });
   if (condition()) return true;
   tick.start(1);
-  limit.start(kHangLimitMs);
+  limit.start(hangLimitMs());
   loop.exec();
   return condition();
 }

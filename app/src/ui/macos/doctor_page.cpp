@@ -10,7 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "state.h"
 #include "ui/common.h"
-#include "ui/macos/shell.h"
+#include "ui/macos/window_base.h"
 
 namespace app {
 

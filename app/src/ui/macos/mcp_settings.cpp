@@ -9,8 +9,8 @@
 
 #include "l10n/app_localizations.h"
 #include "state.h"
-#include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/window_base.h"
 
 namespace app {
 

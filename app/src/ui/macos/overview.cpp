@@ -11,8 +11,8 @@
 #include "state.h"
 #include "ui/common.h"
 #include "ui/macos/add_pair_sheet.h"
-#include "ui/macos/shell.h"
 #include "ui/macos/update_group.h"
+#include "ui/macos/window_base.h"
 #include "ui/policy_notices.h"
 
 namespace app {

@@ -15,7 +15,7 @@
 #include "state.h"
 #include "ui/macos/ignore_editor.h"
 #include "ui/macos/overview_text.h"
-#include "ui/macos/shell.h"
+#include "ui/macos/window_base.h"
 
 namespace app {
 

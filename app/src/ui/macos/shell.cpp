@@ -116,31 +116,7 @@ QString filesKey(bool loggedIn) {
   return loggedIn ? QStringLiteral("files-true") : QStringLiteral("files-false");
 }
 
-// The window a place stands in, if any.
-const MacWindow* windowOf(const QWidget* place) {
-  for (const QWidget* w = place; w != nullptr; w = w->parentWidget())
-    if (const auto* window = qobject_cast<const MacWindow*>(w)) return window;
-  return nullptr;
-}
-
 }  // namespace
-
-const L& windowL(const AppState& state) {
-  return windowL(state.locale());
-}
-
-void macError(QWidget* context, const Failure& error, std::function<void()> done) {
-  if (context == nullptr || !context->isVisible()) return;
-  const MacWindow* window = windowOf(context);
-  static const std::unique_ptr<L> en = makeLEn();
-  const L& l = window != nullptr ? window->l() : *en;
-  showMacAlert(context, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
-               l.pick("Error", "Ошибка"), error.text,
-               {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}},
-               [done = std::move(done)](const QVariant&) {
-                 if (done) done();
-               });
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -312,7 +288,7 @@ MacWindow::MacWindow(AppState& state, QWidget* parent)
 
 MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunner& runner,
                      QWidget* parent)
-    : QWidget(parent), state_(state), commands_(commands), runner_(runner) {
+    : MacWindowBase(parent), state_(state), commands_(commands), runner_(runner) {
   setObjectName(QStringLiteral("mac-window"));
   setFont(MacText::font(MacTextStyle::Body));
   if (Servers* servers = state.servers();

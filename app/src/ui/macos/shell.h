@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "result.h"
+#include "ui/macos/window_base.h"
 #include "ui/shell_commands.h"
 
 class QStackedWidget;
@@ -28,13 +29,6 @@ class MacGlyphView;
 class MacLabel;
 class BrandIcon;
 class UserAvatar;
-
-// The window's localisation: the state's language, else the system's (English or Russian).
-const L& windowL(const AppState& state);
-
-// The error alert of the desktop pages: an orange triangle, "Error" and the failure's text, one
-// "OK". Nothing happens when the place is no longer shown.
-void macError(QWidget* context, const Failure& error, std::function<void()> done = {});
 
 // One page entry of the sidebar (key "sidebar-<index>").
 class SidebarItem : public QWidget {
@@ -81,7 +75,7 @@ class AccountChip : public QWidget {
   MacLabel* detail_;
 };
 
-class MacWindow : public QWidget {
+class MacWindow : public MacWindowBase {
   Q_OBJECT
  public:
   static constexpr int kPages = 6;
@@ -99,7 +93,7 @@ class MacWindow : public QWidget {
   QWidget* page(int index);
   // Sets every text and value from the state and the language.
   void render();
-  const L& l() const;
+  const L& l() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -11,8 +11,8 @@
 #include "ui/common.h"
 #include "ui/desktop_login.h"
 #include "ui/macos/network.h"
-#include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/window_base.h"
 #include "ui/servers_section.h"
 
 namespace app {

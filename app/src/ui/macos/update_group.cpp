@@ -5,7 +5,7 @@
 
 #include "l10n/app_localizations.h"
 #include "state.h"
-#include "ui/macos/shell.h"
+#include "ui/macos/window_base.h"
 #include "update/updater.h"
 
 namespace app {

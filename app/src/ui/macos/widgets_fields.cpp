@@ -1,6 +1,5 @@
 #include "ui/macos/widgets_fields.h"
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -154,6 +153,8 @@ void MacTextField::rebuildEditor() {
   }
   editor->installEventFilter(this);
   editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // A child made after its parent was shown stays hidden until shown itself.
+  editor->show();
   setFocusProxy(editor);
   restyle();
   updateGeometry();
@@ -254,27 +255,9 @@ void MacTextField::paintEvent(QPaintEvent*) {
   }
 }
 
-bool MacTextField::event(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::InputMethod:
-      // Typing into the field reaches its editor. A key the editor ignores comes back here on its
-      // way to the parents; it goes on to them then.
-      if (QWidget* editor = this->editor(); editor && !forwarding_) {
-        forwarding_ = true;
-        QCoreApplication::sendEvent(editor, event);
-        forwarding_ = false;
-        return true;
-      }
-      break;
-    case QEvent::Resize:
-      restyle();
-      break;
-    default:
-      break;
-  }
-  return QWidget::event(event);
+void MacTextField::resizeEvent(QResizeEvent* event) {
+  restyle();
+  QWidget::resizeEvent(event);
 }
 
 bool MacTextField::eventFilter(QObject* watched, QEvent* event) {

@@ -17,9 +17,10 @@ class QVariantAnimation;
 
 namespace app {
 
-// A text field. The field holds the text; the page reads text() or follows textChanged. Key events
-// sent to the field itself reach its editor, so tests can type into the widget the page named. The
-// widget keeps 3 around the drawn box for the focus outline.
+// A text field. The field holds the text; the page reads text() or follows textChanged. The
+// keyboard focus goes to the editor inside, which takes the keys; a key it leaves (Return after
+// submitting) goes on to the field's parents. The widget keeps room around the drawn box for the
+// focus outline.
 class MacTextField : public QWidget {
   Q_OBJECT
  public:
@@ -58,7 +59,7 @@ class MacTextField : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -82,7 +83,6 @@ class MacTextField : public QWidget {
   std::function<void(const QString&)> changed_;
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* area_ = nullptr;
-  bool forwarding_ = false;
   bool styledDark_ = false;
   QRgb styledAccent_ = 0;
   qreal ring_ = 0;

@@ -104,6 +104,11 @@ MacLabel::Laid MacLabel::lay(int width) const {
       laid.lines << paragraph;
     } else {
       QTextLayout layout(paragraph, font_);
+      // A word longer than the line (a file name, an address) breaks where the line ends, so the
+      // limit cuts it with an ellipsis instead of the label's edge cutting it mid-letter.
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      layout.setTextOption(option);
       layout.beginLayout();
       for (QTextLine textLine = layout.createLine(); textLine.isValid();
            textLine = layout.createLine()) {
@@ -144,6 +149,24 @@ MacLabel::Laid MacLabel::lay(int width) const {
 
 bool MacLabel::elided() const {
   return lay(width()).elided;
+}
+
+QStringList MacLabel::shownLines() const {
+  return lay(width()).lines;
+}
+
+QRectF MacLabel::textRect() const {
+  const Laid laid = lay(width());
+  qreal top = 0;
+  if (alignment_ & Qt::AlignVCenter) top = (height() - laid.height) / 2.0;
+  if (alignment_ & Qt::AlignBottom) top = height() - laid.height;
+  qreal widest = 0;
+  for (const QString& line : laid.lines)
+    widest = std::max(widest, metrics_.horizontalAdvance(line));
+  qreal left = 0;
+  if (alignment_ & Qt::AlignHCenter) left = (width() - widest) / 2;
+  if (alignment_ & Qt::AlignRight) left = width() - widest;
+  return {left, top, widest, qreal(laid.height)};
 }
 
 QSize MacLabel::sizeHint() const {

@@ -14,8 +14,8 @@
 
 namespace app {
 
-// A text in one of the styles. Wraps at word boundaries; with a line limit the last line ends in an
-// ellipsis when the text does not fit.
+// A text in one of the styles. Wraps at word boundaries, and inside a word longer than the line;
+// with a line limit the last line ends in an ellipsis when the text does not fit.
 class MacLabel : public QWidget {
   Q_OBJECT
  public:
@@ -36,6 +36,9 @@ class MacLabel : public QWidget {
   QColor currentColor() const;
   // Whether the shown text is cut short.
   bool elided() const;
+  // The lines as drawn at the label's width, and the box their text covers.
+  QStringList shownLines() const;
+  QRectF textRect() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
