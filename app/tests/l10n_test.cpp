@@ -1,9 +1,11 @@
 // Both languages: plural rules, the parameterised messages, and how the window's language is
 // chosen.
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_translation.h"
 
 namespace {
 
@@ -157,6 +159,22 @@ class L10nTest : public QObject {
     QVERIFY(!german.ok());
     QCOMPARE(german.failure().text,
              QStringLiteral("L.delegate failed to load unsupported locale \"de_DE\""));
+  }
+
+  // Qt's own texts follow the language installed; a language whose file is missing leaves them
+  // English.
+  void toolkitTexts() {
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    QVERIFY(app::useToolkitLanguage("ru"));
+    QCOMPARE(cancel(), QStringLiteral("Отмена"));
+    QCOMPARE(app::toolkitLanguage(), QStringLiteral("ru"));
+    QVERIFY(app::useToolkitLanguage("en"));
+    QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    QTemporaryDir empty;
+    QVERIFY(!app::useToolkitLanguage("ru", empty.path()));
+    QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    QVERIFY(app::useToolkitLanguage("en"));
   }
 };
 

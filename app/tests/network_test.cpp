@@ -187,6 +187,9 @@ class NetworkTest : public QObject {
     QCOMPARE(mode->shownLabel(), QStringLiteral("Custom"));
     g.f.settle();
     QCOMPARE(g.sent().size(), 3);
+    // "No proxy" was saved, the custom proxy is not yet: nothing says "Saved" beside its button.
+    QVERIFY(g.find("net-proxy-save")->isVisible());
+    QVERIFY(!g.find("net-proxy-done")->isVisible());
     auto* password = g.find<MacTextField>("net-proxy-password");
     QVERIFY(password->isVisible());
     QCOMPARE(password->placeholder(), QStringLiteral("Proxy password"));

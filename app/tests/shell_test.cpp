@@ -4,8 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QtTest>
@@ -14,6 +17,8 @@
 #include "support/screenshot.h"
 #include "support/standin.h"
 #include "support/state_fixture.h"
+#include "ui/macos/add_pair_sheet.h"
+#include "ui/macos/network.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/storage_page.h"
@@ -149,12 +154,48 @@ class ShellTest : public QObject {
     QVERIFY(!f.state->starting());
     QVERIFY(window->page(0)->isVisible());
     QCOMPARE(window->page(0)->objectName(), QStringLiteral("overview"));
+  }
 
-    // A later failure keeps the pages with the last data.
+  // A service that stops answering after it once did: the window shows "not responding" instead
+  // of the last status, and goes back to the same pages when a status comes again.
+  void serviceGoneAfterAStatus() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(statusWith(signedIn()))});
+    f.start();
+    MacosShell shell(*f.state);
+    shell.resize(980, 640);
+    shell.show();
+    MacWindow* window = shell.macWindow();
+    auto* content = find<QStackedWidget>(window, "shell-content");
+    window->select(3);
+    QPointer<QWidget> pairs = window->page(3);
+    QCOMPARE(content->currentWidget(), find(window, "shell-pages"));
+    QVERIFY(visibleTexts(window).contains("anna"));
+
+    f.core.stop();
+    QVERIFY(f.refresh().ok());
+    QVERIFY(f.state->error().has_value());
+    QCOMPARE(content->currentWidget(), find(window, "shell-not-responding"));
+    QVERIFY(find(window, "shell-retry")->isVisible());
+    QCOMPARE(find<app::MacLabel>(window, "shell-error")->text(), *f.state->error());
+    // Nothing of the last status is shown: neither the pages nor the account's name.
+    QVERIFY(!pairs->isVisible());
+    QVERIFY(!visibleTexts(window).contains("anna"));
+    QCOMPARE(find<app::AccountChip>(window, "account-chip")->nameLine()->text(), QString());
+
+    // The core's own error reply is a failure of the service as well.
+    QVERIFY(f.core.listen());
     f.core.script("status", {Answer::error("сбой службы")});
     QVERIFY(f.refresh().ok());
     QCOMPARE(f.state->error(), std::optional<QString>("сбой службы"));
+    QCOMPARE(content->currentWidget(), find(window, "shell-not-responding"));
+
+    f.core.script("status", {Answer::ok(statusWith(signedIn()))});
+    QVERIFY(f.refresh().ok());
     QCOMPARE(content->currentWidget(), find(window, "shell-pages"));
+    QCOMPARE(window->page(3), pairs.data());
+    QVERIFY(pairs->isVisible());
+    QVERIFY(visibleTexts(window).contains("anna"));
   }
 
   // Page selection, the server header (chevron only with more than one server) and a newly added
@@ -412,6 +453,67 @@ class ShellTest : public QObject {
     QCOMPARE(alerts.first()->message(), QStringLiteral("диск запрещён"));
     QTest::mouseClick(alerts.first()->buttons().first(), Qt::LeftButton);
     QVERIFY(until([&] { return closed; }));
+  }
+
+  // The platform's own dialogs (the add-pair sheet's folder chooser, the certificate file picker)
+  // open in the home folder and speak the window's language, switching with it.
+  void platformDialogsSpeakTheWindowsLanguage() {
+    StateFixture f;
+    f.core.script("status", {Answer::ok(statusWith(signedIn(), "ru"))});
+    f.start();
+    MacosShell shell(*f.state);
+    shell.resize(980, 640);
+    shell.show();
+    QVERIFY(QDir(f.home.path()).mkdir("Work"));
+    const QString work = QDir(f.home.path()).filePath("Work");
+
+    std::optional<std::optional<QString>> chosen;
+    // The dialog the chooser opened: the one that was not there before.
+    const auto openChooser = [&] {
+      chosen.reset();
+      const auto before = shell.findChildren<QFileDialog*>("add-pair-folder-dialog");
+      app::systemFolderChooser(shell.macWindow(),
+                               [&](std::optional<QString> path) { chosen = path; });
+      for (QFileDialog* dialog : shell.findChildren<QFileDialog*>("add-pair-folder-dialog"))
+        if (!before.contains(dialog)) return dialog;
+      return static_cast<QFileDialog*>(nullptr);
+    };
+    const auto cancelText = [](QFileDialog* dialog) {
+      auto* box = dialog->findChild<QDialogButtonBox*>();
+      return box ? box->button(QDialogButtonBox::Cancel)->text() : QString();
+    };
+
+    QFileDialog* dialog = openChooser();
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(f.home.path()).canonicalPath());
+    QCOMPARE(cancelText(dialog), QStringLiteral("Отмена"));
+    dialog->selectFile(work);
+    auto* choose = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+    QVERIFY(choose != nullptr);
+    QTest::mouseClick(choose, Qt::LeftButton);
+    QVERIFY(until([&] { return chosen.has_value(); }));
+    QCOMPARE(QDir(chosen->value_or(QString())).canonicalPath(), QDir(work).canonicalPath());
+    QVERIFY(!dialog->isVisible());
+
+    // The certificate picker of the network settings.
+    app::NetworkSettings model(*f.state);
+    model.addCertificate(
+        shell.macWindow(), [](const QString&, std::function<void(bool)> no) { no(false); }, "",
+        [](bool) {});
+    auto* picker = shell.findChild<QFileDialog*>("net-ca-file-dialog");
+    QVERIFY(picker != nullptr);
+    QCOMPARE(QDir(picker->directory()).canonicalPath(), QDir(f.home.path()).canonicalPath());
+    QCOMPARE(cancelText(picker), QStringLiteral("Отмена"));
+    picker->reject();
+
+    f.core.script("status", {Answer::ok(statusWith(signedIn(), "en"))});
+    QVERIFY(f.refresh().ok());
+    dialog = openChooser();
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(cancelText(dialog), QStringLiteral("Cancel"));
+    dialog->reject();
+    QVERIFY(until([&] { return chosen.has_value(); }));
+    QVERIFY(!chosen->has_value());
   }
 
   // Switching the state's language redraws every visible text at once.

@@ -268,12 +268,17 @@ class StoragePageTest : public QObject {
     QVERIFY(p.settled("login_mfa"));
     QCOMPARE(sent(p.f.core, "login_mfa"),
              (QStringList{"storage_key=k1", "challenge=ch-1", "code=123456"}));
-    // The code form shows no error line; going back shows it in the password form.
+    // A wrong code is said under the code field; the next try clears it, and going back shows it
+    // in the password form.
     QVERIFY(p.shown("login-code", "k1"));
+    QVERIFY(p.shown("login-code-error", "k1"));
+    QCOMPARE(p.labelText("login-code-error", "k1"), QString("Wrong code. Try again"));
+    QVERIFY(!p.shown("login-error", "k1"));
     p.click("login-back", "k1");
     QCOMPARE(p.labelText("login-error", "k1"), QString("Wrong code. Try again"));
     p.click("login-submit", "k1");
     QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+    QVERIFY(!p.shown("login-code-error", "k1"));
     p.type("login-code", "654321", "k1");
     p.click("login-confirm", "k1");
     QVERIFY(app::test::until([&] { return p.shown("storage-sign-out", "k1"); }));

@@ -1,5 +1,6 @@
 #include "ui/macos/add_pair_sheet.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -121,8 +122,17 @@ void setButtonText(QAbstractButton* button, const QString& text) {
 }  // namespace
 
 void systemFolderChooser(QWidget* context, std::function<void(std::optional<QString> path)> done) {
-  const QString path = QFileDialog::getExistingDirectory(context, QString::fromUtf8(kFolderPrompt));
-  done(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+  // Opened in the home folder: the process's working folder means nothing to the user.
+  auto* dialog = new QFileDialog(context, QString::fromUtf8(kFolderPrompt), QDir::homePath());
+  dialog->setObjectName(QStringLiteral("add-pair-folder-dialog"));
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done](const QString& path) {
+    done(path.isEmpty() ? std::nullopt : std::optional<QString>(path));
+  });
+  QObject::connect(dialog, &QFileDialog::rejected, dialog, [done] { done(std::nullopt); });
+  dialog->open();
 }
 
 MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QWidget* parent)

@@ -1,5 +1,6 @@
 #include "ui/macos/network.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -40,7 +41,8 @@ FilePicker& pickerOverride() {
 
 // The open panel: any type, several files.
 void openPanel(QWidget* context, std::function<void(const QStringList&)> done) {
-  auto* dialog = new QFileDialog(context);
+  auto* dialog = new QFileDialog(context, {}, QDir::homePath());
+  dialog->setObjectName(QStringLiteral("net-ca-file-dialog"));
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
@@ -156,6 +158,8 @@ void NetworkSettings::setSpeed(std::optional<qint64> down, std::optional<qint64>
 void NetworkSettings::setMode(const QString& mode, const QString& doneText,
                               std::function<void(bool)> done) {
   mode_ = mode;
+  // The done text told of the mode saved before; beside the form of another it would be stale.
+  doneText_.reset();
   Q_EMIT changed();
   if (mode != QStringLiteral("manual"))
     saveProxy(doneText, std::move(done));

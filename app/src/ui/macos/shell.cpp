@@ -13,6 +13,7 @@
 #include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_translation.h"
 #include "servers.h"
 #include "state.h"
 #include "ui/common.h"
@@ -253,7 +254,9 @@ AccountChip::AccountChip(AppState& state, QWidget* parent) : QWidget(parent), st
 void AccountChip::render(const L& l) {
   const auto storages = state_.storages();
   const QJsonObject first = storages.isEmpty() ? QJsonObject() : storages.first();
-  const bool signedIn = state_.loggedIn();
+  // A status that a control error followed no longer says who is signed in.
+  const bool live = state_.status() && !state_.error();
+  const bool signedIn = live && state_.loggedIn();
   const QJsonValue user = first.value(QStringLiteral("user"));
   const QString name = present(user) ? textForm(user) : lastLoginUser(first).value_or(QString());
   const QString userName =
@@ -265,7 +268,7 @@ void AccountChip::render(const L& l) {
   initials_->set(signedIn, signedIn && !name.isEmpty() ? initialsOf(name) : QString());
 
   QString line;
-  if (!state_.status())
+  if (!live)
     line.clear();
   else if (!signedIn)
     line = l.pick("Not signed in", "Вход не выполнен");
@@ -392,9 +395,11 @@ const L& MacWindow::l() const {
   return windowL(state_);
 }
 
+// A control error stands until a status arrives again: the last status no longer holds, so the
+// pages are not shown with it.
 MacWindow::Screen MacWindow::screen() const {
   if (state_.starting()) return Screen::Starting;
-  if (!state_.error() || state_.status()) return Screen::Pages;
+  if (!state_.error()) return Screen::Pages;
   return Screen::NotResponding;
 }
 
@@ -508,7 +513,8 @@ void MacWindow::render() {
       content_->setCurrentWidget(starting_);
       break;
     case Screen::NotResponding:
-      showPages(false);
+      // Pages made before stay hidden with their view state until a status comes back; a Retry
+      // starts again and makes them anew.
       setText(failedTitle_,
               l.pick("The Skerry service is not responding", "Служба Skerry не отвечает"));
       setText(failedError_, state_.error().value_or(QString()));
@@ -579,6 +585,8 @@ MacosShell::MacosShell(AppState& state, ShellCommands& commands, ShellCommandRun
 }
 
 void MacosShell::render() {
+  // The platform's dialogs speak the window's language and switch with it.
+  useToolkitLanguage(windowL(state_).localeName());
   const std::optional<QRgb> brand = brandColor(firstStorage(state_));
   const std::optional<QColor> color =
       brand ? std::optional<QColor>(QColor::fromRgba(*brand)) : std::nullopt;

@@ -121,6 +121,8 @@ struct MacStoragePage::Block {
   MacLabel* codeText = nullptr;
   MacLabel* codeHint = nullptr;
   MacTextField* code = nullptr;
+  QWidget* codeErrorRow = nullptr;
+  MacLabel* codeErrorText = nullptr;
   MacButton* back = nullptr;
   MacButton* confirm = nullptr;
   QWidget* waitingRow = nullptr;
@@ -494,6 +496,10 @@ MacStoragePage::Block* MacStoragePage::makeBlock(const QString& key) {
   codeForm->addWidget(b->codeText);
   codeForm->addWidget(b->codeHint);
   codeForm->addWidget(b->code);
+  // A wrong or stale code says so under the field, or it cannot be told from a slow server.
+  b->codeErrorRow = errorLine(nullptr, &b->codeErrorText);
+  b->codeErrorRow->setObjectName(QStringLiteral("login-code-error"));
+  codeForm->addWidget(b->codeErrorRow);
   codeForm->addLayout(codeButtons);
   b->codeRow = paddedRow(b->signIn, codeForm);
   b->signIn->addRow(b->codeRow);
@@ -558,6 +564,7 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   b.errorRow->setVisible(password && error.has_value());
   b.passwordForm->setVisible(password);
   b.browserRow->setVisible(browser);
+  b.codeErrorRow->setVisible(code && error.has_value());
   const bool codeAppears = code && b.codeRow->isHidden();
   b.codeRow->setVisible(code);
   if (codeAppears) b.code->editor()->setFocus();
@@ -625,6 +632,7 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
     b.codeHint->setText(hint);
     b.codeHint->setVisible(!hint.isEmpty());
     b.code->setPlaceholder(l.pick("Enter the code", "Введите код"));
+    b.codeErrorText->setText(error.value_or(QString()));
     b.back->setText(l.pick("Back", "Назад"));
     b.confirm->setText(l.pick("Confirm", "Подтвердить"));
     b.confirm->setEnabled(!busy_);
