@@ -4,9 +4,11 @@
 
 #include "instance.h"
 #include "notify/os_notifications.h"
+#include "platform/color_scheme.h"
 #include "servers.h"
 #include "state.h"
 #include "ui/macos/shell.h"
+#include "ui/macos/widgets.h"
 
 namespace app {
 
@@ -53,6 +55,16 @@ void SkerryApp::rebuild() {
   layout()->addWidget(shell_);
 }
 
+void followDesktopAppearance(DesktopColorScheme& scheme) {
+  QObject::connect(&scheme, &DesktopColorScheme::changed, [](ColorScheme chosen) {
+    if (chosen == ColorScheme::NoPreference)
+      setMacAppearance(std::nullopt);
+    else
+      setMacAppearance(chosen == ColorScheme::Dark ? MacAppearance::Dark : MacAppearance::Light);
+  });
+  scheme.start();
+}
+
 Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent) {
   const auto file = Servers::defaultRegistry();
   if (!file) return file.failure();
@@ -63,7 +75,9 @@ Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent) {
   });
   servers->load();
   servers->updateOtherServices();
-  return new SkerryApp(std::move(servers), parent);
+  auto* app = new SkerryApp(std::move(servers), parent);
+  followDesktopAppearance(*new DesktopColorScheme(QDBusConnection::sessionBus(), app));
+  return app;
 }
 
 }  // namespace app

@@ -16,6 +16,7 @@
 namespace app {
 
 class AppState;
+class DesktopColorScheme;
 class Servers;
 
 // The window of one instance.
@@ -40,9 +41,15 @@ class SkerryApp : public QWidget {
   QPointer<AppState> shownState_;
 };
 
+// The window's appearance follows the desktop's colour scheme: dark or light as the scheme says,
+// the palette's when the desktop has no preference; nothing is changed until the scheme is known.
+// Starts the scheme.
+void followDesktopAppearance(DesktopColorScheme& scheme);
+
 // The interface's entry: the registry under the home folder, with a state per instance that talks
 // to this host, loaded and its active instance opened; the other instances' services are brought
-// to this version in the background. Fails without a home folder.
+// to this version in the background; the appearance follows the desktop's. Fails without a home
+// folder.
 Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent = nullptr);
 
 }  // namespace app
