@@ -1,5 +1,7 @@
 #include "demo_seed.h"
 
+#include "demo_pictures.h"
+
 #include <nlohmann/json.hpp>
 
 namespace sk::fake {
@@ -21,6 +23,8 @@ DemoCredentials seed_demo(FakeServer& server) {
   boris.email = "boris@demo.skerry.test";
   boris.second_factor = creds.second_factor_code;
   server.add_user(boris);
+  server.set_icon(demo_icon_png());
+  server.set_photo(creds.login, demo_photo_png());
 
   const std::string home = server.root_of(server.personal_storage("anna"));
   const std::string docs = server.make_folder(home, "Документы");

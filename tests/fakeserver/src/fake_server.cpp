@@ -403,6 +403,14 @@ void FakeServer::set_policy(const nlohmann::json& policy) {
   });
 }
 
+void FakeServer::set_icon(std::string png) {
+  impl_->with_model([&](Model& m) { m.icon_png = std::move(png); });
+}
+
+void FakeServer::set_photo(std::string_view login, std::string png) {
+  impl_->with_model([&](Model& m) { m.user_named(login).photo_png = std::move(png); });
+}
+
 void FakeServer::order_wipe(std::string_view login) {
   impl_->with_model([&](Model& m) { m.record_for("wipe", m.user_named(login).id); });
 }

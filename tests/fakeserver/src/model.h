@@ -46,6 +46,7 @@ struct User {
   std::optional<std::string> cache_key;
   std::string personal_storage, shared_storage;
   std::set<std::string> favorites;
+  std::string photo_png;  // empty: the stand-in picture
 };
 
 struct Session {
@@ -200,6 +201,7 @@ class Model {
   json policy = json::object();
   json link_policy, share_policy;
   std::string browser_user;
+  std::string icon_png;  // the organisation's icon; empty: the stand-in picture
 
   ContentStore store;
 

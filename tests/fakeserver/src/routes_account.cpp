@@ -1,6 +1,7 @@
 // The signed-in account and its device: profile, usage, device registration,
 // policy, usage events, diagnostics reports and the pictures the client shows.
 
+#include <functional>
 #include <set>
 
 #include "router.h"
@@ -15,7 +16,12 @@ const std::string kPng(
     "IDAT\x78\x9c\x63\0\x01\0\0\x05\0\x01\x0d\x0a\x2d\xb4\0\0\0\0IEND\xae\x42\x60\x82",
     67);
 
-Response picture(const Request& req, const std::string& etag) {
+// The stand-in picture under its fixed tag, or a picture that was set, tagged by its content so
+// that a new one is fetched again.
+Response picture(const Request& req, const std::string& tag, const std::string& png) {
+  const std::string& body = png.empty() ? kPng : png;
+  const std::string etag =
+      png.empty() ? tag : tag + "-" + std::to_string(std::hash<std::string>{}(png) % 1000000007u);
   const std::string quoted = "\"" + etag + "\"";
   if (const auto match = req.header("If-None-Match");
       match && (*match == quoted || *match == etag)) {
@@ -25,7 +31,7 @@ Response picture(const Request& req, const std::string& etag) {
     return r;
   }
   Response r;
-  r.body = kPng;
+  r.body = body;
   r.headers.emplace_back("Content-Type", "image/png");
   r.headers.emplace_back("ETag", quoted);
   return r;
@@ -188,10 +194,11 @@ void add_account_routes(Routes& routes) {
     return json_answer(200, {{"id", id}});
   });
   routes.add(
-      "GET /static/icon.png", [](Ctx& c) { return picture(c.req, "icon-1"); }, false);
+      "GET /static/icon.png", [](Ctx& c) { return picture(c.req, "icon-1", c.m.icon_png); }, false);
   routes.add("GET /static/avatar/*", [](Ctx& c) {
-    if (!c.m.users.count(c.seg(2))) fail(404, "not_found", "Нет такого сотрудника");
-    return picture(c.req, "avatar-" + c.seg(2));
+    const auto user = c.m.users.find(c.seg(2));
+    if (user == c.m.users.end()) fail(404, "not_found", "Нет такого сотрудника");
+    return picture(c.req, "avatar-" + c.seg(2), user->second.photo_png);
   });
 }
 

@@ -176,9 +176,12 @@ class FakeServer {
   void set_device_status(std::string_view device_id, std::string status);
   void set_server_info(const nlohmann::json& patch);  // merged; a null value removes a key
   void set_policy(const nlohmann::json& policy);      // also a policy_changed change
-  void order_wipe(std::string_view login);            // a wipe change for the user
-  nlohmann::json telemetry() const;                   // every event accepted so far
-  nlohmann::json diagnostics() const;                 // every diagnostics report received
+  // The PNG served as the organisation's icon and as a user's photo (a 1x1 stand-in until set).
+  void set_icon(std::string png);
+  void set_photo(std::string_view login, std::string png);
+  void order_wipe(std::string_view login);  // a wipe change for the user
+  nlohmann::json telemetry() const;         // every event accepted so far
+  nlohmann::json diagnostics() const;       // every diagnostics report received
 
   // Storages and the node tree.
   std::string add_storage(StorageSpec spec);
