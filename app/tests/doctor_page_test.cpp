@@ -136,6 +136,73 @@ class DoctorPageTest : public QObject {
     QCOMPARE(f.core.count("doctor"), 0);
   }
 
+  // The header as every page's, title and actions on one line inside the page's padding, from the
+  // narrowest window to a wide one and in both languages: where the texts leave no room the
+  // report buttons show their symbols, with the text as their tip, and stay usable.
+  void headerOnOneLine_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("busy");    // a check runs: the indicator shows in the room it keeps
+    QTest::addColumn<int>("symbols");  // report buttons that show only their symbol
+    QTest::newRow("en 880") << "en" << 880 << false << 1;
+    QTest::newRow("en 880, busy") << "en" << 880 << true << 1;
+    QTest::newRow("en 1000") << "en" << 1000 << false << 0;
+    QTest::newRow("ru 880") << "ru" << 880 << false << 2;
+    QTest::newRow("ru 880, busy") << "ru" << 880 << true << 2;
+    QTest::newRow("ru 1400") << "ru" << 1400 << false << 1;
+  }
+  void headerOnOneLine() {
+    QFETCH(QString, language);
+    QFETCH(int, width);
+    QFETCH(bool, busy);
+    QFETCH(int, symbols);
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status(language))});
+    f.start();
+    app::MacWindow window(*f.state);
+    window.resize(width, 560);
+    window.show();
+    window.select(4);
+    auto* page = qobject_cast<MacDoctorPage*>(window.page(4));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (busy) {
+      f.core.script("doctor", {Answer::hold()});
+      QTest::mouseClick(page->findChild<MacButton*>("doctor-run"), Qt::LeftButton);
+      QVERIFY(until([&] { return f.core.held() == 1; }));
+      QVERIFY(page->findChild<QWidget*>("doctor-busy")->isVisible());
+    }
+    QCoreApplication::processEvents();
+    const QRect title(page->titleLabel()->mapTo(page, QPoint(0, 0)), page->titleLabel()->size());
+    QVERIFY(!page->titleLabel()->elided());
+    QVERIFY(title.width() >= page->titleLabel()->sizeHint().width());
+    int shownSymbols = 0;
+    for (const char* key : {"doctor-support", "doctor-send", "doctor-run"}) {
+      auto* button = page->findChild<MacButton*>(key);
+      const QRect box(button->mapTo(page, QPoint(0, 0)), button->size());
+      QVERIFY2(button->isVisible(), key);
+      QVERIFY2(box.left() > title.right(), key);
+      QVERIFY2(box.top() < title.bottom() && box.bottom() > title.top(), key);
+      // Inside the page's right padding of 28.
+      QVERIFY2(box.right() < page->width() - 28,
+               qPrintable(QString("%1 %2").arg(key).arg(box.right())));
+      QVERIFY2(box.width() >= button->sizeHint().width(), key);
+      if (button->text().isEmpty()) {
+        ++shownSymbols;
+        QVERIFY2(!button->toolTip().isEmpty(), key);
+      }
+    }
+    QCOMPARE(shownSymbols, symbols);
+    QCOMPARE(page->findChild<MacButton*>("doctor-run")->text(),
+             language == "ru" ? QStringLiteral("Проверить") : QStringLiteral("Check"));
+    QCOMPARE(page->findChild<MacButton*>("doctor-support")->toolTip().isEmpty(), symbols == 0);
+    if (busy) f.core.answerHeld(0, Answer::ok(object(kMixed)));
+    QVERIFY(until([&] { return !page->busy(); }));
+    f.core.script("doctor", {Answer::ok(object(kMixed))});
+    QTest::mouseClick(page->findChild<MacButton*>("doctor-send"), Qt::LeftButton);
+    QVERIFY(until([&] { return page->result().has_value() && !page->busy(); }));
+    QCOMPARE(sentSend(f.core), QJsonValue(true));
+  }
+
   // Before the first check: the explanation, three enabled buttons, nothing sent.
   void beforeTheFirstCheck() {
     StateFixture f;
@@ -147,7 +214,7 @@ class DoctorPageTest : public QObject {
     QVERIFY(!p.find("doctor-busy")->isVisible());
     QCOMPARE(p.find<MacRow>("doctor-intro-row")->title(),
              QStringLiteral("Checks network, certificate, sign-in, policy and the drive. Press "
-                            "\"Run check\"."));
+                            "\"Check\"."));
     for (const char* key : {"doctor-support", "doctor-send", "doctor-run"})
       QVERIFY2(p.enabled(key), key);
     QCOMPARE(app::test::commands(f.core), QStringList{"status"});

@@ -1,9 +1,11 @@
 #include "ui/macos/doctor_page.h"
 
+#include <QEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QJsonArray>
+#include <QLayout>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStandardPaths>
 
 #include "json_text.h"
@@ -114,29 +116,27 @@ MacDoctorPage::MacDoctorPage(AppState& state, QWidget* parent)
     : MacPage({}, parent), state_(state) {
   setObjectName(QStringLiteral("doctor"));
 
-  // The toolbar stands in a row of its own under the title: beside it, the three buttons leave a
-  // Russian title no room.
-  auto* toolbar = new QWidget;
-  toolbar->setObjectName(QStringLiteral("doctor-toolbar"));
-  auto* tools = new QHBoxLayout(toolbar);
-  tools->setContentsMargins(0, 0, 0, 16);
-  tools->setSpacing(8);
-  tools->addStretch(1);
-  spinner_ = new MacSpinner(8, toolbar);
+  spinner_ = new MacSpinner(8);
   spinner_->setObjectName(QStringLiteral("doctor-busy"));
+  // Its room is kept while it is hidden, so the buttons stand still when a check starts.
+  QSizePolicy keep = spinner_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  spinner_->setSizePolicy(keep);
   spinner_->hide();
-  tools->addWidget(spinner_);
-  support_ = new MacButton(
-      {}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { saveReport(); }, toolbar);
+  support_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { saveReport(); });
   support_->setObjectName(QStringLiteral("doctor-support"));
-  send_ = new MacButton(
-      {}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { run(true); }, toolbar);
+  send_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { run(true); });
   send_->setObjectName(QStringLiteral("doctor-send"));
-  check_ = new MacButton(
-      {}, MacButtonKind::Primary, MacButtonSize::Regular, [this] { run(false); }, toolbar);
+  check_ =
+      new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] { run(false); });
   check_->setObjectName(QStringLiteral("doctor-run"));
-  for (MacButton* button : {support_, send_, check_}) tools->addWidget(button);
-  addContent(toolbar);
+  for (QWidget* action : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(support_),
+                          static_cast<QWidget*>(send_), static_cast<QWidget*>(check_)})
+    addHeaderAction(action);
+  // The header's room follows the width of the view.
+  scrollArea()->viewport()->installEventFilter(this);
 
   intro_ = new MacGroup;
   intro_->setObjectName(QStringLiteral("doctor-intro"));
@@ -201,26 +201,62 @@ void MacDoctorPage::finish(const std::optional<Failure>& failure) {
   render();
 }
 
+bool MacDoctorPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) fitHeader();
+  return MacPage::eventFilter(watched, event);
+}
+
+void MacDoctorPage::fitHeader() {
+  constexpr int kSpacing = 8;  // between the header's parts
+  // The column's width: the view's less the page's margins, at most the column's own limit. Not
+  // the column's laid-out width, which actions too wide for the view would have widened.
+  const QMargins margins = scrollArea()->widget()->layout()->contentsMargins();
+  const int room = std::min(titleLabel()->parentWidget()->maximumWidth(),
+                            scrollArea()->viewport()->width() - margins.left() - margins.right());
+  const auto full = [](MacButton* button, const QString& text) {
+    if (button->text() != text) button->setText(text);
+    button->setGlyph(MacGlyph::None);
+    button->setToolTip({});
+    button->setAccessibleName({});
+  };
+  const auto symbol = [](MacButton* button, MacGlyph glyph, const QString& text) {
+    if (!button->text().isEmpty()) button->setText({});
+    button->setGlyph(glyph);
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  const auto needed = [&] {
+    int width = titleLabel()->sizeHint().width();
+    for (QWidget* action : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(support_),
+                            static_cast<QWidget*>(send_), static_cast<QWidget*>(check_)})
+      width += kSpacing + action->sizeHint().width();
+    return width;
+  };
+  full(support_, supportText_);
+  full(send_, sendText_);
+  if (needed() <= room) return;
+  symbol(support_, MacGlyph::Document, supportText_);
+  if (needed() <= room) return;
+  symbol(send_, MacGlyph::ArrowUp, sendText_);
+}
+
 void MacDoctorPage::render() {
   const L& l = windowL(state_);
   const QString title = l.pick("Self-check", "Самопроверка");
   if (this->title() != title) setTitle(title);
   spinner_->setVisible(busy_);
-  const std::pair<MacButton*, QString> buttons[] = {
-      {support_, l.pick("Save report for support", "Сохранить отчёт для поддержки")},
-      {send_, l.pick("Check and send report", "Проверить и отправить отчёт")},
-      {check_, l.pick("Check", "Проверить")},
-  };
-  for (const auto& [button, text] : buttons) {
-    if (button->text() != text) button->setText(text);
+  supportText_ = l.pick("Save report for support", "Сохранить отчёт для поддержки");
+  sendText_ = l.pick("Check and send report", "Проверить и отправить отчёт");
+  if (check_->text() != l.pick("Check", "Проверить")) check_->setText(l.pick("Check", "Проверить"));
+  for (MacButton* button : {support_, send_, check_})
     if (button->isEnabled() == busy_) button->setEnabled(!busy_);
-  }
+  fitHeader();
 
   intro_->setVisible(!result_);
   results_->setVisible(result_.has_value());
   if (!result_) {
     const QString intro =
-        l.pick("Checks network, certificate, sign-in, policy and the drive. Press \"Run check\".",
+        l.pick("Checks network, certificate, sign-in, policy and the drive. Press \"Check\".",
                "Проверка сети, сертификата, входа, политики и диска. Нажмите «Проверить».");
     if (introRow_->title() != intro) introRow_->setTitle(intro);
     return;

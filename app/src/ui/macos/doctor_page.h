@@ -54,6 +54,10 @@ class MacDoctorPage : public MacPage {
  private:
   class CheckRow;
   void finish(const std::optional<Failure>& failure);
+  // The actions stand beside the title; where their texts leave the title no room, the report
+  // buttons show only their symbols (the text as their tip), the one for support first.
+  void fitHeader();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   AppState& state_;
   std::optional<QJsonObject> result_;
@@ -63,6 +67,9 @@ class MacDoctorPage : public MacPage {
   MacButton* support_;
   MacButton* send_;
   MacButton* check_;
+  // The full texts of the report buttons, shown as their tips while they show only symbols.
+  QString supportText_;
+  QString sendText_;
   MacGroup* intro_;
   MacRow* introRow_;
   MacGroup* results_;
