@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
 
@@ -283,8 +284,8 @@ class BackgroundPassTest : public QObject {
 
   // Each pair's cycle in status order: errors and stop texts under the pair's label, a pair
   // waiting for Wi-Fi neither counted nor reported, a failed command reported and not counted; a
-  // pair whose folder is gone reported and never moved, even where a folder of the same name
-  // waits in the documents folder.
+  // pair whose folder is gone reported and never moved; a folder at its place in the current
+  // documents folder is named in the report.
   void pairsAndTheirErrors() {
     Fixture f;
     const QString docs = f.local("Docs"), wait = f.local("Wait"), plain = f.local("p3"),
@@ -318,8 +319,13 @@ class BackgroundPassTest : public QObject {
              QByteArray("{\"cmd\":\"pair_sync\",\"id\":\"p1\",\"wait\":true,\"respect_network\":"
                         "true}\n"));
     QCOMPARE(report->pairs, 2);
-    const QStringList errors{"Work: локальная папка не найдена: " + gone, "Docs: x", "Docs: y",
-                             "Fail: нет связи"};
+    // The folder of the same name in the current documents folder is named, not taken.
+    const QString found = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QCOMPARE(app::offlineRoot(), found);
+    QCOMPARE(found, f.home.path() + "/Documents");
+    const QStringList errors{"Work: локальная папка не найдена: " + gone +
+                                 "; такая же папка есть в документах: " + found + "/Work",
+                             "Docs: x", "Docs: y", "Fail: нет связи"};
     QCOMPARE(report->errors, errors);
     QVERIFY(!report->skipped);
     QVERIFY(!report->stopped);

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "clock.h"
@@ -32,8 +33,20 @@ QByteArray BackgroundReport::toJson() const {
 namespace {
 
 constexpr const char* kReportName = "background_last.json";
-// A pair whose folder is gone (an unplugged disk, a moved folder) is reported, never retargeted.
+// A pair whose folder is gone (an unplugged disk, a moved folder) is reported, never retargeted;
+// a folder at its place in the current documents folder is named so the user can choose it.
 constexpr const char* kFolderMissing = ": локальная папка не найдена: ";
+constexpr const char* kFolderInDocuments = "; такая же папка есть в документах: ";
+
+// The folder at the same place under the current documents folder as the pair's folder under a
+// "Documents" folder, when one exists there and is another folder; else empty.
+QString sameInDocuments(const QString& local) {
+  const QString marker = QStringLiteral("/Documents/");
+  const qsizetype at = local.indexOf(marker);
+  if (at < 0) return {};
+  const QString candidate = offlineRoot() + QLatin1Char('/') + local.mid(at + marker.size());
+  return candidate != local && QFileInfo(candidate).isDir() ? candidate : QString();
+}
 
 QString labelOf(const QJsonObject& pair) {
   const QJsonValue title = pair.value(QStringLiteral("remote_title"));
@@ -69,7 +82,7 @@ class Pass final : public QObject, public BackgroundPass {
         if (QFileInfo(local).isDir())
           pairs << pair.toObject();
         else
-          report_.errors << labelOf(pair.toObject()) + QString::fromUtf8(kFolderMissing) + local;
+          report_.errors << missing(pair.toObject(), local);
       }
       const bool metered = currentMetered(env_.connectivity);
       channel_.call(QStringLiteral("network_set"), {{QStringLiteral("metered"), metered}}, this,
@@ -84,6 +97,13 @@ class Pass final : public QObject, public BackgroundPass {
 
  private:
   bool pastDeadline() const { return env_.clock.epochMs() > deadline_; }
+
+  static QString missing(const QJsonObject& pair, const QString& local) {
+    QString text = labelOf(pair) + QString::fromUtf8(kFolderMissing) + local;
+    if (const QString candidate = sameInDocuments(local); !candidate.isEmpty())
+      text += QString::fromUtf8(kFolderInDocuments) + candidate;
+    return text;
+  }
 
   void syncPairs(QList<QJsonObject> pairs) {
     if (pairs.isEmpty() || stopped_ || pastDeadline()) return photos();
@@ -202,6 +222,10 @@ class FailedPass final : public BackgroundPass {
 };
 
 }  // namespace
+
+QString offlineRoot() {
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
 
 std::unique_ptr<BackgroundPass> makeBackgroundPass(const QString& name, CommandChannel& channel,
                                                    const QString& kind, BackgroundEnv env) {

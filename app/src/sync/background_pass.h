@@ -56,6 +56,10 @@ struct BackgroundEnv {
 inline constexpr qint64 kRefreshBudgetMs = 25 * 1000;
 inline constexpr qint64 kProcessingBudgetMs = 480 * 1000;
 
+// The platform's documents folder of the application, where folders of pairs under an older
+// documents folder are looked for again.
+QString offlineRoot();
+
 std::unique_ptr<BackgroundPass> makeBackgroundPass(const QString& name, CommandChannel& channel,
                                                    const QString& kind, BackgroundEnv env);
 
