@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "platform/color_scheme.h"
+#include "support/screenshot.h"
 #include "support/wait.h"
 #include "ui/app_root.h"
 #include "ui/macos/widgets.h"
@@ -85,6 +86,14 @@ class ColorSchemeTest : public QObject {
     Portal portal(1);
     QVERIFY(portal.started());
     QWidget place;
+    // A page of the component set, pictured in each appearance the portal gives.
+    app::MacPage page(QStringLiteral("Settings"));
+    auto* group = new app::MacGroup(QStringLiteral("General"));
+    auto* row = new app::MacRow(QStringLiteral("Interface language"));
+    row->setLeading(new app::MacBadgeIcon(app::MacGlyph::Globe, QColor(0xFF, 0x9F, 0x0A), 26));
+    group->addRow(row);
+    page.addContent(group);
+    page.resize(640, 260);
     DesktopColorScheme scheme(QDBusConnection::sessionBus());
     QList<ColorScheme> seen;
     connect(&scheme, &DesktopColorScheme::changed, [&](ColorScheme s) { seen << s; });
@@ -94,11 +103,13 @@ class ColorSchemeTest : public QObject {
     QCOMPARE(*scheme.scheme(), ColorScheme::Dark);
     QCOMPARE(app::macAppearanceOverride(), std::optional<MacAppearance>(MacAppearance::Dark));
     QVERIFY(app::MacColors::isDark(&place));
+    QVERIFY(!app::test::saveScreenshot(&page, "portal-appearance").isEmpty());
 
     portal.announce("org.freedesktop.appearance", "color-scheme", 2);
     QVERIFY(until([&] { return seen.size() == 2; }));
     QCOMPARE(app::macAppearanceOverride(), std::optional<MacAppearance>(MacAppearance::Light));
     QVERIFY(!app::MacColors::isDark(&place));
+    QVERIFY(!app::test::saveScreenshot(&page, "portal-appearance").isEmpty());
 
     portal.announce("org.freedesktop.appearance", "accent-color", 1);
     portal.announce("org.gnome.desktop.interface", "color-scheme", 1);

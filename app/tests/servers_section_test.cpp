@@ -87,7 +87,8 @@ struct Registry {
     window->resize(760, 520);
     auto* accent = new app::MacAccent(window.get());
     accent->setGeometry(window->rect());
-    auto* page = new app::MacPage(QStringLiteral("Storage"));
+    // Titled as the storage page; the screenshots set its language.
+    page = new app::MacPage(QStringLiteral("Storage"));
     accent->setContent(page);
     group = new app::MacServersGroup(
         *servers->state(), [this](const app::Failure& failure) { errors << failure.text; });
@@ -128,6 +129,7 @@ struct Registry {
   std::unique_ptr<app::Servers> servers;
   std::unique_ptr<QWidget> window;
   app::MacServersGroup* group = nullptr;
+  app::MacPage* page = nullptr;
 };
 
 const QByteArray kOne = R"({"active":"default","servers":[{"instance":"default","title":"Орлента",)"
@@ -268,6 +270,7 @@ class ServersSectionTest : public QObject {
 
     app::test::forEachLook([&](const app::L& l) {
       QVERIFY(refresh(l.localeName()));
+      r.page->setTitle(l.pick("Storage", "Хранилище"));
       app::test::saveScreenshot(r.window.get(), "servers-group");
       click(r.find("server-remove-s2"));
       MacAlert* alert = alertOver(r.group);

@@ -316,6 +316,25 @@ class SettingsPageTest : public QObject {
     QVERIFY(!page->findChild<app::McpHost*>()->isVisibleTo(page));
   }
 
+  // Every group of the page follows the one before by the groups' own spacing, the network groups
+  // too: nothing stands between them while the network has no error.
+  void groupsFollowTheGroupSpacing() {
+    Page p(status("en"));
+    QVERIFY(until([&] { return p.find("net-proxy")->isVisible(); }));
+    QCoreApplication::processEvents();
+    QList<QWidget*> groups;
+    for (const char* key :
+         {"settings-drive", "settings-general", "net-proxy", "net-ca", "net-speed"})
+      groups << p.find(key);
+    for (int i = 1; i < groups.size(); ++i) {
+      const int bottom = groups[i - 1]->mapTo(p.page, QPoint(0, groups[i - 1]->height())).y();
+      const int top = groups[i]->mapTo(p.page, QPoint(0, 0)).y();
+      QVERIFY2(top == bottom, qPrintable(QString("%1: %2 px after the group before")
+                                             .arg(groups[i]->objectName())
+                                             .arg(top - bottom)));
+    }
+  }
+
   // The about rows: the web site opens in the browser; the licences sheet holds the build label,
   // the legal notice and the components.
   void licenses() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "curl.h"
 #include "skfake/fake_server.h"
@@ -60,8 +61,14 @@ DrawnPicture read_png(const std::string& png) {
   return out;
 }
 
-Answer fetch_picture(const FakeServer& server, const std::string& path) {
-  return fetch({"--cacert", server.ca_path().string(), server.url() + path});
+// The user's photo is fetched signed in, the organisation's icon without.
+Answer fetch_picture(FakeServer& server, const std::string& path, const std::string& login = {}) {
+  std::vector<std::string> args{"--cacert", server.ca_path().string()};
+  if (!login.empty())
+    args.insert(args.end(),
+                {"-H", "Authorization: Bearer " + server.issue_tokens(login).access_token});
+  args.push_back(server.url() + path);
+  return fetch(args);
 }
 
 TEST(FakeServerPictures, DemoDataHasARealIconAndPhoto) {
@@ -69,9 +76,9 @@ TEST(FakeServerPictures, DemoDataHasARealIconAndPhoto) {
   options.seed_demo = true;
   const auto server = FakeServer::start(options);
   const std::string anna = server->user_id(server->demo_credentials().login);
-  for (const std::string path : {"/static/icon.png", "/static/avatar/" + anna}) {
+  for (const std::string& path : {std::string("/static/icon.png"), "/static/avatar/" + anna}) {
     SCOPED_TRACE(path);
-    const Answer answer = fetch_picture(*server, path);
+    const Answer answer = fetch_picture(*server, path, server->demo_credentials().login);
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.header("content-type"), "image/png");
     const DrawnPicture picture = read_png(answer.body);
@@ -83,7 +90,7 @@ TEST(FakeServerPictures, DemoDataHasARealIconAndPhoto) {
   }
   // The other demo user has no photo of their own.
   const std::string boris = server->user_id(server->demo_credentials().second_factor_login);
-  EXPECT_EQ(read_png(fetch_picture(*server, "/static/avatar/" + boris).body).width, 1u);
+  EXPECT_EQ(read_png(fetch_picture(*server, "/static/avatar/" + boris, "boris").body).width, 1u);
 }
 
 // A client holding the stand-in under its tag gets a picture set later, and then keeps it.

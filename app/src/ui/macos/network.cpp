@@ -280,15 +280,16 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  error_ = new MacLabel({}, MacTextStyle::Body, this);
+  // In line with the groups' headings and apart from the first of them. The line is a widget of
+  // its own, hidden with its margins: a layout's margins stay when its only widget is hidden.
+  errorLine_ = new QWidget(this);
+  auto* errorLine = new QVBoxLayout(errorLine_);
+  errorLine->setContentsMargins(4, 0, 4, 8);
+  error_ = new MacLabel({}, MacTextStyle::Body, errorLine_);
   error_->setObjectName(QStringLiteral("net-error"));
   error_->setColor(QColor::fromRgba(kMacRed));
-  // In line with the groups' headings and apart from the first of them; a hidden line takes no
-  // room, margins included.
-  auto* errorLine = new QVBoxLayout();
-  errorLine->setContentsMargins(4, 0, 4, 8);
   errorLine->addWidget(error_);
-  column->addLayout(errorLine);
+  column->addWidget(errorLine_);
 
   proxy_ = new MacGroup({}, this);
   proxy_->setObjectName(QStringLiteral("net-proxy"));
@@ -395,7 +396,7 @@ void MacNetworkGroups::render() {
   for (QWidget* part :
        {static_cast<QWidget*>(proxy_), static_cast<QWidget*>(ca_), static_cast<QWidget*>(speed_)})
     part->setVisible(loaded);
-  error_->setVisible(loaded && model_->error().has_value());
+  errorLine_->setVisible(loaded && model_->error().has_value());
   if (!loaded) return;
   const L& l = windowL(state_);
   const bool busy = model_->busy();

@@ -126,6 +126,7 @@ class MacNetworkGroups : public QWidget {
 
   AppState& state_;
   NetworkSettings* model_;
+  QWidget* errorLine_;
   MacLabel* error_;
   MacGroup* proxy_;
   MacRow* proxyRow_;
