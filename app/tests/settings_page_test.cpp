@@ -3,11 +3,14 @@
 // status makes them, the autostart row, the language and version rows, the agent model's rules,
 // and screenshots of the whole page.
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -333,6 +336,41 @@ class SettingsPageTest : public QObject {
                                              .arg(groups[i]->objectName())
                                              .arg(top - bottom)));
     }
+  }
+
+  // Choosing proxy modes keeps the user's place: the page scrolls only when the user scrolls it.
+  void proxyModesKeepThePlace() {
+    Page p(status("ru"));
+    // As high as the smallest window; focus follows the clicks only in the active window.
+    p.window.resize(760, 560);
+    p.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&p.window));
+    auto* mode = p.find<app::MacPopup>("net-proxy-mode");
+    QVERIFY(until([&] { return mode->isVisible(); }));
+    QScrollBar* bar = p.page->scrollArea()->verticalScrollBar();
+    // The proxy row near the top of the view.
+    bar->setValue(mode->mapTo(p.page->scrollArea()->widget(), QPoint(0, 0)).y() - 120);
+    const int place = bar->value();
+    QVERIFY(place > 0);
+    p.f.core.script("proxy_set", {Answer::ok(object(R"({"proxy_mode":"system"})"))});
+    app::test::choose(mode, 2);  // "Свой": the form opens below the row
+    QVERIFY(p.find("net-proxy-url")->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), place);
+    app::test::choose(mode, 0);  // "Как в системе": saved at once, the form goes
+    QVERIFY(until([&] { return p.f.core.count("proxy_set") == 1 && mode->active(); }));
+    QVERIFY(!p.find("net-proxy-url")->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), place);
+
+    // Tab still brings the control it reaches into view.
+    bar->setValue(0);
+    p.find("net-down")->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), p.find("net-up"));
+    const int upTop = p.find("net-up")->mapTo(p.page->scrollArea()->viewport(), QPoint(0, 0)).y();
+    QVERIFY(bar->value() > 0);
+    QVERIFY(upTop >= 0 && upTop < p.page->scrollArea()->viewport()->height());
   }
 
   // The about rows: the web site opens in the browser; the licences sheet holds the build label,

@@ -1,5 +1,6 @@
 #include "ui/macos/widgets_page.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -21,6 +22,22 @@ namespace {
 class PageColumn : public QWidget {
  public:
   explicit PageColumn(QWidget* parent) : QWidget(parent) {}
+};
+
+// The page's scroll area follows the focus only when the user moves it (Tab): a focused control
+// that is disabled or hidden hands its focus on as well, often far down the page, and the page
+// must not scroll there by itself.
+class PageScrollArea final : public QScrollArea {
+ public:
+  explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+ protected:
+  bool focusNextPrevChild(bool next) override {
+    const QWidget* from = QApplication::focusWidget();
+    if (from != nullptr && from->isEnabled() && from->isVisible())
+      return QScrollArea::focusNextPrevChild(next);
+    return QWidget::focusNextPrevChild(next);
+  }
 };
 
 // A thin scroll bar over the page's right edge; it shows while scrolling and fades out a while
@@ -112,7 +129,7 @@ class ThinScrollBar : public QWidget {
 MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
+  scroll_ = new PageScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
