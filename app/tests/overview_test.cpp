@@ -238,6 +238,8 @@ class OverviewTest : public QObject {
     auto glyph = [&](const char* row) {
       return static_cast<app::MacGlyphView*>(find<app::MacRow>(&p.page, row)->leading())->glyph();
     };
+    // Wiped data: an octagon with an exclamation mark; a blocking notice: with a cross.
+    QCOMPARE(glyph("overview-wiped"), app::MacGlyph::OctagonExclamation);
     QCOMPARE(glyph("policy-blocked"), app::MacGlyph::OctagonX);
     QCOMPARE(glyph("policy-old_app"), app::MacGlyph::WarningFill);
     QCOMPARE(glyph("policy-local"), app::MacGlyph::Clock);

@@ -458,6 +458,10 @@ class SettingsPageTest : public QObject {
     QVERIFY(p.page->findChildren<MacRow*>(QRegularExpression("^mcp-client-")).isEmpty());
     QCOMPARE(p.find<MacGroup>("settings-mcp")->footer(),
              "Your organization has disabled AI agent access");
+    // The access row's badge: sparkles.
+    auto* badge = qobject_cast<app::MacBadgeIcon*>(p.find<MacRow>("mcp-access")->leading());
+    QVERIFY(badge != nullptr);
+    QCOMPARE(badge->glyph(), app::MacGlyph::Sparkles);
   }
 
   // Which clients have rows, their subtitles and buttons; copying and connecting.

@@ -123,7 +123,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   wiped_->setObjectName(QStringLiteral("overview-wiped-group"));
   wipedRow_ = new MacRow;
   wipedRow_->setObjectName(QStringLiteral("overview-wiped"));
-  wipedRow_->setLeading(new MacGlyphView(MacGlyph::OctagonX, 22, QColor::fromRgba(kMacRed)));
+  wipedRow_->setLeading(
+      new MacGlyphView(MacGlyph::OctagonExclamation, 22, QColor::fromRgba(kMacRed)));
   wiped_->addRow(wipedRow_);
   addContent(wiped_);
 

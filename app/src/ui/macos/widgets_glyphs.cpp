@@ -101,6 +101,19 @@ QPainterPath octagon() {
   return path;
 }
 
+// A four-pointed star with concave sides.
+QPainterPath sparkle(qreal cx, qreal cy, qreal r) {
+  const qreal k = r * 0.16;
+  QPainterPath path;
+  path.moveTo(cx, cy - r);
+  path.quadTo(cx + k, cy - k, cx + r, cy);
+  path.quadTo(cx + k, cy + k, cx, cy + r);
+  path.quadTo(cx - k, cy + k, cx - r, cy);
+  path.quadTo(cx - k, cy - k, cx, cy - r);
+  path.closeSubpath();
+  return path;
+}
+
 QPainterPath person() {
   QPainterPath path = circle(12, 7.5, 4.5);
   QPainterPath body;
@@ -295,6 +308,15 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
       pen.fillMinus(shape, holes);
       return;
     }
+    case MacGlyph::OctagonExclamation: {
+      QPainterPath holes = roundRect(10.9, 5.8, 2.2, 9, 1.1);
+      holes.addPath(circle(12, 17.6, 1.4));
+      pen.fillMinus(octagon(), holes);
+      return;
+    }
+    case MacGlyph::Sparkles:
+      pen.fill(sparkle(10, 13.5, 8.5).united(sparkle(18.5, 5.5, 4)));
+      return;
     case MacGlyph::OctagonX: {
       QPainterPath mark = polyline({{8.5, 8.5}, {15.5, 15.5}});
       mark.addPath(polyline({{15.5, 8.5}, {8.5, 15.5}}));

@@ -43,6 +43,7 @@ enum class MacGlyph {
   PersonCircleFill,
   WarningFill,  // a filled triangle with an exclamation mark
   OctagonX,
+  OctagonExclamation,  // a filled octagon with an exclamation mark
   Clock,
   Person,
   People,
@@ -68,6 +69,7 @@ enum class MacGlyph {
   Key,
   XMark,
   Magnifier,
+  Sparkles,  // a large and a small four-pointed star
   // File kinds.
   Photo,
   Film,
