@@ -72,6 +72,28 @@ class WidgetsTest : public QObject {
     QCOMPARE(button.sizeHint().height(), height);
   }
 
+  // A button of a glyph alone is as wide as the glyph and its padding, the glyph in its middle.
+  void glyphOnlyButtonCentresItsGlyph() {
+    setMacAppearance(MacAppearance::Light);
+    MacButton button({}, MacButtonKind::Primary, MacButtonSize::Regular, [] {});
+    button.setGlyph(MacGlyph::Document);
+    QCOMPARE(button.sizeHint().width(), 14 + 2 * 14);
+    button.resize(button.sizeHint());
+    const QImage image = button.grab().toImage();
+    // The glyph is white on the accent fill.
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)).lightness() > 240) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    QVERIFY(right >= left);
+    QVERIFY2(
+        std::abs((left + right + 1) - image.width()) <= 2,
+        qPrintable(QString("glyph from %1 to %2 of %3").arg(left).arg(right).arg(image.width())));
+  }
+
   void buttonRunsItsActionOnlyWhenActive() {
     Window w;
     int runs = 0;

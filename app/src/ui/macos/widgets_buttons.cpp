@@ -107,8 +107,12 @@ QSize MacButton::sizeHint() const {
   const QFont font =
       MacText::font(m.label, kind_ == MacButtonKind::Primary ? QFont::Medium : QFont::Normal);
   qreal width = QFontMetricsF(font).horizontalAdvance(text());
-  if (glyph_ != MacGlyph::None) width += m.glyph + mac::kButtonGlyphGap;
+  if (glyph_ != MacGlyph::None) width += m.glyph + glyphGap();
   return {int(std::ceil(width)) + 2 * m.padding, m.height};
+}
+
+qreal MacButton::glyphGap() const {
+  return text().isEmpty() ? 0 : mac::kButtonGlyphGap;
 }
 
 QColor MacButton::currentFill() const {
@@ -141,13 +145,13 @@ void MacButton::paintEvent(QPaintEvent*) {
   const QFont font = MacText::font(m.label, primary ? QFont::Medium : QFont::Normal);
   const QFontMetricsF metrics(font);
   qreal contentWidth = metrics.horizontalAdvance(text());
-  if (glyph_ != MacGlyph::None) contentWidth += m.glyph + mac::kButtonGlyphGap;
+  if (glyph_ != MacGlyph::None) contentWidth += m.glyph + glyphGap();
   contentWidth = std::min(contentWidth, box.width() - 2 * m.padding);
   qreal x = box.center().x() - contentWidth / 2;
   if (glyph_ != MacGlyph::None) {
     paintMacGlyph(painter, glyph_, QRectF(x, box.center().y() - m.glyph / 2.0, m.glyph, m.glyph),
                   ink);
-    x += m.glyph + mac::kButtonGlyphGap;
+    x += m.glyph + glyphGap();
   }
   painter.setFont(font);
   painter.setPen(ink);

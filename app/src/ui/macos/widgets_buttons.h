@@ -53,6 +53,8 @@ class MacButton : public QAbstractButton {
 
  private:
   void animateFill();
+  // The room between the glyph and the text; none for a button of a glyph alone, which it centres.
+  qreal glyphGap() const;
   QColor shownFill() const;
 
   std::function<void()> action_;
