@@ -207,37 +207,35 @@ bool MacDoctorPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MacDoctorPage::fitHeader() {
-  constexpr int kSpacing = 8;  // between the header's parts
   // The column's width: the view's less the page's margins, at most the column's own limit. Not
   // the column's laid-out width, which actions too wide for the view would have widened.
   const QMargins margins = scrollArea()->widget()->layout()->contentsMargins();
   const int room = std::min(titleLabel()->parentWidget()->maximumWidth(),
                             scrollArea()->viewport()->width() - margins.left() - margins.right());
-  const auto full = [](MacButton* button, const QString& text) {
-    if (button->text() != text) button->setText(text);
-    button->setGlyph(MacGlyph::None);
-    button->setToolTip({});
-    button->setAccessibleName({});
+  // The width of a report button in each form, measured on a button of its own kind.
+  const auto widthOf = [](const QString& text, MacGlyph glyph) {
+    MacButton probe(text, MacButtonKind::Secondary, MacButtonSize::Regular, {});
+    probe.setGlyph(glyph);
+    return probe.sizeHint().width();
   };
-  const auto symbol = [](MacButton* button, MacGlyph glyph, const QString& text) {
-    if (!button->text().isEmpty()) button->setText({});
-    button->setGlyph(glyph);
-    button->setToolTip(text);
-    button->setAccessibleName(text);
+  const int rest = titleLabel()->sizeHint().width() + spinner_->sizeHint().width() +
+                   check_->sizeHint().width() + 4 * mac::kPageActionGap;
+  const int supportFull = widthOf(supportText_, MacGlyph::None);
+  const int supportSymbol = widthOf({}, MacGlyph::Document);
+  const int sendFull = widthOf(sendText_, MacGlyph::None);
+  const bool supportShort = rest + supportFull + sendFull > room;
+  const bool sendShort = supportShort && rest + supportSymbol + sendFull > room;
+  const auto show = [](MacButton* button, bool symbol, MacGlyph glyph, const QString& text) {
+    const QString label = symbol ? QString() : text;
+    if (button->text() != label) button->setText(label);
+    button->setGlyph(symbol ? glyph : MacGlyph::None);
+    if (button->toolTip() != (symbol ? text : QString()))
+      button->setToolTip(symbol ? text : QString());
+    if (button->accessibleName() != (symbol ? text : QString()))
+      button->setAccessibleName(symbol ? text : QString());
   };
-  const auto needed = [&] {
-    int width = titleLabel()->sizeHint().width();
-    for (QWidget* action : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(support_),
-                            static_cast<QWidget*>(send_), static_cast<QWidget*>(check_)})
-      width += kSpacing + action->sizeHint().width();
-    return width;
-  };
-  full(support_, supportText_);
-  full(send_, sendText_);
-  if (needed() <= room) return;
-  symbol(support_, MacGlyph::Document, supportText_);
-  if (needed() <= room) return;
-  symbol(send_, MacGlyph::ArrowUp, sendText_);
+  show(support_, supportShort, MacGlyph::Document, supportText_);
+  show(send_, sendShort, MacGlyph::ArrowUp, sendText_);
 }
 
 void MacDoctorPage::render() {
