@@ -403,12 +403,18 @@ class DoctorPageTest : public QObject {
     Page busy(*f.state);
     busy.click("doctor-run");
     QVERIFY(until([&] { return f.core.held() == 1; }));
+    // In the window at its narrowest, once the state has started.
+    f.start();
+    app::MacWindow narrow(*f.state);
+    narrow.resize(880, 560);
+    narrow.select(4);
     app::test::forEachLook([&](const app::L& l) {
       f.core.script("status", {Answer::ok(status(l.localeName()))});
       QVERIFY(f.refresh().ok());
       for (Page* page : {&p, &withResult, &busy})
         QVERIFY2(!page->page->titleLabel()->elided(), qPrintable(page->page->title()));
       QVERIFY(!app::test::saveScreenshot(&p.window, "doctor-before").isEmpty());
+      QVERIFY(!app::test::saveScreenshot(&narrow, "doctor-window-880").isEmpty());
       QVERIFY(!app::test::saveScreenshot(&withResult.window, "doctor-result").isEmpty());
       QVERIFY2(app::test::cutLabels(&p.window).isEmpty(),
                qPrintable(app::test::cutLabels(&p.window).join(", ")));
