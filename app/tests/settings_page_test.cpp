@@ -564,6 +564,26 @@ class SettingsPageTest : public QObject {
                                                        : QStringLiteral("settings-page"));
       });
     }
+
+    // The smallest window after "Custom" and then "System" were chosen, where the user was.
+    Page p(status("en"));
+    p.window.resize(760, 560);
+    p.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&p.window));
+    auto* mode = p.find<app::MacPopup>("net-proxy-mode");
+    QVERIFY(until([&] { return mode->isVisible(); }));
+    QScrollBar* bar = p.page->scrollArea()->verticalScrollBar();
+    bar->setValue(mode->mapTo(p.page->scrollArea()->widget(), QPoint(0, 0)).y() - 120);
+    const int place = bar->value();
+    p.f.core.script("proxy_set", {Answer::ok(object(R"({"proxy_mode":"system"})"))});
+    app::test::choose(mode, 2);
+    app::test::choose(mode, 0);
+    QVERIFY(until([&] { return p.f.core.count("proxy_set") == 1 && mode->active(); }));
+    app::test::forEachLook([&](const app::L& l) {
+      p.respond(status(l.localeName()));
+      QCOMPARE(bar->value(), place);
+      app::test::saveScreenshot(&p.window, QStringLiteral("settings-after-proxy-change"));
+    });
   }
 };
 

@@ -504,6 +504,9 @@ class ShellTest : public QObject {
     QVERIFY(picker != nullptr);
     QCOMPARE(QDir(picker->directory()).canonicalPath(), QDir(f.home.path()).canonicalPath());
     QCOMPARE(cancelText(picker), QStringLiteral("Отмена"));
+    app::test::setScreenshotLanguage("ru");
+    QVERIFY(!app::test::saveScreenshot(picker, "platform-file-dialog").isEmpty());
+    app::test::setScreenshotLanguage("en");
     picker->reject();
 
     f.core.script("status", {Answer::ok(statusWith(signedIn(), "en"))});

@@ -628,6 +628,12 @@ class StoragePageTest : public QObject {
         p.enter("login-password", "k1");
         QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
         app::test::saveScreenshot(p.window.get(), "storage-second-factor");
+        p.f.core.script("login_mfa", {Answer::error("Неверный код", "invalid_code")});
+        p.type("login-code", "111111", "k1");
+        p.click("login-confirm", "k1");
+        QVERIFY(p.settled("login_mfa"));
+        QVERIFY(p.shown("login-code-error", "k1"));
+        app::test::saveScreenshot(p.window.get(), "storage-code-error");
       }
       {
         PageFixture p(status(
