@@ -23,8 +23,9 @@ namespace app {
 
 enum class MacAppearance { Light, Dark };
 
-// Forces an appearance for the whole process (tests and screenshots); none follows the palette
-// (a dark window colour means dark). Every widget is repainted when it changes.
+// Sets the appearance of the whole process (the desktop's colour scheme, tests and screenshots);
+// none follows the palette (a dark window colour means dark). Every widget is repainted when it
+// changes.
 void setMacAppearance(std::optional<MacAppearance> appearance);
 std::optional<MacAppearance> macAppearanceOverride();
 // Slides and fades run instantly when off (screenshots); on by default.
