@@ -533,6 +533,41 @@ class OverviewTest : public QObject {
     QCOMPARE(kept.data(), static_cast<QWidget*>(find(&p.page, "overview-pair-p2")));
     QVERIFY(find(&p.page, "overview-pair-p1") == nullptr);
   }
+
+  // A pair whose names have no space to break at: the title ends its second line and the path
+  // its third with an ellipsis, in the narrowest window, in both languages and appearances.
+  void longPairNamesEndInAnEllipsis() {
+    StateFixture f;
+    f.core.script("activity", {Answer::ok(QJsonArray())});
+    f.core.script("status", {Answer::ok(status({}))});
+    f.start();
+    Page p(f);
+    p.page.resize(880 - 232, 900);  // the pages' width in the smallest window
+    app::test::forEachLook([&](const app::L& l) {
+      const QString name = l.isRu()
+                               ? QStringLiteral("Отчёты_") + QString(293, QChar(0x0436))
+                               : QStringLiteral("Reports_") + QString(292, 'x');
+      QCOMPARE(name.size(), 300);
+      const QJsonArray pairs{QJsonObject{{"id", "p"},
+                                         {"local_path", "/home/anna/" + name},
+                                         {"remote_title", name},
+                                         {"status", QJsonObject{{"files_tracked", 3}}}}};
+      f.core.script("status",
+                    {Answer::ok(status({{"pairs", pairs}, {"ui_language", l.localeName()}}))});
+      QVERIFY(f.refresh().ok());
+      f.settle();
+      auto* row = find<app::MacRow>(&p.page, "overview-pair-p");
+      QVERIFY(row != nullptr && row->isVisible());
+      const QStringList title = row->titleLabel()->shownLines();
+      QCOMPARE(title.size(), 2);
+      QVERIFY2(title.last().endsWith(QChar(0x2026)), qPrintable(title.last()));
+      const QStringList subtitle = row->subtitleLabel()->shownLines();
+      QCOMPARE(subtitle.size(), 3);
+      QVERIFY2(subtitle.last().endsWith(QChar(0x2026)), qPrintable(subtitle.last()));
+      QCOMPARE(app::test::cutLabels(&p.page), QStringList());
+      QVERIFY(!app::test::saveScreenshot(&p.page, "overview-long-pair-names").isEmpty());
+    });
+  }
 };
 
 QTEST_MAIN(OverviewTest)
