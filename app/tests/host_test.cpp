@@ -1,12 +1,22 @@
 // The desktop application's answers on the window and core channels, called through the bridge as
 // the interface calls them, and its main window with the interface inside.
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <filesystem>
+#include <mutex>
+
+#include "file_provider_stand_in.h"
+#include "fp_manager.h"
+#include "fp_system.h"
 #include "host_channels.h"
 #include "main_window.h"
 #include "servers.h"
@@ -92,6 +102,62 @@ struct Fixture {
   }
   HostAnswer core(const QString& method, const HostArgs& args = {}) {
     return call(app::kCoreChannel, method, args);
+  }
+};
+
+// The system log's lines while it lives.
+class SystemLog {
+ public:
+  SystemLog() {
+    fp::setLogSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_ << QString::fromUtf8(line.data(), qsizetype(line.size()));
+    });
+  }
+  ~SystemLog() { fp::setLogSink({}); }
+  QStringList lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  QStringList lines_;
+};
+
+// The host's channels over the stand-in's registry in a folder of the test's own, with the
+// system's view of the same registry and the driver's end of its signals.
+struct StandInHost {
+  QTemporaryDir dir;
+  std::filesystem::path registry = [this] {
+    const std::filesystem::path folder = dir.path().toStdString() + "/FileProvider";
+    std::filesystem::create_directory(folder);
+    return folder;
+  }();
+  SystemLog log;
+  runner::StandInFileProvider domains{registry};
+  fp::FileProviderManager system{registry};
+  fp::SignalListener signals{system.driverSocket()};
+  app::HostBridge bridge;
+  runner::ShellServices services{bridge};
+  RecordingDesktop desktop;
+  runner::HostChannels channels{bridge, services, domains, desktop};
+
+  HostAnswer core(const QString& method, const HostArgs& args = {}) {
+    QObject context;
+    return app::test::awaited<HostAnswer>(
+        [&](auto deliver) { bridge.invoke(app::kCoreChannel, method, args, &context, deliver); });
+  }
+  std::vector<fp::Domain> registered() const { return system.domains().value.value(); }
+  QString folderOf(const std::string& identifier) const {
+    return QString::fromStdString((system.domainFolder(identifier) / "files").native());
+  }
+  // The next signal, sent before the answer of the call that made it.
+  void expectSignal(const std::string& identifier, const fp::ItemIdentifier& container) {
+    const auto got = signals.wait(std::chrono::seconds(10));
+    QVERIFY(got);
+    QCOMPARE(got->domain, identifier);
+    QCOMPARE(got->container, container);
   }
 };
 
@@ -255,42 +321,156 @@ class HostTest : public QObject {
     QVERIFY(f.desktop.opened.isEmpty());
   }
 
-  // The interface's own bridge against the host with no File Provider framework: nothing is
-  // registered, enabled or found, and no call fails.
-  void interfaceWithoutFileProvider() {
-    app::HostBridge bridge;
-    runner::ShellServices services(bridge);
-    runner::NoFileProvider none;
-    RecordingDesktop desktop;
-    runner::HostChannels channels(bridge, services, none, desktop);
-    app::PlatformBridge platform(bridge);
-    QObject context;
-    using Folder = app::Result<std::optional<QString>>;
-    for (bool loggedIn : {true, false}) {
-      const Folder folder = app::test::awaited<Folder>([&](auto deliver) {
-        platform.fileProviderRegister("default", loggedIn, "Skerry", &context, deliver);
-      });
-      QVERIFY(folder.ok() && !folder->has_value());
+  // The channel tables over the stand-in's registry: a domain added under its title, found
+  // enabled as the user set it and at its folder, told of changes and removed, handing back what
+  // it kept; a second instance is a domain of its own.
+  void standInDomains() {
+    StandInHost f;
+    const HostArgs s2{{"instance", "s2"}, {"title", "Орлента"}};
+    const auto in = [](HostArgs args) {
+      return args << qMakePair(QString("logged_in"), QVariant(true));
+    };
+    const auto out = [](HostArgs args) {
+      return args << qMakePair(QString("logged_in"), QVariant(false));
+    };
+    // Not registered: no manager, so nothing is signalled and no folder is known.
+    QCOMPARE(described(f.core("fileProviderSignal", s2)), QStringLiteral("nil"));
+    QCOMPARE(described(f.core("fileProviderPath", s2)), QStringLiteral("nil"));
+    QCOMPARE(described(f.core("fileProviderEnabled", s2)), QStringLiteral("nil"));
+    QVERIFY(!f.signals.wait(std::chrono::milliseconds(0)));
+
+    QCOMPARE(described(f.core("fileProviderRegister", in(s2))), QStringLiteral("nil"));
+    QCOMPARE(f.registered(), (std::vector<fp::Domain>{{"ru.orlenta.skerry.s2", "Орлента", true}}));
+    f.expectSignal("ru.orlenta.skerry.s2", fp::kRootContainer);
+    QCOMPARE(described(f.core("fileProviderRegister", in({}))), QStringLiteral("nil"));
+    f.expectSignal("ru.orlenta.skerry.default", fp::kRootContainer);
+    QCOMPARE(f.registered(),
+             (std::vector<fp::Domain>{{"ru.orlenta.skerry.s2", "Орлента", true},
+                                      {"ru.orlenta.skerry.default", "Skerry", true}}));
+
+    QCOMPARE(described(f.core("fileProviderEnabled", s2)), QStringLiteral("true"));
+    QVERIFY(!f.system.setUserEnabled("ru.orlenta.skerry.s2", false));
+    QCOMPARE(described(f.core("fileProviderEnabled", s2)), QStringLiteral("false"));
+    QCOMPARE(described(f.core("fileProviderEnabled")), QStringLiteral("true"));
+
+    const QString folder = f.folderOf("ru.orlenta.skerry.s2");
+    QCOMPARE(described(f.core("fileProviderPath", s2)), "text:" + folder);
+    QCOMPARE(described(f.core("fileProviderSignal", s2)), QStringLiteral("nil"));
+    f.expectSignal("ru.orlenta.skerry.s2", fp::kWorkingSet);
+    QVERIFY(!f.signals.wait(std::chrono::milliseconds(0)));
+
+    // A file not yet uploaded comes back in the folder the system kept it in.
+    QFile unsent(folder + "/черновик.txt");
+    QVERIFY(unsent.open(QIODevice::WriteOnly));
+    unsent.write("draft");
+    unsent.close();
+    const QString kept = described(f.core("fileProviderRegister", out(s2)));
+    QVERIFY2(kept.startsWith("text:"), qPrintable(kept));
+    QVERIFY(QFile::exists(kept.mid(5) + "/черновик.txt"));
+    QCOMPARE(f.registered(),
+             (std::vector<fp::Domain>{{"ru.orlenta.skerry.default", "Skerry", true}}));
+    QCOMPARE(described(f.core("fileProviderPath", s2)), QStringLiteral("nil"));
+    QCOMPARE(described(f.core("fileProviderRegister", out({}))), QStringLiteral("nil"));
+    QCOMPARE(f.registered(), std::vector<fp::Domain>{});
+    QCOMPARE(f.log.lines(), QStringList{});
+  }
+
+  // The framework's failures become log lines and answers: adding answers its error and still
+  // lists the root of a domain that is there; removing answers nothing kept.
+  void standInFailures() {
+    StandInHost f;
+    const HostArgs s2{{"instance", "s2"}, {"title", "Орлента"}};
+    QCOMPARE(described(f.core("fileProviderRegister", s2 + HostArgs{{"logged_in", true}})),
+             QStringLiteral("nil"));
+    f.expectSignal("ru.orlenta.skerry.s2", fp::kRootContainer);
+    // The registry cannot be rewritten while its part file's name is taken.
+    const QString part = QString::fromStdString((f.registry / "domains.json.part").native());
+    QVERIFY(QDir().mkdir(part));
+
+    QCOMPARE(described(f.core("fileProviderRegister",
+                              {{"instance", "s2"}, {"title", "Новое"}, {"logged_in", true}})),
+             QStringLiteral("text:File exists"));
+    f.expectSignal("ru.orlenta.skerry.s2", fp::kRootContainer);
+    QCOMPARE(described(f.core("fileProviderRegister", s2 + HostArgs{{"logged_in", false}})),
+             QStringLiteral("nil"));
+    QCOMPARE(f.registered(), (std::vector<fp::Domain>{{"ru.orlenta.skerry.s2", "Орлента", true}}));
+    QVERIFY(QDir().rmdir(part));
+    QCOMPARE(described(f.core("fileProviderRegister", s2)), QStringLiteral("nil"));
+    QCOMPARE(described(f.core("fileProviderRegister", s2)), QStringLiteral("nil"));
+    QCOMPARE(f.registered(), std::vector<fp::Domain>{});
+    QCOMPARE(f.log.lines(),
+             (QStringList{"File Provider: домен не добавлен: File exists",
+                          "File Provider: домен не снят: File exists",
+                          "File Provider: домен не снят: домен не зарегистрирован"}));
+  }
+
+  // An instance the extension would take for "default" gets no domain: the host refuses it with a
+  // text and a log line. A dot inside the name is no such instance.
+  void refusedInstances_data() {
+    QTest::addColumn<QString>("instance");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("slash") << "s/2" << true;
+    QTest::newRow("path") << "../default" << true;
+    QTest::newRow("leading dot") << ".hidden" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("dot inside") << "s.2" << false;
+  }
+  void refusedInstances() {
+    QFETCH(QString, instance);
+    QFETCH(bool, refused);
+    StandInHost f;
+    const QString answer =
+        described(f.core("fileProviderRegister",
+                         {{"instance", instance}, {"title", "Skerry"}, {"logged_in", true}}));
+    const QString refusal =
+        "имя экземпляра «" + instance + "» недопустимо для домена File Provider";
+    if (refused) {
+      QCOMPARE(answer, "text:" + refusal);
+      QCOMPARE(f.registered(), std::vector<fp::Domain>{});
+      QCOMPARE(f.log.lines(), QStringList{"File Provider: домен не добавлен: " + refusal});
+      QVERIFY(!f.signals.wait(std::chrono::milliseconds(0)));
+    } else {
+      QCOMPARE(answer, QStringLiteral("nil"));
+      QCOMPARE(f.registered(),
+               (std::vector<fp::Domain>{
+                   {"ru.orlenta.skerry." + instance.toStdString(), "Skerry", true}}));
     }
-    QCOMPARE(app::test::awaited<std::optional<bool>>(
-                 [&](auto deliver) { platform.fileProviderEnabled("default", &context, deliver); }),
-             std::optional<bool>());
-    QCOMPARE(app::test::awaited<std::optional<QString>>(
-                 [&](auto deliver) { platform.fileProviderPath("default", &context, deliver); }),
-             std::optional<QString>());
-    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
-              platform.openFileProviderSettings(&context, deliver);
-            })->ok());
-    QVERIFY(app::test::await<app::Result<app::Done>>([&](auto deliver) {
-              platform.fileProviderSignal("default", &context, deliver);
-            })->ok());
-    const auto opened = app::test::awaited<app::Result<bool>>(
-        [&](auto deliver) { platform.openFileMac("/tmp/a.txt", &context, deliver); });
-    QVERIFY(opened.ok() && *opened);
+  }
+
+  // The stand-in answers each call once, on the thread that made it, though the registry's work
+  // runs on the system's queue.
+  void standInAnswersOnTheMainThread() {
+    StandInHost f;
+    const runner::FileProviderDomain domain{"ru.orlenta.skerry.t", "T"};
+    const runner::FileProviderDomain refused{"ru.orlenta.skerry.a/b", "T"};
+    QMap<QString, int> answers;
+    QStringList offThread;
+    const auto answered = [&](const QString& call) {
+      ++answers[call];
+      if (QThread::currentThread() != qApp->thread()) offThread << call;
+    };
+    auto& d = f.domains;
+    d.registerDomain(domain, true, [&](auto) {
+      answered("add");
+      // Asked once the domain is there, so that each finds a manager.
+      d.signal(domain, [&] { answered("signal"); });
+      d.path(domain, [&](auto) { answered("path"); });
+      d.enabled(domain, [&](auto) {
+        answered("enabled");
+        d.registerDomain(domain, false, [&](auto) { answered("remove"); });
+      });
+    });
+    d.registerDomain(refused, true, [&](auto) { answered("refused"); });
+    d.signal(refused, [&] { answered("no manager"); });
+    QVERIFY(app::test::until([&] { return answers.size() == 7; }));
+    QTest::qWait(50);
+    for (int count : answers) QCOMPARE(count, 1);
+    QCOMPARE(offThread, QStringList{});
   }
 
   // The application's window: the interface's root view inside, at least 880 × 560, with the
-  // host's channels answering on the bridge the interface uses.
+  // host's channels answering on the bridge the interface uses. Its launch makes the shared
+  // container, private to the user.
   void mainWindowShowsTheInterface() {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
@@ -302,6 +482,13 @@ class HostTest : public QObject {
     auto started = runner::Host::start();
     QVERIFY2(started.ok(), qPrintable(started.failure().text));
     runner::Host& host = *started.value();
+    struct stat container {};
+    QCOMPARE(
+        ::stat(qPrintable(home.path() + "/Library/Group Containers/M4QZT7XW2P.ru.orlenta.skerry"),
+               &container),
+        0);
+    QVERIFY(S_ISDIR(container.st_mode));
+    QCOMPARE(container.st_mode & 07777, 0700u);
     runner::MainWindow& window = host.window();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,7 +1,6 @@
 #pragma once
 
-// The system's File Provider domains as the core channel reaches them. The framework's own
-// manager is built on this later; until then the host runs with the stand-in below.
+// The system's File Provider domains as the core channel reaches them.
 
 #include <QString>
 
@@ -35,24 +34,6 @@ class FileProviderDomains {
   // The domain's root folder as the file manager shows it.
   virtual void path(const FileProviderDomain& domain,
                     std::function<void(std::optional<QString>)> done) = 0;
-};
-
-// A system without the File Provider framework: it gives no manager for any domain, so every call
-// answers nothing at once and the settings do not open.
-class NoFileProvider final : public FileProviderDomains {
- public:
-  void registerDomain(const FileProviderDomain&, bool,
-                      std::function<void(std::optional<QString>)> done) override {
-    done(std::nullopt);
-  }
-  void signal(const FileProviderDomain&, std::function<void()> done) override { done(); }
-  void enabled(const FileProviderDomain&, std::function<void(std::optional<bool>)> done) override {
-    done(std::nullopt);
-  }
-  bool openSettings() override { return false; }
-  void path(const FileProviderDomain&, std::function<void(std::optional<QString>)> done) override {
-    done(std::nullopt);
-  }
 };
 
 }  // namespace runner

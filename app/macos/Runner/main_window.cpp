@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "fp_system.h"
+#include "instance/instance.h"
 #include "ui/app_root.h"
 
 namespace runner {
@@ -12,7 +14,12 @@ MainWindow::MainWindow(app::SkerryApp* root, QWidget* parent) : QMainWindow(pare
 }
 
 app::Result<std::unique_ptr<Host>> Host::start() {
-  std::unique_ptr<Host> host(new Host);
+  // The shared container, where the core binds the extension's socket, is there from the launch
+  // on; the answer itself is not needed.
+  fp::containerForSecurityApplicationGroup(sk::instance::kGroupContainer);
+  auto registry = StandInFileProvider::userRegistry();
+  if (!registry) return registry.failure();
+  std::unique_ptr<Host> host(new Host(std::move(*registry)));
   auto root = app::startInterface(host->bridge_);
   if (!root) return root.failure();
   host->window_ = std::make_unique<MainWindow>(*root);

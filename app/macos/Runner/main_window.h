@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "file_provider.h"
+#include "file_provider_stand_in.h"
 #include "host_channels.h"
 #include "platform_bridge.h"
 #include "result.h"
@@ -46,11 +46,12 @@ class Host {
   MainWindow& window() { return *window_; }
 
  private:
-  Host() = default;
+  explicit Host(std::filesystem::path fileProviderRegistry)
+      : fileProvider_(std::move(fileProviderRegistry)) {}
 
   app::HostBridge bridge_;
   ShellServices services_{bridge_};
-  NoFileProvider fileProvider_;
+  StandInFileProvider fileProvider_;
   SystemDesktop desktop_;
   HostChannels channels_{bridge_, services_, fileProvider_, desktop_};
   // Goes first: the interface's states call the bridge until they are gone.
