@@ -109,7 +109,7 @@ class RootTest : public QObject {
     auto core = coreOf("s2", {Answer::ok(kBare)});
     QVERIFY(core);
     app::HostBridge host;
-    auto started = app::startInterface(host);
+    auto started = app::startInterface(host, {});
     QVERIFY(started.ok());
     std::unique_ptr<SkerryApp> root(*started);
     QCOMPARE(root->servers().active(), QStringLiteral("s2"));
@@ -118,7 +118,7 @@ class RootTest : public QObject {
 
     const QByteArray saved = qgetenv("HOME");
     qunsetenv("HOME");
-    const auto refused = app::startInterface(host);
+    const auto refused = app::startInterface(host, {});
     qputenv("HOME", saved);
     QVERIFY(!refused.ok());
   }

@@ -11,9 +11,9 @@ MainWindow::MainWindow(app::SkerryApp* root, QWidget* parent) : QMainWindow(pare
   setMinimumSize(kMinWidth, kMinHeight);
 }
 
-app::Result<std::unique_ptr<Host>> Host::start() {
+app::Result<std::unique_ptr<Host>> Host::start(const QStringList& arguments) {
   std::unique_ptr<Host> host(new Host);
-  auto root = app::startInterface(host->bridge_);
+  auto root = app::startInterface(host->bridge_, arguments);
   if (!root) return root.failure();
   host->window_ = std::make_unique<MainWindow>(*root);
   return host;
