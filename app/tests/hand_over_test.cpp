@@ -354,7 +354,7 @@ class HandOverTest : public QObject {
   // The application itself: the first start takes the command of its own arguments; a second
   // start hands its command and then a pair link to the first and ends; the first writes the
   // scheme's entry; once the first is killed, its socket is left, and the next start listens in
-  // its place.
+  // its place, with the command and the link of its own arguments.
   void applicationTakesLaterStarts() {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
@@ -417,8 +417,10 @@ class HandOverTest : public QObject {
 
     running.reset();
     QVERIFY(QFileInfo::exists(runtime.socket()));
-    Start next(environment, {"--report-commands", "--link", first});
+    const QString own = "skerry://pair?server=https://b.example&login=boris";
+    Start next(environment, {"--report-commands", "--link", first, own});
     QVERIFY(next.says("command ShellVerb.link " + first));
+    QVERIFY(next.says("pair link " + own));
   }
 };
 

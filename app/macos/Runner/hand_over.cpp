@@ -33,9 +33,9 @@ namespace {
 
 using app::Failure;
 
-// A start that does not answer in this time is dropped; a running application that does not is
-// given up on.
-constexpr int kWaitMs = 5000;
+// A start that has not said its arguments in this time is dropped; a running application that
+// has not taken them is given up on. Long enough for a busy machine, short enough for the user.
+constexpr int kWaitMs = 15000;
 
 const char* const kVerbs[] = {"--share", "--link", "--colleague-link", "--info"};
 
@@ -223,6 +223,8 @@ void HandOver::serve(int connection) {
   // A start that says nothing, or never its end, does not hold the socket open.
   QTimer::singleShot(kWaitMs, socket, &QLocalSocket::abort);
   connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    // One message a connection: what follows the first is not read.
+    if (socket->state() != QLocalSocket::ConnectedState) return;
     if (!socket->canReadLine()) {
       if (socket->bytesAvailable() > kMaxMessage) socket->abort();
       return;
