@@ -126,9 +126,9 @@ class HandOverTest : public QObject {
     QTemporaryDir dir;
     const QString folder = dir.filePath("skerry");
     QCOMPARE(runner::handOverFolder(dir.path()).value(), folder);
-    QCOMPARE(QFileInfo(folder).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
-                                                           QFile::ExeOwner | QFile::ReadUser |
-                                                           QFile::WriteUser | QFile::ExeUser);
+    struct stat status {};
+    QVERIFY(::lstat(QFile::encodeName(folder).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, 0700u);
     QVERIFY(runner::handOverFolder(dir.path()).ok());
 
     QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
@@ -329,14 +329,23 @@ class HandOverTest : public QObject {
     QVERIFY(!runner::desktopEntry("Skerry").ok());
   }
 
-  // Written into a folder made for it; a link planted at its name is replaced by the entry, and
-  // the file the link pointed at keeps its bytes.
+  // Written into a folder made for it, and again only when it changes; a link planted at its name
+  // is replaced by the entry, and the file the link pointed at keeps its bytes.
   void desktopEntryNeverWritesThroughALink() {
     QTemporaryDir home;
     const QString folder = home.filePath(".local/share/applications");
     QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
     const QString entry = folder + "/skerry.desktop";
     QVERIFY(QFileInfo(entry).isFile());
+    const auto inode = [&] {
+      struct stat status {};
+      return ::lstat(QFile::encodeName(entry).constData(), &status) == 0 ? status.st_ino : 0;
+    };
+    const ino_t first = inode();
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
+    QCOMPARE(inode(), first);
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry2").ok());
+    QVERIFY(inode() != first);
 
     const QString elsewhere = existingFile(home, "elsewhere");
     QVERIFY(QFile::remove(entry));
@@ -349,6 +358,13 @@ class HandOverTest : public QObject {
     QFile untouched(elsewhere);
     QVERIFY(untouched.open(QIODevice::ReadOnly));
     QCOMPARE(untouched.readAll(), QByteArray("report"));
+
+    // A link to a file that holds the very entry is no entry either.
+    QVERIFY(QFile::copy(entry, home.filePath("copy")));
+    QVERIFY(QFile::remove(entry));
+    QVERIFY(QFile::link(home.filePath("copy"), entry));
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
+    QVERIFY(!QFileInfo(entry).isSymLink());
   }
 
   // The application itself: the first start takes the command of its own arguments; a second

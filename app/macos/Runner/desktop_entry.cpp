@@ -1,8 +1,14 @@
 #include "desktop_entry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <optional>
 
 #include "files.h"
 
@@ -23,6 +29,20 @@ QString execArgument(const QString& text) {
   quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
   quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
   return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The bytes of the regular file at the path, not through a link; none for anything else.
+std::optional<QByteArray> regularFileBytes(const QString& path, qsizetype limit) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<QByteArray> bytes;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= limit) {
+    QByteArray read(qsizetype(status.st_size), Qt::Uninitialized);
+    if (::read(fd, read.data(), size_t(read.size())) == ssize_t(read.size())) bytes = read;
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace
@@ -52,8 +72,10 @@ app::Result<app::Done> writeDesktopEntry(const QString& folder, const QString& e
   if (!QDir().mkpath(folder))
     return app::Failure::of(app::Failure::Kind::Other,
                             QStringLiteral("папка не создана: ") + folder);
-  return app::writeFileAtomically(folder + QLatin1Char('/') + QLatin1String(kDesktopEntryName),
-                                  *entry);
+  const QString path = folder + QLatin1Char('/') + QLatin1String(kDesktopEntryName);
+  // Unchanged, it is left alone: no write and no sync on every start.
+  if (regularFileBytes(path, entry->size()) == *entry) return app::Done{};
+  return app::writeFileAtomically(path, *entry);
 }
 
 }  // namespace runner

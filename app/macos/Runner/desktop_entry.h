@@ -18,7 +18,8 @@ inline constexpr const char* kDesktopEntryName = "skerry.desktop";
 app::Result<QByteArray> desktopEntry(const QString& executable);
 
 // Writes the entry into the folder (made when missing) as a new file renamed over the old one, so
-// that a link at its name is replaced, never written through.
+// that a link at its name is replaced, never written through; an entry already as it should be is
+// kept.
 app::Result<app::Done> writeDesktopEntry(const QString& folder, const QString& executable);
 
 }  // namespace runner
