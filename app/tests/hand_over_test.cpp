@@ -160,7 +160,8 @@ class HandOverTest : public QObject {
   }
 
   // A later start with a verb and a file: the running one keeps it as the pending command, comes
-  // to the front and tells the interface once; the start ends, having handed it over.
+  // to the front and tells the interface once; the start ends, having handed it over. A newer
+  // command replaces one not yet taken.
   void laterStartHandsOverTheCommand() {
     Runtime runtime;
     QTemporaryDir files;
@@ -174,6 +175,13 @@ class HandOverTest : public QObject {
     QVERIFY(running.window.isVisible());
     QVERIFY(app::test::until([&] { return running.commandCalls == 1; }));
     QVERIFY(running.arrived.isEmpty());
+
+    // Two before the interface takes one: the second replaces the first.
+    const QString notes = existingFile(files, "notes.txt");
+    QVERIFY(laterStart(runtime.folder, {"--info", report}));
+    QVERIFY(laterStart(runtime.folder, {"--link", notes}));
+    QCOMPARE(running.services.take(), std::optional<QStringList>({"--link", notes}));
+    QCOMPARE(running.services.take(), std::nullopt);
   }
 
   // Only an existing file's absolute path counts, the first such one; otherwise nothing happens:
