@@ -36,6 +36,8 @@ using app::Failure;
 // A start that has not said its arguments in this time is dropped; a running application that
 // has not taken them is given up on. Long enough for a busy machine, short enough for the user.
 constexpr int kWaitMs = 15000;
+// After an accept that failed.
+constexpr int kRetryMs = 200;
 
 const char* const kVerbs[] = {"--share", "--link", "--colleague-link", "--info"};
 
@@ -180,8 +182,8 @@ app::Result<std::unique_ptr<HandOver>> HandOver::claim(const QString& folder,
 
 HandOver::HandOver(int listener, QString path, ino_t inode)
     : listener_(listener), path_(std::move(path)), inode_(inode) {
-  auto* notifier = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, &HandOver::acceptAll);
+  notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &HandOver::acceptAll);
 }
 
 HandOver::~HandOver() {
@@ -197,6 +199,13 @@ void HandOver::acceptAll() {
     const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
       if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors, say: the waiting start stays queued, and the socket, still
+        // readable, would wake this at once again and again.
+        notifier_->setEnabled(false);
+        QTimer::singleShot(kRetryMs, notifier_,
+                           [notifier = notifier_] { notifier->setEnabled(true); });
+      }
       return;
     }
     ucred peer{};

@@ -17,6 +17,7 @@
 
 #include "result.h"
 
+class QSocketNotifier;
 class QWidget;
 
 namespace app {
@@ -58,6 +59,7 @@ class HandOver : public QObject {
   void serve(int connection);
 
   int listener_;
+  QSocketNotifier* notifier_;
   QString path_;
   ino_t inode_;
 };
