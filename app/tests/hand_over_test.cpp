@@ -99,20 +99,22 @@ QString existingFile(const QTemporaryDir& dir, const QString& name) {
   return file.fileName();
 }
 
-// Connects to the path and sends one message; true when the other side answered anything. System
-// calls only: it also runs in the child of a threaded process.
-bool sendsAndIsAnswered(const char* path, const char* message) {
+enum class Peer { NotConnected, Unanswered, Answered };
+
+// Connects to the path, sends one message and waits for the other side. System calls only: it
+// also runs in the child of a threaded process.
+Peer sendOne(const char* path, const char* message) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return false;
+    return Peer::NotConnected;
   ::send(fd, message, std::strlen(message), MSG_NOSIGNAL);
   char byte = 0;
   const bool answered = ::recv(fd, &byte, 1, 0) > 0;
   ::close(fd);
-  return answered;
+  return answered ? Peer::Answered : Peer::Unanswered;
 }
 
 }  // namespace
@@ -264,7 +266,7 @@ class HandOverTest : public QObject {
 
     QVERIFY(meanwhile([&] {
       return as_other_user(
-          {}, [&] { return !sendsAndIsAnswered(path.constData(), message.constData()); });
+          {}, [&] { return sendOne(path.constData(), message.constData()) == Peer::Unanswered; });
     }));
     QCOMPARE(running.services.take(), std::nullopt);
     QCOMPARE(running.commandCalls, 0);
@@ -312,9 +314,9 @@ class HandOverTest : public QObject {
     Runtime runtime;
     Running running(runtime.folder);
     const QByteArray path = QFile::encodeName(runtime.socket());
-    for (const char* message : {"{\"a\":1}\n", "[1,2]\n", "not json\n"}) {
-      QVERIFY2(!meanwhile([&] { return sendsAndIsAnswered(path.constData(), message); }), message);
-    }
+    for (const char* message : {"{\"a\":1}\n", "[1,2]\n", "not json\n"})
+      QVERIFY2(meanwhile([&] { return sendOne(path.constData(), message); }) == Peer::Unanswered,
+               message);
     QCOMPARE(running.services.take(), std::nullopt);
   }
 
