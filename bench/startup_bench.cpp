@@ -102,6 +102,10 @@ struct Bench {
     dir = sk::bench::scratch_root() / ("sk-su-" + std::to_string(::getpid()));
     fs::create_directories(dir / "home");
     ::setenv("HOME", (dir / "home").c_str(), 1);
+    // A runtime folder of its own: a Skerry the user runs would otherwise take the starts over.
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("SK_CORE_BIN", SK_CORE_BIN, 1);
     ::setenv("NO_COLOR", "1", 1);

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "instance/instance_folder.h"
 #include "json_text.h"
+#include "platform/app_links.h"
 #include "state.h"
 
 namespace app {
@@ -58,6 +59,12 @@ bool handlePairLink(AppState& state, const QUrl& link) {
     return false;
   state.setPendingPairLink(link);
   return true;
+}
+
+void listenForPairLinks(Servers& registry, AppLinks& links) {
+  QObject::connect(&links, &AppLinks::arrived, &registry, [&registry](const QUrl& link) {
+    if (AppState* state = registry.state()) handlePairLink(*state, link);
+  });
 }
 
 ServerEntry ServerEntry::fromJson(const QJsonObject& object) {

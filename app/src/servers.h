@@ -48,6 +48,13 @@ QStringList backgroundInstances(const QString& registryFile, const Console& cons
 // link is ignored. True when it was taken.
 bool handlePairLink(AppState& state, const QUrl& link);
 
+class AppLinks;
+class Servers;
+
+// Each link that arrives goes to handlePairLink with the registry's active state at that moment,
+// for as long as the registry lives. Called once per registry.
+void listenForPairLinks(Servers& registry, AppLinks& links);
+
 class Servers : public QObject {
   Q_OBJECT
  public:

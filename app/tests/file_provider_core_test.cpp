@@ -76,7 +76,7 @@ class FileProviderCoreTest : public QObject {
     QVERIFY(direct("disk_mode_set", {{"mode", "file_provider"}}).ok());
 
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
-    auto started = runner::Host::start();
+    auto started = runner::Host::start({});
     QVERIFY2(started.ok(), qPrintable(started.failure().text));
     runner::Host& host = *started.value();
     host.window().show();

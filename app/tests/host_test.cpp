@@ -479,7 +479,7 @@ class HostTest : public QObject {
     core.script(
         "status",
         {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
-    auto started = runner::Host::start();
+    auto started = runner::Host::start({});
     QVERIFY2(started.ok(), qPrintable(started.failure().text));
     runner::Host& host = *started.value();
     struct stat container {};

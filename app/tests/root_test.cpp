@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "platform/app_links.h"
 #include "servers.h"
 #include "state.h"
 #include "support/fake_core.h"
@@ -15,6 +16,7 @@
 #include "support/wait.h"
 #include "ui/app_root.h"
 #include "ui/macos/shell.h"
+#include "ui/shell_commands.h"
 
 using app::Servers;
 using app::SkerryApp;
@@ -109,7 +111,7 @@ class RootTest : public QObject {
     auto core = coreOf("s2", {Answer::ok(kBare)});
     QVERIFY(core);
     app::HostBridge host;
-    auto started = app::startInterface(host);
+    auto started = app::startInterface(host, {});
     QVERIFY(started.ok());
     std::unique_ptr<SkerryApp> root(*started);
     QCOMPARE(root->servers().active(), QStringLiteral("s2"));
@@ -118,9 +120,33 @@ class RootTest : public QObject {
 
     const QByteArray saved = qgetenv("HOME");
     qunsetenv("HOME");
-    const auto refused = app::startInterface(host);
+    const auto refused = app::startInterface(host, {});
     qputenv("HOME", saved);
     QVERIFY(!refused.ok());
+  }
+
+  // The entry takes the shell command of the process arguments, and hands the pair links that
+  // arrive to the active instance; other links of the scheme are not its.
+  void entryTakesCommandsAndPairLinks() {
+    app::test::TempHome home;
+    auto core = coreOf("default", {Answer::ok(kBare)});
+    QVERIFY(core);
+    app::HostBridge host;
+    auto started =
+        app::startInterface(host, {"--report-drawn", "--colleague-link", "/home/a/b.txt"});
+    QVERIFY(started.ok());
+    std::unique_ptr<SkerryApp> root(*started);
+    const auto command = app::ShellCommands::shared().take();
+    QVERIFY(command);
+    QCOMPARE(command->text(), QStringLiteral("ShellVerb.colleague /home/a/b.txt"));
+
+    app::AppState& state = *root->servers().state();
+    app::AppLinks::shared().deliver(QUrl("skerry://login?server=https://a.example"));
+    QCOMPARE(state.pendingPairLink(), std::nullopt);
+    const QUrl link("skerry://pair?server=https://a.example&login=anna");
+    app::AppLinks::shared().deliver(link);
+    QCOMPARE(state.pendingPairLink(), std::optional<QUrl>(link));
+    QCOMPARE(state.pendingPairServer(), QStringLiteral("a.example"));
   }
 };
 

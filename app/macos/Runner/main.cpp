@@ -4,21 +4,32 @@
 // has been painted with the active instance's first status from a running core: the moment the
 // start-up benchmark waits for. Then, outside that time, a line "text <pixel size> <weight>
 // <text>" for each text the window shows and "texts end": the benchmark's baseline draws the same.
+//
+// With --report-commands it prints "command <command>" whenever a shell command becomes pending,
+// and "pair link <link>" for each link of the application's scheme that arrives, as the active
+// instance then holds it ("none" when it took none): what the hand-over test reads.
+//
+// A start while the application runs hands its arguments to the running one and ends.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <cstdio>
 
+#include "desktop_entry.h"
+#include "hand_over.h"
 #include "main_window.h"
+#include "platform/app_links.h"
 #include "servers.h"
 #include "state.h"
 #include "ui/app_root.h"
 #include "ui/macos/widgets_style.h"
 #include "ui/macos/widgets_text.h"
+#include "ui/shell_commands.h"
 
 namespace {
 
@@ -85,19 +96,75 @@ class DrawnReport : public QObject {
   QPointer<app::AppState> watched_;
 };
 
+class CommandReport : public QObject {
+ public:
+  explicit CommandReport(runner::MainWindow& window) : QObject(&window) {
+    const app::ShellCommands& commands = app::ShellCommands::shared();
+    const auto command = [&commands] {
+      if (commands.pending()) line("command", commands.pending()->text());
+    };
+    connect(&commands, &app::ShellCommands::pendingChanged, this, command);
+    // The process arguments' command came before this report.
+    command();
+    connect(&app::AppLinks::shared(), &app::AppLinks::arrived, this, [&window] {
+      const app::AppState* state = window.root().servers().state();
+      const bool held = state && state->pendingPairLink();
+      line("pair link", held ? state->pendingPairLink()->toString() : QStringLiteral("none"));
+    });
+  }
+
+ private:
+  static void line(const char* what, const QString& text) {
+    std::printf("%s %s\n", what, text.toUtf8().constData());
+    std::fflush(stdout);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The web sign-in window (QtWebEngine) needs contexts shared before the application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
-  const bool reportDrawn = application.arguments().contains(QStringLiteral("--report-drawn"));
-  auto host = runner::Host::start();
+  const QStringList arguments = application.arguments().mid(1);
+  const auto fail = [](const QString& text) {
+    std::fprintf(stderr, "Skerry: %s\n", qPrintable(text));
+  };
+  // Without its folder the application still runs, only alone.
+  std::unique_ptr<runner::HandOver> handOver;
+  if (const auto folder = runner::handOverFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+      !folder) {
+    fail(folder.failure().text);
+  } else {
+    auto claimed = runner::HandOver::claim(*folder, arguments);
+    if (!claimed) {
+      fail(claimed.failure().text);
+      return 1;
+    }
+    if (!claimed.value()) return 0;
+    handOver = std::move(claimed.value());
+  }
+  const auto entry = runner::writeDesktopEntry(
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+          QStringLiteral("/applications"),
+      QCoreApplication::applicationFilePath());
+  if (!entry) fail(entry.failure().text);
+
+  auto host = runner::Host::start(arguments);
   if (!host) {
-    std::fprintf(stderr, "Skerry: %s\n", qPrintable(host.failure().text));
+    fail(host.failure().text);
     return 1;
   }
-  if (reportDrawn) new DrawnReport(host.value()->window());
-  host.value()->window().show();
+  runner::MainWindow& window = host.value()->window();
+  if (handOver)
+    QObject::connect(handOver.get(), &runner::HandOver::received, &window,
+                     [&services = host.value()->services(), &window](const QStringList& handed) {
+                       runner::receive(handed, services, app::AppLinks::shared(), window);
+                     });
+  if (arguments.contains(QStringLiteral("--report-drawn"))) new DrawnReport(window);
+  if (arguments.contains(QStringLiteral("--report-commands"))) new CommandReport(window);
+  window.show();
+  // The links this start was opened with; its shell command the interface took itself.
+  for (const QUrl& link : runner::schemeLinks(arguments)) app::AppLinks::shared().deliver(link);
   return application.exec();
 }

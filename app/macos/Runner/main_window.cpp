@@ -13,14 +13,14 @@ MainWindow::MainWindow(app::SkerryApp* root, QWidget* parent) : QMainWindow(pare
   setMinimumSize(kMinWidth, kMinHeight);
 }
 
-app::Result<std::unique_ptr<Host>> Host::start() {
+app::Result<std::unique_ptr<Host>> Host::start(const QStringList& arguments) {
   // The shared container, where the core binds the extension's socket, is there from the launch
   // on; the answer itself is not needed.
   fp::containerForSecurityApplicationGroup(sk::instance::kGroupContainer);
   auto registry = StandInFileProvider::userRegistry();
   if (!registry) return registry.failure();
   std::unique_ptr<Host> host(new Host(std::move(*registry)));
-  auto root = app::startInterface(host->bridge_);
+  auto root = app::startInterface(host->bridge_, arguments);
   if (!root) return root.failure();
   host->window_ = std::make_unique<MainWindow>(*root);
   return host;

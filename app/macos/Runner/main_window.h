@@ -38,11 +38,12 @@ class MainWindow : public QMainWindow {
 
 class Host {
  public:
-  // Starts the interface on the bridge in a new main window (not yet shown); fails when the
-  // interface cannot start.
-  static app::Result<std::unique_ptr<Host>> start();
+  // Starts the interface on the bridge in a new main window (not yet shown), with the process
+  // arguments; fails when the interface cannot start.
+  static app::Result<std::unique_ptr<Host>> start(const QStringList& arguments);
 
   app::HostBridge& bridge() { return bridge_; }
+  ShellServices& services() { return services_; }
   MainWindow& window() { return *window_; }
 
  private:

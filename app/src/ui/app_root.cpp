@@ -4,11 +4,13 @@
 
 #include "instance.h"
 #include "notify/os_notifications.h"
+#include "platform/app_links.h"
 #include "platform/color_scheme.h"
 #include "servers.h"
 #include "state.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
+#include "ui/shell_commands.h"
 
 namespace app {
 
@@ -65,7 +67,7 @@ void followDesktopAppearance(DesktopColorScheme& scheme) {
   scheme.start();
 }
 
-Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent) {
+Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments, QWidget* parent) {
   const auto file = Servers::defaultRegistry();
   if (!file) return file.failure();
   auto servers = std::make_unique<Servers>(*file, [&host](const QString& id) {
@@ -75,6 +77,8 @@ Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent) {
   });
   servers->load();
   servers->updateOtherServices();
+  listenForPairLinks(*servers, AppLinks::shared());
+  ShellCommands::shared().listen(host, arguments);
   auto* app = new SkerryApp(std::move(servers), parent);
   followDesktopAppearance(*new DesktopColorScheme(QDBusConnection::sessionBus(), app));
   return app;

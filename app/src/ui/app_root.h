@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -48,8 +49,9 @@ void followDesktopAppearance(DesktopColorScheme& scheme);
 
 // The interface's entry: the registry under the home folder, with a state per instance that talks
 // to this host, loaded and its active instance opened; the other instances' services are brought
-// to this version in the background; the appearance follows the desktop's. Fails without a home
-// folder.
-Result<SkerryApp*> startInterface(HostBridge& host, QWidget* parent = nullptr);
+// to this version in the background; pair links and shell commands (from the process arguments
+// and the host) are taken; the appearance follows the desktop's. Fails without a home folder.
+Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments,
+                                  QWidget* parent = nullptr);
 
 }  // namespace app

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -15,12 +16,19 @@ class QWidget;
 namespace app {
 
 class AppState;
+class HostBridge;
 class L;
 
 struct ShellCommand {
   enum class Verb { Share, Link, Colleague, Info };
   Verb verb = Verb::Info;
   QString path;  // a local file inside a storage's folder
+
+  // The first of "--share", "--link", "--colleague-link", "--info" that a non-empty text follows,
+  // with that text as the path; none without such a pair.
+  static std::optional<ShellCommand> parse(const QStringList& texts);
+  // "ShellVerb." with the verb's name, a blank and the path: for diagnostics.
+  QString text() const;
 };
 
 // The one pending command of the process; every change notifies.
@@ -28,6 +36,11 @@ class ShellCommands : public QObject {
   Q_OBJECT
  public:
   static ShellCommands& shared();
+
+  // At start, before the first window: the command of the process arguments, then the host's
+  // pending command ("takeCommand" on the window channel), fetched at once and again whenever the
+  // host calls "command".
+  void listen(HostBridge& host, const QStringList& arguments);
 
   const std::optional<ShellCommand>& pending() const { return pending_; }
   void setPending(std::optional<ShellCommand> command);
@@ -38,6 +51,10 @@ class ShellCommands : public QObject {
   void pendingChanged();
 
  private:
+  void pull(HostBridge& host);
+  // A command replaces the pending one, a newer over an older not yet run; none changes nothing.
+  void push(std::optional<ShellCommand> command);
+
   std::optional<ShellCommand> pending_;
 };
 

@@ -1,0 +1,10 @@
+#include "platform/app_links.h"
+
+namespace app {
+
+AppLinks& AppLinks::shared() {
+  static AppLinks links;
+  return links;
+}
+
+}  // namespace app

@@ -1,0 +1,454 @@
+// A later start hands its arguments to the running application over the per-user socket: the
+// socket's folder, the peer check, stale and live sockets, what a handed-over verb or link does,
+// the desktop entry of the scheme, and the application itself as two processes.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <cstring>
+#include <future>
+
+#include "desktop_entry.h"
+#include "hand_over.h"
+#include "host_channels.h"
+#include "instance.h"
+#include "other_user.h"
+#include "platform/app_links.h"
+#include "platform_bridge.h"
+#include "support/fake_core.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace {
+
+using sk::service::test::as_other_user;
+
+// A runtime folder of the test's own and the hand-over folder in it.
+struct Runtime {
+  QTemporaryDir dir;
+  QString folder;
+
+  Runtime() {
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    folder = runner::handOverFolder(dir.path()).value();
+  }
+  QString socket() const { return folder + QStringLiteral("/hand-over.sock"); }
+};
+
+// Runs the steps on a thread of their own while this thread's event loop serves the socket.
+template <class Steps>
+auto meanwhile(Steps steps) {
+  auto running = std::async(std::launch::async, std::move(steps));
+  if (!app::test::until(
+          [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+    qFatal("the steps did not end");
+  return running.get();
+}
+
+// A later start: true when it handed its arguments to the one running and ended.
+bool laterStart(const QString& folder, const QStringList& arguments) {
+  return meanwhile([=] {
+    const auto claimed = runner::HandOver::claim(folder, arguments);
+    return claimed && !claimed.value();
+  });
+}
+
+// The running side as main wires it, with a recording interface on the window channel.
+struct Running {
+  app::HostBridge bridge;
+  runner::ShellServices services{bridge};
+  app::AppLinks links;
+  QWidget window;
+  std::unique_ptr<runner::HandOver> handOver;
+  int commandCalls = 0;
+  QList<QUrl> arrived;
+
+  explicit Running(const QString& folder) {
+    bridge.setHandler(QString::fromLatin1(app::kWindowChannel), "command",
+                      [this](const app::HostArgs&, const app::HostBridge::Reply& reply) {
+                        ++commandCalls;
+                        reply(app::HostAnswer::of(QVariant()));
+                      });
+    QObject::connect(&links, &app::AppLinks::arrived,
+                     [this](const QUrl& link) { arrived << link; });
+    auto claimed = runner::HandOver::claim(folder, {});
+    if (!claimed || !claimed.value()) qFatal("the first start does not listen");
+    handOver = std::move(claimed.value());
+    QObject::connect(
+        handOver.get(), &runner::HandOver::received,
+        [this](const QStringList& handed) { runner::receive(handed, services, links, window); });
+  }
+};
+
+QString existingFile(const QTemporaryDir& dir, const QString& name) {
+  QFile file(dir.filePath(name));
+  if (!file.open(QIODevice::WriteOnly)) qFatal("no file");
+  file.write("report");
+  return file.fileName();
+}
+
+enum class Peer { NotConnected, Unanswered, Answered };
+
+// Connects to the path, sends one message and waits for the other side. System calls only: it
+// also runs in the child of a threaded process.
+Peer sendOne(const char* path, const char* message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return Peer::NotConnected;
+  ::send(fd, message, std::strlen(message), MSG_NOSIGNAL);
+  char byte = 0;
+  const bool answered = ::recv(fd, &byte, 1, 0) > 0;
+  ::close(fd);
+  return answered ? Peer::Answered : Peer::Unanswered;
+}
+
+}  // namespace
+
+class HandOverTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // The folder is made 0700; one that is not this user's own folder of mode 0700 is refused and
+  // left as it was, a link never followed.
+  void folderIsTheUsersOwn() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("skerry");
+    QCOMPARE(runner::handOverFolder(dir.path()).value(), folder);
+    struct stat status {};
+    QVERIFY(::lstat(QFile::encodeName(folder).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, 0700u);
+    QVERIFY(runner::handOverFolder(dir.path()).ok());
+
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QVERIFY(!runner::handOverFolder(dir.path()).ok());
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+
+    QTemporaryDir linked;
+    QVERIFY(QDir().mkdir(linked.filePath("target")));
+    QVERIFY(::chmod(QFile::encodeName(linked.filePath("target")).constData(), 0700) == 0);
+    QVERIFY(QFile::link(linked.filePath("target"), linked.filePath("skerry")));
+    QVERIFY(!runner::handOverFolder(linked.path()).ok());
+
+    QTemporaryDir file;
+    existingFile(file, "skerry");
+    QVERIFY(!runner::handOverFolder(file.path()).ok());
+
+    QVERIFY(!runner::handOverFolder(QString()).ok());
+    QVERIFY(!runner::handOverFolder(QStringLiteral("relative/run")).ok());
+
+    if (::geteuid() == 0) {
+      QTemporaryDir theirs;
+      QVERIFY(QDir().mkdir(theirs.filePath("skerry")));
+      const QByteArray name = QFile::encodeName(theirs.filePath("skerry"));
+      QVERIFY(::chmod(name.constData(), 0700) == 0);
+      QVERIFY(::chown(name.constData(), sk::service::test::kOtherUser,
+                      sk::service::test::kOtherUser) == 0);
+      QVERIFY(!runner::handOverFolder(theirs.path()).ok());
+    }
+  }
+
+  // A later start with a verb and a file: the running one keeps it as the pending command, comes
+  // to the front and tells the interface once; the start ends, having handed it over. A newer
+  // command replaces one not yet taken.
+  void laterStartHandsOverTheCommand() {
+    Runtime runtime;
+    QTemporaryDir files;
+    const QString report = existingFile(files, "Отчёт.docx");
+    Running running(runtime.folder);
+    QVERIFY(!running.window.isVisible());
+
+    QVERIFY(laterStart(runtime.folder, {"--share", report}));
+    QCOMPARE(running.services.take(), std::optional<QStringList>({"--share", report}));
+    QCOMPARE(running.services.take(), std::nullopt);
+    QVERIFY(running.window.isVisible());
+    QVERIFY(app::test::until([&] { return running.commandCalls == 1; }));
+    QVERIFY(running.arrived.isEmpty());
+
+    // Two before the interface takes one: the second replaces the first.
+    const QString notes = existingFile(files, "notes.txt");
+    QVERIFY(laterStart(runtime.folder, {"--info", report}));
+    QVERIFY(laterStart(runtime.folder, {"--link", notes}));
+    QCOMPARE(running.services.take(), std::optional<QStringList>({"--link", notes}));
+    QCOMPARE(running.services.take(), std::nullopt);
+  }
+
+  // Only an existing file's absolute path counts, the first such one; otherwise nothing happens:
+  // no command, no call to the interface, the window stays where it is.
+  void onlyAnExistingFileCounts_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("stored");  // the file name, or empty for nothing
+    QTest::newRow("relative path") << QStringList{"--info", "a.txt"} << "";
+    QTest::newRow("folder") << QStringList{"--info", "@"} << "";
+    QTest::newRow("missing") << QStringList{"--info", "@missing.txt"} << "";
+    QTest::newRow("no path") << QStringList{"--link"} << "";
+    QTest::newRow("no verb") << QStringList{"@a.txt"} << "";
+    QTest::newRow("first of three")
+        << QStringList{"--link", "@a.txt", "@b.txt", "@c.txt"} << "a.txt";
+    QTest::newRow("the first that is a file")
+        << QStringList{"--colleague-link", "@missing.txt", "@", "@b.txt"} << "b.txt";
+    QTest::newRow("not past the next option") << QStringList{"--info", "--x", "@a.txt"} << "";
+    QTest::newRow("the first verb")
+        << QStringList{"x", "--info", "@a.txt", "--share", "@b.txt"} << "a.txt";
+  }
+  void onlyAnExistingFileCounts() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, stored);
+    QTemporaryDir files;
+    existingFile(files, "a.txt");
+    existingFile(files, "b.txt");
+    existingFile(files, "c.txt");
+    // "@" stands for the folder of the files.
+    for (QString& argument : arguments)
+      if (argument.startsWith('@')) argument = files.filePath(argument.mid(1));
+    // A relative path that does name a file from here.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(files.path()));
+
+    app::HostBridge bridge;
+    runner::ShellServices services(bridge);
+    app::AppLinks links;
+    QWidget window;
+    runner::receive(arguments, services, links, window);
+    QVERIFY(QDir::setCurrent(before));
+    const auto taken = services.take();
+    if (stored.isEmpty()) {
+      QCOMPARE(taken, std::nullopt);
+      QVERIFY(!window.isVisible());
+    } else {
+      QVERIFY(taken);
+      QCOMPARE(taken->at(1), files.filePath(stored));
+      QVERIFY(window.isVisible());
+    }
+  }
+
+  // A link of the application's scheme goes to the links, the window in front; other links and
+  // texts do not.
+  void linksOfTheSchemeArrive() {
+    Runtime runtime;
+    Running running(runtime.folder);
+    QVERIFY(laterStart(
+        runtime.folder,
+        {"https://pair/?server=x", "skerry://pair?server=https://a.example&login=anna", "pair"}));
+    QCOMPARE(running.arrived,
+             QList<QUrl>{QUrl("skerry://pair?server=https://a.example&login=anna")});
+    QVERIFY(running.window.isVisible());
+    QCOMPARE(running.services.take(), std::nullopt);
+  }
+
+  // Only this user's processes are heard: another user's connection is closed unanswered, even
+  // when the folder and the socket would let it in.
+  void anotherUsersPeerIsRefused() {
+    if (::geteuid() != 0) QSKIP("needs root to connect as another user");
+    Runtime runtime;
+    QTemporaryDir files;
+    const QString report = existingFile(files, "a.txt");
+    Running running(runtime.folder);
+    QVERIFY(::chmod(QFile::encodeName(runtime.dir.path()).constData(), 0711) == 0);
+    QVERIFY(::chmod(QFile::encodeName(runtime.folder).constData(), 0711) == 0);
+    QVERIFY(::chmod(QFile::encodeName(runtime.socket()).constData(), 0666) == 0);
+    const QByteArray path = QFile::encodeName(runtime.socket());
+    const QByteArray message =
+        QJsonDocument(QJsonArray{"--share", report}).toJson(QJsonDocument::Compact) + '\n';
+
+    QVERIFY(meanwhile([&] {
+      return as_other_user(
+          {}, [&] { return sendOne(path.constData(), message.constData()) == Peer::Unanswered; });
+    }));
+    QCOMPARE(running.services.take(), std::nullopt);
+    QCOMPARE(running.commandCalls, 0);
+
+    // The user's own start is still heard.
+    QVERIFY(laterStart(runtime.folder, {"--share", report}));
+    QCOMPARE(running.services.take(), std::optional<QStringList>({"--share", report}));
+  }
+
+  // A socket left by an application that is gone is replaced; a live one is never taken over,
+  // and the one that listens removes its socket when it stops.
+  void staleSocketReplacedLiveOneKept() {
+    Runtime runtime;
+    {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, QFile::encodeName(runtime.socket()).constData(),
+                   sizeof address.sun_path - 1);
+      QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+      QVERIFY(::listen(fd, 1) == 0);
+      ::close(fd);
+    }
+    QVERIFY(QFileInfo::exists(runtime.socket()));
+
+    {
+      Running running(runtime.folder);
+      struct stat before {};
+      QVERIFY(::lstat(QFile::encodeName(runtime.socket()).constData(), &before) == 0);
+      QTemporaryDir files;
+      const QString report = existingFile(files, "a.txt");
+      for (int start = 0; start < 2; ++start) {
+        QVERIFY(laterStart(runtime.folder, {"--info", report}));
+        QVERIFY(running.services.take());
+      }
+      struct stat after {};
+      QVERIFY(::lstat(QFile::encodeName(runtime.socket()).constData(), &after) == 0);
+      QCOMPARE(after.st_ino, before.st_ino);
+    }
+    QVERIFY(!QFileInfo::exists(runtime.socket()));
+  }
+
+  // A message that is not a list of texts is refused unanswered and changes nothing.
+  void malformedMessageIsRefused() {
+    Runtime runtime;
+    Running running(runtime.folder);
+    const QByteArray path = QFile::encodeName(runtime.socket());
+    for (const char* message : {"{\"a\":1}\n", "[1,2]\n", "not json\n"})
+      QVERIFY2(meanwhile([&] { return sendOne(path.constData(), message); }) == Peer::Unanswered,
+               message);
+    QCOMPARE(running.services.take(), std::nullopt);
+  }
+
+  // The entry runs the executable with the link, quoted as desktop entries quote; a path it could
+  // not hold is refused.
+  void desktopEntryContent() {
+    QCOMPARE(QString::fromUtf8(runner::desktopEntry("/opt/Skerry/bin/Skerry").value()),
+             QStringLiteral("[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Skerry\n"
+                            "Exec=\"/opt/Skerry/bin/Skerry\" %u\n"
+                            "Terminal=false\n"
+                            "NoDisplay=true\n"
+                            "MimeType=x-scheme-handler/skerry;\n"));
+    const QString exec =
+        QString::fromUtf8(runner::desktopEntry("/home/a b/100% \"x\"/$y\\z/Skerry").value())
+            .section('\n', 3, 3);
+    QCOMPARE(exec, QStringLiteral(R"(Exec="/home/a b/100%% \\"x\\"/\\$y\\\\z/Skerry" %u)"));
+    QVERIFY(!runner::desktopEntry("/opt/Skerry\nExec=/bin/sh").ok());
+    QVERIFY(!runner::desktopEntry("Skerry").ok());
+  }
+
+  // Written into a folder made for it, and again only when it changes; a link planted at its name
+  // is replaced by the entry, and the file the link pointed at keeps its bytes.
+  void desktopEntryNeverWritesThroughALink() {
+    QTemporaryDir home;
+    const QString folder = home.filePath(".local/share/applications");
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
+    const QString entry = folder + "/skerry.desktop";
+    QVERIFY(QFileInfo(entry).isFile());
+    const auto inode = [&] {
+      struct stat status {};
+      return ::lstat(QFile::encodeName(entry).constData(), &status) == 0 ? status.st_ino : 0;
+    };
+    const ino_t first = inode();
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
+    QCOMPARE(inode(), first);
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry2").ok());
+    QVERIFY(inode() != first);
+
+    const QString elsewhere = existingFile(home, "elsewhere");
+    QVERIFY(QFile::remove(entry));
+    QVERIFY(QFile::link(elsewhere, entry));
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
+    QVERIFY(!QFileInfo(entry).isSymLink());
+    QFile written(entry);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), runner::desktopEntry("/opt/Skerry").value());
+    QFile untouched(elsewhere);
+    QVERIFY(untouched.open(QIODevice::ReadOnly));
+    QCOMPARE(untouched.readAll(), QByteArray("report"));
+
+    // A link to a file that holds the very entry is no entry either.
+    QVERIFY(QFile::copy(entry, home.filePath("copy")));
+    QVERIFY(QFile::remove(entry));
+    QVERIFY(QFile::link(home.filePath("copy"), entry));
+    QVERIFY(runner::writeDesktopEntry(folder, "/opt/Skerry").ok());
+    QVERIFY(!QFileInfo(entry).isSymLink());
+  }
+
+  // The application itself: the first start takes the command of its own arguments; a second
+  // start hands its command and then a pair link to the first and ends; the first writes the
+  // scheme's entry; once the first is killed, its socket is left, and the next start listens in
+  // its place, with the command and the link of its own arguments.
+  void applicationTakesLaterStarts() {
+    app::test::TempHome home;
+    app::test::FakeCore core(app::Instance("default").socketPath());
+    QVERIFY(core.listen());
+    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    core.script(
+        "status",
+        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    Runtime runtime;
+    QTemporaryDir files;
+    const QString first = existingFile(files, "first.txt");
+    const QString second = existingFile(files, "second.txt");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.dir.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("XDG_DATA_HOME");
+
+    struct Start {
+      QProcess process;
+      QStringList lines;
+      explicit Start(const QProcessEnvironment& environment, const QStringList& arguments) {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+          while (process.canReadLine()) lines << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        process.start(SK_SKERRY_BIN, arguments);
+      }
+      ~Start() {
+        process.kill();
+        process.waitForFinished();
+      }
+      bool says(const QString& line) {
+        return app::test::until([&] { return lines.contains(line); });
+      }
+      int ended() {
+        if (!app::test::until([&] { return process.state() == QProcess::NotRunning; })) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+      }
+    };
+
+    auto running =
+        std::make_unique<Start>(environment, QStringList{"--report-commands", "--info", first});
+    QVERIFY(running->says("command ShellVerb.info " + first));
+
+    Start share(environment, {"--share", second});
+    QCOMPARE(share.ended(), 0);
+    QVERIFY(running->says("command ShellVerb.share " + second));
+
+    const QString link = "skerry://pair?server=https://a.example&login=anna";
+    Start pair(environment, {link});
+    QCOMPARE(pair.ended(), 0);
+    QVERIFY(running->says("pair link " + link));
+
+    QFile entry(home.path() + "/.local/share/applications/skerry.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(entry.readAll(),
+             runner::desktopEntry(QFileInfo(SK_SKERRY_BIN).canonicalFilePath()).value());
+
+    running.reset();
+    QVERIFY(QFileInfo::exists(runtime.socket()));
+    const QString own = "skerry://pair?server=https://b.example&login=boris";
+    Start next(environment, {"--report-commands", "--link", first, own});
+    QVERIFY(next.says("command ShellVerb.link " + first));
+    QVERIFY(next.says("pair link " + own));
+  }
+};
+
+QTEST_MAIN(HandOverTest)
+#include "hand_over_test.moc"
