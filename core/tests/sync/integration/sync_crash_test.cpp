@@ -631,7 +631,8 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
   std::cout << "of " << kKills << " kills: before any request " << landed[Landed::before_requests]
             << ", during the listing " << landed[Landed::listing] << ", inside server work "
             << landed[Landed::server_work] << ", after the cycle line "
-            << landed[Landed::after_cycle] << "; followed by work left to do: " << left_work
+            << landed[Landed::after_cycle] << "; of " << kKills + kRaces
+            << " rounds, followed by work left to do: " << left_work
             << "; a busy cycle takes about " << busy.count() << " us" << std::endl;
   // Kills that land while the server works for the child are the ones that leave half-done
   // work; far fewer means the test mostly killed an idle child and proved little.
