@@ -1,5 +1,7 @@
 // A pair's service killed at random moments: a second process runs cycles of the same pair (same
-// folder, database and sign-in) while this one changes both sides, and is killed with SIGKILL.
+// folder, database and sign-in) while this one changes both sides, and is killed with SIGKILL:
+// at a random moment, or as one of its requests other than a listing reaches the server, or soon
+// after. What the server saw from the child tells where each kill fell.
 // After every kill, cycles here must bring everything to agreement with every file exactly one
 // whole version of what was written, and no newer edit lost.
 
