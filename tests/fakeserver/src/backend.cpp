@@ -53,7 +53,17 @@ std::filesystem::path Backend::scratch_file() {
 }
 
 Backend::Dispatch Backend::begin(const Request& req) {
+  const std::shared_lock watching(watcher_mu_);
   auto guard = lock();
+  Dispatch d = dispatch(req);
+  if (!watcher_) return d;
+  const LoggedRequest seen = log_.back();
+  guard.unlock();
+  watcher_(seen);
+  return d;
+}
+
+Backend::Dispatch Backend::dispatch(const Request& req) {
   LoggedRequest entry;
   entry.method = req.method;
   entry.target = req.target;
@@ -218,6 +228,11 @@ std::vector<LoggedRequest> Backend::requests(std::optional<std::string_view> rou
     if (entry.route == *route) out.push_back(entry);
   }
   return out;
+}
+
+void Backend::on_request(std::function<void(const LoggedRequest&)> watcher) {
+  const std::unique_lock watching(watcher_mu_);
+  watcher_ = std::move(watcher);
 }
 
 void Backend::clear_requests() {

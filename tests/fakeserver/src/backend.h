@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +55,10 @@ class Backend {
   std::uint64_t counted();
   std::vector<LoggedRequest> requests(std::optional<std::string_view> route);
   void clear_requests();
+  void on_request(std::function<void(const LoggedRequest&)> watcher);
 
  private:
+  Dispatch dispatch(const Request& req);  // under the lock
   Response route(const Request& req);
   Response authorised(const Route& route, const Request& req);
 
@@ -70,6 +74,10 @@ class Backend {
                                               // next request has come
   std::vector<LoggedRequest> log_;
   std::size_t log_base_ = 0;  // index of log_[0]; cleared entries keep their numbers
+  // Held shared while the watcher runs, so that a new one is set only once no call of the old
+  // one is left.
+  std::shared_mutex watcher_mu_;
+  std::function<void(const LoggedRequest&)> watcher_;
 };
 
 }  // namespace sk::fake

@@ -787,6 +787,10 @@ void FakeServer::clear_requests() {
   impl_->backend->clear_requests();
 }
 
+void FakeServer::on_request(std::function<void(const LoggedRequest&)> watcher) {
+  impl_->backend->on_request(std::move(watcher));
+}
+
 std::size_t FakeServer::waiting_requests() const {
   return impl_->backend->waiting.load();
 }

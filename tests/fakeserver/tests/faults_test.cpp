@@ -1,7 +1,9 @@
-// Scripted faults per route, the request log, and stopping while requests
-// are still held.
+// Scripted faults per route, the request log and its watcher, and stopping
+// while requests are still held.
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "fixture.h"
 
@@ -90,6 +92,30 @@ TEST_F(FakeServerTest, ContentFaultsCutTheBodyOrSpoilTheChecksums) {
   EXPECT_EQ(spoiled.body, data);
   EXPECT_NE(spoiled.header("x-sk-sha256"), sha256_of(data));
   EXPECT_EQ(spoiled.header("x-sk-sha256").size(), 64u);
+}
+
+TEST_F(FakeServerTest, TheWatcherSeesEachRequestBeforeItsRouteRunsUntilItIsTakenAway) {
+  const std::string file = server_->put_file(root_, "a.txt", "a");
+  std::mutex mu;  // the watcher runs on the server's threads
+  std::vector<std::string> seen;
+  bool present_when_seen = false;
+  // The watcher may ask the server: it is called outside the server's lock.
+  server_->on_request([&](const LoggedRequest& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r.route.empty() ? r.method + " " + r.path : r.route);
+    if (r.route == "DELETE nodes/*") present_when_seen = !server_->tree(root_).empty();
+  });
+  EXPECT_EQ(call("GET", "nodes/" + root_ + "/children").status, 200);
+  EXPECT_EQ(call("DELETE", "nodes/" + file).status, 204);
+  EXPECT_EQ(call("GET", "no/such/route").status, 404);
+  server_->on_request({});
+  EXPECT_EQ(call("GET", "me").status, 200);
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET nodes/*/children", "DELETE nodes/*",
+                                            "GET /api/client/v1/no/such/route"}));
+  EXPECT_TRUE(present_when_seen);
+  EXPECT_TRUE(server_->tree(root_).empty());
 }
 
 TEST_F(FakeServerTest, StopEndsHeldRequestsAndRefusesNewOnes) {

@@ -23,6 +23,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Valid until it is waited for (by wait, kill or the destructor).
+  pid_t pid() const { return pid_; }
   // The next line of its output; empty at the end.
   std::string line();
   // Its exit status once it ends by itself; -1 when it did not exit normally.

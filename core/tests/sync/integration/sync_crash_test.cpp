@@ -1,5 +1,7 @@
 // A pair's service killed at random moments: a second process runs cycles of the same pair (same
-// folder, database and sign-in) while this one changes both sides, and is killed with SIGKILL.
+// folder, database and sign-in) while this one changes both sides, and is killed with SIGKILL:
+// at a random moment, or as one of its requests other than a listing reaches the server, or soon
+// after. What the server saw from the child tells where each kill fell.
 // After every kill, cycles here must bring everything to agreement with every file exactly one
 // whole version of what was written, and no newer edit lost.
 
@@ -10,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -290,6 +294,125 @@ bool wait_for(const std::function<bool()>& ready) {
   return true;
 }
 
+// Where a kill fell in the child's first cycle, told by what the server saw from the child.
+enum class Landed { before_requests, listing, server_work, after_cycle };
+
+// When to kill the child.
+struct KillPlan {
+  enum class Kind {
+    cycle_end,  // not before its first cycle ends: a cycle timed whole
+    timed,      // `delay` after it said "ready"
+    request,    // as its `nth` request other than a listing arrives, or `delay` later
+  };
+  Kind kind = Kind::cycle_end;
+  int nth = 1;
+  std::chrono::microseconds delay{0};
+};
+
+std::string plan_text(const KillPlan& plan) {
+  switch (plan.kind) {
+    case KillPlan::Kind::cycle_end:
+      return "killed once its first cycle ends";
+    case KillPlan::Kind::timed:
+      return fmt::format("killed {} us after it is ready", plan.delay.count());
+    case KillPlan::Kind::request:
+      break;
+  }
+  return fmt::format("killed {} us after its request {} other than a listing arrives",
+                     plan.delay.count(), plan.nth);
+}
+
+// Watches the server's requests from before the child starts, and kills the child as its plan
+// says. The counts stop at the kill: they tell where it fell.
+class Killer {
+ public:
+  Killer(fake::FakeServer& server, KillPlan plan) : server_(server), plan_(plan) {
+    server_.on_request([this](const fake::LoggedRequest& r) { seen(r); });
+  }
+  ~Killer() { stop(); }
+  Killer(const Killer&) = delete;
+  Killer& operator=(const Killer&) = delete;
+
+  // The child said "ready": the plan's clock starts. Until then nothing is killed.
+  void start(pid_t child) {
+    std::lock_guard lock(mu_);
+    pid_ = child;
+    if (plan_.kind == KillPlan::Kind::timed) deadline_ = Clock::now() + plan_.delay;
+    if (plan_.kind == KillPlan::Kind::request && work_ >= plan_.nth) aim();
+    thread_ = std::thread([this] { run(); });
+  }
+  // No kill from now on: the child is about to be waited for. Where the kill fell, or where the
+  // child was when it said its first line (`cycle_line`).
+  Landed stop(bool cycle_line = false) {
+    {
+      std::lock_guard lock(mu_);
+      armed_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    server_.on_request({});
+    if (cycle_line) return Landed::after_cycle;
+    if (work_ > 0) return Landed::server_work;
+    return requests_ > 0 ? Landed::listing : Landed::before_requests;
+  }
+  // Whether it had to kill the child at its time limit; read after stop.
+  bool overdue() const { return overdue_; }
+
+ private:
+  void seen(const fake::LoggedRequest& r) {
+    std::lock_guard lock(mu_);
+    if (!armed_) return;
+    ++requests_;
+    if (r.route == "GET nodes/*/children") return;
+    if (++work_ == plan_.nth && plan_.kind == KillPlan::Kind::request && pid_ > 0) aim();
+  }
+  // Under the lock: the kill at once while the request is served, or its moment.
+  void aim() {
+    if (plan_.delay.count() == 0) {
+      kill_now();
+    } else {
+      deadline_ = Clock::now() + plan_.delay;
+      wake_.notify_all();
+    }
+  }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    armed_ = false;
+  }
+  // A child that neither meets its plan nor ends its cycle in time is killed too, and the
+  // round fails.
+  void run() {
+    std::unique_lock lock(mu_);
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    if (!wake_.wait_until(lock, limit, [&] { return !armed_ || deadline_; })) {
+      overdue_ = true;
+      kill_now();
+      return;
+    }
+    if (!armed_) return;
+    if (!wake_.wait_until(lock, *deadline_, [&] { return !armed_; })) kill_now();
+  }
+
+  fake::FakeServer& server_;
+  const KillPlan plan_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  pid_t pid_ = -1;
+  bool armed_ = true;
+  bool overdue_ = false;
+  int requests_ = 0;  // of the child, up to the kill
+  int work_ = 0;      // those of them that are no listing
+  std::optional<Clock::time_point> deadline_;
+  std::thread thread_;
+};
+
+// Whether the server has answered everything it was sent: a request of a killed child still
+// served would change the server under the next cycle.
+bool all_answered(const fake::FakeServer& server) {
+  const auto log = server.requests();
+  return std::all_of(log.begin(), log.end(), [](const auto& r) { return r.status != 0; });
+}
+
 enum class Race { edit_during_download, save_into_deleted_folder, rename_while_row_waits };
 
 // A round whose one change is made inside the child's first cycle, at the point it races: while
@@ -423,10 +546,13 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
       SK_SYNC_CRASH_CHILD,       server_->url(),        server_->ca_path().string(),
       (dir_ / "store").string(), pair.local().string(), pair.sync_dir().string(),
       pair.config().id,          pair.remote_root(),    pair.device_name()};
-  // The kill falls at a random moment of the child's first cycle, which does the round's work:
-  // the first cycles it finishes tell how long such a cycle takes.
+  // A kill falls at a random moment of the child's first cycle, which does the round's work, or
+  // as one of its requests that change something arrives, or a random moment after. The first
+  // rounds let the cycle end to time it; every cycle that ends before its kill times it again.
+  constexpr int kWarmUps = 2;
   std::chrono::microseconds busy{50'000};
-  int in_first = 0;   // kills before the first cycle ended
+  bool timed = false;
+  std::map<Landed, int> landed;
   int left_work = 0;  // kills after which the next cycle here had something to do
   int races = 0;
   for (int round = 0; round < kKills + kRaces; ++round) {
@@ -436,6 +562,7 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     w.touched.clear();
     w.kept.clear();
     w.log.clear();
+    server_->clear_requests();
     std::vector<std::string> lines;
     if (round % kRaceEvery == kRaceEvery - 1) {
       const auto race = static_cast<Race>(races++ % 3);
@@ -446,29 +573,54 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     } else {
       change_both_sides(pair, w);
       pair.close();
+      const auto random_time = [&](std::chrono::microseconds limit) {
+        return std::chrono::microseconds(w.pick(std::max(1, static_cast<int>(limit.count()))));
+      };
+      KillPlan plan;
+      if (round >= kWarmUps) {
+        switch (w.pick(3)) {
+          case 0:
+            plan.kind = KillPlan::Kind::timed;
+            plan.delay = random_time(busy * 3 / 2);
+            break;
+          case 1:
+            plan.kind = KillPlan::Kind::request;
+            plan.nth = 1 + w.pick(3);
+            break;
+          default:
+            plan.kind = KillPlan::Kind::request;
+            plan.delay = random_time(busy / 2);
+        }
+      }
+      SCOPED_TRACE("the child " + plan_text(plan));
 
-      ChildProcess child(args);
-      ASSERT_EQ(child.line(), "ready");
-      const auto start = Clock::now();
-      const auto kill_at =
-          start + std::chrono::microseconds(w.pick(static_cast<int>(busy.count() * 3 / 2)));
+      // The killer goes first, before the child is waited for: it never kills a stale pid.
+      std::optional<ChildProcess> child;
+      Killer killer(*server_, plan);
+      child.emplace(args);
+      ASSERT_EQ(child->line(), "ready");
+      killer.start(child->pid());
       if (w.pick(2)) {
-        std::this_thread::sleep_until(start + (kill_at - start) / (1 + w.pick(4)));
+        std::this_thread::sleep_for(random_time(busy / 2));
         change_while_running(pair, w);
       }
-      std::this_thread::sleep_until(kill_at);
-      lines = child.kill();
-      if (lines.empty()) {
-        ++in_first;
-      } else if (lines[0].starts_with("cycle ")) {
-        const std::chrono::microseconds took(std::stoll(lines[0].substr(6)));
-        busy = (busy * 3 + took) / 4;
+      // The first cycle's line, or the end of the output once the child is killed.
+      const std::string first = child->line();
+      ++landed[killer.stop(!first.empty())];
+      ASSERT_FALSE(killer.overdue()) << "the child's first cycle did not end in time";
+      lines = child->kill();
+      if (!first.empty()) lines.insert(lines.begin(), first);
+      if (first.starts_with("cycle ")) {
+        const std::chrono::microseconds took(std::stoll(first.substr(6)));
+        busy = timed ? (busy * 3 + took) / 4 : took;
+        timed = true;
       }
     }
 
     std::string child_said;
     for (const auto& line : lines) child_said += line + "; ";
     SCOPED_TRACE("the child said: " + child_said);
+    ASSERT_TRUE(wait_for([&] { return all_answered(*server_); }));
     pair.reopen();
     const CycleReport recovery = pair.sync();
     SCOPED_TRACE("the first cycle after the kill: " + describe(recovery));
@@ -478,12 +630,15 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     ASSERT_TRUE(nothing_lost(pair, w));
   }
   // How the kills fell, for whoever reads the log.
-  std::cout << "kills within the first cycle: " << in_first << " of " << kKills
-            << "; followed by work left to do: " << left_work << "; a busy cycle takes about "
-            << busy.count() << " us" << std::endl;
-  // The kill times aim at two thirds of them inside the running cycle; far fewer means the test
-  // mostly killed an idle child and proved little.
-  EXPECT_GE(in_first, kKills / 4);
+  std::cout << "of " << kKills << " kills: before any request " << landed[Landed::before_requests]
+            << ", during the listing " << landed[Landed::listing] << ", inside server work "
+            << landed[Landed::server_work] << ", after the cycle line "
+            << landed[Landed::after_cycle] << "; of " << kKills + kRaces
+            << " rounds, followed by work left to do: " << left_work
+            << "; a busy cycle takes about " << busy.count() << " us" << std::endl;
+  // Kills that land while the server works for the child are the ones that leave half-done
+  // work; far fewer means the test mostly killed an idle child and proved little.
+  EXPECT_GE(landed[Landed::server_work], kKills / 4);
 }
 
 }  // namespace

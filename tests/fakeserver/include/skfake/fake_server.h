@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -252,6 +253,10 @@ class FakeServer {
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests(std::string_view route) const;  // matched route only
   void clear_requests();
+  // Called with each request as it is logged, before its route runs, on the thread serving it
+  // and outside the server's lock: a test acts at the moment a request arrives. Empty: none.
+  // Returns once no call of the previous watcher is left; a watcher must not set one itself.
+  void on_request(std::function<void(const LoggedRequest&)> watcher);
   std::size_t waiting_requests() const;  // long polls, stalls and gated answers held right now
   // Every gated answer held now goes on; later ones wait for the next call.
   void release_gated();
