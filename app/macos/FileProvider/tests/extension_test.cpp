@@ -302,15 +302,22 @@ TEST_F(Extension, ChangesMadeInFinderReachTheServer) {
 TEST_F(Extension, ACoreThatStopsMidCallEndsTheCallOnce) {
   const auto file = core.server->put_file(core.root, "a.txt", "x");
   ASSERT_TRUE(driver->enumerateAll()) << describe_error();
-  // The server holds the lookup; the core dies while the extension waits for it.
-  core.server->script("GET nodes/*", {sk::fake::Step::stalled()});
+  // The server holds the lookup; the core dies while the extension waits for it. The core's own
+  // requests held meanwhile (its change feed's long poll) are no sign that the lookup arrived.
+  const std::string lookup = "GET nodes/" + file;
+  core.server->script(lookup, {sk::fake::Step::stalled()});
+  bool arrived = false;
   std::thread killer([&] {
-    for (int i = 0; i < 60000 && core.server->waiting_requests() == 0; ++i)
+    for (int i = 0; i < 60000 && !arrived; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const auto& request : core.server->requests("GET nodes/*"))
+        arrived = arrived || request.path.ends_with("/nodes/" + file);
+    }
     core.kill();
   });
   const auto cut = driver->item(file);
   killer.join();
+  ASSERT_TRUE(arrived) << "the lookup never reached the server";
   expect_error(cut, kErrorDomain, 1, "служба закрыла соединение без ответа");
 
   expect_error(driver->item(file), kErrorDomain, 1, kNotRunning);
