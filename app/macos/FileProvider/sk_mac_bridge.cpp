@@ -136,15 +136,6 @@ Outcome<fs::path> group() {
   return *container;
 }
 
-std::string instance(std::string_view domainIdentifier) {
-  const std::string_view prefix = kDomainPrefix;
-  if (domainIdentifier.substr(0, prefix.size()) != prefix) return "default";
-  const auto rest = domainIdentifier.substr(prefix.size());
-  if (rest.empty() || rest.find('/') != std::string_view::npos || rest.front() == '.')
-    return "default";
-  return std::string(rest);
-}
-
 }  // namespace SkShared
 
 namespace SkCoreBridge {

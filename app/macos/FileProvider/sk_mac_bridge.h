@@ -14,11 +14,10 @@
 
 #include "base/expected.h"
 #include "fp_types.h"
+#include "sk_shared.h"
 
 namespace skfp {
 
-inline constexpr char kGroup[] = "M4QZT7XW2P.ru.orlenta.skerry";
-inline constexpr char kDomainPrefix[] = "ru.orlenta.skerry.";
 // The domain of the extension's own errors as the system sees them.
 inline constexpr char kErrorDomain[] = "ru.orlenta.skerry";
 
@@ -48,8 +47,6 @@ std::string failure_text(const Failure& failure);
 namespace SkShared {
 // The app-group container.
 Outcome<std::filesystem::path> group();
-// The core instance a domain identifier names; "default" when it names none that is valid.
-std::string instance(std::string_view domainIdentifier);
 }  // namespace SkShared
 
 namespace SkCoreBridge {

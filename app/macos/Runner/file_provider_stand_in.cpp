@@ -7,7 +7,7 @@
 
 #include "fp_system.h"
 #include "servers.h"
-#include "sk_mac_bridge.h"
+#include "sk_shared.h"
 
 namespace runner {
 

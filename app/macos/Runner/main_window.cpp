@@ -1,7 +1,7 @@
 #include "main_window.h"
 
 #include "fp_system.h"
-#include "instance/instance.h"
+#include "sk_shared.h"
 #include "ui/app_root.h"
 
 namespace runner {
@@ -16,7 +16,7 @@ MainWindow::MainWindow(app::SkerryApp* root, QWidget* parent) : QMainWindow(pare
 app::Result<std::unique_ptr<Host>> Host::start(const QStringList& arguments) {
   // The shared container, where the core binds the extension's socket, is there from the launch
   // on; the answer itself is not needed.
-  fp::containerForSecurityApplicationGroup(sk::instance::kGroupContainer);
+  fp::containerForSecurityApplicationGroup(skfp::kGroup);
   auto registry = StandInFileProvider::userRegistry();
   if (!registry) return registry.failure();
   std::unique_ptr<Host> host(new Host(std::move(*registry)));
