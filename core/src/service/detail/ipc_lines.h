@@ -55,9 +55,18 @@ struct LineRead {
 
 inline constexpr std::size_t kReadChunk = 8192;
 
-// Reads the next line from the socket into `buffer` (which keeps what follows it).
-Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer,
+// How reading a line meets an empty buffer: with a read of what the socket holds (a request
+// follows its connect at once), or with a wait for the socket to be readable (the peer is still
+// reading the last answer, or still making the one awaited).
+enum class FirstRead { at_once, after_wait };
+
+// Reads the next line from the socket into `buffer` (which keeps what follows it). Puts the socket
+// in non-blocking mode.
+Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, FirstRead first,
                          std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes all the bytes: at once as far as the socket takes them, the rest once it takes more.
+Task<std::error_code> write_all(stream_protocol::socket& socket, std::string_view bytes);
 
 // A socket path the system takes: without NUL and shorter than 104 bytes (the smallest limit
 // among the systems the interface runs on); else the invalid-input I/O error.
