@@ -51,7 +51,7 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
   if (wrote) co_return unexpected(Error::io(wrote));
 
   detail::LineBuffer buffer;
-  auto reading = detail::read_line(socket, buffer, detail::FirstRead::after_wait);
+  auto reading = detail::read_line(socket, buffer);
   const auto read = co_await std::move(reading);
   switch (read.status) {
     case detail::LineRead::Status::line:

@@ -59,11 +59,11 @@ std::optional<std::string> LineBuffer::last_line() {
 }
 
 // An asynchronous read or write that completes at once is handed back through the io queue, and
-// the rest of the request with it to whichever io thread takes it first: a wake-up of another
-// thread and a hop on every request. So both go straight to the socket, and only a socket that
-// is not ready is waited for.
-Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, FirstRead first,
-                         std::size_t limit) {
+// with several io threads the rest of the request with it to whichever takes it first: a wake-up
+// of another thread and a hop on every request. And a quick peer has often written its next line
+// by the time we look. So both go straight to the socket, and only a socket that is not ready is
+// waited for.
+Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, std::size_t limit) {
   namespace asio = boost::asio;
   std::array<char, kReadChunk> chunk;
   const auto into = asio::buffer(chunk);
@@ -71,7 +71,7 @@ Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, Fi
   boost::system::error_code ec;
   if (!socket.non_blocking()) socket.non_blocking(true, ec);
   if (ec) co_return LineRead{LineRead::Status::failed, {}, ec};
-  bool wait = first == FirstRead::after_wait;
+  bool wait = false;
   for (;;) {
     if (auto line = buffer.next_line()) co_return checked_line(std::move(*line));
     if (buffer.ended()) co_return LineRead{LineRead::Status::closed, {}, {}};

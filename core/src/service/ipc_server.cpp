@@ -162,11 +162,8 @@ Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socke
                         bool extension) {
   if (!peer_is_owner(socket)) co_return;
   ipc::detail::LineBuffer buffer;
-  // The first request comes with the connection; a later one only after the peer has read the
-  // last answer.
-  auto first = ipc::detail::FirstRead::at_once;
   for (;;) {
-    auto reading = ipc::detail::read_line(socket, buffer, first, kMaxRequestLine);
+    auto reading = ipc::detail::read_line(socket, buffer, kMaxRequestLine);
     auto read = co_await std::move(reading);
     if (read.status != ipc::detail::LineRead::Status::line) co_return;
     if (transport::trim_white_space(read.line).empty()) continue;
@@ -184,7 +181,6 @@ Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socke
     auto writing = ipc::detail::write_all(socket, line);
     const std::error_code failed = co_await std::move(writing);
     if (failed) co_return;
-    first = ipc::detail::FirstRead::after_wait;
   }
 }
 

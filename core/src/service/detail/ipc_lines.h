@@ -55,14 +55,9 @@ struct LineRead {
 
 inline constexpr std::size_t kReadChunk = 8192;
 
-// How reading a line meets an empty buffer: with a read of what the socket holds (a request
-// follows its connect at once), or with a wait for the socket to be readable (the peer is still
-// reading the last answer, or still making the one awaited).
-enum class FirstRead { at_once, after_wait };
-
 // Reads the next line from the socket into `buffer` (which keeps what follows it). Puts the socket
-// in non-blocking mode.
-Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, FirstRead first,
+// in non-blocking mode: what has arrived is read at once, and only an empty socket is waited for.
+Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer,
                          std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Writes all the bytes: at once as far as the socket takes them, the rest once it takes more.
