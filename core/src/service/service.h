@@ -423,6 +423,8 @@ class Service : public std::enable_shared_from_this<Service> {
       const ipc::Request& request) const;
   // The snapshot the "status" command answers with; never fails.
   Task<nlohmann::json> status();
+  // All of it but the cache's totals, which are read on the cache's own thread meanwhile.
+  Task<nlohmann::json> status_but_cache();
   // The first storage, in settings order, that runs and is signed in: the one behind the drive.
   Task<std::shared_ptr<StorageRuntime>> drive_storage();
 
