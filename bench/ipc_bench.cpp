@@ -1,10 +1,12 @@
-// "ping" round trips on one control connection to `sk-core serve` running as a process of its own
-// (signed in at the fake server, as a user's service is), from this process as the interface and
-// the command line reach it, against a minimal Unix-socket echo server, also a process of its own
-// (this program run with --echo), that sends each line straight back. Both are driven by the same
-// plain blocking client, 2,000 round trips a round on a fresh connection, the two taking turns
-// round by round. The service's round trip may take at most twice as long. The service keeps its
-// sign-in in the keyring: the suite runs this under scripts/with-keyring.
+// "ping" to `sk-core serve` running as a process of its own (signed in at the fake server, as a
+// user's service is), from this process as the interface and the command line reach it, against a
+// minimal Unix-socket server, also a process of its own (this program run with --echo), that
+// answers every line at once with a line as long as the service's answer. Both are driven by the
+// same plain blocking client in two ways: a connection per request, as the interface and the
+// command line make them, and all requests of a round on one kept connection, which the protocol
+// allows. 2,000 round trips a round, the four taking turns round by round. Either way the
+// service's round trip may take at most twice as long. The service keeps its sign-in in the
+// keyring: the suite runs this under scripts/with-keyring.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -14,17 +16,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "process.h"
 #include "ratio.h"
@@ -50,8 +54,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Serves one connection after another until it is ended by a signal: every line back as it came.
-int echo_main(const char* path) {
+// Serves one connection after another until it is ended by a signal: every line answered with
+// `reply`, in one write.
+int echo_main(const char* path, std::string reply) {
+  reply += '\n';
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -68,10 +74,13 @@ int echo_main(const char* path) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n <= 0) break;
       buffer.append(chunk, static_cast<std::size_t>(n));
-      const auto feed = buffer.rfind('\n');
-      if (feed == std::string::npos) continue;
-      if (!write_all(fd, std::string_view(buffer).substr(0, feed + 1))) break;
-      buffer.erase(0, feed + 1);
+      std::string replies;
+      for (auto feed = buffer.find('\n'); feed != std::string::npos;
+           feed = buffer.find('\n', feed + 1))
+        replies += reply;
+      if (replies.empty()) continue;
+      if (!write_all(fd, replies)) break;
+      buffer.erase(0, buffer.rfind('\n') + 1);
     }
     ::close(fd);
   }
@@ -79,11 +88,11 @@ int echo_main(const char* path) {
 
 class EchoProcess {
  public:
-  explicit EchoProcess(fs::path socket) : socket_(std::move(socket)) {
+  EchoProcess(fs::path socket, std::string reply) : socket_(std::move(socket)) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string flag = "--echo";
     std::string where = socket_.string();
-    char* argv[] = {self.data(), flag.data(), where.data(), nullptr};
+    char* argv[] = {self.data(), flag.data(), where.data(), reply.data(), nullptr};
     if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }
   ~EchoProcess() {
@@ -94,15 +103,15 @@ class EchoProcess {
   EchoProcess(const EchoProcess&) = delete;
   EchoProcess& operator=(const EchoProcess&) = delete;
 
-  // A connection once the server listens; closed when it never does.
-  sk::bench::LineChannel connect() const {
+  // Whether the server listens, waiting for it a while.
+  bool listening() const {
     for (int attempt = 0; pid_ > 0 && attempt < 500; ++attempt) {
-      auto channel = sk::bench::LineChannel::unix_socket(socket_);
-      if (channel.open()) return channel;
+      if (sk::bench::LineChannel::unix_socket(socket_).open()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return sk::bench::LineChannel(-1, -1);
+    return false;
   }
+  const fs::path& socket() const { return socket_; }
 
  private:
   fs::path socket_;
@@ -113,17 +122,34 @@ class EchoProcess {
 
 const std::string kPing = R"({"cmd":"ping"})";
 
-// The rounds' round trips on a fresh connection; a failure when one was not answered as it should.
-std::optional<std::string> pings(sk::bench::LineChannel channel, bool service) {
-  if (!channel.open()) return service ? "no control connection" : "no echo connection";
+struct Side {
+  const char* name;
+  fs::path socket;
+  // Whether a reply is the one this side gives.
+  std::function<bool(const std::string&)> right;
+};
+
+// A round's round trips, each on a fresh connection or all on one; a failure when one was not
+// answered as it should.
+std::optional<std::string> pings(const Side& side, bool kept) {
+  std::optional<sk::bench::LineChannel> channel;
   for (int i = 0; i < kRoundTrips; ++i) {
-    const auto reply = channel.round_trip(kPing);
-    if (!reply) return service ? "the service did not answer a ping" : "the echo did not answer";
-    if (!service ? *reply != kPing : reply->find(R"("pong":true)") == std::string::npos)
-      return "a wrong answer: " + *reply;
+    if (!channel) {
+      channel.emplace(sk::bench::LineChannel::unix_socket(side.socket));
+      if (!channel->open()) return fmt::format("no connection to the {}", side.name);
+    }
+    const auto reply = channel->round_trip(kPing);
+    if (!reply) return fmt::format("the {} did not answer", side.name);
+    if (!side.right(*reply)) return "a wrong answer: " + *reply;
+    if (!kept) channel.reset();
   }
   return std::nullopt;
 }
+
+// The ways, in the order of their benchmarks: the service, then the echo, a connection per
+// request, then on one kept connection.
+constexpr std::array<const char*, 4> kWays = {"service_ping", "echo_server", "service_ping_kept",
+                                              "echo_server_kept"};
 
 const sk::bench::Turns& turns() {
   static const sk::bench::Turns measured = [] {
@@ -133,18 +159,34 @@ const sk::bench::Turns& turns() {
       failed.failure = service.failure;
       return failed;
     }
-    static EchoProcess echo(service.dir / "echo.sock");
-    // One unmeasured round of each first: both sides warm.
-    for (const bool side : {true, false})
-      if (auto failure = pings(
-              side ? sk::bench::LineChannel::unix_socket(service.socket) : echo.connect(), side)) {
+    // The echo answers with the service's own answer, so both move the same bytes.
+    const auto pong = sk::bench::LineChannel::unix_socket(service.socket).round_trip(kPing);
+    if (!pong || pong->find(R"("pong":true)") == std::string::npos) {
+      failed.failure = "the service did not answer a ping";
+      return failed;
+    }
+    static EchoProcess echo(service.dir / "echo.sock", *pong);
+    if (!echo.listening()) {
+      failed.failure = "the echo server did not start";
+      return failed;
+    }
+    const std::string answer = *pong;
+    const std::array<Side, 2> sides = {
+        Side{"service", service.socket,
+             [](const std::string& reply) {
+               return reply.starts_with(R"({"ok":true,)") &&
+                      reply.find(R"("pong":true)") != std::string::npos;
+             }},
+        Side{"echo server", echo.socket(),
+             [answer](const std::string& reply) { return reply == answer; }}};
+    const auto run = [&](std::size_t way) { return pings(sides[way % 2], way >= 2); };
+    // One unmeasured round of each first: every side warm.
+    for (std::size_t way = 0; way < kWays.size(); ++way)
+      if (auto failure = run(way)) {
         failed.failure = failure;
         return failed;
       }
-    return sk::bench::take_turns(2, kRounds, [&](std::size_t way) {
-      return way == 0 ? pings(sk::bench::LineChannel::unix_socket(service.socket), true)
-                      : pings(echo.connect(), false);
-    });
+    return sk::bench::take_turns(kWays.size(), kRounds, run);
   }();
   return measured;
 }
@@ -162,13 +204,15 @@ std::string run_name(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--echo") return echo_main(argv[2]);
-  for (const auto& [name, function] :
-       {std::pair{"service_ping", &timed<0>}, std::pair{"echo_server", &timed<1>}})
-    benchmark::RegisterBenchmark(name, function)
+  if (argc == 4 && std::string_view(argv[1]) == "--echo") return echo_main(argv[2], argv[3]);
+  const std::array<void (*)(benchmark::State&), 4> functions = {&timed<0>, &timed<1>, &timed<2>,
+                                                                &timed<3>};
+  for (std::size_t way = 0; way < kWays.size(); ++way)
+    benchmark::RegisterBenchmark(kWays[way], functions[way])
         ->Unit(benchmark::kMillisecond)
         ->Iterations(kRounds)
         ->UseManualTime();
   return sk::bench::run_with_ratios(argc, argv,
-                                    {{run_name("service_ping"), run_name("echo_server"), 2.0}});
+                                    {{run_name(kWays[0]), run_name(kWays[1]), 2.0},
+                                     {run_name(kWays[2]), run_name(kWays[3]), 2.0}});
 }

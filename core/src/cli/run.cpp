@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -32,6 +35,19 @@ Result<Ok> write_pid(const std::filesystem::path& root) {
                               std::to_string(::getpid()), 0644);
 }
 
+// The control sockets' thread. Never destroyed: the process ends through an immediate exit.
+boost::asio::any_io_executor control_thread() {
+  static auto* loop = [] {
+    auto* io = new boost::asio::io_context(1);
+    std::thread([io] {
+      const auto keep = boost::asio::make_work_guard(*io);
+      io->run();
+    }).detach();
+    return io;
+  }();
+  return loop->get_executor();
+}
+
 Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
   const auto already_running = [&] {
     std::cerr << fmt::format("Служба инстанса {} уже запущена\n", dirs.name) << std::flush;
@@ -56,6 +72,7 @@ Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
   service::Environment env;
   auto io = co_await boost::asio::this_coro::executor;
   env.executors = {io, detail::blocking_pool()};
+  env.control = control_thread();
   auto secrets = secrets::KeychainSecretStore::for_instance(dirs.name, env.executors.blocking);
   auto starting = service::Service::start_with(dirs, std::move(secrets), !command.no_mount, env);
   auto started = co_await std::move(starting);

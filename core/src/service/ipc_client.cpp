@@ -1,10 +1,8 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "base/json_record.h"
 #include "service/detail/ipc_lines.h"
@@ -48,9 +46,8 @@ Error reply_error(const models::Response& reply) {
 Task<Result<nlohmann::json>> call(Connection& connection, const Request& request) {
   auto& socket = connection.impl().socket;
   const std::string line = request.to_line();
-  const auto token = asio::as_tuple(asio::use_awaitable);
-  const auto bytes = asio::buffer(line);
-  auto [wrote, written] = co_await asio::async_write(socket, bytes, token);
+  auto writing = detail::write_all(socket, line);
+  const std::error_code wrote = co_await std::move(writing);
   if (wrote) co_return unexpected(Error::io(wrote));
 
   detail::LineBuffer buffer;

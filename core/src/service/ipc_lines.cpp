@@ -58,16 +58,31 @@ std::optional<std::string> LineBuffer::last_line() {
   return rest;
 }
 
+// An asynchronous read or write that completes at once is handed back through the io queue, and
+// with several io threads the rest of the request with it to whichever takes it first: a wake-up
+// of another thread and a hop on every request. And a quick peer has often written its next line
+// by the time we look. So both go straight to the socket, and only a socket that is not ready is
+// waited for.
 Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, std::size_t limit) {
   namespace asio = boost::asio;
   std::array<char, kReadChunk> chunk;
   const auto into = asio::buffer(chunk);
   const auto token = asio::as_tuple(asio::use_awaitable);
+  boost::system::error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (ec) co_return LineRead{LineRead::Status::failed, {}, ec};
+  bool wait = false;
   for (;;) {
     if (auto line = buffer.next_line()) co_return checked_line(std::move(*line));
     if (buffer.ended()) co_return LineRead{LineRead::Status::closed, {}, {}};
     if (buffer.pending() > limit) co_return LineRead{LineRead::Status::too_long, {}, {}};
-    auto [ec, n] = co_await socket.async_read_some(into, token);
+    if (wait) {
+      auto [waited] = co_await socket.async_wait(stream_protocol::socket::wait_read, token);
+      if (waited) co_return LineRead{LineRead::Status::failed, {}, waited};
+    }
+    const std::size_t n = socket.read_some(into, ec);
+    wait = ec == asio::error::would_block || ec == asio::error::try_again;
+    if (wait || ec == asio::error::interrupted) continue;
     buffer.append(std::string_view(chunk.data(), n));
     if (ec == asio::error::eof) {
       if (auto last = buffer.last_line()) co_return checked_line(std::move(*last));
@@ -75,6 +90,24 @@ Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, st
     }
     if (ec) co_return LineRead{LineRead::Status::failed, {}, ec};
   }
+}
+
+Task<std::error_code> write_all(stream_protocol::socket& socket, std::string_view bytes) {
+  namespace asio = boost::asio;
+  const auto token = asio::as_tuple(asio::use_awaitable);
+  boost::system::error_code ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  while (!ec && !bytes.empty()) {
+    const std::size_t n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    bytes.remove_prefix(n);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [waited] = co_await socket.async_wait(stream_protocol::socket::wait_write, token);
+      ec = waited;
+    } else if (ec == asio::error::interrupted) {
+      ec = {};
+    }
+  }
+  co_return ec;
 }
 
 Result<Ok> check_socket_path(const std::filesystem::path& path) {

@@ -13,17 +13,17 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/accept.h"
@@ -83,6 +83,27 @@ std::string reply_text(const models::Response& reply) {
   return std::string(kUnsendableReply);
 }
 
+// Where the sockets are served.
+asio::any_io_executor control_of(const Service& service) {
+  return service.env.control.value_or(service.env.executors.io);
+}
+
+// Runs the task on the sockets' executor and waits for it.
+template <class T>
+Task<T> on_control(const Service& service, Task<T> task) {
+  auto running = asio::co_spawn(control_of(service), std::move(task), asio::use_awaitable);
+  if constexpr (std::is_void_v<T>)
+    co_await std::move(running);
+  else
+    co_return co_await std::move(running);
+}
+
+// The commands the interface asks for every few seconds, answered where the request was read; a
+// long one there would hold up every other connection, so the rest go to the io threads.
+bool answered_in_place(const Service& service, std::string_view cmd) {
+  return !service.env.control || cmd == "ping" || cmd == "status";
+}
+
 void log_command(const std::string& cmd, std::uint64_t ms, const models::Response& reply) {
   if (!reply.ok) {
     log_warn(log::ipc,
@@ -121,7 +142,10 @@ Task<models::Response> run_request(std::shared_ptr<Service> service, ipc::Reques
   if (!allowed) {
     reply = ipc::from_error(allowed.error());
   } else {
-    auto handling = service->handle(std::move(request));
+    auto handling = answered_in_place(*service, cmd)
+                        ? service->handle(std::move(request))
+                        : asio::co_spawn(service->env.executors.io,
+                                         service->handle(std::move(request)), asio::use_awaitable);
     auto handled = co_await std::move(handling);
     reply =
         handled ? models::Response::success(std::move(*handled)) : ipc::from_error(handled.error());
@@ -137,7 +161,6 @@ Task<models::Response> run_request(std::shared_ptr<Service> service, ipc::Reques
 Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socket socket,
                         bool extension) {
   if (!peer_is_owner(socket)) co_return;
-  const auto token = asio::as_tuple(asio::use_awaitable);
   ipc::detail::LineBuffer buffer;
   for (;;) {
     auto reading = ipc::detail::read_line(socket, buffer, kMaxRequestLine);
@@ -155,9 +178,9 @@ Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socke
       reply = co_await std::move(running);
     }
     const std::string line = reply_text(reply);
-    const auto bytes = asio::buffer(line);
-    auto [ec, written] = co_await asio::async_write(socket, bytes, token);
-    if (ec) co_return;
+    auto writing = ipc::detail::write_all(socket, line);
+    const std::error_code failed = co_await std::move(writing);
+    if (failed) co_return;
   }
 }
 
@@ -204,16 +227,30 @@ Task<std::error_code> accept_connections(std::shared_ptr<Service> service,
     if (ec) co_return ec;
     failing = false;
     service->spawn(
-        connection_task(service, std::move(socket), extension, service->stopping().epoch()));
+        connection_task(service, std::move(socket), extension, service->stopping().epoch()),
+        control_of(*service));
   }
 }
 
-// The listening socket at `path`, set up on the blocking pool.
-Task<Result<int>> bind_listener(const std::shared_ptr<Service>& service,
-                                std::filesystem::path path) {
+// Hands a listening descriptor to its acceptor; closed when that fails. The acceptor is made
+// before the socket is bound: the first I/O object of an event loop sets up descriptors of its
+// own, which a listener that already takes connections may no longer get.
+Result<Ok> adopt(stream_protocol::acceptor& acceptor, int listener) {
+  boost::system::error_code ec;
+  acceptor.assign(stream_protocol(), listener, ec);
+  if (!ec) return Ok{};
+  ::close(listener);
+  return unexpected(Error::io(ec));
+}
+
+// The listening socket at `path`, set up on the blocking pool, handed to `acceptor`.
+Task<Result<Ok>> bind_listener(const std::shared_ptr<Service>& service,
+                               stream_protocol::acceptor& acceptor, std::filesystem::path path) {
   std::function<Result<int>()> bind = [path] { return ipc::detail::bind_private_listener(path); };
   auto binding = run_blocking(service->env.executors.blocking, std::move(bind));
-  co_return co_await std::move(binding);
+  auto bound = co_await std::move(binding);
+  if (!bound) co_return unexpected(std::move(bound.error()));
+  co_return adopt(acceptor, *bound);
 }
 
 // --- extension channel
@@ -261,11 +298,16 @@ Task<void> extension_attempt(std::shared_ptr<Service> service) {
   std::function<ExtensionSetup()> set_up = [container, socket] {
     return set_up_extension_socket(container, socket);
   };
+  // Made before the socket exists, as the control socket's.
+  stream_protocol::acceptor acceptor(co_await asio::this_coro::executor);
   auto setting_up = run_blocking(service->env.executors.blocking, std::move(set_up));
   const ExtensionSetup setup = co_await std::move(setting_up);
   if (setup.failure) warn_extension(*setup.failure);
   if (!setup.listener) co_return;
-  stream_protocol::acceptor acceptor(service->env.executors.io, stream_protocol(), *setup.listener);
+  if (auto adopted = adopt(acceptor, *setup.listener); !adopted) {
+    warn_extension(fmt::format("сокет {}: {}", socket.string(), adopted.error().text()));
+    co_return;
+  }
   auto accepting = accept_connections(service, acceptor, true);
   const std::error_code ec = co_await std::move(accepting);
   acceptor.close();
@@ -359,6 +401,28 @@ Result<std::shared_ptr<const files::Fd>> open_single(int folder, const std::stri
   return std::make_shared<const files::Fd>(std::move(file));
 }
 
+// The listener of "control.sock" until it fails or the service stops.
+Task<Result<Ok>> serve_control(std::shared_ptr<Service> service, std::uint64_t seen) {
+  stream_protocol::acceptor acceptor(co_await asio::this_coro::executor);
+  auto binding = bind_listener(service, acceptor, ipc::control_socket(service->dirs.root));
+  auto bound = co_await std::move(binding);
+  if (!bound) co_return unexpected(std::move(bound.error()));
+  auto accepting = accept_connections(service, acceptor, false);
+  auto stopped = service::detail::stopped(service->stopping(), seen);
+  auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));
+  auto first = co_await std::move(racing);
+  if (first.index() == 1) co_return Ok{};
+  co_return unexpected(Error::io(std::get<0>(first)));
+}
+
+Task<void> serve_extension(std::shared_ptr<Service> service, std::chrono::milliseconds retry,
+                           std::uint64_t seen) {
+  auto serving = extension_attempts(service, retry);
+  auto stopped = service::detail::stopped(service->stopping(), seen);
+  auto racing = service::detail::on_own_strand(std::move(serving) || std::move(stopped));
+  co_await std::move(racing);
+}
+
 }  // namespace
 
 namespace ipc {
@@ -369,25 +433,15 @@ std::filesystem::path control_socket(const std::filesystem::path& instance_root)
 
 Task<Result<Ok>> serve(std::shared_ptr<Service> service) {
   const auto seen = service->stopping().epoch();
-  auto binding = bind_listener(service, control_socket(service->dirs.root));
-  auto bound = co_await std::move(binding);
-  if (!bound) co_return unexpected(std::move(bound.error()));
-  stream_protocol::acceptor acceptor(service->env.executors.io, stream_protocol(), *bound);
-  auto accepting = accept_connections(service, acceptor, false);
-  auto stopped = service::detail::stopped(service->stopping(), seen);
-  auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));
-  auto first = co_await std::move(racing);
-  if (first.index() == 1) co_return Ok{};
-  co_return unexpected(Error::io(std::get<0>(first)));
+  auto serving = on_control(*service, serve_control(service, seen));
+  co_return co_await std::move(serving);
 }
 
 Task<void> serve_extension_channel(std::shared_ptr<Service> service,
                                    std::chrono::milliseconds retry) {
   const auto seen = service->stopping().epoch();
-  auto serving = extension_attempts(service, retry);
-  auto stopped = service::detail::stopped(service->stopping(), seen);
-  auto racing = service::detail::on_own_strand(std::move(serving) || std::move(stopped));
-  co_await std::move(racing);
+  auto serving = on_control(*service, serve_extension(service, retry, seen));
+  co_await std::move(serving);
 }
 
 }  // namespace ipc

@@ -102,6 +102,10 @@ struct Timings {
 // tools, the timings and the cache's clock (Unix seconds; the system clock when empty).
 struct Environment {
   transport::Executors executors;
+  // The control sockets' own thread: requests are read, "ping" and "status" answered and replies
+  // written there, so that a request wakes no io thread (they take turns at one event queue).
+  // Every other command runs on the io threads. The io threads serve the sockets when absent.
+  std::optional<boost::asio::any_io_executor> control;
   webdav::MountTools mount_tools;
   Timings timings;
   cache::Clock clock;
@@ -419,6 +423,8 @@ class Service : public std::enable_shared_from_this<Service> {
       const ipc::Request& request) const;
   // The snapshot the "status" command answers with; never fails.
   Task<nlohmann::json> status();
+  // All of it but the cache's totals, which are read on the cache's own thread meanwhile.
+  Task<nlohmann::json> status_but_cache();
   // The first storage, in settings order, that runs and is signed in: the one behind the drive.
   Task<std::shared_ptr<StorageRuntime>> drive_storage();
 
@@ -456,7 +462,9 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<void> flush_telemetry();
 
   // Starts a background task that keeps the service alive until it ends; shutdown waits for it.
+  // On the io threads unless `where` says otherwise.
   void spawn(Task<void> task);
+  void spawn(Task<void> task, const boost::asio::any_io_executor& where);
   // Counts once, when shutdown begins: waits that belong to no storage or pair race it.
   Notifier& stopping() { return stopping_; }
 

@@ -173,6 +173,10 @@ Task<void> Service::shutdown() {
 }
 
 void Service::spawn(Task<void> task) {
+  spawn(std::move(task), env.executors.io);
+}
+
+void Service::spawn(Task<void> task, const boost::asio::any_io_executor& where) {
   // Counted before the stop is checked, so a shutdown either sees the task or refuses it.
   live_tasks_.fetch_add(1);
   if (stopping_.epoch() != 0) {
@@ -180,7 +184,7 @@ void Service::spawn(Task<void> task) {
     task_ended_.notify();
     return;
   }
-  boost::asio::co_spawn(env.executors.io, run_guarded(std::move(task)),
+  boost::asio::co_spawn(where, run_guarded(std::move(task)),
                         [self = shared_from_this()](const std::exception_ptr&) {
                           self->live_tasks_.fetch_sub(1);
                           self->task_ended_.notify();

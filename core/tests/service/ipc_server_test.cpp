@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string_view>
+
 #include <gmock/gmock.h>
 
 #include "service/ipc.h"
@@ -30,13 +35,17 @@ class IpcServerTest : public ServiceTest {
 
   std::filesystem::path socket_path() const { return ipc::control_socket(dirs_.root); }
 
-  // Starts the service and its control socket; returns once a connection is taken.
-  void serve() {
-    ASSERT_TRUE(start());
+  // Starts the service and its control socket, served on a thread of its own as the service
+  // serves it; returns once a connection is taken.
+  void serve(std::optional<Environment> given = std::nullopt) {
+    auto env = given ? *given : environment();
+    env.control = control_.io.get_executor();
+    ASSERT_TRUE(start(env));
     serving_ = runtime_.start(client::test::Runtime::keep(ipc::serve(service_), served_));
     ASSERT_TRUE(eventually([&] { return RawPeer(socket_path()).connected(); }));
   }
 
+  client::test::Runtime control_;
   std::future<void> serving_;
   std::optional<Result<Ok>> served_;
 };
@@ -183,6 +192,41 @@ TEST_F(IpcServerTest, AnAcceptOutOfDescriptorsWaitsAndTheConnectionIsServedOnceT
   ASSERT_TRUE(connected);
   EXPECT_FALSE(ended) << "the control socket stopped";
   EXPECT_EQ(peer.line(), R"({"ok":false,"error":"неизвестная команда later"})");
+}
+
+TEST_F(IpcServerTest, PingAndStatusAreAnsweredWhileACommandHoldsTheIoThread) {
+  // The wipe's first step holds the test's one io thread until the test lets it go, then cuts the
+  // wipe short.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto env = environment();
+  env.wipe_step = [&entered, released](std::string_view step) -> Result<Ok> {
+    if (step == "drive") {
+      entered.set_value();
+      released.wait();
+    }
+    return unexpected(Error::message("cut short"));
+  };
+  struct Release {
+    std::promise<void>& release;
+    ~Release() { release.set_value(); }
+  };
+  serve(env);
+  RawPeer busy(socket_path());
+  {
+    const Release letting_go{release};
+    ASSERT_TRUE(busy.send("{\"cmd\":\"wipe_test\"}\n"));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    RawPeer other(socket_path());
+    ASSERT_TRUE(other.send("{\"cmd\":\"ping\"}\n{\"cmd\":\"status\"}\n"));
+    for (const char* name : {"ping", "status"}) {
+      const auto reply = other.line();
+      ASSERT_TRUE(reply) << name << " was not answered";
+      EXPECT_TRUE(reply->starts_with(R"({"ok":true,"result":{)")) << *reply;
+    }
+  }
+  EXPECT_EQ(busy.line(), R"({"ok":false,"error":"cut short"})");
 }
 
 TEST_F(IpcServerTest, ClientCallsAndPingsTheService) {

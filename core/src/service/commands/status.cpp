@@ -122,9 +122,8 @@ Answer pair_status(const std::optional<sync::PairStatus>& status) {
   return out;
 }
 
-// Suspends nowhere: a task only so that it can run while the cache's index is read.
-Task<Answer> pairs_answer(const std::vector<settings::PairConfig>& pairs,
-                          const std::vector<std::shared_ptr<sync::PairEngine>>& engines) {
+Answer pairs_answer(const std::vector<settings::PairConfig>& pairs,
+                    const std::vector<std::shared_ptr<sync::PairEngine>>& engines) {
   Answer out = Answer::array();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& pair = pairs[i];
@@ -139,7 +138,7 @@ Task<Answer> pairs_answer(const std::vector<settings::PairConfig>& pairs,
     one["ignore"] = ipc_json::texts(pair.ignore);
     out.push_back(std::move(one));
   }
-  co_return out;
+  return out;
 }
 
 Answer notice_answer(const policy::PolicyNotice& notice) {
@@ -183,6 +182,24 @@ Reply quit(Service& service, const ipc::Request&) {
 }  // namespace commands
 
 Task<nlohmann::json> Service::status() {
+  // The cache's index is read on its own thread while everything else is gathered and written
+  // here: started first, its trip there and back is over by the time the rest is.
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto summing = cache->totals();
+  auto gathering = status_but_cache();
+  auto both = detail::on_own_strand(std::move(summing) && std::move(gathering));
+  auto [totals, out] = co_await std::move(both);
+  Answer cache_answer = Answer::object();
+  cache_answer["used_bytes"] = totals.bytes;
+  cache_answer["limit_bytes"] = cache->limit();
+  cache_answer["files"] = totals.files;
+  cache_answer["server_key"] = cache->grace();
+  cache_answer["locked"] = cache->is_locked();
+  out["cache"] = std::move(cache_answer);
+  co_return out;
+}
+
+Task<nlohmann::json> Service::status_but_cache() {
   // Each part is copied under its own lock and let go before the next: the settings first.
   settings::Settings copy;
   {
@@ -294,18 +311,6 @@ Task<nlohmann::json> Service::status() {
         if (found != pair_runtimes.end()) engines[i] = found->second.engine;
       }
   }
-  // The cache's index is read on its own thread while the pairs are written here.
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto summing = cache->totals();
-  auto writing = pairs_answer(copy.pairs, engines);
-  auto both = detail::on_own_strand(std::move(summing) && std::move(writing));
-  auto [totals, pairs] = co_await std::move(both);
-  Answer cache_answer = Answer::object();
-  cache_answer["used_bytes"] = totals.bytes;
-  cache_answer["limit_bytes"] = cache->limit();
-  cache_answer["files"] = totals.files;
-  cache_answer["server_key"] = cache->grace();
-  cache_answer["locked"] = cache->is_locked();
 
   const bool offline_allowed = policy_state->offline_allowed();
   const auto policy = policy_state->get();
@@ -317,7 +322,6 @@ Task<nlohmann::json> Service::status() {
   out["instance"] = dirs.name;
   out["storages"] = std::move(storages);
   out["disk"] = std::move(disk);
-  out["cache"] = std::move(cache_answer);
   out["offline_favorites"] = copy.offline_favorites && offline_allowed;
   out["sync_wifi_only"] = copy.sync_wifi_only;
   out["speed"] = {{"down_kbs", copy.speed_down_kbs}, {"up_kbs", copy.speed_up_kbs}};
@@ -326,7 +330,7 @@ Task<nlohmann::json> Service::status() {
   out["network_metered"] = network_metered.load();
   out["network_paused"] = wifi_gate_closed();
   out["offline_favorites_allowed"] = offline_allowed;
-  out["pairs"] = std::move(pairs);
+  out["pairs"] = pairs_answer(copy.pairs, engines);
   out["policy"] = policy ? ipc_json::policy(*policy) : Answer(nullptr);
   out["policy_app_too_old"] = ipc_json::text(policy_state->app_too_old());
   out["policy_notices"] = ipc_json::list(policy_state->notices(utc_now()), notice_answer);

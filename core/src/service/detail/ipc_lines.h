@@ -55,9 +55,13 @@ struct LineRead {
 
 inline constexpr std::size_t kReadChunk = 8192;
 
-// Reads the next line from the socket into `buffer` (which keeps what follows it).
+// Reads the next line from the socket into `buffer` (which keeps what follows it). Puts the socket
+// in non-blocking mode: what has arrived is read at once, and only an empty socket is waited for.
 Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer,
                          std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Writes all the bytes: at once as far as the socket takes them, the rest once it takes more.
+Task<std::error_code> write_all(stream_protocol::socket& socket, std::string_view bytes);
 
 // A socket path the system takes: without NUL and shorter than 104 bytes (the smallest limit
 // among the systems the interface runs on); else the invalid-input I/O error.
