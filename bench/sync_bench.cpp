@@ -302,10 +302,19 @@ using Json = nlohmann::json;
 // processor time: the fake server's is this process's and is not counted.
 struct Service {
   Service()
-      : process("sk-sy-", kCore, {}, [](sk::fake::FakeServer& server) {
+      : process("sk-sy-", kCore, {}, [this](sk::fake::FakeServer& server) {
           // The deletions measured go far past the guard against mass deletion, which would stop
           // the cycle to ask the user.
           server.set_policy({{"mass_delete_threshold", 1'000'000}});
+          // Made before the service signs in, so that its change feed starts after them: catching
+          // up on them would wake the pair for a cycle after each page of changes.
+          noop_tree = server.make_folder(server.root_of(server.personal_storage(kLogin)), "Noop");
+          std::string folder_id;
+          for (std::size_t k = 0; k < kFiles; ++k) {
+            if (k % kFilesPerFolder == 0)
+              folder_id = server.make_folder(noop_tree, fmt::format("d{:04}", k / kFilesPerFolder));
+            server.put_file(folder_id, fmt::format("f{:06}.bin", k), fmt::format("file {}", k));
+          }
         }) {}
 
   sk::fake::FakeServer& server() { return *process.server; }
@@ -335,25 +344,31 @@ struct Service {
     return (*added)["id"].get<std::string>();
   }
 
+  // The cycles the pair has ended; none when the status does not show the pair.
+  std::optional<std::uint64_t> cycles(const std::string& pair_id) {
+    auto status = call({{"cmd", "status"}});
+    if (!status) return std::nullopt;
+    for (const auto& pair : (*status)["pairs"])
+      if (pair["id"] == pair_id) return pair["status"]["cycles"].get<std::uint64_t>();
+    return std::nullopt;
+  }
+
   // Waits until the pair has ended a cycle and the service has gone quiet: no cycle ended and no
-  // processor time used for a second (a tick's worth aside).
+  // processor time used (a tick's worth aside) for 3 s, longer than the folder's watcher waits
+  // before it reports the files the cycle wrote.
   std::optional<std::string> settle(const std::string& pair_id) {
     const auto until = Clock::now() + std::chrono::minutes(10);
     std::uint64_t last_cycles = 0;
     double last_cpu = 0;
     int quiet = 0;
-    while (quiet < 4) {
+    while (quiet < 12) {
       if (Clock::now() > until) return "the service did not go quiet";
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      auto status = call({{"cmd", "status"}});
+      const auto ended = cycles(pair_id);
       const auto used = cpu();
-      if (!status || !used) return "no status of the service";
-      std::optional<std::uint64_t> cycles;
-      for (const auto& pair : (*status)["pairs"])
-        if (pair["id"] == pair_id) cycles = pair["status"]["cycles"].get<std::uint64_t>();
-      if (!cycles) return "the pair is not in the status";
-      quiet = *cycles > 0 && *cycles == last_cycles && *used - last_cpu <= 0.011 ? quiet + 1 : 0;
-      last_cycles = *cycles;
+      if (!ended || !used) return "no status of the pair";
+      quiet = *ended > 0 && *ended == last_cycles && *used - last_cpu <= 0.011 ? quiet + 1 : 0;
+      last_cycles = *ended;
       last_cpu = *used;
     }
     return std::nullopt;
@@ -366,18 +381,29 @@ struct Service {
   }
 
   // The processor time the service spends on one cycle of the pair, which must find what
-  // `check` accepts in its summary (none, or why not).
+  // `check` accepts in its summary (none, or why not). A cycle of the pair's own (its watcher's,
+  // say) that ran meanwhile would be counted too: such a try is made again, up to five times.
   sk::Expected<double, std::string> timed_sync(
-      const std::string& pair_id, const std::function<std::optional<std::string>(const Json&)>& check) {
-    const auto before = cpu();
-    auto summary = sync(pair_id);
-    const auto after = cpu();
-    if (!summary) return sk::unexpected(std::move(summary.error()));
-    if (!before || !after) return sk::unexpected(std::string("the service's time cannot be read"));
-    if (auto wrong = check(*summary)) return sk::unexpected(*wrong + ": " + summary->dump());
-    return *after - *before;
+      const std::string& pair_id,
+      const std::function<std::optional<std::string>(const Json&)>& check) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto ended_before = cycles(pair_id);
+      const auto before = cpu();
+      auto summary = sync(pair_id);
+      const auto after = cpu();
+      const auto ended_after = cycles(pair_id);
+      if (!summary) return sk::unexpected(std::move(summary.error()));
+      if (!before || !after || !ended_before || !ended_after)
+        return sk::unexpected(std::string("the service's time or status cannot be read"));
+      if (auto wrong = check(*summary)) return sk::unexpected(*wrong + ": " + summary->dump());
+      if (*ended_after == *ended_before + 1) return *after - *before;
+      std::fprintf(stderr, "another cycle of the pair ran meanwhile; the try is made again\n");
+    }
+    return sk::unexpected(std::string("the pair's own cycles kept running"));
   }
 
+  // The server folder of kFiles files in folders of 100 for the cycle with nothing to do.
+  std::string noop_tree;
   sk::bench::ServiceProcess process;
 };
 
@@ -412,16 +438,7 @@ const NoopTimes& noop_times() {
     NoopTimes t;
     Service& svc = service();
     if ((t.failure = svc.process.failure)) return t;
-    // The tree: kFiles files in folders of 100, each file a few bytes.
-    auto& server = svc.server();
-    const std::string tree = server.make_folder(svc.storage_root(), "Noop");
-    std::string folder_id;
-    for (std::size_t k = 0; k < kFiles; ++k) {
-      if (k % kFilesPerFolder == 0)
-        folder_id = server.make_folder(tree, fmt::format("d{:04}", k / kFilesPerFolder));
-      server.put_file(folder_id, fmt::format("f{:06}.bin", k), fmt::format("file {}", k));
-    }
-    auto pair = svc.add_pair("noop", tree);
+    auto pair = svc.add_pair("noop", svc.noop_tree);
     if (!pair) {
       t.failure = pair.error();
       return t;
@@ -461,6 +478,9 @@ const NoopTimes& noop_times() {
       }
     }
     if (t.failure) return t;
+    // The deletions are measured in the same service: this pair's cycles must not run among them.
+    if (auto paused = svc.call({{"cmd", "pair_pause"}, {"id", *pair}}); !paused)
+      t.failure = paused.error();
     const auto mean_ms = [&](NoopPart p) {
       double sum = 0;
       for (double s : t.seconds[p]) sum += s;
