@@ -56,6 +56,14 @@ class LineChannel {
 // start or did not exit with status 0.
 std::string output_of(std::vector<std::string> args);
 
+// Processor time (user and system) the process has had so far, its ended threads included; none
+// when it cannot be read. The kernel gives it in clock ticks, a hundredth of a second as a rule.
+std::optional<double> cpu_seconds_of(int pid);
+
+// Runs the program (looked up in PATH) with its output thrown away; the processor time it took,
+// or none when it could not start or did not exit with status 0.
+std::optional<double> cpu_seconds_running(std::vector<std::string> args);
+
 // The high-water mark of this process's resident memory in KiB, and its reset.
 long peak_rss_kib();
 void reset_peak_rss();

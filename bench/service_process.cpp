@@ -20,7 +20,8 @@ namespace sk::bench {
 namespace fs = std::filesystem;
 
 ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
-                               const std::function<void(settings::Settings&)>& adjust) {
+                               const std::function<void(settings::Settings&)>& adjust,
+                               const std::function<void(fake::FakeServer&)>& prepare) {
   dir = scratch_root() / (std::string(prefix) + crypto::hex(crypto::random_bytes(4)));
   fake::Options options;
   options.dir = dir / "server";
@@ -29,6 +30,7 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
   alice.login = "alice";
   alice.password = "alice-pass";
   server->add_user(alice);
+  if (prepare) prepare(*server);
 
   const fs::path home = dir / "home";
   fs::create_directories(home);

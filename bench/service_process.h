@@ -25,9 +25,11 @@ namespace sk::bench {
 class ServiceProcess {
  public:
   // `prefix` names the scratch folder (kept short: the control socket's path lies deep below it
-  // and must fit a socket address); `adjust` changes the settings before the service starts.
+  // and must fit a socket address); `adjust` changes the settings before the service starts,
+  // `prepare` the server before the service signs in.
   ServiceProcess(std::string_view prefix, const char* core,
-                 const std::function<void(settings::Settings&)>& adjust = {});
+                 const std::function<void(settings::Settings&)>& adjust = {},
+                 const std::function<void(fake::FakeServer&)>& prepare = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -35,6 +37,7 @@ class ServiceProcess {
   // One request over the kept control connection; none when it fails.
   std::optional<nlohmann::json> command(const nlohmann::json& request);
   static bool ok(const std::optional<nlohmann::json>& reply);
+  pid_t pid() const { return pid_; }
 
   std::filesystem::path dir;  // the scratch folder, removed at the end
   std::filesystem::path socket;

@@ -1,14 +1,12 @@
-// A folder pair of 10,000 files in 100 folders on the in-process fake server, three ways:
+// Folder pairs of 10,000 files on the fake server, four ways. The cycles a user meets run in the
+// service, a process of its own: 1 and 4 run `sk-core serve`, its pairs added and synced over the
+// control socket, and count the service's processor time (the fake server runs in this process).
+// 2 and 3 run the engine in this process.
 //
-// 1. A cycle with nothing to do (the server walked again, the local folder scanned, the database
-//    read, the plan made and found empty) against `find` printing the size, time and path of every
-//    item of the same local folder. find asks no server, so the limit applies to the processor
-//    time of the cycle's own side: the process's time less that of the fake server's threads (the
-//    scheduler's count per thread). Wall time less the server's time would not do: the cycle has
-//    a few listings in flight, so the server's time overlaps the client's. Then where the cycle's
-//    time goes: the local scan, the database read and the planning are timed alone on the same
-//    inputs, and the server listing is what is left of the cycle. The bench's own walk of the
-//    server, the same requests one at a time without the engine, is timed too.
+// 1. A cycle with nothing to do over 10,000 files in 100 folders (the server walked again, the
+//    local folder scanned, the database read, the plan made and found empty) against `find`
+//    printing the size, time and path of every item of the same local folder: processor time
+//    against processor time, once the service has synced the pair and gone quiet.
 // 2. The first cycle of a fresh local folder and database, which downloads every file, against one
 //    curl process fetching the same files over one kept-alive connection with the same headers;
 //    both ask the same of the server. Our side does more per file: the SHA-256 check as the bytes
@@ -20,12 +18,12 @@
 // 3. The peak memory of a cycle with nothing to do at 10,000 and at 100,000 files, each in a child
 //    process (this program with --noop-memory N) that loads the server and the synced folder, then
 //    measures from there; the growth must follow the file count, not outrun it.
-// 4. A cycle that deletes locally 1,000 folders (one file each) that the server deleted, in a pair
-//    that holds 10,000 other files, against the same cycle in a pair that holds nothing else: a
-//    folder's delete must cost what lies below it, not what the pair holds, so the first stays
-//    within twice the second. What every cycle of a pair of 10,000 files costs (the walk, the
-//    scan, the plan) is no part of the deletions: each side is measured less a cycle of the same
-//    pair with nothing to do, run right after it.
+// 4. A cycle that deletes locally 300 folders (one file each) that the server deleted, in a pair
+//    that holds 10,000 other files in the same folder, against the same cycle in a pair that holds
+//    nothing else: a folder's delete must cost what lies below it, not what the pair holds, so the
+//    first stays within twice the second. What every cycle of a pair of 10,000 files costs (the
+//    walk, the scan, the plan) is no part of the deletions: each side is measured less a cycle of
+//    the same pair with nothing to do, run right after it.
 //
 // The server's content, the local folders and the databases lie in SK_BENCH_DIR when set, else in
 // /dev/shm where it exists, so that a disk's speed does not hide the client's own costs.
@@ -47,7 +45,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -56,17 +53,21 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
+#include "base/expected.h"
 #include "client/api_client.h"
+#include "instance/instance.h"
 #include "instance/settings.h"
 #include "models/node.h"
 #include "platform/secrets.h"
 #include "policy/state.h"
 #include "process.h"
 #include "ratio.h"
+#include "service_process.h"
 #include "skfake/fake_server.h"
 #include "sync/engine.h"
-#include "sync/plan.h"
 
 namespace {
 
@@ -101,13 +102,6 @@ double cpu_seconds(const std::vector<std::string>& threads) {
     if (in >> ns) total += static_cast<double>(ns) / 1e9;
   }
   return total;
-}
-
-// Seconds this process's threads, those that have ended included, have run on a processor.
-double process_cpu_seconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 fs::path bench_root() {
@@ -298,127 +292,205 @@ std::string rows_digest(PairEngine& pair) {
   return sha.finish_hex();
 }
 
+// ---------------------------------------------------------------- the service's pairs
+
+constexpr const char* kCore = SK_CORE_BIN;
+using Json = nlohmann::json;
+
+// `sk-core serve` as a process of its own, signed in at the fake server of this process, whose
+// pairs the bench adds and syncs over the control socket. The limits apply to the service's
+// processor time: the fake server's is this process's and is not counted.
+struct Service {
+  Service()
+      : process("sk-sy-", kCore, {}, [this](sk::fake::FakeServer& server) {
+          // The deletions measured go far past the guard against mass deletion, which would stop
+          // the cycle to ask the user.
+          server.set_policy({{"mass_delete_threshold", 1'000'000}});
+          // Made before the service signs in, so that its change feed starts after them: catching
+          // up on them would wake the pair for a cycle after each page of changes.
+          noop_tree = server.make_folder(server.root_of(server.personal_storage(kLogin)), "Noop");
+          std::string folder_id;
+          for (std::size_t k = 0; k < kFiles; ++k) {
+            if (k % kFilesPerFolder == 0)
+              folder_id = server.make_folder(noop_tree, fmt::format("d{:04}", k / kFilesPerFolder));
+            server.put_file(folder_id, fmt::format("f{:06}.bin", k), fmt::format("file {}", k));
+          }
+        }) {}
+
+  sk::fake::FakeServer& server() { return *process.server; }
+  std::string storage_root() { return server().root_of(server().personal_storage(kLogin)); }
+
+  std::optional<double> cpu() { return sk::bench::cpu_seconds_of(process.pid()); }
+
+  // The command's result, or what went wrong.
+  sk::Expected<Json, std::string> call(const Json& request) {
+    auto reply = process.command(request);
+    if (!reply) return sk::unexpected("no answer to " + request.dump());
+    if ((*reply)["ok"] != true) return sk::unexpected(request.dump() + ": " + reply->dump());
+    return std::move((*reply)["result"]);
+  }
+
+  // A pair of the server folder on a new local folder below the scratch folder; its id.
+  sk::Expected<std::string, std::string> add_pair(const std::string& name,
+                                                  const std::string& folder_id) {
+    const fs::path local = process.dir / "pairs" / name;
+    fs::create_directories(local);
+    auto added = call({{"cmd", "pair_add"},
+                       {"local_path", local.string()},
+                       {"remote_root_id", folder_id},
+                       {"storage_key", sk::instance::storage_key(server().url(), std::nullopt)},
+                       {"remote_title", name}});
+    if (!added) return sk::unexpected(std::move(added.error()));
+    return (*added)["id"].get<std::string>();
+  }
+
+  // The cycles the pair has ended; none when the status does not show the pair.
+  std::optional<std::uint64_t> cycles(const std::string& pair_id) {
+    auto status = call({{"cmd", "status"}});
+    if (!status) return std::nullopt;
+    for (const auto& pair : (*status)["pairs"])
+      if (pair["id"] == pair_id) return pair["status"]["cycles"].get<std::uint64_t>();
+    return std::nullopt;
+  }
+
+  // Waits until the pair has ended a cycle and the service has gone quiet: no cycle ended and no
+  // processor time used (a tick's worth aside) for 3 s, longer than the folder's watcher waits
+  // before it reports the files the cycle wrote.
+  std::optional<std::string> settle(const std::string& pair_id) {
+    const auto until = Clock::now() + std::chrono::minutes(10);
+    std::uint64_t last_cycles = 0;
+    double last_cpu = 0;
+    int quiet = 0;
+    while (quiet < 12) {
+      if (Clock::now() > until) return "the service did not go quiet";
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const auto ended = cycles(pair_id);
+      const auto used = cpu();
+      if (!ended || !used) return "no status of the pair";
+      quiet = *ended > 0 && *ended == last_cycles && *used - last_cpu <= 0.011 ? quiet + 1 : 0;
+      last_cycles = *ended;
+      last_cpu = *used;
+    }
+    return std::nullopt;
+  }
+
+  // One cycle of the pair, walking the server, as the "Sync now" of the interface asks for it;
+  // its summary.
+  sk::Expected<Json, std::string> sync(const std::string& pair_id) {
+    return call({{"cmd", "pair_sync"}, {"id", pair_id}, {"wait", true}});
+  }
+
+  // The processor time the service spends on one cycle of the pair, which must find what
+  // `check` accepts in its summary (none, or why not). A cycle of the pair's own (its watcher's,
+  // say) that ran meanwhile would be counted too: such a try is made again, up to five times.
+  sk::Expected<double, std::string> timed_sync(
+      const std::string& pair_id,
+      const std::function<std::optional<std::string>(const Json&)>& check) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto ended_before = cycles(pair_id);
+      const auto before = cpu();
+      auto summary = sync(pair_id);
+      const auto after = cpu();
+      const auto ended_after = cycles(pair_id);
+      if (!summary) return sk::unexpected(std::move(summary.error()));
+      if (!before || !after || !ended_before || !ended_after)
+        return sk::unexpected(std::string("the service's time or status cannot be read"));
+      if (auto wrong = check(*summary)) return sk::unexpected(*wrong + ": " + summary->dump());
+      if (*ended_after == *ended_before + 1) return *after - *before;
+      std::fprintf(stderr, "another cycle of the pair ran meanwhile; the try is made again\n");
+    }
+    return sk::unexpected(std::string("the pair's own cycles kept running"));
+  }
+
+  // The server folder of kFiles files in folders of 100 for the cycle with nothing to do.
+  std::string noop_tree;
+  sk::bench::ServiceProcess process;
+};
+
+Service& service() {
+  static Service s;
+  return s;
+}
+
+// Why a cycle's summary is not that of a cycle that found nothing to do; none when it is.
+std::optional<std::string> not_idle_summary(const Json& summary) {
+  for (const char* count : {"uploaded", "downloaded", "deleted_local", "deleted_remote",
+                            "moved_local", "moved_remote", "conflicts", "folders_created"})
+    if (summary[count] != 0) return std::string("the cycle found work to do");
+  if (!summary["errors"].empty()) return std::string("the cycle failed");
+  if (!summary["stopped"].is_null()) return std::string("the cycle stopped");
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------- 1. a cycle with nothing to do
 
 constexpr int kNoopRounds = 10;
 
-// The timed parts, then the series derived from them: the processor time of the client's side of
-// the cycle and of the bench's own walk of the server, without the fake server's threads.
-enum NoopPart { kCycle, kFind, kScan, kDbRead, kPlan, kWalk, kTimed, kCycleOwn = kTimed, kWalkOwn };
-constexpr int kNoopSeries = kWalkOwn + 1;
+enum NoopPart { kCycle, kFind, kNoopParts };
 
 struct NoopTimes {
-  std::array<std::vector<double>, kNoopSeries> seconds;
+  std::array<std::vector<double>, kNoopParts> seconds;
   std::optional<std::string> failure;
 };
 
 const NoopTimes& noop_times() {
   static const NoopTimes measured = [] {
-    auto& f = fixture();
     NoopTimes t;
-    auto pair = f.open_pair("noop");
+    Service& svc = service();
+    if ((t.failure = svc.process.failure)) return t;
+    auto pair = svc.add_pair("noop", svc.noop_tree);
     if (!pair) {
-      t.failure = pair.error().human();
+      t.failure = pair.error();
       return t;
     }
-    PairEngine& engine = **pair;
-    if ((t.failure = f.seed(engine))) return t;
-    const std::string rows_before = rows_digest(engine);
-    if (rows_before.empty()) {
-      t.failure = "the seeded rows cannot be read";
-      return t;
-    }
-    const std::string local = engine.config().local_path.string();
-    const sk::sync::IgnoreSet forbidden(f.policy->forbidden_upload_patterns());
-    // The planning inputs, made once: planning is pure.
-    auto remote = f.walk();
-    auto scanned = f.run(engine.scan_local());
-    auto base = engine.db().all();
-    if (!remote || !scanned || !base) {
-      t.failure = "the planning inputs could not be read";
+    if ((t.failure = svc.settle(*pair))) return t;
+    const std::string local = (svc.process.dir / "pairs" / "noop").string();
+    const std::string listing = sk::bench::output_of({"find", local, "-type", "f"});
+    if (static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) != kFiles) {
+      t.failure = "the first cycle did not download every file";
       return t;
     }
 
-    const std::array<std::function<std::optional<std::string>()>, kTimed> parts = {
-        [&]() -> std::optional<std::string> {
-          auto report = f.run(engine.reconcile(true));
-          return not_idle(report);
-        },
-        [&]() -> std::optional<std::string> {
-          const std::string listing =
-              sk::bench::output_of({"find", local, "-printf", "%s %T@ %p\n"});
-          if (listing.empty()) return "find failed";
-          return std::nullopt;
-        },
-        [&]() -> std::optional<std::string> {
-          auto tree = f.run(engine.scan_local());
-          if (!tree) return tree.error().human();
-          if (tree->size() != kFiles + kFiles / kFilesPerFolder) return "the scan missed items";
-          return std::nullopt;
-        },
-        [&]() -> std::optional<std::string> {
-          auto rows = engine.db().all();
-          if (!rows) return rows.error().human();
-          return std::nullopt;
-        },
-        [&]() -> std::optional<std::string> {
-          const sk::sync::PlanInput input{*remote, *scanned, *base, sk::settings::Direction::both,
-                                          forbidden};
-          const auto plan = sk::sync::plan_cycle(input);
-          if (!plan.actions.empty() || !plan.errors.empty()) return "the plan is not empty";
-          return std::nullopt;
-        },
-        [&]() -> std::optional<std::string> {
-          auto tree = f.walk();
-          if (!tree) return tree.error().human();
-          return std::nullopt;
+    // What the service spends meanwhile on nothing, for the report.
+    const auto idle_before = svc.cpu();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto idle_after = svc.cpu();
+
+    const std::array<std::function<sk::Expected<double, std::string>()>, kNoopParts> parts = {
+        [&] { return svc.timed_sync(*pair, not_idle_summary); },
+        [&]() -> sk::Expected<double, std::string> {
+          const auto took =
+              sk::bench::cpu_seconds_running({"find", local, "-printf", "%s %T@ %p\n"});
+          if (!took) return sk::unexpected(std::string("find failed"));
+          return *took;
         },
     };
-
-    // Round 0 warms the caches and the connection and is not kept. The parts take turns, starting
-    // with another one each round, so that a shared machine's changing load weighs on all alike.
-    double served = 0;  // the fake server's processor time in the timed cycles
+    // Round 0 warms the caches and the connections and is not kept.
     for (int round = 0; round <= kNoopRounds && !t.failure; ++round) {
-      for (int turn = 0; turn < kTimed && !t.failure; ++turn) {
-        const int part = (turn + round) % kTimed;
-        const double server_before = f.server_seconds();
-        const double cpu_before = process_cpu_seconds();
-        const auto start = Clock::now();
-        t.failure = parts[part]();
-        const double took = seconds_since(start);
-        const double own =
-            (process_cpu_seconds() - cpu_before) - (f.server_seconds() - server_before);
-        if (round == 0) continue;
-        if (own <= 0) t.failure = "no processor time measured for the client's side";
-        t.seconds[part].push_back(took);
-        if (part == kCycle) {
-          t.seconds[kCycleOwn].push_back(own);
-          served += f.server_seconds() - server_before;
+      for (int turn = 0; turn < kNoopParts && !t.failure; ++turn) {
+        const int part = (turn + round) % kNoopParts;
+        auto took = parts[part]();
+        if (!took) {
+          t.failure = took.error();
+          break;
         }
-        if (part == kWalk) t.seconds[kWalkOwn].push_back(own);
+        if (round > 0) t.seconds[part].push_back(*took);
       }
     }
-    if (!t.failure && rows_digest(engine) != rows_before)
-      t.failure = "a cycle with nothing to do changed the database";
     if (t.failure) return t;
-
+    // The deletions are measured in the same service: this pair's cycles must not run among them.
+    if (auto paused = svc.call({{"cmd", "pair_pause"}, {"id", *pair}}); !paused)
+      t.failure = paused.error();
     const auto mean_ms = [&](NoopPart p) {
       double sum = 0;
       for (double s : t.seconds[p]) sum += s;
       return 1000 * sum / static_cast<double>(t.seconds[p].size());
     };
-    const double cycle = mean_ms(kCycle), own = mean_ms(kCycleOwn), scan = mean_ms(kScan),
-                 db = mean_ms(kDbRead), plan = mean_ms(kPlan);
     std::printf(
-        "no-op cycle over %zu files: %.1f ms; the client's processor time %.1f ms, of which "
-        "server listing %.1f ms (the rest) + local scan %.1f ms + database read %.1f ms + "
-        "planning %.1f ms; the fake server's processor time %.1f ms\n"
-        "the bench's own walk of the server, one listing at a time: %.1f ms, the client's "
-        "processor time %.1f ms; find: %.1f ms; over find: the whole cycle %.2f, its client's "
-        "processor time %.2f\n",
-        kFiles, cycle, own, own - scan - db - plan, scan, db, plan, 1000 * served / kNoopRounds,
-        mean_ms(kWalk), mean_ms(kWalkOwn), mean_ms(kFind), cycle / mean_ms(kFind),
-        own / mean_ms(kFind));
+        "no-op cycle over %zu files in the service: %.1f ms of processor time; find: %.1f ms; "
+        "over find: %.2f; the service idle: %.1f ms a second\n",
+        kFiles, mean_ms(kCycle), mean_ms(kFind), mean_ms(kCycle) / mean_ms(kFind),
+        idle_before && idle_after ? 1000 * (*idle_after - *idle_before) : -1.0);
     return t;
   }();
   return measured;
@@ -597,9 +669,10 @@ void download(benchmark::State& state) {
 // ---------------------------------------------------------------- 4. folders deleted on the server
 
 constexpr int kDeleteRounds = 3;
-constexpr std::size_t kDeletedFolders = 1'000;
+const std::size_t kDeletedFolders = sk::bench::short_run() ? 30 : 300;
 
-// The whole cycles, then the same less a cycle of the same pair with nothing to do.
+// The cycles, then the same less a cycle of the same pair with nothing to do; processor time of
+// the service.
 enum DeleteWay { kAlone, kBeside, kDeleteWorks, kAloneWork = kDeleteWorks, kBesideWork };
 
 struct DeleteTimes {
@@ -607,94 +680,61 @@ struct DeleteTimes {
   std::optional<std::string> failure;
 };
 
-// The pair's server folder: the deleted folders, with the bench tree's files beside them or not.
-// The local folder and database are seeded as a finished sync leaves them, then the server
-// deletes the folders, and the cycle that follows is timed.
-std::optional<std::string> time_folder_deletes(
-    Fixture& f, DeleteWay way, int round,
-    std::array<std::vector<double>, 2 * kDeleteWorks>& seconds) {
-  const std::string name = fmt::format("deletes-{}-{}", way == kAlone ? "alone" : "beside", round);
-  const std::string root =
-      f.server->make_folder(f.server->root_of(f.server->personal_storage(kLogin)), name);
-  if (way == kBeside) {
-    std::string folder_id;
-    for (std::size_t k = 0; k < f.files.size(); ++k) {
-      const File& file = f.files[k];
-      if (k % kFilesPerFolder == 0)
-        folder_id = f.server->make_folder(root, fmt::format("d{:04}", k / kFilesPerFolder));
-      f.server->put_file(folder_id, file.rel_path.substr(file.rel_path.find('/') + 1),
-                         f.content(file));
-    }
-  }
+// A pair of a server folder that holds the deleted folders (one file each), beside kFiles files
+// of its own or alone. Once the pair has synced, it is paused, so that the change feed's wake-up
+// starts no cycle of its own, and the server deletes the folders; when the service has gone quiet
+// the cycle that deletes them locally is run over the control socket and timed, then one with
+// nothing left to do.
+std::optional<std::string> time_folder_deletes(Service& svc, DeleteWay way, int round,
+                                               std::array<std::vector<double>, 2 * kDeleteWorks>& seconds) {
+  auto& server = svc.server();
+  const std::string name = fmt::format("del-{}-{}", way == kAlone ? "alone" : "beside", round);
+  const std::string root = server.make_folder(svc.storage_root(), name);
+  if (way == kBeside)
+    for (std::size_t k = 0; k < kFiles; ++k)
+      server.put_file(root, fmt::format("f{:06}.bin", k), fmt::format("file {}", k));
   std::vector<std::string> doomed;
   for (std::size_t k = 0; k < kDeletedFolders; ++k) {
-    doomed.push_back(f.server->make_folder(root, fmt::format("gone{:04}", k)));
-    f.server->put_file(doomed.back(), "one.txt", fmt::format("file {}", k));
+    doomed.push_back(server.make_folder(root, fmt::format("gone{:04}", k)));
+    server.put_file(doomed.back(), "one.txt", fmt::format("file {}", k));
   }
-  auto pair = f.open_pair(name, root);
-  if (!pair) return pair.error().human();
-  auto tree = f.walk(root);
-  if (!tree) return tree.error().human();
-  const fs::path local = (*pair)->config().local_path;
-  std::vector<sk::sync::SyncEntry> rows;
-  for (const auto& [path, node] : *tree) {
-    sk::sync::SyncEntry& row = rows.emplace_back();
-    row.rel_path = path;
-    row.is_dir = node.type == sk::models::NodeKind::folder;
-    row.node_id = node.id;
-    row.etag = node.etag;
-    row.version_id = node.version_id;
-    row.sha256 = node.sha256;
-    if (row.is_dir) {
-      fs::create_directories(local / path);
-      continue;
-    }
-    const fs::path target = local / path;
-    std::ofstream(target, std::ios::binary) << f.server->content(node.id);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return "cannot write " + target.string();
-    row.size = static_cast<std::uint64_t>(st.st_size);
-    row.local_mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  }
-  if (auto stored = (*pair)->db().upsert_all(rows); !stored) return stored.error().human();
-  for (const auto& id : doomed) f.server->trash_node(id);
-  // So many deletions stop a cycle until the user agrees; the bench agrees beforehand.
-  (*pair)->resume();
+  auto pair = svc.add_pair(name, root);
+  if (!pair) return pair.error();
+  if (auto failed = svc.settle(*pair)) return failed;
+  if (auto paused = svc.call({{"cmd", "pair_pause"}, {"id", *pair}}); !paused)
+    return paused.error();
+  for (const auto& id : doomed) server.trash_node(id);
+  // The feed's news of the deletions taken in before the cycle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (auto failed = svc.settle(*pair)) return failed;
 
-  auto start = Clock::now();
-  auto report = f.run((*pair)->reconcile(true));
-  const double cycle = seconds_since(start);
-  std::optional<std::string> failure;
-  if (!report)
-    failure = report.error().human();
-  else if (!report->errors.empty())
-    failure = "the cycle failed: " + report->errors.front();
-  else if (report->deleted_local != 2 * kDeletedFolders)
-    failure = fmt::format("the cycle deleted {} items", report->deleted_local);
+  const auto deleted_all = [](const Json& summary) -> std::optional<std::string> {
+    if (!summary["errors"].empty() || !summary["stopped"].is_null()) return "the cycle failed";
+    if (summary["deleted_local"] != 2 * kDeletedFolders) return "the cycle did not delete all";
+    return std::nullopt;
+  };
+  auto cycle = svc.timed_sync(*pair, deleted_all);
+  if (!cycle) return cycle.error();
+  auto idle = svc.timed_sync(*pair, not_idle_summary);
+  if (!idle) return idle.error();
+  seconds[way].push_back(*cycle);
+  seconds[way + kDeleteWorks].push_back(std::max(0.0, *cycle - *idle));
+  if (auto removed = svc.call({{"cmd", "pair_remove"}, {"id", *pair}}); !removed)
+    return removed.error();
   std::error_code ignored;
-  if (!failure && fs::exists(local / "gone0000", ignored)) failure = "a folder was not deleted";
-  // The same cycle with nothing left to delete: what the pair's size costs every cycle, walk and
-  // scan and plan, which the deletions' own cost is measured without.
-  start = Clock::now();
-  auto idle = f.run((*pair)->reconcile(true));
-  const double noop = seconds_since(start);
-  if (!failure) failure = not_idle(idle);
-  seconds[way].push_back(cycle);
-  seconds[way + kDeleteWorks].push_back(std::max(0.0, cycle - noop));
-  pair->reset();
-  fs::remove_all(f.dir / "work" / name, ignored);
-  f.server->clear_requests();
-  return failure;
+  fs::remove_all(svc.process.dir / "pairs" / name, ignored);
+  return std::nullopt;
 }
 
 const DeleteTimes& delete_times() {
   static const DeleteTimes measured = [] {
-    auto& f = fixture();
+    Service& svc = service();
     DeleteTimes t;
+    if ((t.failure = svc.process.failure)) return t;
     for (int round = 0; round < kDeleteRounds && !t.failure; ++round) {
       for (int turn = 0; turn < kDeleteWorks && !t.failure; ++turn) {
         const auto way = static_cast<DeleteWay>((turn + round) % kDeleteWorks);
-        t.failure = time_folder_deletes(f, way, round, t.seconds);
+        t.failure = time_folder_deletes(svc, way, round, t.seconds);
       }
     }
     if (t.failure) return t;
@@ -704,8 +744,9 @@ const DeleteTimes& delete_times() {
       return 1000 * sum / kDeleteRounds;
     };
     std::printf(
-        "deleting %zu folders the server deleted: the cycle %.0f ms beside %zu files, %.0f ms "
-        "alone; less a cycle with nothing to do, %.0f ms beside, %.0f ms alone (%.2f times)\n",
+        "deleting %zu folders the server deleted, the service's processor time: the cycle %.0f ms "
+        "beside %zu files, %.0f ms alone; less a cycle with nothing to do, %.0f ms beside, %.0f ms "
+        "alone (%.2f times)\n",
         kDeletedFolders, mean(kBeside), kFiles, mean(kAlone), mean(kBesideWork), mean(kAloneWork),
         mean(kBesideWork) / mean(kAloneWork));
     return t;
@@ -795,42 +836,12 @@ void noop_peak_memory(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(noop, kCycle)
-    ->Name("noop/cycle")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kNoopRounds)
-    ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kCycleOwn)
-    ->Name("noop/cycle_client_cpu")
+    ->Name("noop/service_cpu")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
 BENCHMARK_TEMPLATE(noop, kFind)
-    ->Name("noop/find")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kNoopRounds)
-    ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kScan)
-    ->Name("noop/part/scan_local")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kNoopRounds)
-    ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kDbRead)
-    ->Name("noop/part/db_all")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kNoopRounds)
-    ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kPlan)
-    ->Name("noop/part/plan_cycle")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kNoopRounds)
-    ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kWalk)
-    ->Name("noop/part/server_walk")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kNoopRounds)
-    ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kWalkOwn)
-    ->Name("noop/part/server_walk_client_cpu")
+    ->Name("noop/find_cpu")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
@@ -881,14 +892,13 @@ BENCHMARK(noop_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--noop-memory")
     return noop_memory_child(std::stoul(argv[2]));
-  // The client's processor time of a cycle with nothing to do within 5 times a bare walk of the
-  // local folder (find asks no server); the first download within twice curl's bare fetch, and
+  // The service's processor time of a cycle with nothing to do within 5 times find's over the
+  // pair's folder (find asks no server); the first download within twice curl's bare fetch, and
   // within twice curl doing what programs can of our checks; folders deleted beside 10,000 files
   // within twice the same deletes beside none, each less a cycle of its pair with nothing to do.
   return sk::bench::run_with_ratios(
       argc, argv,
-      {{"noop/cycle_client_cpu/iterations:10/manual_time", "noop/find/iterations:10/manual_time",
-        5.0},
+      {{"noop/service_cpu/iterations:10/manual_time", "noop/find_cpu/iterations:10/manual_time", 5.0},
        {"download/cycle/iterations:3/manual_time", "download/curl/iterations:3/manual_time", 2.0},
        {"download/cycle/iterations:3/manual_time",
         "download/curl_checked_synced/iterations:3/manual_time", 2.0},

@@ -371,6 +371,20 @@ bool Reader::read_hex4(std::uint32_t& cp) {
   return true;
 }
 
+namespace {
+
+// Whether any of the eight bytes ends a plain run of a string: a quote, a backslash, a control
+// character or a byte above ASCII. Texts are mostly such runs, which this steps over a word at a
+// time.
+bool word_ends_run(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return ((w | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w - ones * 0x20)) &
+          highs) != 0;
+}
+
+}  // namespace
+
 bool Reader::scan_string(std::string* into, std::string_view* view) {
   ++pos_;  // opening quote
   std::size_t run = pos_;
@@ -459,6 +473,10 @@ bool Reader::scan_string(std::string* into, std::string_view* view) {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (c < 0x80) {
       ++pos_;
+      for (std::uint64_t w; pos_ + 8 <= in_.size(); pos_ += 8) {
+        std::memcpy(&w, in_.data() + pos_, 8);
+        if (word_ends_run(w)) break;
+      }
       continue;
     }
     std::size_t len = utf8::sequence_length(in_.substr(pos_));

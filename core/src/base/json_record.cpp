@@ -1,5 +1,7 @@
 #include "base/json_record.h"
 
+#include <algorithm>
+
 namespace sk::json {
 
 namespace {
@@ -10,15 +12,14 @@ bool names(const Field& f, std::string_view key) {
   return f.key == key || (!f.alias.empty() && f.alias == key);
 }
 
-// Looks from `from` on, then from the start: writers send keys in the declared order, so the
-// field after the last one found is nearly always the next.
+// Our own writers send keys in the declared order, so the field after the last one found is
+// tried first; other writers' orders (a server's sorted keys) go to the index.
 std::size_t find_field(const RecordDesc& d, std::string_view key, std::size_t from) {
-  const std::size_t n = d.fields.size();
-  for (std::size_t i = from; i < n; ++i)
-    if (names(d.fields[i], key)) return i;
-  for (std::size_t i = 0; i < from && i < n; ++i)
-    if (names(d.fields[i], key)) return i;
-  return n;
+  if (from < d.fields.size() && names(d.fields[from], key)) return from;
+  const auto found =
+      std::lower_bound(d.by_key.begin(), d.by_key.end(), key,
+                       [](const auto& entry, std::string_view k) { return entry.first < k; });
+  return found != d.by_key.end() && found->first == key ? found->second : d.fields.size();
 }
 
 bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
@@ -92,6 +93,16 @@ bool read_positional_form(Reader& r, const RecordDesc& d, void* out) {
 }
 
 }  // namespace
+
+RecordDesc::RecordDesc(std::string_view name, std::vector<Field> fields, bool positional)
+    : name(name), fields(std::move(fields)), positional(positional) {
+  for (std::size_t i = 0; i < this->fields.size(); ++i) {
+    by_key.emplace_back(this->fields[i].key, i);
+    if (!this->fields[i].alias.empty()) by_key.emplace_back(this->fields[i].alias, i);
+  }
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
 
 bool read_record(Reader& r, const RecordDesc& d, void* out) {
   Token t = r.peek();

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -75,9 +76,14 @@ struct Field {
 };
 
 struct RecordDesc {
+  RecordDesc(std::string_view name, std::vector<Field> fields, bool positional = true);
+
   std::string_view name;
   std::vector<Field> fields;
   bool positional = true;  // whether an array may stand for the object
+  // Every key and alias with its field, sorted by key; the first field of a key when several
+  // share it.
+  std::vector<std::pair<std::string_view, std::size_t>> by_key;
 };
 
 bool read_record(Reader& r, const RecordDesc& d, void* out);

@@ -382,18 +382,22 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     s.status.work_done = 0;
   }
 
-  detail::Cycle cycle{s};
-  cycle.snapshot = std::move(*remote);
-  cycle.local = std::move(*scanned);
-  for (auto& row : *base) {
-    std::string key = row.rel_path;
-    cycle.base.emplace(std::move(key), std::move(row));
-  }
-  cycle.report = std::move(report);
-  auto running = cycle.run(plan.actions);
-  co_await std::move(running);
-
-  {
+  if (plan.actions.empty()) {
+    // Most cycles end here: the maps a run keeps of the rows and the scan would go unused.
+    std::lock_guard lock(s.remote_mu);
+    s.remote_tree = std::move(*remote);
+  } else {
+    detail::Cycle cycle{s};
+    cycle.snapshot = std::move(*remote);
+    cycle.local = std::move(*scanned);
+    for (auto& row : *base) {
+      std::string key = row.rel_path;
+      cycle.base.emplace(std::move(key), std::move(row));
+    }
+    cycle.report = std::move(report);
+    auto running = cycle.run(plan.actions);
+    co_await std::move(running);
+    report = std::move(cycle.report);
     std::lock_guard lock(s.remote_mu);
     s.remote_tree = std::move(cycle.snapshot);
   }
@@ -412,7 +416,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
   auto count_job = run_blocking(s.pool, std::move(counting));
   const std::uint64_t tracked = co_await std::move(count_job);
-  const CycleReport& done = cycle.report;
+  const CycleReport& done = report;
   {
     std::lock_guard lock(s.status_mu);
     PairStatus& st = s.status;
@@ -427,7 +431,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     st.last_error = done.errors.empty() ? std::nullopt : std::optional(done.errors.front());
     st.skipped = done.skipped;
   }
-  co_return std::move(cycle.report);
+  co_return report;
 }
 
 namespace detail {

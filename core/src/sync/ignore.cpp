@@ -176,6 +176,11 @@ struct IgnoreSet::Matcher {
   std::vector<State> states;
   std::vector<Class> classes;
   std::uint32_t start = 0;
+  // Masks of the common shapes, tested on the name's bytes without the automaton: a whole name,
+  // a start before one '*', an end after one '*', all in ASCII. ASCII bytes are always units of
+  // their own, so the bytes agree where the units do. The automaton holds the other masks only.
+  std::vector<std::string> whole, starts, ends;
+  bool automaton = false;
 
   std::uint32_t add(State s) {
     states.push_back(std::move(s));
@@ -250,7 +255,19 @@ struct IgnoreSet::Matcher {
     }
   }
 
+  bool simple_match(std::string_view name) const {
+    for (const auto& w : whole)
+      if (name == w) return true;
+    for (const auto& p : starts)
+      if (name.starts_with(p)) return true;
+    for (const auto& e : ends)
+      if (name.ends_with(e)) return true;
+    return false;
+  }
+
   bool whole_match(Run& run, std::string_view name) const {
+    if (simple_match(name)) return true;
+    if (!automaton) return false;
     run.current.clear();
     ++run.step;
     enter(run, start, run.current);
@@ -272,6 +289,28 @@ struct IgnoreSet::Matcher {
   }
 };
 
+namespace {
+
+// Where a mask's shape lets it go without the automaton.
+enum class Shape { whole, start, end, other };
+
+Shape shape_of(std::string_view mask) {
+  std::size_t stars = 0;
+  for (const char c : mask) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Shape::other;
+    if (c == '?' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '\\')
+      return Shape::other;
+    stars += c == '*';
+  }
+  if (stars == 0) return Shape::whole;
+  if (stars > 1) return Shape::other;
+  if (mask.back() == '*') return Shape::start;
+  if (mask.front() == '*') return Shape::end;
+  return Shape::other;
+}
+
+}  // namespace
+
 std::optional<std::string> mask_error(std::string_view mask) {
   auto seq = Parser(mask).parse();
   if (!seq) return std::move(seq).error();
@@ -283,6 +322,20 @@ IgnoreSet::IgnoreSet(const std::vector<std::string>& user_masks) {
   const auto match = m->add(Matcher::State(Matcher::State::match));
   Matcher::State start(Matcher::State::split);
   const auto compile = [&](std::string_view mask) {
+    switch (shape_of(mask)) {
+      case Shape::whole:
+        m->whole.emplace_back(mask);
+        return;
+      case Shape::start:
+        m->starts.emplace_back(mask.substr(0, mask.size() - 1));
+        return;
+      case Shape::end:
+        m->ends.emplace_back(mask.substr(1));
+        return;
+      case Shape::other:
+        break;
+    }
+    m->automaton = true;
     auto seq = Parser(mask).parse();
     if (!seq) {
       log_warn(log::sync_ignore, fmt::format(kMaskSkipped, mask, seq.error()));

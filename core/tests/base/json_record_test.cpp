@@ -270,6 +270,22 @@ TEST(RecordObject, FieldErrors) {
   for (const auto& c : cases) EXPECT_EQ(item_error(c.input), c.error) << c.input;
 }
 
+TEST(RecordObject, KeysInAnyOrderFindTheirFields) {
+  // Sorted keys, as a server's map writes them, and the declared order backwards.
+  for (const std::string_view text :
+       {R"({"can":{"write":true},"etag":"e","id":"n1","name":"a","size":7,"type":"folder"})",
+        R"({"size":7,"etag":"e","name":"a","type":"folder","id":"n1","can":{"write":true}})"}) {
+    auto item = from_json<Item>(text);
+    ASSERT_TRUE(item) << text << ": " << item.error().text();
+    EXPECT_EQ(item->id, "n1");
+    EXPECT_EQ(item->type, fixture::Kind::folder);
+    EXPECT_EQ(item->name, "a");
+    EXPECT_EQ(item->etag, "e");
+    EXPECT_EQ(item->size, 7u);
+    EXPECT_TRUE(item->can.write);
+  }
+}
+
 TEST(RecordObject, UndeclaredKeysAreSkippedWhateverTheyHold) {
   std::string deep = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(item_message(R"("kind":"x","zzz":{"a":[1,2,{"b":null}]},"deep":)" + deep), "ok");

@@ -133,6 +133,33 @@ TEST(AnyValue, KeepsNumbersAndTheLastOfRepeatedKeys) {
   EXPECT_EQ(dump(*v), R"({"a":{"x":null},"b":[1,-2,1.5,18446744073709551615,100.0]})");
 }
 
+// A long plain run is stepped over a word at a time: whatever ends it must be seen at any place.
+TEST(Syntax, StringRunsEndWhereverTheirEndFalls) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string before(at, 'a'), after(19 - at, 'b');
+    const auto text = [&](std::string_view middle) {
+      return parse_any("\"" + before + std::string(middle) + after + "\"");
+    };
+    const auto read = text("\\\"");
+    ASSERT_TRUE(read) << at;
+    EXPECT_EQ(read->get<std::string>(), before + "\"" + after) << at;
+    const auto wide = text("\u00e9");
+    ASSERT_TRUE(wide) << at;
+    EXPECT_EQ(wide->get<std::string>(), before + "\u00e9" + after) << at;
+    const auto column = std::to_string(at + 2);
+    EXPECT_EQ(error_of("\"" + before + "\x01" + after + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  column)
+        << at;
+    EXPECT_EQ(error_of("\"" + before + "\xFF" + after + "\""),
+              "invalid unicode code point at line 1 column " + column)
+        << at;
+    EXPECT_EQ(error_of("\"" + before), "EOF while parsing a string at line 1 column " +
+                                           std::to_string(at + 1))
+        << at;
+  }
+}
+
 TEST(Writer, EscapesOnlyQuotesBackslashesAndControlCharacters) {
   std::string text = "q\" b\\ s/ \b\t\n\f\r \x01\x1f \x7f Привет";
   EXPECT_EQ(dump(nlohmann::json(text)),

@@ -65,6 +65,31 @@ TEST(IgnoreSet, EmptyAndDotComponentsAreNeverTested) {
                     });
 }
 
+// Whole names, starts and ends in ASCII are tested on the bytes; the other masks by the
+// automaton. Both must read a name the same way, whatever bytes stand beside the ASCII part.
+TEST(IgnoreSet, SimpleAndOtherMasksTogether) {
+  const IgnoreSet set({"build", "tmp_*", "*.bak", "a*z", "отчёт*", "[0-9]*.log"});
+  expect_paths(set, {
+                        {"x/build", true},
+                        {"build2", false},
+                        {"tmp_", true},
+                        {"tmp_\xff", true},
+                        {"tmp", false},
+                        {"файл.bak", true},
+                        {"\xff.bak", true},
+                        {".bak", true},
+                        {"x.bak.old", false},
+                        {"abcz", true},
+                        {"az", true},
+                        {"za", false},
+                        {"отчёт за май", true},
+                        {"мой отчёт", false},
+                        {"7.log", true},
+                        {"x.log", false},
+                        {"notes.txt", false},
+                    });
+}
+
 TEST(IgnoreSet, GlobSyntax) {
   struct Case {
     std::string mask;
