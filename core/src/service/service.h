@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -248,8 +249,9 @@ class Service : public std::enable_shared_from_this<Service> {
 
  public:
   // Creates the folders, loads and rewrites the settings, opens the content cache with its key
-  // from the secret store, and starts every storage, pair and the drive (whose failures are only
-  // logged). Fails on the folders, the settings and the cache.
+  // from the secret store, starts every storage and the drive, and sets the pairs starting in the
+  // background (failures of all three are only logged). Fails on the folders, the settings and
+  // the cache.
   static Task<Result<std::shared_ptr<Service>>> start_with(
       instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets,
       bool mount_enabled, Environment env);
@@ -330,6 +332,13 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // --- pairs (service/pairs.cpp)
   Task<Result<Ok>> start_pair(settings::PairConfig pair);
+  // Starts the pairs of the settings as the service starts, in their order; a failure is only
+  // logged. Runs in the background, so that the control socket answers at once however much the
+  // pairs' databases and folders hold.
+  Task<void> start_settings_pairs(std::vector<settings::PairConfig> pairs);
+  // Returns once the start-up has started the pairs of the settings (at once when it has): an
+  // operation on pairs waits for it, so that none acts on a pair the start-up has yet to start.
+  Task<void> pairs_started();
   Task<bool> pair_paused(std::string id);
   // Whether pairs must wait for Wi-Fi: Wi-Fi only, and the network is metered.
   bool wifi_gate_closed() const;
@@ -477,6 +486,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   AsyncRwLock pairs_lock;
   std::map<std::string, PairHandle> pair_runtimes;
+  std::set<std::string> pairs_starting;  // under pairs_lock; ids the start-up has yet to start
 
   AsyncMutex drive_lock;
   std::optional<DriveState> drive;  // under drive_lock
@@ -512,6 +522,7 @@ class Service : public std::enable_shared_from_this<Service> {
   std::atomic<std::uint64_t> live_tasks_{0};
   Notifier task_ended_;
   Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)
+  Notifier pairs_started_;  // counts once, when the start-up has started the settings' pairs
 };
 
 // The exit the "quit" command starts: 200 ms later the drive is unmounted (a failure ignored) and

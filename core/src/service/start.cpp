@@ -90,19 +90,41 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   if (unfinished_wipe) {
     // No pair and no drive until the wipe has run: a pair would take its wiped files for
     // deletions to send to the server.
+    service->pairs_started_.notify();
     service->spawn(service->finish_wipe());
     co_return service;
-  }
-  for (auto& pair : pairs) {
-    auto starting = service->start_pair(std::move(pair));
-    auto started = co_await std::move(starting);
-    if (!started)
-      log_warn(log::service, fmt::format("пара не поднялась: {}", started.error().human()));
   }
   auto bringing_up = service->ensure_disk();
   auto drive = co_await std::move(bringing_up);
   if (!drive) log_warn(log::service, fmt::format("диск не поднялся: {}", drive.error().human()));
+  {
+    auto guard = co_await service->pairs_lock.write();
+    if (guard)
+      for (const auto& pair : pairs) service->pairs_starting.insert(pair.id);
+  }
+  service->spawn(service->start_settings_pairs(std::move(pairs)));
   co_return service;
+}
+
+Task<void> Service::start_settings_pairs(std::vector<settings::PairConfig> pairs) {
+  for (auto& pair : pairs) {
+    const std::string id = pair.id;
+    if (stopping_.epoch() == 0) {
+      auto starting = start_pair(std::move(pair));
+      auto started = co_await std::move(starting);
+      if (!started)
+        log_warn(log::service, fmt::format("пара не поднялась: {}", started.error().human()));
+    }
+    auto guard = co_await pairs_lock.write();
+    if (guard) pairs_starting.erase(id);
+  }
+  pairs_started_.notify();
+}
+
+Task<void> Service::pairs_started() {
+  if (pairs_started_.epoch() != 0) co_return;
+  auto waiting = pairs_started_.wait(0);
+  co_await std::move(waiting);
 }
 
 Service::Service(Private, instance::InstanceDirs dirs_in, Environment env_in,

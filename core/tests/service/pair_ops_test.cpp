@@ -64,7 +64,10 @@ class PairOpsTest : public test::ServiceTest {
     ASSERT_TRUE(eventually([&] { return saved().storages.at(0).branding.has_value(); }));
   }
 
+  // The running pair once the start-up has brought the settings' pairs up.
   static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
+    auto loading = service->pairs_started();
+    co_await std::move(loading);
     auto guard = co_await service->pairs_lock.read();
     const auto found = service->pair_runtimes.find(id);
     if (found == service->pair_runtimes.end()) co_return std::nullopt;
@@ -73,6 +76,8 @@ class PairOpsTest : public test::ServiceTest {
   std::optional<PairHandle> handle(const std::string& id) { return run(lookup(service_, id)); }
 
   static Task<std::size_t> count(std::shared_ptr<Service> service) {
+    auto loading = service->pairs_started();
+    co_await std::move(loading);
     auto guard = co_await service->pairs_lock.read();
     co_return service->pair_runtimes.size();
   }

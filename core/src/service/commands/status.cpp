@@ -124,7 +124,8 @@ Answer pair_status(const std::optional<sync::PairStatus>& status) {
 
 // Suspends nowhere: a task only so that it can run while the cache's index is read.
 Task<Answer> pairs_answer(const std::vector<settings::PairConfig>& pairs,
-                          const std::vector<std::shared_ptr<sync::PairEngine>>& engines) {
+                          const std::vector<std::shared_ptr<sync::PairEngine>>& engines,
+                          const std::vector<bool>& starting) {
   Answer out = Answer::array();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& pair = pairs[i];
@@ -136,6 +137,8 @@ Task<Answer> pairs_answer(const std::vector<settings::PairConfig>& pairs,
     one["direction"] = json::word_of(pair.direction);
     one["paused"] = pair.paused;
     one["status"] = pair_status(engines[i] ? std::optional(engines[i]->status()) : std::nullopt);
+    // The zero record of a pair the start-up has yet to bring up says nothing of its files.
+    one["starting"] = !engines[i] && starting[i];
     one["ignore"] = ipc_json::texts(pair.ignore);
     out.push_back(std::move(one));
   }
@@ -286,18 +289,20 @@ Task<nlohmann::json> Service::status() {
   disk["mode"] = webdav_mode ? "webdav" : "file_provider";
 
   std::vector<std::shared_ptr<sync::PairEngine>> engines(copy.pairs.size());
+  std::vector<bool> starting(copy.pairs.size(), false);
   {
     auto guard = co_await pairs_lock.read();
     if (guard)
       for (std::size_t i = 0; i < copy.pairs.size(); ++i) {
         const auto found = pair_runtimes.find(copy.pairs[i].id);
         if (found != pair_runtimes.end()) engines[i] = found->second.engine;
+        starting[i] = pairs_starting.contains(copy.pairs[i].id);
       }
   }
   // The cache's index is read on its own thread while the pairs are written here.
   using namespace boost::asio::experimental::awaitable_operators;
   auto summing = cache->totals();
-  auto writing = pairs_answer(copy.pairs, engines);
+  auto writing = pairs_answer(copy.pairs, engines, starting);
   auto both = detail::on_own_strand(std::move(summing) && std::move(writing));
   auto [totals, pairs] = co_await std::move(both);
   Answer cache_answer = Answer::object();
