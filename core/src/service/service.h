@@ -113,6 +113,9 @@ struct Environment {
   // "files", "settings", then "report" and "tokens" per storage, "done"); an error ends the wipe
   // there as a stopped process would. Tests only.
   std::function<Result<Ok>(std::string_view step)> wipe_step;
+  // Runs on the blocking pool before the start-up starts each pair of the settings, given its id:
+  // tests hold the pair there. Tests only.
+  std::function<void(std::string_view id)> pair_starting;
   // The system's trusted roots; OpenSSL's default file when absent. Tests name their own.
   std::optional<std::filesystem::path> system_roots;
   // The key update packages are verified with; the publisher's when absent. Tests that sign

@@ -109,6 +109,11 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
 Task<void> Service::start_settings_pairs(std::vector<settings::PairConfig> pairs) {
   for (auto& pair : pairs) {
     const std::string id = pair.id;
+    if (env.pair_starting) {
+      std::function<void()> hold = [hook = env.pair_starting, id] { hook(id); };
+      auto holding = run_blocking(env.executors.blocking, std::move(hold));
+      co_await std::move(holding);
+    }
     if (stopping_.epoch() == 0) {
       auto starting = start_pair(std::move(pair));
       auto started = co_await std::move(starting);
