@@ -367,12 +367,13 @@ std::filesystem::path control_socket(const std::filesystem::path& instance_root)
   return instance_root / "control.sock";
 }
 
-Task<Result<Ok>> serve(std::shared_ptr<Service> service) {
+Task<Result<Ok>> serve(std::shared_ptr<Service> service, std::function<void()> listening) {
   const auto seen = service->stopping().epoch();
   auto binding = bind_listener(service, control_socket(service->dirs.root));
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound.error()));
   stream_protocol::acceptor acceptor(service->env.executors.io, stream_protocol(), *bound);
+  if (listening) listening();
   auto accepting = accept_connections(service, acceptor, false);
   auto stopped = service::detail::stopped(service->stopping(), seen);
   auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));

@@ -252,8 +252,8 @@ class Service : public std::enable_shared_from_this<Service> {
 
  public:
   // Creates the folders, loads and rewrites the settings, opens the content cache with its key
-  // from the secret store, starts every storage and the drive, and sets the pairs starting in the
-  // background (failures of all three are only logged). Fails on the folders, the settings and
+  // from the secret store, and starts every storage and the drive (whose failures are only
+  // logged); the pairs wait as starting for start_pairs. Fails on the folders, the settings and
   // the cache.
   static Task<Result<std::shared_ptr<Service>>> start_with(
       instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets,
@@ -335,10 +335,10 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // --- pairs (service/pairs.cpp)
   Task<Result<Ok>> start_pair(settings::PairConfig pair);
-  // Starts the pairs of the settings as the service starts, in their order; a failure is only
-  // logged. Runs in the background, so that the control socket answers at once however much the
-  // pairs' databases and folders hold.
-  Task<void> start_settings_pairs(std::vector<settings::PairConfig> pairs);
+  // Starts the pairs the start-up left starting, in settings order, in the background (a failure
+  // is only logged); called once. The serve command calls it once its control socket listens, so
+  // that the pairs' work, however much their databases and folders hold, holds up no answer.
+  void start_pairs();
   // Returns once the start-up has started the pairs of the settings (at once when it has): an
   // operation on pairs waits for it, so that none acts on a pair the start-up has yet to start.
   Task<void> pairs_started();
@@ -522,6 +522,8 @@ class Service : public std::enable_shared_from_this<Service> {
   std::atomic<bool> sync_wifi_only{false};
 
  private:
+  Task<void> start_settings_pairs();
+
   std::atomic<std::uint64_t> live_tasks_{0};
   Notifier task_ended_;
   Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)

@@ -75,11 +75,11 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   const bool unfinished_wipe = co_await std::move(recalling);
 
   std::vector<settings::StorageConfig> storages;
-  std::vector<settings::PairConfig> pairs;
+  std::vector<std::string> pairs;
   {
     auto guard = co_await service->settings_lock.read();
     storages = service->settings.storages;
-    pairs = service->settings.pairs;
+    for (const auto& pair : service->settings.pairs) pairs.push_back(pair.id);
   }
   for (auto& storage : storages) {
     auto starting = service->start_storage(std::move(storage));
@@ -99,14 +99,25 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   if (!drive) log_warn(log::service, fmt::format("диск не поднялся: {}", drive.error().human()));
   {
     auto guard = co_await service->pairs_lock.write();
-    if (guard)
-      for (const auto& pair : pairs) service->pairs_starting.insert(pair.id);
+    if (guard) service->pairs_starting.insert(pairs.begin(), pairs.end());
   }
-  service->spawn(service->start_settings_pairs(std::move(pairs)));
   co_return service;
 }
 
-Task<void> Service::start_settings_pairs(std::vector<settings::PairConfig> pairs) {
+void Service::start_pairs() {
+  spawn(start_settings_pairs());
+}
+
+Task<void> Service::start_settings_pairs() {
+  // Operations on pairs wait for this start, so the settings still hold every pair it has to.
+  std::vector<settings::PairConfig> pairs;
+  {
+    auto settings_guard = co_await settings_lock.read();
+    auto pairs_guard = co_await pairs_lock.read();
+    if (settings_guard && pairs_guard)
+      for (const auto& pair : settings.pairs)
+        if (pairs_starting.contains(pair.id)) pairs.push_back(pair);
+  }
   for (auto& pair : pairs) {
     const std::string id = pair.id;
     if (env.pair_starting) {
