@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 extern char** environ;
@@ -130,19 +130,13 @@ std::string output_of(std::vector<std::string> args) {
 }
 
 std::optional<double> cpu_seconds_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  // The name in parentheses may hold spaces; the fields after it are counted from its end: user
-  // time is the 14th field of the line, system time the 15th.
-  const auto name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(name_end + 1));
-  std::string skipped;
-  for (int field = 3; field < 14; ++field) fields >> skipped;
-  long long user = 0, system = 0;
-  if (!(fields >> user >> system)) return std::nullopt;
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // The process's clock counts every thread's time in nanoseconds; /proc's figures move in ticks
+  // of 10 ms, as long as a short cycle takes.
+  clockid_t clock{};
+  if (::clock_getcpuclockid(pid, &clock) != 0) return std::nullopt;
+  timespec now{};
+  if (::clock_gettime(clock, &now) != 0) return std::nullopt;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::optional<double> cpu_seconds_running(std::vector<std::string> args) {

@@ -57,7 +57,7 @@ class LineChannel {
 std::string output_of(std::vector<std::string> args);
 
 // Processor time (user and system) the process has had so far, its ended threads included; none
-// when it cannot be read. The kernel gives it in clock ticks, a hundredth of a second as a rule.
+// when it cannot be read.
 std::optional<double> cpu_seconds_of(int pid);
 
 // Runs the program (looked up in PATH) with its output thrown away; the processor time it took,

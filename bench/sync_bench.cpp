@@ -669,7 +669,8 @@ void download(benchmark::State& state) {
 // ---------------------------------------------------------------- 4. folders deleted on the server
 
 constexpr int kDeleteRounds = 3;
-const std::size_t kDeletedFolders = sk::bench::short_run() ? 30 : 300;
+// As many in a short run: fewer would cost less than the noise of the no-op cycle taken off.
+const std::size_t kDeletedFolders = 300;
 
 // The cycles, then the same less a cycle of the same pair with nothing to do; processor time of
 // the service.
