@@ -15,6 +15,7 @@
 #include "fp_manager.h"
 #include "ipc.h"
 #include "main_window.h"
+#include "server_tree.h"
 #include "servers.h"
 #include "skfake/fake_server.h"
 #include "state.h"
@@ -28,22 +29,6 @@ using app::test::until;
 namespace {
 
 const std::string kDomain = "ru.orlenta.skerry.default";
-
-std::vector<fpdriver::Entry> serverTree(const sk::fake::FakeServer& server,
-                                        const std::string& root) {
-  std::vector<fpdriver::Entry> tree;
-  for (const auto& item : server.tree(root)) {
-    fpdriver::Entry e;
-    e.path = item.path;
-    e.id = item.id;
-    e.folder = item.folder;
-    if (!item.folder) e.size = static_cast<std::int64_t>(item.size);
-    e.etag = item.etag;
-    tree.push_back(std::move(e));
-  }
-  std::sort(tree.begin(), tree.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return tree;
-}
 
 app::Reply direct(const QString& command, const app::Params& params = {}) {
   app::IpcClient client(app::Instance(QStringLiteral("default")));
@@ -116,7 +101,7 @@ class FileProviderCoreTest : public QObject {
         std::make_shared<skfp::FileProviderExtension>(fp::Domain{kDomain, ""}, system));
     QVERIFY2(driver.enumerateAll(),
              driver.lastError() ? driver.lastError()->description.c_str() : "");
-    QCOMPARE(driver.tree(), serverTree(*server, root));
+    QCOMPARE(driver.tree(), fpdriver::test::server_tree(*server, root));
 
     // A change on the server: the core's feed counts it, the interface signals the working set
     // and the driver follows it.
@@ -130,7 +115,7 @@ class FileProviderCoreTest : public QObject {
       return !followed || driver.replicaItem(added) != nullptr;
     }));
     QVERIFY2(followed, driver.lastError() ? driver.lastError()->description.c_str() : "");
-    QCOMPARE(driver.tree(), serverTree(*server, root));
+    QCOMPARE(driver.tree(), fpdriver::test::server_tree(*server, root));
     QCOMPARE(driver.faults(), std::vector<std::string>{});
 
     QVERIFY(direct("logout").ok());

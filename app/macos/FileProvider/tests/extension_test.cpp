@@ -17,6 +17,7 @@
 #include "file_provider_extension.h"
 #include "fp_driver.h"
 #include "fp_manager.h"
+#include "server_tree.h"
 
 namespace skfp::test {
 namespace {
@@ -24,21 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<fpdriver::Entry> server_tree(const sk::fake::FakeServer& server,
-                                         const std::string& root) {
-  std::vector<fpdriver::Entry> tree;
-  for (const auto& item : server.tree(root)) {
-    fpdriver::Entry e;
-    e.path = item.path;
-    e.id = item.id;
-    e.folder = item.folder;
-    if (!item.folder) e.size = static_cast<std::int64_t>(item.size);
-    e.etag = item.etag;
-    tree.push_back(std::move(e));
-  }
-  std::sort(tree.begin(), tree.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return tree;
-}
+using fpdriver::test::server_tree;
 
 const fp::Domain kDomain{"ru.orlenta.skerry.default", "Skerry"};
 
