@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -88,10 +90,17 @@ asio::any_io_executor control_of(const Service& service) {
   return service.env.control.value_or(service.env.executors.io);
 }
 
+// Awaits a task spawned on another thread. The waiter's cancellation slot is not handed on: the
+// task would fill and clear it from its own thread while the waiter's side uses it (seen as a
+// crash in the slot's memory when a pair was removed right after a cycle).
+auto on_another_thread() {
+  return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+}
+
 // Runs the task on the sockets' executor and waits for it.
 template <class T>
 Task<T> on_control(const Service& service, Task<T> task) {
-  auto running = asio::co_spawn(control_of(service), std::move(task), asio::use_awaitable);
+  auto running = asio::co_spawn(control_of(service), std::move(task), on_another_thread());
   if constexpr (std::is_void_v<T>)
     co_await std::move(running);
   else
@@ -145,7 +154,7 @@ Task<models::Response> run_request(std::shared_ptr<Service> service, ipc::Reques
     auto handling = answered_in_place(*service, cmd)
                         ? service->handle(std::move(request))
                         : asio::co_spawn(service->env.executors.io,
-                                         service->handle(std::move(request)), asio::use_awaitable);
+                                         service->handle(std::move(request)), on_another_thread());
     auto handled = co_await std::move(handling);
     reply =
         handled ? models::Response::success(std::move(*handled)) : ipc::from_error(handled.error());
