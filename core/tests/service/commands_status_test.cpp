@@ -417,8 +417,7 @@ TEST_F(StatusTest, PairsWithAndWithoutAnEngine) {
                               {"skipped", json::array()},
                               {"work_total", 0},
                               {"work_done", 0}}},
-                            {"ignore", {"*.bak", "node_modules"}},
-                            {"starting", false}}));
+                            {"ignore", {"*.bak", "node_modules"}}}));
 }
 
 TEST_F(StatusTest, DriveByModeAndTheStorageBehindIt) {
