@@ -452,6 +452,10 @@ TEST(FakeServerDemo, TheReportIsSharedEveryWay) {
   EXPECT_GE(get("ldap-groups?q=")["items"].size(), 2u);
   EXPECT_GE(get("counterparties?q=")["items"].size(), 2u);
   EXPECT_GE(get("directory?kind=group")["items"].size(), 2u);
+  // People are found as they are typed: "анна" finds "Анна".
+  const json found = get("directory?kind=user&q=%D0%B0%D0%BD%D0%BD%D0%B0")["items"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "Анна Смирнова");
   bool task = false;
   const json events = get("nodes/" + report + "/events");
   for (const auto& e : events["items"]) {
