@@ -352,6 +352,11 @@ TEST_F(SharingTest, DepartmentsTreeAndMemberPages) {
   const json rest = ok("GET", path + "&limit=50&cursor=" + first["next_cursor"].get<std::string>());
   EXPECT_EQ(rest["items"].size(), 1u);
   EXPECT_TRUE(rest["next_cursor"].is_null());
+  // The page size of every list caps these pages too.
+  server_->set_directory_page_size(0);
+  EXPECT_EQ(ok("GET", path + "&limit=50")["items"].size(), 3u);
+  server_->set_page_size(1);
+  EXPECT_EQ(ok("GET", path + "&limit=50")["items"].size(), 1u);
   // The middle level is not a department.
   EXPECT_EQ(call("GET",
                  "directory/members?path=%2F%D0%9A%D0%BE%D0%BC%D0%BF%D0%B0%D0%BD%D0%B8%D1%8F"
