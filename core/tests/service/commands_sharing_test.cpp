@@ -157,7 +157,7 @@ TEST_F(SharingCommandsTest, RequestsAndRepliesOnTheWire) {
        {{"node_id", "n1"}, {"offer_id", "4a"}},
        "POST nodes/*/links",
        "nodes/n1/links",
-       R"({"access":"view"})",
+       R"({"access":"view","offer_id":"4a"})",
        odd,
        answer},
       {"link_update", {{"link_id", "l1"}}, "PATCH links/*", "links/l1", "{}", odd, answer},
