@@ -254,8 +254,12 @@ class ShareCoreTest : public QObject {
     const QJsonObject members = c.ldapMembers().value(app::textForm(group.value("id")));
     QVERIFY2(members.contains("in_system"), QJsonDocument(members).toJson().constData());
 
+    // Someone of the group signs in: the sync gives them access.
+    const int before = share.value("members_in_system").toInt();
+    t.server->join_group(app::textForm(group.value("id")).toStdString(), "olga");
     QVERIFY(t.done([&](auto d) { c.syncLdap(share, d); }).ok());
     QCOMPARE(t.server->requests("POST ldap-shares/*/sync").size(), 1u);
+    QCOMPARE(c.ldapShares()->first().value("members_in_system").toInt(), before + 1);
     QVERIFY(t.done([&](auto d) { c.revokeLdap(share, d); }).ok());
     QVERIFY(c.ldapShares()->isEmpty());
   }
@@ -418,6 +422,22 @@ class ShareCoreTest : public QObject {
     QCOMPARE(made->value("approver_email").toString(), "boss@demo.skerry.test");
   }
 
+  // An organisation that hides addresses: the address the server sends is never handed out.
+  void hiddenAddresses() {
+    CoreShare t([](auto& server) { server.set_link_policy({{"url_copyable", false}}); });
+    t.load();
+    ShareController& c = *t.ctl;
+    LinkOptions mailed;
+    mailed.emails = {"ivan@firm.ru"};
+    const Reply made = t.reply([&](auto d) { c.createLink("view", 7, mailed, d); });
+    QVERIFY2(made.ok(), qPrintable(made.failure().text));
+    QVERIFY(made->value("url").isString());
+    QCOMPARE(c.linkUrl(*made), std::nullopt);
+    QCOMPARE(c.linkUrl(t.linkOf(*made)), std::nullopt);
+    QVERIFY(!t.done([&](auto d) { c.shareLink(t.linkOf(*made), d); }).ok());
+    QVERIFY(t.sheet.shared.isEmpty());
+  }
+
   // The file by mail, as a link and attached, one address failing; the reshare
   // request.
   void mail() {
@@ -438,6 +458,7 @@ class ShareCoreTest : public QObject {
     const Reply asked = t.reply(
         [&](auto d) { c.requestFromOwner("  Нужен доступ ", "vera@firm.ru", "editor", d); });
     QVERIFY2(asked.ok(), qPrintable(asked.failure().text));
+    QVERIFY(asked->value("owner_notified").toBool());
     const QJsonObject body = t.bodies("POST reshare-requests").last();
     QCOMPARE(body.value("recipient_email").toString(), "vera@firm.ru");
     QCOMPARE(body.value("role").toString(), "editor");
