@@ -2,6 +2,8 @@
 // the exact request lines of a new link, the searches' debounce and their late replies, and the
 // helpers that keep hidden addresses hidden.
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -506,9 +508,32 @@ class ShareControllerTest : public QObject {
     QCOMPARE(t.ctl.earliestExpiry().toMSecsSinceEpoch(), t.f.clock.epochMs() + 24 * 3600 * 1000);
   }
 
+  // The desktop's share sheet starts the mail program with the address as one argument, and a
+  // program that fails is a failure.
   void mailSheet() {
-    QCOMPARE(app::MailShareSheet::arguments("https://x/l/1 --attach /etc/passwd"),
-             QStringList({"--utf8", "--body", "https://x/l/1 --attach /etc/passwd"}));
+    app::test::StateFixture f;
+    const QString bin = f.home.path() + "/bin";
+    QVERIFY(QDir().mkpath(bin));
+    QFile script(bin + "/xdg-email");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/args\"\nexit \"${SHEET_EXIT:-0}\"\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+    app::MailShareSheet sheet(f.state->launcher());
+    QObject context;
+    const QString url = "https://x/l/1 --attach /etc/passwd";
+    const auto shared = await<Result<Done>>([&](auto d) { sheet.share(url, &context, d); });
+    QVERIFY(shared && shared->ok());
+    QFile args(f.home.path() + "/args");
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(args.readAll()), "--utf8\n--body\n" + url + "\n");
+    qputenv("SHEET_EXIT", "3");
+    const auto failed = await<Result<Done>>([&](auto d) { sheet.share(url, &context, d); });
+    qunsetenv("SHEET_EXIT");
+    qputenv("PATH", path);
+    QVERIFY(failed && !failed->ok());
   }
 
   void splitAddresses() {
