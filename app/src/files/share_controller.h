@@ -1,0 +1,282 @@
+#pragma once
+
+// The sharing state of one node and every sharing operation on it: who has access, public links,
+// mail, the access summary and history, and granting people, directory groups, department members,
+// LDAP groups and counterparties. The share dialog makes one controller and hands it to the pages
+// it opens; they listen to changed() and read the state, never a reply of their own.
+//
+// Records are the core's JSON maps, kept as copies. Lists that are none are not loaded yet.
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ipc.h"
+#include "json_text.h"
+#include "result.h"
+
+namespace app {
+
+class AppState;
+class ClockTimer;
+class ServiceLauncher;
+
+using DoneFn = std::function<void(Result<Done>)>;
+
+// What a link's address is handed to when the user sends it on.
+class ShareSheet {
+ public:
+  virtual ~ShareSheet() = default;
+  // done gets a failure when nothing could take the text.
+  virtual void share(const QString& text, QObject* context, DoneFn done) = 0;
+};
+
+// The desktop's share sheet: a new message of the user's mail program with the text as its body.
+class MailShareSheet : public ShareSheet {
+ public:
+  explicit MailShareSheet(ServiceLauncher& launcher) : launcher_(launcher) {}
+  void share(const QString& text, QObject* context, DoneFn done) override;
+  // The argument vector of xdg-email for the text.
+  static QStringList arguments(const QString& text);
+
+ private:
+  ServiceLauncher& launcher_;
+};
+
+// The reply's "items" as a list of maps; anything else gives an empty list.
+QList<QJsonObject> replyItems(const QJsonObject& reply);
+// Recipients typed as one text: split at every run of commas, semicolons and white space.
+QStringList splitAddresses(const QString& text);
+// A record's value as text; none when the key is absent or JSON null (a null name is no name).
+std::optional<QString> textOf(const QJsonObject& record, const QString& key);
+// Whether the key is there with a value other than JSON null.
+bool present(const QJsonObject& record, const QString& key);
+
+// The loaded members of one department and where its next page starts (none: no more pages).
+struct DepartmentMembers {
+  QList<QJsonObject> items;
+  std::optional<QString> nextCursor;
+};
+
+// The named options of a new link.
+struct LinkOptions {
+  QStringList emails{};
+  QString name{};
+  std::optional<QString> offerId{};
+  QString password{};
+  bool requireIdentity = false;
+  std::optional<QDateTime> until{};
+};
+
+class ShareController : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr qint64 kSearchDelayMs = 250;
+  static constexpr int kPasswordLength = 8;
+  // The symbols of a generated password: no i, l, o, I, L, O, 0 or 1 to misread.
+  static constexpr const char* kPasswordAlphabet =
+      "abcdefghjkmnpqrstuvwxyzABCDEFGHJKMNPQRSTUVWXYZ23456789";
+
+  // sheet: where "send link" goes; none takes the desktop's mail program.
+  ShareController(AppState& app, QJsonObject node, ShareSheet* sheet = nullptr,
+                  QObject* parent = nullptr);
+  ~ShareController() override;
+
+  // State.
+  AppState& app() const { return app_; }
+  const QJsonObject& node() const { return node_; }
+  const QJsonObject& sharePolicy() const { return sharePolicy_; }
+  const QJsonObject& linkPolicy() const { return linkPolicy_; }
+  const std::optional<QList<QJsonObject>>& shares() const { return shares_; }
+  const std::optional<QList<QJsonObject>>& links() const { return links_; }
+  const QList<QJsonObject>& offers() const { return offers_; }
+  const std::optional<QJsonObject>& summary() const { return summary_; }
+  const std::optional<QList<QJsonObject>>& events() const { return events_; }
+  const std::optional<QString>& colleagueUrl() const { return colleagueUrl_; }
+  const std::optional<QString>& error() const { return error_; }
+  bool disposed() const { return disposed_; }
+  const QString& query() const { return query_; }
+  const QList<QJsonObject>& results() const { return results_; }
+  bool searching() const { return searching_; }
+  const QList<QJsonObject>& picked() const { return picked_; }
+  const QString& role() const { return role_; }
+  const std::optional<QList<QJsonObject>>& groups() const { return groups_; }
+  const QString& groupFilter() const { return groupFilter_; }
+  const QString& groupRole() const { return groupRole_; }
+  const QString& cpQuery() const { return cpQuery_; }
+  const QList<QJsonObject>& counterparties() const { return counterparties_; }
+  const QMap<QString, QList<QJsonObject>>& representatives() const { return representatives_; }
+  const QString& cpRole() const { return cpRole_; }
+  const std::optional<QList<QJsonObject>>& ldapShares() const { return ldapShares_; }
+  const QString& ldapQuery() const { return ldapQuery_; }
+  const QList<QJsonObject>& ldapGroups() const { return ldapGroups_; }
+  bool ldapSearching() const { return ldapSearching_; }
+  const QMap<QString, QJsonObject>& ldapMembers() const { return ldapMembers_; }
+  const QString& ldapRole() const { return ldapRole_; }
+  const std::optional<QList<QJsonObject>>& departments() const { return departments_; }
+  const QMap<QString, DepartmentMembers>& members() const { return members_; }
+  const QSet<QString>& expanded() const { return expanded_; }
+
+  // Derived on every read.
+  QString nodeId() const;
+  bool isFolder() const;
+  bool linksOn() const;
+  bool ldapOn() const;
+  bool counterpartiesOn() const;
+  QStringList roles() const;
+  QList<int> dayOptions() const;
+  int defaultDays() const;
+  bool urlCopyable() const;
+  bool requiresApproval() const;
+  bool passwordRequired() const;
+  int passwordMin() const;
+  bool customDateAllowed() const;
+  std::optional<QString> approver() const;
+  QStringList linkAccessOptions() const;
+  bool accessDisabled(const QString& access) const;
+  QList<QJsonObject> activeLinks() const;
+  QList<QJsonObject> expiredLinks() const;
+  QList<QJsonObject> groupShares() const;
+  QList<QJsonObject> visibleGroups() const;
+  QList<QJsonObject> visibleLdapGroups() const;
+
+  // The address of a link that may be shown, copied, drawn as a QR code or sent on: none when the
+  // organisation hides addresses, whatever the server sent, or when the link has none.
+  std::optional<QString> linkUrl(const QJsonObject& link) const;
+  // The link's e-mail code settings; none when it asks for no code.
+  static std::optional<QJsonObject> emailCode(const QJsonObject& link);
+  // Whether a password typed by the user is long enough for the organisation.
+  bool passwordLongEnough(const QString& password) const;
+  // Whether the link's password may be taken off.
+  bool passwordRemovable(const QJsonObject& link) const;
+  // The earliest end a user may pick for a link: a day from now.
+  QDateTime earliestExpiry() const;
+
+  // Loading, links, mail and summaries.
+  void load(std::function<void()> done = {});
+  void loadLinks(std::function<void()> done = {});
+  // Completes with the reply of "link_create" once the links are reloaded.
+  void createLink(const QString& access, std::optional<int> days, const LinkOptions& options,
+                  ReplyFn done);
+  // changes: the link's keys to change, in order (JSON null clears a password).
+  void updateLink(const QJsonObject& link, const Params& changes, DoneFn done);
+  void deleteLink(const QJsonObject& link, DoneFn done);
+  void setEmailCode(const QJsonObject& link, const QStringList& allowed, DoneFn done);
+  void emailCodeOff(const QJsonObject& link, DoneFn done);
+  void emailLink(const QJsonObject& link, const QStringList& to, const QString& message,
+                 ReplyFn done);
+  // Hands the link's address to the share sheet; fails when the address may not be shared.
+  void shareLink(const QJsonObject& link, DoneFn done);
+  // mode: "link" or "file"; the reply's "failed" names the addresses not sent to.
+  void sendByMail(const QStringList& to, const QString& message, const QString& mode, ReplyFn done);
+  void requestFromOwner(const QString& message, const QString& recipientEmail, const QString& role,
+                        ReplyFn done);
+  void loadSummary(DoneFn done = {});
+  void loadEvents(DoneFn done = {});
+  // Fails only when the system's random source does.
+  static Result<QString> generatePassword();
+  // No notification follows; the timers of the searches stop.
+  void dispose();
+
+  // Shares and LDAP-group shares.
+  void loadShares(DoneFn done = {});
+  void changeRole(const QJsonObject& share, const QString& role, DoneFn done);
+  void revoke(const QJsonObject& share, DoneFn done);
+  void loadLdapShares(std::function<void()> done = {});
+  void syncLdap(const QJsonObject& ldapShare, DoneFn done);
+  void revokeLdap(const QJsonObject& ldapShare, DoneFn done);
+
+  // Grants. grantPicked completes with the names granted, or fails with one line per person
+  // that was not.
+  void grantPicked(std::function<void(Result<QStringList>)> done);
+  void grantGroup(const QJsonObject& group, DoneFn done);
+  void grantCounterparty(const QString& recipientId, DoneFn done);
+  void grantLdap(const QJsonObject& group, DoneFn done);
+
+  // Searches, each debounced on its own.
+  void search(const QString& text);
+  void searchLdap(const QString& text);
+  void searchCounterparties(const QString& text);
+
+  // The directory.
+  void loadGroups(std::function<void()> done = {});
+  void loadDepartments(std::function<void()> done = {});
+  void toggleDepartment(const QString& path, DoneFn done = {});
+  // The department's first page, or the next one after those loaded.
+  void loadMembers(const QString& path, DoneFn done);
+  void loadLdapMembers(const QJsonObject& group, DoneFn done);
+  void loadRepresentatives(const QJsonObject& counterparty, DoneFn done);
+
+  void setRole(const QString& role);
+  void setGroupRole(const QString& role);
+  void setCpRole(const QString& role);
+  void setLdapRole(const QString& role);
+  void setGroupFilter(const QString& filter);
+  void togglePick(const QJsonObject& person);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  struct Search;
+  void call(const QString& command, const Params& params, ReplyFn done);
+  void notify();
+  // The command, then on success the shares (and with ldap the LDAP-group shares beside them).
+  void reloadAfter(const QString& command, const Params& params, bool ldap, DoneFn done);
+  // The command, then on success the links.
+  void linkChange(const QString& command, const Params& params, DoneFn done);
+  Params grant(const QString& recipientId, const QString& role) const;
+  void runSearch(Search& search, const QString& text);
+
+  AppState& app_;
+  QJsonObject node_;
+  std::unique_ptr<ShareSheet> ownSheet_;
+  ShareSheet* sheet_;
+
+  QJsonObject sharePolicy_;
+  QJsonObject linkPolicy_;
+  std::optional<QList<QJsonObject>> shares_;
+  std::optional<QList<QJsonObject>> links_;
+  QList<QJsonObject> offers_;
+  std::optional<QJsonObject> summary_;
+  std::optional<QList<QJsonObject>> events_;
+  std::optional<QString> colleagueUrl_;
+  std::optional<QString> error_;
+  bool disposed_ = false;
+  QString query_;
+  QList<QJsonObject> results_;
+  bool searching_ = false;
+  QList<QJsonObject> picked_;
+  QString role_ = QStringLiteral("viewer");
+  std::optional<QList<QJsonObject>> groups_;
+  QString groupFilter_;
+  QString groupRole_ = QStringLiteral("viewer");
+  QString cpQuery_;
+  QList<QJsonObject> counterparties_;
+  QMap<QString, QList<QJsonObject>> representatives_;
+  QString cpRole_ = QStringLiteral("viewer");
+  std::optional<QList<QJsonObject>> ldapShares_;
+  QString ldapQuery_;
+  QList<QJsonObject> ldapGroups_;
+  bool ldapSearching_ = false;
+  QMap<QString, QJsonObject> ldapMembers_;
+  QString ldapRole_ = QStringLiteral("viewer");
+  std::optional<QList<QJsonObject>> departments_;
+  QMap<QString, DepartmentMembers> members_;
+  QSet<QString> expanded_;
+
+  std::unique_ptr<Search> people_;
+  std::unique_ptr<Search> ldap_;
+  std::unique_ptr<Search> cp_;
+};
+
+}  // namespace app
