@@ -230,6 +230,25 @@ class FilesBrowserCoreTest : public QObject {
     s.openStorage("personal");
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
   }
+
+  // A trash longer than the server's page is listed whole.
+  void wholeTrash() {
+    Session s;
+    const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
+    for (int i = 0; i < 150; ++i)
+      s.core.server->trash_node(s.core.server->put_file(home, "t" + std::to_string(i), "x"));
+    Place trash;
+    trash.kind = PlaceKind::trash;
+    trash.fromServer = true;
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openPlace(trash, "Trash", d); }).ok());
+    QVERIFY2(!s.browser->error(), qPrintable(s.browser->error().value_or("")));
+    QCOMPARE(s.browser->items()->size(), 150);
+    QSet<QString> ids;
+    for (const Node& node : *s.browser->items()) ids.insert(node.value("id").toString());
+    QCOMPARE(ids.size(), 150);
+    // The server gave it in pages.
+    QVERIFY(s.core.server->requests("GET trash").size() >= 2);
+  }
 };
 
 QTEST_MAIN(FilesBrowserCoreTest)
