@@ -477,6 +477,94 @@ class FilesBrowserTest : public QObject {
     QCOMPARE(alerts, QStringList({"отказ"}));
   }
 
+  // Opening a missing file forgets it in Recent; an unreachable offline list only means the file
+  // is fetched.
+  void openFailures() {
+    Browsing b;
+    b.fx.core.script("status", {Answer::ok(status(true))});
+    QVERIFY(b.fx.refresh().ok());
+    b.fx.core.script("offline_favorites_list", {Answer::error("нет связи", "network")});
+    b.fx.core.script("download_file", {Answer::error("узел не найден", "not_found")});
+    b.fx.core.script("recent_forget", {Answer::ok(QJsonObject{})});
+    const Result<QString> opened = ran<QString>([&](auto d) {
+      b.browser.download({{"id", 7}, {"name", "a/b.txt"}, {"favorite", true}, {"etag", "e"}}, d);
+    });
+    QVERIFY(!opened.ok());
+    QCOMPARE(opened.failure().text, QString("узел не найден"));
+    QCOMPARE(opened.failure().code, std::optional<QString>("not_found"));
+    QVERIFY(until([&] { return b.fx.core.count("recent_forget") == 1; }));
+    QCOMPARE(commands(b.fx.core).mid(commands(b.fx.core).size() - 3),
+             QStringList({"offline_favorites_list", "download_file", "recent_forget"}));
+    const QJsonObject fetch = sentOf(b.fx.core, "download_file").first();
+    QCOMPARE(fetch.value("node_id").toString(), QString("7"));
+    QVERIFY(fetch.value("dest").toString().endsWith("/.cache/Skerry/default/open/7/a_b.txt"));
+    QCOMPARE(sentOf(b.fx.core, "recent_forget").first().value("id").toString(), QString("7"));
+  }
+
+  // What each operation sends, and which change the listing in place or read it again.
+  void editsAndReloads() {
+    Browsing b;
+    const Node a1{{"id", "a1"}, {"name", "x"}, {"favorite", true}};
+    b.fx.core.script("list_children", {Answer::ok(QJsonArray{a1})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("A", "A"), {}, d); }).ok());
+    b.fx.core.script("copy_node", {Answer::ok(QJsonObject{{"name", "x (2)"}})});
+    QCOMPARE(ran<QString>([&](auto d) { b.browser.copyTo(a1, "A", d); }).value(), QString("x (2)"));
+    QCOMPARE(b.fx.core.count("list_children"), 2);
+    b.fx.core.script("shortcut_create", {Answer::ok(QJsonObject{{"name", QJsonValue()}})});
+    QCOMPARE(ran<QString>([&](auto d) { b.browser.createShortcut(a1, "Z", d); }).value(),
+             QString("x"));
+    QCOMPARE(b.fx.core.count("list_children"), 2);
+
+    // Unfavoured outside the Favorites list: only the star goes.
+    b.fx.core.script("favorite_set", {Answer::ok(QJsonObject{})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.setFavorite(a1, false, d); }).ok());
+    QCOMPARE(b.browser.items()->first().value("favorite"), QJsonValue(false));
+    app::Place favorites;
+    favorites.kind = PlaceKind::favorites;
+    favorites.list = "fav";
+    favorites.fromServer = true;
+    b.fx.core.script("place_items", {Answer::ok(QJsonArray{a1})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.openPlace(favorites, "Favorites", d); }).ok());
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.setFavorite(a1, false, d); }).ok());
+    QVERIFY(b.browser.items()->isEmpty());
+    QCOMPARE(sentOf(b.fx.core, "favorite_set").last(),
+             (QJsonObject{{"cmd", "favorite_set"}, {"node_id", "a1"}, {"on", false}}));
+
+    // External entries are renamed beside themselves and deleted, folders recursively.
+    b.fx.core.script("external_rename", {Answer::ok(QJsonObject{})});
+    b.fx.core.script("external_delete", {Answer::ok(QJsonObject{})});
+    for (const QString path : {"docs/2024/report.txt", "report.txt"}) {
+      const Node entry{{"id", "ext:c:" + path},
+                       {"name", "report.txt"},
+                       {"type", "folder"},
+                       {"external", QJsonObject{{"conn", "c"}, {"path", path}}}};
+      QVERIFY(ran<app::Done>([&](auto d) { b.browser.rename(entry, "final.txt", d); }).ok());
+      QVERIFY(ran<app::Done>([&](auto d) { b.browser.deleteNode(entry, d); }).ok());
+    }
+    const QList<QJsonObject> renames = sentOf(b.fx.core, "external_rename");
+    QCOMPARE(renames.at(0).value("to").toString(), QString("docs/2024/final.txt"));
+    QCOMPARE(renames.at(0).value("from").toString(), QString("docs/2024/report.txt"));
+    QCOMPARE(renames.at(1).value("to").toString(), QString("final.txt"));
+    QCOMPARE(sentOf(b.fx.core, "external_delete").first().value("recursive"), QJsonValue(true));
+
+    b.fx.core.script("nodes_bulk", {Answer::ok(QJsonObject{{"ok", 3}, {"failed", 2}})});
+    const Result<app::BulkCounts> counts = ran<app::BulkCounts>([&](auto d) {
+      b.browser.bulk("tag", {"1", "2"}, {std::nullopt, {"t1"}}, d);
+    });
+    QCOMPARE(counts.value().ok, 3);
+    QCOMPARE(counts.value().failed, 2);
+    QCOMPARE(sentOf(b.fx.core, "nodes_bulk").first(), (QJsonObject{{"cmd", "nodes_bulk"},
+                                                                   {"op", "tag"},
+                                                                   {"ids", QJsonArray{"1", "2"}},
+                                                                   {"tag_add", QJsonArray{"t1"}}}));
+    b.fx.core.script("trash_empty", {Answer::ok(QJsonObject{{"deleted", 4}})});
+    const Result<app::TrashCounts> emptied =
+        ran<app::TrashCounts>([&](auto d) { b.browser.emptyTrash(d); });
+    QCOMPARE(emptied.value().deleted, 4);
+    QCOMPARE(emptied.value().failed, 0);
+  }
+
   // The trash is listed to its end: a null cursor ends the paging.
   void wholeTrash() {
     Browsing b;
