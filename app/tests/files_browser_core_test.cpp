@@ -1,9 +1,11 @@
 // The files browser against the real core and the fake company server: the places, the
 // storages, external connections, Recent and the trash, opening and uploading files.
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -229,6 +231,29 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
     s.openStorage("personal");
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
+  }
+
+  // A picture of the folder gets its thumbnail, fetched into the private folder and kept small.
+  void thumbnail() {
+    Session s;
+    QImage picture(400, 300, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(picture.save(&buffer, "PNG"));
+    const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
+    s.core.server->put_file(home, "Вид.png", png.toStdString());
+    s.openStorage("personal");
+    const Node view = *itemNamed(*s.browser, "Вид.png");
+    s.browser->setThumbsInView(*s.browser->items());
+    const QString id = view.value("id").toString();
+    QVERIFY(app::test::until([&] { return s.browser->thumbsLoading().isEmpty(); }));
+    QVERIFY(s.browser->thumbs().contains(id));
+    QCOMPARE(s.browser->thumbs().size(), 1);
+    QVERIFY(s.browser->thumbs().value(id).startsWith(s.core.home.path() +
+                                                     "/.cache/Skerry/default/thumbs/"));
+    QCOMPARE(s.browser->thumbImage(id).size(), QSize(168, 126));
   }
 
   // A trash longer than the server's page is listed whole.
