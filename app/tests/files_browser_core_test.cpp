@@ -178,6 +178,21 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(file.readAll(), QByteArray::fromStdString(s.core.server->content(
                                  plan.value("id").toString().toStdString())));
     QCOMPARE(QFileInfo(open).permissions() & 0x0077, QFileDevice::Permissions());
+    file.close();
+
+    // Opened again unchanged: the same copy. Changed by the user: it stays, the next open
+    // fetches beside it.
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(plan, d); }).ok());
+    QCOMPARE(s.core.host.calls.last().second.first().second.toString(), path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("\n- мои заметки\n");
+    file.close();
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(plan, d); }).ok());
+    const QString beside = s.core.host.calls.last().second.first().second.toString();
+    QCOMPARE(QFileInfo(beside).fileName(), QString("План.md"));
+    QCOMPARE(QFileInfo(beside).dir().dirName(), QFileInfo(path).dir().dirName() + "-2");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("- мои заметки\n"));
 
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
     s.openPlace(PlaceKind::recent);
