@@ -420,7 +420,7 @@ void FilesBrowser::openPlace(const Place& place, const QString& label, Then<Done
   };
   Crumb crumb;
   crumb.title = label;
-  crumb.place = place.kind;
+  if (crumbs_.isEmpty()) crumb.place = place.kind;
   const QString name = placeKindName(place.kind);
   if (place.kind == PlaceKind::trash) {
     crumb.id = QStringLiteral("place:trash");
@@ -514,7 +514,8 @@ void FilesBrowser::load(Then<Done> done) {
       } else {
         items_ = listing.value();
       }
-    } else if (current || crumbs_.isEmpty()) {
+    } else if (current) {
+      // A failure of a crumb left, for the root too, would hide what is shown now.
       error_ = listing.failure().text;
       notify();
     }
