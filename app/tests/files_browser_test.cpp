@@ -328,7 +328,10 @@ class FilesBrowserTest : public QObject {
                          {"offline_path", "/x/План.md"},
                          {"can", QJsonObject{{"read", true}, {"download", true}}}}));
 
-    // Offline favourites off: the root shows the failure; the offline place then lists nothing.
+    // Offline favourites off: the offline place shown before lists nothing, and the root shows
+    // the failure.
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.up(d); }).ok());
+    QVERIFY(b.browser.atRoot());
     b.fx.core.script("status", {Answer::ok(status(false))});
     QVERIFY(b.fx.refresh().ok());
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openPlace(offline, "Избранное", d); }).ok());
