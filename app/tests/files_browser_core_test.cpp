@@ -290,6 +290,49 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(s.browser->thumbImage(id).size(), QSize(168, 126));
   }
 
+  // New folder, rename, copy, move, a shortcut and its target shown by Quick Look.
+  void organising() {
+    Session s;
+    s.core.host.answer(app::kWindowChannel, "quickLook", app::HostAnswer::of(QVariant()));
+    s.openPlace(PlaceKind::personal);
+    const QString home = s.browser->crumbs().last().id;
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->createFolder("Архив", d); }).ok());
+    QVERIFY(itemNamed(*s.browser, "Архив"));
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->rename(*itemNamed(*s.browser, "Архив"), "Архив 2024", d);
+            }).ok());
+    QCOMPARE(itemNames(*s.browser), QStringList({"Архив 2024", "Документы", "План.md", "Фото"}));
+    const Node plan = *itemNamed(*s.browser, "План.md");
+    const Node archive = *itemNamed(*s.browser, "Архив 2024");
+    const QString archiveId = archive.value("id").toString();
+
+    const Result<QString> copy = ran<QString>([&](auto d) { s.browser->copyTo(plan, home, d); });
+    QVERIFY2(copy.ok(), qPrintable(copy.failure().text));
+    QVERIFY(itemNamed(*s.browser, copy.value()));
+    QVERIFY(copy.value() != "План.md");
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->moveTo(*itemNamed(*s.browser, copy.value()), archiveId, d);
+            }).ok());
+    QVERIFY(!itemNamed(*s.browser, copy.value()));
+    const Result<QString> shortcut =
+        ran<QString>([&](auto d) { s.browser->createShortcut(plan, archiveId, d); });
+    QVERIFY2(shortcut.ok(), qPrintable(shortcut.failure().text));
+
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFolder(archive, {}, d); }).ok());
+    QCOMPARE(s.browser->items()->size(), 2);
+    std::optional<Node> link;
+    for (const Node& node : *s.browser->items())
+      if (app::isShortcut(node)) link = node;
+    QVERIFY(link);
+    const Result<Node> target = ran<Node>([&](auto d) { s.browser->resolve(*link, d); });
+    QVERIFY2(target.ok(), qPrintable(target.failure().text));
+    QCOMPARE(target.value().value("id"), plan.value("id"));
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->quickLook(*link, d); }).ok());
+    QCOMPARE(s.core.host.methods(), QStringList({"quickLook"}));
+    QCOMPARE(QFileInfo(s.core.host.calls.last().second.first().second.toString()).fileName(),
+             QString("План.md"));
+  }
+
   // A trash longer than the server's page is listed whole.
   void wholeTrash() {
     Session s;
