@@ -333,6 +333,35 @@ class FilesBrowserCoreTest : public QObject {
              QString("План.md"));
   }
 
+  // Favorites lists what was marked and loses a row when unmarked; a share is declined at the
+  // top of Shared with me.
+  void favoritesAndDecline() {
+    Session s;
+    s.openPlace(PlaceKind::personal);
+    const Node plan = *itemNamed(*s.browser, "План.md");
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->setFavorite(plan, true, d); }).ok());
+    QCOMPARE(itemNamed(*s.browser, "План.md")->value("favorite"), QJsonValue(true));
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
+    s.openPlace(PlaceKind::favorites);
+    QCOMPARE(itemNames(*s.browser), QStringList({"План.md"}));
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->setFavorite(*itemNamed(*s.browser, "План.md"), false, d);
+            }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->refresh(d); }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
+    s.openPlace(PlaceKind::shared);
+    QVERIFY(s.browser->canDecline());
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->decline(*itemNamed(*s.browser, "Черновик.txt"), d);
+            }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->refresh(d); }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+  }
+
   // A trash longer than the server's page is listed whole.
   void wholeTrash() {
     Session s;
