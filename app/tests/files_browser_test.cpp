@@ -681,6 +681,14 @@ class FilesBrowserTest : public QObject {
     QVERIFY(!search.nextCursor());
     QVERIFY(!search.searching());
     QCOMPARE(firstPages, 2);
+    // A cursor of the words before never goes out with new ones.
+    b.fx.core.script("search",
+                     {Answer::ok(QJsonObject{{"items", QJsonArray{}}, {"next_cursor", "c3"}})});
+    search.find(false);
+    QVERIFY(until([&] { return search.nextCursor().has_value(); }));
+    search.setText("отчёт");
+    QVERIFY(!search.nextCursor());
+    QVERIFY(search.results().has_value());
 
     // Inside a folder: the filter narrows the listing and sends nothing.
     b.fx.core.script("list_children",
@@ -702,7 +710,7 @@ class FilesBrowserTest : public QObject {
     QCOMPARE(b.browser.query(), QString());
     QVERIFY(search.waiting());
     b.fx.clock.advance(400);
-    QVERIFY(until([&] { return b.fx.core.count("search") == 4; }));
+    QVERIFY(until([&] { return b.fx.core.count("search") == 5; }));
   }
 };
 
