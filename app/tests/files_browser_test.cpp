@@ -382,6 +382,72 @@ class FilesBrowserTest : public QObject {
     QVERIFY(!b.browser.canCreate());
   }
 
+  // The core writes null for what it lacks: a null is taken as absent everywhere.
+  void nullIsAbsent() {
+    Browsing b;
+    b.fx.core.script("list_remote", {Answer::ok(QJsonArray{QJsonObject{{"kind", "team"},
+                                                                       {"root_id", "t1"},
+                                                                       {"title", QJsonValue()},
+                                                                       {"can", QJsonValue()}}})});
+    b.fx.core.script(
+        "places", {Answer::ok(QJsonObject{
+                      {"items", QJsonArray{QJsonObject{{"kind", "recent"},
+                                                       {"title", QJsonValue()},
+                                                       {"list", QJsonValue()},
+                                                       {"root_id", QJsonValue()}},
+                                           QJsonObject{{"kind", "teams"}, {"list", "teams"}}}}})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    const app::Place recent = b.browser.places().at(0);
+    QVERIFY(!recent.title);
+    QVERIFY(!recent.ready());
+    b.fx.core.script(
+        "external_items",
+        {Answer::ok(QJsonObject{{"items", QJsonArray{QJsonObject{{"path", "a.txt"},
+                                                                 {"name", "a.txt"},
+                                                                 {"size", QJsonValue()},
+                                                                 {"can", QJsonValue()}}}}})});
+    QVERIFY(ran<app::Done>([&](auto d) {
+              b.browser.openFolder({{"id", "ext:c"},
+                                    {"name", "C"},
+                                    {"external", QJsonObject{{"conn", "c"}, {"path", ""}}}},
+                                   {}, d);
+            }).ok());
+    const Node entry = b.browser.items()->first();
+    QCOMPARE(entry, (Node{{"id", "ext:c:a.txt"},
+                          {"name", "a.txt"},
+                          {"external", QJsonObject{{"conn", "c"}, {"path", "a.txt"}}},
+                          {"can", QJsonObject()}}));
+    QVERIFY(!b.browser.canCreate());
+
+    // With offline favourites on, an unreachable Favorites list falls back to the copies.
+    b.fx.core.script("status", {Answer::ok(status(true))});
+    QVERIFY(b.fx.refresh().ok());
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    app::Place favorites;
+    favorites.kind = PlaceKind::favorites;
+    favorites.list = "fav";
+    favorites.fromServer = true;
+    b.fx.core.script("place_items", {Answer::error("сервер недоступен", "network")});
+    b.fx.core.script(
+        "offline_favorites_list",
+        {Answer::ok(QJsonObject{
+            {"items",
+             QJsonArray{QJsonObject{{"id", "f"}, {"name", "f.txt"}, {"etag", QJsonValue()}}}}})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.openPlace(favorites, "Favorites", d); }).ok());
+    QVERIFY(!b.browser.error());
+    QCOMPARE(itemNames(b.browser), QStringList({"f.txt"}));
+    QVERIFY(!b.browser.items()->first().contains("etag"));
+    // A storage without title or rights, as a root of the built-in teams place.
+    b.fx.core.script("places", {Answer::error("нет")});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    QCOMPARE(b.browser.places().at(int(PlaceKind::teams)).roots,
+             QList<Node>({Node{{"id", "t1"},
+                               {"name", "team"},
+                               {"type", "folder"},
+                               {"storage_kind", "team"},
+                               {"can", QJsonObject()}}}));
+  }
+
   // Typed names that would leave their folder are refused before anything is sent.
   void typedNamesRefused() {
     Browsing b;
