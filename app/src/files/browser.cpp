@@ -1048,11 +1048,13 @@ void FilesBrowser::fetchThumb(const Node& node) {
   // Decoding a picture of some megabytes takes long enough to stall the window: it runs on the
   // pool, and the image comes back on the event loop.
   auto decode = [settle](const QString& path) {
-    QThreadPool::globalInstance()->start([settle, path] {
+    QPointer<QCoreApplication> loop(QCoreApplication::instance());
+    QThreadPool::globalInstance()->start([settle, path, loop] {
       const QImage image = decodeThumb(path);
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [settle, path, image] { settle(path, image); },
-          Qt::QueuedConnection);
+      // At exit the application may be gone; the image then goes nowhere.
+      if (loop)
+        QMetaObject::invokeMethod(
+            loop.data(), [settle, path, image] { settle(path, image); }, Qt::QueuedConnection);
     });
   };
   ++impl_->fetching;
