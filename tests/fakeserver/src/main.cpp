@@ -34,6 +34,7 @@ constexpr std::string_view kUsage =
     "\"...\",\n"
     "                \"message\": \"...\", \"times\": 1}} fails the route's next requests;\n"
     "                {\"approve_link\": \"ID\"} approves a pending public link;\n"
+    "                {\"bulk_refuse\": [ids]} makes those ids fail in bulk requests;\n"
     "                each line is answered \"ok\" or \"error: ...\"; the end of the input\n"
     "                stops the server\n";
 
@@ -71,6 +72,7 @@ std::string apply_control(sk::fake::FakeServer& server, const std::string& line)
   const auto control = nlohmann::json::parse(line, nullptr, false);
   if (!control.is_object()) return "error: not a JSON object";
   // Every key is checked before any takes effect, so a refused line changes nothing.
+  std::vector<std::string> refused;
   for (const auto& [key, value] : control.items()) {
     if (key == "policy" || key == "link_policy" || key == "share_policy") {
       if (!value.is_object()) return "error: " + key + " is not an object";
@@ -78,6 +80,12 @@ std::string apply_control(sk::fake::FakeServer& server, const std::string& line)
       if (!value.is_object() || !failure_of(value)) return "error: fail needs route and status";
     } else if (key == "approve_link") {
       if (!value.is_string()) return "error: approve_link is not a text";
+    } else if (key == "bulk_refuse") {
+      if (!value.is_array()) return "error: bulk_refuse is not a list";
+      for (const auto& id : value) {
+        if (!id.is_string()) return "error: bulk_refuse holds a non-text id";
+        refused.push_back(id.get<std::string>());
+      }
     } else {
       return "error: unknown control " + key;
     }
@@ -92,6 +100,7 @@ std::string apply_control(sk::fake::FakeServer& server, const std::string& line)
     }
     if (control.contains("approve_link"))
       server.approve_link(control["approve_link"].get<std::string>());
+    if (control.contains("bulk_refuse")) server.refuse_in_bulk(std::move(refused));
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();
   }
