@@ -177,13 +177,13 @@ class ShareController : public QObject {
   // Hands the link's address to the share sheet; fails when the address may not be shared.
   void shareLink(const QJsonObject& link, DoneFn done);
   // mode: "link" or "file"; the reply's "failed" names the addresses not sent to.
-  void sendByMail(const QStringList& to, const QString& message, const QString& mode,
-                  ReplyFn done);
+  void sendByMail(const QStringList& to, const QString& message, const QString& mode, ReplyFn done);
   void requestFromOwner(const QString& message, const QString& recipientEmail, const QString& role,
                         ReplyFn done);
   void loadSummary(DoneFn done = {});
   void loadEvents(DoneFn done = {});
-  static QString generatePassword();
+  // Fails only when the system's random source does.
+  static Result<QString> generatePassword();
   // No notification follows; the timers of the searches stop.
   void dispose();
 
@@ -230,7 +230,11 @@ class ShareController : public QObject {
   struct Search;
   void call(const QString& command, const Params& params, ReplyFn done);
   void notify();
+  // The command, then on success the shares (and with ldap the LDAP-group shares beside them).
   void reloadAfter(const QString& command, const Params& params, bool ldap, DoneFn done);
+  // The command, then on success the links.
+  void linkChange(const QString& command, const Params& params, DoneFn done);
+  Params grant(const QString& recipientId, const QString& role) const;
   void runSearch(Search& search, const QString& text);
 
   AppState& app_;

@@ -1,0 +1,481 @@
+// The share controller against a scripted core: what it derives from the policies and the node,
+// the exact request lines of a new link, the searches' debounce and their late replies, and the
+// helpers that keep hidden addresses hidden.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include "clock.h"
+#include "files/share_controller.h"
+#include "support/state_fixture.h"
+#include "support/wait.h"
+
+using app::Done;
+using app::LinkOptions;
+using app::Params;
+using app::Result;
+using app::ShareController;
+using app::test::Answer;
+using app::test::await;
+using app::test::object;
+using app::test::until;
+
+namespace {
+
+// Records what it is handed instead of opening the mail program.
+class RecordingSheet : public app::ShareSheet {
+ public:
+  void share(const QString& text, QObject*, app::DoneFn done) override {
+    shared << text;
+    done(Done{});
+  }
+  QStringList shared;
+};
+
+struct Fixture {
+  // The core answers the loads with the given records; every list is empty.
+  explicit Fixture(const QJsonObject& linkPolicy = {}, const QJsonObject& sharePolicy = {},
+                   const QJsonObject& node = object(R"({"id": 41, "type": "file"})"),
+                   const QJsonObject& info = {})
+      : ctl(*f.state, node, &sheet) {
+    const QJsonObject empty{{"items", QJsonArray()}};
+    f.core.script("link_policy", {Answer::ok(linkPolicy)});
+    f.core.script("share_policy", {Answer::ok(sharePolicy)});
+    f.core.script("shares_list", {Answer::ok(empty)});
+    f.core.script("node_info", {Answer::ok(info)});
+    f.core.script("links_list", {Answer::ok(empty)});
+    f.core.script("link_offers", {Answer::ok(empty)});
+    f.core.script("node_ldap_shares", {Answer::ok(empty)});
+    QObject::connect(&ctl, &ShareController::changed, [this] { ++notified; });
+  }
+
+  // load and the loads it starts, to their ends.
+  void load() {
+    QVERIFY(await<bool>([&](auto deliver) { ctl.load([deliver] { deliver(true); }); }));
+    QVERIFY(until(
+        [&] { return (!ctl.linksOn() || ctl.links()) && (!ctl.ldapOn() || ctl.ldapShares()); }));
+  }
+  Result<Done> done(const std::function<void(app::DoneFn)>& start) {
+    return await<Result<Done>>(start).value_or(
+        app::Failure::of(app::Failure::Kind::Timeout, "no end"));
+  }
+  // The last request line of the command, without its line feed.
+  QByteArray lastRequest(const QString& command) const {
+    const QByteArray tag = "{\"cmd\":\"" + command.toUtf8() + "\"";
+    for (auto it = f.core.requests().rbegin(); it != f.core.requests().rend(); ++it)
+      if (it->startsWith(tag)) return it->trimmed();
+    return {};
+  }
+
+  app::test::StateFixture f;
+  RecordingSheet sheet;
+  ShareController ctl;
+  int notified = 0;
+};
+
+QList<int> ints(const QVariantList& list) {
+  QList<int> out;
+  for (const QVariant& v : list) out << v.toInt();
+  return out;
+}
+
+}  // namespace
+
+class ShareControllerTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void policyValues_data() {
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QVariantList>("days");
+    QTest::addColumn<int>("defaultDays");
+    QTest::addColumn<QStringList>("access");
+    QTest::addColumn<bool>("editDisabled");
+    QTest::addColumn<bool>("linksOn");
+    QTest::addColumn<int>("passwordMin");
+    QTest::addColumn<bool>("customDate");
+    QTest::addColumn<bool>("urlCopyable");
+
+    const QString file = R"({"id": 41, "type": "file"})";
+    const QString folder = R"({"id": 41, "type": "folder"})";
+    const QStringList fileAccess{"view", "download", "edit"};
+    QTest::newRow("nothing said") << "{}" << file << QVariantList{0, 1, 7, 30} << 7 << fileAccess
+                                  << true << true << 8 << false << true;
+    QTest::newRow("odd days") << R"({"allowed_days": [30, "x", 7.9], "access": ["view", "edit"],
+                                     "password_min_length": 12.7, "url_copyable": false})"
+                              << file << QVariantList{30, 7} << 7 << fileAccess << false << true
+                              << 12 << false << false;
+    QTest::newRow("no seven") << R"({"allowed_days": [3, 14], "unrestricted": true})" << file
+                              << QVariantList{3, 14} << 3 << fileAccess << true << true << 8 << true
+                              << true;
+    QTest::newRow("days without a number")
+        << R"({"allowed_days": ["x"], "custom_date_allowed": true})" << file << QVariantList{} << 7
+        << fileAccess << true << true << 8 << true << true;
+    QTest::newRow("default given")
+        << R"({"default_days": 30.5, "url_copyable": null})" << file << QVariantList{0, 1, 7, 30}
+        << 30 << fileAccess << true << true << 8 << false << true;
+    QTest::newRow("links forbidden") << R"({"allowed": false})" << file << QVariantList{0, 1, 7, 30}
+                                     << 7 << fileAccess << true << false << 8 << false << true;
+    QTest::newRow("node without the right")
+        << "{}"
+        << R"({"id": 41, "type": "file", "can": {"public_link": false}})"
+        << QVariantList{0, 1, 7, 30} << 7 << fileAccess << true << false << 8 << false << true;
+    QTest::newRow("folder") << "{}" << folder << QVariantList{0, 1, 7, 30} << 7
+                            << QStringList{"view", "download"} << true << true << 8 << false
+                            << true;
+    QTest::newRow("folder, collaboration offered")
+        << R"({"collab_folder_available": true})" << folder << QVariantList{0, 1, 7, 30} << 7
+        << QStringList{"view", "download", "collab_folder"} << true << true << 8 << false << true;
+    QTest::newRow("folder, collaboration allowed")
+        << R"({"access": ["collab_folder"]})" << folder << QVariantList{0, 1, 7, 30} << 7
+        << QStringList{"view", "download", "collab_folder"} << true << true << 8 << false << true;
+  }
+  void policyValues() {
+    QFETCH(QString, policy);
+    QFETCH(QString, node);
+    Fixture t(object(policy.toUtf8()), {}, object(node.toUtf8()));
+    t.load();
+    QFETCH(QVariantList, days);
+    QCOMPARE(t.ctl.dayOptions(), ints(days));
+    QTEST(t.ctl.defaultDays(), "defaultDays");
+    QTEST(t.ctl.linkAccessOptions(), "access");
+    QTEST(t.ctl.accessDisabled("edit"), "editDisabled");
+    QVERIFY(!t.ctl.accessDisabled("view"));
+    QTEST(t.ctl.linksOn(), "linksOn");
+    QTEST(t.ctl.passwordMin(), "passwordMin");
+    QTEST(t.ctl.customDateAllowed(), "customDate");
+    QTEST(t.ctl.urlCopyable(), "urlCopyable");
+    // Links are asked for only where they are on.
+    QCOMPARE(t.f.core.count("links_list"), t.ctl.linksOn() ? 1 : 0);
+  }
+
+  // The roles on offer and the role picked people get: one the organisation does not grant gives
+  // way to its first.
+  void roles() {
+    {
+      Fixture t({}, object(R"({"roles": ["commenter", "manager"], "ldap_groups": true})"));
+      t.load();
+      QCOMPARE(t.ctl.roles(), QStringList({"commenter", "manager"}));
+      QCOMPARE(t.ctl.role(), "commenter");
+      QVERIFY(t.ctl.ldapOn());
+      QVERIFY(!t.ctl.counterpartiesOn());
+      QCOMPARE(t.f.core.count("node_ldap_shares"), 1);
+    }
+    Fixture t({}, object(R"({"roles": [], "counterparties": true})"));
+    t.load();
+    QCOMPARE(t.ctl.roles(), QStringList({"viewer", "editor"}));
+    QCOMPARE(t.ctl.role(), "viewer");
+    QVERIFY(t.ctl.counterpartiesOn());
+    QCOMPARE(t.f.core.count("node_ldap_shares"), 0);
+  }
+
+  void colleagueUrl_data() {
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("url");  // empty: none
+    QTest::newRow("the reply's colleague link")
+        << R"({"colleague_url": "c1", "web_url": "w1"})"
+        << R"({"id": 1, "colleague_url": "c2", "web_url": "w2"})"
+        << "c1";
+    QTest::newRow("the reply's web address before the node's colleague link")
+        << R"({"colleague_url": null, "web_url": "w1"})"
+        << R"({"id": 1, "colleague_url": "c2", "web_url": "w2"})"
+        << "w1";
+    QTest::newRow("the node's colleague link") << R"({"web_url": null})"
+                                               << R"({"id": 1, "colleague_url": "c2"})"
+                                               << "c2";
+    QTest::newRow("the node's web address") << "{}"
+                                            << R"({"id": 1, "web_url": "w2"})"
+                                            << "w2";
+    QTest::newRow("none") << R"({"colleague_url": null})"
+                          << R"({"id": 1, "web_url": null})"
+                          << "";
+  }
+  void colleagueUrl() {
+    QFETCH(QString, info);
+    QFETCH(QString, node);
+    QFETCH(QString, url);
+    Fixture t({}, {}, object(node.toUtf8()), object(info.toUtf8()));
+    t.load();
+    QCOMPARE(t.ctl.colleagueUrl(), url.isEmpty() ? std::nullopt : std::optional<QString>(url));
+  }
+
+  // What a new link sends, byte for byte: keys in order, the absent ones left out.
+  void createLinkRequest_data() {
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<int>("days");  // -1: none
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("offer");  // empty: none
+    QTest::addColumn<bool>("identity");
+    QTest::addColumn<QStringList>("emails");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("days 0") << "view" << 0 << ""
+                            << ""
+                            << ""
+                            << "" << false << QStringList()
+                            << QByteArray(R"({"cmd":"link_create","node_id":"41","access":"view",)"
+                                          R"("expires_in_days":0})");
+    QTest::newRow("no days") << "download" << -1 << ""
+                             << ""
+                             << "   "
+                             << "" << false << QStringList()
+                             << QByteArray(R"({"cmd":"link_create","node_id":"41",)"
+                                           R"("access":"download"})");
+    QTest::newRow("everything")
+        << "edit" << 7 << "2026-12-24T15:30:00+03:00"
+        << " pass word "
+        << "  Для клиента "
+        << "17" << true << QStringList{"a@b.ru", "c@d.ru"}
+        << QByteArray(R"({"cmd":"link_create","node_id":"41","access":"edit",)"
+                      R"("expires_at":"2026-12-24T12:30:00Z","password":" pass word ",)"
+                      R"("name":"Для клиента","offer_id":17,"require_identity":true,)"
+                      R"("emails":["a@b.ru","c@d.ru"]})");
+    QTest::newRow("offer as text")
+        << "view" << 1 << ""
+        << ""
+        << ""
+        << "a1" << false << QStringList()
+        << QByteArray(R"({"cmd":"link_create","node_id":"41","access":"view",)"
+                      R"("expires_in_days":1,"offer_id":"a1"})");
+  }
+  void createLinkRequest() {
+    QFETCH(int, days);
+    QFETCH(QString, until);
+    QFETCH(QString, offer);
+    Fixture t;
+    t.load();
+    t.f.core.script("link_create", {Answer::ok(object(R"({"id": "l1", "url": "u"})"))});
+    LinkOptions options;
+    QFETCH(QStringList, emails);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(bool, identity);
+    options.emails = emails;
+    options.name = name;
+    options.password = password;
+    options.requireIdentity = identity;
+    if (!offer.isEmpty()) options.offerId = offer;
+    if (!until.isEmpty()) options.until = QDateTime::fromString(until, Qt::ISODate);
+    QFETCH(QString, access);
+    const int listed = t.f.core.count("links_list");
+    const auto made = await<app::Reply>([&](auto deliver) {
+      t.ctl.createLink(access, days < 0 ? std::nullopt : std::optional<int>(days), options,
+                       deliver);
+    });
+    QVERIFY(made && made->ok());
+    QCOMPARE(made->value().value("id").toString(), "l1");
+    QTEST(t.lastRequest("link_create"), "line");
+    // The new link is among the links when the create completes.
+    QCOMPARE(t.f.core.count("links_list"), listed + 1);
+  }
+
+  // A change that fails reloads nothing and reaches the caller; the link's id goes as text, the
+  // changes after it, a null among them as null.
+  void linkChanges() {
+    Fixture t;
+    t.load();
+    const QJsonObject link = object(R"({"id": 5, "url": "u"})");
+    t.f.core.script("link_update", {Answer::ok({}), Answer::error("Ссылка не найдена")});
+    QVERIFY(t.done([&](auto d) { t.ctl.updateLink(link, {{"password", QJsonValue()}}, d); }).ok());
+    QCOMPARE(t.lastRequest("link_update"),
+             QByteArray(R"({"cmd":"link_update","link_id":"5","password":null})"));
+    QCOMPARE(t.f.core.count("links_list"), 2);
+    const auto failed = t.done([&](auto d) { t.ctl.updateLink(link, {{"access", "view"}}, d); });
+    QCOMPARE(failed.failure().text, "Ссылка не найдена");
+    QCOMPARE(t.f.core.count("links_list"), 2);
+
+    t.f.core.script("link_email_code", {Answer::ok({})});
+    QVERIFY(t.done([&](auto d) { t.ctl.setEmailCode(link, {"firm.ru", "boss@firm.ru"}, d); }).ok());
+    QCOMPARE(t.lastRequest("link_email_code"),
+             QByteArray(R"({"cmd":"link_email_code","link_id":"5",)"
+                        R"("allowed":["@firm.ru","boss@firm.ru"]})"));
+  }
+
+  // Each search waits for a pause in typing, drops the replies to texts no longer current, and a
+  // stale reply leaves even the newer run's busy flag alone.
+  void searches_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("flagged");  // has a busy flag
+    QTest::newRow("people") << "directory_search" << true;
+    QTest::newRow("LDAP groups") << "ldap_groups" << true;
+    QTest::newRow("counterparties") << "counterparties" << false;
+  }
+  void searches() {
+    QFETCH(QString, command);
+    QFETCH(bool, flagged);
+    Fixture t;
+    ShareController& c = t.ctl;
+    const auto type = [&](const QString& text) {
+      if (command == "directory_search") c.search(text);
+      if (command == "ldap_groups") c.searchLdap(text);
+      if (command == "counterparties") c.searchCounterparties(text);
+    };
+    const auto results = [&] {
+      if (command == "directory_search") return c.results();
+      if (command == "ldap_groups") return c.ldapGroups();
+      return c.counterparties();
+    };
+    const auto busy = [&] {
+      if (command == "directory_search") return c.searching();
+      if (command == "ldap_groups") return c.ldapSearching();
+      return false;
+    };
+    const auto item = [](const char* name) {
+      return QJsonObject{{"items", QJsonArray{QJsonObject{{"id", name}, {"name", name}}}}};
+    };
+    t.f.core.script(command, {Answer::hold()});
+
+    // Typing quickly: one command, a pause after the last key.
+    type("a");
+    QCOMPARE(busy(), flagged);
+    t.f.clock.advance(200);
+    type("an");
+    t.f.clock.advance(200);
+    type(" ann ");
+    t.f.clock.advance(249);
+    t.f.settle();
+    QCOMPARE(t.f.core.count(command), 0);
+    t.f.clock.advance(1);
+    QVERIFY(until([&] { return t.f.core.held() == 1; }));
+    QCOMPARE(t.f.core.count(command), 1);
+    QVERIFY(t.lastRequest(command).contains(R"("q":"ann")"));
+
+    // Newer texts while replies are out: the older replies, answer or failure, change nothing.
+    type("anna");
+    t.f.clock.advance(250);
+    type("anna s");
+    t.f.clock.advance(250);
+    QVERIFY(until([&] { return t.f.core.held() == 3; }));
+    t.f.core.answerHeld(0, Answer::ok(item("stale")));
+    t.f.core.answerHeld(0, Answer::error("поиск не удался"));
+    t.f.settle();
+    QVERIFY(results().isEmpty());
+    QCOMPARE(busy(), flagged);
+    QCOMPARE(c.error(), std::nullopt);
+    t.f.core.answerHeld(0, Answer::ok(item("Анна")));
+    QVERIFY(until([&] { return !results().isEmpty(); }));
+    QCOMPARE(results().first().value("name").toString(), "Анна");
+    QVERIFY(!busy());
+
+    // Cleared while a run is out: empty at once, and its late reply is dropped.
+    type("boris");
+    t.f.clock.advance(250);
+    QVERIFY(until([&] { return t.f.core.held() == 1; }));
+    type("  ");
+    QVERIFY(results().isEmpty());
+    QVERIFY(!busy());
+    t.f.core.answerHeld(0, Answer::ok(item("late")));
+    t.f.settle();
+    QVERIFY(results().isEmpty());
+
+    // A failure of the current run keeps the results and says why.
+    t.f.core.script(command, {Answer::ok(item("Анна")), Answer::error("поиск не удался")});
+    type("анна");
+    t.f.clock.advance(250);
+    QVERIFY(until([&] { return !results().isEmpty(); }));
+    type("анна с");
+    t.f.clock.advance(250);
+    QVERIFY(until([&] { return c.error().has_value(); }));
+    QCOMPARE(*c.error(), "поиск не удался");
+    QCOMPARE(results().first().value("name").toString(), "Анна");
+    QVERIFY(!busy());
+  }
+
+  // After dispose a reply still fills its field, but nobody hears of it; the timers are gone.
+  void dispose() {
+    Fixture t;
+    t.f.core.script("access_summary", {Answer::hold()});
+    t.ctl.loadSummary();
+    QVERIFY(until([&] { return t.f.core.held() == 1; }));
+    const int timers = t.f.clock.pending();
+    t.ctl.search("anna");
+    QCOMPARE(t.f.clock.pending(), timers + 1);
+    t.ctl.dispose();
+    const int heard = t.notified;
+    t.f.core.answerHeld(0, Answer::ok(object(R"({"unique_users": 2})")));
+    QVERIFY(until([&] { return t.ctl.summary().has_value(); }));
+    QCOMPARE(t.notified, heard);
+    QCOMPARE(t.f.clock.pending(), timers);
+  }
+
+  // Addresses the organisation hides are never handed out, whatever the server sent; null keys
+  // count as absent.
+  void linkAddresses() {
+    const QJsonObject link{{"id", "l1"},
+                           {"url", "https://x/l/1"},
+                           {"name", QJsonValue()},
+                           {"email_code", QJsonValue()}};
+    {
+      Fixture t(object(R"({"password_required": true, "password_min_length": 10})"));
+      t.load();
+      QCOMPARE(t.ctl.linkUrl(link), "https://x/l/1");
+      QCOMPARE(t.ctl.linkUrl(object(R"({"id": "l2", "url": null})")), std::nullopt);
+      QVERIFY(t.done([&](auto d) { t.ctl.shareLink(link, d); }).ok());
+      QCOMPARE(t.sheet.shared, QStringList{"https://x/l/1"});
+      QCOMPARE(ShareController::emailCode(link), std::nullopt);
+      QCOMPARE(ShareController::emailCode(object(R"({"email_code": {"allowed": ["@a.ru"]}})"))
+                   ->value("allowed")
+                   .toArray()
+                   .size(),
+               1);
+      QCOMPARE(app::textOf(link, "name"), std::nullopt);
+      // Own passwords are held to the same length as new links; a required one stays.
+      QVERIFY(!t.ctl.passwordLongEnough("123456789"));
+      QVERIFY(t.ctl.passwordLongEnough("1234567890"));
+      QVERIFY(!t.ctl.passwordRemovable(object(R"({"has_password": true})")));
+    }
+    Fixture t(object(R"({"url_copyable": false})"));
+    t.load();
+    QCOMPARE(t.ctl.linkUrl(link), std::nullopt);
+    QVERIFY(!t.done([&](auto d) { t.ctl.shareLink(link, d); }).ok());
+    QVERIFY(t.sheet.shared.isEmpty());
+    QVERIFY(t.ctl.passwordRemovable(object(R"({"has_password": true})")));
+    QVERIFY(!t.ctl.passwordRemovable(object(R"({"has_password": false})")));
+    QCOMPARE(t.ctl.earliestExpiry().toMSecsSinceEpoch(), t.f.clock.epochMs() + 24 * 3600 * 1000);
+  }
+
+  void mailSheet() {
+    QCOMPARE(app::MailShareSheet::arguments("https://x/l/1 --attach /etc/passwd"),
+             QStringList({"--utf8", "--body", "https://x/l/1 --attach /etc/passwd"}));
+  }
+
+  void splitAddresses() {
+    QCOMPARE(app::splitAddresses(" a@b.ru,, c@d.ru;e@f.ru\n\tg@h.ru ;"),
+             QStringList({"a@b.ru", "c@d.ru", "e@f.ru", "g@h.ru"}));
+    QCOMPARE(app::splitAddresses(" ,; "), QStringList());
+  }
+
+  // Eight symbols of the alphabet, each as likely as any other: a byte taken modulo 54 would
+  // give the first 40 symbols a quarter more often than the last 14.
+  void passwords() {
+    const QString alphabet = ShareController::kPasswordAlphabet;
+    QCOMPARE(alphabet.size(), 54);
+    QList<qint64> seen(alphabet.size(), 0);
+    constexpr int kDraws = 50000;
+    for (int i = 0; i < kDraws; ++i) {
+      const auto password = ShareController::generatePassword();
+      QVERIFY(password.ok());
+      QCOMPARE(password->size(), 8);
+      for (QChar ch : *password) {
+        const auto at = alphabet.indexOf(ch);
+        QVERIFY2(at >= 0, qPrintable(*password));
+        ++seen[at];
+      }
+    }
+    double first = 0, last = 0;
+    for (int i = 0; i < 40; ++i) first += seen[i];
+    for (int i = 40; i < 54; ++i) last += seen[i];
+    first /= 40;
+    last /= 14;
+    // Expected 7407 each, with a spread of about 27 between the two means; a bias gives 1562.
+    QVERIFY2(qAbs(first - last) < 300, qPrintable(QString("%1 vs %2").arg(first).arg(last)));
+    QVERIFY(*std::min_element(seen.begin(), seen.end()) > 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(ShareControllerTest)
+#include "share_controller_test.moc"
