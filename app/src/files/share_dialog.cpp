@@ -144,7 +144,9 @@ void ShareDialogPage::render() {
                         QStringLiteral("sd-access"));
   }
 
-  if (c.linksOn()) {
+  // Until the policies are read the links wait with the access list: an empty link policy would
+  // show a section that the loaded one may forbid.
+  if (c.shares() && c.linksOn()) {
     QList<QWidget*> links;
     for (const QJsonObject& link : c.activeLinks() + c.expiredLinks()) {
       const bool expired = link.value(QStringLiteral("is_expired")).toBool();

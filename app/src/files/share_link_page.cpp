@@ -31,6 +31,12 @@ QString sendSeparately(const L& l) {
                 "Пароль отправьте получателю отдельно, другим каналом.");
 }
 
+// A new password; empty when the system's random source failed (the user then types one).
+QString freshPassword() {
+  Result<QString> password = ShareController::generatePassword();
+  return password.ok() ? password.value() : QString();
+}
+
 // The field of the page's own that stays while the rows around it are made anew.
 void park(QWidget* page, QWidget* field) {
   if (!field) return;
@@ -51,7 +57,14 @@ LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJ
   recipientsField_ =
       ui_.field(QString(), AdaptiveKeyboard::Email, {}, QStringLiteral("sd-link-recipients"));
   for (QWidget* field : {passwordField_, labelField_, recipientsField_}) park(this, field);
-  if (passwordOn_) passwordField_->setText(ShareController::generatePassword());
+  if (passwordOn_) passwordField_->setText(freshPassword());
+  auto* bar = new QWidget;
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(16, 10, 16, 16);
+  createButton_ = ui_.button(QString(), {}, QStringLiteral("sd-create"));
+  layout->addWidget(createButton_);
+  if (!link_) scaffold_->setBottom(bar);
+  else delete bar;
 }
 
 void LinkPage::render() {
@@ -89,18 +102,13 @@ void LinkPage::render() {
   scaffold_->setRows(rows);
 
   if (!link_ && !pendingApprover_) {
-    auto* bar = new QWidget;
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(16, 10, 16, 16);
-    AdaptiveButton* button = ui_.button(c.requiresApproval()
-                                  ? l.pick("Request publishing from manager",
-                                           "Запросить публикацию у руководителя")
-                                  : l.pick("Create link", "Создать ссылку"),
-                              busy_ ? std::function<void()>() : [this] { create(); },
-                              QStringLiteral("sd-create"));
-    layout->addWidget(button);
-    scaffold_->setBottom(bar);
-  } else {
+    createButton_->setText(c.requiresApproval()
+                               ? l.pick("Request publishing from manager",
+                                        "Запросить публикацию у руководителя")
+                               : l.pick("Create link", "Создать ссылку"));
+    createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
+  } else if (scaffold_->bottom()) {
+    // The form's button goes for good: nothing leads back to the form.
     scaffold_->setBottom(nullptr);
   }
 }
@@ -233,7 +241,7 @@ QList<QWidget*> LinkPage::newLinkSections() {
     generate.key = QStringLiteral("sd-password-generate");
     generate.accent = true;
     generate.onTap = [this] {
-      if (passwordField_) passwordField_->setText(ShareController::generatePassword());
+      if (passwordField_) passwordField_->setText(freshPassword());
     };
     protection << ui_.tile(l.pick("Generate", "Сгенерировать"), generate);
   }
@@ -390,7 +398,7 @@ void LinkPage::pickDate() {
 void LinkPage::setPasswordOn(bool on) {
   passwordOn_ = on;
   if (on && passwordField_->text().isEmpty())
-    passwordField_->setText(ShareController::generatePassword());
+    passwordField_->setText(freshPassword());
   scheduleRender();
 }
 
@@ -453,11 +461,12 @@ void LinkPage::create() {
 void LinkPage::passwordMenu() {
   const L& l = this->l();
   const QJsonObject link = *link_;
-  const QString generated = ShareController::generatePassword();
+  const QString generated = freshPassword();
   const bool has = link.value(QStringLiteral("has_password")).toBool();
-  QList<ActionChoice> choices{
-      ActionChoice(QStringLiteral("gen"), l.pick("Generate: ", "Сгенерировать: ") + generated),
-      ActionChoice(QStringLiteral("own"), l.pick("Enter my own", "Ввести свой"))};
+  QList<ActionChoice> choices;
+  if (!generated.isEmpty())
+    choices << ActionChoice(QStringLiteral("gen"), l.pick("Generate: ", "Сгенерировать: ") + generated);
+  choices << ActionChoice(QStringLiteral("own"), l.pick("Enter my own", "Ввести свой"));
   if (has && c_->passwordRemovable(link))
     choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove password", "Снять пароль"), true);
   QPointer<LinkPage> self = this;

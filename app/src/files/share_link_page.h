@@ -53,6 +53,7 @@ class LinkPage : public SharePage {
   AdaptiveField* passwordField_;
   AdaptiveField* labelField_;
   AdaptiveField* recipientsField_;
+  QPointer<AdaptiveButton> createButton_;
   std::optional<QString> pickedOffer_;
   bool identityOn_ = false;
   bool busy_ = false;
