@@ -663,6 +663,172 @@ class SharePagesTest : public QObject {
     }
   }
 
+  void addPeopleScopesAndRoles_data() {
+    QTest::addColumn<bool>("ru");
+    QTest::addColumn<QStringList>("scopes");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("en") << false << QStringList{"People", "Groups"}
+                        << "Start typing a name or email. You can pick several people.";
+    QTest::newRow("ru") << true << QStringList{"Люди", "Группы"}
+                        << "Начните вводить имя, фамилию или почту. Можно отметить нескольких.";
+  }
+  void addPeopleScopesAndRoles() {
+    QFETCH(bool, ru);
+    QFETCH(QStringList, scopes);
+    QFETCH(QString, hint);
+    Dialog d(ru);
+    d.f.core.script("share_policy", {Answer::ok(object(R"({"roles": ["viewer"]})"))});
+    d.f.core.script("shares_list", {Answer::ok(items(kShares))});
+    d.f.core.script("directory_search", {Answer::ok(items(R"([
+        {"id": "g1", "name": "Бухгалтерия"}, {"id": "sg:all", "name": "All staff"},
+        {"id": "g7", "name": "Sales team"}])"))});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-add-people"));
+    tap(d.tile("sd-add-people"));
+    QTRY_VERIFY(d.find("sd-scope-groups"));
+    auto* control = qobject_cast<MacSegmented*>(d.find("sd-scope-people")->parentWidget());
+    QStringList labels;
+    for (const MacSegment& segment : control->segments()) labels << segment.label;
+    QCOMPARE(labels, scopes);
+    QCOMPARE(d.section("sd-hint")->footer(), hint);
+    // One role for people: no role control; other scopes keep viewer and editor.
+    QVERIFY(!d.find("sd-role-viewer"));
+    QCOMPARE(d.find<QAbstractButton>("sd-grant")->text(),
+             ru ? QString("Выдать доступ (0)") : QString("Grant access (0)"));
+    QVERIFY(!d.find<AdaptiveButton>("sd-grant")->active());
+    test::retype(d.find<MacTextField>("sd-search"), "  SAL ");
+    tap(d.find("sd-scope-groups"));
+    QTRY_VERIFY(d.tile("sd-group-g7"));
+    // Typed under people, filtered under groups; the shared group is never offered.
+    QVERIFY(!d.tile("sd-group-g1"));
+    QVERIFY(!d.tile("sd-group-sg:all"));
+    QVERIFY(d.find("sd-role-editor"));
+    QCOMPARE(d.find<MacLabel>("sd-role-hint")->text(),
+             ru ? QString("Просмотр: откроет и скачает, изменить или удалить не сможет.")
+                : QString("Viewer: opens and downloads, cannot edit or delete."));
+    test::retype(d.find<MacTextField>("sd-search"), "");
+    QTRY_VERIFY(d.tile("sd-group-sg:all"));
+    QCOMPARE(d.tile("sd-group-sg:all")->subtitle(), ru ? QString("системная") : QString("system"));
+    tap(d.tile("sd-group-g7"));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(),
+                 ru ? QString("Выдать доступ (1)") : QString("Grant access (1)"));
+    QVERIFY(d.tile("sd-group-g7")->trailing()->objectName() == "sd-picked");
+  }
+
+  void departmentsTree() {
+    Dialog d;
+    d.f.core.script("directory_departments", {Answer::ok(items(R"([
+        {"path": "/co/sales/east", "name": "East"}, {"path": "/co", "name": "Company"},
+        {"path": "/hr", "name": "HR"}])"))});
+    d.f.core.script("directory_members",
+                    {Answer::ok(object(R"({"items": [{"id": "m1", "name": "Olga", "email": "o@corp.ru",
+                                           "department": "East"}], "next_cursor": "c2"})")),
+                     Answer::ok(object(R"({"items": [{"id": "m2", "name": "Petr"}], "next_cursor": null})")),
+                     Answer::ok(items("[]"))});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-add-people"));
+    tap(d.tile("sd-add-people"));
+    QTRY_VERIFY(d.tile("sd-dep-/co"));
+    QCOMPARE(d.titles("sd-departments"), QStringList({"Company", "HR"}));
+    tap(d.tile("sd-dep-/co"));
+    // The missing middle level: East hangs under Company.
+    QTRY_VERIFY(d.tile("sd-dep-/co/sales/east"));
+    QCOMPARE(d.tile("sd-dep-/co/sales/east")->subtitle(), QString("/co"));
+    QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+    QCOMPARE(d.tile("sd-dep-member-/co-m1")->subtitle(), QString("o@corp.ru · East"));
+    tap(d.tile("sd-dep-more-/co"));
+    QTRY_VERIFY(d.tile("sd-dep-member-/co-m2"));
+    QVERIFY(!d.tile("sd-dep-more-/co"));
+    QCOMPARE(d.sent("directory_members")[1].value("cursor").toString(), QString("c2"));
+    tap(d.tile("sd-dep-/hr"));
+    QTRY_VERIFY(d.tile("sd-dep-empty-/hr"));
+    QCOMPARE(d.tile("sd-dep-empty-/hr")->title(), QString("No one in this department"));
+    // Closing and opening again loads nothing.
+    tap(d.tile("sd-dep-/co"));
+    QTRY_VERIFY(!d.tile("sd-dep-member-/co-m1"));
+    tap(d.tile("sd-dep-/co"));
+    QTRY_VERIFY(d.tile("sd-dep-member-/co-m2"));
+    QCOMPARE(d.sent("directory_members").size(), 3);
+    tap(d.tile("sd-dep-member-/co-m1"));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (1)"));
+  }
+
+  void grantWithOneFailure() {
+    Dialog d(true);
+    d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g1", "name": "Бухгалтерия"},
+        {"id": "g2", "name": "Склад"}])"))});
+    d.f.core.script("directory_departments", {Answer::ok(items(R"([{"path": "/co", "name": "Company"}])"))});
+    d.f.core.script("directory_members", {Answer::ok(items(R"([{"id": "m1", "name": "Olga"}])"))});
+    d.f.core.script("share_add", {Answer::ok(QJsonObject{}), Answer::error("Получатель не найден"),
+                                  Answer::ok(QJsonObject{})});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-add-people"));
+    tap(d.tile("sd-add-people"));
+    QTRY_VERIFY(d.tile("sd-dep-/co"));
+    tap(d.tile("sd-dep-/co"));
+    QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+    tap(d.tile("sd-dep-member-/co-m1"));
+    tap(d.find("sd-scope-groups"));
+    QTRY_VERIFY(d.tile("sd-group-g2"));
+    tap(d.tile("sd-group-g1"));
+    tap(d.tile("sd-group-g2"));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (3)"));
+    tap(d.find("sd-grant"));
+    QTRY_COMPARE(d.said(), std::optional<QString>("Бухгалтерия: Получатель не найден"));
+    QCOMPARE(d.sent("share_add").size(), 3);
+    QStringList recipients;
+    for (const QJsonObject& add : d.sent("share_add")) recipients << add.value("recipient_id").toString();
+    QCOMPARE(recipients, QStringList({"m1", "g1", "g2"}));
+    // The page stays, its picks cleared; the person granted is no longer picked.
+    QVERIFY(!qobject_cast<ShareDialogPage*>(d.top()));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (0)"));
+    closeSaid(d);
+  }
+
+  void grantEverythingCloses() {
+    Dialog d;
+    d.f.core.script("share_policy", {Answer::ok(object(R"({"counterparties": true, "ldap_groups": true})"))});
+    d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c1", "name": "ООО Ромашка",
+        "group_id": "cg1"}, {"id": "c2", "name": "АО Лютик", "inn": "7700000000", "group_id": "cg2"}])"))});
+    d.f.core.script("counterparty_representatives",
+                    {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров", "email": "s@romashka.ru"}])"))});
+    d.f.core.script("ldap_groups", {Answer::ok(items(R"([{"id": "l1", "name": "cn=dev", "member_count": 12}])"))});
+    d.f.core.script("ldap_group_members", {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
+    d.f.core.script("share_add", {Answer::ok(QJsonObject{})});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-add-people"));
+    tap(d.tile("sd-add-people"));
+    QTRY_VERIFY(d.find("sd-scope-ldap"));
+    tap(d.find("sd-scope-counterparties"));
+    QTRY_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("Name or tax ID"));
+    test::retype(d.find<MacTextField>("sd-search"), "rom");
+    d.f.clock.advance(250);
+    QTRY_VERIFY(d.tile("sd-cp-c2"));
+    QCOMPARE(d.tile("sd-cp-c1")->subtitle(), QString("Whole group"));
+    QCOMPARE(d.tile("sd-cp-c2")->subtitle(), QString("Tax ID 7700000000 · Whole group"));
+    tap(d.tile("sd-cp-reps-c1"));
+    QTRY_VERIFY(d.tile("sd-cp-rep-r1"));
+    QVERIFY(!d.tile("sd-cp-reps-c1"));
+    tap(d.tile("sd-cp-c1"));
+    tap(d.tile("sd-cp-rep-r1"));
+    tap(d.find("sd-scope-ldap"));
+    QTRY_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("LDAP group name"));
+    d.f.clock.advance(250);
+    QTRY_VERIFY(d.tile("sd-ldap-l1"));
+    QCOMPARE(d.tile("sd-ldap-l1")->subtitle(), QString("12 in group"));
+    tap(d.find("sd-ldap-info-l1"));
+    QTRY_COMPARE(d.tile("sd-ldap-l1")->subtitle(), QString("12 in group · Have an account: 9, not signed in yet: 3"));
+    QVERIFY(!d.find("sd-ldap-info-l1"));
+    tap(d.tile("sd-ldap-l1"));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (3)"));
+    tap(d.find("sd-grant"));
+    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
+    QTRY_COMPARE(d.said(), std::optional<QString>("Access granted"));
+    QStringList recipients;
+    for (const QJsonObject& add : d.sent("share_add")) recipients << add.value("recipient_id").toString();
+    QCOMPARE(recipients, QStringList({"c1", "r1", "l1"}));
+  }
+
   void summaryAndHistory_data() {
     QTest::addColumn<bool>("ru");
     QTest::addColumn<QStringList>("summary");
