@@ -894,6 +894,158 @@ class SharePagesTest : public QObject {
     QTRY_COMPARE(d.said(), std::optional<QString>("сводка недоступна"));
     QVERIFY(d.find("sd-summary-loading"));
   }
+
+  // Every page and menu of the dialog, in both languages and appearances.
+  void screenshots() {
+    test::forEachLook([&](const L& lang) {
+      const bool ru = lang.isRu();
+      auto shot = [](const Dialog& d, const QString& name) {
+        QApplication::processEvents();
+        QVERIFY2(!test::saveScreenshot(const_cast<QWidget*>(&d.window), name).isEmpty(),
+                 qPrintable(name));
+      };
+      Dialog d(ru);
+      d.f.core.script("shares_list", {Answer::ok(items(kShares))});
+      d.f.core.script("share_policy", {Answer::ok(object(
+                                           R"({"ldap_groups": true, "counterparties": true})"))});
+      d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
+      d.f.core.script("links_list", {Answer::ok(items(kLinks))});
+      d.f.core.script("link_policy", {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
+          "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
+      d.f.core.script("link_offers", {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
+      d.f.core.script("node_info", {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
+      d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g7", "name": "Sales team"},
+          {"id": "sg:all", "name": "All staff"}])"))});
+      d.f.core.script("directory_departments", {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
+          {"path": "/co/sales/east", "name": "Восточный отдел продаж"}])"))});
+      d.f.core.script("directory_members", {Answer::ok(object(R"({"items": [{"id": "m1",
+          "name": "Ольга Кузнецова", "email": "olga.kuznetsova@corp.ru", "department": "Восточный отдел продаж"}],
+          "next_cursor": "c2"})"))});
+      d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c2", "name": "АО Лютик",
+          "inn": "7700000000", "group_id": "cg2"}])"))});
+      d.f.core.script("counterparty_representatives",
+                      {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
+      d.f.core.script("ldap_groups", {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
+      d.f.core.script("ldap_group_members", {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
+      d.f.core.script("access_summary", {Answer::ok(object(R"({"unique_users": 4,
+          "counts": {"users": 3, "groups": 1, "active_public_links": 2}, "by_role": {"viewer": 2, "editor": 1}})"))});
+      d.f.core.script("node_events", {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
+          "actor": {"name": "Иван Петров"}, "details": {"recipient": "Анна Смирнова"}},
+          {"kind": "link", "at": "2026-03-04T12:00:00Z", "actor": {"name": "Иван Петров"}},
+          {"kind": "task.assigned", "at": "2026-03-05T12:00:00Z", "details": {"text": "Согласовать договор"}}])"))});
+      d.f.core.script("link_create", {Answer::ok(object(R"({"status": "pending_approval",
+          "approver_email": "chief@corp.ru"})"))});
+      d.open();
+      QTRY_VERIFY(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
+      shot(d, "share-dialog");
+      tap(d.tile("sd-share-1"));
+      QTRY_VERIFY(d.find("action-remove"));
+      shot(d, "share-menu");
+      pick(d, "cancel");
+      tap(d.tile("sd-ldap-share-9"));
+      QTRY_VERIFY(d.find("action-sync"));
+      shot(d, "share-ldap-menu");
+      pick(d, "cancel");
+      tap(d.tile("sd-send-mail"));
+      QTRY_VERIFY(d.find("action-file"));
+      shot(d, "share-mail-mode");
+      pick(d, "file");
+      QTRY_VERIFY(d.find("form-field-1"));
+      shot(d, "share-mail-form");
+      tap(d.find("form-cancel"));
+      QTRY_VERIFY(!d.find("form-field-1"));
+
+      tap(d.tile("sd-link-22"));
+      QTRY_VERIFY(d.tile("sd-link-qr"));
+      shot(d, "share-link");
+      tap(d.tile("sd-link-password-menu"));
+      QTRY_VERIFY(d.find("action-own"));
+      shot(d, "share-link-password-menu");
+      pick(d, "own");
+      QTRY_VERIFY(d.find("form-field-0"));
+      shot(d, "share-link-own-password");
+      tap(d.find("form-cancel"));
+      tap(d.tile("sd-link-code-menu"));
+      QTRY_VERIFY(d.find("form-field-0"));
+      shot(d, "share-link-code-form");
+      tap(d.find("form-cancel"));
+      tap(d.tile("sd-link-qr"));
+      QTRY_VERIFY(d.find("sd-qr-code"));
+      shot(d, "share-link-qr");
+      tap(d.find("sd-qr-ok"));
+      tap(d.tile("sd-link-delete"));
+      QTRY_VERIFY(d.find("action-delete"));
+      shot(d, "share-link-delete");
+      pick(d, "cancel");
+      tap(d.find("adaptive-back"));
+      QTRY_VERIFY(d.tile("sd-link-21"));
+      tap(d.tile("sd-link-21"));
+      QTRY_VERIFY(d.tile("sd-link-url"));
+      shot(d, "share-link-expired");
+      tap(d.find("adaptive-back"));
+      QTRY_VERIFY(d.tile("sd-link-23"));
+      tap(d.tile("sd-link-23"));
+      QTRY_VERIFY(d.tile("sd-link-code-menu"));
+      tap(d.tile("sd-link-code-menu"));
+      QTRY_VERIFY(d.find("action-off"));
+      shot(d, "share-link-code-menu");
+      pick(d, "cancel");
+      tap(d.find("adaptive-back"));
+
+      QTRY_VERIFY(d.tile("sd-new-link"));
+      tap(d.tile("sd-new-link"));
+      QTRY_VERIFY(d.find("sd-password-on"));
+      tap(d.find<AdaptiveToggle>("sd-password-on")->toggleSwitch());
+      QTRY_VERIFY(d.find("sd-link-password"));
+      shot(d, "share-new-link");
+      tap(d.tile("sd-days-custom"));
+      QTRY_VERIFY(d.find("sd-date-picker"));
+      shot(d, "share-new-link-date");
+      tap(d.find("sd-date-ok"));
+      QTRY_VERIFY(!d.find("sd-date-picker"));
+      tap(d.find("sd-create"));
+      QTRY_VERIFY(d.tile("sd-link-pending"));
+      shot(d, "share-link-pending");
+      tap(d.find("adaptive-back"));
+
+      QTRY_VERIFY(d.tile("sd-add-people"));
+      tap(d.tile("sd-add-people"));
+      QTRY_VERIFY(d.tile("sd-dep-/co"));
+      tap(d.tile("sd-dep-/co"));
+      QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+      tap(d.tile("sd-dep-member-/co-m1"));
+      QTRY_VERIFY(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
+      shot(d, "share-add-people");
+      tap(d.find("sd-scope-groups"));
+      QTRY_VERIFY(d.tile("sd-group-g7"));
+      tap(d.tile("sd-group-g7"));
+      shot(d, "share-add-groups");
+      tap(d.find("sd-scope-counterparties"));
+      test::retype(d.find<MacTextField>("sd-search"), "lut");
+      d.f.clock.advance(250);
+      QTRY_VERIFY(d.tile("sd-cp-reps-c2"));
+      tap(d.tile("sd-cp-reps-c2"));
+      QTRY_VERIFY(d.tile("sd-cp-rep-r1"));
+      shot(d, "share-add-partners");
+      tap(d.find("sd-scope-ldap"));
+      d.f.clock.advance(250);
+      QTRY_VERIFY(d.find("sd-ldap-info-l2"));
+      tap(d.find("sd-ldap-info-l2"));
+      QTRY_VERIFY(!d.find("sd-ldap-info-l2"));
+      shot(d, "share-add-ldap");
+      tap(d.find("adaptive-back"));
+
+      QTRY_VERIFY(d.tile("sd-summary"));
+      tap(d.tile("sd-summary"));
+      QTRY_VERIFY(d.section("sd-by-kind"));
+      shot(d, "share-summary");
+      tap(d.find("adaptive-back"));
+      QTRY_VERIFY(d.tile("sd-history"));
+      tap(d.tile("sd-history"));
+      QTRY_VERIFY(d.section("sd-events"));
+      shot(d, "share-history");
+    });
+  }
 };
 
 QTEST_MAIN(SharePagesTest)
