@@ -35,7 +35,8 @@ std::vector<std::string> str_list(const ipc::Request& request, std::string_view 
 // An object of the listed keys that are present, their values unchanged.
 nlohmann::json pick(const ipc::Request& request, std::initializer_list<std::string_view> keys);
 // "offer_id" as the server takes it: null stays null, a number passes, a text of digits (an
-// optional "+", blanks trimmed) that fits 64 bits becomes that number; anything else is absent.
+// optional "+", blanks trimmed) that fits 64 bits becomes that number, any other text that is not
+// blank passes unchanged; anything else is absent.
 std::optional<nlohmann::json> offer_id(const ipc::Request& request);
 // A JSON integer of 0 or more; none for anything else (a negative number, a fraction, a text).
 std::optional<std::uint64_t> whole_count(const nlohmann::json* value);

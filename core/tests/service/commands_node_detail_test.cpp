@@ -227,7 +227,7 @@ TEST_F(NodeDetailCommandsTest, EveryCommandOnTheWireAndItsReply) {
   EXPECT_EQ(results[12]["result"]["unread"], 2);
   EXPECT_EQ(server_->requests("POST notifications/read").size(), 0u);  // cleared per row
   EXPECT_EQ(reply("notifications")["result"]["unread"], 0);
-  EXPECT_EQ(results[19]["result"]["items"][0]["kind"], "commented");
+  EXPECT_EQ(results[19]["result"]["items"][0]["kind"], "comment");
   EXPECT_EQ(results[21]["result"]["owner"]["name"], "Алиса");
   for (const std::size_t row : {22u, 23u}) {
     const Json& session = results[row]["result"];

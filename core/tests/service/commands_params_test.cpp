@@ -112,7 +112,7 @@ TEST(CommandParams, PickCopiesThePresentKeysUnchanged) {
   EXPECT_EQ(pick(params_request("{}"), {"to"}), nlohmann::json::object());
 }
 
-TEST(CommandParams, OfferIdBecomesANumberTheServerTakes) {
+TEST(CommandParams, OfferIdIsANumberWhenItSpellsOneElseTheTextAsWritten) {
   const struct {
     std::string params;
     std::optional<std::string> value;  // the JSON sent on; none: left out
@@ -121,14 +121,15 @@ TEST(CommandParams, OfferIdBecomesANumberTheServerTakes) {
       {R"({"offer_id":"+7"})", "7"},
       {"{\"offer_id\":\"\\u00a042\\u2003\"}", "42"},  // any Unicode white space is trimmed
       {R"({"offer_id":"18446744073709551615"})", "18446744073709551615"},
-      {R"({"offer_id":"18446744073709551616"})", {}},
-      {R"({"offer_id":"-1"})", {}},
-      {R"({"offer_id":"+"})", {}},
-      {R"({"offer_id":"-"})", {}},
-      {R"({"offer_id":"42a"})", {}},
-      {R"({"offer_id":"4 2"})", {}},
-      {R"({"offer_id":"+-4"})", {}},
+      // Any other text names an offer the server judges: passed on as written.
+      {R"({"offer_id":"18446744073709551616"})", R"("18446744073709551616")"},
+      {R"({"offer_id":"-1"})", R"("-1")"},
+      {R"({"offer_id":"+"})", R"("+")"},
+      {R"({"offer_id":"42a"})", R"("42a")"},
+      {R"({"offer_id":" a1 "})", R"(" a1 ")"},
+      {R"({"offer_id":"4 2"})", R"("4 2")"},
       {R"({"offer_id":""})", {}},
+      {R"({"offer_id":" \t"})", {}},
       {R"({"offer_id":null})", "null"},
       {R"({"offer_id":-2})", "-2"},
       {R"({"offer_id":3.5})", "3.5"},

@@ -157,7 +157,7 @@ TEST_F(SharingCommandsTest, RequestsAndRepliesOnTheWire) {
        {{"node_id", "n1"}, {"offer_id", "4a"}},
        "POST nodes/*/links",
        "nodes/n1/links",
-       R"({"access":"view"})",
+       R"({"access":"view","offer_id":"4a"})",
        odd,
        answer},
       {"link_update", {{"link_id", "l1"}}, "PATCH links/*", "links/l1", "{}", odd, answer},
@@ -470,6 +470,11 @@ TEST_F(SharingCommandsTest, AgainstTheServersOwnAnswers) {
       result("link_email_code", {{"link_id", link["id"]}, {"off", true}})["email_code"].is_null());
   EXPECT_EQ(result("link_delete", {{"link_id", link["id"]}}), Json({{"ok", true}}));
   EXPECT_EQ(result("links_list", {{"node_id", file}})["items"], Json::array());
+  // An offer named by text is the server's to judge.
+  EXPECT_EQ(result("link_create", {{"node_id", file}, {"offer_id", "partner"}})["offer_id"],
+            "partner");
+  EXPECT_EQ(reply("link_create", {{"node_id", file}, {"offer_id", "a1"}}),
+            Json({{"ok", false}, {"error", "Нет такого предложения"}, {"code", "unknown_offer"}}));
 
   const std::string bob = server_->user_id(kBob);
   const Json share = result("share_add", {{"node_id", file}, {"recipient_id", bob}});

@@ -4,7 +4,94 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.h"
+
 namespace sk::fake {
+
+namespace {
+
+using nlohmann::json;
+
+// The report is shared every way there is, so that the sharing pages have something to show:
+// people, groups of both kinds, counterparties, links in each state and a history.
+void seed_sharing(FakeServer& server, const std::string& report) {
+  server.add_department("/Компания/Бухгалтерия", "Бухгалтерия");
+  // "/Компания/Продажи" is not listed: its teams hang under the company itself.
+  server.add_department("/Компания/Продажи/Опт", "Оптовые продажи");
+  server.add_department("/Компания/Продажи/Розница", "Розничные продажи");
+  const struct {
+    const char *login, *name, *department;
+  } colleagues[] = {
+      {"olga", "Ольга Васильева", "/Компания/Продажи/Опт"},
+      {"pavel", "Павел Морозов", "/Компания/Продажи/Опт"},
+      {"nina", "Нина Белова", "/Компания/Продажи/Опт"},
+      {"oleg", "Олег Зайцев", "/Компания/Продажи/Опт"},
+      {"dmitry", "Дмитрий Орлов", "/Компания/Бухгалтерия"},
+      {"elena", "Елена Соколова", "/Компания/Бухгалтерия"},
+      {"irina", "Ирина Новикова", "/Компания/Продажи/Розница"},
+  };
+  for (const auto& c : colleagues) {
+    UserSpec spec;
+    spec.login = c.login;
+    spec.password = std::string(c.login) + "-demo-1";
+    spec.display_name = c.name;
+    spec.email = std::string(c.login) + "@demo.skerry.test";
+    spec.tenant = "demo.skerry.test";
+    server.add_user(spec);
+    server.set_department(c.login, c.department);
+  }
+  server.set_department("boris", "/Компания/Продажи/Опт");
+  server.set_directory_page_size(3);  // the wholesale team runs over a page
+
+  const std::string heads = server.add_directory_group("Руководители", {"boris", "dmitry"});
+  server.add_directory_group("Все сотрудники", {"anna", "boris", "olga", "dmitry"}, "sg:all");
+  server.add_directory_group("Бухгалтерия", {"dmitry", "elena"});
+  server.add_group("Продажи", {"anna", "boris"});
+  const std::string office =
+      server.add_group("Проектный офис", {"olga", "dmitry"}, {"Сергей Никитин", "Алла Громова"});
+  server.add_group("Маркетинг", {"irina"}, {"Виктор Ершов"});
+  const std::string romashka =
+      server.add_counterparty("ООО «Ромашка»", {"Иван Иванов", "Мария Кузнецова"}, "7701234567");
+  const std::string vector = server.add_counterparty("АО «Вектор»", {"Пётр Сидоров"}, "7812345678");
+  server.add_counterparty("ИП Лебедев", {});
+
+  server.share_with(report, server.user_id("boris"), "editor");
+  server.share_with(report, server.user_id("olga"), "commenter");
+  server.share_with(report, heads, "viewer");
+  server.share_with(report, office, "viewer");
+  server.join_group(office, "pavel");  // signed in after the share: the sync brings him in
+  server.share_with(report, romashka, "viewer");
+  server.share_with(report, vector + "-r1", "editor");
+
+  const auto days = [](int n) { return timestamp(Clock::now() + std::chrono::hours(24) * n); };
+  server.add_link(report, {{"name", "Для клиента"},
+                           {"access", "download"},
+                           {"expires_at", days(7)},
+                           {"has_password", true},
+                           {"email_code", {{"allowed", {"@romashka.ru"}}}},
+                           {"opens", 12},
+                           {"downloads", 4}});
+  server.add_link(report, json::object());
+  server.add_link(report, {{"name", "Старая ссылка"},
+                           {"expires_at", days(-2)},
+                           {"created_at", days(-32)},
+                           {"opens", 3}});
+  server.add_link(report, {{"name", "На публикацию"},
+                           {"access", "download"},
+                           {"status", "pending_approval"},
+                           {"approver_email", "boris@demo.skerry.test"},
+                           {"url", nullptr}});
+
+  const json none = json::object();
+  server.add_node_event(report, "share", "anna", {{"recipient", "Борис Петров"}});
+  server.add_node_event(report, "link", "anna", {{"name", "Для клиента"}});
+  server.add_node_event(report, "task.created", "anna", {{"text", "Согласовать отчёт"}});
+  server.add_node_event(report, "share_change", "anna", {{"recipient", "Ольга Васильева"}});
+  server.add_node_event(report, "task.done", "boris", none);
+  server.add_node_event(report, "unlink", "anna", none);
+}
+
+}  // namespace
 
 DemoCredentials seed_demo(FakeServer& server) {
   DemoCredentials creds{"anna", "anna-demo-1", "boris", "boris-demo-1", "123456"};
@@ -50,8 +137,7 @@ DemoCredentials seed_demo(FakeServer& server) {
       server.put_file(boris_home, "Черновик.txt", "Черновик письма клиенту\n");
   server.add_share(draft, "anna", "editor");
 
-  server.add_group("Продажи", {"anna", "boris"});
-  server.add_counterparty("ООО «Ромашка»", {"Иван Иванов", "Мария Кузнецова"});
+  seed_sharing(server, report);
   const std::string ext = server.add_external("Файловый сервер", "smb");
   server.put_external_file(ext, "/Общие/readme.txt", "Общая папка отдела\n");
   server.add_notification(

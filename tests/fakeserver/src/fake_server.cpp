@@ -2,6 +2,7 @@
 
 #include "skfake/fake_server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -628,15 +629,30 @@ void FakeServer::add_share(std::string_view node_id, std::string_view login, std
   impl_->with_model([&](Model& m) {
     Node& n = node_of(m, node_id);
     const std::string id = m.next_id("sh");
-    m.shares[id] =
-        Share{id, n.id, "user", m.user_named(login).id, std::move(role), now_text(), n.owner, {}};
+    m.shares[id] = Share{id,      n.id, "user", m.user_named(login).id, std::move(role), now_text(),
+                         n.owner, {},   {}};
     m.record("permissions_changed", n);
   });
 }
 
-std::string FakeServer::add_group(std::string name, std::vector<std::string> logins) {
+std::string FakeServer::share_with(std::string_view node_id, std::string_view recipient_id,
+                                   std::string role) {
   return impl_->with_model([&](Model& m) {
-    Group g{m.next_id("g"), std::move(name), {}};
+    const Node& n = node_of(m, node_id);
+    std::pair<std::string, std::string> recipient;
+    try {
+      recipient = m.recipient(std::string(recipient_id));
+    } catch (const ApiError&) {
+      throw std::invalid_argument("no recipient " + std::string(recipient_id));
+    }
+    return m.grant(n, recipient, std::move(role), n.owner).id;
+  });
+}
+
+std::string FakeServer::add_group(std::string name, std::vector<std::string> logins,
+                                  std::vector<std::string> without_account) {
+  return impl_->with_model([&](Model& m) {
+    Group g{m.next_id("g"), std::move(name), {}, true, std::move(without_account)};
     for (const auto& login : logins) g.members.push_back(m.user_named(login).id);
     const std::string id = g.id;
     m.groups.emplace(id, std::move(g));
@@ -644,10 +660,51 @@ std::string FakeServer::add_group(std::string name, std::vector<std::string> log
   });
 }
 
-void FakeServer::add_counterparty(std::string name, std::vector<std::string> representatives) {
+void FakeServer::join_group(std::string_view group_id, std::string_view login) {
   impl_->with_model([&](Model& m) {
-    Counterparty cp{m.next_id("cp"), std::move(name), std::move(representatives)};
-    m.counterparties.emplace(cp.id, std::move(cp));
+    const auto it = m.groups.find(std::string(group_id));
+    if (it == m.groups.end()) throw std::invalid_argument("no group " + std::string(group_id));
+    const std::string who = m.user_named(login).id;
+    auto& members = it->second.members;
+    if (std::find(members.begin(), members.end(), who) == members.end()) members.push_back(who);
+  });
+}
+
+std::string FakeServer::add_directory_group(std::string name, std::vector<std::string> logins,
+                                            std::string id) {
+  return impl_->with_model([&](Model& m) {
+    Group g{id.empty() ? m.next_id("dg") : std::move(id), std::move(name), {}, false, {}};
+    if (m.groups.count(g.id)) throw std::invalid_argument("group exists: " + g.id);
+    for (const auto& login : logins) g.members.push_back(m.user_named(login).id);
+    const std::string made = g.id;
+    m.groups.emplace(made, std::move(g));
+    return made;
+  });
+}
+
+std::string FakeServer::add_counterparty(std::string name, std::vector<std::string> representatives,
+                                         std::string inn) {
+  return impl_->with_model([&](Model& m) {
+    Counterparty cp{m.next_id("cp"), {}, std::move(name), std::move(inn), {}};
+    cp.group_id = "cpg-" + cp.id;
+    for (std::size_t i = 0; i < representatives.size(); ++i) {
+      const std::string rid = cp.id + "-r" + std::to_string(i + 1);
+      cp.representatives.push_back({rid, std::move(representatives[i]), rid + "@partner.test"});
+    }
+    const std::string id = cp.id;
+    m.counterparties.emplace(id, std::move(cp));
+    return id;
+  });
+}
+
+void FakeServer::add_department(std::string path, std::string name) {
+  impl_->with_model([&](Model& m) { m.departments[std::move(path)] = std::move(name); });
+}
+
+void FakeServer::set_department(std::string_view login, std::string path) {
+  impl_->with_model([&](Model& m) {
+    if (!m.departments.count(path)) throw std::invalid_argument("no department " + path);
+    m.user_named(login).department = std::move(path);
   });
 }
 
@@ -717,15 +774,70 @@ void FakeServer::add_notification(std::string_view login, const nlohmann::json& 
   impl_->with_model([&](Model& m) { m.notify(m.user_named(login).id, notification); });
 }
 
-void FakeServer::set_link_policy(const nlohmann::json& policy) {
-  impl_->with_model([&](Model& m) { m.link_policy = policy; });
+void FakeServer::set_link_policy(const nlohmann::json& patch) {
+  impl_->with_model([&](Model& m) {
+    m.link_policy = Model::default_link_policy();
+    m.link_policy.merge_patch(patch);
+  });
 }
 
-void FakeServer::set_share_policy(const nlohmann::json& policy) {
-  impl_->with_model([&](Model& m) { m.share_policy = policy; });
+void FakeServer::set_share_policy(const nlohmann::json& patch) {
+  impl_->with_model([&](Model& m) {
+    m.share_policy = Model::default_share_policy();
+    m.share_policy.merge_patch(patch);
+  });
+}
+
+std::string FakeServer::add_link(std::string_view node_id, const nlohmann::json& fields) {
+  return impl_->with_model([&](Model& m) {
+    const Node& n = node_of(m, node_id);
+    const std::string id = m.next_id("lnk");
+    nlohmann::json link = {{"id", id},
+                           {"node_id", n.id},
+                           {"url", m.base_url + "/l/" + random_token(9)},
+                           {"access", "view"},
+                           {"expires_at", nullptr},
+                           {"downloads_limit", nullptr},
+                           {"opens", 0},
+                           {"downloads", 0},
+                           {"require_identity", false},
+                           {"has_password", false},
+                           {"name", nullptr},
+                           {"email_code", nullptr},
+                           {"status", "active"},
+                           {"created_at", now_text()},
+                           {"created_by", m.user_ref(n.owner)}};
+    link.merge_patch(fields);
+    m.links[id] = link;
+    return id;
+  });
+}
+
+void FakeServer::approve_link(std::string_view link_id) {
+  impl_->with_model([&](Model& m) {
+    const auto it = m.links.find(std::string(link_id));
+    if (it == m.links.end()) throw std::invalid_argument("no link " + std::string(link_id));
+    nlohmann::json& link = it->second;
+    link["status"] = "active";
+    if (!link.contains("url")) link["url"] = m.base_url + "/l/" + random_token(9);
+    if (const auto approval = link.find("approval_id"); approval != link.end()) {
+      m.link_approvals[approval->get<std::string>()]["status"] = "approved";
+    }
+  });
+}
+
+void FakeServer::add_node_event(std::string_view node_id, std::string kind, std::string_view login,
+                                const nlohmann::json& details) {
+  impl_->with_model([&](Model& m) {
+    m.log_event(node_of(m, node_id), std::move(kind), m.user_named(login).id, details);
+  });
 }
 
 // ---------------------------------------------------------------- knobs
+
+void FakeServer::set_directory_page_size(std::size_t items) {
+  impl_->with_model([&](Model& m) { m.directory_page_size = items; });
+}
 
 void FakeServer::set_page_size(std::size_t items) {
   impl_->with_model([&](Model& m) { m.page_size = items == 0 ? 1 : items; });

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +27,15 @@ constexpr std::string_view kUsage =
     "  --dir PATH    keep the CA (ca.pem) and the contents there (default: a temp dir)\n"
     "  --plain       plain HTTP instead of HTTPS\n"
     "  --control     read test controls from standard input, one JSON object a line:\n"
-    "                {\"policy\": {...}} sets the organisation's policy; each line is\n"
-    "                answered \"ok\" or \"error: ...\"; the end of the input stops the server\n";
+    "                {\"policy\": {...}} sets the organisation's policy;\n"
+    "                {\"link_policy\": {...}} and {\"share_policy\": {...}} merge into the\n"
+    "                default sharing policies (a null removes a key);\n"
+    "                {\"fail\": {\"route\": \"GET link-policy\", \"status\": 500, \"code\": "
+    "\"...\",\n"
+    "                \"message\": \"...\", \"times\": 1}} fails the route's next requests;\n"
+    "                {\"approve_link\": \"ID\"} approves a pending public link;\n"
+    "                each line is answered \"ok\" or \"error: ...\"; the end of the input\n"
+    "                stops the server\n";
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -37,14 +47,54 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 std::mutex control_mutex;
 bool stopping = false;
 
+// A scripted failure: {"route", "status", "code", "message", "times"}; none when malformed.
+std::optional<std::pair<std::string, std::vector<sk::fake::Step>>> failure_of(
+    const nlohmann::json& spec) {
+  const auto route = spec.find("route");
+  const auto status = spec.find("status");
+  if (route == spec.end() || !route->is_string() || status == spec.end() ||
+      !status->is_number_unsigned() || *status < 400 || *status > 599) {
+    return std::nullopt;
+  }
+  const auto times = spec.value("times", nlohmann::json(1));
+  if (!times.is_number_unsigned() || times == 0 || times > 1000) return std::nullopt;
+  const auto code = spec.value("code", nlohmann::json("scripted"));
+  const auto message = spec.value("message", nlohmann::json(""));
+  if (!code.is_string() || !message.is_string()) return std::nullopt;
+  const auto step = sk::fake::Step::error(status->get<int>(), code.get<std::string>(),
+                                          message.get<std::string>());
+  return std::pair{route->get<std::string>(),
+                   std::vector<sk::fake::Step>(times.get<std::size_t>(), step)};
+}
+
 std::string apply_control(sk::fake::FakeServer& server, const std::string& line) {
   const auto control = nlohmann::json::parse(line, nullptr, false);
   if (!control.is_object()) return "error: not a JSON object";
+  // Every key is checked before any takes effect, so a refused line changes nothing.
   for (const auto& [key, value] : control.items()) {
-    if (key != "policy") return "error: unknown control " + key;
-    if (!value.is_object()) return "error: policy is not an object";
+    if (key == "policy" || key == "link_policy" || key == "share_policy") {
+      if (!value.is_object()) return "error: " + key + " is not an object";
+    } else if (key == "fail") {
+      if (!value.is_object() || !failure_of(value)) return "error: fail needs route and status";
+    } else if (key == "approve_link") {
+      if (!value.is_string()) return "error: approve_link is not a text";
+    } else {
+      return "error: unknown control " + key;
+    }
   }
-  if (control.contains("policy")) server.set_policy(control["policy"]);
+  try {
+    if (control.contains("policy")) server.set_policy(control["policy"]);
+    if (control.contains("link_policy")) server.set_link_policy(control["link_policy"]);
+    if (control.contains("share_policy")) server.set_share_policy(control["share_policy"]);
+    if (control.contains("fail")) {
+      auto [route, steps] = *failure_of(control["fail"]);
+      server.script(route, std::move(steps));
+    }
+    if (control.contains("approve_link"))
+      server.approve_link(control["approve_link"].get<std::string>());
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
   return "ok";
 }
 

@@ -354,24 +354,86 @@ std::string Model::mime_of(std::string_view name) {
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
+// ---------------------------------------------------------------- policies
+
+json Model::default_link_policy() {
+  return {{"allowed", true},
+          {"default_days", 7},
+          {"allowed_days", {0, 1, 7, 30, 90}},
+          {"url_copyable", true},
+          {"requires_approval", false},
+          {"approver_email", nullptr},
+          {"password_required", false},
+          {"password_min_length", 8},
+          {"custom_date_allowed", true},
+          {"unrestricted", false},
+          {"collab_folder_available", true},
+          {"access", {"view", "download", "edit", "collab_folder"}}};
+}
+
+json Model::default_share_policy() {
+  return {{"roles", {"viewer", "commenter", "editor"}},
+          {"ldap_groups", true},
+          {"counterparties", true}};
+}
+
 // ---------------------------------------------------------------- access
 
 bool Model::storage_visible(const User& user, const Storage& storage) {
   return storage.members.count(user.id) > 0;
 }
 
+std::vector<std::string> Model::share_members(const Share& share) {
+  if (share.recipient_kind == "user") return {share.recipient_id};
+  if (share.recipient_kind == "ldap") return share.synced;
+  if (share.recipient_kind == "group") {
+    if (const auto g = groups.find(share.recipient_id); g != groups.end()) return g->second.members;
+  }
+  return {};  // counterparties have no accounts here
+}
+
+std::pair<std::string, std::string> Model::recipient(std::string id) {
+  if (id.rfind("u:", 0) == 0 || id.rfind("g:", 0) == 0) id = id.substr(2);
+  if (users.count(id)) return {"user", id};
+  if (const auto g = groups.find(id); g != groups.end()) {
+    return {g->second.ldap ? "ldap" : "group", id};
+  }
+  for (const auto& [key, cp] : counterparties) {
+    if (cp.id == id || cp.group_id == id) return {"counterparty", cp.id};
+    for (const auto& r : cp.representatives) {
+      if (r.id == id) return {"representative", id};
+    }
+  }
+  fail(404, "recipient_not_found", "Получатель не найден");
+}
+
+Share& Model::grant(const Node& node, const std::pair<std::string, std::string>& recipient,
+                    std::string role, const std::string& actor) {
+  Share s{next_id("sh"),
+          node.id,
+          recipient.first,
+          recipient.second,
+          std::move(role),
+          now_text(),
+          actor,
+          {},
+          {}};
+  if (s.recipient_kind == "ldap") {
+    s.synced_at = s.created_at;
+    s.synced = groups.at(s.recipient_id).members;
+  }
+  const std::string id = s.id;
+  shares.emplace(id, std::move(s));
+  record("permissions_changed", node);
+  return shares.at(id);
+}
+
 std::string Model::share_role(const User& user, const Node& node) {
   for (const Node* at = &node; at; at = at->parent_id.empty() ? nullptr : find(at->parent_id)) {
     for (const auto& [id, share] : shares) {
       if (share.node_id != at->id) continue;
-      if (share.recipient_kind == "user" && share.recipient_id == user.id) return share.role;
-      if (share.recipient_kind == "group") {
-        const auto g = groups.find(share.recipient_id);
-        if (g != groups.end() &&
-            std::count(g->second.members.begin(), g->second.members.end(), user.id) > 0) {
-          return share.role;
-        }
-      }
+      const auto members = share_members(share);
+      if (std::count(members.begin(), members.end(), user.id) > 0) return share.role;
     }
   }
   return {};
@@ -426,11 +488,8 @@ std::vector<std::string> Model::recipients(const Node& node) {
   std::vector<std::string> ids;
   for (const auto& [id, share] : shares) {
     if (share.node_id != node.id) continue;
-    if (share.recipient_kind == "user") {
-      ids.push_back(share.recipient_id);
-    } else if (const auto g = groups.find(share.recipient_id); g != groups.end()) {
-      ids.insert(ids.end(), g->second.members.begin(), g->second.members.end());
-    }
+    const auto members = share_members(share);
+    ids.insert(ids.end(), members.begin(), members.end());
   }
   return ids;
 }

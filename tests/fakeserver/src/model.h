@@ -45,6 +45,7 @@ struct User {
   bool disabled = false;
   std::optional<std::string> cache_key;
   std::string personal_storage, shared_storage;
+  std::string department = "/Компания";  // a path of Model::departments
   std::set<std::string> favorites;
   std::string photo_png;  // empty: the stand-in picture
 };
@@ -150,19 +151,28 @@ struct NodeEvent {
   json details;
 };
 
+// recipient_kind: "user", "group" (a directory group), "ldap" (an LDAP group), "counterparty"
+// (the whole organisation) or "representative" (one person of a counterparty).
 struct Share {
   std::string id, node_id, recipient_kind, recipient_id, role, created_at, created_by;
-  std::string synced_at;  // group shares follow the LDAP group; when it was last read
+  std::string synced_at;            // LDAP shares: when the group was last read
+  std::vector<std::string> synced;  // LDAP shares: the members with access since then
 };
 
 struct Group {
   std::string id, name;
-  std::vector<std::string> members;  // user ids
+  std::vector<std::string> members;          // user ids
+  bool ldap = false;                         // an LDAP group, else a directory group
+  std::vector<std::string> without_account;  // LDAP members who never signed in, by name
+};
+
+struct Representative {
+  std::string id, name, email;
 };
 
 struct Counterparty {
-  std::string id, name;
-  std::vector<std::string> representatives;
+  std::string id, group_id, name, inn;
+  std::vector<Representative> representatives;
 };
 
 struct ExternalItem {
@@ -191,6 +201,7 @@ class Model {
   std::chrono::seconds access_ttl{3600}, refresh_ttl{30 * 24 * 3600};
   std::chrono::seconds device_interval{5}, device_expires{600};
   std::size_t page_size = 100;
+  std::size_t directory_page_size = 0;  // caps pages of department members; 0: no cap
   std::uint64_t block_size = 4u << 20;  // announced as it is, 0 included
   std::uint32_t parallel = 4;
   unsigned storing_polls = 0;
@@ -199,7 +210,9 @@ class Model {
   bool login_requests_supported = true;
   json server_info_patches = json::array();  // applied in order, so a null removes a key
   json policy = json::object();
-  json link_policy, share_policy;
+  json link_policy = default_link_policy(), share_policy = default_share_policy();
+  static json default_link_policy();
+  static json default_share_policy();
   std::string browser_user;
   std::string icon_png;  // the organisation's icon; empty: the stand-in picture
 
@@ -229,6 +242,7 @@ class Model {
   std::map<std::string, json> reshare_requests;
   std::map<std::string, Group> groups;
   std::map<std::string, Counterparty> counterparties;
+  std::map<std::string, std::string> departments = {{"/Компания", "Компания"}};  // path -> name
   std::map<std::string, External> externals;
   std::map<std::string, std::vector<json>> notifications;  // by user id
   std::map<std::string, LoginRequest> login_requests;
@@ -292,7 +306,14 @@ class Model {
   json rights(const User& user, const Node& node);
   Node& node_for(const User& user, std::string_view id);  // visible, else 404
   void require(const User& user, const Node& node, const char* right);
-  std::vector<std::string> recipients(const Node& node);  // user ids with a share on it
+  std::vector<std::string> recipients(const Node& node);       // user ids with a share on it
+  std::vector<std::string> share_members(const Share& share);  // the user ids it gives access
+  // The kind of recipient an id names ("u:"/"g:" prefixes allowed) and the id as kept;
+  // 404 recipient_not_found when it names nobody.
+  std::pair<std::string, std::string> recipient(std::string id);
+  // A new share; an LDAP group's members with an account get access at once.
+  Share& grant(const Node& node, const std::pair<std::string, std::string>& recipient,
+               std::string role, const std::string& actor);
   std::vector<const Node*> listing(const User& user, const Node& folder);  // visible children
 
   // Answer forms.

@@ -61,6 +61,11 @@ Response error_answer(int status, std::string code, std::string message,
                       json extra = json::object());
 Response no_content();
 
+// Shared by the sharing and the organisation routes.
+json ldap_share_json(Model& m, const Share& share);  // with its members and warnings
+void revoke_share(Model& m, const Share& share);     // the feed changes of its removal
+bool link_expired(const json& link);                 // its "expires_at" has passed
+
 void add_auth_routes(Routes& routes);
 void add_account_routes(Routes& routes);
 void add_node_routes(Routes& routes);

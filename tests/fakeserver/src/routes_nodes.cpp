@@ -70,7 +70,7 @@ Response create_folder(Ctx& c) {
   Node& made = c.m.make_node(parent, name, "folder", c.me().id);
   c.m.bump(c.m.nodes.at(parent.id), c.me().id);
   c.m.record("created", made);
-  c.m.log_event(made, "created", c.me().id);
+  c.m.log_event(made, "add", c.me().id, {{"name", made.name}});
   return json_answer(201, c.m.node_json(c.me(), made));
 }
 
@@ -101,9 +101,11 @@ Response update_node(Ctx& c) {
     }
     name = c.m.free_name(parent, wanted);
   }
+  const bool moved = parent.id != n.parent_id;
   n.name = name;
   c.m.move(n, parent, c.me().id);
-  c.m.log_event(n, "updated", c.me().id, {{"name", n.name}, {"parent_id", n.parent_id}});
+  c.m.log_event(n, moved ? "move" : "rename", c.me().id,
+                {{"name", n.name}, {"parent_id", n.parent_id}});
   return json_answer(200, c.m.node_json(c.me(), n));
 }
 
@@ -112,7 +114,7 @@ Response delete_node(Ctx& c) {
   check_if_match(c.req, n);
   c.m.require(c.me(), n, "delete");
   c.m.trash(n, c.me().id);
-  c.m.log_event(n, "deleted", c.me().id);
+  c.m.log_event(n, "delete", c.me().id);
   return no_content();
 }
 
@@ -137,7 +139,7 @@ Response copy_node(Ctx& c) {
   }
   Node& made = c.m.copy(source, parent, name, c.me().id);
   c.m.record("created", made);
-  c.m.log_event(made, "copied", c.me().id, {{"from", source.id}});
+  c.m.log_event(made, "copy", c.me().id, {{"name", made.name}, {"from", source.id}});
   return json_answer(201, c.m.node_json(c.me(), made));
 }
 
@@ -226,7 +228,7 @@ Response restore_version(Ctx& c) {
   if (it == n.versions.end()) fail(404, "not_found", "Версия не найдена");
   c.m.add_version(n, it->blob, c.me().id);
   c.m.record("updated", n);
-  c.m.log_event(n, "version_restored", c.me().id, {{"version_id", c.seg(3)}});
+  c.m.log_event(n, "version", c.me().id, {{"version_id", c.seg(3)}});
   return json_answer(200, c.m.node_json(c.me(), n));
 }
 
@@ -318,7 +320,7 @@ void add_node_routes(Routes& routes) {
   routes.add("POST trash/*/restore", [](Ctx& c) {
     Node& n = trashed(c);
     c.m.restore(n, c.me().id);
-    c.m.log_event(n, "restored", c.me().id);
+    c.m.log_event(n, "restore", c.me().id);
     return json_answer(200, c.m.node_json(c.me(), n));
   });
   routes.add("DELETE trash/*", [](Ctx& c) {

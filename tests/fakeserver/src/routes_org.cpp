@@ -9,19 +9,24 @@ namespace sk::fake {
 
 namespace {
 
-json person(const User& u) {
-  return {{"id", u.id},
-          {"kind", "user"},
-          {"name", u.display_name},
-          {"login", u.login},
-          {"email", u.email}};
+json person(const Model& m, const User& u) {
+  json p = {{"id", u.id},
+            {"kind", "user"},
+            {"name", u.display_name},
+            {"login", u.login},
+            {"email", u.email}};
+  if (const auto d = m.departments.find(u.department); d != m.departments.end()) {
+    p["department"] = d->second;
+  }
+  return p;
 }
 
 json group_entry(const Group& g) {
-  return {{"id", g.id}, {"kind", "group"}, {"name", g.name}, {"members_count", g.members.size()}};
+  return {{"id", g.id},
+          {"kind", "group"},
+          {"name", g.name},
+          {"member_count", g.members.size() + g.without_account.size()}};
 }
-
-const std::string kDepartment = "/Компания";
 
 std::string need_param(const Request& req, const char* key) {
   const auto value = req.param(key);
@@ -38,31 +43,41 @@ Response directory(Ctx& c) {
     for (const auto& [id, u] : c.m.users) {
       if (contains_icase(u.display_name, q) || contains_icase(u.login, q) ||
           contains_icase(u.email, q)) {
-        items.push_back(person(u));
+        items.push_back(person(c.m, u));
       }
     }
   }
   if (kind.empty() || kind == "group") {
     for (const auto& [id, g] : c.m.groups) {
-      if (contains_icase(g.name, q)) items.push_back(group_entry(g));
+      if (!g.ldap && contains_icase(g.name, q)) items.push_back(group_entry(g));
     }
   }
-  if ((kind.empty() || kind == "department") && contains_icase(kDepartment, q)) {
-    items.push_back(
-        {{"id", kDepartment}, {"kind", "department"}, {"name", "Компания"}, {"path", kDepartment}});
+  if (kind.empty() || kind == "department") {
+    for (const auto& [path, name] : c.m.departments) {
+      if (contains_icase(name, q)) {
+        items.push_back({{"id", path}, {"kind", "department"}, {"name", name}, {"path", path}});
+      }
+    }
   }
   return json_answer(200, {{"items", items}});
 }
 
-Group& group_named(Ctx& c, const std::string& id) {
+Group& ldap_group(Ctx& c, const std::string& id) {
   const auto it = c.m.groups.find(id);
-  if (it == c.m.groups.end()) fail(404, "not_found", "Группа не найдена");
+  if (it == c.m.groups.end() || !it->second.ldap) fail(404, "not_found", "Группа не найдена");
   return it->second;
 }
 
-Share& group_share(Ctx& c) {
+Counterparty& counterparty(Ctx& c, const std::string& id) {
+  for (auto& [key, cp] : c.m.counterparties) {
+    if (cp.group_id == id || cp.id == id) return cp;
+  }
+  fail(404, "not_found", "Контрагент не найден");
+}
+
+Share& ldap_share(Ctx& c) {
   const auto it = c.m.shares.find(c.seg(1));
-  if (it == c.m.shares.end() || it->second.recipient_kind != "group") {
+  if (it == c.m.shares.end() || it->second.recipient_kind != "ldap") {
     fail(404, "not_found", "LDAP-доступ не найден");
   }
   Node* n = c.m.find(it->second.node_id);
@@ -94,18 +109,25 @@ std::size_t unread(const std::vector<json>& list) {
 void add_org_routes(Routes& routes) {
   routes.add("GET directory", directory);
   routes.add("GET directory/members", [](Ctx& c) {
-    if (need_param(c.req, "path") != kDepartment)
-      fail(404, "not_found", "Подразделение не найдено");
+    const std::string path = need_param(c.req, "path");
+    if (!c.m.departments.count(path)) fail(404, "not_found", "Подразделение не найдено");
     std::vector<const User*> members;
-    for (const auto& [id, u] : c.m.users) members.push_back(&u);
+    for (const auto& [id, u] : c.m.users) {
+      if (u.department == path) members.push_back(&u);
+    }
+    // The server's own cap beats the client's limit, so that short pages can be shown.
+    std::size_t limit = c.m.limit_param(c.req.param("limit"), 200);
+    if (c.m.directory_page_size > 0) limit = std::min(limit, c.m.directory_page_size);
     return json_answer(200, c.m.page_of(
-                                members, [](const User* u) { return person(*u); },
-                                c.req.param("cursor"), c.m.limit_param(c.req.param("limit"), 200)));
+                                members, [&](const User* u) { return person(c.m, *u); },
+                                c.req.param("cursor"), limit));
   });
-  routes.add("GET directory/departments", [](Ctx&) {
-    return json_answer(
-        200,
-        {{"items", {{{"path", kDepartment}, {"name", "Компания"}, {"children", json::array()}}}}});
+  routes.add("GET directory/departments", [](Ctx& c) {
+    json items = json::array();
+    for (const auto& [path, name] : c.m.departments) {
+      items.push_back({{"path", path}, {"name", name}});
+    }
+    return json_answer(200, {{"items", items}});
   });
   routes.add("GET counterparties", [](Ctx& c) {
     const std::string q = c.req.param("q").value_or("");
@@ -121,23 +143,25 @@ void add_org_routes(Routes& routes) {
     json items = json::array();
     std::size_t total = 0;
     for (const auto& [id, cp] : c.m.counterparties) {
-      if (!contains_icase(cp.name, q)) continue;
+      if (!contains_icase(cp.name, q) && !contains_icase(cp.inn, q)) continue;
       if (total >= offset && items.size() < limit) {
-        items.push_back({{"id", cp.id},
-                         {"name", cp.name},
-                         {"representatives_count", cp.representatives.size()}});
+        json item = {{"id", cp.id},
+                     {"group_id", cp.group_id},
+                     {"name", cp.name},
+                     {"representatives_count", cp.representatives.size()}};
+        if (!cp.inn.empty()) item["inn"] = cp.inn;
+        items.push_back(std::move(item));
       }
       ++total;
     }
     return json_answer(200, {{"items", items}, {"total", total}});
   });
   routes.add("GET counterparties/*/representatives", [](Ctx& c) {
-    const auto it = c.m.counterparties.find(c.seg(1));
-    if (it == c.m.counterparties.end()) fail(404, "not_found", "Контрагент не найден");
     json items = json::array();
-    for (std::size_t i = 0; i < it->second.representatives.size(); ++i) {
-      items.push_back({{"id", it->first + "-r" + std::to_string(i + 1)},
-                       {"name", it->second.representatives[i]}});
+    for (const auto& r : counterparty(c, c.seg(1)).representatives) {
+      json item = {{"id", r.id}, {"name", r.name}};
+      if (!r.email.empty()) item["email"] = r.email;
+      items.push_back(std::move(item));
     }
     return json_answer(200, {{"items", items}});
   });
@@ -146,43 +170,58 @@ void add_org_routes(Routes& routes) {
     const std::size_t limit = c.m.limit_param(c.req.param("limit"), 200);
     json items = json::array();
     for (const auto& [id, g] : c.m.groups) {
-      if (contains_icase(g.name, q) && items.size() < limit) items.push_back(group_entry(g));
+      if (g.ldap && contains_icase(g.name, q) && items.size() < limit) {
+        items.push_back(group_entry(g));
+      }
     }
     return json_answer(200, {{"items", items}});
   });
   routes.add("GET ldap-groups/members", [](Ctx& c) {
+    const Group& g = ldap_group(c, need_param(c.req, "id"));
     json items = json::array();
-    for (const auto& id : group_named(c, need_param(c.req, "id")).members) {
-      items.push_back(person(c.m.user(id)));
+    for (const auto& id : g.members) {
+      json p = person(c.m, c.m.user(id));
+      p["in_system"] = true;
+      items.push_back(std::move(p));
     }
-    return json_answer(200, {{"items", items}});
+    for (const auto& name : g.without_account) {
+      items.push_back({{"name", name}, {"in_system", false}});
+    }
+    return json_answer(
+        200,
+        {{"items", items}, {"in_system", g.members.size()}, {"missing", g.without_account.size()}});
   });
   routes.add("GET nodes/*/ldap-shares", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
     json items = json::array();
     for (const auto& [id, s] : c.m.shares) {
-      if (s.node_id != n.id || s.recipient_kind != "group") continue;
-      const Group& g = c.m.groups.at(s.recipient_id);
-      items.push_back({{"id", s.id},
-                       {"group", {{"id", g.id}, {"name", g.name}}},
-                       {"role", s.role},
-                       {"synced_at", s.synced_at.empty() ? json(nullptr) : json(s.synced_at)}});
+      if (s.node_id == n.id && s.recipient_kind == "ldap") items.push_back(ldap_share_json(c.m, s));
     }
     return json_answer(200, {{"items", items}});
   });
   routes.add("POST ldap-shares/*/sync", [](Ctx& c) {
-    Share& s = group_share(c);
+    Share& s = ldap_share(c);
+    // Members who signed in since the last sync get access now.
+    const std::vector<std::string> before = s.synced;
+    s.synced = c.m.groups.at(s.recipient_id).members;
     s.synced_at = now_text();
-    return json_answer(200, {{"id", s.id},
-                             {"synced_at", s.synced_at},
-                             {"members", c.m.groups.at(s.recipient_id).members.size()}});
+    for (const auto& who : before) {
+      if (!std::count(s.synced.begin(), s.synced.end(), who)) {
+        c.m.record_for("access_revoked", who, s.node_id);
+      }
+    }
+    c.m.record("permissions_changed", c.m.nodes.at(s.node_id));
+    json answer = ldap_share_json(c.m, s);
+    answer["members"] = s.synced.size();
+    return json_answer(200, answer);
   });
   routes.add("DELETE ldap-shares/*", [](Ctx& c) {
-    Share& s = group_share(c);
-    for (const auto& who : c.m.groups.at(s.recipient_id).members) {
-      c.m.record_for("access_revoked", who, s.node_id);
-    }
-    c.m.shares.erase(s.id);
+    Share& s = ldap_share(c);
+    const Share gone = s;
+    revoke_share(c.m, gone);
+    c.m.shares.erase(gone.id);
+    c.m.log_event(c.m.nodes.at(gone.node_id), "unshare", c.me().id,
+                  {{"recipient", c.m.groups.at(gone.recipient_id).name}});
     return no_content();
   });
 

@@ -2,6 +2,7 @@
 // event history and the access summary.
 
 #include <algorithm>
+#include <set>
 
 #include "router.h"
 
@@ -57,21 +58,29 @@ json string_list(const json& body, const char* key) {
   return *it;
 }
 
+// Who has access to the node itself: people one by one (a counterparty's representatives
+// among them), groups of every kind, the links that work now, and the shares by role.
 json access_summary(Model& m, const User& u, const Node& n) {
-  json people = json::array();
+  std::set<std::string> people;
+  std::size_t users = 0, groups = 0;
+  json by_role = json::object();
   for (const auto& [id, share] : m.shares) {
     if (share.node_id != n.id) continue;
-    people.push_back({{"share_id", id},
-                      {"kind", share.recipient_kind},
-                      {"id", share.recipient_id},
-                      {"role", share.role}});
+    const bool person = share.recipient_kind == "user" || share.recipient_kind == "representative";
+    (person ? users : groups) += 1;
+    if (share.recipient_kind == "representative") people.insert(share.recipient_id);
+    for (const auto& who : m.share_members(share)) people.insert(who);
+    by_role[share.role] = by_role.value(share.role, 0) + 1;
   }
   std::size_t links = 0;
-  for (const auto& [id, link] : m.links) links += link.value("node_id", "") == n.id;
-  return {{"owner", m.user_ref(n.owner)},
-          {"storage", m.storage(n.storage_id).title},
-          {"shares", people},
-          {"public_links", links},
+  for (const auto& [id, link] : m.links) {
+    if (link.value("node_id", "") != n.id || link.value("status", "active") != "active") continue;
+    links += !link_expired(link);
+  }
+  return {{"unique_users", people.size()},
+          {"counts", {{"users", users}, {"groups", groups}, {"active_public_links", links}}},
+          {"by_role", by_role},
+          {"owner", m.user_ref(n.owner)},
           {"can", m.rights(u, n)}};
 }
 
@@ -144,7 +153,7 @@ void add_social_routes(Routes& routes) {
     Comment cm{c.m.next_id("cm"), n.id, c.me().id, text, now_text(), {}};
     const json answer = comment_json(c.m, cm);
     c.m.comments.emplace(cm.id, std::move(cm));
-    c.m.log_event(n, "commented", c.me().id);
+    c.m.log_event(n, "comment", c.me().id, {{"text", text}});
     if (n.owner != c.me().id) {
       c.m.notify(n.owner,
                  {{"kind", "comment"}, {"node_id", n.id}, {"title", n.name}, {"text", text}});

@@ -196,7 +196,8 @@ Response finish_upload(Model& m, const std::string& upload_id, const Digests& di
   m.add_version(*target, m.store.adopt(u.part, digests), user.id, u.modified_at);
   u.result_node = target->id;
   m.record(created ? "created" : "updated", *target);
-  m.log_event(*target, created ? "created" : "uploaded", user.id, {{"size", digests.size}});
+  m.log_event(*target, created ? "add" : "version", user.id,
+              {{"name", target->name}, {"size", digests.size}});
   return json_answer(200, m.node_json(user, *target));
 }
 

@@ -91,9 +91,12 @@ std::optional<nlohmann::json> offer_id(const ipc::Request& request) {
   if (!value) return std::nullopt;
   if (value->is_null() || value->is_number()) return *value;
   if (!value->is_string()) return std::nullopt;
-  const auto number = digits_u64(transport::trim_white_space(value->get_ref<const std::string&>()));
-  if (!number) return std::nullopt;
-  return nlohmann::json(*number);
+  const auto& text = value->get_ref<const std::string&>();
+  const auto trimmed = transport::trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  // Offers may be named by text: the server takes or refuses such an id, never the client.
+  if (const auto number = digits_u64(trimmed)) return nlohmann::json(*number);
+  return nlohmann::json(text);
 }
 
 }  // namespace sk::service

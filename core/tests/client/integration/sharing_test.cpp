@@ -70,9 +70,9 @@ TEST_F(SharingTest, RequestsOnTheWire) {
   const std::vector<Case> cases = {
       {[&] { ok(client_->node_links(file_)); }, "GET", "nodes/" + file_ + "/links", {}},
       {[&] {
-         ok(client_->create_link(file_, {{"access", "download"}, {"password", "тайна"}}));
+         ok(client_->create_link(file_, {{"access", "download"}, {"password", "тайна-тайна"}}));
        },
-       "POST", "nodes/" + file_ + "/links", R"({"access":"download","password":"тайна"})"},
+       "POST", "nodes/" + file_ + "/links", R"({"access":"download","password":"тайна-тайна"})"},
       {[&] {
          ok(client_->update_link(link_id, {{"offer_id", nullptr}}));
        },

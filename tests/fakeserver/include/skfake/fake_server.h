@@ -204,11 +204,34 @@ class FakeServer {
   nlohmann::json node(std::string_view node_id, std::string_view login) const;    // as answered
   std::string content(std::string_view node_id) const;                            // current version
   void set_transformed(std::string_view node_id, std::string content, std::string label);
-  void set_node_rights(std::string_view node_id, const nlohmann::json& can);  // overrides
+  void set_node_rights(std::string_view node_id, const nlohmann::json& can);     // overrides
   void set_node_labels(std::string_view node_id, const nlohmann::json& labels);  // a list
   void add_share(std::string_view node_id, std::string_view login, std::string role);
-  std::string add_group(std::string name, std::vector<std::string> logins);  // an LDAP group
-  void add_counterparty(std::string name, std::vector<std::string> representatives);
+  // A share with any recipient the server knows by id: a user, a directory or LDAP group, a
+  // counterparty or one of its representatives. Returns the share's id.
+  std::string share_with(std::string_view node_id, std::string_view recipient_id, std::string role);
+  // An LDAP group: its members with an account, and the names of those who never signed in.
+  std::string add_group(std::string name, std::vector<std::string> logins,
+                        std::vector<std::string> without_account = {});
+  // One of the LDAP group's people signs in: a member now, with access after the next sync.
+  void join_group(std::string_view group_id, std::string_view login);
+  // A group of the directory (an id "sg:…" marks a system group); returns its id.
+  std::string add_directory_group(std::string name, std::vector<std::string> logins,
+                                  std::string id = {});
+  // A counterparty and its representatives (names; each gets an id and an address); returns
+  // its id. Its "group_id" names it for the list of representatives.
+  std::string add_counterparty(std::string name, std::vector<std::string> representatives,
+                               std::string inn = {});
+  // Departments by path ("/Компания/Продажи"); every user starts in "/Компания".
+  void add_department(std::string path, std::string name);
+  void set_department(std::string_view login, std::string path);
+  // A link made as the node's owner would make it, without the policy's checks: "expires_at"
+  // may lie in the past, "opens", "downloads" and "status" are taken as given. Returns its id.
+  std::string add_link(std::string_view node_id, const nlohmann::json& fields);
+  void approve_link(std::string_view link_id);  // a pending link becomes active, with its address
+  // An entry of the node's history ("task.created", …) by the user, now.
+  void add_node_event(std::string_view node_id, std::string kind, std::string_view login,
+                      const nlohmann::json& details);
   std::string add_external(std::string title, std::string kind = "smb");
   void put_external_file(std::string_view conn, std::string path, std::string_view content);
   // Takes over a file on disk, as put_file_from does.
@@ -218,8 +241,9 @@ class FakeServer {
   // The content of a file of the connection; none when there is no file at the path ("/a/b").
   std::optional<std::string> external_file(std::string_view conn, std::string_view path) const;
   void add_notification(std::string_view login, const nlohmann::json& notification);
-  void set_link_policy(const nlohmann::json& policy);
-  void set_share_policy(const nlohmann::json& policy);
+  // The policies are the defaults with the patch merged in: a null removes a key, a list replaces.
+  void set_link_policy(const nlohmann::json& patch);
+  void set_share_policy(const nlohmann::json& patch);
 
   // The update catalogue: a web folder at update_url() ("/updates/", no sign-in) whose index page
   // links every file put here, in the order first put, and a link to the parent folder.
@@ -231,6 +255,7 @@ class FakeServer {
 
   // Behaviour knobs.
   void set_page_size(std::size_t items);
+  void set_directory_page_size(std::size_t items);  // members of a department; 0: no cap
   // Announced to new uploads as given, 0 included; a block size of 0 takes one-byte blocks.
   void set_upload_params(std::uint64_t block_size, std::uint32_t parallel);
   void set_storing_polls(unsigned polls);  // completions answered 503 before the node
