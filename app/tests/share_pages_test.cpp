@@ -16,6 +16,7 @@
 #include "files/share_dialog.h"
 #include "files/share_link_page.h"
 #include "support/screenshot.h"
+#include "support/share_dialog_view.h"
 #include "support/state_fixture.h"
 #include "support/views.h"
 #include "support/wait.h"
@@ -24,17 +25,12 @@ using namespace app;
 using app::test::Answer;
 using app::test::object;
 using app::test::until;
+using app::test::closeSaid;
+using app::test::fillForm;
+using app::test::pick;
+using app::test::tap;
 
 namespace {
-
-class RecordingSheet : public ShareSheet {
- public:
-  void share(const QString& text, QObject*, DoneFn done) override {
-    shared << text;
-    done(Done{});
-  }
-  QStringList shared;
-};
 
 QJsonObject items(const char* json) {
   return QJsonObject{{"items", QJsonDocument::fromJson(json).array()}};
@@ -62,9 +58,12 @@ const char* kLinks = R"([
 ])";
 
 // A shown share dialog of one node over a scripted core, in one language.
-struct Dialog {
-  explicit Dialog(bool ru = false) : l(ru ? makeLRu() : makeLEn()) {
-    window.resize(560, 760);
+struct ScriptedCore {
+  test::StateFixture f;
+};
+
+struct Dialog : ScriptedCore, test::ShareDialogView {
+  explicit Dialog(bool ru = false) : ShareDialogView(ru) {
     f.core.script("share_policy", {Answer::ok(QJsonObject{})});
     f.core.script("link_policy",
                   {Answer::ok(object(R"({"allowed": true, "access": ["view", "download", "edit"]})"))});
@@ -78,28 +77,7 @@ struct Dialog {
   }
   void open(const QJsonObject& node = object(R"({"id": 41, "name": "Отчёт.docx", "type": "file"})"),
             ShareTab initial = ShareTab::People) {
-    page = new ShareDialogPage(*f.state, node, true, initial,
-                               [this]() -> const L& { return *l; }, &sheet);
-    navigator = new AdaptiveNavigator(page);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(navigator);
-    window.show();
-  }
-  // The shown widget with the key, or null.
-  template <class W = QWidget>
-  W* find(const QString& key) const {
-    for (W* widget : window.findChildren<W*>(key))
-      if (widget->isVisible()) return widget;
-    return nullptr;
-  }
-  AdaptiveTile* tile(const QString& key) const { return find<AdaptiveTile>(key); }
-  AdaptiveSection* section(const QString& key) const { return find<AdaptiveSection>(key); }
-  // The text of the newest open message, or none.
-  std::optional<QString> said() const {
-    const auto alerts = MacAlert::openAlerts(&window);
-    if (alerts.isEmpty()) return std::nullopt;
-    return alerts.last()->message();
+    ShareDialogView::open(*f.state, node, initial);
   }
   QList<QJsonObject> sent(const QString& command) const {
     QList<QJsonObject> out;
@@ -109,48 +87,7 @@ struct Dialog {
     }
     return out;
   }
-  QWidget* top() const { return navigator->top(); }
-  QStringList titles(const QString& sectionKey) const {
-    QStringList out;
-    if (AdaptiveSection* s = section(sectionKey))
-      for (QWidget* row : s->rows())
-        if (auto* t = qobject_cast<AdaptiveTile*>(row)) out << t->title();
-    return out;
-  }
-
-  test::StateFixture f;
-  std::unique_ptr<L> l;
-  RecordingSheet sheet;
-  QWidget window;
-  AdaptiveNavigator* navigator = nullptr;
-  ShareDialogPage* page = nullptr;
 };
-
-void tap(QWidget* widget) {
-  test::click(widget);
-}
-
-// Picks the entry of the open action sheet.
-void pick(const Dialog& d, const QString& key) {
-  QTRY_VERIFY(d.find<QAbstractButton>("action-" + key));
-  tap(d.find<QAbstractButton>("action-" + key));
-}
-
-void closeSaid(const Dialog& d) {
-  QTRY_VERIFY(d.find<QAbstractButton>("say-ok"));
-  tap(d.find<QAbstractButton>("say-ok"));
-  QTRY_VERIFY(!d.said());
-}
-
-// Fills the open form's fields in order and confirms it.
-void fillForm(const Dialog& d, const QStringList& texts) {
-  QTRY_VERIFY(d.find<MacTextField>("form-field-0"));
-  for (int i = 0; i < texts.size(); ++i) {
-    test::retype(d.find<MacTextField>(QStringLiteral("form-field-%1").arg(i)), texts[i]);
-    if (QTest::currentTestFailed()) return;
-  }
-  tap(d.find<QAbstractButton>("form-confirm"));
-}
 
 }  // namespace
 
@@ -217,9 +154,7 @@ class SharePagesTest : public QObject {
 
     QCOMPARE(d.section("sd-links")->footer(), texts[5]);
     // Active links first, the expired one after them, then the create row.
-    QStringList keys;
-    for (QWidget* row : d.section("sd-links")->rows()) keys << row->objectName();
-    QCOMPARE(keys, QStringList({"sd-link-22", "sd-link-23", "sd-link-21", "sd-new-link"}));
+    QCOMPARE(d.keys("sd-links"), QStringList({"sd-link-22", "sd-link-23", "sd-link-21", "sd-new-link"}));
     QCOMPARE(d.tile("sd-link-22")->subtitle(), texts[6]);
     QCOMPARE(d.tile("sd-link-21")->title(), texts[7]);
     QVERIFY(d.find("sd-link-copy-22"));

@@ -368,6 +368,7 @@ void LinkPage::pickDate() {
   layout->setContentsMargins(16, 12, 16, 16);
   auto* calendar = new QCalendarWidget(content);
   calendar->setObjectName(QStringLiteral("sd-date-picker"));
+  calendar->setLocale(QLocale(l.isRu() ? QLocale::Russian : QLocale::English));
   calendar->setMinimumDate(c_->earliestExpiry().date());
   calendar->setMaximumDate(now.addDays(3650).date());
   calendar->setSelectedDate(now.addDays(7).date());
