@@ -164,6 +164,17 @@ class SharePagesCoreTest : public QObject {
     QTRY_VERIFY(d.loaded());
     const qsizetype before = d.listed("shares_list").size();
     tap(d.tile("sd-add-people"));
+    QTRY_VERIFY(d.tile("sd-dep-/Компания"));
+    tap(d.tile("sd-dep-/Компания"));
+    // The wholesale team's own parent is not listed: it hangs under the company.
+    QTRY_VERIFY(d.tile("sd-dep-/Компания/Продажи/Опт"));
+    QCOMPARE(d.tile("sd-dep-/Компания/Продажи/Опт")->subtitle(), QString("/Компания"));
+    tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
+    QTRY_VERIFY(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
+    const int firstPage = d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size();
+    tap(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
+    QTRY_VERIFY(d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size() > firstPage);
+    tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
     QTRY_VERIFY(d.tile("sd-dep-/Компания/Бухгалтерия"));
     tap(d.tile("sd-dep-/Компания/Бухгалтерия"));
     const QString elena = QString::fromStdString(d.server->user_id("elena"));
