@@ -65,13 +65,17 @@ void seed(sk::fake::FakeServer& server) {
     server.add_link(gNode, {{"name", fmt::format("Ссылка {}", i)}, {"access", "download"}});
 }
 
-// Runs the event loop until the condition holds; false after kWaitMs.
+// Runs the event loop until the condition holds, checked after each batch of events and at least
+// every millisecond; false after kWaitMs. The loop sleeps between events: the wait itself must not
+// take the processor from what it waits for.
 bool until(const std::function<bool()>& condition) {
   QElapsedTimer waited;
   waited.start();
+  QTimer tick;
+  tick.start(1);
   while (!condition()) {
     if (waited.elapsed() > kWaitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -108,9 +112,11 @@ struct Bench {
     layout->addWidget(new app::AdaptiveNavigator(page));
     window.show();
     const bool drawn = until([&] {
-      page->renderNow();
       const app::ShareController& c = *page->controller();
-      return c.shares() && c.links() && c.ldapShares() &&
+      if (!c.shares() || !c.links() || !c.ldapShares()) return false;
+      page->renderNow();
+      return c.shares() && c.links() && c.ldapShares() && !c.ldapShares()->isEmpty() &&
+             !c.links()->isEmpty() &&
              window.findChild<QWidget*>(QStringLiteral("sd-ldap-share-") +
                                         c.ldapShares()->value(0).value("id").toVariant().toString()) &&
              window.findChild<QWidget*>(QStringLiteral("sd-link-") +
@@ -168,12 +174,14 @@ struct Bench {
     QElapsedTimer timer;
     timer.start();
     field->setText(text);
+    auto* people = qobject_cast<app::AddPeoplePage*>(navigator->top());
     const bool drawn = until([&] {
-      for (auto* page : window.findChildren<app::AddPeoplePage*>()) page->renderNow();
       const app::ShareController& c = *dialog->controller();
-      return !c.searching() && !c.results().isEmpty() && c.query() == text &&
-             window.findChild<QWidget*>(QStringLiteral("sd-found-") +
-                                        c.results().first().value("id").toVariant().toString());
+      if (c.searching() || c.results().isEmpty() || c.query() != text) return false;
+      people->renderNow();
+      return window.findChild<QWidget*>(QStringLiteral("sd-found-") +
+                                        c.results().first().value("id").toVariant().toString()) !=
+             nullptr;
     });
     if (!drawn) return std::nullopt;
     window.grab();

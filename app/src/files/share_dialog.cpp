@@ -84,23 +84,27 @@ void ShareDialogPage::render() {
   scaffold_->setBackTitle(l.pick("Back", "Назад"));
   QList<QWidget*> rows;
 
-  auto* heading = new QWidget;
-  auto* headingLayout = new QHBoxLayout(heading);
-  headingLayout->setContentsMargins(20, 16, 20, 4);
-  auto* name = new MacLabel(textIn(c.node(), QStringLiteral("name")), MacTextStyle::Title, heading);
-  name->setObjectName(QStringLiteral("sd-node-name"));
-  name->setMaxLines(3);
-  headingLayout->addWidget(name, 1);
-  rows << heading;
+  if (!heading_) {
+    heading_ = new QWidget;
+    auto* layout = new QHBoxLayout(heading_);
+    layout->setContentsMargins(20, 16, 20, 4);
+    auto* name = new MacLabel(QString(), MacTextStyle::Title, heading_);
+    name->setObjectName(QStringLiteral("sd-node-name"));
+    name->setMaxLines(3);
+    layout->addWidget(name, 1);
+  }
+  heading_->findChild<MacLabel*>()->setText(textIn(c.node(), QStringLiteral("name")));
+  rows << heading_;
   if (c.error()) rows << note(*c.error(), QStringLiteral("sd-error"), true);
 
   TileOptions add;
-  add.key = QStringLiteral("sd-add-people");
-  add.leading = glyphOf(MacGlyph::People, GlyphTone::Accent);
   add.chevron = true;
   add.accent = true;
   add.onTap = [this] { openAddPeople(); };
-  rows << ui_.section({ui_.tile(l.pick("Add people and groups", "Добавить людей и группы"), add)});
+  rows << keptSection(QStringLiteral("sd-add"),
+                      {keptTile(QStringLiteral("sd-add-people"),
+                                l.pick("Add people and groups", "Добавить людей и группы"), add,
+                                [] { return glyphOf(MacGlyph::People, GlyphTone::Accent); })});
 
   if (!c.shares()) {
     rows << progressRow(QStringLiteral("sd-access-loading"));
@@ -110,17 +114,21 @@ void ShareDialogPage::render() {
       const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
       const bool group = recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
       const bool counterparty = recipient.value(QStringLiteral("counterparty")).toBool();
+      const QString name = recipientName(recipient);
       TileOptions row;
-      row.key = QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id"));
-      row.leading = ui_.avatar(recipientName(recipient), group, counterparty);
       row.subtitle = shareKind(l, share);
       row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
       row.onTap = [this, share] { shareMenu(share); };
-      access << ui_.tile(recipientName(recipient), row);
+      AdaptiveTile* tile =
+          keptTile(QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id")), name, row,
+                   [&] { return ui_.avatar(name, group, counterparty); });
+      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
+        avatar->set(name, group, counterparty);
+      access << tile;
     }
     const QList<QJsonObject> ldap = c.ldapShares().value_or(QList<QJsonObject>());
     for (const QJsonObject& share : ldap) {
-      const QJsonObject group = share.value(QStringLiteral("group")).toObject();
+      const QString name = textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
       QStringList facts{l.pick("LDAP group", "Группа LDAP")};
       const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
       const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
@@ -129,19 +137,21 @@ void ShareDialogPage::render() {
       for (const QJsonValue& warning : share.value(QStringLiteral("warnings")).toArray())
         if (warning.isString()) facts << warning.toString();
       TileOptions row;
-      row.key = QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id"));
-      row.leading = ui_.avatar(textIn(group, QStringLiteral("name")), true);
       row.subtitle = facts.join(QStringLiteral(" · "));
       row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
       row.onTap = [this, share] { ldapMenu(share); };
-      access << ui_.tile(textIn(group, QStringLiteral("name")), row);
+      AdaptiveTile* tile =
+          keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name, row,
+                   [&] { return ui_.avatar(name, true); });
+      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading())) avatar->set(name, true, false);
+      access << tile;
     }
     const qsizetype n = c.shares()->size() + ldap.size();
-    rows << ui_.section(access, l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
+    rows << keptSection(QStringLiteral("sd-access"), access,
+                        l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
                         n > 0 ? l.pick("Changes take effect immediately.",
                                        "Изменения вступают в силу сразу.")
-                              : l.pick("Only you have access so far", "Пока доступ только у вас"),
-                        QStringLiteral("sd-access"));
+                              : l.pick("Only you have access so far", "Пока доступ только у вас"));
   }
 
   // Until the policies are read the links wait with the access list: an empty link policy would
@@ -151,36 +161,40 @@ void ShareDialogPage::render() {
     for (const QJsonObject& link : c.activeLinks() + c.expiredLinks()) {
       const bool expired = link.value(QStringLiteral("is_expired")).toBool();
       const QString id = textIn(link, QStringLiteral("id"));
+      const QString key = QStringLiteral("sd-link-") + id;
       const QString label = textIn(link, QStringLiteral("name"));
       TileOptions row;
-      row.key = QStringLiteral("sd-link-") + id;
-      row.leading = glyphOf(MacGlyph::Link, expired ? GlyphTone::Secondary : GlyphTone::Accent);
       row.subtitle = linkLine(l, link);
       const std::optional<QString> url = c.linkUrl(link);
       if (url && !expired) {
-        auto* copy = new MacIconButton(MacGlyph::Document, l.pick("Copy link", "Скопировать ссылку"),
-                                       [this, url = *url] {
-                                         ui_.copy(url, this->l().pick("Link copied",
-                                                                      "Ссылка скопирована"));
-                                       });
-        copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
-        if (!ui_.cu()) copy->setToolTip(l.pick("Copy link", "Скопировать ссылку"));
+        const AdaptiveTile* old = kept<AdaptiveTile>(key);
+        auto* copy = old ? qobject_cast<MacIconButton*>(old->trailing()) : nullptr;
+        if (!copy) {
+          copy = new MacIconButton(MacGlyph::Document, l.pick("Copy link", "Скопировать ссылку"));
+          copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
+          if (!ui_.cu()) copy->setToolTip(l.pick("Copy link", "Скопировать ссылку"));
+        }
+        copy->setAction([this, url = *url] {
+          ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
+        });
         row.trailing = copy;
       }
       row.onTap = [this, link] { openLink(link); };
-      links << ui_.tile(label.isEmpty() ? linkAccessTitle(l, textIn(link, QStringLiteral("access")))
-                                        : label,
-                        row);
+      const GlyphTone tone = expired ? GlyphTone::Secondary : GlyphTone::Accent;
+      AdaptiveTile* tile = keptTile(
+          key, label.isEmpty() ? linkAccessTitle(l, textIn(link, QStringLiteral("access"))) : label,
+          row, [tone] { return glyphOf(MacGlyph::Link, tone); });
+      setTone(qobject_cast<MacGlyphView*>(tile->leading()), tone);
+      links << tile;
     }
     TileOptions create;
-    create.key = QStringLiteral("sd-new-link");
-    create.leading = glyphOf(MacGlyph::Plus, GlyphTone::Accent);
     create.accent = true;
     create.onTap = [this] { openLink(std::nullopt); };
-    links << ui_.tile(l.pick("Create link", "Создать ссылку"), create);
+    links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"), create,
+                      [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
     const QString approver = c.approver().value_or(QString());
-    rows << ui_.section(
-        links, l.pick("Public link", "Публичная ссылка"),
+    rows << keptSection(
+        QStringLiteral("sd-links"), links, l.pick("Public link", "Публичная ссылка"),
         c.requiresApproval()
             ? (l.isRu() ? QStringLiteral("Публикацию утверждает руководитель %1: ссылка появится "
                                          "после одобрения.")
@@ -188,8 +202,7 @@ void ShareDialogPage::render() {
                         : QStringLiteral("Publishing is approved by your manager %1: the link "
                                          "appears once approved.")
                               .arg(approver))
-            : l.pick("Access by URL without signing in.", "Доступ по адресу без входа в систему."),
-        QStringLiteral("sd-links"));
+            : l.pick("Access by URL without signing in.", "Доступ по адресу без входа в систему."));
   } else if (c.shares()) {
     const bool notAllowed = c.linkPolicy().value(QStringLiteral("allowed")) == QJsonValue(false);
     rows << note(notAllowed
@@ -205,34 +218,31 @@ void ShareDialogPage::render() {
   QList<QWidget*> more;
   if (c.colleagueUrl()) {
     TileOptions row;
-    row.key = QStringLiteral("sd-colleague-link");
-    row.leading = glyphOf(MacGlyph::Person, GlyphTone::Accent);
     row.subtitle = l.pick(
         "Send the colleague link: it opens the item for the recipient right away.",
         "Отправьте ссылку для коллег: по ней объект откроется сразу у получателя.");
     row.onTap = [this, url = *c.colleagueUrl()] {
       ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
     };
-    more << ui_.tile(l.pick("Link for colleagues", "Ссылка для коллег"), row);
+    more << keptTile(QStringLiteral("sd-colleague-link"),
+                     l.pick("Link for colleagues", "Ссылка для коллег"), row,
+                     [] { return glyphOf(MacGlyph::Person, GlyphTone::Accent); });
   }
   TileOptions mail;
-  mail.key = QStringLiteral("sd-send-mail");
-  mail.leading = glyphOf(MacGlyph::ArrowUpRightSquare, GlyphTone::Accent);
   mail.onTap = [this] { sendByMail(); };
-  more << ui_.tile(l.pick("Send by email", "Отправить по почте"), mail);
+  more << keptTile(QStringLiteral("sd-send-mail"), l.pick("Send by email", "Отправить по почте"),
+                   mail, [] { return glyphOf(MacGlyph::ArrowUpRightSquare, GlyphTone::Accent); });
   TileOptions summary;
-  summary.key = QStringLiteral("sd-summary");
-  summary.leading = glyphOf(MacGlyph::Table, GlyphTone::Accent);
   summary.chevron = true;
   summary.onTap = [this] { openSummary(); };
-  more << ui_.tile(l.pick("Summary", "Сводка"), summary);
+  more << keptTile(QStringLiteral("sd-summary"), l.pick("Summary", "Сводка"), summary,
+                   [] { return glyphOf(MacGlyph::Table, GlyphTone::Accent); });
   TileOptions history;
-  history.key = QStringLiteral("sd-history");
-  history.leading = glyphOf(MacGlyph::Clock, GlyphTone::Accent);
   history.chevron = true;
   history.onTap = [this] { openHistory(); };
-  more << ui_.tile(l.pick("History", "История"), history);
-  rows << ui_.section(more, l.pick("More", "Ещё"), {}, QStringLiteral("sd-more"));
+  more << keptTile(QStringLiteral("sd-history"), l.pick("History", "История"), history,
+                   [] { return glyphOf(MacGlyph::Clock, GlyphTone::Accent); });
+  rows << keptSection(QStringLiteral("sd-more"), more, l.pick("More", "Ещё"));
 
   scaffold_->setRows(rows);
 }

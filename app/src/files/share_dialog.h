@@ -41,6 +41,7 @@ class ShareDialogPage : public SharePage {
   void mailForm(const QString& mode);
 
   ShareTab initial_;
+  QPointer<QWidget> heading_;
 };
 
 // Opens the share dialog of the node over the context: pushed onto the pages the context stands

@@ -32,6 +32,35 @@ void SharePage::renderNow() {
   if (c_) render();
 }
 
+AdaptiveTile* SharePage::keptTile(const QString& key, const QString& title, TileOptions options,
+                                  const std::function<QWidget*()>& makeLeading) {
+  options.key = key;
+  auto* tile = qobject_cast<AdaptiveTile*>(kept_.value(key).data());
+  if (!tile) {
+    options.leading = makeLeading ? makeLeading() : nullptr;
+    tile = ui_.tile(title, options);
+    kept_.insert(key, tile);
+    return tile;
+  }
+  options.leading = tile->leading();
+  tile->set(title, options);
+  return tile;
+}
+
+AdaptiveSection* SharePage::keptSection(const QString& key, const QList<QWidget*>& rows,
+                                        const QString& header, const QString& footer) {
+  auto* section = qobject_cast<AdaptiveSection*>(kept_.value(key).data());
+  if (!section) {
+    section = ui_.section(rows, header, footer, key);
+    kept_.insert(key, section);
+    return section;
+  }
+  section->setRows(rows);
+  section->setHeader(header);
+  section->setFooter(footer);
+  return section;
+}
+
 QWidget* SharePage::progressRow(const QString& key) const {
   auto* row = new QWidget;
   row->setObjectName(key);
@@ -56,6 +85,12 @@ QWidget* SharePage::note(const QString& text, const QString& key, bool error) co
 
 MacGlyphView* glyphOf(MacGlyph glyph, GlyphTone tone, int size) {
   auto* view = new MacGlyphView(glyph, size);
+  setTone(view, tone);
+  return view;
+}
+
+void setTone(MacGlyphView* view, GlyphTone tone) {
+  if (!view) return;
   view->setColorRole([tone](const MacColors& colors) {
     switch (tone) {
       case GlyphTone::Accent:
@@ -67,7 +102,7 @@ MacGlyphView* glyphOf(MacGlyph glyph, GlyphTone tone, int size) {
     }
     return QColor(kAdaptiveAmber);
   });
-  return view;
+  view->update();
 }
 
 }  // namespace app
