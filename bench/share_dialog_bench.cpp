@@ -98,7 +98,6 @@ struct Bench {
   app::AppState state{app::Instance(QStringLiteral("default")), host};
   QJsonObject node;
 
-
   // A shown window with the dialog; the time until its access list and links are drawn.
   std::optional<double> openDialog() {
     QElapsedTimer timer;
@@ -117,8 +116,9 @@ struct Bench {
       page->renderNow();
       return c.shares() && c.links() && c.ldapShares() && !c.ldapShares()->isEmpty() &&
              !c.links()->isEmpty() &&
-             window.findChild<QWidget*>(QStringLiteral("sd-ldap-share-") +
-                                        c.ldapShares()->value(0).value("id").toVariant().toString()) &&
+             window.findChild<QWidget*>(
+                 QStringLiteral("sd-ldap-share-") +
+                 c.ldapShares()->value(0).value("id").toVariant().toString()) &&
              window.findChild<QWidget*>(QStringLiteral("sd-link-") +
                                         c.links()->value(0).value("id").toVariant().toString());
     });
@@ -130,14 +130,13 @@ struct Bench {
   // The slowest of the dialog's commands, each sent alone.
   std::optional<double> slowestCommand() {
     const QJsonValue id = node.value("id");
-    const QList<QPair<QString, app::Params>> commands{
-        {"share_policy", {}},
-        {"link_policy", {}},
-        {"shares_list", {{"node_id", id}}},
-        {"node_info", {{"node_id", id}}},
-        {"links_list", {{"node_id", id}}},
-        {"link_offers", {}},
-        {"node_ldap_shares", {{"node_id", id}}}};
+    const QList<QPair<QString, app::Params>> commands{{"share_policy", {}},
+                                                      {"link_policy", {}},
+                                                      {"shares_list", {{"node_id", id}}},
+                                                      {"node_info", {{"node_id", id}}},
+                                                      {"links_list", {{"node_id", id}}},
+                                                      {"link_offers", {}},
+                                                      {"node_ldap_shares", {{"node_id", id}}}};
     double slowest = 0;
     for (const auto& [command, params] : commands) {
       const auto seconds = timedCommand(state, command, params);
@@ -211,8 +210,8 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   Bench bench;
-  bench.node = QJsonObject{{"id", QString::fromStdString(gNode)}, {"name", "Отчёт.docx"},
-                           {"type", "file"}};
+  bench.node =
+      QJsonObject{{"id", QString::fromStdString(gNode)}, {"name", "Отчёт.docx"}, {"type", "file"}};
   const int rounds = sk::bench::short_run() ? 3 : 30;
   std::vector<double> dialog, commands, search, searchCommand;
   // One round first, not counted: the service's and the toolkit's first-use costs.
@@ -222,10 +221,18 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 4; ++k) {
       const int way = (k + round + 1) % 4;
       switch (way) {
-        case 0: times[0] = bench.openDialog(); break;
-        case 1: times[1] = bench.slowestCommand(); break;
-        case 2: times[2] = bench.searchPeople(round + 1); break;
-        default: times[3] = bench.searchAlone(round + 1); break;
+        case 0:
+          times[0] = bench.openDialog();
+          break;
+        case 1:
+          times[1] = bench.slowestCommand();
+          break;
+        case 2:
+          times[2] = bench.searchPeople(round + 1);
+          break;
+        default:
+          times[3] = bench.searchAlone(round + 1);
+          break;
       }
       if (!times[way]) {
         std::printf("FAILED: way %d of round %d\n", way, round);
@@ -248,12 +255,14 @@ int main(int argc, char** argv) {
   }
   const double dialogRatio = dialogS / commandS;
   const double searchRatio = (searchS - kDebounceSeconds) / searchCommandS;
-  std::printf("share dialog drawn: %.2f ms; slowest of its commands alone: %.2f ms; ratio %.2f "
-              "(limit %.1f)\n",
-              dialogS * 1e3, commandS * 1e3, dialogRatio, kDialogLimit);
-  std::printf("people found drawn after the last key: %.2f ms; directory_search alone: %.2f ms; "
-              "(found - 250 ms) / search = %.2f (limit %.1f)\n",
-              searchS * 1e3, searchCommandS * 1e3, searchRatio, kSearchLimit);
+  std::printf(
+      "share dialog drawn: %.2f ms; slowest of its commands alone: %.2f ms; ratio %.2f "
+      "(limit %.1f)\n",
+      dialogS * 1e3, commandS * 1e3, dialogRatio, kDialogLimit);
+  std::printf(
+      "people found drawn after the last key: %.2f ms; directory_search alone: %.2f ms; "
+      "(found - 250 ms) / search = %.2f (limit %.1f)\n",
+      searchS * 1e3, searchCommandS * 1e3, searchRatio, kSearchLimit);
   if (sk::bench::short_run()) return 0;
   return dialogRatio <= kDialogLimit && searchRatio <= kSearchLimit ? 0 : 1;
 }

@@ -72,14 +72,18 @@ class SharePagesCoreTest : public QObject {
     QCOMPARE(d.section("sd-access")->header(),
              ru ? "Имеют доступ (" + n + ")" : "Have access (" + n + ")");
     QStringList expected;
-    for (const QJsonObject& share : shares) expected << "sd-share-" + share.value("id").toVariant().toString();
-    for (const QJsonObject& share : ldap) expected << "sd-ldap-share-" + share.value("id").toVariant().toString();
+    for (const QJsonObject& share : shares)
+      expected << "sd-share-" + share.value("id").toVariant().toString();
+    for (const QJsonObject& share : ldap)
+      expected << "sd-ldap-share-" + share.value("id").toVariant().toString();
     QCOMPARE(d.keys("sd-access"), expected);
     // Every row's role: a title of ours or the role's own name.
     for (const QJsonObject& share : shares) {
       const QString role = share.value("role").toString();
-      const QString shown = *d.tile("sd-share-" + share.value("id").toVariant().toString())->value();
-      QVERIFY2(role == "editor" || role == "commenter" || role == "viewer" ? shown != role : shown == role,
+      const QString shown =
+          *d.tile("sd-share-" + share.value("id").toVariant().toString())->value();
+      QVERIFY2(role == "editor" || role == "commenter" || role == "viewer" ? shown != role
+                                                                           : shown == role,
                qPrintable(role + " → " + shown));
     }
 
@@ -88,7 +92,8 @@ class SharePagesCoreTest : public QObject {
     QStringList active;
     QStringList expired;
     for (const QJsonObject& link : links)
-      (link.value("is_expired").toBool() ? expired : active) << "sd-link-" + link.value("id").toVariant().toString();
+      (link.value("is_expired").toBool() ? expired : active)
+          << "sd-link-" + link.value("id").toVariant().toString();
     QVERIFY(!active.isEmpty() && !expired.isEmpty());
     QCOMPARE(d.keys("sd-links"), active + expired + QStringList{"sd-new-link"});
     for (const QJsonObject& link : links) {
@@ -120,7 +125,8 @@ class SharePagesCoreTest : public QObject {
       QProcess zbar;
       zbar.start("zbarimg", {"--nodbus", "--raw", "-q", png});
       QVERIFY(zbar.waitForFinished(30000));
-      QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), withUrl.value("url").toString());
+      QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
+               withUrl.value("url").toString());
       tap(d.find("sd-qr-ok"));
       QTRY_VERIFY(!d.find("sd-qr-code"));
     }
@@ -171,9 +177,11 @@ class SharePagesCoreTest : public QObject {
     QCOMPARE(d.tile("sd-dep-/Компания/Продажи/Опт")->subtitle(), QString("/Компания"));
     tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
     QTRY_VERIFY(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
-    const int firstPage = d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size();
+    const int firstPage =
+        d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size();
     tap(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
-    QTRY_VERIFY(d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size() > firstPage);
+    QTRY_VERIFY(d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size() >
+                firstPage);
     tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
     QTRY_VERIFY(d.tile("sd-dep-/Компания/Бухгалтерия"));
     tap(d.tile("sd-dep-/Компания/Бухгалтерия"));
@@ -201,9 +209,9 @@ class SharePagesCoreTest : public QObject {
 
     tap(d.tile("sd-share-" + elenaShare));
     pick(d, "role:editor");
-    QTRY_COMPARE(d.tile("sd-share-" + elenaShare) ? d.tile("sd-share-" + elenaShare)->value()
-                                                  : std::nullopt,
-                 std::optional<QString>("Editor"));
+    QTRY_COMPARE(
+        d.tile("sd-share-" + elenaShare) ? d.tile("sd-share-" + elenaShare)->value() : std::nullopt,
+        std::optional<QString>("Editor"));
     tap(d.tile("sd-share-" + elenaShare));
     pick(d, "remove");
     QTRY_VERIFY(!d.tile("sd-share-" + elenaShare));

@@ -23,12 +23,12 @@
 
 using namespace app;
 using app::test::Answer;
-using app::test::object;
-using app::test::until;
 using app::test::closeSaid;
 using app::test::fillForm;
+using app::test::object;
 using app::test::pick;
 using app::test::tap;
+using app::test::until;
 
 namespace {
 
@@ -65,8 +65,9 @@ struct ScriptedCore {
 struct Dialog : ScriptedCore, test::ShareDialogView {
   explicit Dialog(bool ru = false) : ShareDialogView(ru) {
     f.core.script("share_policy", {Answer::ok(QJsonObject{})});
-    f.core.script("link_policy",
-                  {Answer::ok(object(R"({"allowed": true, "access": ["view", "download", "edit"]})"))});
+    f.core.script(
+        "link_policy",
+        {Answer::ok(object(R"({"allowed": true, "access": ["view", "download", "edit"]})"))});
     f.core.script("shares_list", {Answer::ok(items("[]"))});
     f.core.script("node_info", {Answer::ok(QJsonObject{})});
     f.core.script("links_list", {Answer::ok(items("[]"))});
@@ -107,23 +108,35 @@ class SharePagesTest : public QObject {
     // header, footer, group subtitle, counterparty subtitle, LDAP subtitle, links footer,
     // named link's line, expired link's title, role of the manager
     QTest::newRow("en") << false
-                        << QStringList{"Have access (5)", "Changes take effect immediately.", "Group",
-                                       "Counterparty",
-                                       "LDAP group · 3 of 5 have an account · 2 have no account",
-                                       "Access by URL without signing in.",
-                                       "for the contractor · View and download · created 01.03.2026 · "
-                                       "no expiry · with password · opens 4 · downloads 2 · created by "
-                                       "Иван Петров",
-                                       "View only", "manager", "Viewer", "Editor"};
+                        << QStringList{
+                               "Have access (5)",
+                               "Changes take effect immediately.",
+                               "Group",
+                               "Counterparty",
+                               "LDAP group · 3 of 5 have an account · 2 have no account",
+                               "Access by URL without signing in.",
+                               "for the contractor · View and download · created 01.03.2026 · "
+                               "no expiry · with password · opens 4 · downloads 2 · created by "
+                               "Иван Петров",
+                               "View only",
+                               "manager",
+                               "Viewer",
+                               "Editor"};
     QTest::newRow("ru") << true
-                        << QStringList{"Имеют доступ (5)", "Изменения вступают в силу сразу.", "Группа",
-                                       "Контрагент",
-                                       "Группа LDAP · в системе 3 из 5 · 2 have no account",
-                                       "Доступ по адресу без входа в систему.",
-                                       "for the contractor · Просмотр и скачивание · создана 01.03.2026 · "
-                                       "без срока · с паролем · открытий 4 · скачиваний 2 · создал "
-                                       "Иван Петров",
-                                       "Только просмотр", "manager", "Просмотр", "Редактирование"};
+                        << QStringList{
+                               "Имеют доступ (5)",
+                               "Изменения вступают в силу сразу.",
+                               "Группа",
+                               "Контрагент",
+                               "Группа LDAP · в системе 3 из 5 · 2 have no account",
+                               "Доступ по адресу без входа в систему.",
+                               "for the contractor · Просмотр и скачивание · создана 01.03.2026 · "
+                               "без срока · с паролем · открытий 4 · скачиваний 2 · создал "
+                               "Иван Петров",
+                               "Только просмотр",
+                               "manager",
+                               "Просмотр",
+                               "Редактирование"};
   }
   void accessListAndLinks() {
     QFETCH(bool, ru);
@@ -154,7 +167,8 @@ class SharePagesTest : public QObject {
 
     QCOMPARE(d.section("sd-links")->footer(), texts[5]);
     // Active links first, the expired one after them, then the create row.
-    QCOMPARE(d.keys("sd-links"), QStringList({"sd-link-22", "sd-link-23", "sd-link-21", "sd-new-link"}));
+    QCOMPARE(d.keys("sd-links"),
+             QStringList({"sd-link-22", "sd-link-23", "sd-link-21", "sd-new-link"}));
     QCOMPARE(d.tile("sd-link-22")->subtitle(), texts[6]);
     QCOMPARE(d.tile("sd-link-21")->title(), texts[7]);
     QVERIFY(d.find("sd-link-copy-22"));
@@ -178,9 +192,10 @@ class SharePagesTest : public QObject {
         << R"({"allowed": false})" << file
         << "Public links are unavailable: your account does not have this right. Your organization "
            "administrator grants it.";
-    QTest::newRow("policy fails") << "" << file
-                                  << "Public links are unavailable: your account does not have this "
-                                     "right. Your organization administrator grants it.";
+    QTest::newRow("policy fails")
+        << "" << file
+        << "Public links are unavailable: your account does not have this "
+           "right. Your organization administrator grants it.";
     QTest::newRow("node forbids") << R"({"allowed": true})"
                                   << R"({"id": 41, "name": "a.txt", "can": {"public_link": false}})"
                                   << "Public links are unavailable for this item.";
@@ -190,8 +205,9 @@ class SharePagesTest : public QObject {
     QFETCH(QString, node);
     QFETCH(QString, note);
     Dialog d;
-    d.f.core.script("link_policy", {linkPolicy.isEmpty() ? Answer::error("нет политики")
-                                                         : Answer::ok(object(linkPolicy.toUtf8()))});
+    d.f.core.script("link_policy",
+                    {linkPolicy.isEmpty() ? Answer::error("нет политики")
+                                          : Answer::ok(object(linkPolicy.toUtf8()))});
     d.open(object(node.toUtf8()));
     QTRY_VERIFY(d.find<MacLabel>("sd-links-off"));
     QCOMPARE(d.find<MacLabel>("sd-links-off")->text(), note);
@@ -200,6 +216,37 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.section("sd-access")->footer(), QString("Only you have access so far"));
     QCOMPARE(d.titles("sd-more"), QStringList({"Send by email", "Summary", "History"}));
     QCOMPARE(d.sent("links_list").size(), 0);
+  }
+
+  // The entry point: inside pages it pushes the dialog, elsewhere it opens a sheet of the window
+  // that closes with the dialog's back control.
+  void openShareDialogWhereCalled() {
+    Dialog d;
+    QWidget outside;
+    outside.resize(700, 800);
+    outside.show();
+    bool closed = false;
+    openShareDialog(&outside, *d.f.state, object(R"({"id": 41, "name": "a.txt"})"), true,
+                    ShareTab::People, [&] { closed = true; });
+    QTRY_COMPARE(MacSheet::openSheets(&outside).size(), qsizetype(1));
+    MacSheet* sheet = MacSheet::openSheets(&outside).first();
+    QTRY_VERIFY(sheet->findChild<AdaptiveSection*>("sd-access"));
+    auto* back = sheet->findChild<QAbstractButton*>("adaptive-back");
+    QTRY_VERIFY(back && back->isVisible());
+    tap(back);
+    QTRY_VERIFY(closed);
+
+    d.open();
+    QTRY_VERIFY(d.tile("sd-add-people"));
+    bool popped = false;
+    openShareDialog(d.page, *d.f.state, object(R"({"id": 42, "name": "b.txt"})"), true,
+                    ShareTab::People, [&] { popped = true; });
+    QCOMPARE(d.navigator->depth(), 2);
+    QTRY_VERIFY(d.find<MacLabel>("sd-node-name") &&
+                d.find<MacLabel>("sd-node-name")->text() == QString("b.txt"));
+    tap(d.find("adaptive-back"));
+    QTRY_VERIFY(popped);
+    QCOMPARE(d.navigator->depth(), 1);
   }
 
   void failedLoadShownInRed() {
@@ -215,7 +262,8 @@ class SharePagesTest : public QObject {
     Dialog d;
     d.f.core.script("shares_list", {Answer::ok(items(kShares))});
     d.f.core.script("share_policy",
-                    {Answer::ok(object(R"({"roles": ["viewer", "commenter", "editor"], "ldap_groups": true})"))});
+                    {Answer::ok(object(
+                        R"({"roles": ["viewer", "commenter", "editor"], "ldap_groups": true})"))});
     d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
     d.f.core.script("share_update", {Answer::ok(QJsonObject{})});
     d.f.core.script("share_remove", {Answer::error("Bad state: доступ уже закрыт")});
@@ -262,14 +310,17 @@ class SharePagesTest : public QObject {
   void moreSection_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("mode");
-    QTest::newRow("file as attachment") << "file" << "file";
-    QTest::newRow("folder, no question") << "folder" << "link";
+    QTest::newRow("file as attachment") << "file"
+                                        << "file";
+    QTest::newRow("folder, no question") << "folder"
+                                         << "link";
   }
   void moreSection() {
     QFETCH(QString, type);
     QFETCH(QString, mode);
     Dialog d;
-    d.f.core.script("node_info", {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
+    d.f.core.script("node_info",
+                    {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
     d.f.core.script("send_by_mail", {Answer::ok(object(R"({"failed": ["x@corp.ru"]})"))});
     d.open(QJsonObject{{"id", 41}, {"name", "n"}, {"type", type}});
     QTRY_VERIFY(d.tile("sd-colleague-link"));
@@ -292,7 +343,8 @@ class SharePagesTest : public QObject {
   void linksTabOpensNewLink_data() {
     QTest::addColumn<QString>("links");
     QTest::addColumn<bool>("newLink");
-    QTest::newRow("no active link") << R"([{"id": 21, "access": "view", "is_expired": true}])" << true;
+    QTest::newRow("no active link")
+        << R"([{"id": 21, "access": "view", "is_expired": true}])" << true;
     QTest::newRow("an active link") << R"([{"id": 22, "access": "view"}])" << false;
   }
   void linksTabOpensNewLink() {
@@ -374,11 +426,11 @@ class SharePagesTest : public QObject {
     QCOMPARE(sent.value("expires_in_days").toInt(), 21);
     QCOMPARE(sent.value("password").toString(), QString("1234567890"));
     QCOMPARE(sent.value("access").toString(), QString("download"));
-    QTRY_COMPARE(d.said(),
-                 std::optional<QString>(ru ? "Ссылка создана. Пароль отправьте получателю отдельно, "
-                                             "другим каналом."
-                                           : "Link created. Send the password separately, through "
-                                             "another channel."));
+    QTRY_COMPARE(d.said(), std::optional<QString>(
+                               ru ? "Ссылка создана. Пароль отправьте получателю отдельно, "
+                                    "другим каналом."
+                                  : "Link created. Send the password separately, through "
+                                    "another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("before"));
     // The page now shows the link, its address hidden.
     QTRY_VERIFY(d.tile("sd-link-url"));
@@ -394,8 +446,9 @@ class SharePagesTest : public QObject {
     QTest::newRow("approver named")
         << R"({"status": "pending_approval", "approver_email": "chief@corp.ru"})"
         << "chief@corp.ru must approve publishing. The link appears once approved.";
-    QTest::newRow("no approver") << R"({"status": "pending_approval", "approver_email": null})"
-                                 << "A manager must approve publishing. The link appears once approved.";
+    QTest::newRow("no approver")
+        << R"({"status": "pending_approval", "approver_email": null})"
+        << "A manager must approve publishing. The link appears once approved.";
   }
   void pendingApproval() {
     QFETCH(QString, reply);
@@ -412,7 +465,8 @@ class SharePagesTest : public QObject {
                      "approved."));
     tap(d.tile("sd-new-link"));
     QTRY_VERIFY(d.find("sd-create"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-create")->text(), QString("Request publishing from manager"));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-create")->text(),
+                 QString("Request publishing from manager"));
     tap(d.find("sd-create"));
     QTRY_VERIFY(d.tile("sd-link-pending"));
     QCOMPARE(d.tile("sd-link-pending")->title(), notice);
@@ -429,14 +483,18 @@ class SharePagesTest : public QObject {
     QTest::addColumn<QString>("footer");
     QTest::addColumn<QStringList>("access");
     QTest::newRow("expired") << 21 << true << "https://files.corp.ru/s/old"
-                             << "Extend the link from today" << "expired 10.02.2026"
+                             << "Extend the link from today"
+                             << "expired 10.02.2026"
                              << QStringList{"View only", "View and download"};
-    QTest::newRow("endless") << 22 << true << "https://files.corp.ru/s/abc" << "Expires in"
+    QTest::newRow("endless") << 22 << true << "https://files.corp.ru/s/abc"
+                             << "Expires in"
                              << "No expiry" << QStringList{"View only", "View and download"};
-    QTest::newRow("edit, until") << 23 << true << "https://files.corp.ru/s/xyz" << "Expires in"
+    QTest::newRow("edit, until") << 23 << true << "https://files.corp.ru/s/xyz"
+                                 << "Expires in"
                                  << "until 02.04.2026" << QStringList{"Editor"};
     QTest::newRow("addresses hidden")
-        << 22 << false << "Public link (address hidden by organization policy)" << "Expires in"
+        << 22 << false << "Public link (address hidden by organization policy)"
+        << "Expires in"
         << "No expiry" << QStringList{"View only", "View and download"};
   }
   void linkView() {
@@ -447,7 +505,8 @@ class SharePagesTest : public QObject {
     QFETCH(QString, footer);
     QFETCH(QStringList, access);
     Dialog d;
-    d.f.core.script("link_policy", {Answer::ok(QJsonObject{{"allowed", true}, {"url_copyable", copyable}})});
+    d.f.core.script("link_policy",
+                    {Answer::ok(QJsonObject{{"allowed", true}, {"url_copyable", copyable}})});
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
     const QString key = "sd-link-" + QString::number(id);
@@ -469,7 +528,8 @@ class SharePagesTest : public QObject {
     // Only an endless link ticks a day row, the "Never" one.
     QCOMPARE(d.find<AdaptiveCheck>("sd-days-0")->selected(), id == 22);
     QVERIFY(!d.find<AdaptiveCheck>("sd-days-7")->selected());
-    QCOMPARE(d.tile("sd-link-password-menu")->value(), std::optional<QString>(id == 22 ? "On" : "Off"));
+    QCOMPARE(d.tile("sd-link-password-menu")->value(),
+             std::optional<QString>(id == 22 ? "On" : "Off"));
     QCOMPARE(d.tile("sd-link-code-menu")->value(), std::optional<QString>(id == 23 ? "On" : "Off"));
     if (actions) {
       tap(d.tile("sd-link-share"));
@@ -479,7 +539,8 @@ class SharePagesTest : public QObject {
 
   void shownLinkChanges() {
     Dialog d;
-    d.f.core.script("link_policy", {Answer::ok(object(R"({"allowed": true, "password_min_length": 6})"))});
+    d.f.core.script("link_policy",
+                    {Answer::ok(object(R"({"allowed": true, "password_min_length": 6})"))});
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.f.core.script("link_update", {Answer::ok(QJsonObject{})});
     d.f.core.script("link_email_code", {Answer::ok(QJsonObject{})});
@@ -505,7 +566,8 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Set password"));
     pick(d, "own");
     fillForm(d, {"12345"});
-    QTRY_COMPARE(d.said(), std::optional<QString>("At least 6 characters, otherwise it can be guessed."));
+    QTRY_COMPARE(d.said(),
+                 std::optional<QString>("At least 6 characters, otherwise it can be guessed."));
     closeSaid(d);
     tap(d.tile("sd-link-password-menu"));
     pick(d, "own");
@@ -515,8 +577,9 @@ class SharePagesTest : public QObject {
     fillForm(d, {"123456"});
     QTRY_COMPARE(d.sent("link_update").size(), 3);
     QCOMPARE(d.sent("link_update")[2].value("password").toString(), QString("123456"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Password copied. Send it to the recipient separately, "
-                                                  "through another channel."));
+    QTRY_COMPARE(d.said(),
+                 std::optional<QString>("Password copied. Send it to the recipient separately, "
+                                        "through another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("123456"));
     closeSaid(d);
 
@@ -524,7 +587,8 @@ class SharePagesTest : public QObject {
     tap(d.tile("sd-link-code-menu"));
     fillForm(d, {"corp.ru, a@b.ru"});
     QTRY_COMPARE(d.sent("link_email_code").size(), 1);
-    QCOMPARE(d.sent("link_email_code")[0].value("allowed").toArray(), QJsonArray({"@corp.ru", "a@b.ru"}));
+    QCOMPARE(d.sent("link_email_code")[0].value("allowed").toArray(),
+             QJsonArray({"@corp.ru", "a@b.ru"}));
 
     tap(d.tile("sd-link-delete"));
     QTRY_VERIFY(d.find("action-delete"));
@@ -537,7 +601,8 @@ class SharePagesTest : public QObject {
 
   void passwordAndCodeMenusOfAProtectedLink() {
     Dialog d;
-    d.f.core.script("link_policy", {Answer::ok(object(R"({"allowed": true, "password_required": true})"))});
+    d.f.core.script("link_policy",
+                    {Answer::ok(object(R"({"allowed": true, "password_required": true})"))});
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.f.core.script("link_email_code", {Answer::ok(QJsonObject{})});
     d.open();
@@ -655,11 +720,12 @@ class SharePagesTest : public QObject {
     d.f.core.script("directory_departments", {Answer::ok(items(R"([
         {"path": "/co/sales/east", "name": "East"}, {"path": "/co", "name": "Company"},
         {"path": "/hr", "name": "HR"}])"))});
-    d.f.core.script("directory_members",
-                    {Answer::ok(object(R"({"items": [{"id": "m1", "name": "Olga", "email": "o@corp.ru",
+    d.f.core.script(
+        "directory_members",
+        {Answer::ok(object(R"({"items": [{"id": "m1", "name": "Olga", "email": "o@corp.ru",
                                            "department": "East"}], "next_cursor": "c2"})")),
-                     Answer::ok(object(R"({"items": [{"id": "m2", "name": "Petr"}], "next_cursor": null})")),
-                     Answer::ok(items("[]"))});
+         Answer::ok(object(R"({"items": [{"id": "m2", "name": "Petr"}], "next_cursor": null})")),
+         Answer::ok(items("[]"))});
     d.open();
     QTRY_VERIFY(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
@@ -692,7 +758,8 @@ class SharePagesTest : public QObject {
     Dialog d(true);
     d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g1", "name": "Бухгалтерия"},
         {"id": "g2", "name": "Склад"}])"))});
-    d.f.core.script("directory_departments", {Answer::ok(items(R"([{"path": "/co", "name": "Company"}])"))});
+    d.f.core.script("directory_departments",
+                    {Answer::ok(items(R"([{"path": "/co", "name": "Company"}])"))});
     d.f.core.script("directory_members", {Answer::ok(items(R"([{"id": "m1", "name": "Olga"}])"))});
     d.f.core.script("share_add", {Answer::ok(QJsonObject{}), Answer::error("Получатель не найден"),
                                   Answer::ok(QJsonObject{})});
@@ -712,7 +779,8 @@ class SharePagesTest : public QObject {
     QTRY_COMPARE(d.said(), std::optional<QString>("Бухгалтерия: Получатель не найден"));
     QCOMPARE(d.sent("share_add").size(), 3);
     QStringList recipients;
-    for (const QJsonObject& add : d.sent("share_add")) recipients << add.value("recipient_id").toString();
+    for (const QJsonObject& add : d.sent("share_add"))
+      recipients << add.value("recipient_id").toString();
     QCOMPARE(recipients, QStringList({"m1", "g1", "g2"}));
     // The page stays, its picks cleared; the person granted is no longer picked.
     QVERIFY(!qobject_cast<ShareDialogPage*>(d.top()));
@@ -722,13 +790,17 @@ class SharePagesTest : public QObject {
 
   void grantEverythingCloses() {
     Dialog d;
-    d.f.core.script("share_policy", {Answer::ok(object(R"({"counterparties": true, "ldap_groups": true})"))});
+    d.f.core.script("share_policy",
+                    {Answer::ok(object(R"({"counterparties": true, "ldap_groups": true})"))});
     d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c1", "name": "ООО Ромашка",
         "group_id": "cg1"}, {"id": "c2", "name": "АО Лютик", "inn": "7700000000", "group_id": "cg2"}])"))});
-    d.f.core.script("counterparty_representatives",
-                    {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров", "email": "s@romashka.ru"}])"))});
-    d.f.core.script("ldap_groups", {Answer::ok(items(R"([{"id": "l1", "name": "cn=dev", "member_count": 12}])"))});
-    d.f.core.script("ldap_group_members", {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
+    d.f.core.script(
+        "counterparty_representatives",
+        {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров", "email": "s@romashka.ru"}])"))});
+    d.f.core.script("ldap_groups",
+                    {Answer::ok(items(R"([{"id": "l1", "name": "cn=dev", "member_count": 12}])"))});
+    d.f.core.script("ldap_group_members",
+                    {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
     d.f.core.script("share_add", {Answer::ok(QJsonObject{})});
     d.open();
     QTRY_VERIFY(d.tile("sd-add-people"));
@@ -752,7 +824,8 @@ class SharePagesTest : public QObject {
     QTRY_VERIFY(d.tile("sd-ldap-l1"));
     QCOMPARE(d.tile("sd-ldap-l1")->subtitle(), QString("12 in group"));
     tap(d.find("sd-ldap-info-l1"));
-    QTRY_COMPARE(d.tile("sd-ldap-l1")->subtitle(), QString("12 in group · Have an account: 9, not signed in yet: 3"));
+    QTRY_COMPARE(d.tile("sd-ldap-l1")->subtitle(),
+                 QString("12 in group · Have an account: 9, not signed in yet: 3"));
     QVERIFY(!d.find("sd-ldap-info-l1"));
     tap(d.tile("sd-ldap-l1"));
     QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (3)"));
@@ -760,7 +833,8 @@ class SharePagesTest : public QObject {
     QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
     QTRY_COMPARE(d.said(), std::optional<QString>("Access granted"));
     QStringList recipients;
-    for (const QJsonObject& add : d.sent("share_add")) recipients << add.value("recipient_id").toString();
+    for (const QJsonObject& add : d.sent("share_add"))
+      recipients << add.value("recipient_id").toString();
     QCOMPARE(recipients, QStringList({"c1", "r1", "l1"}));
   }
 
@@ -769,14 +843,21 @@ class SharePagesTest : public QObject {
     QTest::addColumn<QStringList>("summary");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("en") << false
-                        << QStringList{"unique users with direct access", "Individual invitations",
-                                       "Groups with access", "Active public links", "Viewer", "Editor"}
+                        << QStringList{"unique users with direct access",
+                                       "Individual invitations",
+                                       "Groups with access",
+                                       "Active public links",
+                                       "Viewer",
+                                       "Editor"}
                         << QStringList{"Access granted: Анна", "Task", "Action", "Access granted",
                                        "Link created: для подрядчика"};
     QTest::newRow("ru") << true
                         << QStringList{"уникальных пользователей с прямым доступом",
-                                       "Индивидуальные приглашения", "Группы с доступом",
-                                       "Действующие публичные ссылки", "Просмотр", "Редактирование"}
+                                       "Индивидуальные приглашения",
+                                       "Группы с доступом",
+                                       "Действующие публичные ссылки",
+                                       "Просмотр",
+                                       "Редактирование"}
                         << QStringList{"Открыт доступ: Анна", "Задача", "Действие", "Открыт доступ",
                                        "Создана ссылка: для подрядчика"};
   }
@@ -822,7 +903,8 @@ class SharePagesTest : public QObject {
     QTRY_VERIFY(d.tile("sd-history"));
     tap(d.tile("sd-history"));
     QTRY_VERIFY(d.section("sd-history-empty"));
-    QCOMPARE(d.section("sd-history-empty")->footer(), QString("Nothing has been done with this item yet."));
+    QCOMPARE(d.section("sd-history-empty")->footer(),
+             QString("Nothing has been done with this item yet."));
     tap(d.find("adaptive-back"));
     QTRY_VERIFY(d.tile("sd-summary"));
     tap(d.tile("sd-summary"));
@@ -841,30 +923,39 @@ class SharePagesTest : public QObject {
       };
       Dialog d(ru);
       d.f.core.script("shares_list", {Answer::ok(items(kShares))});
-      d.f.core.script("share_policy", {Answer::ok(object(
-                                           R"({"ldap_groups": true, "counterparties": true})"))});
+      d.f.core.script("share_policy",
+                      {Answer::ok(object(R"({"ldap_groups": true, "counterparties": true})"))});
       d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
       d.f.core.script("links_list", {Answer::ok(items(kLinks))});
-      d.f.core.script("link_policy", {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
+      d.f.core.script("link_policy",
+                      {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
           "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
-      d.f.core.script("link_offers", {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
-      d.f.core.script("node_info", {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
+      d.f.core.script("link_offers",
+                      {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
+      d.f.core.script("node_info",
+                      {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
       d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g7", "name": "Sales team"},
           {"id": "sg:all", "name": "All staff"}])"))});
-      d.f.core.script("directory_departments", {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
+      d.f.core.script("directory_departments",
+                      {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
           {"path": "/co/sales/east", "name": "Восточный отдел продаж"}])"))});
       d.f.core.script("directory_members", {Answer::ok(object(R"({"items": [{"id": "m1",
           "name": "Ольга Кузнецова", "email": "olga.kuznetsova@corp.ru", "department": "Восточный отдел продаж"}],
           "next_cursor": "c2"})"))});
       d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c2", "name": "АО Лютик",
           "inn": "7700000000", "group_id": "cg2"}])"))});
-      d.f.core.script("counterparty_representatives",
-                      {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
-      d.f.core.script("ldap_groups", {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
-      d.f.core.script("ldap_group_members", {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
+      d.f.core.script(
+          "counterparty_representatives",
+          {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
+      d.f.core.script(
+          "ldap_groups",
+          {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
+      d.f.core.script("ldap_group_members",
+                      {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
       d.f.core.script("access_summary", {Answer::ok(object(R"({"unique_users": 4,
           "counts": {"users": 3, "groups": 1, "active_public_links": 2}, "by_role": {"viewer": 2, "editor": 1}})"))});
-      d.f.core.script("node_events", {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
+      d.f.core.script("node_events",
+                      {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
           "actor": {"name": "Иван Петров"}, "details": {"recipient": "Анна Смирнова"}},
           {"kind": "link", "at": "2026-03-04T12:00:00Z", "actor": {"name": "Иван Петров"}},
           {"kind": "task.assigned", "at": "2026-03-05T12:00:00Z", "details": {"text": "Согласовать договор"}}])"))});

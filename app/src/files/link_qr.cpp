@@ -48,7 +48,8 @@ void QrCodeView::paintEvent(QPaintEvent*) {
   const int top = (height() - drawn) / 2;
   for (int y = 0; y < matrix_.size; ++y)
     for (int x = 0; x < matrix_.size; ++x)
-      if (matrix_.at(x, y)) painter.fillRect(left + x * scale, top + y * scale, scale, scale, Qt::black);
+      if (matrix_.at(x, y))
+        painter.fillRect(left + x * scale, top + y * scale, scale, scale, Qt::black);
 }
 
 void showLinkQr(const AdaptiveUi& ui, const QString& text) {
@@ -60,10 +61,9 @@ void showLinkQr(const AdaptiveUi& ui, const QString& text) {
   auto* code = new QrCodeView(text, 220, content);
   code->setObjectName(QStringLiteral("sd-qr-code"));
   layout->addWidget(code, 0, Qt::AlignHCenter);
-  MacAlert* alert = showMacAlert(ui.host(), nullptr, l.pick("Link QR code", "QR-код ссылки"),
-                                 QString(), content,
-                                 {MacAlertButton(QStringLiteral("OK"), true, true, false,
-                                                 QStringLiteral("sd-qr-ok"))});
+  MacAlert* alert = showMacAlert(
+      ui.host(), nullptr, l.pick("Link QR code", "QR-код ссылки"), QString(), content,
+      {MacAlertButton(QStringLiteral("OK"), true, true, false, QStringLiteral("sd-qr-ok"))});
   alert->setObjectName(QStringLiteral("sd-qr"));
 }
 

@@ -112,7 +112,8 @@ void ShareDialogPage::render() {
     QList<QWidget*> access;
     for (const QJsonObject& share : *c.shares()) {
       const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
-      const bool group = recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
+      const bool group =
+          recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
       const bool counterparty = recipient.value(QStringLiteral("counterparty")).toBool();
       const QString name = recipientName(recipient);
       TileOptions row;
@@ -128,7 +129,8 @@ void ShareDialogPage::render() {
     }
     const QList<QJsonObject> ldap = c.ldapShares().value_or(QList<QJsonObject>());
     for (const QJsonObject& share : ldap) {
-      const QString name = textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
+      const QString name =
+          textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
       QStringList facts{l.pick("LDAP group", "Группа LDAP")};
       const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
       const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
@@ -141,17 +143,18 @@ void ShareDialogPage::render() {
       row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
       row.onTap = [this, share] { ldapMenu(share); };
       AdaptiveTile* tile =
-          keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name, row,
-                   [&] { return ui_.avatar(name, true); });
-      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading())) avatar->set(name, true, false);
+          keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name,
+                   row, [&] { return ui_.avatar(name, true); });
+      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
+        avatar->set(name, true, false);
       access << tile;
     }
     const qsizetype n = c.shares()->size() + ldap.size();
-    rows << keptSection(QStringLiteral("sd-access"), access,
-                        l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
-                        n > 0 ? l.pick("Changes take effect immediately.",
-                                       "Изменения вступают в силу сразу.")
-                              : l.pick("Only you have access so far", "Пока доступ только у вас"));
+    rows << keptSection(
+        QStringLiteral("sd-access"), access,
+        l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
+        n > 0 ? l.pick("Changes take effect immediately.", "Изменения вступают в силу сразу.")
+              : l.pick("Only you have access so far", "Пока доступ только у вас"));
   }
 
   // Until the policies are read the links wait with the access list: an empty link policy would
@@ -190,8 +193,8 @@ void ShareDialogPage::render() {
     TileOptions create;
     create.accent = true;
     create.onTap = [this] { openLink(std::nullopt); };
-    links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"), create,
-                      [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
+    links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"),
+                      create, [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
     const QString approver = c.approver().value_or(QString());
     rows << keptSection(
         QStringLiteral("sd-links"), links, l.pick("Public link", "Публичная ссылка"),
@@ -205,22 +208,22 @@ void ShareDialogPage::render() {
             : l.pick("Access by URL without signing in.", "Доступ по адресу без входа в систему."));
   } else if (c.shares()) {
     const bool notAllowed = c.linkPolicy().value(QStringLiteral("allowed")) == QJsonValue(false);
-    rows << note(notAllowed
-                     ? l.pick("Public links are unavailable: your account does not have this right. "
-                              "Your organization administrator grants it.",
-                              "Публичные ссылки недоступны: у вашей учётной записи нет такого права. "
-                              "Его выдаёт администратор организации.")
-                     : l.pick("Public links are unavailable for this item.",
-                              "Для этого объекта публичные ссылки недоступны."),
-                 QStringLiteral("sd-links-off"));
+    rows << note(
+        notAllowed ? l.pick("Public links are unavailable: your account does not have this right. "
+                            "Your organization administrator grants it.",
+                            "Публичные ссылки недоступны: у вашей учётной записи нет такого права. "
+                            "Его выдаёт администратор организации.")
+                   : l.pick("Public links are unavailable for this item.",
+                            "Для этого объекта публичные ссылки недоступны."),
+        QStringLiteral("sd-links-off"));
   }
 
   QList<QWidget*> more;
   if (c.colleagueUrl()) {
     TileOptions row;
-    row.subtitle = l.pick(
-        "Send the colleague link: it opens the item for the recipient right away.",
-        "Отправьте ссылку для коллег: по ней объект откроется сразу у получателя.");
+    row.subtitle =
+        l.pick("Send the colleague link: it opens the item for the recipient right away.",
+               "Отправьте ссылку для коллег: по ней объект откроется сразу у получателя.");
     row.onTap = [this, url = *c.colleagueUrl()] {
       ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
     };
@@ -257,9 +260,11 @@ void ShareDialogPage::shareMenu(const QJsonObject& share) {
   const QString current = textIn(share, QStringLiteral("role"));
   QList<ActionChoice> choices;
   for (const QString& role : offered)
-    choices << ActionChoice(QStringLiteral("role:") + role,
-                            (role == current ? QStringLiteral("✓ ") : QString()) + roleTitle(l, role));
-  choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove access", "Закрыть доступ"), true);
+    choices << ActionChoice(
+        QStringLiteral("role:") + role,
+        (role == current ? QStringLiteral("✓ ") : QString()) + roleTitle(l, role));
+  choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove access", "Закрыть доступ"),
+                          true);
   QPointer<ShareDialogPage> self = this;
   ui_.actions(
       recipientName(recipient), choices,
@@ -289,12 +294,14 @@ void ShareDialogPage::ldapMenu(const QJsonObject& share) {
         if (*key == QLatin1String("sync"))
           self->ui_.guard([self, share](auto done) { self->c_->syncLdap(share, std::move(done)); });
         else
-          self->ui_.guard([self, share](auto done) { self->c_->revokeLdap(share, std::move(done)); });
+          self->ui_.guard(
+              [self, share](auto done) { self->c_->revokeLdap(share, std::move(done)); });
       },
-      l.pick("Every group member who already has an account gets access. People who sign in later "
-             "get it after “Sync with directory”. Tap a group to see its members.",
-             "Доступ получит каждый сотрудник группы, который уже есть в системе. Кто войдёт позже, "
-             "получит его после «Сверить с каталогом». Нажмите на группу, чтобы увидеть состав."));
+      l.pick(
+          "Every group member who already has an account gets access. People who sign in later "
+          "get it after “Sync with directory”. Tap a group to see its members.",
+          "Доступ получит каждый сотрудник группы, который уже есть в системе. Кто войдёт позже, "
+          "получит его после «Сверить с каталогом». Нажмите на группу, чтобы увидеть состав."));
 }
 
 void ShareDialogPage::sendByMail() {
@@ -326,7 +333,8 @@ void ShareDialogPage::mailForm(const QString& mode) {
                self->c_->sendByMail(
                    to, message, mode, finishing(std::move(done), [self](const QJsonObject& reply) {
                      if (!self) return;
-                     const qsizetype failed = reply.value(QStringLiteral("failed")).toArray().size();
+                     const qsizetype failed =
+                         reply.value(QStringLiteral("failed")).toArray().size();
                      const L& l = self->l();
                      self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: ",
                                                        "Отправлено, но не всем: не ушло ") +

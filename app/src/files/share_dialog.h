@@ -22,8 +22,8 @@ class ShareDialogPage : public SharePage {
  public:
   // sheet: where "send link" goes (none: the desktop's mail program); l: the page's language
   // (none: the window's).
-  ShareDialogPage(AppState& app, const QJsonObject& node, bool cu, ShareTab initial = ShareTab::People,
-                  LFn l = {}, ShareSheet* sheet = nullptr);
+  ShareDialogPage(AppState& app, const QJsonObject& node, bool cu,
+                  ShareTab initial = ShareTab::People, LFn l = {}, ShareSheet* sheet = nullptr);
   ~ShareDialogPage() override;
 
  protected:

@@ -38,22 +38,24 @@ void ShareSummaryPage::render() {
     return ui_.tile(title, options);
   };
   QList<QWidget*> rows;
-  rows << ui_.section({row(l.pick("unique users with direct access",
-                                  "уникальных пользователей с прямым доступом"),
-                           number(summary, QStringLiteral("unique_users")), QStringLiteral("sd-unique"))},
-                      l.pick("Total", "Итог"), {}, QStringLiteral("sd-total"));
+  rows << ui_.section(
+      {row(l.pick("unique users with direct access", "уникальных пользователей с прямым доступом"),
+           number(summary, QStringLiteral("unique_users")), QStringLiteral("sd-unique"))},
+      l.pick("Total", "Итог"), {}, QStringLiteral("sd-total"));
   const QJsonObject counts = summary.value(QStringLiteral("counts")).toObject();
   const QJsonObject byRole = summary.value(QStringLiteral("by_role")).toObject();
   QList<QWidget*> kinds{
       row(l.pick("Individual invitations", "Индивидуальные приглашения"),
           number(counts, QStringLiteral("users")), QStringLiteral("sd-count-users")),
-      row(l.pick("Groups with access", "Группы с доступом"), number(counts, QStringLiteral("groups")),
-          QStringLiteral("sd-count-groups")),
+      row(l.pick("Groups with access", "Группы с доступом"),
+          number(counts, QStringLiteral("groups")), QStringLiteral("sd-count-groups")),
       row(l.pick("Active public links", "Действующие публичные ссылки"),
           number(counts, QStringLiteral("active_public_links")), QStringLiteral("sd-count-links"))};
-  for (const QString& role : {QStringLiteral("viewer"), QStringLiteral("commenter"), QStringLiteral("editor")})
+  for (const QString& role :
+       {QStringLiteral("viewer"), QStringLiteral("commenter"), QStringLiteral("editor")})
     if (byRole.value(role).toDouble() > 0)
-      kinds << row(roleTitle(l, role), number(byRole, role), QStringLiteral("sd-role-count-") + role);
+      kinds << row(roleTitle(l, role), number(byRole, role),
+                   QStringLiteral("sd-role-count-") + role);
   rows << ui_.section(kinds, l.pick("By access type", "По видам доступа"), {},
                       QStringLiteral("sd-by-kind"));
   scaffold_->setRows(rows);

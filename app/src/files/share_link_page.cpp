@@ -17,8 +17,9 @@ namespace {
 const QString kPendingStatus = QStringLiteral("pending_approval");
 
 QString tooShort(const L& l, int min) {
-  return l.isRu() ? QStringLiteral("Не короче %1 символов, иначе пароль подбирается перебором.").arg(min)
-                  : QStringLiteral("At least %1 characters, otherwise it can be guessed.").arg(min);
+  return l.isRu()
+             ? QStringLiteral("Не короче %1 символов, иначе пароль подбирается перебором.").arg(min)
+             : QStringLiteral("At least %1 characters, otherwise it can be guessed.").arg(min);
 }
 
 QString atLeast(const L& l, int min) {
@@ -52,7 +53,8 @@ LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJ
       access_(link_ ? textIn(*link_, QStringLiteral("access")) : QStringLiteral("download")),
       passwordOn_(controller->passwordRequired()) {
   if (access_.isEmpty()) access_ = QStringLiteral("download");
-  passwordField_ = ui_.field(QString(), AdaptiveKeyboard::Text, {}, QStringLiteral("sd-link-password"));
+  passwordField_ =
+      ui_.field(QString(), AdaptiveKeyboard::Text, {}, QStringLiteral("sd-link-password"));
   labelField_ = ui_.field(QString(), AdaptiveKeyboard::Text, {}, QStringLiteral("sd-link-name"));
   recipientsField_ =
       ui_.field(QString(), AdaptiveKeyboard::Email, {}, QStringLiteral("sd-link-recipients"));
@@ -63,8 +65,10 @@ LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJ
   layout->setContentsMargins(16, 10, 16, 16);
   createButton_ = ui_.button(QString(), {}, QStringLiteral("sd-create"));
   layout->addWidget(createButton_);
-  if (!link_) scaffold_->setBottom(bar);
-  else delete bar;
+  if (!link_)
+    scaffold_->setBottom(bar);
+  else
+    delete bar;
 }
 
 void LinkPage::render() {
@@ -90,10 +94,11 @@ void LinkPage::render() {
         pendingApprover_->isEmpty()
             ? l.pick("A manager must approve publishing. The link appears once approved.",
                      "Публикацию утверждает руководитель. Ссылка появится после одобрения.")
-            : (l.isRu() ? QStringLiteral("Публикацию утверждает %1. Ссылка появится после одобрения.")
-                              .arg(*pendingApprover_)
-                        : QStringLiteral("%1 must approve publishing. The link appears once approved.")
-                              .arg(*pendingApprover_));
+            : (l.isRu()
+                   ? QStringLiteral("Публикацию утверждает %1. Ссылка появится после одобрения.")
+                         .arg(*pendingApprover_)
+                   : QStringLiteral("%1 must approve publishing. The link appears once approved.")
+                         .arg(*pendingApprover_));
     rows << ui_.section({ui_.tile(text, notice)});
   }
   if (link_) rows << addressSection();
@@ -102,10 +107,9 @@ void LinkPage::render() {
   scaffold_->setRows(rows);
 
   if (!link_ && !pendingApprover_) {
-    createButton_->setText(c.requiresApproval()
-                               ? l.pick("Request publishing from manager",
-                                        "Запросить публикацию у руководителя")
-                               : l.pick("Create link", "Создать ссылку"));
+    createButton_->setText(c.requiresApproval() ? l.pick("Request publishing from manager",
+                                                         "Запросить публикацию у руководителя")
+                                                : l.pick("Create link", "Создать ссылку"));
     createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
   } else if (scaffold_->bottom()) {
     // The form's button goes for good: nothing leads back to the form.
@@ -123,11 +127,12 @@ QList<QWidget*> LinkPage::addressSection() {
   address.key = QStringLiteral("sd-link-url");
   address.leading = glyphOf(MacGlyph::Link, expired ? GlyphTone::Secondary : GlyphTone::Accent);
   if (expired)
-    address.subtitle = l.pick(
-        "The recipient sees that the link has expired. You can extend it from today.",
-        "Получатель видит «Срок действия ссылки истёк». Ссылку можно продлить от сегодняшнего дня.");
+    address.subtitle =
+        l.pick("The recipient sees that the link has expired. You can extend it from today.",
+               "Получатель видит «Срок действия ссылки истёк». Ссылку можно продлить от "
+               "сегодняшнего дня.");
   rows << ui_.tile(url.value_or(l.pick("Public link (address hidden by organization policy)",
-                                      "Публичная ссылка (адрес скрыт политикой организации)")),
+                                       "Публичная ссылка (адрес скрыт политикой организации)")),
                    address);
   auto action = [this](const QString& key, MacGlyph glyph, const QString& title,
                        std::function<void()> tap) {
@@ -180,9 +185,10 @@ QWidget* LinkPage::accessSection() {
                       QStringLiteral("sd-access-") + value);
   }
   return ui_.section(rows, l.pick("Link allows", "Что можно по ссылке"),
-                     anyDisabled ? l.pick("Editor is turned off by your organization administrator.",
-                                          "«Редактор» выключен администратором организации.")
-                                 : QString(),
+                     anyDisabled
+                         ? l.pick("Editor is turned off by your organization administrator.",
+                                  "«Редактор» выключен администратором организации.")
+                         : QString(),
                      QStringLiteral("sd-link-access"));
 }
 
@@ -218,11 +224,11 @@ QWidget* LinkPage::expirySection() {
     else
       footer = l.pick("until ", "до ") + date;
   }
-  return ui_.section(rows,
-                     expired ? l.pick("Extend the link from today",
-                                      "Продлить ссылку на срок от сегодняшнего дня")
-                             : l.pick("Expires in", "Срок действия"),
-                     footer, QStringLiteral("sd-link-expiry"));
+  return ui_.section(
+      rows,
+      expired ? l.pick("Extend the link from today", "Продлить ссылку на срок от сегодняшнего дня")
+              : l.pick("Expires in", "Срок действия"),
+      footer, QStringLiteral("sd-link-expiry"));
 }
 
 QList<QWidget*> LinkPage::newLinkSections() {
@@ -230,10 +236,10 @@ QList<QWidget*> LinkPage::newLinkSections() {
   ShareController& c = *c_;
   QList<QWidget*> sections;
   QList<QWidget*> protection;
-  protection << ui_.toggle(QStringLiteral("sd-password-on"),
-                           c.passwordRequired() ? std::function<void(bool)>()
-                                                : [this](bool on) { setPasswordOn(on); },
-                           l.pick("Password", "Пароль"), passwordOn_);
+  protection << ui_.toggle(
+      QStringLiteral("sd-password-on"),
+      c.passwordRequired() ? std::function<void(bool)>() : [this](bool on) { setPasswordOn(on); },
+      l.pick("Password", "Пароль"), passwordOn_);
   if (passwordOn_) {
     passwordField_->setLabel(atLeast(l, c.passwordMin()));
     protection << passwordField_;
@@ -245,14 +251,14 @@ QList<QWidget*> LinkPage::newLinkSections() {
     };
     protection << ui_.tile(l.pick("Generate", "Сгенерировать"), generate);
   }
-  protection << ui_.toggle(QStringLiteral("sd-identity"),
-                           [this](bool on) {
-                             identityOn_ = on;
-                             scheduleRender();
-                           },
-                           l.pick("Require identification (name and email)",
-                                  "Требовать идентификацию (ФИО и email)"),
-                           identityOn_);
+  protection << ui_.toggle(
+      QStringLiteral("sd-identity"),
+      [this](bool on) {
+        identityOn_ = on;
+        scheduleRender();
+      },
+      l.pick("Require identification (name and email)", "Требовать идентификацию (ФИО и email)"),
+      identityOn_);
   QString footer;
   if (c.passwordRequired())
     footer = l.pick("Your organization requires a password for links",
@@ -398,8 +404,7 @@ void LinkPage::pickDate() {
 
 void LinkPage::setPasswordOn(bool on) {
   passwordOn_ = on;
-  if (on && passwordField_->text().isEmpty())
-    passwordField_->setText(freshPassword());
+  if (on && passwordField_->text().isEmpty()) passwordField_->setText(freshPassword());
   scheduleRender();
 }
 
@@ -466,10 +471,12 @@ void LinkPage::passwordMenu() {
   const bool has = link.value(QStringLiteral("has_password")).toBool();
   QList<ActionChoice> choices;
   if (!generated.isEmpty())
-    choices << ActionChoice(QStringLiteral("gen"), l.pick("Generate: ", "Сгенерировать: ") + generated);
+    choices << ActionChoice(QStringLiteral("gen"),
+                            l.pick("Generate: ", "Сгенерировать: ") + generated);
   choices << ActionChoice(QStringLiteral("own"), l.pick("Enter my own", "Ввести свой"));
   if (has && c_->passwordRemovable(link))
-    choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove password", "Снять пароль"), true);
+    choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove password", "Снять пароль"),
+                            true);
   QPointer<LinkPage> self = this;
   ui_.actions(has ? l.pick("Change password", "Сменить пароль")
                   : l.pick("Set password", "Поставить пароль"),
@@ -506,16 +513,15 @@ void LinkPage::savePassword(const std::optional<QString>& password) {
   ui_.guard([self, link, password](std::function<void(Result<Done>)> done) {
     if (!self || !self->c_) return;
     const QJsonValue value = password ? QJsonValue(*password) : QJsonValue(QJsonValue::Null);
-    self->c_->updateLink(link, {{QStringLiteral("password"), value}},
-                         [self, password, done](Result<Done> result) {
-                           done(result);
-                           if (!self || !result.ok() || !password) return;
-                           self->ui_.copy(*password,
-                                          self->l().pick("Password copied. Send it to the recipient "
-                                                         "separately, through another channel.",
-                                                         "Пароль скопирован. Отправьте его получателю "
-                                                         "отдельно, другим каналом."));
-                         });
+    self->c_->updateLink(
+        link, {{QStringLiteral("password"), value}}, [self, password, done](Result<Done> result) {
+          done(result);
+          if (!self || !result.ok() || !password) return;
+          self->ui_.copy(*password, self->l().pick("Password copied. Send it to the recipient "
+                                                   "separately, through another channel.",
+                                                   "Пароль скопирован. Отправьте его получателю "
+                                                   "отдельно, другим каналом."));
+        });
   });
 }
 
@@ -602,20 +608,21 @@ void LinkPage::remove() {
   const L& l = this->l();
   const QJsonObject link = *link_;
   QPointer<LinkPage> self = this;
-  ui_.actions(l.pick("Delete link", "Удалить ссылку"),
-              {ActionChoice(QStringLiteral("delete"), l.pick("Delete link", "Удалить ссылку"), true)},
-              [self, link](std::optional<QString> key) {
-                if (!self || !key || !self->c_) return;
-                self->ui_.guard([self, link](std::function<void(Result<Done>)> done) {
-                  self->c_->deleteLink(link, [self, done](Result<Done> result) {
-                    done(result);
-                    if (!self || !result.ok()) return;
-                    if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(self)) navigator->pop();
-                  });
-                });
-              },
-              l.pick("Nobody will be able to open the item with this link anymore.",
-                     "По этой ссылке больше никто не откроет объект."));
+  ui_.actions(
+      l.pick("Delete link", "Удалить ссылку"),
+      {ActionChoice(QStringLiteral("delete"), l.pick("Delete link", "Удалить ссылку"), true)},
+      [self, link](std::optional<QString> key) {
+        if (!self || !key || !self->c_) return;
+        self->ui_.guard([self, link](std::function<void(Result<Done>)> done) {
+          self->c_->deleteLink(link, [self, done](Result<Done> result) {
+            done(result);
+            if (!self || !result.ok()) return;
+            if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(self)) navigator->pop();
+          });
+        });
+      },
+      l.pick("Nobody will be able to open the item with this link anymore.",
+             "По этой ссылке больше никто не откроет объект."));
 }
 
 }  // namespace app

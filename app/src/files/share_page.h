@@ -15,7 +15,6 @@
 
 namespace app {
 
-
 using LFn = std::function<const L&()>;
 
 class SharePage : public QWidget {

@@ -86,7 +86,8 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   queryField_->setObjectName(QStringLiteral("sd-search"));
   queryField_->setGlyph(MacGlyph::Magnifier);
   queryField_->setClearButton(true);
-  connect(queryField_, &MacTextField::textChanged, this, [this](const QString& text) { search(text); });
+  connect(queryField_, &MacTextField::textChanged, this,
+          [this](const QString& text) { search(text); });
   top->addWidget(queryField_);
 
   bottom_ = new BottomPanel;
@@ -259,7 +260,8 @@ void AddPeoplePage::render() {
   renameSegments(roleControl_, QStringLiteral("sd-role-"));
   roleControl_->setVisible(roleList.size() > 1);
   roleHint_->setText(roleHint(l, role()));
-  grantButton_->setText(l.pick("Grant access (", "Выдать доступ (") + QString::number(count()) + ')');
+  grantButton_->setText(l.pick("Grant access (", "Выдать доступ (") + QString::number(count()) +
+                        ')');
   grantButton_->setAction(count() > 0 && !busy_ ? std::function<void()>([this] { grant(); })
                                                 : std::function<void()>());
 }
@@ -293,17 +295,19 @@ QList<QWidget*> AddPeoplePage::peopleResults() {
     return rows;
   }
   if (c.results().isEmpty())
-    return {ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
+    return {
+        ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
   QList<QWidget*> rows;
   for (const QJsonObject& person : c.results()) {
     const QString id = textIn(person, QStringLiteral("id"));
     bool picked = false;
-    for (const QJsonObject& p : c.picked()) picked = picked || textIn(p, QStringLiteral("id")) == id;
+    for (const QJsonObject& p : c.picked())
+      picked = picked || textIn(p, QStringLiteral("id")) == id;
     TileOptions row;
     row.key = QStringLiteral("sd-found-") + id;
     row.leading = ui_.avatar(textIn(person, QStringLiteral("name")));
-    row.subtitle = joined({textIn(person, QStringLiteral("email")),
-                           textIn(person, QStringLiteral("department"))});
+    row.subtitle = joined(
+        {textIn(person, QStringLiteral("email")), textIn(person, QStringLiteral("department"))});
     row.trailing = mark(picked);
     row.onTap = [this, person] {
       if (c_) c_->togglePick(person);
@@ -346,7 +350,8 @@ QList<QWidget*> AddPeoplePage::counterpartyResults() {
                                "её, чтобы выбрать представителя."),
                         QStringLiteral("sd-hint"))};
   if (c.counterparties().isEmpty())
-    return {ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
+    return {
+        ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
   QList<QWidget*> sections;
   for (const QJsonObject& counterparty : c.counterparties()) {
     const QString id = textIn(counterparty, QStringLiteral("id"));
@@ -405,34 +410,41 @@ QList<QWidget*> AddPeoplePage::ldapResults() {
     return {ui_.section({}, {}, about, QStringLiteral("sd-hint"))};
   const QList<QJsonObject> groups = c.visibleLdapGroups();
   if (groups.isEmpty())
-    return {ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
+    return {
+        ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
   QList<QWidget*> rows;
   for (const QJsonObject& group : groups) {
     const QString id = textIn(group, QStringLiteral("id"));
     QStringList facts;
     if (group.value(QStringLiteral("member_count")).isDouble()) {
-      const QString n = QString::number(qint64(group.value(QStringLiteral("member_count")).toDouble()));
+      const QString n =
+          QString::number(qint64(group.value(QStringLiteral("member_count")).toDouble()));
       facts << (l.isRu() ? QStringLiteral("В группе ") + n : n + QStringLiteral(" in group"));
     }
     const auto summary = c.ldapMembers().constFind(id);
     const bool loaded = summary != c.ldapMembers().constEnd();
     if (loaded) {
-      const QString in = QString::number(qint64(summary->value(QStringLiteral("in_system")).toDouble()));
-      const QString missing = QString::number(qint64(summary->value(QStringLiteral("missing")).toDouble()));
-      facts << (l.isRu() ? QStringLiteral("Есть в системе: %1, ещё не входили: %2").arg(in, missing)
-                         : QStringLiteral("Have an account: %1, not signed in yet: %2").arg(in, missing));
+      const QString in =
+          QString::number(qint64(summary->value(QStringLiteral("in_system")).toDouble()));
+      const QString missing =
+          QString::number(qint64(summary->value(QStringLiteral("missing")).toDouble()));
+      facts
+          << (l.isRu()
+                  ? QStringLiteral("Есть в системе: %1, ещё не входили: %2").arg(in, missing)
+                  : QStringLiteral("Have an account: %1, not signed in yet: %2").arg(in, missing));
     }
     auto* trailing = new QWidget;
     auto* box = new QHBoxLayout(trailing);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(8);
     if (!loaded) {
-      auto* info = new MacIconButton(MacGlyph::InfoCircleFill, l.pick("Members", "Состав"), [this, group] {
-        QPointer<ShareController> c = c_;
-        ui_.guard([c, group](std::function<void(Result<Done>)> done) {
-          if (c) c->loadLdapMembers(group, std::move(done));
-        });
-      });
+      auto* info =
+          new MacIconButton(MacGlyph::InfoCircleFill, l.pick("Members", "Состав"), [this, group] {
+            QPointer<ShareController> c = c_;
+            ui_.guard([c, group](std::function<void(Result<Done>)> done) {
+              if (c) c->loadLdapMembers(group, std::move(done));
+            });
+          });
       info->setObjectName(QStringLiteral("sd-ldap-info-") + id);
       box->addWidget(info);
     }
@@ -487,7 +499,8 @@ void AddPeoplePage::addDepartment(QList<QWidget*>& rows, const QJsonObject& depa
   row.leading = glyphOf(parent.isEmpty() ? MacGlyph::Building : MacGlyph::ChevronRight,
                         GlyphTone::Secondary, parent.isEmpty() ? 20 : 14);
   row.subtitle = parent;
-  row.trailing = glyphOf(open ? MacGlyph::ArrowDown : MacGlyph::ChevronRight, GlyphTone::Secondary, 12);
+  row.trailing =
+      glyphOf(open ? MacGlyph::ArrowDown : MacGlyph::ChevronRight, GlyphTone::Secondary, 12);
   row.onTap = [this, path] {
     QPointer<ShareController> c = c_;
     ui_.guard([c, path](std::function<void(Result<Done>)> done) {
@@ -512,12 +525,13 @@ void AddPeoplePage::addDepartment(QList<QWidget*>& rows, const QJsonObject& depa
   for (const QJsonObject& person : members->items) {
     const QString id = textIn(person, QStringLiteral("id"));
     bool picked = false;
-    for (const QJsonObject& p : c.picked()) picked = picked || textIn(p, QStringLiteral("id")) == id;
+    for (const QJsonObject& p : c.picked())
+      picked = picked || textIn(p, QStringLiteral("id")) == id;
     TileOptions member;
     member.key = QStringLiteral("sd-dep-member-") + path + '-' + id;
     member.leading = ui_.avatar(textIn(person, QStringLiteral("name")));
-    member.subtitle = joined({textIn(person, QStringLiteral("email")),
-                              textIn(person, QStringLiteral("department"))});
+    member.subtitle = joined(
+        {textIn(person, QStringLiteral("email")), textIn(person, QStringLiteral("department"))});
     member.trailing = mark(picked);
     member.onTap = [this, person] {
       if (c_) c_->togglePick(person);
@@ -565,7 +579,8 @@ void AddPeoplePage::grantPicks(QList<QJsonObject> picks, QStringList failures) {
   auto next = [self, pick, picks, failures](Result<Done> result) mutable {
     if (!self) return;
     if (!result.ok())
-      failures << textIn(pick, QStringLiteral("name")) + QStringLiteral(": ") + result.failure().text;
+      failures << textIn(pick, QStringLiteral("name")) + QStringLiteral(": ") +
+                      result.failure().text;
     self->grantPicks(picks, failures);
   };
   if (kind == QLatin1String("group"))
@@ -582,7 +597,9 @@ void AddPeoplePage::finishGrant(const QStringList& failures) {
   scheduleRender();
   if (!failures.isEmpty()) {
     const QString text = failures.join('\n');
-    ui_.guard([text](std::function<void(Result<Done>)> done) { done(Failure::of(Failure::Kind::Other, text)); });
+    ui_.guard([text](std::function<void(Result<Done>)> done) {
+      done(Failure::of(Failure::Kind::Other, text));
+    });
     return;
   }
   AdaptiveNavigator* navigator = AdaptiveNavigator::of(this);

@@ -81,9 +81,10 @@ QString roleHint(const L& l, const QString& role) {
                   "Редактор: откроет, скачает и сможет изменять; удалять и раздавать доступ "
                   "дальше не сможет.");
   if (role == QLatin1String("commenter"))
-    return l.pick("Commenter: opens the document and leaves comments; cannot edit, delete or share.",
-                  "Комментатор: откроет документ и оставит комментарии; изменить, удалить или "
-                  "раздать доступ не сможет.");
+    return l.pick(
+        "Commenter: opens the document and leaves comments; cannot edit, delete or share.",
+        "Комментатор: откроет документ и оставит комментарии; изменить, удалить или "
+        "раздать доступ не сможет.");
   return l.pick("Viewer: opens and downloads, cannot edit or delete.",
                 "Просмотр: откроет и скачает, изменить или удалить не сможет.");
 }
@@ -98,8 +99,8 @@ QString roleTitle(const L& l, const QString& role) {
 QString eventTitle(const L& l, const QJsonObject& event) {
   const QString kind = textIn(event, QStringLiteral("kind"));
   const QJsonObject details = event.value(QStringLiteral("details")).toObject();
-  QString title = kind.startsWith(QLatin1String("task")) ? l.pick("Task", "Задача")
-                                                          : l.sdEventKind(kind);
+  QString title =
+      kind.startsWith(QLatin1String("task")) ? l.pick("Task", "Задача") : l.sdEventKind(kind);
   for (const char* key : {"recipient", "name", "text"}) {
     const QString name = QString::fromLatin1(key);
     if (present(details, name)) return title + QStringLiteral(": ") + textIn(details, name);

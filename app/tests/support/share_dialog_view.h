@@ -31,8 +31,8 @@ struct ShareDialogView {
   explicit ShareDialogView(bool ru) : l(ru ? makeLRu() : makeLEn()) { window.resize(560, 760); }
 
   void open(AppState& state, const QJsonObject& node, ShareTab initial) {
-    page = new ShareDialogPage(state, node, true, initial, [this]() -> const L& { return *l; },
-                               &sheet);
+    page = new ShareDialogPage(
+        state, node, true, initial, [this]() -> const L& { return *l; }, &sheet);
     navigator = new AdaptiveNavigator(page);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
