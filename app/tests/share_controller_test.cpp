@@ -2,6 +2,8 @@
 // the exact request lines of a new link, the searches' debounce and their late replies, and the
 // helpers that keep hidden addresses hidden.
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -385,6 +387,74 @@ class ShareControllerTest : public QObject {
     QVERIFY(!busy());
   }
 
+  // Groups already shared are not offered again; the filter is trimmed and ignores case.
+  // Departments come in path order, and a failed load leaves them empty without an error.
+  void directory() {
+    const auto items = [](std::initializer_list<QJsonObject> list) {
+      QJsonArray out;
+      for (const QJsonObject& item : list) out.append(item);
+      return QJsonObject{{"items", out}};
+    };
+    Fixture t;
+    const QJsonObject shared{
+        {"id", "s1"}, {"role", "viewer"}, {"recipient", QJsonObject{{"id", 2}, {"kind", "group"}}}};
+    t.f.core.script("shares_list", {Answer::ok(items({shared}))});
+    t.load();
+    t.f.core.script("directory_search", {Answer::ok(items({{{"id", 1}, {"name", "Продажи"}},
+                                                           {{"id", 2}, {"name", "Продажи юг"}},
+                                                           {{"id", 3}, {"name", "Склад"}}})),
+                                         Answer::error("каталог недоступен")});
+    QVERIFY(await<bool>([&](auto d) { t.ctl.loadGroups([d] { d(true); }); }));
+    const auto names = [&] {
+      QStringList out;
+      for (const QJsonObject& g : t.ctl.visibleGroups()) out << g.value("name").toString();
+      return out;
+    };
+    QCOMPARE(names(), QStringList({"Продажи", "Склад"}));
+    t.ctl.setGroupFilter("  ПРОД ");
+    QCOMPARE(names(), QStringList{"Продажи"});
+    QVERIFY(await<bool>([&](auto d) { t.ctl.loadGroups([d] { d(true); }); }));
+    QCOMPARE(t.ctl.error(), "каталог недоступен");
+    QVERIFY(t.ctl.groups()->isEmpty());
+
+    t.f.core.script("directory_departments",
+                    {Answer::ok(items({{{"path", "/Б"}}, {{"path", "/А/В"}}, {{"path", "/А"}}})),
+                     Answer::error("нет подразделений")});
+    QVERIFY(await<bool>([&](auto d) { t.ctl.loadDepartments([d] { d(true); }); }));
+    QStringList paths;
+    for (const QJsonObject& d : *t.ctl.departments()) paths << d.value("path").toString();
+    QCOMPARE(paths, QStringList({"/А", "/А/В", "/Б"}));
+    QVERIFY(await<bool>([&](auto d) { t.ctl.loadDepartments([d] { d(true); }); }));
+    QVERIFY(t.ctl.departments()->isEmpty());
+    QCOMPARE(t.ctl.error(), "каталог недоступен");
+  }
+
+  // A department's pages follow one another; the cursor goes back as it came, and a failure
+  // keeps what was loaded.
+  void departmentPages() {
+    Fixture t;
+    const auto page = [](int id, const QJsonValue& next) {
+      return Answer::ok(
+          QJsonObject{{"items", QJsonArray{QJsonObject{{"id", id}}}}, {"next_cursor", next}});
+    };
+    t.f.core.script("directory_members",
+                    {page(1, "c2"), page(2, QJsonValue()), Answer::error("нет связи")});
+    QVERIFY(t.done([&](auto d) { t.ctl.toggleDepartment("/А", d); }).ok());
+    QCOMPARE(t.ctl.members().value("/А").nextCursor, "c2");
+    QVERIFY(t.done([&](auto d) { t.ctl.loadMembers("/А", d); }).ok());
+    QVERIFY(t.lastRequest("directory_members").endsWith("\"cursor\":\"c2\"}"));
+    QCOMPARE(t.ctl.members().value("/А").items.size(), 2);
+    QCOMPARE(t.ctl.members().value("/А").items.last().value("id").toInt(), 2);
+    QCOMPARE(t.ctl.members().value("/А").nextCursor, std::nullopt);
+    QVERIFY(!t.done([&](auto d) { t.ctl.loadMembers("/А", d); }).ok());
+    QCOMPARE(t.ctl.members().value("/А").items.size(), 2);
+    // Collapsed and opened again: nothing is asked again.
+    QVERIFY(t.done([&](auto d) { t.ctl.toggleDepartment("/А", d); }).ok());
+    QVERIFY(!t.ctl.expanded().contains("/А"));
+    QVERIFY(t.done([&](auto d) { t.ctl.toggleDepartment("/А", d); }).ok());
+    QCOMPARE(t.f.core.count("directory_members"), 3);
+  }
+
   // After dispose a reply still fills its field, but nobody hears of it; the timers are gone.
   void dispose() {
     Fixture t;
@@ -438,9 +508,32 @@ class ShareControllerTest : public QObject {
     QCOMPARE(t.ctl.earliestExpiry().toMSecsSinceEpoch(), t.f.clock.epochMs() + 24 * 3600 * 1000);
   }
 
+  // The desktop's share sheet starts the mail program with the address as one argument, and a
+  // program that fails is a failure.
   void mailSheet() {
-    QCOMPARE(app::MailShareSheet::arguments("https://x/l/1 --attach /etc/passwd"),
-             QStringList({"--utf8", "--body", "https://x/l/1 --attach /etc/passwd"}));
+    app::test::StateFixture f;
+    const QString bin = f.home.path() + "/bin";
+    QVERIFY(QDir().mkpath(bin));
+    QFile script(bin + "/xdg-email");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/args\"\nexit \"${SHEET_EXIT:-0}\"\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+    app::MailShareSheet sheet(f.state->launcher());
+    QObject context;
+    const QString url = "https://x/l/1 --attach /etc/passwd";
+    const auto shared = await<Result<Done>>([&](auto d) { sheet.share(url, &context, d); });
+    QVERIFY(shared && shared->ok());
+    QFile args(f.home.path() + "/args");
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(args.readAll()), "--utf8\n--body\n" + url + "\n");
+    qputenv("SHEET_EXIT", "3");
+    const auto failed = await<Result<Done>>([&](auto d) { sheet.share(url, &context, d); });
+    qunsetenv("SHEET_EXIT");
+    qputenv("PATH", path);
+    QVERIFY(failed && !failed->ok());
   }
 
   void splitAddresses() {
