@@ -524,6 +524,110 @@ TEST_F(SharingCommandsTest, AgainstTheServersOwnAnswers) {
   EXPECT_EQ(result("ldap_share_remove", {{"share_id", group_share["id"]}}), Json({{"ok", true}}));
 }
 
+// The records of the fake server's own routes, through the commands: each carries the keys that
+// the sharing pages read, whatever kind of recipient or link it describes.
+TEST_F(SharingCommandsTest, RecordsCarryTheKeysTheSharingPagesRead) {
+  const auto missing = [](const Json& record, std::initializer_list<const char*> keys) {
+    std::string out;
+    for (const char* key : keys)
+      if (!record.is_object() || !record.contains(key)) out += std::string(" ") + key;
+    return out;
+  };
+  const std::string file = server_->put_file(root_, "plan.txt", "x");
+  const std::string bob = server_->user_id(kBob);
+  const std::string team = server_->add_directory_group("Команда", {kBob});
+  const std::string ldap = server_->add_group("Офис", {kBob}, {"Без входа"});
+  const std::string party = server_->add_counterparty("Ромашка", {"Иванов"}, "7701234567");
+  server_->add_department("/Компания/Опт", "Опт");
+  server_->set_department(kBob, "/Компания/Опт");
+  for (const std::string& who : {bob, team, ldap, party, party + "-r1"})
+    result("share_add", {{"node_id", file}, {"recipient_id", who}, {"role", "viewer"}});
+  result("link_create", {{"node_id", file}, {"expires_in_days", 0}, {"name", "Всем"}});
+  const std::string coded = result("link_create", {{"node_id", file}})["id"];
+  result("link_email_code", {{"link_id", coded}, {"allowed", {"@partner.test"}}});
+  server_->add_link(file, {{"expires_at", "2020-01-01T00:00:00Z"}});
+  server_->set_link_policy({{"requires_approval", true}, {"approver_email", "boss@example.test"}});
+  const Json pending = result("link_create", {{"node_id", file}});
+  EXPECT_EQ(pending["status"], "pending_approval");
+  EXPECT_EQ(pending["approver_email"], "boss@example.test");
+
+  EXPECT_EQ(missing(result("link_policy"),
+                    {"allowed", "default_days", "allowed_days", "url_copyable", "requires_approval",
+                     "approver_email", "password_required", "password_min_length",
+                     "custom_date_allowed", "unrestricted", "collab_folder_available", "access"}),
+            "");
+  EXPECT_EQ(missing(result("share_policy"), {"roles", "ldap_groups", "counterparties"}), "");
+  const Json links = result("links_list", {{"node_id", file}})["items"];
+  ASSERT_EQ(links.size(), 4u);
+  std::set<std::string> states;
+  for (const auto& link : links) {
+    EXPECT_EQ(missing(link, {"id", "name", "access", "created_at", "expires_at", "is_expired",
+                             "has_password", "email_code", "opens", "downloads", "status"}),
+              "")
+        << link;
+    EXPECT_TRUE(link["created_by"].contains("name")) << link;
+    states.insert(link["is_expired"] == true ? "expired" : link["status"].get<std::string>());
+  }
+  EXPECT_EQ(states, (std::set<std::string>{"active", "expired", "pending_approval"}));
+  for (const auto& offer : result("link_offers")["items"])
+    EXPECT_EQ(missing(offer, {"id", "name"}), "") << offer;
+
+  const Json shares = result("shares_list", {{"node_id", file}})["items"];
+  ASSERT_EQ(shares.size(), 4u);
+  std::size_t counterparties = 0;
+  for (const auto& share : shares) {
+    EXPECT_EQ(missing(share, {"id", "role"}), "") << share;
+    EXPECT_EQ(missing(share["recipient"], {"id", "name", "kind"}), "") << share;
+    counterparties += share["recipient"].value("counterparty", false);
+  }
+  EXPECT_EQ(counterparties, 2u);
+  const Json ldap_shares = result("node_ldap_shares", {{"node_id", file}})["items"];
+  ASSERT_EQ(ldap_shares.size(), 1u);
+  EXPECT_EQ(missing(ldap_shares[0],
+                    {"id", "role", "group", "members_in_system", "members_total", "warnings"}),
+            "");
+  EXPECT_EQ(ldap_shares[0]["members_total"], 2);
+
+  const Json summary = result("access_summary", {{"node_id", file}});
+  EXPECT_EQ(missing(summary, {"unique_users", "counts", "by_role"}), "");
+  EXPECT_EQ(missing(summary["counts"], {"users", "groups", "active_public_links"}), "");
+  for (const auto& event : result("node_events", {{"node_id", file}})["items"]) {
+    EXPECT_EQ(missing(event, {"kind", "at", "actor", "details"}), "") << event;
+  }
+  EXPECT_EQ(result("send_by_mail", {{"node_id", file}, {"to", {"a@b.test"}}, {"mode", "file"}}),
+            Json({{"failed", Json::array()}, {"mode", "file"}, {"sent", 1}}));
+  EXPECT_EQ(result("reshare_request", {{"node_id", file},
+                                       {"recipient_email", "a@b.test"},
+                                       {"role", "viewer"}})["owner_notified"],
+            true);
+
+  const Json people = result("directory_search", {{"q", "Боб"}, {"kind", "user"}})["items"];
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_EQ(missing(people[0], {"id", "name", "email", "department"}), "");
+  const Json groups = result("directory_search", {{"kind", "group"}})["items"];
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["id"], team);
+  for (const auto& department : result("directory_departments")["items"])
+    EXPECT_EQ(missing(department, {"path", "name"}), "") << department;
+  EXPECT_EQ(
+      missing(result("directory_members", {{"path", "/Компания/Опт"}}), {"items", "next_cursor"}),
+      "");
+  const Json found = result("ldap_groups", {{"q", "оф"}})["items"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(missing(found[0], {"id", "name", "member_count"}), "");
+  EXPECT_EQ(missing(result("ldap_group_members", {{"group_id", ldap}}), {"in_system", "missing"}),
+            "");
+  const Json parties = result("counterparties", {{"q", "Ром"}})["items"];
+  ASSERT_EQ(parties.size(), 1u);
+  EXPECT_EQ(missing(parties[0], {"id", "name", "inn", "group_id"}), "");
+  const Json reps = result("counterparty_representatives", {{"group_id", parties[0]["group_id"]}});
+  ASSERT_EQ(reps["items"].size(), 1u);
+  EXPECT_EQ(missing(reps["items"][0], {"id", "name", "email"}), "");
+  EXPECT_EQ(
+      missing(result("node_info", {{"node_id", file}}), {"id", "name", "type", "can", "web_url"}),
+      "");
+}
+
 TEST_F(SharingCommandsTest, DeclineByNodeFindsTheUsersOwnShare) {
   const std::string me = server_->user_id(kAlice);
   const std::string bobs =

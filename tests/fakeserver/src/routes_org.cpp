@@ -115,8 +115,8 @@ void add_org_routes(Routes& routes) {
     for (const auto& [id, u] : c.m.users) {
       if (u.department == path) members.push_back(&u);
     }
-    // The server's own cap beats the client's limit, so that short pages can be shown.
-    std::size_t limit = c.m.limit_param(c.req.param("limit"), 200);
+    // The server's own caps beat the client's limit, so that short pages can be shown.
+    std::size_t limit = std::min(c.m.limit_param(c.req.param("limit"), 200), c.m.page_size);
     if (c.m.directory_page_size > 0) limit = std::min(limit, c.m.directory_page_size);
     return json_answer(200, c.m.page_of(
                                 members, [&](const User* u) { return person(c.m, *u); },

@@ -270,7 +270,9 @@ json share_json(Model& m, const Share& s) {
   json recipient = {{"id", s.recipient_id}, {"name", recipient_name(m, s)}};
   if (s.recipient_kind == "user") {
     recipient["kind"] = "user";
-    recipient["email"] = m.user(s.recipient_id).email;
+    if (const std::string& email = m.user(s.recipient_id).email; !email.empty()) {
+      recipient["email"] = email;
+    }
   } else if (s.recipient_kind == "representative") {
     recipient["kind"] = "user";
     recipient["counterparty"] = true;

@@ -160,8 +160,32 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower(a) == lower(b);
 }
 
+namespace {
+
+// ASCII and the Russian alphabet in lower case: what people type into a search.
+std::string fold_case(std::string_view text) {
+  std::string out = lower(text);
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    auto lead = static_cast<unsigned char>(out[i]);
+    auto next = static_cast<unsigned char>(out[i + 1]);
+    if (lead == 0xD0 && next >= 0x90 && next <= 0x9F) {  // А..П
+      out[i + 1] = static_cast<char>(next + 0x20);
+    } else if (lead == 0xD0 && next >= 0xA0 && next <= 0xAF) {  // Р..Я
+      out[i] = static_cast<char>(0xD1);
+      out[i + 1] = static_cast<char>(next - 0x20);
+    } else if (lead == 0xD0 && next == 0x81) {  // Ё
+      out[i] = static_cast<char>(0xD1);
+      out[i + 1] = static_cast<char>(0x91);
+    }
+    if (lead >= 0xC0) ++i;  // the continuation byte is done
+  }
+  return out;
+}
+
+}  // namespace
+
 bool contains_icase(std::string_view text, std::string_view needle) {
-  return lower(text).find(lower(needle)) != std::string::npos;
+  return fold_case(text).find(fold_case(needle)) != std::string::npos;
 }
 
 std::vector<std::string> split(std::string_view text, char sep) {

@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
 
 std::string lower(std::string_view text);
 bool iequals(std::string_view a, std::string_view b);
-bool contains_icase(std::string_view text, std::string_view needle);
+bool contains_icase(std::string_view text, std::string_view needle);  // Russian letters too
 std::vector<std::string> split(std::string_view text, char sep);
 
 }  // namespace sk::fake

@@ -1,5 +1,5 @@
-// sk-fakeserver as a program: the demo seed, what it prints, and a clean stop
-// on SIGTERM.
+// sk-fakeserver as a program: the demo seed, what it prints, a clean stop on
+// SIGTERM, and the control lines read from its standard input.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +10,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "curl.h"
 #include "support/temp_dir.h"
@@ -84,6 +87,138 @@ TEST(FakeServerProgram, DemoSeedPrintsWhereAndHowToSignInAndStopsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   close(out[0]);
+}
+
+// sk-fakeserver --control with its standard input and output on pipes.
+class ControlledServer {
+ public:
+  ControlledServer() {
+    std::vector<std::string> args = {SK_FAKESERVER_BIN, "--seed", "demo", "--plain", "--control"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~ControlledServer() {
+    close_input();
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The next line it prints; none when it prints nothing within 30 s or ends.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string first = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return first;
+      }
+      pollfd pfd{out_, POLLIN, 0};
+      if (poll(&pfd, 1, 30000) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  std::optional<std::string> control(const std::string& text) {
+    const std::string sent = text + "\n";
+    if (write(in_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return {};
+    return line();
+  }
+  void close_input() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // Its exit status once it has ended on its own; none when it is still running after 30 s.
+  std::optional<int> exit_status() {
+    for (int i = 0; i < 3000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return std::nullopt;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
+
+TEST(FakeServerProgram, ControlLinesSetTheSharingPoliciesAndFailRoutes) {
+  ControlledServer server;
+  ASSERT_TRUE(server.started());
+  std::map<std::string, std::string> printed;
+  for (auto line = server.line(); line && *line != "ready"; line = server.line()) {
+    if (const auto colon = line->find(": "); colon != std::string::npos) {
+      printed[line->substr(0, colon)] = line->substr(colon + 2);
+    }
+  }
+  ASSERT_FALSE(printed["api"].empty());
+  const nlohmann::json grant = {{"grant_type", "password"},
+                                {"client_id", "igcwai-jvx"},
+                                {"login", printed["login"]},
+                                {"password", printed["password"]}};
+  const Answer tokens = fetch({"-H", "Content-Type: application/json", "--data-binary",
+                               grant.dump(), printed["api"] + "auth/token"});
+  ASSERT_EQ(tokens.status, 200) << tokens.body;
+  const std::string bearer =
+      "Authorization: Bearer " + tokens.json()["access_token"].get<std::string>();
+  const auto get = [&](const std::string& path) {
+    return fetch({"-H", bearer, printed["api"] + path});
+  };
+
+  const struct {
+    std::string line, answer;
+  } controls[] = {
+      {R"({"link_policy": {"requires_approval": true, "allowed_days": null}})", "ok"},
+      {R"({"share_policy": {"roles": ["viewer", "manager"]}})", "ok"},
+      {R"({"fail": {"route": "GET shares/outgoing", "status": 503, "code": "down", "times": 2}})",
+       "ok"},
+      {R"({"approve_link": "lnk-none"})", "error: no link lnk-none"},
+      {R"({"fail": {"route": "GET link-policy"}})", "error: fail needs route and status"},
+      {R"({"link_policy": {"allowed": false}, "bogus": 1})", "error: unknown control bogus"},
+      {R"({"share_policy": []})", "error: share_policy is not an object"},
+      {"[]", "error: not a JSON object"},
+  };
+  for (const auto& c : controls) EXPECT_EQ(server.control(c.line), c.answer) << c.line;
+
+  // A refused line changed nothing, not even its valid part.
+  const nlohmann::json links = get("link-policy").json();
+  EXPECT_EQ(links["requires_approval"], true);
+  EXPECT_EQ(links["allowed"], true);
+  EXPECT_FALSE(links.contains("allowed_days"));
+  EXPECT_EQ(get("share-policy").json()["roles"], nlohmann::json({"viewer", "manager"}));
+  EXPECT_EQ(get("shares/outgoing").status, 503);
+  const Answer again = get("shares/outgoing");
+  EXPECT_EQ(again.status, 503);
+  EXPECT_EQ(again.json()["error"]["code"], "down");
+  EXPECT_EQ(get("shares/outgoing").status, 200);
+
+  // The end of its input stops it.
+  server.close_input();
+  EXPECT_EQ(server.exit_status(), 0);
 }
 
 }  // namespace

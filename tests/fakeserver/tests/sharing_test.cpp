@@ -352,6 +352,11 @@ TEST_F(SharingTest, DepartmentsTreeAndMemberPages) {
   const json rest = ok("GET", path + "&limit=50&cursor=" + first["next_cursor"].get<std::string>());
   EXPECT_EQ(rest["items"].size(), 1u);
   EXPECT_TRUE(rest["next_cursor"].is_null());
+  // The page size of every list caps these pages too.
+  server_->set_directory_page_size(0);
+  EXPECT_EQ(ok("GET", path + "&limit=50")["items"].size(), 3u);
+  server_->set_page_size(1);
+  EXPECT_EQ(ok("GET", path + "&limit=50")["items"].size(), 1u);
   // The middle level is not a department.
   EXPECT_EQ(call("GET",
                  "directory/members?path=%2F%D0%9A%D0%BE%D0%BC%D0%BF%D0%B0%D0%BD%D0%B8%D1%8F"
@@ -452,6 +457,10 @@ TEST(FakeServerDemo, TheReportIsSharedEveryWay) {
   EXPECT_GE(get("ldap-groups?q=")["items"].size(), 2u);
   EXPECT_GE(get("counterparties?q=")["items"].size(), 2u);
   EXPECT_GE(get("directory?kind=group")["items"].size(), 2u);
+  // People are found as they are typed: "анна" finds "Анна".
+  const json found = get("directory?kind=user&q=%D0%B0%D0%BD%D0%BD%D0%B0")["items"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "Анна Смирнова");
   bool task = false;
   const json events = get("nodes/" + report + "/events");
   for (const auto& e : events["items"]) {
