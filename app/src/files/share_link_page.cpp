@@ -181,8 +181,13 @@ QWidget* LinkPage::accessSection() {
     anyDisabled = anyDisabled || c.accessDisabled(value);
     std::function<void()> tap;
     if (value != QLatin1String("edit") || editAllowed) tap = [this, value] { setAccess(value); };
-    rows << ui_.check(tap, value == selected, linkAccessTitle(l, value),
-                      QStringLiteral("sd-access-") + value);
+    AdaptiveCheck* row = ui_.check(tap, value == selected, linkAccessTitle(l, value),
+                                   QStringLiteral("sd-access-") + value);
+    // Offered but turned off: dimmed like a control that cannot be used.
+    if (!tap)
+      row->titleLabel()->setColorRole(
+          [](const MacColors& colors) { return colors.tertiaryLabel(); });
+    rows << row;
   }
   return ui_.section(rows, l.pick("Link allows", "Что можно по ссылке"),
                      anyDisabled
