@@ -794,7 +794,10 @@ void AdaptiveActionSheet::finish(std::optional<QString> key) {
 void AdaptiveActionSheet::place() {
   setGeometry(parentWidget()->rect());
   const int width = std::min(this->width() - 16, 420);
-  const int height = box_->layout()->sizeHint().height();
+  // A long message wraps: the box is as high as its rows need at this width.
+  QLayout* layout = box_->layout();
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                 : layout->sizeHint().height();
   box_->setGeometry((this->width() - width) / 2, this->height() - 8 - height, width, height);
 }
 

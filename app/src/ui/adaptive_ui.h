@@ -333,6 +333,7 @@ class AdaptiveUi {
 
   bool cu() const { return cu_; }
   QWidget* host() const { return host_; }
+  const L& l() const { return l_(); }
   // The accent colour of the host's place.
   QColor tint() const;
   // The secondary label colour of the host's appearance.

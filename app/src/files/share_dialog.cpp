@@ -1,0 +1,370 @@
+#include "files/share_dialog.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QVBoxLayout>
+
+#include "files/share_controller.h"
+#include "files/share_history.h"
+#include "files/share_link_page.h"
+#include "files/share_people_page.h"
+#include "files/share_text.h"
+#include "state.h"
+
+namespace app {
+
+namespace {
+
+QString recipientName(const QJsonObject& recipient) {
+  const QString name = textIn(recipient, QStringLiteral("name"));
+  return name.isEmpty() ? textIn(recipient, QStringLiteral("id")) : name;
+}
+
+qint64 countIn(const QJsonObject& record, const QString& key) {
+  const QJsonValue value = record.value(key);
+  return value.isDouble() ? qint64(value.toDouble()) : 0;
+}
+
+// Completes a guarded action with the reply's outcome; the reply itself goes to then.
+std::function<void(Reply)> finishing(std::function<void(Result<Done>)> done,
+                                     std::function<void(const QJsonObject&)> then) {
+  return [done = std::move(done), then = std::move(then)](Reply reply) {
+    if (!reply.ok()) {
+      done(reply.failure());
+      return;
+    }
+    then(reply.value());
+    done(Done{});
+  };
+}
+
+}  // namespace
+
+ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu, ShareTab initial,
+                                 LFn l, ShareSheet* sheet)
+    : SharePage(new ShareController(app, node, sheet), cu,
+                l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
+      initial_(initial) {
+  c_->setParent(this);
+  c_->load([this] { opened(); });
+}
+
+ShareDialogPage::~ShareDialogPage() {
+  if (c_) c_->dispose();
+}
+
+void ShareDialogPage::opened() {
+  if (initial_ != ShareTab::Links || !c_->linksOn()) return;
+  auto goOn = [this] {
+    if (c_->activeLinks().isEmpty()) openLink(std::nullopt);
+  };
+  if (c_->links())
+    goOn();
+  else
+    c_->loadLinks(goOn);
+}
+
+void ShareDialogPage::openLink(const std::optional<QJsonObject>& link) {
+  ui_.push(new LinkPage(c_, ui_.cu(), l_, link));
+}
+void ShareDialogPage::openAddPeople() {
+  ui_.push(new AddPeoplePage(c_, ui_.cu(), l_));
+}
+void ShareDialogPage::openSummary() {
+  ui_.push(new ShareSummaryPage(c_, ui_.cu(), l_));
+}
+void ShareDialogPage::openHistory() {
+  ui_.push(new ShareHistoryPage(c_, ui_.cu(), l_));
+}
+
+void ShareDialogPage::render() {
+  const L& l = this->l();
+  ShareController& c = *c_;
+  scaffold_->setTitle(l.pick("Share", "Поделиться"));
+  scaffold_->setBackTitle(l.pick("Back", "Назад"));
+  QList<QWidget*> rows;
+
+  if (!heading_) {
+    heading_ = new QWidget;
+    auto* layout = new QHBoxLayout(heading_);
+    layout->setContentsMargins(20, 16, 20, 4);
+    auto* name = new MacLabel(QString(), MacTextStyle::Title, heading_);
+    name->setObjectName(QStringLiteral("sd-node-name"));
+    name->setMaxLines(3);
+    layout->addWidget(name, 1);
+  }
+  heading_->findChild<MacLabel*>()->setText(textIn(c.node(), QStringLiteral("name")));
+  rows << heading_;
+  if (c.error()) rows << note(*c.error(), QStringLiteral("sd-error"), true);
+
+  TileOptions add;
+  add.chevron = true;
+  add.accent = true;
+  add.onTap = [this] { openAddPeople(); };
+  rows << keptSection(QStringLiteral("sd-add"),
+                      {keptTile(QStringLiteral("sd-add-people"),
+                                l.pick("Add people and groups", "Добавить людей и группы"), add,
+                                [] { return glyphOf(MacGlyph::People, GlyphTone::Accent); })});
+
+  if (!c.shares()) {
+    rows << progressRow(QStringLiteral("sd-access-loading"));
+  } else {
+    QList<QWidget*> access;
+    for (const QJsonObject& share : *c.shares()) {
+      const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
+      const bool group =
+          recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
+      const bool counterparty = recipient.value(QStringLiteral("counterparty")).toBool();
+      const QString name = recipientName(recipient);
+      TileOptions row;
+      row.subtitle = shareKind(l, share);
+      row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
+      row.onTap = [this, share] { shareMenu(share); };
+      AdaptiveTile* tile =
+          keptTile(QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id")), name, row,
+                   [&] { return ui_.avatar(name, group, counterparty); });
+      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
+        avatar->set(name, group, counterparty);
+      access << tile;
+    }
+    const QList<QJsonObject> ldap = c.ldapShares().value_or(QList<QJsonObject>());
+    for (const QJsonObject& share : ldap) {
+      const QString name =
+          textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
+      QStringList facts{l.pick("LDAP group", "Группа LDAP")};
+      const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
+      const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
+      facts << (l.isRu() ? QStringLiteral("в системе %1 из %2").arg(inSystem, total)
+                         : QStringLiteral("%1 of %2 have an account").arg(inSystem, total));
+      for (const QJsonValue& warning : share.value(QStringLiteral("warnings")).toArray())
+        if (warning.isString()) facts << warning.toString();
+      TileOptions row;
+      row.subtitle = facts.join(QStringLiteral(" · "));
+      row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
+      row.onTap = [this, share] { ldapMenu(share); };
+      AdaptiveTile* tile =
+          keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name,
+                   row, [&] { return ui_.avatar(name, true); });
+      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
+        avatar->set(name, true, false);
+      access << tile;
+    }
+    const qsizetype n = c.shares()->size() + ldap.size();
+    rows << keptSection(
+        QStringLiteral("sd-access"), access,
+        l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
+        n > 0 ? l.pick("Changes take effect immediately.", "Изменения вступают в силу сразу.")
+              : l.pick("Only you have access so far", "Пока доступ только у вас"));
+  }
+
+  // Until the policies are read the links wait with the access list: an empty link policy would
+  // show a section that the loaded one may forbid.
+  if (c.shares() && c.linksOn()) {
+    QList<QWidget*> links;
+    for (const QJsonObject& link : c.activeLinks() + c.expiredLinks()) {
+      const bool expired = link.value(QStringLiteral("is_expired")).toBool();
+      const QString id = textIn(link, QStringLiteral("id"));
+      const QString key = QStringLiteral("sd-link-") + id;
+      const QString label = textIn(link, QStringLiteral("name"));
+      TileOptions row;
+      row.subtitle = linkLine(l, link);
+      const std::optional<QString> url = c.linkUrl(link);
+      if (url && !expired) {
+        const AdaptiveTile* old = kept<AdaptiveTile>(key);
+        auto* copy = old ? qobject_cast<MacIconButton*>(old->trailing()) : nullptr;
+        if (!copy) {
+          copy = new MacIconButton(MacGlyph::Document, l.pick("Copy link", "Скопировать ссылку"));
+          copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
+          if (!ui_.cu()) copy->setToolTip(l.pick("Copy link", "Скопировать ссылку"));
+        }
+        copy->setAction([this, url = *url] {
+          ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
+        });
+        row.trailing = copy;
+      }
+      row.onTap = [this, link] { openLink(link); };
+      const GlyphTone tone = expired ? GlyphTone::Secondary : GlyphTone::Accent;
+      AdaptiveTile* tile = keptTile(
+          key, label.isEmpty() ? linkAccessTitle(l, textIn(link, QStringLiteral("access"))) : label,
+          row, [tone] { return glyphOf(MacGlyph::Link, tone); });
+      setTone(qobject_cast<MacGlyphView*>(tile->leading()), tone);
+      links << tile;
+    }
+    TileOptions create;
+    create.accent = true;
+    create.onTap = [this] { openLink(std::nullopt); };
+    links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"),
+                      create, [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
+    const QString approver = c.approver().value_or(QString());
+    rows << keptSection(
+        QStringLiteral("sd-links"), links, l.pick("Public link", "Публичная ссылка"),
+        c.requiresApproval()
+            ? (l.isRu() ? QStringLiteral("Публикацию утверждает руководитель %1: ссылка появится "
+                                         "после одобрения.")
+                              .arg(approver)
+                        : QStringLiteral("Publishing is approved by your manager %1: the link "
+                                         "appears once approved.")
+                              .arg(approver))
+            : l.pick("Access by URL without signing in.", "Доступ по адресу без входа в систему."));
+  } else if (c.shares()) {
+    const bool notAllowed = c.linkPolicy().value(QStringLiteral("allowed")) == QJsonValue(false);
+    rows << note(
+        notAllowed ? l.pick("Public links are unavailable: your account does not have this right. "
+                            "Your organization administrator grants it.",
+                            "Публичные ссылки недоступны: у вашей учётной записи нет такого права. "
+                            "Его выдаёт администратор организации.")
+                   : l.pick("Public links are unavailable for this item.",
+                            "Для этого объекта публичные ссылки недоступны."),
+        QStringLiteral("sd-links-off"));
+  }
+
+  QList<QWidget*> more;
+  if (c.colleagueUrl()) {
+    TileOptions row;
+    row.subtitle =
+        l.pick("Send the colleague link: it opens the item for the recipient right away.",
+               "Отправьте ссылку для коллег: по ней объект откроется сразу у получателя.");
+    row.onTap = [this, url = *c.colleagueUrl()] {
+      ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
+    };
+    more << keptTile(QStringLiteral("sd-colleague-link"),
+                     l.pick("Link for colleagues", "Ссылка для коллег"), row,
+                     [] { return glyphOf(MacGlyph::Person, GlyphTone::Accent); });
+  }
+  TileOptions mail;
+  mail.onTap = [this] { sendByMail(); };
+  more << keptTile(QStringLiteral("sd-send-mail"), l.pick("Send by email", "Отправить по почте"),
+                   mail, [] { return glyphOf(MacGlyph::ArrowUpRightSquare, GlyphTone::Accent); });
+  TileOptions summary;
+  summary.chevron = true;
+  summary.onTap = [this] { openSummary(); };
+  more << keptTile(QStringLiteral("sd-summary"), l.pick("Summary", "Сводка"), summary,
+                   [] { return glyphOf(MacGlyph::Table, GlyphTone::Accent); });
+  TileOptions history;
+  history.chevron = true;
+  history.onTap = [this] { openHistory(); };
+  more << keptTile(QStringLiteral("sd-history"), l.pick("History", "История"), history,
+                   [] { return glyphOf(MacGlyph::Clock, GlyphTone::Accent); });
+  rows << keptSection(QStringLiteral("sd-more"), more, l.pick("More", "Ещё"));
+
+  scaffold_->setRows(rows);
+}
+
+void ShareDialogPage::shareMenu(const QJsonObject& share) {
+  const L& l = this->l();
+  const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
+  const bool narrow = recipient.value(QStringLiteral("counterparty")).toBool() ||
+                      recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
+  const QStringList offered =
+      narrow ? QStringList{QStringLiteral("viewer"), QStringLiteral("editor")} : c_->roles();
+  const QString current = textIn(share, QStringLiteral("role"));
+  QList<ActionChoice> choices;
+  for (const QString& role : offered)
+    choices << ActionChoice(
+        QStringLiteral("role:") + role,
+        (role == current ? QStringLiteral("✓ ") : QString()) + roleTitle(l, role));
+  choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove access", "Закрыть доступ"),
+                          true);
+  QPointer<ShareDialogPage> self = this;
+  ui_.actions(
+      recipientName(recipient), choices,
+      [self, share, current](std::optional<QString> key) {
+        if (!self || !key || !self->c_) return;
+        if (*key == QLatin1String("remove")) {
+          self->ui_.guard([self, share](auto done) { self->c_->revoke(share, std::move(done)); });
+          return;
+        }
+        const QString role = key->mid(5);
+        if (role == current) return;
+        self->ui_.guard(
+            [self, share, role](auto done) { self->c_->changeRole(share, role, std::move(done)); });
+      },
+      roleHint(l, current));
+}
+
+void ShareDialogPage::ldapMenu(const QJsonObject& share) {
+  const L& l = this->l();
+  QPointer<ShareDialogPage> self = this;
+  ui_.actions(
+      textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name")),
+      {ActionChoice(QStringLiteral("sync"), l.pick("Sync with directory", "Сверить с каталогом")),
+       ActionChoice(QStringLiteral("remove"), l.pick("Remove access", "Закрыть доступ"), true)},
+      [self, share](std::optional<QString> key) {
+        if (!self || !key || !self->c_) return;
+        if (*key == QLatin1String("sync"))
+          self->ui_.guard([self, share](auto done) { self->c_->syncLdap(share, std::move(done)); });
+        else
+          self->ui_.guard(
+              [self, share](auto done) { self->c_->revokeLdap(share, std::move(done)); });
+      },
+      l.pick(
+          "Every group member who already has an account gets access. People who sign in later "
+          "get it after “Sync with directory”. Tap a group to see its members.",
+          "Доступ получит каждый сотрудник группы, который уже есть в системе. Кто войдёт позже, "
+          "получит его после «Сверить с каталогом». Нажмите на группу, чтобы увидеть состав."));
+}
+
+void ShareDialogPage::sendByMail() {
+  if (c_->isFolder()) {
+    mailForm(QStringLiteral("link"));
+    return;
+  }
+  const L& l = this->l();
+  QPointer<ShareDialogPage> self = this;
+  ui_.actions(l.pick("Send by email", "Отправить по почте"),
+              {ActionChoice(QStringLiteral("link"), l.pick("As a link", "Ссылкой")),
+               ActionChoice(QStringLiteral("file"), l.pick("File attached", "Файл вложением"))},
+              [self](std::optional<QString> mode) {
+                if (self && mode) self->mailForm(*mode);
+              });
+}
+
+void ShareDialogPage::mailForm(const QString& mode) {
+  const L& l = this->l();
+  QPointer<ShareDialogPage> self = this;
+  ui_.form(l.pick("Send by email", "Отправить по почте"),
+           {FormField(l.pick("Recipients, comma-separated", "Получатели, через запятую")),
+            FormField(l.pick("Message (optional)", "Сообщение (необязательно)"))},
+           l.pick("Send", "Отправить"), [self, mode](std::optional<QStringList> texts) {
+             if (!self || !texts || !self->c_) return;
+             const QStringList to = splitAddresses(texts->value(0));
+             const QString message = texts->value(1);
+             self->ui_.guard([self, to, message, mode](std::function<void(Result<Done>)> done) {
+               self->c_->sendByMail(
+                   to, message, mode, finishing(std::move(done), [self](const QJsonObject& reply) {
+                     if (!self) return;
+                     const qsizetype failed =
+                         reply.value(QStringLiteral("failed")).toArray().size();
+                     const L& l = self->l();
+                     self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: ",
+                                                       "Отправлено, но не всем: не ушло ") +
+                                                    (l.isRu() ? QString::number(failed)
+                                                              : QString::number(failed) +
+                                                                    QStringLiteral(" failed"))
+                                              : l.pick("Email sent", "Письмо отправлено"));
+                   }));
+             });
+           });
+}
+
+void openShareDialog(QWidget* context, AppState& app, const QJsonObject& node, bool cu,
+                     ShareTab initial, std::function<void()> done) {
+  auto* page = new ShareDialogPage(app, node, cu, initial);
+  if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(context)) {
+    navigator->push(page, [done = std::move(done)](const std::optional<QVariant>&) {
+      if (done) done();
+    });
+    return;
+  }
+  // A context outside any pages: the dialog and what it opens stand in a sheet of the window.
+  auto* navigator = new AdaptiveNavigator(page);
+  const int height = context && context->window() ? context->window()->height() - 40 : 640;
+  navigator->setFixedHeight(qBound(420, height, 720));
+  MacSheet* sheet = showMacSheet(context, navigator, mac::kSheetDefaultWidth,
+                                 [done = std::move(done)](const QVariant&) {
+                                   if (done) done();
+                                 });
+  QObject::connect(navigator, &AdaptiveNavigator::emptied, sheet, [sheet] { sheet->finish(); });
+}
+
+}  // namespace app

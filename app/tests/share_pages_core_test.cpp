@@ -1,0 +1,247 @@
+// The share dialog and its pages against the real core and the in-process fake company server
+// with its demo data: the demo report is shared with people, groups, counterparties and links in
+// every state. What a user sees is checked against the core's own answers to the same commands.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "files/share_link_page.h"
+#include "support/real_core.h"
+#include "support/share_dialog_view.h"
+#include "support/wait.h"
+
+using namespace app;
+using app::test::closeSaid;
+using app::test::pick;
+using app::test::tap;
+
+namespace {
+
+struct CoreDialog : test::RealCore, test::ShareDialogView {
+  explicit CoreDialog(bool ru = false) : ShareDialogView(ru) {
+    signIn();
+    const std::string storage = server->personal_storage("anna");
+    const std::string id = server->node_at(storage, "/Документы/Отчёт 2024.docx");
+    const Reply info = direct("node_info", {{"node_id", QString::fromStdString(id)}});
+    QVERIFY2(info.ok(), qPrintable(info.failure().text));
+    node = info.value();
+  }
+  void open() { ShareDialogView::open(*state, node, ShareTab::People); }
+  QList<QJsonObject> listed(const QString& command) {
+    const Reply reply = direct(command, {{"node_id", node.value("id")}});
+    QList<QJsonObject> out;
+    if (reply.ok())
+      for (const QJsonValue& item : reply->value("items").toArray()) out << item.toObject();
+    return out;
+  }
+  bool loaded() const {
+    return tile("sd-new-link") && page->controller()->ldapShares() && page->controller()->links();
+  }
+
+  QJsonObject node;
+};
+
+}  // namespace
+
+class SharePagesCoreTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { setMacAnimations(false); }
+  void cleanup() { setMacAnimations(true); }
+
+  // The access list and the links as the server has them, in both languages.
+  void accessAndLinks_data() {
+    QTest::addColumn<bool>("ru");
+    QTest::newRow("en") << false;
+    QTest::newRow("ru") << true;
+  }
+  void accessAndLinks() {
+    QFETCH(bool, ru);
+    CoreDialog d(ru);
+    d.open();
+    QTRY_VERIFY(d.loaded());
+    const QList<QJsonObject> shares = d.listed("shares_list");
+    const QList<QJsonObject> ldap = d.listed("node_ldap_shares");
+    QVERIFY(!shares.isEmpty() && !ldap.isEmpty());
+    const QString n = QString::number(shares.size() + ldap.size());
+    QCOMPARE(d.section("sd-access")->header(),
+             ru ? "Имеют доступ (" + n + ")" : "Have access (" + n + ")");
+    QStringList expected;
+    for (const QJsonObject& share : shares)
+      expected << "sd-share-" + share.value("id").toVariant().toString();
+    for (const QJsonObject& share : ldap)
+      expected << "sd-ldap-share-" + share.value("id").toVariant().toString();
+    QCOMPARE(d.keys("sd-access"), expected);
+    // Every row's role: a title of ours or the role's own name.
+    for (const QJsonObject& share : shares) {
+      const QString role = share.value("role").toString();
+      const QString shown =
+          *d.tile("sd-share-" + share.value("id").toVariant().toString())->value();
+      QVERIFY2(role == "editor" || role == "commenter" || role == "viewer" ? shown != role
+                                                                           : shown == role,
+               qPrintable(role + " → " + shown));
+    }
+
+    // Active links, then expired ones; the pending link has no address to copy.
+    QList<QJsonObject> links = d.listed("links_list");
+    QStringList active;
+    QStringList expired;
+    for (const QJsonObject& link : links)
+      (link.value("is_expired").toBool() ? expired : active)
+          << "sd-link-" + link.value("id").toVariant().toString();
+    QVERIFY(!active.isEmpty() && !expired.isEmpty());
+    QCOMPARE(d.keys("sd-links"), active + expired + QStringList{"sd-new-link"});
+    for (const QJsonObject& link : links) {
+      const QString id = link.value("id").toVariant().toString();
+      const bool copyable = link.value("url").isString() && !link.value("is_expired").toBool();
+      QCOMPARE(d.find("sd-link-copy-" + id) != nullptr, copyable);
+    }
+    QVERIFY(d.tile("sd-colleague-link"));
+  }
+
+  // The QR code of a real link reads back as its address, in both appearances.
+  void qrOfARealLink() {
+    CoreDialog d;
+    d.open();
+    QTRY_VERIFY(d.loaded());
+    QJsonObject withUrl;
+    for (const QJsonObject& link : d.listed("links_list"))
+      if (link.value("url").isString() && !link.value("is_expired").toBool()) withUrl = link;
+    QVERIFY(!withUrl.isEmpty());
+    tap(d.tile("sd-link-" + withUrl.value("id").toVariant().toString()));
+    QTRY_VERIFY(d.tile("sd-link-qr"));
+    QTemporaryDir dir;
+    for (MacAppearance look : {MacAppearance::Light, MacAppearance::Dark}) {
+      setMacAppearance(look);
+      tap(d.tile("sd-link-qr"));
+      QTRY_VERIFY(d.find("sd-qr-code"));
+      const QString png = dir.filePath(QStringLiteral("qr-%1.png").arg(int(look)));
+      QVERIFY(d.find("sd-qr-code")->grab().save(png));
+      QProcess zbar;
+      zbar.start("zbarimg", {"--nodbus", "--raw", "-q", png});
+      QVERIFY(zbar.waitForFinished(30000));
+      QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
+               withUrl.value("url").toString());
+      tap(d.find("sd-qr-ok"));
+      QTRY_VERIFY(!d.find("sd-qr-code"));
+    }
+    setMacAppearance(std::nullopt);
+  }
+
+  // A new link made on the page: its address copied, the page turned into the link's view; then
+  // deleted from there.
+  void createAndDeleteALink() {
+    CoreDialog d;
+    d.open();
+    QTRY_VERIFY(d.loaded());
+    const qsizetype before = d.listed("links_list").size();
+    tap(d.tile("sd-new-link"));
+    QTRY_VERIFY(d.find<AdaptiveField>("sd-link-name"));
+    d.find<AdaptiveField>("sd-link-name")->setText("  для подрядчика ");
+    QApplication::clipboard()->clear();
+    tap(d.find("sd-create"));
+    QTRY_VERIFY(d.tile("sd-link-url"));
+    QTRY_VERIFY(d.said());
+    QCOMPARE(*d.said(), QString("Link created and copied"));
+    closeSaid(d);
+    const QJsonObject made = *qobject_cast<LinkPage*>(d.top())->link();
+    QCOMPARE(made.value("name").toString(), QString("для подрядчика"));
+    QCOMPARE(QApplication::clipboard()->text(), made.value("url").toString());
+    QCOMPARE(d.tile("sd-link-url")->title(), made.value("url").toString());
+    QCOMPARE(d.listed("links_list").size(), before + 1);
+
+    tap(d.tile("sd-link-delete"));
+    pick(d, "delete");
+    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
+    QTRY_COMPARE(d.listed("links_list").size(), before);
+    QTRY_VERIFY(!d.tile("sd-link-" + made.value("id").toVariant().toString()));
+  }
+
+  // A department member and a directory group granted in one go; then the new share's role
+  // changed and the share revoked from the dialog's menu.
+  void grantChangeAndRevoke() {
+    CoreDialog d;
+    d.open();
+    QTRY_VERIFY(d.loaded());
+    const qsizetype before = d.listed("shares_list").size();
+    tap(d.tile("sd-add-people"));
+    QTRY_VERIFY(d.tile("sd-dep-/Компания"));
+    tap(d.tile("sd-dep-/Компания"));
+    // The wholesale team's own parent is not listed: it hangs under the company.
+    QTRY_VERIFY(d.tile("sd-dep-/Компания/Продажи/Опт"));
+    QCOMPARE(d.tile("sd-dep-/Компания/Продажи/Опт")->subtitle(), QString("/Компания"));
+    tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
+    QTRY_VERIFY(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
+    const int firstPage =
+        d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size();
+    tap(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
+    QTRY_VERIFY(d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size() >
+                firstPage);
+    tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
+    QTRY_VERIFY(d.tile("sd-dep-/Компания/Бухгалтерия"));
+    tap(d.tile("sd-dep-/Компания/Бухгалтерия"));
+    const QString elena = QString::fromStdString(d.server->user_id("elena"));
+    QTRY_VERIFY(d.tile("sd-dep-member-/Компания/Бухгалтерия-" + elena));
+    tap(d.tile("sd-dep-member-/Компания/Бухгалтерия-" + elena));
+    tap(d.find("sd-scope-groups"));
+    QTRY_VERIFY(d.tile("sd-group-sg:all"));
+    QCOMPARE(d.tile("sd-group-sg:all")->subtitle(), QString("system"));
+    tap(d.tile("sd-group-sg:all"));
+    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (2)"));
+    tap(d.find("sd-grant"));
+    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
+    QTRY_COMPARE(d.said(), std::optional<QString>("Access granted"));
+    closeSaid(d);
+    QList<QJsonObject> shares = d.listed("shares_list");
+    QCOMPARE(shares.size(), before + 2);
+    QString elenaShare;
+    for (const QJsonObject& share : shares)
+      if (share.value("recipient").toObject().value("id").toVariant().toString() == elena)
+        elenaShare = share.value("id").toVariant().toString();
+    QVERIFY(!elenaShare.isEmpty());
+    QTRY_VERIFY(d.tile("sd-share-" + elenaShare));
+    QCOMPARE(d.tile("sd-share-" + elenaShare)->value(), std::optional<QString>("Viewer"));
+
+    tap(d.tile("sd-share-" + elenaShare));
+    pick(d, "role:editor");
+    QTRY_COMPARE(
+        d.tile("sd-share-" + elenaShare) ? d.tile("sd-share-" + elenaShare)->value() : std::nullopt,
+        std::optional<QString>("Editor"));
+    tap(d.tile("sd-share-" + elenaShare));
+    pick(d, "remove");
+    QTRY_VERIFY(!d.tile("sd-share-" + elenaShare));
+    QCOMPARE(d.listed("shares_list").size(), before + 1);
+  }
+
+  void summaryAndHistory() {
+    CoreDialog d(true);
+    d.open();
+    QTRY_VERIFY(d.loaded());
+    tap(d.tile("sd-summary"));
+    QTRY_VERIFY(d.section("sd-by-kind"));
+    const Reply summary = d.direct("access_summary", {{"node_id", d.node.value("id")}});
+    QVERIFY(summary.ok());
+    QCOMPARE(d.tile("sd-unique")->value(),
+             std::optional<QString>(QString::number(summary->value("unique_users").toInt())));
+    QCOMPARE(d.tile("sd-count-links")->value(),
+             std::optional<QString>(QString::number(
+                 summary->value("counts").toObject().value("active_public_links").toInt())));
+    tap(d.find("adaptive-back"));
+    QTRY_VERIFY(d.tile("sd-history"));
+    tap(d.tile("sd-history"));
+    QTRY_VERIFY(d.section("sd-events"));
+    const QStringList titles = d.titles("sd-events");
+    QVERIFY2(titles.contains("Открыт доступ: Борис Петров"), qPrintable(titles.join(" | ")));
+    QVERIFY2(titles.contains("Задача: Согласовать отчёт"), qPrintable(titles.join(" | ")));
+    QVERIFY2(titles.contains("Задача"), qPrintable(titles.join(" | ")));
+    QVERIFY2(titles.contains("Удалена ссылка"), qPrintable(titles.join(" | ")));
+  }
+};
+
+QTEST_MAIN(SharePagesCoreTest)
+#include "share_pages_core_test.moc"
