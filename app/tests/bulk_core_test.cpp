@@ -10,6 +10,7 @@
 #include "files/bulk.h"
 #include "files/folder_picker.h"
 #include "support/real_core.h"
+#include "support/screenshot.h"
 #include "support/views.h"
 #include "support/wait.h"
 #include "ui/macos/widgets.h"
@@ -370,6 +371,49 @@ class BulkCoreTest : public QObject {
       QVERIFY(tags.ok());
       QCOMPARE(tags->value("items").toArray().first().toObject().value("id").toString(), tag);
     }
+  }
+
+  // The picker at the root and in a folder, the trash confirmation and the tag sheet, in both
+  // languages and appearances.
+  void screenshots() {
+    Session s;
+    QVERIFY(s.core.direct("tag_create", {{"name", "Срочно"}, {"color", "#e8744c"}}).ok());
+    QVERIFY(s.core.direct("tag_create", {{"name", "Договоры"}, {"color", "#4c9be8"}}).ok());
+    const QStringList ids = s.files(3);
+    app::test::forEachLook([&](const app::L& l) {
+      QVERIFY(s.core.direct("set_ui_language", {{"language", l.localeName()}}).ok());
+      QVERIFY(s.core.refresh());
+      const auto shot = [&](const QString& name) {
+        QVERIFY(!app::test::saveScreenshot(&s.page, name).isEmpty());
+        QVERIFY2(app::test::cutLabels(&s.page).isEmpty(),
+                 qPrintable(app::test::cutLabels(&s.page).join(", ")));
+      };
+      auto moved = s.run(BulkOp::move, ids);
+      QVERIFY(keyed(&s.page, "pick-place-personal"));
+      shot("pick-root");
+      click(keyed(&s.page, "pick-place-personal"));
+      QVERIFY(keyed(&s.page, "pick-blocked"));
+      shot("pick-folder-blocked");
+      click(keyed(&s.page, "pick-back"));
+      QVERIFY(keyed(&s.page, "pick-place-personal"));
+      click(keyed(&s.page, "pick-back"));
+      QCOMPARE(Session::outcome(moved), Message());
+      QVERIFY(until([&] { return s.page.findChildren<FolderPickerSheet*>().isEmpty(); }));
+
+      auto trashed = s.run(BulkOp::trash, ids);
+      QVERIFY(keyed(&s.page, "bulk-trash-cancel"));
+      shot("bulk-trash-confirm");
+      click(keyed(&s.page, "bulk-trash-cancel"));
+      QCOMPARE(Session::outcome(trashed), Message());
+
+      auto tagged = s.run(BulkOp::tag, ids);
+      QVERIFY(keyed(&s.page, "bulk-tag-cancel"));
+      shot("bulk-tag-sheet");
+      click(keyed(&s.page, "bulk-tag-cancel"));
+      QCOMPARE(Session::outcome(tagged), Message());
+      QVERIFY(until([&] { return MacSheet::openSheets(&s.page).isEmpty(); }));
+    });
+    QCOMPARE(s.bulks(), std::size_t(0));
   }
 };
 
