@@ -221,7 +221,12 @@ class BulkCoreTest : public QObject {
     const std::string storage = s.core.server->personal_storage(s.core.login);
     const QString docs = QString::fromStdString(s.core.server->node_at(storage, "Документы"));
     const QString photos = QString::fromStdString(s.core.server->node_at(storage, "Фото"));
-    s.core.server->make_folder(s.home, "Архив");
+    const std::string archive = s.core.server->make_folder(s.home, "Архив");
+    // A shortcut to a folder is no place to put things.
+    QVERIFY(s.core
+                .direct("shortcut_create", {{"node_id", QString::fromStdString(archive)},
+                                            {"parent_id", QString::fromStdString(s.home)}})
+                .ok());
     app::FolderPicker picker(*s.core.state, Node{{"id", docs}, {"name", "Документы"}},
                              PickPurpose::copy, {photos},
                              FilesBrowser::Options{s.core.home.path() + "/.cache"});

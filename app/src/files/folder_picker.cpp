@@ -123,8 +123,10 @@ QList<Node> FolderPicker::folders() const {
   const QString startId = textOf(start_.value(QStringLiteral("id")));
   for (const Node& node : browser_->items().value_or(QList<Node>())) {
     if (node.value(QStringLiteral("type")).toString() != QStringLiteral("folder")) continue;
-    // Any "shortcut" value at all, a map or not, leaves the entry out.
-    if (node.contains(QStringLiteral("shortcut")) || FilesBrowser::isExternal(node)) continue;
+    // Any "shortcut" value at all, a map or not, leaves the entry out; null is no value.
+    const QJsonValue shortcut = node.value(QStringLiteral("shortcut"));
+    if (!shortcut.isUndefined() && !shortcut.isNull()) continue;
+    if (FilesBrowser::isExternal(node)) continue;
     const QString id = textOf(node.value(QStringLiteral("id")));
     if (id == startId || exclude_.contains(id)) continue;
     out << node;
