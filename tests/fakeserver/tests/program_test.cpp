@@ -169,8 +169,10 @@ TEST(FakeServerProgram, ControlLinesRefuseIdsInBulkRequests) {
   ASSERT_EQ(trashed.status, 200) << trashed.body;
   EXPECT_EQ(trashed.json()["ok"], 1);
   EXPECT_EQ(trashed.json()["failed"], 1);
-  EXPECT_EQ(trashed.json()["results"][0],
-            nlohmann::json({{"id", ids[0]}, {"ok", false}, {"error", "403"}}));
+  EXPECT_EQ(
+      trashed.json()["results"][0],
+      nlohmann::json(
+          {{"id", ids[0]}, {"ok", false}, {"error", "403"}, {"message", "Недостаточно прав"}}));
 
   // The end of the input stops the server.
   close(in[1]);
