@@ -239,6 +239,17 @@ class BulkCoreTest : public QObject {
     // For a copy the node's own folder may be chosen.
     QVERIFY(picker.choice());
 
+    // The plain rendering: the page's title over the trail's, Browse at the root.
+    FolderPickerSheet plain(*s.core.state, Node{{"name", "x"}}, PickPurpose::upload, false, {},
+                            FilesBrowser::Options{s.core.home.path() + "/.cache"});
+    plain.show();
+    QVERIFY(until([&] { return plain.picker().browser().items().has_value(); }));
+    QCOMPARE(plain.findChild<app::MacLabel*>("pick-title")->text(),
+             QString("Where to upload \"x\""));
+    QCOMPARE(plain.findChild<app::MacLabel*>("pick-subtitle")->text(), QString("Browse"));
+    QVERIFY(plain.findChild<app::MacGroup*>("pick-group")->header().isEmpty());
+    plain.hide();
+
     auto chosen = std::make_shared<std::optional<std::optional<Crumb>>>();
     app::pickFolder(
         &s.page, *s.core.state, Node{{"name", "x"}}, PickPurpose::copy, true, {},
