@@ -221,5 +221,56 @@ TEST(FakeServerProgram, ControlLinesSetTheSharingPoliciesAndFailRoutes) {
   EXPECT_EQ(server.exit_status(), 0);
 }
 
+// Ids refused for bulk requests fail in them while the others go on.
+TEST(FakeServerProgram, ControlLinesRefuseIdsInBulkRequests) {
+  ControlledServer server;
+  ASSERT_TRUE(server.started());
+  std::map<std::string, std::string> printed;
+  for (auto line = server.line(); line && *line != "ready"; line = server.line()) {
+    if (const auto colon = line->find(": "); colon != std::string::npos) {
+      printed[line->substr(0, colon)] = line->substr(colon + 2);
+    }
+  }
+  ASSERT_FALSE(printed["api"].empty());
+  const nlohmann::json grant = {{"grant_type", "password"},
+                                {"client_id", "igcwai-jvx"},
+                                {"login", printed["login"]},
+                                {"password", printed["password"]}};
+  const Answer tokens = fetch({"-H", "Content-Type: application/json", "--data-binary",
+                               grant.dump(), printed["api"] + "auth/token"});
+  ASSERT_EQ(tokens.status, 200) << tokens.body;
+  const std::string bearer =
+      "Authorization: Bearer " + tokens.json()["access_token"].get<std::string>();
+  const Answer storages = fetch({"-H", bearer, printed["api"] + "storages"});
+  ASSERT_EQ(storages.status, 200) << storages.body << storages.err;
+  std::string root;
+  const nlohmann::json listed = storages.json();
+  for (const auto& st : listed["items"])
+    if (st["kind"] == "personal") root = st["root_id"];
+  const nlohmann::json children =
+      fetch({"-H", bearer, printed["api"] + "nodes/" + root + "/children"}).json();
+  std::vector<std::string> ids;
+  for (const auto& n : children["items"]) ids.push_back(n["id"]);
+  ASSERT_GE(ids.size(), 2u);
+
+  EXPECT_EQ(server.control(R"({"bulk_refuse": "x"})"), "error: bulk_refuse is not a list");
+  EXPECT_EQ(server.control(R"({"bulk_refuse": [1]})"), "error: bulk_refuse holds a non-text id");
+  EXPECT_EQ(server.control(nlohmann::json({{"bulk_refuse", {ids[0]}}}).dump()), "ok");
+  const nlohmann::json bulk = {{"op", "trash"}, {"ids", {ids[0], ids[1]}}};
+  const Answer trashed = fetch({"-H", bearer, "-H", "Content-Type: application/json",
+                                "--data-binary", bulk.dump(), printed["api"] + "nodes/bulk"});
+  ASSERT_EQ(trashed.status, 200) << trashed.body;
+  EXPECT_EQ(trashed.json()["ok"], 1);
+  EXPECT_EQ(trashed.json()["failed"], 1);
+  EXPECT_EQ(
+      trashed.json()["results"][0],
+      nlohmann::json(
+          {{"id", ids[0]}, {"ok", false}, {"error", "403"}, {"message", "Недостаточно прав"}}));
+
+  // The end of the input stops the server.
+  server.close_input();
+  EXPECT_EQ(server.exit_status(), 0);
+}
+
 }  // namespace
 }  // namespace sk::fake::test
