@@ -143,7 +143,7 @@ Response copy_node(Ctx& c) {
   return json_answer(201, c.m.node_json(c.me(), made));
 }
 
-std::vector<std::string> string_list(const json& body, const char* key) {
+std::vector<std::string> texts_if_any(const json& body, const char* key) {
   std::vector<std::string> out;
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) return out;
@@ -180,8 +180,8 @@ Response bulk(Ctx& c) {
   const auto ids = body.find("ids");
   if (ids == body.end() || !ids->is_array()) fail(400, "invalid_request", "Нужен ids");
   const std::string conflict = string_field(body, "on_conflict");
-  const auto tag_add = string_list(body, "tag_add");
-  const auto tag_remove = string_list(body, "tag_remove");
+  const auto tag_add = texts_if_any(body, "tag_add");
+  const auto tag_remove = texts_if_any(body, "tag_remove");
   if (op == "tag") {
     if (tag_add.empty() && tag_remove.empty())
       fail(400, "invalid_request", "Нужен tag_add или tag_remove");
