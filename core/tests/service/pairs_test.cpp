@@ -61,7 +61,10 @@ class PairsTest : public ServiceTest {
     ASSERT_TRUE(start(env));
   }
 
+  // The running pair once the start-up has brought the settings' pairs up.
   static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
+    auto loading = service->pairs_started();
+    co_await std::move(loading);
     auto guard = co_await service->pairs_lock.read();
     const auto found = service->pair_runtimes.find(id);
     if (found == service->pair_runtimes.end()) co_return std::nullopt;
