@@ -195,12 +195,12 @@ Task<void> pair_scheduler(PairTask t) {
     // Only logged: the first cycle is not retried, its outcome not recorded.
     auto cycle = t.engine->reconcile(true);
     auto first = co_await std::move(cycle);
-    auto releasing = release_cycle_memory(service);
-    co_await std::move(releasing);
     if (!first)
       log_warn(log::service, fmt::format("сверка: {} pair={}", first.error().human(), t.id));
     else
       note_space(*first);
+    auto releasing = release_cycle_memory(service);
+    co_await std::move(releasing);
   }
 
   bool listening = true;
@@ -266,16 +266,17 @@ Task<void> pair_scheduler(PairTask t) {
     const auto began = Monotonic::now();
     auto cycle = t.engine->reconcile(walk_server);
     auto report = co_await std::move(cycle);
-    auto releasing = release_cycle_memory(service);
-    co_await std::move(releasing);
     if (!report) {
       log_warn(log::service, fmt::format("сверка: {} pair={}", report.error().human(), t.id));
       rekick(t);
-      continue;
+    } else {
+      // Noted before the memory goes back: meanwhile the status would show the failure alone.
+      note_space(*report);
+      auto recording = after_cycle(t, *report, began);
+      co_await std::move(recording);
     }
-    note_space(*report);
-    auto recording = after_cycle(t, *report, began);
-    co_await std::move(recording);
+    auto releasing = release_cycle_memory(service);
+    co_await std::move(releasing);
   }
 }
 

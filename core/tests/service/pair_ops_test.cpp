@@ -238,8 +238,10 @@ TEST_F(PairOpsTest, RemoveWaitsForTheRunningCycleAndDeletesTheDatabase) {
   write_file(local_ / "keep.txt", "kept");
   start_with_pairs({pair("p1", local_), pair("p2", other_)});
   auto h = handle("p1");
-  ASSERT_TRUE(h);
-  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+  auto other = handle("p2");
+  ASSERT_TRUE(h && other);
+  // Both list the same server folder: the held listing must be p1's.
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1 && cycles(*other) >= 1; }));
   const auto db = dirs_.root / "sync" / "p1.sqlite";
   for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_TRUE(fs::exists(db.string() + suffix));
 

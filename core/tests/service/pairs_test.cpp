@@ -360,14 +360,17 @@ TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
     const std::uint64_t n = seen.size() + 1;
     // Wake-ups keep coming while the pair waits; a look that came late and missed a cycle only
     // makes a gap longer.
+    // The cycle's end shows before the scheduler has noted the wait that follows it.
+    sync::PairStatus status;
     ASSERT_TRUE(eventually(
         [&] {
           h->wake->notify();
-          return cycles(*h) >= n;
+          status = h->engine->status();
+          return status.cycles >= n &&
+                 status.last_error.value_or("").starts_with("на диске не хватает места;");
         },
         30s))
         << n;
-    const auto status = h->engine->status();
     ASSERT_TRUE(status.last_cycle_at);
     seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));
   }
