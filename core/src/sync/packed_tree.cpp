@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "sync/detail/cycle.h"
@@ -50,14 +52,31 @@ bool lower_hex_digest(std::string_view text) {
   return true;
 }
 
-// The parent id a node has when it sits where the tree puts it.
-std::optional<std::string> tree_parent(const RemoteTree& tree, std::string_view rel,
-                                       std::string_view root_id) {
-  const std::string_view parent = parent_of(rel);
-  if (parent.empty()) return std::string(root_id);
-  const auto found = tree.find(std::string(parent));
-  if (found == tree.end()) return std::nullopt;
-  return found->second.id;
+// The parent id a node has when it sits where the tree puts it: its folder's, found among the
+// folders met so far (a folder sorts before what it holds), or the pair's at the top. Looked up by
+// hash, with no copy of the path: this runs for every node of every walk.
+class Placement {
+ public:
+  explicit Placement(std::string_view root_id) : root_id_(root_id) {}
+
+  void add(std::string_view rel, const models::Node& node) {
+    if (node.type == models::NodeKind::folder) folders_.insert_or_assign(rel, node.id);
+  }
+  std::optional<std::string_view> parent(std::string_view rel) const {
+    const std::string_view folder = parent_of(rel);
+    if (folder.empty()) return root_id_;
+    const auto found = folders_.find(folder);
+    if (found == folders_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::string_view root_id_;
+  std::unordered_map<std::string_view, std::string_view> folders_;  // views into the tree
+};
+
+bool same_parent(const std::optional<std::string>& a, const std::optional<std::string_view>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
 // The rights, one bit each in declared order.
@@ -105,6 +124,7 @@ struct Reader {
 
 PackedTree PackedTree::pack(const RemoteTree& tree, std::string_view root_id) {
   PackedTree out;
+  Placement placement(root_id);
   std::string_view previous;
   for (const auto& [rel, node] : tree) {
     // Paths in order share their folders' part with the one before.
@@ -120,8 +140,9 @@ PackedTree PackedTree::pack(const RemoteTree& tree, std::string_view root_id) {
     if (node.version_id) flags |= kVersion;
     if (node.sha256) flags |= lower_hex_digest(*node.sha256) ? kSha | kShaHex : kSha;
     if (node.name != name_of(rel)) flags |= kOwnName;
-    if (node.parent_id != tree_parent(tree, rel, root_id))
+    if (!same_parent(node.parent_id, placement.parent(rel)))
       flags |= node.parent_id ? kOwnParent | kParent : kOwnParent;
+    placement.add(rel, node);
 
     std::string& b = out.bytes_;
     put_number(b, shared);
@@ -155,6 +176,7 @@ PackedTree PackedTree::pack(const RemoteTree& tree, std::string_view root_id) {
 RemoteTree PackedTree::unpack(std::string_view root_id) const {
   static constexpr char kHex[] = "0123456789abcdef";
   RemoteTree tree;
+  Placement placement(root_id);
   Reader r{bytes_};
   std::string rel;
   for (std::size_t i = 0; i < count_; ++i) {
@@ -184,12 +206,13 @@ RemoteTree PackedTree::unpack(std::string_view root_id) const {
       node.sha256 = r.text();
     }
     node.name = flags & kOwnName ? r.text() : std::string(name_of(rel));
-    // A folder sorts before everything below it, so the parent is in the tree already.
-    if (flags & kParent)
+    if (flags & kParent) {
       node.parent_id = r.text();
-    else if (!(flags & kOwnParent))
-      node.parent_id = tree_parent(tree, rel, root_id);
-    tree.emplace_hint(tree.end(), rel, std::move(node));
+    } else if (!(flags & kOwnParent)) {
+      if (const auto parent = placement.parent(rel)) node.parent_id = std::string(*parent);
+    }
+    const auto placed = tree.emplace_hint(tree.end(), rel, std::move(node));
+    placement.add(placed->first, placed->second);
   }
   return tree;
 }

@@ -167,7 +167,7 @@ struct Arrivals {
 
 Task<void> list_folder(std::shared_ptr<client::ApiClient> api, std::string folder_id,
                        std::string prefix, std::shared_ptr<Arrivals> arrivals) {
-  auto listing = api->children(std::move(folder_id));
+  auto listing = api->children(std::move(folder_id), client::NodeFields::sync);
   auto children = co_await std::move(listing);
   {
     std::lock_guard lock(arrivals->mu);
