@@ -310,8 +310,8 @@ Task<void> run_blocking(asio::any_io_executor pool, std::function<void()> job) {
   };
   // The job cannot be cut short, so the caller's cancellation is not handed on: forwarded, it
   // would point into the caller's slot after the caller had freed it.
-  co_await asio::co_spawn(pool, on_pool,
-                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  co_await asio::co_spawn(
+      pool, on_pool, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace sk

@@ -100,7 +100,9 @@ struct SyncNodeKind {
                                     }};
     return d;
   }
-  static bool read(json::Reader& r, models::Node& out) { return json::read_record(r, desc(), &out); }
+  static bool read(json::Reader& r, models::Node& out) {
+    return json::read_record(r, desc(), &out);
+  }
   static void write(json::Writer& w, const models::Node& v) { json::write_record(w, desc(), &v); }
 };
 
@@ -277,7 +279,7 @@ Task<Result<nlohmann::json>> ApiClient::get_value(std::string url, bool authoriz
 }
 
 Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bool authorized,
-                                                           NodeFields fields) {
+                                                             NodeFields fields) {
   auto request = plain_request("GET", std::move(url), std::nullopt, {}, authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));

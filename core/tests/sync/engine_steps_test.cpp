@@ -68,7 +68,8 @@ TEST(ScanFolder, FilesFoldersWithoutLinksAndIgnoredNames) {
   const LocalTree expected = {
       {"a.txt", {5, mtime_ns(root / "a.txt"), false}},
       {"docs", {0, 0, true}},
-      {"docs/.skerry-write-test-mine", {10, mtime_ns(root / "docs/.skerry-write-test-mine"), false}},
+      {"docs/.skerry-write-test-mine",
+       {10, mtime_ns(root / "docs/.skerry-write-test-mine"), false}},
       {"docs/deep", {0, 0, true}},
       {"docs/deep/b.bin", {1000, mtime_ns(root / "docs/deep/b.bin"), false}},
       {"empty", {0, 0, true}},
