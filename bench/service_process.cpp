@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
                                const std::function<void(settings::Settings&)>& adjust,
-                               const std::function<void(fake::FakeServer&)>& prepare) {
+                               const std::function<void(fake::FakeServer&)>& prepare)
+    : core_(core) {
   dir = scratch_root() / (std::string(prefix) + crypto::hex(crypto::random_bytes(4)));
   fake::Options options;
   options.dir = dir / "server";
@@ -50,15 +51,7 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
     return;
   }
   socket = service::ipc::control_socket(dirs->root);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(core, core, "serve", "--no-mount", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  spawn_core();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!(control_ = std::make_unique<LineChannel>(LineChannel::unix_socket(socket)))->open()) {
     if (std::chrono::steady_clock::now() > until) {
@@ -76,14 +69,46 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
 }
 
 ServiceProcess::~ServiceProcess() {
+  stop_core();
+  server.reset();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+void ServiceProcess::spawn_core() {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(core_, core_, "serve", "--no-mount", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+void ServiceProcess::stop_core() {
   control_.reset();
   if (pid_ > 0) {
     ::kill(pid_, SIGINT);
     ::waitpid(pid_, nullptr, 0);
   }
-  server.reset();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  pid_ = -1;
+}
+
+std::optional<double> ServiceProcess::restart() {
+  stop_core();
+  const auto began = std::chrono::steady_clock::now();
+  spawn_core();
+  const auto until = began + std::chrono::seconds(30);
+  // Asked as often as a client could: the answer's time is what is measured.
+  for (;;) {
+    control_ = std::make_unique<LineChannel>(LineChannel::unix_socket(socket));
+    if (control_->open() && ok(command({{"cmd", "ping"}})))
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 std::optional<nlohmann::json> ServiceProcess::command(const nlohmann::json& request) {

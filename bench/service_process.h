@@ -38,6 +38,9 @@ class ServiceProcess {
   std::optional<nlohmann::json> command(const nlohmann::json& request);
   static bool ok(const std::optional<nlohmann::json>& reply);
   pid_t pid() const { return pid_; }
+  // Stops the service and starts it again in the same home: the seconds from starting the process
+  // to its first answered "ping"; none when it does not answer within 30 s.
+  std::optional<double> restart();
 
   std::filesystem::path dir;  // the scratch folder, removed at the end
   std::filesystem::path socket;
@@ -45,6 +48,10 @@ class ServiceProcess {
   std::optional<std::string> failure;  // what did not come up
 
  private:
+  void spawn_core();
+  void stop_core();
+
+  const char* core_;
   pid_t pid_ = -1;
   std::unique_ptr<LineChannel> control_;
 };

@@ -9,6 +9,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -306,7 +308,10 @@ Task<void> run_blocking(asio::any_io_executor pool, std::function<void()> job) {
     job();
     co_return;
   };
-  co_await asio::co_spawn(pool, on_pool, asio::use_awaitable);
+  // The job cannot be cut short, so the caller's cancellation is not handed on: forwarded, it
+  // would point into the caller's slot after the caller had freed it.
+  co_await asio::co_spawn(
+      pool, on_pool, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace sk

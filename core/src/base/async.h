@@ -9,10 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace sk {
 
@@ -160,6 +168,31 @@ Task<T> run_blocking(boost::asio::any_io_executor pool, std::function<T()> job) 
   std::function<void()> wrapped = [&] { out.emplace(job()); };
   co_await run_blocking(std::move(pool), std::move(wrapped));
   co_return std::move(*out);
+}
+
+// Runs `task` on a strand of its own and waits for it; a cancellation of the caller reaches the
+// task through that strand, where the task's own waits arm and end.
+//
+// The cancellation goes by a signal that the task and every emit on its way share. Asio's own
+// forwarding posts an emit that points into the caller's slot, which the caller frees as it
+// resumes: a cancellation that met the task's end ran on freed memory (the service crashed when a
+// pair stopped just as another of its scheduler's waits ended).
+template <class T>
+Task<T> on_own_strand(Task<T> task) {
+  namespace asio = boost::asio;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto caller = co_await asio::this_coro::cancellation_state;
+  if (auto slot = caller.slot(); slot.is_connected())
+    slot.assign([signal, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+    });
+  auto running = asio::co_spawn(strand, std::move(task),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+  if constexpr (std::is_void_v<T>)
+    co_await std::move(running);
+  else
+    co_return co_await std::move(running);
 }
 
 }  // namespace sk

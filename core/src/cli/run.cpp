@@ -91,7 +91,8 @@ Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
   if (!watching) co_return unexpected(std::move(watching.error()));
   service->spawn(service::ipc::serve_extension_channel(service));
 
-  auto serving = service::ipc::serve(service);
+  // The pairs start once the socket listens: their start-up work holds up no answer.
+  auto serving = service::ipc::serve(service, [service] { service->start_pairs(); });
   auto served = co_await std::move(serving);
   if (!served) co_return unexpected(std::move(served.error()));
   co_return 0;

@@ -85,6 +85,11 @@ inline Segment id(std::string_view text) {
 // One request, described once (client/api_request.h).
 struct ApiRequest;
 
+// What a listing reads of each node: all of it, or what a sync cycle compares (id, type, name,
+// parent, etag, size, times, version, SHA-256, rights), the rest skipped unread. A pair's walk
+// lists every folder again on every cycle.
+enum class NodeFields { all, sync };
+
 // A picture that the server sent anew, with the entity tag to send back next time.
 struct FetchedImage {
   std::string bytes;
@@ -191,7 +196,8 @@ class ApiClient {
   // GET; the answer must be one JSON value.
   Task<Result<nlohmann::json>> get_value(std::string url, bool authorized);
   // GET of one page of nodes.
-  Task<Result<models::Page<models::Node>>> get_page(std::string url, bool authorized);
+  Task<Result<models::Page<models::Node>>> get_page(std::string url, bool authorized,
+                                                    NodeFields fields = NodeFields::all);
   // A JSON body; the answer must be one JSON value.
   Task<Result<nlohmann::json>> send_with_body(
       std::string method, std::string url, models::Body body,
@@ -289,8 +295,10 @@ class ApiClient {
 
   // Node listing
   // Multi-page reads are all or nothing; cursors belong to the caller.
-  // Every page of the folder's children, in the server's order.
-  Task<Result<std::vector<models::Node>>> children(std::string folder_id);
+  // Every page of the folder's children, in the server's order. With NodeFields::sync each node
+  // holds only what a sync cycle compares.
+  Task<Result<std::vector<models::Node>>> children(std::string folder_id,
+                                                   NodeFields fields = NodeFields::all);
   // Pages of a server-given list path under the client API, up to `max` nodes.
   Task<Result<std::vector<models::Node>>> list_all(std::string path, std::uint64_t max);
   Task<Result<nlohmann::json>> places();

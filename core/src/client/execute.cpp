@@ -74,12 +74,50 @@ Task<Result<OpenedFile>> open_body(std::shared_ptr<const files::Fd> file,
   co_return co_await run_blocking(std::move(pool), std::move(job));
 }
 
-template <class T>
+template <class T, class K = json::Kind<T>>
 Result<T> decode_strict(const std::string& text) {
-  auto value = json::from_json<T>(text);
+  auto value = json::from_json<T, K>(text);
   if (!value) return unexpected(Error::contract(value.error().text()));
   return std::move(*value);
 }
+
+// A node as a sync cycle reads it: the fields it compares, by the same rules as the whole record.
+struct SyncNodeKind {
+  static const json::RecordDesc& desc() {
+    using models::Node;
+    static const json::RecordDesc d{"Node",
+                                    {
+                                        json::required<&Node::id>("id"),
+                                        json::required<&Node::type>("type"),
+                                        json::required<&Node::name>("name"),
+                                        json::optional<&Node::parent_id>("parent_id"),
+                                        json::required<&Node::etag>("etag"),
+                                        json::defaulted<&Node::size>("size"),
+                                        json::defaulted<&Node::modified_at>("modified_at"),
+                                        json::defaulted<&Node::version_id>("version_id"),
+                                        json::defaulted<&Node::sha256>("sha256"),
+                                        json::required<&Node::can>("can"),
+                                    }};
+    return d;
+  }
+  static bool read(json::Reader& r, models::Node& out) {
+    return json::read_record(r, desc(), &out);
+  }
+  static void write(json::Writer& w, const models::Node& v) { json::write_record(w, desc(), &v); }
+};
+
+struct SyncPageKind {
+  using P = models::Page<models::Node>;
+  static const json::RecordDesc& desc() {
+    static const json::RecordDesc d{
+        "Page",
+        {json::defaulted<&P::items, json::ListKind<models::Node, SyncNodeKind>>("items"),
+         json::defaulted<&P::next_cursor>("next_cursor")}};
+    return d;
+  }
+  static bool read(json::Reader& r, P& out) { return json::read_record(r, desc(), &out); }
+  static void write(json::Writer& w, const P& v) { json::write_record(w, desc(), &v); }
+};
 
 // The request of the send-and-decode family: no time limit of its own, redirects not accepted.
 ApiRequest plain_request(std::string method, std::string url, std::optional<models::Body> body,
@@ -240,12 +278,15 @@ Task<Result<nlohmann::json>> ApiClient::get_value(std::string url, bool authoriz
   co_return co_await response_value(*response);
 }
 
-Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bool authorized) {
+Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bool authorized,
+                                                             NodeFields fields) {
   auto request = plain_request("GET", std::move(url), std::nullopt, {}, authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   auto text = co_await response_text(*response);
   if (!text) co_return unexpected(std::move(text.error()));
+  if (fields == NodeFields::sync)
+    co_return decode_strict<models::Page<models::Node>, SyncPageKind>(*text);
   co_return decode_strict<models::Page<models::Node>>(*text);
 }
 

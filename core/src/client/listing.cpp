@@ -45,14 +45,15 @@ Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::str
 
 }  // namespace
 
-Task<Result<std::vector<models::Node>>> ApiClient::children(std::string folder_id) {
+Task<Result<std::vector<models::Node>>> ApiClient::children(std::string folder_id,
+                                                            NodeFields fields) {
   std::vector<models::Node> out;
   std::optional<std::string> cursor;
   for (;;) {
     auto url = this->url({"nodes", id(folder_id), "children"});
     if (!url) co_return unexpected(std::move(url.error()));
     std::string paged = with_query(std::move(*url), {{"cursor", query_value(cursor)}});
-    auto page = co_await get_page(std::move(paged), true);
+    auto page = co_await get_page(std::move(paged), true, fields);
     if (!page) co_return unexpected(std::move(page.error()));
     take(out, page->items);
     if (last_page(page->next_cursor)) co_return out;

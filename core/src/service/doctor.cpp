@@ -72,6 +72,10 @@ Task<Result<doctor::DoctorReport>> Service::doctor(bool send) {
         on_start && co_await std::move(holding) && policy_state->mount_allowed();
   }
 
+  // Every pair of the settings that starts is checked, the ones the start-up is still bringing up
+  // too.
+  auto loading = pairs_started();
+  co_await std::move(loading);
   {
     auto guard = co_await pairs_lock.read();
     if (!guard) co_return unexpected(detail::cancelled());

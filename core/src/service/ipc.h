@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,8 @@ models::Response from_error(const Error& error);
 std::filesystem::path control_socket(const std::filesystem::path& instance_root);
 
 // Serves "control.sock" for the life of the service; returns with the listener's error, or with
-// success once the service stops.
-Task<Result<Ok>> serve(std::shared_ptr<Service> service);
+// success once the service stops. `listening` runs once the socket listens.
+Task<Result<Ok>> serve(std::shared_ptr<Service> service, std::function<void()> listening = {});
 
 // Serves the extension socket in the shared container, setting it up again every `retry` until it
 // can; returns only once the service stops.

@@ -410,12 +410,15 @@ Result<std::shared_ptr<const files::Fd>> open_single(int folder, const std::stri
   return std::make_shared<const files::Fd>(std::move(file));
 }
 
-// The listener of "control.sock" until it fails or the service stops.
-Task<Result<Ok>> serve_control(std::shared_ptr<Service> service, std::uint64_t seen) {
+// The listener of "control.sock" until it fails or the service stops; `listening` is called
+// once it takes connections.
+Task<Result<Ok>> serve_control(std::shared_ptr<Service> service, std::uint64_t seen,
+                               std::function<void()> listening) {
   stream_protocol::acceptor acceptor(co_await asio::this_coro::executor);
   auto binding = bind_listener(service, acceptor, ipc::control_socket(service->dirs.root));
   auto bound = co_await std::move(binding);
   if (!bound) co_return unexpected(std::move(bound.error()));
+  if (listening) listening();
   auto accepting = accept_connections(service, acceptor, false);
   auto stopped = service::detail::stopped(service->stopping(), seen);
   auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));
@@ -440,9 +443,9 @@ std::filesystem::path control_socket(const std::filesystem::path& instance_root)
   return instance_root / "control.sock";
 }
 
-Task<Result<Ok>> serve(std::shared_ptr<Service> service) {
+Task<Result<Ok>> serve(std::shared_ptr<Service> service, std::function<void()> listening) {
   const auto seen = service->stopping().epoch();
-  auto serving = on_control(*service, serve_control(service, seen));
+  auto serving = on_control(*service, serve_control(service, seen, std::move(listening)));
   co_return co_await std::move(serving);
 }
 

@@ -189,6 +189,8 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
 }
 
 Task<Result<Ok>> Service::pair_remove(std::string id) {
+  auto loading = pairs_started();
+  co_await std::move(loading);
   std::optional<PairHandle> handle;
   {
     auto guard = co_await pairs_lock.write();
@@ -226,6 +228,8 @@ Task<Result<Ok>> Service::pair_remove(std::string id) {
 }
 
 Task<Result<Ok>> Service::set_pair_paused(std::string id, bool paused) {
+  auto loading = pairs_started();
+  co_await std::move(loading);
   PairHandle handle;
   {
     auto guard = co_await pairs_lock.read();
@@ -253,6 +257,8 @@ Task<Result<Ok>> Service::set_pair_paused(std::string id, bool paused) {
 }
 
 Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string local_path) {
+  auto loading = pairs_started();
+  co_await std::move(loading);
   if (auto absolute = absolute_path_only(local_path); !absolute)
     co_return unexpected(std::move(absolute.error()));
   std::function<Result<fs::path>()> resolve = [local_path]() -> Result<fs::path> {
@@ -347,6 +353,8 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
 
 Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
                                                       std::vector<std::string> patterns) {
+  auto loading = pairs_started();
+  co_await std::move(loading);
   std::vector<std::string> masks;
   for (const auto& pattern : patterns) {
     const auto mask = transport::trim_white_space(pattern);
@@ -387,6 +395,8 @@ Task<Result<nlohmann::json>> Service::pair_ignore_set(std::string id,
 }
 
 Task<Result<Ok>> Service::pair_kick(std::string id) {
+  auto loading = pairs_started();
+  co_await std::move(loading);
   auto guard = co_await pairs_lock.read();
   if (!guard) co_return unexpected(detail::cancelled());
   const auto found = pair_runtimes.find(id);
@@ -396,6 +406,8 @@ Task<Result<Ok>> Service::pair_kick(std::string id) {
 }
 
 Task<Result<sync::CycleReport>> Service::pair_sync_now(std::string id) {
+  auto loading = pairs_started();
+  co_await std::move(loading);
   std::shared_ptr<sync::PairEngine> engine;
   {
     auto guard = co_await pairs_lock.read();

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -85,6 +87,15 @@ std::uint64_t sum(std::initializer_list<std::uint32_t> counts) {
   std::uint64_t total = 0;
   for (auto n : counts) total += n;
   return total;
+}
+
+// A cycle's trees, rows and plan are gone once it ends: their pages go back to the system rather
+// than stay with the allocator, so that what a pair holds between cycles is what the service
+// shows. The allocator's walk runs on the pool.
+Task<void> release_cycle_memory(Service& service) {
+  std::function<void()> trim = [] { ::malloc_trim(0); };
+  auto trimming = run_blocking(service.env.executors.blocking, std::move(trim));
+  co_await std::move(trimming);
 }
 
 // Whether cycles wait now: the Wi-Fi-only gate is closed or the pair is paused.
@@ -188,6 +199,8 @@ Task<void> pair_scheduler(PairTask t) {
       log_warn(log::service, fmt::format("сверка: {} pair={}", first.error().human(), t.id));
     else
       note_space(*first);
+    auto releasing = release_cycle_memory(service);
+    co_await std::move(releasing);
   }
 
   bool listening = true;
@@ -256,11 +269,14 @@ Task<void> pair_scheduler(PairTask t) {
     if (!report) {
       log_warn(log::service, fmt::format("сверка: {} pair={}", report.error().human(), t.id));
       rekick(t);
-      continue;
+    } else {
+      // Noted before the memory goes back: meanwhile the status would show the failure alone.
+      note_space(*report);
+      auto recording = after_cycle(t, *report, began);
+      co_await std::move(recording);
     }
-    note_space(*report);
-    auto recording = after_cycle(t, *report, began);
-    co_await std::move(recording);
+    auto releasing = release_cycle_memory(service);
+    co_await std::move(releasing);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -116,6 +117,9 @@ struct Environment {
   // "files", "settings", then "report" and "tokens" per storage, "done"); an error ends the wipe
   // there as a stopped process would. Tests only.
   std::function<Result<Ok>(std::string_view step)> wipe_step;
+  // Runs on the blocking pool before the start-up starts each pair of the settings, given its id:
+  // tests hold the pair there. Tests only.
+  std::function<void(std::string_view id)> pair_starting;
   // The system's trusted roots; OpenSSL's default file when absent. Tests name their own.
   std::optional<std::filesystem::path> system_roots;
   // The key update packages are verified with; the publisher's when absent. Tests that sign
@@ -252,8 +256,9 @@ class Service : public std::enable_shared_from_this<Service> {
 
  public:
   // Creates the folders, loads and rewrites the settings, opens the content cache with its key
-  // from the secret store, and starts every storage, pair and the drive (whose failures are only
-  // logged). Fails on the folders, the settings and the cache.
+  // from the secret store, and starts every storage and the drive (whose failures are only
+  // logged); the pairs wait as starting for start_pairs. Fails on the folders, the settings and
+  // the cache.
   static Task<Result<std::shared_ptr<Service>>> start_with(
       instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets,
       bool mount_enabled, Environment env);
@@ -334,6 +339,13 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // --- pairs (service/pairs.cpp)
   Task<Result<Ok>> start_pair(settings::PairConfig pair);
+  // Starts the pairs the start-up left starting, in settings order, in the background (a failure
+  // is only logged); called once. The serve command calls it once its control socket listens, so
+  // that the pairs' work, however much their databases and folders hold, holds up no answer.
+  void start_pairs();
+  // Returns once the start-up has started the pairs of the settings (at once when it has): an
+  // operation on pairs waits for it, so that none acts on a pair the start-up has yet to start.
+  Task<void> pairs_started();
   Task<bool> pair_paused(std::string id);
   // Whether pairs must wait for Wi-Fi: Wi-Fi only, and the network is metered.
   bool wifi_gate_closed() const;
@@ -485,6 +497,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   AsyncRwLock pairs_lock;
   std::map<std::string, PairHandle> pair_runtimes;
+  std::set<std::string> pairs_starting;  // under pairs_lock; ids the start-up has yet to start
 
   AsyncMutex drive_lock;
   std::optional<DriveState> drive;  // under drive_lock
@@ -517,9 +530,12 @@ class Service : public std::enable_shared_from_this<Service> {
   std::atomic<bool> sync_wifi_only{false};
 
  private:
+  Task<void> start_settings_pairs();
+
   std::atomic<std::uint64_t> live_tasks_{0};
   Notifier task_ended_;
   Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)
+  Notifier pairs_started_;  // counts once, when the start-up has started the settings' pairs
 };
 
 // The exit the "quit" command starts: 200 ms later the drive is unmounted (a failure ignored) and

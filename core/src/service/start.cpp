@@ -75,11 +75,11 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   const bool unfinished_wipe = co_await std::move(recalling);
 
   std::vector<settings::StorageConfig> storages;
-  std::vector<settings::PairConfig> pairs;
+  std::vector<std::string> pairs;
   {
     auto guard = co_await service->settings_lock.read();
     storages = service->settings.storages;
-    pairs = service->settings.pairs;
+    for (const auto& pair : service->settings.pairs) pairs.push_back(pair.id);
   }
   for (auto& storage : storages) {
     auto starting = service->start_storage(std::move(storage));
@@ -90,19 +90,57 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   if (unfinished_wipe) {
     // No pair and no drive until the wipe has run: a pair would take its wiped files for
     // deletions to send to the server.
+    service->pairs_started_.notify();
     service->spawn(service->finish_wipe());
     co_return service;
-  }
-  for (auto& pair : pairs) {
-    auto starting = service->start_pair(std::move(pair));
-    auto started = co_await std::move(starting);
-    if (!started)
-      log_warn(log::service, fmt::format("пара не поднялась: {}", started.error().human()));
   }
   auto bringing_up = service->ensure_disk();
   auto drive = co_await std::move(bringing_up);
   if (!drive) log_warn(log::service, fmt::format("диск не поднялся: {}", drive.error().human()));
+  {
+    auto guard = co_await service->pairs_lock.write();
+    if (guard) service->pairs_starting.insert(pairs.begin(), pairs.end());
+  }
   co_return service;
+}
+
+void Service::start_pairs() {
+  spawn(start_settings_pairs());
+}
+
+Task<void> Service::start_settings_pairs() {
+  // Operations on pairs wait for this start, so the settings still hold every pair it has to.
+  std::vector<settings::PairConfig> pairs;
+  {
+    auto settings_guard = co_await settings_lock.read();
+    auto pairs_guard = co_await pairs_lock.read();
+    if (settings_guard && pairs_guard)
+      for (const auto& pair : settings.pairs)
+        if (pairs_starting.contains(pair.id)) pairs.push_back(pair);
+  }
+  for (auto& pair : pairs) {
+    const std::string id = pair.id;
+    if (env.pair_starting) {
+      std::function<void()> hold = [hook = env.pair_starting, id] { hook(id); };
+      auto holding = run_blocking(env.executors.blocking, std::move(hold));
+      co_await std::move(holding);
+    }
+    if (stopping_.epoch() == 0) {
+      auto starting = start_pair(std::move(pair));
+      auto started = co_await std::move(starting);
+      if (!started)
+        log_warn(log::service, fmt::format("пара не поднялась: {}", started.error().human()));
+    }
+    auto guard = co_await pairs_lock.write();
+    if (guard) pairs_starting.erase(id);
+  }
+  pairs_started_.notify();
+}
+
+Task<void> Service::pairs_started() {
+  if (pairs_started_.epoch() != 0) co_return;
+  auto waiting = pairs_started_.wait(0);
+  co_await std::move(waiting);
 }
 
 Service::Service(Private, instance::InstanceDirs dirs_in, Environment env_in,
@@ -150,6 +188,9 @@ Task<Result<Ok>> Service::unmount_disk() {
 
 Task<void> Service::shutdown() {
   stopping_.notify();
+  // No pair starts from now on: what waits for the start-up's pairs (the self-check, pair
+  // operations) goes on and ends, also where the pairs were never started.
+  pairs_started_.notify();
   {
     auto guard = co_await runtimes_lock.read();
     for (auto& [key, runtime] : storage_runtimes) runtime->stop.notify();

@@ -287,6 +287,9 @@ Task<Result<nlohmann::json>> wipe_steps(Service& service) {
 
 Task<Result<nlohmann::json>> Service::run_wipe() {
   if (wipe_started.exchange(true)) co_return nlohmann::json{{"already", true}};
+  // A pair the start-up brought up after the wipe stopped the others would sync what it removes.
+  auto loading = pairs_started();
+  co_await std::move(loading);
   auto wiping = wipe_steps(*this);
   auto result = co_await std::move(wiping);
   // Cut short, the wipe stays recorded: the next order, or the next start, carries it on.

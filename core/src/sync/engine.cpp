@@ -218,13 +218,15 @@ Task<void> PairEngine::wait_idle() {
 Task<void> PairEngine::remove_part_files() {
   // The server's files as the last walk saw them and the recorded ones: a download's part lies
   // beside one of them. A user's own file of that name would be ignored by the pair all the same.
-  std::vector<std::string> known;
+  std::optional<detail::PackedTree> kept;
   {
     std::lock_guard lock(s_->remote_mu);
-    if (s_->remote_tree)
-      for (const auto& [rel, node] : *s_->remote_tree)
-        if (node.type != models::NodeKind::folder) known.push_back(rel);
+    kept = s_->remote_tree;
   }
+  std::vector<std::string> known;
+  if (kept)
+    for (auto& [rel, node] : kept->unpack(s_->cfg.remote_root_id))
+      if (node.type != models::NodeKind::folder) known.push_back(rel);
   std::function<void()> job = [this, known = std::move(known)]() mutable {
     if (auto rows = s_->db->all())
       for (auto& row : *rows)
@@ -293,8 +295,12 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   // goes on or leaves, the local read whatever happens to the walk.
   std::optional<RemoteTree> remote;
   if (!refresh_remote) {
-    std::lock_guard lock(s.remote_mu);
-    remote = s.remote_tree;
+    std::optional<detail::PackedTree> kept;
+    {
+      std::lock_guard lock(s.remote_mu);
+      kept = s.remote_tree;
+    }
+    if (kept) remote = kept->unpack(s.cfg.remote_root_id);
   }
   std::function<Task<LocalViews>()> read_local = [&s]() -> Task<LocalViews> {
     co_return read_local_views(s);
@@ -331,13 +337,15 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
       std::erase_if(*remote,
                     [&rules = ignore](const auto& item) { return rules.matches(item.first); });
   }
-  // A walked tree is kept for the next cycle however this one ends, handed over as it ends rather
-  // than copied now: a copy of a large tree costs more than the engine's own work on its walk.
-  // Every cycle drops the ignored paths from a kept tree again, so it may lack them already.
-  const auto keep_walked = [&] {
-    if (!walked_now) return;
+  // A walked tree is kept for the next cycle however this one ends, packed as it ends. Every
+  // cycle drops the ignored paths from a kept tree again, so it may lack them already.
+  const auto keep = [&s](const RemoteTree& tree) {
+    auto packed = detail::PackedTree::pack(tree, s.cfg.remote_root_id);
     std::lock_guard lock(s.remote_mu);
-    s.remote_tree = std::move(*remote);
+    s.remote_tree = std::move(packed);
+  };
+  const auto keep_walked = [&] {
+    if (walked_now) keep(*remote);
   };
 
   Result<LocalTree>& scanned = local.scanned;
@@ -384,8 +392,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
 
   if (plan.actions.empty()) {
     // Most cycles end here: the maps a run keeps of the rows and the scan would go unused.
-    std::lock_guard lock(s.remote_mu);
-    s.remote_tree = std::move(*remote);
+    keep_walked();
   } else {
     detail::Cycle cycle{s};
     cycle.snapshot = std::move(*remote);
@@ -398,8 +405,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     auto running = cycle.run(plan.actions);
     co_await std::move(running);
     report = std::move(cycle.report);
-    std::lock_guard lock(s.remote_mu);
-    s.remote_tree = std::move(cycle.snapshot);
+    keep(cycle.snapshot);
   }
   if (!s.unverified.empty()) {
     // Rows seen as recorded hold from now on; rows the plan wrote or removed left the list as it

@@ -25,6 +25,7 @@
 #include "instance/instance.h"
 #include "models/node.h"
 #include "sync/detail/cycle.h"
+#include "sync/watcher.h"
 
 namespace sk::sync::detail {
 
@@ -100,6 +101,9 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
       walk.out.insert_or_assign(rel, LocalFile{0, 0, true});
       subfolders.emplace_back(entry->d_name, std::move(rel));
     } else if (S_ISREG(st.st_mode)) {
+      // The self-check's write probe lives for an instant in the pair's folder: not a user's
+      // file, and gone by the time a cycle would send it.
+      if (prefix.empty() && name.starts_with(kSelfCheckProbe)) continue;
       const std::int64_t ns =
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
       walk.out.insert_or_assign(
@@ -163,7 +167,7 @@ struct Arrivals {
 
 Task<void> list_folder(std::shared_ptr<client::ApiClient> api, std::string folder_id,
                        std::string prefix, std::shared_ptr<Arrivals> arrivals) {
-  auto listing = api->children(std::move(folder_id));
+  auto listing = api->children(std::move(folder_id), client::NodeFields::sync);
   auto children = co_await std::move(listing);
   {
     std::lock_guard lock(arrivals->mu);

@@ -417,7 +417,8 @@ TEST_F(StatusTest, PairsWithAndWithoutAnEngine) {
                               {"skipped", json::array()},
                               {"work_total", 0},
                               {"work_done", 0}}},
-                            {"ignore", {"*.bak", "node_modules"}}}));
+                            {"ignore", {"*.bak", "node_modules"}},
+                            {"starting", false}}));
 }
 
 TEST_F(StatusTest, DriveByModeAndTheStorageBehindIt) {

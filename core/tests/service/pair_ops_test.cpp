@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -64,7 +66,10 @@ class PairOpsTest : public test::ServiceTest {
     ASSERT_TRUE(eventually([&] { return saved().storages.at(0).branding.has_value(); }));
   }
 
+  // The running pair once the start-up has brought the settings' pairs up.
   static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
+    auto loading = service->pairs_started();
+    co_await std::move(loading);
     auto guard = co_await service->pairs_lock.read();
     const auto found = service->pair_runtimes.find(id);
     if (found == service->pair_runtimes.end()) co_return std::nullopt;
@@ -73,6 +78,8 @@ class PairOpsTest : public test::ServiceTest {
   std::optional<PairHandle> handle(const std::string& id) { return run(lookup(service_, id)); }
 
   static Task<std::size_t> count(std::shared_ptr<Service> service) {
+    auto loading = service->pairs_started();
+    co_await std::move(loading);
     auto guard = co_await service->pairs_lock.read();
     co_return service->pair_runtimes.size();
   }
@@ -231,8 +238,10 @@ TEST_F(PairOpsTest, RemoveWaitsForTheRunningCycleAndDeletesTheDatabase) {
   write_file(local_ / "keep.txt", "kept");
   start_with_pairs({pair("p1", local_), pair("p2", other_)});
   auto h = handle("p1");
-  ASSERT_TRUE(h);
-  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
+  auto other = handle("p2");
+  ASSERT_TRUE(h && other);
+  // Both list the same server folder: the held listing must be p1's.
+  ASSERT_TRUE(eventually([&] { return cycles(*h) == 1 && cycles(*other) >= 1; }));
   const auto db = dirs_.root / "sync" / "p1.sqlite";
   for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_TRUE(fs::exists(db.string() + suffix));
 
@@ -297,6 +306,47 @@ TEST_F(PairOpsTest, RemoveOfUnknownOrStoppedPairs) {
   ASSERT_EQ(s.pairs.size(), 1u);
   EXPECT_EQ(s.pairs[0].id, "p1");
   EXPECT_TRUE(fs::exists(stopped_db));
+}
+
+// The settings' pairs come up after the service has started: meanwhile it answers, shows them as
+// starting, and an operation on them waits until they are up, so that none is started after it.
+TEST_F(PairOpsTest, PairsStillStartingAreShownSoAndWaitedFor) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  auto env = environment();
+  env.pair_starting = [&held, released](std::string_view) {
+    ++held;
+    released.wait();
+  };
+  auto s = settings::Settings::defaults();
+  s.storages = {storage_};
+  s.pairs = {pair("p1", local_)};
+  write_settings(s);
+  start(env);
+  ASSERT_TRUE(eventually([&] { return held == 1; }));
+
+  const auto shown = run(service_->status())["pairs"];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["starting"], true);
+  EXPECT_EQ(shown[0]["status"]["cycles"], 0);
+  const auto pong = call("ping");
+  ASSERT_TRUE(pong) << error_of(pong);
+
+  std::optional<Result<Ok>> removed;
+  const auto remove = [&removed](std::shared_ptr<Service> service) -> Task<void> {
+    auto removing = service->pair_remove("p1");
+    removed = co_await std::move(removing);
+  };
+  auto removing = runtime_.start(remove(service_));
+  // Done now, it would leave the pair to be started after it.
+  EXPECT_EQ(removing.wait_for(300ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(removing.wait_for(20s), std::future_status::ready);
+  ASSERT_TRUE(removed && *removed) << (removed ? error_of(*removed) : "(not run)");
+  EXPECT_EQ(running(), 0u);
+  EXPECT_TRUE(saved().pairs.empty());
+  EXPECT_TRUE(run(service_->status())["pairs"].empty());
 }
 
 TEST_F(PairOpsTest, PausedPairSyncsOnlyWhenTheRequestWaits) {

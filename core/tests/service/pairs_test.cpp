@@ -61,7 +61,10 @@ class PairsTest : public ServiceTest {
     ASSERT_TRUE(start(env));
   }
 
+  // The running pair once the start-up has brought the settings' pairs up.
   static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
+    auto loading = service->pairs_started();
+    co_await std::move(loading);
     auto guard = co_await service->pairs_lock.read();
     const auto found = service->pair_runtimes.find(id);
     if (found == service->pair_runtimes.end()) co_return std::nullopt;
@@ -357,14 +360,17 @@ TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
     const std::uint64_t n = seen.size() + 1;
     // Wake-ups keep coming while the pair waits; a look that came late and missed a cycle only
     // makes a gap longer.
+    // The cycle's end shows before the scheduler has noted the wait that follows it.
+    sync::PairStatus status;
     ASSERT_TRUE(eventually(
         [&] {
           h->wake->notify();
-          return cycles(*h) >= n;
+          status = h->engine->status();
+          return status.cycles >= n &&
+                 status.last_error.value_or("").starts_with("на диске не хватает места;");
         },
         30s))
         << n;
-    const auto status = h->engine->status();
     ASSERT_TRUE(status.last_cycle_at);
     seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));
   }

@@ -59,12 +59,17 @@ TEST(ScanFolder, FilesFoldersWithoutLinksAndIgnoredNames) {
   write_file(dir / "outside/secret.txt", "secret");
   fs::create_directory_symlink(dir / "outside", root / "linked");
   fs::create_symlink(root / "a.txt", root / "a-link.txt");
+  // The self-check's probe is left out in the pair's folder only, where it writes it.
+  write_file(root / ".skerry-write-test-0011223344556677", "");
+  write_file(root / "docs/.skerry-write-test-mine", "the user's");
 
   auto tree = scan_folder(root, IgnoreSet({"node_modules"}));
   ASSERT_TRUE(tree) << tree.error().human();
   const LocalTree expected = {
       {"a.txt", {5, mtime_ns(root / "a.txt"), false}},
       {"docs", {0, 0, true}},
+      {"docs/.skerry-write-test-mine",
+       {10, mtime_ns(root / "docs/.skerry-write-test-mine"), false}},
       {"docs/deep", {0, 0, true}},
       {"docs/deep/b.bin", {1000, mtime_ns(root / "docs/deep/b.bin"), false}},
       {"empty", {0, 0, true}},

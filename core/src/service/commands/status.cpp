@@ -123,7 +123,8 @@ Answer pair_status(const std::optional<sync::PairStatus>& status) {
 }
 
 Answer pairs_answer(const std::vector<settings::PairConfig>& pairs,
-                    const std::vector<std::shared_ptr<sync::PairEngine>>& engines) {
+                    const std::vector<std::shared_ptr<sync::PairEngine>>& engines,
+                    const std::vector<bool>& starting) {
   Answer out = Answer::array();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& pair = pairs[i];
@@ -135,6 +136,8 @@ Answer pairs_answer(const std::vector<settings::PairConfig>& pairs,
     one["direction"] = json::word_of(pair.direction);
     one["paused"] = pair.paused;
     one["status"] = pair_status(engines[i] ? std::optional(engines[i]->status()) : std::nullopt);
+    // The zero record of a pair the start-up has yet to bring up says nothing of its files.
+    one["starting"] = !engines[i] && starting[i];
     one["ignore"] = ipc_json::texts(pair.ignore);
     out.push_back(std::move(one));
   }
@@ -303,12 +306,14 @@ Task<nlohmann::json> Service::status_but_cache() {
   disk["mode"] = webdav_mode ? "webdav" : "file_provider";
 
   std::vector<std::shared_ptr<sync::PairEngine>> engines(copy.pairs.size());
+  std::vector<bool> starting(copy.pairs.size(), false);
   {
     auto guard = co_await pairs_lock.read();
     if (guard)
       for (std::size_t i = 0; i < copy.pairs.size(); ++i) {
         const auto found = pair_runtimes.find(copy.pairs[i].id);
         if (found != pair_runtimes.end()) engines[i] = found->second.engine;
+        starting[i] = pairs_starting.contains(copy.pairs[i].id);
       }
   }
 
@@ -330,7 +335,7 @@ Task<nlohmann::json> Service::status_but_cache() {
   out["network_metered"] = network_metered.load();
   out["network_paused"] = wifi_gate_closed();
   out["offline_favorites_allowed"] = offline_allowed;
-  out["pairs"] = pairs_answer(copy.pairs, engines);
+  out["pairs"] = pairs_answer(copy.pairs, engines, starting);
   out["policy"] = policy ? ipc_json::policy(*policy) : Answer(nullptr);
   out["policy_app_too_old"] = ipc_json::text(policy_state->app_too_old());
   out["policy_notices"] = ipc_json::list(policy_state->notices(utc_now()), notice_answer);

@@ -13,14 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,18 +25,7 @@
 
 namespace sk::service::detail {
 
-// Runs `group`, a task built of awaitable operators, on a strand of its own; a cancellation of the
-// caller reaches it through that strand too.
-template <class T>
-Task<T> on_own_strand(Task<T> group) {
-  auto io = co_await boost::asio::this_coro::executor;
-  auto strand = boost::asio::make_strand(io);
-  auto running = boost::asio::co_spawn(strand, std::move(group), boost::asio::use_awaitable);
-  if constexpr (std::is_void_v<T>)
-    co_await std::move(running);
-  else
-    co_return co_await std::move(running);
-}
+using sk::on_own_strand;
 
 // Until the notifier counts past `seen`; never returns otherwise.
 inline Task<void> stopped(Notifier& stop, std::uint64_t seen) {

@@ -29,6 +29,7 @@
 #include "instance/settings.h"
 #include "models/node.h"
 #include "sync/db.h"
+#include "sync/detail/packed_tree.h"
 #include "sync/engine.h"
 #include "sync/ignore.h"
 #include "sync/types.h"
@@ -60,7 +61,7 @@ struct PairEngine::State {
   PairStatus status;  // under status_mu
 
   std::mutex remote_mu;
-  std::optional<RemoteTree> remote_tree;  // under remote_mu; the last cycle's server tree
+  std::optional<detail::PackedTree> remote_tree;  // under remote_mu; the last cycle's server tree
 
   AsyncMutex cycle_lock;             // held by a cycle for its whole run
   std::atomic<bool> stopped{false};  // set before the stop waits for cycle_lock

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/accept.h"
+#include "base/async.h"
 #include "base/log.h"
 #include "webdav/http/detail/net.h"
 #include "webdav/http/detail/task_group.h"
@@ -140,10 +140,9 @@ Task<Result<Ok>> serve(tcp::acceptor acceptor, Handler handler, Limits limits) {
   // It runs on a strand of its own, where the caller's cancellation reaches it too: a cancellation
   // signal is not thread-safe, and given from another io thread in the middle of a step of the
   // loop it would meet the loop arming its next wait (a stop lost, or a crash).
-  auto ex = co_await asio::this_coro::executor;
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto loop = accept_loop(std::move(acceptor), std::move(shared), limits);
-  auto child = asio::co_spawn(asio::make_strand(ex), std::move(loop), asio::use_awaitable);
+  auto child = on_own_strand(std::move(loop));
   co_return co_await std::move(child);
 }
 

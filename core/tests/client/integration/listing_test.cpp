@@ -79,6 +79,46 @@ TEST_F(ListingTest, ChildrenEndsOnAnEmptyOrMissingCursor) {
   }
 }
 
+// A sync cycle's listing holds of each node what the cycle compares, read by the same rules; the
+// rest is skipped, whatever it holds.
+TEST_F(ListingTest, ChildrenForASyncHoldTheComparedFieldsOnly) {
+  const std::string file = server_->put_file(root_, "a.txt", "a");
+  server_->make_folder(root_, "docs");
+  auto whole = run(client_->children(root_));
+  auto synced = run(client_->children(root_, NodeFields::sync));
+  ASSERT_TRUE(whole && synced);
+  ASSERT_EQ(synced->size(), whole->size());
+  for (std::size_t i = 0; i < whole->size(); ++i) {
+    const models::Node& w = (*whole)[i];
+    models::Node kept;
+    kept.id = w.id;
+    kept.type = w.type;
+    kept.name = w.name;
+    kept.parent_id = w.parent_id;
+    kept.etag = w.etag;
+    kept.size = w.size;
+    kept.modified_at = w.modified_at;
+    kept.version_id = w.version_id;
+    kept.sha256 = w.sha256;
+    kept.can = w.can;
+    EXPECT_EQ((*synced)[i], kept) << w.name;
+    EXPECT_TRUE(w.mime || w.children_count) << w.name;  // the whole record has more
+  }
+
+  auto item = nlohmann::json::parse(node_text(file));
+  const auto listing_of = [](const nlohmann::json& node) {
+    return Step::raw(200, nlohmann::json{{"items", {node}}}.dump(), "application/json");
+  };
+  item["mime"] = 7;
+  server_->script("GET nodes/*/children", {listing_of(item)});
+  EXPECT_TRUE(run(client_->children(root_, NodeFields::sync)));
+  item.erase("etag");
+  server_->script("GET nodes/*/children", {listing_of(item)});
+  auto refused = run(client_->children(root_, NodeFields::sync));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::contract);
+}
+
 // Whatever fails on any page fails the whole read; nothing gathered is returned.
 TEST_F(ListingTest, AFailingPageFailsTheWholeRead) {
   server_->set_page_size(2);
