@@ -1,7 +1,6 @@
 #include "ui/macos/files/files_table.h"
 
 #include <QFontMetricsF>
-#include <QImageReader>
 #include <QJsonValue>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -34,15 +33,12 @@ constexpr int kCellTop = 6;
 constexpr int kTileWidth = 72;
 constexpr int kTileHeight = 64;
 constexpr int kThumbSide = 56;
-constexpr int kThumbDecodeWidth = 168;
 constexpr int kKindIconInTile = 50;
 constexpr int kPadlock = 13;
 constexpr int kCellNameGap = 4;
 constexpr qreal kCellNameSize = 12;
 constexpr int kGridMargin = 8;
 constexpr qreal kTileRadius = 8;
-// Decoded thumbnails kept at once.
-constexpr int kDecodedCost = 400;
 
 const QString kName = QStringLiteral("name");
 const QString kId = QStringLiteral("id");
@@ -180,7 +176,6 @@ MacFilesTable::MacFilesTable(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setObjectName(QStringLiteral("mac-rows"));
   viewport()->setAutoFillBackground(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  decoded_.setMaxCost(kDecodedCost);
   head_ = new Head(this);
   statusBar_ = new QWidget(this);
   status_ = new MacLabel({}, MacTextStyle::Caption, statusBar_);
@@ -245,10 +240,13 @@ QString MacFilesTable::statusText() const {
   return status_->text();
 }
 
-void MacFilesTable::setThumbs(const QHash<QString, QString>& thumbs) {
-  if (thumbs_ == thumbs) return;
-  thumbs_ = thumbs;
+void MacFilesTable::setThumbSource(std::function<QImage(const QString&)> source) {
+  thumbSource_ = std::move(source);
   if (icons_) viewport()->update();
+}
+
+void MacFilesTable::repaintItems() {
+  viewport()->update();
 }
 
 QString MacFilesTable::keyOf(int index) const {
@@ -450,21 +448,6 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
         metrics.elidedText(nodeSizeText(*l_, node), Qt::ElideLeft, columns.size.width()));
 }
 
-const QImage* MacFilesTable::thumbOf(const QString& id) {
-  const auto path = thumbs_.constFind(id);
-  if (path == thumbs_.constEnd()) return nullptr;
-  if (QImage* kept = decoded_.object(*path)) return kept->isNull() ? nullptr : kept;
-  QImageReader reader(*path);
-  // Decoded at the width it is drawn at on a dense screen, never at full resolution.
-  const QSize full = reader.size();
-  if (full.isValid() && full.width() > kThumbDecodeWidth)
-    reader.setScaledSize(
-        QSize(kThumbDecodeWidth, std::max(1, full.height() * kThumbDecodeWidth / full.width())));
-  auto* image = new QImage(reader.read());
-  decoded_.insert(*path, image);
-  return image->isNull() ? nullptr : image;
-}
-
 void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const MacColors colors = MacColors::of(this);
   const QJsonObject& node = items_[index];
@@ -480,17 +463,18 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
     painter.fillPath(tileShape, tint);
   }
   const FileKind kind = nodeKind(node);
-  if (const QImage* thumb = thumbOf(id)) {
+  const QImage thumb = thumbSource_ ? thumbSource_(id) : QImage();
+  if (!thumb.isNull()) {
     const QRectF target(tile.center().x() - kThumbSide / 2.0, tile.center().y() - kThumbSide / 2.0,
                         kThumbSide, kThumbSide);
     // Cropped to fill the square.
-    const qreal side = std::min(thumb->width(), thumb->height());
-    const QRectF source((thumb->width() - side) / 2, (thumb->height() - side) / 2, side, side);
+    const qreal side = std::min(thumb.width(), thumb.height());
+    const QRectF source((thumb.width() - side) / 2, (thumb.height() - side) / 2, side, side);
     painter.save();
     QPainterPath clip;
     clip.addRoundedRect(target, 4, 4);
     painter.setClipPath(clip);
-    painter.drawImage(target, *thumb, source);
+    painter.drawImage(target, thumb, source);
     painter.restore();
   } else {
     paintMacGlyph(

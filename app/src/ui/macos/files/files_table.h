@@ -8,8 +8,6 @@
 // into the place to click.
 
 #include <QAbstractScrollArea>
-#include <QCache>
-#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -50,8 +48,10 @@ class MacFilesTable : public QAbstractScrollArea {
   void setEmptyText(const QString& text);
   void setStatusText(const QString& text);
   QString statusText() const;
-  // Thumbnails by node id (local image files).
-  void setThumbs(const QHash<QString, QString>& thumbs);
+  // The decoded thumbnail of a node id, null when there is none; asked for the cells in view.
+  void setThumbSource(std::function<QImage(const QString&)> source);
+  // Draws the cells again (new thumbnails).
+  void repaintItems();
 
   // The key of an item ("mac-row-<id>" in the list, "mac-cell-<id>" in the grid); its index, or -1.
   QString keyOf(int index) const;
@@ -92,7 +92,6 @@ class MacFilesTable : public QAbstractScrollArea {
   void relayout();
   void paintRow(QPainter& painter, int index, const QRect& box);
   void paintCell(QPainter& painter, int index, const QRect& box);
-  const QImage* thumbOf(const QString& id);
 
   const L* l_ = nullptr;
   QList<QJsonObject> items_;
@@ -101,9 +100,7 @@ class MacFilesTable : public QAbstractScrollArea {
   bool icons_ = false;
   Sort sort_ = Sort::Name;
   bool sortable_ = true;
-  QHash<QString, QString> thumbs_;
-  // Decoded thumbnails by path; a file that cannot be read is kept as a null image.
-  QCache<QString, QImage> decoded_;
+  std::function<QImage(const QString&)> thumbSource_;
   Head* head_;
   QWidget* statusBar_;
   MacLabel* status_;
