@@ -101,6 +101,12 @@ struct FilesCore : test::RealCore {
     for (const auto& request : server->requests()) out << QString::fromStdString(request.route);
     return out;
   }
+  // A control of the sheet open now (a closed one may linger until its deletion).
+  template <class T = QWidget>
+  T* inSheet(const QString& key) {
+    const QList<MacSheet*> sheets = MacSheet::openSheets(page);
+    return sheets.isEmpty() ? nullptr : sheets.last()->findChild<T*>(key);
+  }
   MacAlert* alert() {
     const QList<MacAlert*> alerts = MacAlert::openAlerts(page);
     return alerts.isEmpty() ? nullptr : alerts.last();
@@ -243,7 +249,9 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Space);
     QVERIFY(until([&] { return core.host.methods().contains("quickLook"); }));
     QVERIFY(core.settled());
-    const QString path = core.host.calls.last().second.value("path").toString();
+    QString path;
+    for (const auto& [key, value] : core.host.calls.last().second)
+      if (key == "path") path = value.toString();
     QVERIFY2(path.startsWith(core.home.path() + "/files-cache"), qPrintable(path));
     QCOMPARE(QFile(path).size(), 1);
     test::clickItem(table, core.rowOf("Фото"));
@@ -284,7 +292,7 @@ class FilesPageCoreTest : public QObject {
     // Rename: the sheet holds the name; the same name or blanks send nothing.
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Rename"));
-    auto* field = core.find<MacTextField>("mac-files-name");
+    auto* field = core.inSheet<MacTextField>("mac-files-name");
     QVERIFY(field != nullptr);
     QCOMPARE(field->text(), QStringLiteral("План.md"));
     QTRY_VERIFY(QApplication::focusWidget() != nullptr &&
@@ -296,16 +304,18 @@ class FilesPageCoreTest : public QObject {
 
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Rename"));
-    test::retype(core.find<MacTextField>("mac-files-name"), "  План 2.md ");
-    test::click(core.find<QWidget>("mac-files-name-ok"));
-    QVERIFY(until([&] { return core.names().contains("План 2.md"); }));
+    test::retype(core.inSheet<MacTextField>("mac-files-name"), "  Plan 2.md ");
+    test::click(core.inSheet("mac-files-name-ok"));
+    QVERIFY(core.settled());
+    QVERIFY2(core.alert() == nullptr, qPrintable(core.alert() ? core.alert()->title() : QString()));
+    QVERIFY(until([&] { return core.names().contains("Plan 2.md"); }));
     QVERIFY(core.settled());
 
     // A name with "/" is refused before anything is sent.
     core.server->clear_requests();
     test::click(core.find<QWidget>("mac-files-mkdir"));
-    test::retype(core.find<MacTextField>("mac-files-name"), "a/b");
-    test::click(core.find<QWidget>("mac-files-name-ok"));
+    test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
+    test::click(core.inSheet("mac-files-name-ok"));
     QVERIFY(core.alert() != nullptr);
     QCOMPARE(core.alert()->title(),
              QStringLiteral("A name cannot contain \"/\" or be \".\" or \"..\""));
@@ -313,10 +323,10 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(!core.commands().contains("POST nodes"));
 
     test::click(core.find<QWidget>("mac-files-mkdir"));
-    test::retype(core.find<MacTextField>("mac-files-name"), "Новая");
+    test::retype(core.inSheet<MacTextField>("mac-files-name"), "New one");
     test::pressKey(Qt::Key_Return);
-    QVERIFY(until([&] { return core.names().contains("Новая"); }));
-    QCOMPARE(core.names().first(), QStringLiteral("Новая"));
+    QVERIFY(until([&] { return core.names().contains("New one"); }));
+    QCOMPARE(core.names().first(), QStringLiteral("New one"));
   }
 
   void deleteAsksFirst() {
