@@ -20,13 +20,8 @@ namespace {
 
 const QString kFolder = QStringLiteral("folder");
 
-// A value as text; null and a missing key are absent.
-std::optional<QString> optText(const QJsonValue& value) {
-  if (value.isUndefined() || value.isNull()) return std::nullopt;
-  return textForm(value);
-}
 QString text(const QJsonValue& value) {
-  return optText(value).value_or(QString());
+  return presentText(value).value_or(QString());
 }
 QString idOf(const Node& node) {
   return text(node.value(QStringLiteral("id")));
@@ -72,7 +67,7 @@ constexpr KindRow kKinds[kPlaceKinds] = {
 };
 
 Node storageNode(const QJsonObject& storage) {
-  const std::optional<QString> title = optText(storage.value(QStringLiteral("title")));
+  const std::optional<QString> title = presentText(storage.value(QStringLiteral("title")));
   const QJsonValue can = storage.value(QStringLiteral("can"));
   return Node{{"id", text(storage.value(QStringLiteral("root_id")))},
               {"name", title.value_or(text(storage.value(QStringLiteral("kind"))))},
@@ -132,7 +127,7 @@ QString joined(const QString& folder, const QString& name) {
 
 // The node's "etag" as a parameter, when it has one.
 void addEtag(Params& params, const Node& node) {
-  if (const auto etag = optText(node.value(QStringLiteral("etag"))))
+  if (const auto etag = presentText(node.value(QStringLiteral("etag"))))
     params.append({QStringLiteral("etag"), *etag});
 }
 
@@ -149,6 +144,12 @@ QString defaultCacheBase() {
 
 // A reply handler that does nothing: commands sent without waiting.
 void ignore(const Reply&) {}
+
+// Hands a failure on to the caller unchanged.
+template <class T>
+std::function<void(const Failure&)> failTo(Then<T> done) {
+  return [done = std::move(done)](const Failure& failure) { done(failure); };
+}
 
 }  // namespace
 
@@ -357,10 +358,10 @@ void FilesBrowser::loadRoot(Then<Done> done) {
 Place FilesBrowser::serverPlace(PlaceKind kind, const QJsonObject& item) const {
   Place place;
   place.kind = kind;
-  place.title = optText(item.value(QStringLiteral("title")));
-  place.list = optText(item.value(QStringLiteral("list")));
+  place.title = presentText(item.value(QStringLiteral("title")));
+  place.list = presentText(item.value(QStringLiteral("list")));
   place.fromServer = true;
-  if (const auto rootId = optText(item.value(QStringLiteral("root_id")))) {
+  if (const auto rootId = presentText(item.value(QStringLiteral("root_id")))) {
     QJsonObject can;
     bool found = false;
     for (const QJsonObject& storage : remotes_)
@@ -598,7 +599,7 @@ void FilesBrowser::fetchTrash(const std::optional<QString>& cursor, QList<Node> 
                     if (!reply) return done(reply.failure());
                     sofar.append(mapsOf(reply->value(QStringLiteral("items"))));
                     const std::optional<QString> next =
-                        optText(reply->value(QStringLiteral("next_cursor")));
+                        presentText(reply->value(QStringLiteral("next_cursor")));
                     // A cursor that does not move would page for ever.
                     if (!next || next->isEmpty() || next == cursor) return done(sofar);
                     fetchTrash(next, std::move(sofar), std::move(done));
@@ -701,7 +702,7 @@ void FilesBrowser::download(const Node& node, Then<QString> done) {
         QStringLiteral("offline_favorites_list"), {}, this, [this, node, done](const Reply& reply) {
           if (reply) {
             const QString id = idOf(node);
-            const std::optional<QString> etag = optText(node.value(QStringLiteral("etag")));
+            const std::optional<QString> etag = presentText(node.value(QStringLiteral("etag")));
             for (const QJsonObject& item : mapsOf(reply->value(QStringLiteral("items")))) {
               const QString path = text(item.value(QStringLiteral("path")));
               if (text(item.value(QStringLiteral("id"))) != id) continue;
@@ -731,7 +732,7 @@ void FilesBrowser::fetchOpenCopy(const Node& node, Then<QString> done) {
   if (isExternal(node)) {
     call(QStringLiteral("external_download"),
          {{"conn", extConn(node)}, {"path", extPath(node)}, {"dest", dest.value()}}, fetched,
-         [done](const Failure& failure) { done(failure); });
+         failTo(done));
     return;
   }
   const QString id = idOf(node);
@@ -754,8 +755,7 @@ void FilesBrowser::resolve(const Node& node, Then<Node> done) {
   if (!isShortcut(node) || target.isUndefined() || target.isNull()) return done(node);
   call(
       QStringLiteral("node_info"), {{"node_id", textForm(target)}},
-      [done](const QJsonObject& reply) { done(Node(reply)); },
-      [done](const Failure& failure) { done(failure); });
+      [done](const QJsonObject& reply) { done(Node(reply)); }, failTo(done));
 }
 
 void FilesBrowser::openFile(const Node& node, Then<Done> done) {
@@ -834,7 +834,7 @@ void FilesBrowser::createFolder(const QString& name, Then<Done> done) {
     command = QStringLiteral("external_mkdir");
     params = {{"conn", crumb->conn.value_or(QString())}, {"path", joined(crumb->path, name)}};
   }
-  call(command, params, reloading(*crumb, done), failing(done));
+  call(command, params, reloading(*crumb, done), failTo(done));
 }
 
 void FilesBrowser::rename(const Node& node, const QString& name, Then<Done> done) {
@@ -849,12 +849,12 @@ void FilesBrowser::rename(const Node& node, const QString& name, Then<Done> done
     const int slash = from.lastIndexOf(QLatin1Char('/'));
     const QString to = slash < 0 ? name : from.left(slash) + QLatin1Char('/') + name;
     call(QStringLiteral("external_rename"), {{"conn", extConn(node)}, {"from", from}, {"to", to}},
-         ok, failing(done));
+         ok, failTo(done));
     return;
   }
   Params params{{"node_id", idOf(node)}, {"name", name}};
   addEtag(params, node);
-  call(QStringLiteral("rename_node"), params, ok, failing(done));
+  call(QStringLiteral("rename_node"), params, ok, failTo(done));
 }
 
 void FilesBrowser::moveTo(const Node& node, const QString& parentId, Then<Done> done) {
@@ -868,7 +868,7 @@ void FilesBrowser::moveTo(const Node& node, const QString& parentId, Then<Done> 
         dropFrom(crumb, id);
         done(Done{});
       },
-      failing(done));
+      failTo(done));
 }
 
 void FilesBrowser::copyTo(const Node& node, const QString& parentId, Then<QString> done) {
@@ -885,49 +885,49 @@ void FilesBrowser::placeInto(const QString& command, const Node& node, const QSt
   call(
       command, {{"node_id", idOf(node)}, {"parent_id", parentId}},
       [this, crumb, node, parentId, done](const QJsonObject& reply) {
-        const QString name = optText(reply.value(QStringLiteral("name")))
+        const QString name = presentText(reply.value(QStringLiteral("name")))
                                  .value_or(text(node.value(QStringLiteral("name"))));
         if (crumb && crumb->id == parentId) return reload(*crumb, [done, name] { done(name); });
         done(name);
       },
-      [done](const Failure& failure) { done(failure); });
+      failTo(done));
 }
 
 void FilesBrowser::copyToDrive(const Node& node, Then<QString> done) {
   call(
       QStringLiteral("external_copy_to_drive"), {{"conn", extConn(node)}, {"path", extPath(node)}},
       [node, done](const QJsonObject& reply) {
-        done(optText(reply.value(QStringLiteral("name")))
+        done(presentText(reply.value(QStringLiteral("name")))
                  .value_or(text(node.value(QStringLiteral("name")))));
       },
-      [done](const Failure& failure) { done(failure); });
+      failTo(done));
 }
 
 void FilesBrowser::deleteNode(const Node& node, Then<Done> done) {
   if (isExternal(node)) {
     call(QStringLiteral("external_delete"),
          {{"conn", extConn(node)}, {"path", extPath(node)}, {"recursive", isFolder(node)}},
-         dropping(node, done), failing(done));
+         dropping(node, done), failTo(done));
     return;
   }
   Params params{{"node_id", idOf(node)}};
   addEtag(params, node);
-  call(QStringLiteral("delete_node"), params, dropping(node, done), failing(done));
+  call(QStringLiteral("delete_node"), params, dropping(node, done), failTo(done));
 }
 
 void FilesBrowser::deleteForever(const Node& node, Then<Done> done) {
   call(QStringLiteral("trash_delete"), {{"node_id", idOf(node)}}, dropping(node, done),
-       failing(done));
+       failTo(done));
 }
 
 void FilesBrowser::restore(const Node& node, Then<Done> done) {
   call(QStringLiteral("trash_restore"), {{"node_id", idOf(node)}}, dropping(node, done),
-       failing(done));
+       failTo(done));
 }
 
 void FilesBrowser::decline(const Node& node, Then<Done> done) {
   call(QStringLiteral("share_decline"), {{"node_id", idOf(node)}}, dropping(node, done),
-       failing(done));
+       failTo(done));
 }
 
 void FilesBrowser::emptyTrash(Then<TrashCounts> done) {
@@ -939,7 +939,7 @@ void FilesBrowser::emptyTrash(Then<TrashCounts> done) {
         if (!crumb) return done(counts);
         reload(*crumb, [done, counts] { done(counts); });
       },
-      [done](const Failure& failure) { done(failure); });
+      failTo(done));
 }
 
 void FilesBrowser::setFavorite(const Node& node, bool on, Then<Done> done) {
@@ -961,7 +961,7 @@ void FilesBrowser::setFavorite(const Node& node, bool on, Then<Done> done) {
         });
         done(Done{});
       },
-      failing(done));
+      failTo(done));
 }
 
 void FilesBrowser::bulk(const QString& op, const QStringList& ids, const BulkArgs& args,
@@ -978,7 +978,7 @@ void FilesBrowser::bulk(const QString& op, const QStringList& ids, const BulkArg
         if (!crumb) return done(counts);
         reload(*crumb, [done, counts] { done(counts); });
       },
-      [done](const Failure& failure) { done(failure); });
+      failTo(done));
 }
 
 std::function<void(const QJsonObject&)> FilesBrowser::reloading(const Crumb& crumb,
@@ -991,10 +991,6 @@ std::function<void(const QJsonObject&)> FilesBrowser::dropping(const Node& node,
     dropFrom(crumb, id);
     done(Done{});
   };
-}
-
-std::function<void(const Failure&)> FilesBrowser::failing(Then<Done> done) {
-  return [done](const Failure& failure) { done(failure); };
 }
 
 Failure FilesBrowser::refusedName() const {
@@ -1081,7 +1077,7 @@ Result<QString> FilesBrowser::cacheDir(const QString& sub) const {
 void reportFileEvent(AppState& app, const QString& type, const Node& node,
                      const std::optional<QString>& target) {
   Params params{{"type", type}};
-  const std::optional<QString> id = optText(node.value(QStringLiteral("id")));
+  const std::optional<QString> id = presentText(node.value(QStringLiteral("id")));
   if (id && !FilesBrowser::isExternal(node)) params.append({QStringLiteral("node_id"), *id});
   params.append({QStringLiteral("name"), text(node.value(QStringLiteral("name")))});
   const QJsonValue size = node.value(QStringLiteral("size"));

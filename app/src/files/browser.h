@@ -246,7 +246,6 @@ class FilesBrowser : public QObject {
                  Then<QString> done);
   std::function<void(const QJsonObject&)> reloading(const Crumb& crumb, Then<Done> done);
   std::function<void(const QJsonObject&)> dropping(const Node& node, Then<Done> done);
-  static std::function<void(const Failure&)> failing(Then<Done> done);
   Failure refusedName() const;
   void dropWanted();
   void pumpThumbs();

@@ -23,8 +23,7 @@ namespace {
 constexpr int kMaxIdBytes = 160;
 
 QString optText(const QJsonValue& value) {
-  if (value.isUndefined() || value.isNull()) return {};
-  return textForm(value);
+  return presentText(value).value_or(QString());
 }
 
 class Fd {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,8 @@ constexpr std::string_view kUsage =
     "  --dir PATH    keep the CA (ca.pem) and the contents there (default: a temp dir)\n"
     "  --plain       plain HTTP instead of HTTPS\n"
     "  --control     read test controls from standard input, one JSON object a line:\n"
-    "                {\"policy\": {...}} sets the organisation's policy; each line is\n"
+    "                {\"policy\": {...}} sets the organisation's policy;\n"
+    "                {\"bulk_refuse\": [ids]} makes those ids fail in bulk requests; each line is\n"
     "                answered \"ok\" or \"error: ...\"; the end of the input stops the server\n";
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
@@ -40,11 +42,22 @@ bool stopping = false;
 std::string apply_control(sk::fake::FakeServer& server, const std::string& line) {
   const auto control = nlohmann::json::parse(line, nullptr, false);
   if (!control.is_object()) return "error: not a JSON object";
+  std::vector<std::string> refused;
   for (const auto& [key, value] : control.items()) {
-    if (key != "policy") return "error: unknown control " + key;
-    if (!value.is_object()) return "error: policy is not an object";
+    if (key == "policy") {
+      if (!value.is_object()) return "error: policy is not an object";
+    } else if (key == "bulk_refuse") {
+      if (!value.is_array()) return "error: bulk_refuse is not a list";
+      for (const auto& id : value) {
+        if (!id.is_string()) return "error: bulk_refuse holds a non-text id";
+        refused.push_back(id.get<std::string>());
+      }
+    } else {
+      return "error: unknown control " + key;
+    }
   }
   if (control.contains("policy")) server.set_policy(control["policy"]);
+  if (control.contains("bulk_refuse")) server.refuse_in_bulk(std::move(refused));
   return "ok";
 }
 
