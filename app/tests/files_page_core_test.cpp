@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -273,7 +274,19 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(table, core.rowOf("Фото"));
     test::pressKey(Qt::Key_Space);
     QCOMPARE(core.host.methods(), QStringList{"quickLook"});
+    core.settled();
+    // Return opens a file through the host, from an open copy in the private folder.
+    test::clickItem(table, core.rowOf("b.txt"));
+    test::pressKey(Qt::Key_Return);
+    QVERIFY(until([&] { return core.host.methods().contains("openFile"); }));
+    QVERIFY(core.settled());
+    QString opened;
+    for (const auto& [key, value] : core.host.calls.last().second)
+      if (key == "path") opened = value.toString();
+    QVERIFY2(opened.startsWith(core.home.path() + "/files-cache/") && opened.endsWith("/b.txt"),
+             qPrintable(opened));
     // Return opens a folder.
+    test::clickItem(table, core.rowOf("Фото"));
     test::pressKey(Qt::Key_Return);
     QVERIFY(until([&] { return core.title() == QStringLiteral("Фото"); }));
     QVERIFY(core.page->selection().isEmpty());
@@ -769,6 +782,11 @@ class FilesPageCoreTest : public QObject {
       speak(l.localeName());
       root();
       QVERIFY(until([&] { return core.find<MacRow>("mac-place-personal")->isVisible(); }));
+      QCOMPARE(core.title(), l.pick("Files", "Файлы"));
+      QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
+      // The server's titles in the Russian interface, the built-in ones in the English.
+      QCOMPARE(core.find<MacRow>("mac-place-shared")->title(),
+               l.pick("Shared with me", "Доступные мне"));
       shot("root");
 
       core.openPlace("personal");
@@ -778,6 +796,7 @@ class FilesPageCoreTest : public QObject {
       test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
       shot("menu-bulk");
       MacContextMenu::openOf(core.page)->dismiss();
+      QCOMPARE(core.find<MacLabel>("bulk-count")->text(), l.pick("2 selected", "Выбрано: 2"));
       shot("bulk-bar");
       test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
       alertShot("bulk-trash");
@@ -794,10 +813,17 @@ class FilesPageCoreTest : public QObject {
       test::click(core.find<QWidget>("mac-files-mkdir"));
       test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
       test::click(core.inSheet("mac-files-name-ok"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
+                      "Имя не может содержать «/» и не может быть «.» или «..»"));
       alertShot("bad-name");
       menuEntry("План.md", l.pick("Delete", "Удалить"));
+      QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
+      QCOMPARE(core.alert()->message(),
+               l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере"));
       alertShot("delete-file");
       menuEntry("Документы", l.pick("Delete", "Удалить"));
+      QCOMPARE(core.alert()->title(), l.pick("Delete \"Документы\"?", "Удалить «Документы»?"));
       alertShot("delete-folder");
       for (const Node& node : core.page->shown())
         if (isShortcut(node)) {
@@ -817,6 +843,9 @@ class FilesPageCoreTest : public QObject {
       QVERIFY(core.settled());
 
       core.openRow("Пустая");
+      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+               l.pick("Folder is empty", "Папка пуста"));
+      QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
       shot("empty-folder");
       test::click(core.find<QWidget>("mac-files-up"));
       QVERIFY(
@@ -830,13 +859,26 @@ class FilesPageCoreTest : public QObject {
       core.openPlace("trash");
       shot("trash");
       menuEntry("Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("Delete \"Старый план.md\" permanently? This cannot be undone.",
+                      "Удалить «Старый план.md» навсегда? Восстановить будет нельзя."));
+      QCOMPARE(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text(),
+               l.pick("Delete permanently", "Удалить навсегда"));
       alertShot("delete-forever");
       test::click(core.find<QWidget>("trash-empty"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("Permanently delete everything in Trash? This cannot be undone.",
+                      "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."));
       alertShot("empty-trash");
 
       root();
       core.openPlace("shared");
       menuEntry("Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
+                      "with me. Only the owner can share it again.",
+                      "Отказаться от доступа к «Черновик.txt»? Объект пропадёт из «Доступные "
+                      "мне». Вернуть доступ сможет только владелец."));
       alertShot("decline");
 
       root();
@@ -844,11 +886,18 @@ class FilesPageCoreTest : public QObject {
       core.openRow("Файловый сервер");
       core.openRow("Общие");
       menuEntry("readme.txt", l.pick("Delete", "Удалить"));
+      QCOMPARE(core.alert()->message(),
+               l.pick("External storage has no trash: deleted at once and for good",
+                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем"));
       alertShot("delete-external");
 
       root();
       test::focusField(core.find<MacTextField>("mac-search"));
       test::typeKeys("md");
+      QCOMPARE(core.title(), l.pick("Search drive", "Поиск по диску"));
+      QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
+               l.pick("Searches names and contents in every place you have access to.",
+                      "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
       shot("search-hint");
       core.clock.advance(400);
       QVERIFY(until([&] { return !core.page->shown().isEmpty(); }));
@@ -857,10 +906,33 @@ class FilesPageCoreTest : public QObject {
       core.clock.advance(400);
       QVERIFY(
           until([&] { return core.page->shown().isEmpty() && !core.page->search().searching(); }));
+      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+               l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
       shot("results-empty");
       core.find<MacTextField>("mac-search")->setText({});
     });
     speak("en");
+  }
+
+  void threeUploadsWithTheSecondFailing() {
+    FilesCore core;
+    core.server->make_folder(core.server->root_of(core.server->personal_storage("anna")), "Пустая");
+    core.openPlace("personal");
+    core.openRow("Пустая");
+    QTemporaryDir local;
+    for (const char* name : {"one.txt", "two.exe", "three.txt"}) {
+      QFile file(local.path() + "/" + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(name);
+      core.chosen << file.fileName();
+    }
+    // The policy refuses the second (an .exe): the first is listed, the third never sent.
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QVERIFY(until([&] { return core.alert() != nullptr; }));
+    QVERIFY(core.settled());
+    QVERIFY(until([&] { return core.names() == QStringList{"one.txt"}; }));
+    QVERIFY(!core.find<QWidget>("mac-files-uploading")->isVisible());
+    core.press(core.alert(), "mac-alert-ok");
   }
 
   void deleteAsksFirst() {

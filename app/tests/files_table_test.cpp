@@ -158,6 +158,20 @@ class FilesTableTest : public QObject {
     QCOMPARE(sharedWithText(*ru, 22), QStringLiteral("открыт 22 получателям"));
   }
 
+  // The status line shows the count of the items shown.
+  void statusLineCounts() {
+    const auto en = makeLEn();
+    const auto ru = makeLRu();
+    const QList<std::tuple<int, const char*, const char*>> cases{
+        {0, "0 items", "0 объектов"},  {1, "1 item", "1 объект"},
+        {2, "2 items", "2 объекта"},   {5, "5 items", "5 объектов"},
+        {21, "21 items", "21 объект"}, {22, "22 items", "22 объекта"}};
+    for (const auto& [count, english, russian] : cases) {
+      QCOMPARE(en->filesItemsCount(count), QString::fromUtf8(english));
+      QCOMPARE(ru->filesItemsCount(count), QString::fromUtf8(russian));
+    }
+  }
+
   void contextMenuEntriesKeysAndKeyboard() {
     Table t;
     QStringList ran;
