@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -458,6 +459,15 @@ void MacFilesPage::listingChanged() {
   const bool loading = !search_->diskSearch() && !browser_->items().has_value();
   table_->setIconsMode(FilesBrowser::iconsView && !browser_->inTrash());
   table_->setItems(loading ? std::nullopt : std::optional<QList<Node>>(shown_));
+  // Another folder, or the results, start at the top.
+  const QString listing = search_->diskSearch()
+                              ? QStringLiteral("search")
+                              : (browser_->crumbs().isEmpty() ? QString()
+                                                              : browser_->crumbs().last().key());
+  if (listing != listingKey_) {
+    listingKey_ = listing;
+    table_->verticalScrollBar()->setValue(0);
+  }
   table_->repaintItems();
   if (table_->onShownChanged) table_->onShownChanged();
   render();

@@ -124,6 +124,8 @@ class MacFilesPage : public QWidget {
   std::unique_ptr<FilesSearch> search_;
   ActionGuard* guard_;
   QList<Node> shown_;
+  // The crumb (or the search) the table shows, to scroll back to the top when it changes.
+  QString listingKey_;
   QStringList selection_;
   QSet<QString> selected_;
   std::optional<QString> anchorId_;
