@@ -421,7 +421,9 @@ TEST_F(NodeCommandsTest, BulkOnAServerWithTheBulkEndpoint) {
   EXPECT_EQ(answer["ok"], 0);
   EXPECT_EQ(answer["failed"], 250);
   ASSERT_EQ(answer["results"].size(), 250u);
-  EXPECT_EQ(answer["results"][249], Json({{"id", "missing-249"}, {"ok", false}, {"error", "404"}}));
+  // Each failure reads as the server's text, as when the nodes go one by one.
+  EXPECT_EQ(answer["results"][249],
+            Json({{"id", "missing-249"}, {"ok", false}, {"error", "Файл или папка не найдены"}}));
   const auto sent = server_->requests("POST nodes/bulk");
   ASSERT_EQ(sent.size(), 3u);
   std::vector<std::size_t> sizes;
@@ -519,7 +521,8 @@ TEST_F(NodeCommandsTest, BulkTagAndIdsTheServerRefuses) {
   const Json tagged = ok("nodes_bulk", {{"op", "tag"}, {"ids", ids}, {"tag_add", {tag["id"]}}});
   EXPECT_EQ(tagged["ok"], 2);
   EXPECT_EQ(tagged["failed"], 1);
-  EXPECT_EQ(tagged["results"][1], Json({{"id", ids[1]}, {"ok", false}, {"error", "403"}}));
+  EXPECT_EQ(tagged["results"][1],
+            Json({{"id", ids[1]}, {"ok", false}, {"error", "Недостаточно прав"}}));
   EXPECT_EQ(ok("node_tags", {{"node_id", ids[0]}})["items"][0]["id"], tag["id"]);
   EXPECT_TRUE(ok("node_tags", {{"node_id", ids[1]}})["items"].empty());
 

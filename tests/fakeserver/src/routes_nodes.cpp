@@ -168,7 +168,8 @@ void retag(Model& m, const User& u, Node& n, const std::vector<std::string>& add
 }
 
 // Many nodes in one request: each id succeeds or fails on its own, a failure named by its HTTP
-// status ("409" for a name taken in the target folder). Ids a test refused fail as forbidden.
+// status ("409" for a name taken in the target folder) with the server's text. Ids a test refused
+// fail as forbidden.
 Response bulk(Ctx& c) {
   const json body = c.body();
   const std::string op = string_field(body, "op");
@@ -222,7 +223,8 @@ Response bulk(Ctx& c) {
       }
       ++ok;
     } catch (const ApiError& e) {
-      item = {{"id", id}, {"ok", false}, {"error", std::to_string(e.status)}};
+      item = {
+          {"id", id}, {"ok", false}, {"error", std::to_string(e.status)}, {"message", e.message}};
       ++failed;
     }
     results.push_back(std::move(item));

@@ -115,6 +115,13 @@ Task<Result<Json>> bulk_on_server(StorageRef runtime, const ipc::Request& reques
     for (auto& entry : *results) {
       const Json* error = answer_field(entry, "error");
       if (op != "copy" || !error || *error != "409") {
+        // A failure reads as the server's text where it gives one, as a node sent singly does.
+        const Json* message = answer_field(entry, "message");
+        if (error && message && message->is_string() && !message->get<std::string>().empty()) {
+          Json failure{{"id", entry.value("id", Json())}, {"ok", false}, {"error", *message}};
+          counts.results.push_back(std::move(failure));
+          continue;
+        }
         counts.results.push_back(std::move(entry));
         continue;
       }

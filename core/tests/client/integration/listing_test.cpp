@@ -218,7 +218,7 @@ TEST_F(ListingTest, SinglePagesForTheCaller) {
 TEST_F(ListingTest, JsonAnswersPassThrough) {
   auto places = run(client_->places());
   ASSERT_TRUE(places) << places.error().human();
-  EXPECT_EQ(places->at("items").at(1).at("list"), "/api/client/v1/places/favorites");
+  EXPECT_EQ(places->at("items").at(7).at("list"), "/api/client/v1/places/favorites");
 
   const std::string file = server_->put_file(root_, "c.txt", "x");
   ASSERT_TRUE(run(client_->comments(file, std::nullopt)));
