@@ -274,7 +274,7 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(table, core.rowOf("Фото"));
     test::pressKey(Qt::Key_Space);
     QCOMPARE(core.host.methods(), QStringList{"quickLook"});
-    core.settled();
+    QVERIFY(core.settled());
     // Return opens a file through the host, from an open copy in the private folder.
     test::clickItem(table, core.rowOf("b.txt"));
     test::pressKey(Qt::Key_Return);
