@@ -724,10 +724,16 @@ class FilesPageCoreTest : public QObject {
     };
     pick("Copy to folder");
     QCOMPARE(core.status(), QStringLiteral("\"План.md\" copied to \"Документы\""));
+    // A newer message a second later replaces the older one and stays its own full 4 s.
+    core.clock.advance(1000);
     pick("Create shortcut…");
     QVERIFY2(core.status().startsWith("Shortcut \"") &&
                  core.status().endsWith("\" created in \"Документы\""),
              qPrintable(core.status()));
+    core.clock.advance(3999);
+    QVERIFY(core.status().startsWith("Shortcut \""));
+    core.clock.advance(1);
+    QCOMPARE(core.status(), QStringLiteral("3 items"));
     pick("Move to folder");
     QCOMPARE(core.status(), QStringLiteral("\"План.md\" moved to \"Документы\""));
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
