@@ -939,6 +939,25 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(until([&] { return core.names() == QStringList{"one.txt"}; }));
     QVERIFY(!core.find<QWidget>("mac-files-uploading")->isVisible());
     core.press(core.alert(), "mac-alert-ok");
+
+    // While the second of three is held at the server: its number in the caption, and the
+    // toolbar's upload waits.
+    core.server->clear_requests();
+    core.chosen = {core.chosen[0], core.chosen[2], core.chosen[0]};
+    sk::fake::Step pass;
+    sk::fake::Step held;
+    held.gated = true;
+    core.server->script("POST uploads", {pass, held});
+    test::click(core.find<QWidget>("mac-files-upload"));
+    auto* caption = core.find<MacLabel>("mac-files-uploading");
+    QVERIFY(until([&] { return caption->isVisible() && core.server->waiting_requests() > 0; }));
+    QCOMPARE(caption->text(), QStringLiteral("Uploading 2 of 3…"));
+    QVERIFY(!core.find<QWidget>("mac-files-upload")->isEnabled());
+    core.server->release_gated();
+    QVERIFY(until([&] { return !core.page->busy() && !caption->isVisible(); }));
+    QVERIFY(core.alert() == nullptr);
+    QCOMPARE(core.commands().count("POST uploads"), 3);
+    QVERIFY(core.names().contains("three.txt"));
   }
 
   void deleteAsksFirst() {
