@@ -1,0 +1,990 @@
+// The files page against the real core: `sk-core serve` in a temporary home, signed in to the
+// in-process fake company server with its demo data. The places, the folders, the selection by
+// mouse and keyboard, the context menus, the sheets and alerts of the actions, the search, and a
+// screenshot of every state, all driven through the page's controls.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "files/browser.h"
+#include "files/search.h"
+#include "l10n/app_localizations.h"
+#include "support/real_core.h"
+#include "support/screenshot.h"
+#include "support/table_views.h"
+#include "support/views.h"
+#include "support/wait.h"
+#include "ui/macos/files/files_page.h"
+#include "ui/macos/files/files_table.h"
+#include "ui/macos/widgets.h"
+
+using namespace app;
+using app::test::until;
+
+namespace {
+
+const QString kRow = QStringLiteral("mac-row-");
+
+// The real core signed in to the fake server, and the page on a window-sized host.
+struct FilesCore : test::RealCore {
+  explicit FilesCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {})
+      : test::RealCore(prepare) {
+    signIn();
+    host.answer(kWindowChannel, "openFile", HostAnswer::of(true));
+    host.answer(kWindowChannel, "quickLook", HostAnswer::of(QVariant()));
+    MacFilesPage::Options options;
+    options.browser.cacheRoot = home.path() + QStringLiteral("/files-cache");
+    options.chooseFiles = [this](QWidget*, std::function<void(QStringList)> done) { done(chosen); };
+    window.resize(1000, 760);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page = new MacFilesPage(*state, options, &window);
+    layout->addWidget(page);
+    window.show();
+    QVERIFY(until([&] { return !page->browser().places().isEmpty() && !page->busy(); }));
+  }
+  ~FilesCore() { delete page; }
+
+  template <class T = QWidget>
+  T* find(const QString& key) {
+    return window.findChild<T*>(key);
+  }
+  MacFilesTable* table() { return page->table(); }
+  QString title() { return find<MacLabel>("mac-files-title")->text(); }
+  QString status() { return table()->statusText(); }
+  // The names of the rows in the order shown.
+  QStringList names() {
+    QStringList out;
+    for (const Node& node : page->shown()) out << node.value("name").toString();
+    return out;
+  }
+  QString idOf(const QString& name) {
+    for (const Node& node : page->shown())
+      if (node.value("name").toString() == name) return node.value("id").toString();
+    return {};
+  }
+  QString rowOf(const QString& name) { return kRow + idOf(name); }
+  QStringList selectedNames() {
+    QStringList out;
+    for (const QString& id : page->selection())
+      for (const Node& node : page->shown())
+        if (node.value("id").toString() == id) out << node.value("name").toString();
+    return out;
+  }
+  // Waits for the browser to settle after an action.
+  bool settled() {
+    return until([&] { return !page->busy() && page->browser().items().has_value(); });
+  }
+  void openPlace(const QString& kind) {
+    // A row added to a shown group shows on the next pass of the event loop.
+    QVERIFY(until([&] {
+      QWidget* row = find<QWidget>("mac-place-" + kind);
+      return row != nullptr && row->isVisible();
+    }));
+    test::click(find<QWidget>("mac-place-" + kind));
+    QVERIFY(settled());
+  }
+  void openRow(const QString& name) {
+    test::doubleClickItem(table(), rowOf(name));
+    QVERIFY(until([&] { return page->browser().title() == name; }));
+    QVERIFY(settled());
+  }
+  QStringList menuOf(const QString& name) {
+    test::clickItem(table(), rowOf(name), {}, Qt::RightButton);
+    MacContextMenu* menu = MacContextMenu::openOf(page);
+    if (menu == nullptr) return {};
+    const QStringList labels = menu->labels();
+    menu->dismiss();
+    return labels;
+  }
+  QStringList commands() {
+    QStringList out;
+    for (const auto& request : server->requests()) out << QString::fromStdString(request.route);
+    return out;
+  }
+  // A control of the sheet open now (a closed one may linger until its deletion).
+  template <class T = QWidget>
+  T* inSheet(const QString& key) {
+    const QList<MacSheet*> sheets = MacSheet::openSheets(page);
+    return sheets.isEmpty() ? nullptr : sheets.last()->findChild<T*>(key);
+  }
+  // Clicks a control of the open sheet once it is shown (rows show a pass after they are added).
+  void clickInSheet(const QString& key) {
+    QVERIFY2(until([&] {
+               QWidget* control = inSheet(key);
+               return control != nullptr && control->isVisible() && control->isEnabled();
+             }),
+             qPrintable(key));
+    test::click(inSheet(key));
+  }
+  MacAlert* alert() {
+    const QList<MacAlert*> alerts = MacAlert::openAlerts(page);
+    return alerts.isEmpty() ? nullptr : alerts.last();
+  }
+  void press(MacAlert* open, const QString& key) {
+    QVERIFY(open != nullptr);
+    test::click(open->findChild<QWidget*>(key));
+  }
+
+  QWidget window;
+  MacFilesPage* page = nullptr;
+  QStringList chosen;
+};
+
+// The places as the server lists them when it gives none: the built-in list.
+void builtInPlaces(sk::fake::FakeServer& fake) {
+  sk::fake::Step fail;
+  fail.status = 500;
+  fake.script("GET places", {fail, fail, fail, fail, fail, fail, fail, fail});
+}
+
+}  // namespace
+
+class FilesPageCoreTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { setMacAnimations(false); }
+  void cleanup() {
+    setMacAnimations(true);
+    FilesBrowser::iconsView = false;
+  }
+
+  void rootShowsTheBuiltInPlacesAndOpensMyDrive() {
+    FilesCore core(builtInPlaces);
+    QCOMPARE(core.title(), QStringLiteral("Files"));
+    QStringList kinds;
+    for (QWidget* row : core.find<MacGroup>("mac-places")->rows()) kinds << row->objectName();
+    QCOMPARE(kinds, (QStringList{"mac-place-personal", "mac-place-shared", "mac-place-teams",
+                                 "mac-place-outgoing", "mac-place-counterparties",
+                                 "mac-place-links", "mac-place-recent", "mac-place-favorites",
+                                 "mac-place-shortcuts", "mac-place-trash", "mac-place-external"}));
+    auto* recent = core.find<MacRow>("mac-place-recent");
+    QCOMPARE(recent->title(), QStringLiteral("Recent"));
+    QCOMPARE(recent->subtitle(), QStringLiteral("Not provided by the server yet"));
+    QVERIFY(!recent->tappable());
+    QVERIFY(core.find<MacRow>("mac-place-personal")->tappable());
+    QVERIFY(!core.find<QWidget>("mac-files-up")->isVisible());
+    QVERIFY(!core.find<QWidget>("mac-view")->isVisible());
+
+    core.openPlace("personal");
+    QCOMPARE(core.title(), QStringLiteral("My drive"));
+    QCOMPARE(core.find<MacLabel>("mac-files-path")->text(), QStringLiteral("My drive"));
+    // Folders first, then files.
+    QCOMPARE(core.names(), (QStringList{"Документы", "Фото", "План.md"}));
+    QCOMPARE(core.status(), QStringLiteral("3 items"));
+    auto* up = core.find<MacButton>("mac-files-up");
+    QVERIFY(up->isVisible());
+    QCOMPARE(up->text(), QStringLiteral("Files"));
+    QVERIFY(core.find<QWidget>("mac-files-upload")->isVisible());
+    QVERIFY(core.find<QWidget>("mac-files-mkdir")->isVisible());
+
+    core.openRow("Документы");
+    QCOMPARE(core.find<MacLabel>("mac-files-path")->text(),
+             QStringLiteral("My drive  ›  Документы"));
+    QCOMPARE(up->text(), QStringLiteral("My drive"));
+    QCOMPARE(core.names(), (QStringList{"Заметки.txt", "Отчёт 2024.docx"}));
+    test::click(up);
+    QVERIFY(until([&] { return core.title() == QStringLiteral("My drive"); }));
+    test::click(up);
+    QVERIFY(until([&] { return core.find<QWidget>("mac-places")->isVisible(); }));
+    QCOMPARE(core.title(), QStringLiteral("Files"));
+  }
+
+  void selectionByMouseAndKeyboard() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("personal");
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    core.server->put_file(home, "a.txt", "a");
+    core.server->put_file(home, "b.txt", "b");
+    test::click(core.find<QWidget>("mac-files-refresh"));
+    QVERIFY(until([&] { return core.names().size() == 5; }));
+    QCOMPARE(core.names(), (QStringList{"Документы", "Фото", "a.txt", "b.txt", "План.md"}));
+    MacFilesTable* table = core.table();
+
+    // Click, then Shift-click selects the range from the anchor; again from the same anchor.
+    test::clickItem(table, core.rowOf("Документы"));
+    test::clickItem(table, core.rowOf("b.txt"), Qt::ShiftModifier);
+    QCOMPARE(core.selectedNames(), (QStringList{"Документы", "Фото", "a.txt", "b.txt"}));
+    QVERIFY(core.find<QWidget>("bulk-bar")->isVisible());
+    QCOMPARE(core.find<MacLabel>("bulk-count")->text(), QStringLiteral("4 selected"));
+    test::clickItem(table, core.rowOf("Фото"), Qt::ShiftModifier);
+    QCOMPARE(core.selectedNames(), (QStringList{"Документы", "Фото"}));
+    QCOMPARE(*core.page->anchorId(), core.idOf("Документы"));
+
+    // Command-click takes one out and keeps the anchor on it; a plain click on a selected item
+    // of several keeps them.
+    test::clickItem(table, core.rowOf("a.txt"), Qt::ControlModifier);
+    test::clickItem(table, core.rowOf("Документы"), Qt::ControlModifier);
+    QCOMPARE(core.selectedNames(), (QStringList{"Фото", "a.txt"}));
+    QCOMPARE(*core.page->anchorId(), core.idOf("Документы"));
+    test::clickItem(table, core.rowOf("a.txt"));
+    QCOMPARE(core.selectedNames(), (QStringList{"Фото", "a.txt"}));
+
+    // The keyboard goes to the table after a click.
+    QCOMPARE(QApplication::focusWidget(), table);
+    test::pressKey(Qt::Key_Escape);
+    QCOMPARE(core.selectedNames(), QStringList{"Документы"});
+    QVERIFY(!core.find<QWidget>("bulk-bar")->isVisible());
+    test::pressKey(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(core.page->selection().size(), 5);
+    QCOMPARE(core.status(), QStringLiteral("5 items"));
+    test::click(core.find<QWidget>("bulk-done"));
+    QCOMPARE(core.selectedNames(), QStringList{"Документы"});
+
+    // Arrows: down to the next, down on the last keeps it, up from the first keeps it.
+    table->setFocus();
+    test::pressKey(Qt::Key_Down);
+    QCOMPARE(core.selectedNames(), QStringList{"Фото"});
+    for (int i = 0; i < 6; ++i) test::pressKey(Qt::Key_Down);
+    QCOMPARE(core.selectedNames(), QStringList{"План.md"});
+    test::pressKey(Qt::Key_Up);
+    QCOMPARE(core.selectedNames(), QStringList{"b.txt"});
+    // Right and Left move only in the icon view.
+    test::pressKey(Qt::Key_Right);
+    QCOMPARE(core.selectedNames(), QStringList{"b.txt"});
+    test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
+    QVERIFY(FilesBrowser::iconsView);
+    QCOMPARE(table->viewport()->objectName(), QStringLiteral("mac-icons"));
+    test::clickItem(table, QStringLiteral("mac-cell-") + core.idOf("a.txt"));
+    test::pressKey(Qt::Key_Right);
+    QCOMPARE(core.selectedNames(), QStringList{"b.txt"});
+    test::pressKey(Qt::Key_Left);
+    test::pressKey(Qt::Key_Left);
+    QCOMPARE(core.selectedNames(), QStringList{"Фото"});
+    test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
+
+    // Space previews a file through the host, and does nothing on a folder.
+    test::clickItem(table, core.rowOf("a.txt"));
+    test::pressKey(Qt::Key_Space);
+    QVERIFY(until([&] { return core.host.methods().contains("quickLook"); }));
+    QVERIFY(core.settled());
+    QString path;
+    for (const auto& [key, value] : core.host.calls.last().second)
+      if (key == "path") path = value.toString();
+    QVERIFY2(path.startsWith(core.home.path() + "/files-cache"), qPrintable(path));
+    QCOMPARE(QFile(path).size(), 1);
+    test::clickItem(table, core.rowOf("Фото"));
+    test::pressKey(Qt::Key_Space);
+    QCOMPARE(core.host.methods(), QStringList{"quickLook"});
+    QVERIFY(core.settled());
+    // Return opens a file through the host, from an open copy in the private folder.
+    test::clickItem(table, core.rowOf("b.txt"));
+    test::pressKey(Qt::Key_Return);
+    QVERIFY(until([&] { return core.host.methods().contains("openFile"); }));
+    QVERIFY(core.settled());
+    QString opened;
+    for (const auto& [key, value] : core.host.calls.last().second)
+      if (key == "path") opened = value.toString();
+    QVERIFY2(opened.startsWith(core.home.path() + "/files-cache/") && opened.endsWith("/b.txt"),
+             qPrintable(opened));
+    // Return opens a folder.
+    test::clickItem(table, core.rowOf("Фото"));
+    test::pressKey(Qt::Key_Return);
+    QVERIFY(until([&] { return core.title() == QStringLiteral("Фото"); }));
+    QVERIFY(core.page->selection().isEmpty());
+  }
+
+  void rightClickSelectsAnUnselectedItemAlone() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("personal");
+    MacFilesTable* table = core.table();
+    test::clickItem(table, core.rowOf("Документы"));
+    test::clickItem(table, core.rowOf("Фото"), Qt::ControlModifier);
+    // One of the selection: the selection stays and the menu is the bulk actions.
+    QCOMPARE(core.menuOf("Фото"), (QStringList{"Copy", "Move", "Tag", "Trash"}));
+    QCOMPARE(core.selectedNames(), (QStringList{"Документы", "Фото"}));
+    // Another item: it alone, with its own actions.
+    QCOMPARE(core.menuOf("План.md").first(), QStringLiteral("Open"));
+    QCOMPARE(core.selectedNames(), QStringList{"План.md"});
+  }
+
+  void menusOfMyDriveItems() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("personal");
+    // The built-in places: no favourites, no entries that need the server's places.
+    QCOMPARE(core.menuOf("План.md"),
+             (QStringList{"Open", "Quick Look", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Документы"), (QStringList{"Open", "Copy to folder", "Move to folder",
+                                                    "Create shortcut…", "Rename", "Delete"}));
+  }
+
+  void renameAndNewFolderThroughTheNameSheet() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("personal");
+    // Rename: the sheet holds the name; the same name or blanks send nothing.
+    test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Rename"));
+    auto* field = core.inSheet<MacTextField>("mac-files-name");
+    QVERIFY(field != nullptr);
+    QCOMPARE(field->text(), QStringLiteral("План.md"));
+    QTRY_VERIFY(QApplication::focusWidget() != nullptr &&
+                field->isAncestorOf(QApplication::focusWidget()));
+    core.server->clear_requests();
+    test::pressKey(Qt::Key_Return);
+    QVERIFY(core.settled());
+    QVERIFY(!core.commands().contains("PATCH nodes/*"));
+
+    test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Rename"));
+    test::retype(core.inSheet<MacTextField>("mac-files-name"), "  Plan 2.md ");
+    test::click(core.inSheet("mac-files-name-ok"));
+    QVERIFY(core.settled());
+    QVERIFY2(core.alert() == nullptr, qPrintable(core.alert() ? core.alert()->title() : QString()));
+    QVERIFY(until([&] { return core.names().contains("Plan 2.md"); }));
+    QVERIFY(core.settled());
+
+    // A name with "/" is refused before anything is sent.
+    core.server->clear_requests();
+    test::click(core.find<QWidget>("mac-files-mkdir"));
+    test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
+    test::click(core.inSheet("mac-files-name-ok"));
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("A name cannot contain \"/\" or be \".\" or \"..\""));
+    core.press(core.alert(), "mac-alert-ok");
+    QVERIFY(!core.commands().contains("POST nodes"));
+
+    test::click(core.find<QWidget>("mac-files-mkdir"));
+    test::retype(core.inSheet<MacTextField>("mac-files-name"), "New one");
+    test::pressKey(Qt::Key_Return);
+    QVERIFY(until([&] { return core.names().contains("New one"); }));
+    QCOMPARE(core.names().first(), QStringLiteral("New one"));
+  }
+
+  void serverPlacesAndTheMenusOfMyDrive() {
+    FilesCore core;
+    QStringList kinds;
+    for (QWidget* row : core.find<MacGroup>("mac-places")->rows()) kinds << row->objectName();
+    QCOMPARE(kinds, (QStringList{"mac-place-personal", "mac-place-shared", "mac-place-teams",
+                                 "mac-place-outgoing", "mac-place-counterparties",
+                                 "mac-place-links", "mac-place-recent", "mac-place-favorites",
+                                 "mac-place-shortcuts", "mac-place-trash", "mac-place-external"}));
+    // The English interface keeps the built-in titles.
+    QCOMPARE(core.find<MacRow>("mac-place-shared")->title(), QStringLiteral("Shared with me"));
+    core.openPlace("personal");
+    QCOMPARE(core.title(), QStringLiteral("My drive"));
+    QCOMPARE(core.menuOf("План.md"),
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Copy to folder",
+                          "Move to folder", "Create shortcut…", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Документы"),
+             (QStringList{"Open", "Add to Favorites", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Rename", "Delete"}));
+    // Marked as a favourite: a star, and the entry that takes it back.
+    test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Add to Favorites"));
+    QVERIFY(until([&] {
+      for (const Node& node : core.page->shown())
+        if (node.value("name") == "План.md") return node.value("favorite").toBool();
+      return false;
+    }));
+    QVERIFY(core.settled());
+    QCOMPARE(core.menuOf("План.md")[2], QStringLiteral("Remove from Favorites"));
+
+    // A shortcut: no favourites, its own delete entry and texts.
+    const Reply made =
+        core.direct("shortcut_create", {{"node_id", core.idOf("План.md")},
+                                        {"parent_id", core.page->browser().crumbs().last().id}});
+    QVERIFY2(made.ok(), qPrintable(made.failure().text));
+    test::click(core.find<QWidget>("mac-files-refresh"));
+    QVERIFY(until([&] { return core.names().size() == 4; }));
+    QString shortcut;
+    for (const Node& node : core.page->shown())
+      if (isShortcut(node)) shortcut = node.value("name").toString();
+    QVERIFY(!shortcut.isEmpty());
+    QCOMPARE(core.menuOf(shortcut),
+             (QStringList{"Open", "Quick Look", "Create shortcut…", "Rename", "Delete shortcut"}));
+    test::clickItem(core.table(), core.rowOf(shortcut));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), "Delete shortcut \"" + shortcut + "\"?");
+    QCOMPARE(core.alert()->message(),
+             QStringLiteral("The file or folder itself stays where it is"));
+    QVERIFY(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text() ==
+            QStringLiteral("Delete shortcut"));
+    core.press(core.alert(), "mac-cancel");
+  }
+
+  void menusOfSharedExternalAndTrash() {
+    FilesCore core;
+    core.openPlace("shared");
+    QCOMPARE(core.names(), QStringList{"Черновик.txt"});
+    // The top of Shared with me: the access can be given up, with "share" or without.
+    QCOMPARE(
+        core.menuOf("Черновик.txt"),
+        (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access", "Copy to folder",
+                     "Move to folder", "Create shortcut…", "Rename", "Delete"}));
+    core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
+                                 nlohmann::json{{"share", true}});
+    test::click(core.find<QWidget>("mac-files-refresh"));
+    QVERIFY(core.settled());
+    QCOMPARE(
+        core.menuOf("Черновик.txt"),
+        (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access", "Copy to folder",
+                     "Move to folder", "Create shortcut…", "Rename", "Delete"}));
+    test::clickItem(core.table(), core.rowOf("Черновик.txt"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Remove my access"));
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
+                            "with me. Only the owner can share it again."));
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names().isEmpty(); }));
+    QCOMPARE(core.status(), QStringLiteral("Access to \"Черновик.txt\" removed"));
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Folder is empty"));
+    // The message goes after 4 s, and the count comes back.
+    core.clock.advance(3999);
+    QCOMPARE(core.status(), QStringLiteral("Access to \"Черновик.txt\" removed"));
+    core.clock.advance(1);
+    QCOMPARE(core.status(), QStringLiteral("0 items"));
+
+    test::click(core.find<QWidget>("mac-files-up"));
+    QVERIFY(until([&] { return core.find<QWidget>("mac-places")->isVisible(); }));
+    core.openPlace("external");
+    QCOMPARE(core.names(), (QStringList{"Архив", "Файловый сервер"}));
+    QCOMPARE(core.menuOf("Файловый сервер"), (QStringList{"Open"}));
+    core.openRow("Файловый сервер");
+    core.openRow("Общие");
+    QCOMPARE(core.names(), (QStringList{"Инструкции", "readme.txt"}));
+    QCOMPARE(core.menuOf("readme.txt"),
+             (QStringList{"Open", "Quick Look", "Copy to My Drive", "Rename", "Delete"}));
+    test::clickItem(core.table(), core.rowOf("readme.txt"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"readme.txt\"?"));
+    QCOMPARE(core.alert()->message(),
+             QStringLiteral("External storage has no trash: deleted at once and for good"));
+    core.press(core.alert(), "mac-cancel");
+    test::click(core.find<QWidget>("mac-files-up"));
+    QVERIFY(until([&] { return core.names() == QStringList{"Общие"} && !core.page->busy(); }));
+    QCOMPARE(core.menuOf("Общие"), (QStringList{"Open", "Rename", "Delete"}));
+  }
+
+  void trashWithServerPlaces() {
+    FilesCore core;
+    core.openPlace("trash");
+    QCOMPARE(core.names(), (QStringList{"Черновики 2023", "Старый план.md"}));
+    QVERIFY(!core.find<QWidget>("mac-view")->isVisible());
+    QVERIFY(!core.find<QWidget>("mac-files-upload")->isVisible());
+    QCOMPARE(core.menuOf("Старый план.md"), (QStringList{"Restore", "Delete permanently"}));
+    // One item selected in the trash: Command+Backspace does nothing.
+    test::clickItem(core.table(), core.rowOf("Старый план.md"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() == nullptr);
+
+    // Delete permanently asks first.
+    core.server->clear_requests();
+    test::clickItem(core.table(), core.rowOf("Старый план.md"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Delete permanently"));
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Delete \"Старый план.md\" permanently? This cannot be undone."));
+    core.press(core.alert(), "mac-cancel");
+    QVERIFY(!core.commands().contains("DELETE trash/*"));
+    test::clickItem(core.table(), core.rowOf("Старый план.md"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Delete permanently"));
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names() == QStringList{"Черновики 2023"}; }));
+
+    // Restore.
+    test::clickItem(core.table(), core.rowOf("Черновики 2023"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Restore"));
+    QVERIFY(until([&] { return core.names().isEmpty(); }));
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Trash is empty"));
+    QVERIFY(!core.find<QWidget>("trash-empty")->isVisible());
+  }
+
+  void emptyTrashSaysWhatWasDeleted() {
+    FilesCore core;
+    core.openPlace("trash");
+    auto* empty = core.find<MacButton>("trash-empty");
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("Empty Trash"));
+    test::click(empty);
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Permanently delete everything in Trash? This cannot be undone."));
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("Permanently deleted: 2"));
+  }
+
+  void trashWithoutServerPlacesOnlyRestores() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("trash");
+    QCOMPARE(core.names().size(), 2);
+    QCOMPARE(core.menuOf("Старый план.md"), QStringList{"Restore"});
+    QVERIFY(!core.find<QWidget>("trash-empty")->isVisible());
+  }
+
+  void wholeDriveSearch() {
+    FilesCore core;
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    for (int i = 0; i < 3; ++i)
+      core.server->put_file(home, "report-" + std::to_string(i) + ".txt", "r");
+    // At the root the field searches the whole drive, 400 ms after the last key.
+    test::focusField(core.find<MacTextField>("mac-search"));
+    core.server->clear_requests();
+    test::typeKeys("rep");
+    QCOMPARE(core.title(), QStringLiteral("Search drive"));
+    QVERIFY(core.find<QWidget>("mac-files-hint")->isVisible());
+    core.clock.advance(399);
+    test::typeKeys("ort");
+    core.clock.advance(399);
+    QVERIFY(!core.commands().contains("GET search"));
+    core.clock.advance(1);
+    QVERIFY(until([&] { return core.names().size() == 3; }));
+    QCOMPARE(core.commands().count("GET search"), 1);
+    QVERIFY(!core.find<QWidget>("mac-files-hint")->isVisible());
+    QVERIFY(!core.find<QWidget>("search-more")->isVisible());
+    // A result's menu: open and preview only; no delete by key.
+    QCOMPARE(core.menuOf("report-0.txt"), (QStringList{"Open", "Quick Look"}));
+    test::clickItem(core.table(), core.rowOf("report-1.txt"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() == nullptr);
+    // Command-click selects one item only in results.
+    test::clickItem(core.table(), core.rowOf("report-2.txt"), Qt::ControlModifier);
+    QCOMPARE(core.selectedNames(), QStringList{"report-2.txt"});
+
+    // Nothing found.
+    test::focusField(core.find<MacTextField>("mac-search"));
+    test::typeKeys("zzz");
+    core.clock.advance(400);
+    QVERIFY(until([&] { return core.names().isEmpty() && !core.page->search().searching(); }));
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Nothing found for \"reportzzz\""));
+    // Emptied, the field shows the places again.
+    core.find<MacTextField>("mac-search")->setText({});
+    QVERIFY(core.find<QWidget>("mac-places")->isVisible());
+    QCOMPARE(core.title(), QStringLiteral("Files"));
+  }
+
+  void inFolderFilterAndScope() {
+    FilesCore core;
+    core.openPlace("personal");
+    core.openRow("Документы");
+    core.server->clear_requests();
+    test::focusField(core.find<MacTextField>("mac-search"));
+    QCOMPARE(core.find<MacTextField>("mac-search")->placeholder(),
+             QStringLiteral("Search in folder"));
+    test::typeKeys("docx");
+    QCOMPARE(core.names(), QStringList{"Отчёт 2024.docx"});
+    QCOMPARE(core.status(), QStringLiteral("1 item"));
+    auto* scope = core.find<MacSegmented>("mac-search-scope");
+    QVERIFY(scope->isVisible());
+    QCOMPARE(scope->segments()[1].label, QStringLiteral("In “Документы”"));
+    core.clock.advance(1000);
+    QVERIFY(core.commands().isEmpty());
+    test::typeKeys("x");
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Nothing found"));
+    // The whole drive from inside a folder: asked 400 ms later, the filter emptied.
+    test::click(scope->segmentWidget("disk"));
+    QCOMPARE(core.page->browser().query(), QString());
+    QCOMPARE(core.title(), QStringLiteral("Search drive"));
+    core.clock.advance(400);
+    QVERIFY(until([&] { return core.commands().contains("GET search"); }));
+  }
+
+  void bulkTrashAsksAndSaysHowMany() {
+    FilesCore core;
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("Документы"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    QCOMPARE(core.page->selection().size(), 3);
+    auto* bar = core.find<QWidget>("bulk-bar");
+    QVERIFY(bar->isVisible());
+    QStringList labels;
+    for (const char* key : {"bulk-copy", "bulk-move", "bulk-tag", "bulk-trash", "bulk-done"})
+      labels << core.find<MacButton>(key)->text();
+    QCOMPARE(labels, (QStringList{"Copy", "Move", "Tag", "Trash", "Cancel"}));
+
+    // Command+Backspace asks to move the selection to the trash; Cancel sends nothing.
+    core.server->clear_requests();
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
+    QCOMPARE(core.alert()->message(), QStringLiteral("The file goes to the server trash"));
+    core.press(core.alert(), "bulk-trash-cancel");
+    QVERIFY(core.settled());
+    QVERIFY(!core.commands().contains("POST nodes/bulk"));
+    QCOMPARE(core.page->selection().size(), 3);
+
+    // Two of them refused: the partial result.
+    core.server->refuse_in_bulk(
+        {core.idOf("Фото").toStdString(), core.idOf("План.md").toStdString()});
+    test::click(core.find<QWidget>("bulk-trash"));
+    core.press(core.alert(), "bulk-trash-confirm");
+    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(),
+             QStringLiteral("Done: 1, failed: 2. Check your permissions for those items."));
+    QVERIFY(until([&] { return core.names() == (QStringList{"Фото", "План.md"}); }));
+  }
+
+  void bulkCopyAndMoveThroughThePicker() {
+    FilesCore core;
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    core.server->put_file(home, "a.txt", "a");
+    core.server->put_file(home, "b.txt", "b");
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("a.txt"));
+    test::clickItem(core.table(), core.rowOf("b.txt"), Qt::ControlModifier);
+    const QString docs = core.idOf("Документы");
+
+    // Move: the folder that holds the selection cannot be chosen; a cancel sends nothing.
+    core.server->clear_requests();
+    test::click(core.find<QWidget>("bulk-move"));
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-place-personal");
+    QVERIFY(until([&] {
+      auto* here = core.inSheet<MacButton>("pick-here");
+      return here != nullptr && here->isVisible() && core.inSheet("pick-" + docs) != nullptr;
+    }));
+    QVERIFY(!core.inSheet<MacButton>("pick-here")->isEnabled());
+    // Selected folders are never offered.
+    QVERIFY(core.inSheet("pick-" + core.idOf("a.txt")) == nullptr);
+    core.clickInSheet("pick-back");
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-back");
+    QVERIFY(until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    QVERIFY(!core.commands().contains("POST nodes/bulk"));
+
+    // Copy into a folder of the drive.
+    test::click(core.find<QWidget>("bulk-copy"));
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-place-personal");
+    QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+    core.clickInSheet("pick-" + docs);
+    QVERIFY(until([&] {
+      auto* here = core.inSheet<MacButton>("pick-here");
+      return here != nullptr && here->isVisible() && here->isEnabled() &&
+             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
+    }));
+    test::click(core.inSheet("pick-here"));
+    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("2 items copied to \"Документы\""));
+    QVERIFY(core.server->node_at(core.server->personal_storage("anna"), "Документы/a.txt") != "");
+  }
+
+  void bulkTagThroughTheTagSheet() {
+    FilesCore core;
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("Фото"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    // No tags yet: the message, and no sheet.
+    test::click(core.find<QWidget>("bulk-tag"));
+    QVERIFY(until([&] { return !core.page->busy(); }));
+    QCOMPARE(core.status(),
+             QStringLiteral("Your organization has no tags yet. Create the first one."));
+    QVERIFY(MacSheet::openSheets(core.page).isEmpty());
+
+    const Reply made = core.direct("tag_create", {{"name", "Urgent"}, {"color", "#1e90ff"}});
+    QVERIFY2(made.ok(), qPrintable(made.failure().text));
+    const QString tag = made.value().value("id").toString();
+    // The message cleared the selection.
+    QVERIFY(core.page->selection().isEmpty());
+    test::clickItem(core.table(), core.rowOf("Фото"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    test::click(core.find<QWidget>("bulk-tag"));
+    QVERIFY(until([&] { return core.inSheet("bulk-tag-" + tag) != nullptr; }));
+    core.clickInSheet("bulk-tag-" + tag);
+    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("Tag \"Urgent\" added to 2 items"));
+  }
+
+  void copyMoveAndShortcutOfOneItem() {
+    FilesCore core;
+    core.openPlace("personal");
+    const QString docs = core.idOf("Документы");
+    auto pick = [&](const QString& entry) {
+      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+      test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
+      QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+      core.clickInSheet("pick-place-personal");
+      QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+      core.clickInSheet("pick-" + docs);
+      QVERIFY(until([&] {
+        auto* here = core.inSheet<MacButton>("pick-here");
+        return here != nullptr && here->isVisible() && here->isEnabled() &&
+               core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
+      }));
+      test::click(core.inSheet("pick-here"));
+      QVERIFY(
+          until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    };
+    pick("Copy to folder");
+    QCOMPARE(core.status(), QStringLiteral("\"План.md\" copied to \"Документы\""));
+    // A newer message a second later replaces the older one and stays its own full 4 s.
+    core.clock.advance(1000);
+    pick("Create shortcut…");
+    QVERIFY2(core.status().startsWith("Shortcut \"") &&
+                 core.status().endsWith("\" created in \"Документы\""),
+             qPrintable(core.status()));
+    core.clock.advance(3999);
+    QVERIFY(core.status().startsWith("Shortcut \""));
+    core.clock.advance(1);
+    QCOMPARE(core.status(), QStringLiteral("3 items"));
+    pick("Move to folder");
+    QCOMPARE(core.status(), QStringLiteral("\"План.md\" moved to \"Документы\""));
+    QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
+  }
+
+  void screenshotsOfEveryState() {
+    FilesCore core;
+    const std::string anna = core.server->personal_storage("anna");
+    const std::string home = core.server->root_of(anna);
+    core.server->make_folder(home, "Пустая");
+    for (const char* name : {"Срочно", "Договоры", "Архив"})
+      QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
+    QVERIFY(core.direct("shortcut_create",
+                        {{"node_id", QString::fromStdString(core.server->node_at(anna, "План.md"))},
+                         {"parent_id", QString::fromStdString(home)}})
+                .ok());
+    auto speak = [&](const QString& language) {
+      QVERIFY(core.direct("set_ui_language", {{"language", language}}).ok());
+      QVERIFY(core.refresh());
+    };
+    auto shot = [&](const QString& name) { test::saveScreenshot(&core.window, "files-" + name); };
+    auto root = [&] {
+      while (!core.page->browser().atRoot()) {
+        test::click(core.find<QWidget>("mac-files-up"));
+        QVERIFY(core.settled());
+      }
+      QVERIFY(until([&] { return !core.page->busy(); }));
+    };
+    auto menuEntry = [&](const QString& name, const QString& entry) {
+      test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
+      test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
+    };
+    auto alertShot = [&](const QString& name) {
+      QVERIFY(core.alert() != nullptr);
+      shot("alert-" + name);
+      core.alert()->finish(false);
+      QVERIFY(until([&] { return core.alert() == nullptr; }));
+    };
+    auto sheetShot = [&](const QString& name, const QString& settledKey) {
+      QVERIFY(until([&] {
+        QWidget* control = core.inSheet(settledKey);
+        return control != nullptr && control->isVisible();
+      }));
+      shot(name);
+      MacSheet::openSheets(core.page).last()->finish();
+      // A closed sheet stays drawn until it is deleted.
+      QVERIFY(until(
+          [&] { return core.window.findChildren<MacSheet*>().isEmpty() && !core.page->busy(); }));
+    };
+
+    test::forEachLook([&](const L& l) {
+      speak(l.localeName());
+      root();
+      QVERIFY(until([&] { return core.find<MacRow>("mac-place-personal")->isVisible(); }));
+      QCOMPARE(core.title(), l.pick("Files", "Файлы"));
+      QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
+      // The server's titles in the Russian interface, the built-in ones in the English.
+      QCOMPARE(core.find<MacRow>("mac-place-shared")->title(),
+               l.pick("Shared with me", "Доступные мне"));
+      shot("root");
+
+      core.openPlace("personal");
+      shot("folder");
+      test::clickItem(core.table(), core.rowOf("Документы"));
+      test::clickItem(core.table(), core.rowOf("Фото"), Qt::ControlModifier);
+      test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
+      shot("menu-bulk");
+      MacContextMenu::openOf(core.page)->dismiss();
+      QCOMPARE(core.find<MacLabel>("bulk-count")->text(), l.pick("2 selected", "Выбрано: 2"));
+      shot("bulk-bar");
+      test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+      alertShot("bulk-trash");
+      test::click(core.find<QWidget>("bulk-tag"));
+      sheetShot("tag-sheet", "bulk-tag-cancel");
+      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+      shot("menu");
+      MacContextMenu::openOf(core.page)->dismiss();
+      menuEntry("План.md", l.pick("Copy to folder", "Копировать в папку"));
+      core.clickInSheet("pick-place-personal");
+      sheetShot("picker", "pick-here");
+      menuEntry("План.md", l.pick("Rename", "Переименовать"));
+      sheetShot("name-sheet", "mac-files-name-ok");
+      test::click(core.find<QWidget>("mac-files-mkdir"));
+      test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
+      test::click(core.inSheet("mac-files-name-ok"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
+                      "Имя не может содержать «/» и не может быть «.» или «..»"));
+      alertShot("bad-name");
+      menuEntry("План.md", l.pick("Delete", "Удалить"));
+      QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
+      QCOMPARE(core.alert()->message(),
+               l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере"));
+      alertShot("delete-file");
+      menuEntry("Документы", l.pick("Delete", "Удалить"));
+      QCOMPARE(core.alert()->title(), l.pick("Delete \"Документы\"?", "Удалить «Документы»?"));
+      alertShot("delete-folder");
+      for (const Node& node : core.page->shown())
+        if (isShortcut(node)) {
+          menuEntry(node.value("name").toString(), l.pick("Delete shortcut", "Удалить ярлык"));
+          alertShot("delete-shortcut");
+          break;
+        }
+
+      // A folder of pictures as icons with their thumbnails.
+      core.openRow("Фото");
+      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
+      QVERIFY(until([&] { return core.page->browser().thumbs().size() == 4; }));
+      core.table()->repaintItems();
+      shot("icons");
+      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
+      test::click(core.find<QWidget>("mac-files-up"));
+      QVERIFY(core.settled());
+
+      core.openRow("Пустая");
+      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+               l.pick("Folder is empty", "Папка пуста"));
+      QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
+      shot("empty-folder");
+      test::click(core.find<QWidget>("mac-files-up"));
+      QVERIFY(
+          until([&] { return core.page->browser().crumbs().size() == 1 && !core.page->busy(); }));
+      test::focusField(core.find<MacTextField>("mac-search"));
+      test::typeKeys("zz");
+      shot("empty-filter");
+      core.find<MacTextField>("mac-search")->setText({});
+
+      root();
+      core.openPlace("trash");
+      shot("trash");
+      menuEntry("Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("Delete \"Старый план.md\" permanently? This cannot be undone.",
+                      "Удалить «Старый план.md» навсегда? Восстановить будет нельзя."));
+      QCOMPARE(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text(),
+               l.pick("Delete permanently", "Удалить навсегда"));
+      alertShot("delete-forever");
+      test::click(core.find<QWidget>("trash-empty"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("Permanently delete everything in Trash? This cannot be undone.",
+                      "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."));
+      alertShot("empty-trash");
+
+      root();
+      core.openPlace("shared");
+      menuEntry("Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
+      QCOMPARE(core.alert()->title(),
+               l.pick("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
+                      "with me. Only the owner can share it again.",
+                      "Отказаться от доступа к «Черновик.txt»? Объект пропадёт из «Доступные "
+                      "мне». Вернуть доступ сможет только владелец."));
+      alertShot("decline");
+
+      root();
+      core.openPlace("external");
+      core.openRow("Файловый сервер");
+      core.openRow("Общие");
+      menuEntry("readme.txt", l.pick("Delete", "Удалить"));
+      QCOMPARE(core.alert()->message(),
+               l.pick("External storage has no trash: deleted at once and for good",
+                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем"));
+      alertShot("delete-external");
+
+      root();
+      test::focusField(core.find<MacTextField>("mac-search"));
+      test::typeKeys("md");
+      QCOMPARE(core.title(), l.pick("Search drive", "Поиск по диску"));
+      QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
+               l.pick("Searches names and contents in every place you have access to.",
+                      "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
+      shot("search-hint");
+      core.clock.advance(400);
+      QVERIFY(until([&] { return !core.page->shown().isEmpty(); }));
+      shot("results");
+      test::typeKeys("zzz");
+      core.clock.advance(400);
+      QVERIFY(
+          until([&] { return core.page->shown().isEmpty() && !core.page->search().searching(); }));
+      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+               l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
+      shot("results-empty");
+      core.find<MacTextField>("mac-search")->setText({});
+    });
+    speak("en");
+  }
+
+  void threeUploadsWithTheSecondFailing() {
+    FilesCore core;
+    core.server->make_folder(core.server->root_of(core.server->personal_storage("anna")), "Пустая");
+    core.openPlace("personal");
+    core.openRow("Пустая");
+    QTemporaryDir local;
+    for (const char* name : {"one.txt", "two.exe", "three.txt"}) {
+      QFile file(local.path() + "/" + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(name);
+      core.chosen << file.fileName();
+    }
+    // The policy refuses the second (an .exe): the first is listed, the third never sent.
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QVERIFY(until([&] { return core.alert() != nullptr; }));
+    QVERIFY(core.settled());
+    QVERIFY(until([&] { return core.names() == QStringList{"one.txt"}; }));
+    QVERIFY(!core.find<QWidget>("mac-files-uploading")->isVisible());
+    core.press(core.alert(), "mac-alert-ok");
+
+    // While the second of three is held at the server: its number in the caption, and the
+    // toolbar's upload waits.
+    core.server->clear_requests();
+    core.chosen = {core.chosen[0], core.chosen[2], core.chosen[0]};
+    sk::fake::Step pass;
+    sk::fake::Step held;
+    held.gated = true;
+    core.server->script("POST uploads", {pass, held});
+    test::click(core.find<QWidget>("mac-files-upload"));
+    auto* caption = core.find<MacLabel>("mac-files-uploading");
+    QVERIFY(until([&] { return caption->isVisible() && core.server->waiting_requests() > 0; }));
+    QCOMPARE(caption->text(), QStringLiteral("Uploading 2 of 3…"));
+    QVERIFY(!core.find<QWidget>("mac-files-upload")->isEnabled());
+    core.server->release_gated();
+    QVERIFY(until([&] { return !core.page->busy() && !caption->isVisible(); }));
+    QVERIFY(core.alert() == nullptr);
+    QCOMPARE(core.commands().count("POST uploads"), 3);
+    QVERIFY(core.names().contains("three.txt"));
+  }
+
+  void deleteAsksFirst() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("План.md"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    MacAlert* open = core.alert();
+    QVERIFY(open != nullptr);
+    QCOMPARE(open->title(), QStringLiteral("Delete \"План.md\"?"));
+    QCOMPARE(open->message(), QStringLiteral("The file goes to the server trash"));
+    // Cancel sends nothing.
+    core.server->clear_requests();
+    core.press(open, "mac-cancel");
+    QVERIFY(!core.commands().contains("DELETE nodes/*"));
+    QCOMPARE(core.names().size(), 3);
+
+    test::clickItem(core.table(), core.rowOf("Документы"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Delete"));
+    open = core.alert();
+    QCOMPARE(open->title(), QStringLiteral("Delete \"Документы\"?"));
+    QCOMPARE(open->message(), QString());
+    core.press(open, "mac-confirm");
+    QVERIFY(until([&] { return !core.names().contains("Документы"); }));
+    QVERIFY(core.page->selection().isEmpty());
+  }
+};
+
+QTEST_MAIN(FilesPageCoreTest)
+#include "files_page_core_test.moc"
