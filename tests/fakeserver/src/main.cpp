@@ -24,7 +24,9 @@ constexpr std::string_view kUsage =
     "  --dir PATH    keep the CA (ca.pem) and the contents there (default: a temp dir)\n"
     "  --plain       plain HTTP instead of HTTPS\n"
     "  --control     read test controls from standard input, one JSON object a line:\n"
-    "                {\"policy\": {...}} sets the organisation's policy; each line is\n"
+    "                {\"policy\": {...}} sets the organisation's policy;\n"
+    "                {\"folder\": {\"login\": L, \"name\": N, \"entries\": E}} makes a folder N\n"
+    "                of E entries (every tenth a folder) in the drive of user L; each line is\n"
     "                answered \"ok\" or \"error: ...\"; the end of the input stops the server\n";
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
@@ -37,14 +39,41 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 std::mutex control_mutex;
 bool stopping = false;
 
+// A big folder for the benchmarks of whole programs, made in one step rather than request by
+// request.
+std::string make_big_folder(sk::fake::FakeServer& server, const nlohmann::json& spec) {
+  const auto login = spec.find("login");
+  const auto name = spec.find("name");
+  const auto entries = spec.find("entries");
+  if (login == spec.end() || !login->is_string() || name == spec.end() || !name->is_string() ||
+      entries == spec.end() || !entries->is_number_unsigned())
+    return "error: folder wants login, name and entries";
+  try {
+    const auto root = server.root_of(server.personal_storage(login->get<std::string>()));
+    const auto folder = server.make_folder(root, name->get<std::string>());
+    const auto count = entries->get<std::uint64_t>();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto number = std::to_string(i);
+      if (i % 10 == 9)
+        server.make_folder(folder, "папка " + number);
+      else
+        server.put_file(folder, "файл " + number + ".txt", "entry " + number);
+    }
+    return "ok " + folder;
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
 std::string apply_control(sk::fake::FakeServer& server, const std::string& line) {
   const auto control = nlohmann::json::parse(line, nullptr, false);
   if (!control.is_object()) return "error: not a JSON object";
   for (const auto& [key, value] : control.items()) {
-    if (key != "policy") return "error: unknown control " + key;
-    if (!value.is_object()) return "error: policy is not an object";
+    if (key != "policy" && key != "folder") return "error: unknown control " + key;
+    if (!value.is_object()) return "error: " + key + " is not an object";
   }
   if (control.contains("policy")) server.set_policy(control["policy"]);
+  if (control.contains("folder")) return make_big_folder(server, control["folder"]);
   return "ok";
 }
 
