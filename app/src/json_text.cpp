@@ -68,4 +68,9 @@ QString textForm(const QJsonValue& value) {
   return QString::fromUtf8(compactJson(value));
 }
 
+std::optional<QString> presentText(const QJsonValue& value) {
+  if (value.isUndefined() || value.isNull()) return std::nullopt;
+  return textForm(value);
+}
+
 }  // namespace app

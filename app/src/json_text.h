@@ -10,6 +10,8 @@
 #include <QPair>
 #include <QString>
 
+#include <optional>
+
 #include "result.h"
 
 namespace app {
@@ -38,6 +40,10 @@ Result<QJsonObject> parseObject(const QByteArray& bytes);
 
 // The text form of a value as a screen shows it: a string as itself, anything else as JSON.
 QString textForm(const QJsonValue& value);
+
+// The text form of a value the core sent; none for null and for a missing key, which the core
+// uses alike.
+std::optional<QString> presentText(const QJsonValue& value);
 
 // Whether the bytes are well-formed UTF-8.
 bool validUtf8(const QByteArray& bytes);

@@ -298,6 +298,8 @@ class ApiClient {
   Task<Result<std::vector<models::Storage>>> storages();
   Task<Result<std::vector<models::Version>>> versions(std::string node_id);
   Task<Result<models::Page<models::Node>>> trash(std::optional<std::string> cursor);
+  // How many nodes the trash holds, every page counted.
+  Task<Result<std::uint64_t>> trash_count();
   Task<Result<models::Page<models::Node>>> search(std::string q,
                                                   std::optional<std::string> storage_id,
                                                   std::optional<std::string> cursor);

@@ -105,6 +105,19 @@ Task<Result<models::Page<models::Node>>> ApiClient::trash(std::optional<std::str
   co_return co_await get_page(std::move(url), true);
 }
 
+Task<Result<std::uint64_t>> ApiClient::trash_count() {
+  std::uint64_t count = 0;
+  std::optional<std::string> cursor;
+  for (;;) {
+    auto asking = trash(std::move(cursor));
+    auto page = co_await std::move(asking);
+    if (!page) co_return unexpected(std::move(page.error()));
+    count += page->items.size();
+    if (last_page(page->next_cursor)) co_return count;
+    cursor = std::move(page->next_cursor);
+  }
+}
+
 Task<Result<models::Page<models::Node>>> ApiClient::search(std::string q,
                                                            std::optional<std::string> storage_id,
                                                            std::optional<std::string> cursor) {

@@ -92,7 +92,7 @@ class ServerChecks : public client::test::ServerTest {
   }
   V ok_head() const {
     return {ok_prefix_network(), "tls ok TLS установлен, сертификат сервера доверенный",
-            "server_info ok Skerry 1.0.0-fake, контракт 1.0",
+            "server_info ok Skerry 1.19.0, контракт 1.0",
             "clock ok Часы совпадают с сервером (расхождение 5 с)",
             "app_version ok Версия 0.1.95 не ниже требуемой 0.1.0"};
   }
@@ -111,7 +111,7 @@ TEST_F(ServerChecks, EveryCheckPassesForASignedInRegisteredDevice) {
             joined(ok_head(), {"token ok Вход действует: Алиса", "policy ok Политика получена",
                                "device ok Устройство test device"}));
   ASSERT_TRUE(report.server_info);
-  EXPECT_EQ(report.server_info->server_version, "1.0.0-fake");
+  EXPECT_EQ(report.server_info->server_version, "1.19.0");
   EXPECT_TRUE(report.policy);
   EXPECT_EQ(report.overall(), CheckStatus::ok);
 
@@ -171,7 +171,7 @@ TEST_F(ServerChecks, WhoAnswersAndWhatItSpeaks) {
   got = with_info({{"api_versions", {"1.1"}},
                    {"client_update", {{"manifest_url", "https://u.example/m.json"}}}});
   EXPECT_EQ(got[2],
-            "server_info fail Сервер 1.0.0-fake говорит по контракту [\"1.1\"], приложение "
+            "server_info fail Сервер 1.19.0 говорит по контракту [\"1.1\"], приложение "
             "понимает 1.0. Обновите приложение. Обновление: https://u.example/m.json");
 
   const struct {

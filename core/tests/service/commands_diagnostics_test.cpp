@@ -97,7 +97,7 @@ TEST_F(DiagnosticsCommands, DoctorRunsEveryCheckInOrder) {
                                                    "disk", "cache", "disk_encryption"}));
   const auto got = lines(*reply);
   EXPECT_EQ(got[0], fmt::format("network ok Сервер 127.0.0.1:{} отвечает", server_->port()));
-  EXPECT_EQ(got[2], "server_info ok Skerry 1.0.0-fake, контракт 1.0");
+  EXPECT_EQ(got[2], "server_info ok Skerry 1.19.0, контракт 1.0");
   EXPECT_EQ(got[3], "clock warn Сервер не прислал заголовок Date, часы не проверены");
   EXPECT_EQ(got[5], "token ok Вход действует: Алиса");
   // A sign-in stored before the start registered no device.

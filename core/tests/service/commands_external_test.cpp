@@ -116,6 +116,9 @@ TEST_F(ExternalCommandsTest, EveryCommandOnTheWireAndItsReply) {
     }
   }
   EXPECT_EQ(results[0]["result"]["items"][0]["id"], conn_);
+  EXPECT_TRUE(results[0]["result"]["items"][0]["name"].is_string());
+  EXPECT_EQ(results[0]["result"]["items"][0]["read_only"], false);
+  EXPECT_EQ(results[2]["result"]["items"][0]["can"]["write"], true);
   EXPECT_EQ(results[1]["result"]["path"], "/");
   EXPECT_EQ(results[2]["result"]["items"][0]["name"], "a.txt");
   EXPECT_EQ(results[3]["result"]["type"], "folder");
@@ -223,6 +226,15 @@ TEST_F(ExternalCommandsTest, ServerErrorAnswersReachTheClient) {
   EXPECT_EQ(server_->external_file(locked, "/old.txt"), "old");
   EXPECT_EQ(server_->external_file(conn_, "/Docs/a.txt"), "alpha");
   EXPECT_EQ(names_in(local_), std::vector<std::string>{"up.txt"});
+  // A read-only connection says so, and so do its entries.
+  const Json connections = reply("external_list")["result"]["items"];
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0]["read_only"] == true, connections[0]["id"] == locked);
+  EXPECT_EQ(connections[1]["read_only"] == true, connections[1]["id"] == locked);
+  const Json old = reply("external_items", {{"conn", locked}})["result"]["items"][0];
+  EXPECT_EQ(old["can"]["read"], true);
+  EXPECT_EQ(old["can"]["write"], false);
+  EXPECT_EQ(old["can"]["delete"], false);
 
   // A GET answered with something other than JSON fails with the reader's error; a change so
   // answered (or answered with nothing) gives null.

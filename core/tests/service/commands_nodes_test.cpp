@@ -249,9 +249,47 @@ TEST_F(NodeCommandsTest, ChangesToNodesAndTheirEtags) {
   EXPECT_EQ(ok("trash_restore", {{"node_id", id}})["id"], id);
   ASSERT_TRUE(ok("delete_node", {{"node_id", id}}).is_object());
   EXPECT_EQ(ok("trash_delete", {{"node_id", id}}), Json({{"ok", true}}));
-  EXPECT_EQ(ok("trash_empty"), Json({{"purged", 0}}));
+}
+
+// The whole trash through its cursor, and what emptying it did: the server's counts when it
+// gives them, else the trash counted before and after.
+TEST_F(NodeCommandsTest, TrashPagesToItsEndAndEmptyingCountsWhatWent) {
+  std::set<std::string> trashed;
+  for (int i = 0; i < 150; ++i) {
+    const auto id = server_->put_file(root_, "f" + std::to_string(i) + ".txt", "x");
+    server_->trash_node(id);
+    trashed.insert(id);
+  }
+  std::set<std::string> listed;
+  Json cursor = nullptr;
+  int pages = 0;
+  do {
+    Json params = Json::object();
+    if (!cursor.is_null()) params["cursor"] = cursor;
+    const Json page = ok("trash_list", params);
+    ASSERT_TRUE(page.contains("next_cursor"));
+    for (const auto& n : page["items"]) listed.insert(n["id"].get<std::string>());
+    cursor = page["next_cursor"];
+    ASSERT_LT(++pages, 5);
+  } while (!cursor.is_null());
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(listed, trashed);
+
+  // A server that answers without counts and leaves the trash as it was: nothing deleted.
   server_->script("DELETE trash", {fake::Step::raw(204, "", "")});
-  EXPECT_TRUE(ok("trash_empty").is_null());
+  EXPECT_EQ(ok("trash_empty"), Json({{"deleted", 0}, {"failed", 150}}));
+  // The fake's own answer names no counts either: counted from the emptied trash.
+  EXPECT_EQ(ok("trash_empty"), Json({{"deleted", 150}, {"failed", 0}}));
+  EXPECT_TRUE(ok("trash_list")["items"].empty());
+
+  const Json counted = {{"deleted", 2}, {"failed", 1}};
+  server_->script("DELETE trash", {fake::Step::raw(200, counted.dump(), "application/json")});
+  EXPECT_EQ(ok("trash_empty"), counted);
+
+  server_->script("GET trash", {fake::Step::error(503, "busy")});
+  server_->clear_requests();
+  EXPECT_FALSE(call("trash_empty"));
+  EXPECT_TRUE(server_->requests("DELETE trash").empty());
 }
 
 TEST_F(NodeCommandsTest, CopiesShortcutsAndVersions) {
@@ -291,9 +329,6 @@ TEST_F(NodeCommandsTest, SearchPlacesFavouritesAndUsage) {
   EXPECT_EQ(found["items"][0]["id"], file);
   EXPECT_TRUE(found["next_cursor"].is_null());
   EXPECT_EQ(server_->requests("GET search").back().query.find("%20"), std::string::npos);
-
-  const Json places = ok("places");
-  EXPECT_EQ(places["items"][0]["list"], "/api/client/v1/places/recent");
 
   struct Case {
     const char* name;
@@ -434,11 +469,72 @@ TEST_F(NodeCommandsTest, BulkOnAServerWithTheBulkEndpoint) {
   EXPECT_EQ(server_->requests("POST nodes/*/copy").size(), 1u);  // no collision this time
 }
 
+// The places as the client walks them: every kind the client knows, in its order, each with a
+// root or a list that answers.
+TEST_F(NodeCommandsTest, PlacesOfEveryKindWithRootsAndLists) {
+  fake::StorageSpec team;
+  team.title = "Отдел продаж";
+  team.members = {kAlice};
+  const auto team_root = server_->root_of(server_->add_storage(team));
+  server_->add_external("Файловый сервер");
+
+  const Json places = ok("places");
+  std::vector<std::string> kinds;
+  for (const auto& p : places["items"]) {
+    kinds.push_back(p["kind"]);
+    EXPECT_TRUE(p.contains("root_id") || p.contains("list")) << p.dump();
+    EXPECT_FALSE(p["title"].get<std::string>().empty()) << p.dump();
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{
+                       "personal", "shared_with_me", "teams", "outgoing_shares", "counterparties",
+                       "public_links", "recent", "favorites", "shortcuts", "trash", "external"}));
+  EXPECT_EQ(places["items"][0]["root_id"], root_);
+  for (const auto& p : places["items"]) {
+    if (!p.contains("list") || p["kind"] == "external") continue;
+    SCOPED_TRACE(p.dump());
+    const Json items = ok("place_items", {{"list", p["list"]}});
+    ASSERT_TRUE(items.is_array());
+    if (p["kind"] == "teams") {
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0]["id"], team_root);
+    }
+  }
+
+  // The storages carry what the user may do at their roots.
+  const Json remotes = ok("list_remote");
+  ASSERT_TRUE(remotes.is_array());
+  for (const auto& st : remotes) {
+    ASSERT_TRUE(st["can"].is_object()) << st.dump();
+    EXPECT_EQ(st["can"]["create_children"], st["kind"] != "shared_with_me") << st.dump();
+  }
+}
+
+TEST_F(NodeCommandsTest, BulkTagAndIdsTheServerRefuses) {
+  const Json tag = ok("tag_create", {{"name", "Срочно"}});
+  std::vector<std::string> ids;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    ids.push_back(server_->put_file(root_, name, name));
+  server_->refuse_in_bulk({ids[1]});
+
+  const Json tagged = ok("nodes_bulk", {{"op", "tag"}, {"ids", ids}, {"tag_add", {tag["id"]}}});
+  EXPECT_EQ(tagged["ok"], 2);
+  EXPECT_EQ(tagged["failed"], 1);
+  EXPECT_EQ(tagged["results"][1], Json({{"id", ids[1]}, {"ok", false}, {"error", "403"}}));
+  EXPECT_EQ(ok("node_tags", {{"node_id", ids[0]}})["items"][0]["id"], tag["id"]);
+  EXPECT_TRUE(ok("node_tags", {{"node_id", ids[1]}})["items"].empty());
+
+  const Json trashed = ok("nodes_bulk", {{"op", "trash"}, {"ids", ids}});
+  EXPECT_EQ(trashed["ok"], 2);
+  EXPECT_EQ(trashed["failed"], 1);
+  server_->refuse_in_bulk({});
+  EXPECT_EQ(ok("nodes_bulk", {{"op", "trash"}, {"ids", {ids[1]}}})["ok"], 1);
+}
+
 TEST_F(NodeCommandsTest, BulkNodeByNodeOnAnOlderServer) {
   const auto target = server_->make_folder(root_, "Цель");
   const auto a = server_->put_file(root_, "a.txt", "x");
   const auto b = server_->put_file(root_, "b.txt", "y");
-  ASSERT_TRUE(eventually([&] { return rt_->server_info.get().has_value(); }));
+  serve_version("1.16.0");
 
   const Json trashed = ok("nodes_bulk", {{"op", "trash"}, {"ids", {a, "gone"}}});
   EXPECT_EQ(trashed,

@@ -138,4 +138,30 @@ std::string demo_photo_png() {
   });
 }
 
+// Green hills under an evening sky.
+std::string demo_landscape_png() {
+  return draw([](double x, double y) {
+    Rgba c = mix(rgb(0xF7B267), rgb(0x6C8EBF), 1 - y / kSide);
+    if (inCircle(x, y, 40, 58, 14)) c = over(c, rgb(0xFFF1C1));
+    if (y > 78 + 10 * std::sin(x / 19.0)) c = over(c, rgb(0x5B8C51));
+    if (y > 96 + 8 * std::cos(x / 13.0)) c = over(c, rgb(0x3E6B3A));
+    return c;
+  });
+}
+
+// Four bars of a sales chart on white.
+std::string demo_chart_png() {
+  return draw([](double x, double y) {
+    Rgba c = rgb(0xFFFFFF);
+    if (std::abs(y - 112) < 1 && x > 14 && x < 114) c = rgb(0x8A8A8A);
+    const double heights[] = {38, 62, 50, 84};
+    const std::uint32_t colours[] = {0x4C9BE8, 0x4C9BE8, 0x4C9BE8, 0xE8744C};
+    for (int i = 0; i < 4; ++i) {
+      const double left = 20 + i * 24;
+      if (x >= left && x < left + 16 && y < 112 && y >= 112 - heights[i]) c = rgb(colours[i]);
+    }
+    return c;
+  });
+}
+
 }  // namespace sk::fake

@@ -8,5 +8,8 @@ namespace sk::fake {
 // demo shows what a user would see where the server's pictures go.
 std::string demo_icon_png();
 std::string demo_photo_png();
+// Pictures among the demo files, for the thumbnails of a folder in icon view.
+std::string demo_landscape_png();
+std::string demo_chart_png();
 
 }  // namespace sk::fake

@@ -624,6 +624,11 @@ void FakeServer::set_node_labels(std::string_view node_id, const nlohmann::json&
   impl_->with_model([&](Model& m) { node_of(m, node_id).labels = labels; });
 }
 
+void FakeServer::refuse_in_bulk(std::vector<std::string> node_ids) {
+  impl_->with_model(
+      [&](Model& m) { m.bulk_refused = std::set<std::string>(node_ids.begin(), node_ids.end()); });
+}
+
 void FakeServer::add_share(std::string_view node_id, std::string_view login, std::string role) {
   impl_->with_model([&](Model& m) {
     Node& n = node_of(m, node_id);

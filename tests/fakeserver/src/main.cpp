@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +26,11 @@ constexpr std::string_view kUsage =
     "  --plain       plain HTTP instead of HTTPS\n"
     "  --control     read test controls from standard input, one JSON object a line:\n"
     "                {\"policy\": {...}} sets the organisation's policy;\n"
+    "                {\"bulk_refuse\": [ids]} makes those ids fail in bulk requests;\n"
     "                {\"folder\": {\"login\": L, \"name\": N, \"entries\": E}} makes a folder N\n"
-    "                of E entries (every tenth a folder) in the drive of user L; each line is\n"
-    "                answered \"ok\" or \"error: ...\"; the end of the input stops the server\n";
+    "                of E entries (every tenth a folder) in the drive of user L and answers\n"
+    "                \"ok\" and its id; other lines are answered \"ok\"; a failure is answered\n"
+    "                \"error: ...\"; the end of the input stops the server\n";
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -68,11 +71,22 @@ std::string make_big_folder(sk::fake::FakeServer& server, const nlohmann::json& 
 std::string apply_control(sk::fake::FakeServer& server, const std::string& line) {
   const auto control = nlohmann::json::parse(line, nullptr, false);
   if (!control.is_object()) return "error: not a JSON object";
+  std::vector<std::string> refused;
   for (const auto& [key, value] : control.items()) {
-    if (key != "policy" && key != "folder") return "error: unknown control " + key;
-    if (!value.is_object()) return "error: " + key + " is not an object";
+    if (key == "policy" || key == "folder") {
+      if (!value.is_object()) return "error: " + key + " is not an object";
+    } else if (key == "bulk_refuse") {
+      if (!value.is_array()) return "error: bulk_refuse is not a list";
+      for (const auto& id : value) {
+        if (!id.is_string()) return "error: bulk_refuse holds a non-text id";
+        refused.push_back(id.get<std::string>());
+      }
+    } else {
+      return "error: unknown control " + key;
+    }
   }
   if (control.contains("policy")) server.set_policy(control["policy"]);
+  if (control.contains("bulk_refuse")) server.refuse_in_bulk(std::move(refused));
   if (control.contains("folder")) return make_big_folder(server, control["folder"]);
   return "ok";
 }

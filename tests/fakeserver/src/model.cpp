@@ -543,7 +543,11 @@ json Model::version_json(const Node& node, const Version& version) {
 }
 
 json Model::storage_json(const User& user, const Storage& st) {
-  json j = {{"id", st.id}, {"kind", st.kind}, {"title", st.title}, {"root_id", st.root_id}};
+  json j = {{"id", st.id},
+            {"kind", st.kind},
+            {"title", st.title},
+            {"root_id", st.root_id},
+            {"can", rights(user, node(st.root_id))}};
   if (st.kind != "shared_with_me") {
     j["quota"] = {{"used", storage_used(st.id)},
                   {"limit", st.quota_limit ? json(*st.quota_limit) : json(nullptr)}};

@@ -230,6 +230,7 @@ class Model {
   std::map<std::string, Group> groups;
   std::map<std::string, Counterparty> counterparties;
   std::map<std::string, External> externals;
+  std::set<std::string> bulk_refused;  // node ids that every bulk request fails as forbidden
   std::map<std::string, std::vector<json>> notifications;  // by user id
   std::map<std::string, LoginRequest> login_requests;
   std::map<std::string, std::pair<std::string, std::string>> blob_tokens;  // node, version

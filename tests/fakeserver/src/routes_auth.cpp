@@ -29,7 +29,7 @@ json server_info(Model& m, const std::optional<std::string>& tenant) {
   }
   if (tenant && !known) fail(404, "tenant_not_found", "Организация не найдена");
   json info = {{"product", "Skerry"},
-               {"server_version", "1.0.0-fake"},
+               {"server_version", "1.19.0"},
                {"api_versions", {"1.0"}},
                {"min_app_version", "0.1.0"},
                {"tenants", tenants},

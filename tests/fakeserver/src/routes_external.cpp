@@ -61,11 +61,21 @@ void require_folder(const External& e, const std::string& path) {
   if (it == e.items.end() || !it->second.folder) fail(404, "not_found", "Папка не найдена");
 }
 
-json external_item(const std::string& path, const ExternalItem& item) {
+// What the user may do with an entry: everything a connection open for writing allows.
+json external_rights(const External& e, const ExternalItem& item) {
+  const bool write = !e.read_only;
+  return {{"read", true},    {"download", !item.folder},
+          {"write", write},  {"create_children", write && item.folder},
+          {"rename", write}, {"move", write},
+          {"delete", write}, {"copy_to_drive", !item.folder}};
+}
+
+json external_item(const External& e, const std::string& path, const ExternalItem& item) {
   json j = {{"name", path.substr(path.rfind('/') + 1)},
             {"path", path},
             {"type", item.folder ? "folder" : "file"},
-            {"modified_at", item.modified_at}};
+            {"modified_at", item.modified_at},
+            {"can", external_rights(e, item)}};
   if (item.blob) j["size"] = item.blob->size;
   return j;
 }
@@ -76,7 +86,7 @@ Response external_items(Ctx& c) {
   require_folder(e, path);
   json items = json::array();
   for (const auto& [p, item] : e.items) {
-    if (is_inside(p, path) && parent_path(p) == path) items.push_back(external_item(p, item));
+    if (is_inside(p, path) && parent_path(p) == path) items.push_back(external_item(e, p, item));
   }
   return json_answer(200, {{"path", path}, {"items", items}});
 }
@@ -158,8 +168,11 @@ void add_external_routes(Routes& routes) {
   routes.add("GET external", [](Ctx& c) {
     json items = json::array();
     for (const auto& [id, e] : c.m.externals) {
-      items.push_back(
-          {{"id", e.id}, {"title", e.title}, {"kind", e.kind}, {"status", "connected"}});
+      items.push_back({{"id", e.id},
+                       {"name", e.title},
+                       {"kind", e.kind},
+                       {"read_only", e.read_only},
+                       {"status", "connected"}});
     }
     return json_answer(200, {{"items", items}});
   });
@@ -170,7 +183,7 @@ void add_external_routes(Routes& routes) {
     if (path == "/" || e.items.count(path)) fail(409, "exists", "Путь уже занят");
     require_folder(e, parent_path(path));
     e.items[path] = ExternalItem{true, nullptr, now_text()};
-    return json_answer(201, external_item(path, e.items[path]));
+    return json_answer(201, external_item(e, path, e.items[path]));
   });
   routes.add("POST external/*/rename", external_rename);
   routes.add("DELETE external/*/items", external_delete);

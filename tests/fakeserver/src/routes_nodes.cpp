@@ -141,16 +141,51 @@ Response copy_node(Ctx& c) {
   return json_answer(201, c.m.node_json(c.me(), made));
 }
 
+std::vector<std::string> string_list(const json& body, const char* key) {
+  std::vector<std::string> out;
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return out;
+  if (!it->is_array()) fail(400, "invalid_request", std::string("Поле ") + key + " не список");
+  for (const auto& value : *it) {
+    if (!value.is_string()) fail(400, "invalid_request", std::string("Поле ") + key + " не список");
+    out.push_back(value.get<std::string>());
+  }
+  return out;
+}
+
+// Tags on one node: those to add after those it has, in the order given, once each.
+void retag(Model& m, const User& u, Node& n, const std::vector<std::string>& add,
+           const std::vector<std::string>& remove) {
+  m.require(u, n, "write");
+  for (const auto& id : add) {
+    if (!std::count(n.tag_ids.begin(), n.tag_ids.end(), id)) n.tag_ids.push_back(id);
+  }
+  std::erase_if(n.tag_ids, [&](const std::string& id) {
+    return std::count(remove.begin(), remove.end(), id) > 0;
+  });
+  m.bump(n, u.id);
+  m.record("updated", n);
+}
+
 // Many nodes in one request: each id succeeds or fails on its own, a failure named by its HTTP
-// status ("409" for a name taken in the target folder).
+// status ("409" for a name taken in the target folder). Ids a test refused fail as forbidden.
 Response bulk(Ctx& c) {
   const json body = c.body();
   const std::string op = string_field(body, "op");
-  if (op != "trash" && op != "move" && op != "copy")
+  if (op != "trash" && op != "move" && op != "copy" && op != "tag")
     fail(400, "invalid_request", "Неизвестная операция");
   const auto ids = body.find("ids");
   if (ids == body.end() || !ids->is_array()) fail(400, "invalid_request", "Нужен ids");
   const std::string conflict = string_field(body, "on_conflict");
+  const auto tag_add = string_list(body, "tag_add");
+  const auto tag_remove = string_list(body, "tag_remove");
+  if (op == "tag") {
+    if (tag_add.empty() && tag_remove.empty())
+      fail(400, "invalid_request", "Нужен tag_add или tag_remove");
+    for (const auto& id : tag_add) {
+      if (!c.m.tags.count(id)) fail(400, "unknown_tag", "Нет тега " + id);
+    }
+  }
   json results = json::array();
   std::uint64_t ok = 0, failed = 0;
   for (const auto& value : *ids) {
@@ -158,9 +193,12 @@ Response bulk(Ctx& c) {
     json item{{"id", id}, {"ok", true}};
     try {
       Node& n = c.m.node_for(c.me(), id);
+      if (c.m.bulk_refused.count(id)) fail(403, "forbidden", "Недостаточно прав");
       if (op == "trash") {
         c.m.require(c.me(), n, "delete");
         c.m.trash(n, c.me().id);
+      } else if (op == "tag") {
+        retag(c.m, c.me(), n, tag_add, tag_remove);
       } else {
         Node& parent = c.m.node_for(c.me(), string_field(body, "parent_id"));
         if (!parent.folder()) fail(400, "not_a_folder", "Это не папка");
@@ -258,13 +296,40 @@ std::vector<const Node*> search(Model& m, const User& u, const std::string& q,
   return out;
 }
 
+// The lists of the places, each as the user sees it.
 std::vector<const Node*> place(Model& m, const User& u, const std::string& kind) {
   std::vector<const Node*> out;
-  if (kind == "shared") return m.listing(u, m.nodes.at(m.storages.at(u.shared_storage).root_id));
+  const auto add = [&](const std::string& id) {
+    const Node* n = m.find(id);
+    if (n && !n->trashed && m.visible(u, *n) && std::find(out.begin(), out.end(), n) == out.end())
+      out.push_back(n);
+  };
+  if (kind == "teams") {
+    for (const Storage* st : storages_of(m, u)) {
+      if (st->kind == "team") add(st->root_id);
+    }
+    return out;
+  }
+  if (kind == "outgoing" || kind == "counterparties") {
+    for (const auto& [id, share] : m.shares) {
+      const bool to_counterparty = m.counterparties.count(share.recipient_id) > 0;
+      if (share.created_by == u.id && (kind == "counterparties") == to_counterparty)
+        add(share.node_id);
+    }
+    return out;
+  }
+  if (kind == "links") {
+    for (const auto& [id, link] : m.links) {
+      if (link["created_by"].value("id", "") == u.id) add(link["node_id"].get<std::string>());
+    }
+    return out;
+  }
   for (const auto& [id, n] : m.nodes) {
     if (n.trashed || n.parent_id.empty() || !m.visible(u, n)) continue;
     if (kind == "favorites" && u.favorites.count(n.id)) out.push_back(&n);
     if (kind == "recent" && !n.folder() && n.modified_by == u.id) out.push_back(&n);
+    if (kind == "shortcuts" && !n.shortcut_target.empty() && n.created_by == u.id)
+      out.push_back(&n);
   }
   if (kind == "recent") {
     std::sort(out.begin(), out.end(),
@@ -273,13 +338,35 @@ std::vector<const Node*> place(Model& m, const User& u, const std::string& kind)
   return out;
 }
 
-json places_answer() {
-  const std::string root = "/api/client/v1/places/";
+const std::vector<std::string> kPlaceLists = {"teams",  "outgoing",  "counterparties", "links",
+                                              "recent", "favorites", "shortcuts"};
+
+// The user's places in the order the client shows them: the two own roots by id, the others as
+// lists to page through. External storages only where the organisation has connected some.
+json places_answer(Model& m, const User& u) {
+  const std::string api = "/api/client/v1/";
+  const auto list = [&](std::string kind, std::string title, std::string path) {
+    return json{
+        {"id", kind}, {"kind", std::move(kind)}, {"title", std::move(title)}, {"list", api + path}};
+  };
   json items = json::array();
-  for (const auto& [kind, title] : std::vector<std::pair<std::string, std::string>>{
-           {"recent", "Недавние"}, {"favorites", "Избранное"}, {"shared", "Доступные мне"}}) {
-    items.push_back({{"id", kind}, {"kind", kind}, {"title", title}, {"list", root + kind}});
-  }
+  items.push_back({{"id", "personal"},
+                   {"kind", "personal"},
+                   {"title", "Мой диск"},
+                   {"root_id", m.storage(u.personal_storage).root_id}});
+  items.push_back({{"id", "shared"},
+                   {"kind", "shared_with_me"},
+                   {"title", "Доступные мне"},
+                   {"root_id", m.storage(u.shared_storage).root_id}});
+  items.push_back(list("teams", "Мои команды", "places/teams"));
+  items.push_back(list("outgoing_shares", "Предоставленные мной", "places/outgoing"));
+  items.push_back(list("counterparties", "Мои контрагенты", "places/counterparties"));
+  items.push_back(list("public_links", "Мои публичные ссылки", "places/links"));
+  items.push_back(list("recent", "Недавние", "places/recent"));
+  items.push_back(list("favorites", "Избранное", "places/favorites"));
+  items.push_back(list("shortcuts", "Ярлыки", "places/shortcuts"));
+  items.push_back(list("trash", "Корзина", "trash"));
+  if (!m.externals.empty()) items.push_back(list("external", "Внешние хранилища", "external"));
   return {{"items", items}};
 }
 
@@ -340,10 +427,10 @@ void add_node_routes(Routes& routes) {
     return json_answer(200, nodes_page(c, search(c.m, c.me(), q, c.req.param("storage_id")),
                                        c.m.limit_param(c.req.param("limit"), 1000)));
   });
-  routes.add("GET places", [](Ctx&) { return json_answer(200, places_answer()); });
+  routes.add("GET places", [](Ctx& c) { return json_answer(200, places_answer(c.m, c.me())); });
   routes.add("GET places/*", [](Ctx& c) {
     const std::string kind = c.seg(1);
-    if (kind != "recent" && kind != "favorites" && kind != "shared") {
+    if (std::find(kPlaceLists.begin(), kPlaceLists.end(), kind) == kPlaceLists.end()) {
       fail(404, "not_found", "Нет такого списка");
     }
     return json_answer(

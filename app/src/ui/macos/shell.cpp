@@ -19,6 +19,7 @@
 #include "ui/common.h"
 #include "ui/login_gate.h"
 #include "ui/macos/doctor_page.h"
+#include "ui/macos/files/files_page.h"
 #include "ui/macos/overview.h"
 #include "ui/macos/overview_text.h"
 #include "ui/macos/pairs_page.h"
@@ -442,6 +443,8 @@ QWidget* MacWindow::makePage(int index) {
   MacPage* page = nullptr;
   if (index == 0) {
     page = new MacOverviewPage(state_);
+  } else if (index == 1) {
+    return new MacFilesPage(state_);
   } else if (index == 2) {
     return new MacStoragePage(state_);
   } else if (index == 3) {

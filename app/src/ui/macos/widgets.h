@@ -13,6 +13,7 @@
 #include "ui/macos/widgets_buttons.h"
 #include "ui/macos/widgets_fields.h"
 #include "ui/macos/widgets_glyphs.h"
+#include "ui/macos/widgets_menu.h"
 #include "ui/macos/widgets_modal.h"
 #include "ui/macos/widgets_page.h"
 #include "ui/macos/widgets_popups.h"

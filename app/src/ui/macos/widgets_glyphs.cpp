@@ -124,6 +124,21 @@ QPainterPath person() {
   return path.united(body);
 }
 
+QPainterPath star(qreal cx, qreal cy, qreal outer, qreal inner) {
+  QPainterPath path;
+  for (int i = 0; i < 10; ++i) {
+    const qreal r = i % 2 == 0 ? outer : inner;
+    const qreal angle = M_PI / 2 + i * M_PI / 5;
+    const QPointF point(cx + r * std::cos(angle), cy - r * std::sin(angle));
+    if (i == 0)
+      path.moveTo(point);
+    else
+      path.lineTo(point);
+  }
+  path.closeSubpath();
+  return path;
+}
+
 class Pen {
  public:
   Pen(QPainter& painter, const QColor& color) : painter_(painter), color_(color) {}
@@ -544,6 +559,111 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
     case MacGlyph::Magnifier:
       pen.line(circle(10, 10, 6.5), 2.2);
       pen.line(polyline({{15, 15}, {20.5, 20.5}}), 2.6);
+      return;
+    case MacGlyph::Star:
+      pen.fill(star(12, 12.8, 10.5, 4.4));
+      return;
+    case MacGlyph::StarSlash:
+      pen.fillCut(star(12, 12.8, 10.5, 4.4), polyline({{3, 3}, {21, 21}}), 3.2);
+      pen.line(polyline({{3, 3}, {21, 21}}), 1.6);
+      return;
+    case MacGlyph::Eye: {
+      QPainterPath lid;
+      lid.moveTo(1.5, 12);
+      lid.cubicTo(5, 5.5, 19, 5.5, 22.5, 12);
+      lid.cubicTo(19, 18.5, 5, 18.5, 1.5, 12);
+      lid.closeSubpath();
+      pen.fillMinus(lid, circle(12, 12, 4.2));
+      pen.fill(circle(12, 12, 2.3));
+      return;
+    }
+    case MacGlyph::Pencil: {
+      QPainterPath body;
+      body.moveTo(15.5, 3.5);
+      body.lineTo(20.5, 8.5);
+      body.lineTo(8.5, 20.5);
+      body.lineTo(3, 21);
+      body.lineTo(3.5, 15.5);
+      body.closeSubpath();
+      pen.fillCut(body, polyline({{13, 6}, {18, 11}}), 1.4);
+      return;
+    }
+    case MacGlyph::TwoPages:
+      pen.line(roundRect(8, 7, 12, 15, 2), 1.8);
+      pen.line(polyline({{4, 17}, {4, 4}, {5.5, 2.5}, {15, 2.5}}), 1.8);
+      return;
+    case MacGlyph::Tag: {
+      QPainterPath tag;
+      tag.moveTo(2.5, 4.5);
+      tag.quadTo(2.5, 2.5, 4.5, 2.5);
+      tag.lineTo(11.5, 2.5);
+      tag.lineTo(21.5, 12.5);
+      tag.lineTo(12.5, 21.5);
+      tag.lineTo(2.5, 11.5);
+      tag.closeSubpath();
+      pen.fillMinus(tag, circle(7.5, 7.5, 2));
+      return;
+    }
+    case MacGlyph::ArrowUturn: {
+      QPainterPath path = polyline({{8, 10}, {15, 10}});
+      path.cubicTo(21, 10, 21, 20, 15, 20);
+      path.lineTo(10, 20);
+      pen.line(path, 2.1);
+      pen.line(polyline({{12, 5.5}, {7.5, 10}, {12, 14.5}}), 2.1);
+      return;
+    }
+    case MacGlyph::ArrowTurnRight: {
+      QPainterPath path = polyline({{4, 20}, {4, 14}});
+      path.quadTo(4, 10, 8, 10);
+      path.lineTo(19, 10);
+      pen.line(path, 2.2);
+      QPainterPath head;
+      head.moveTo(15, 4.5);
+      head.lineTo(21.5, 10);
+      head.lineTo(15, 15.5);
+      head.closeSubpath();
+      pen.fill(head);
+      return;
+    }
+    case MacGlyph::ArrowTurnUpRight: {
+      QPainterPath path = polyline({{4, 21}, {4, 16}});
+      path.quadTo(4, 11, 9, 11);
+      path.lineTo(19, 11);
+      pen.line(path, 2.1);
+      pen.line(polyline({{14.5, 6.5}, {19, 11}, {14.5, 15.5}}), 2.1);
+      return;
+    }
+    case MacGlyph::PersonPlus:
+      pen.fill(person().translated(-3, 0).subtracted(circle(18, 17, 5.5)));
+      pen.line(polyline({{18, 13.5}, {18, 20.5}}), 2);
+      pen.line(polyline({{14.5, 17}, {21.5, 17}}), 2);
+      return;
+    case MacGlyph::PersonX:
+      pen.fill(person().translated(-3, 0).subtracted(circle(18, 17, 5.5)));
+      pen.line(polyline({{15.5, 14.5}, {20.5, 19.5}}), 2);
+      pen.line(polyline({{20.5, 14.5}, {15.5, 19.5}}), 2);
+      return;
+    case MacGlyph::PersonCard: {
+      QPainterPath marks = circle(8, 10, 2.3);
+      QPainterPath body;
+      body.moveTo(4, 16.5);
+      body.cubicTo(4, 14, 5.5, 13.2, 8, 13.2);
+      body.cubicTo(10.5, 13.2, 12, 14, 12, 16.5);
+      body.closeSubpath();
+      marks.addPath(body);
+      marks.addPath(roundRect(14, 9, 6, 1.8, 0.9));
+      marks.addPath(roundRect(14, 13, 5, 1.8, 0.9));
+      pen.fillMinus(roundRect(1.5, 4.5, 21, 15, 3), marks);
+      return;
+    }
+    case MacGlyph::Clipboard:
+      pen.line(roundRect(4.5, 4.5, 15, 17.5, 2.5), 1.8);
+      pen.fill(roundRect(8, 2, 8, 4.5, 1.5));
+      return;
+    case MacGlyph::Trays:
+      pen.fill(roundRect(3, 3.5, 18, 5, 1.5));
+      pen.fill(roundRect(3, 10, 18, 5, 1.5));
+      pen.fill(roundRect(3, 16.5, 18, 5, 1.5));
       return;
     case MacGlyph::Photo: {
       QPainterPath holes;

@@ -70,6 +70,20 @@ enum class MacGlyph {
   XMark,
   Magnifier,
   Sparkles,  // a large and a small four-pointed star
+  Star,
+  StarSlash,  // a star crossed out
+  Eye,
+  Pencil,
+  TwoPages,
+  Tag,
+  ArrowUturn,      // a U-turn arrow (restore)
+  ArrowTurnRight,  // an arrow turning right
+  ArrowTurnUpRight,
+  PersonPlus,
+  PersonX,
+  PersonCard,
+  Clipboard,
+  Trays,  // stacked trays
   // File kinds.
   Photo,
   Film,

@@ -50,7 +50,7 @@ class ThinScrollBar : public QWidget {
   static constexpr int kLingerMs = mac::kScrollBarLingerMs;
   static constexpr int kFadeMs = mac::kScrollBarFadeMs;
 
-  ThinScrollBar(QScrollArea* area, QWidget* parent) : QWidget(parent), area_(area) {
+  ThinScrollBar(QAbstractScrollArea* area, QWidget* parent) : QWidget(parent), area_(area) {
     setObjectName(QStringLiteral("page-scrollbar"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     linger_.setSingleShot(true);
@@ -118,7 +118,7 @@ class ThinScrollBar : public QWidget {
     linger_.start();
   }
 
-  QScrollArea* area_;
+  QAbstractScrollArea* area_;
   QTimer linger_;
   QVariantAnimation fade_;
   qreal opacity_ = 0;
@@ -170,7 +170,7 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   installMacScrollBar(scroll_);
 }
 
-void installMacScrollBar(QScrollArea* area) {
+void installMacScrollBar(QAbstractScrollArea* area) {
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   new ThinScrollBar(area, area->parentWidget());
 }

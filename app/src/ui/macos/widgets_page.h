@@ -12,6 +12,7 @@
 #include "ui/macos/widgets_text.h"
 
 class QHBoxLayout;
+class QAbstractScrollArea;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -48,6 +49,6 @@ class MacPage : public QWidget {
 
 // Gives a scroll area (with a parent widget) the page's thin scroll bar in place of the native one:
 // 3 thick over its right edge, shown while scrolling, fading out after 1200 ms.
-void installMacScrollBar(QScrollArea* area);
+void installMacScrollBar(QAbstractScrollArea* area);
 
 }  // namespace app

@@ -275,21 +275,7 @@ void MacPopupMenu::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const MacColors colors = MacColors::of(this);
-  const QRectF box = QRectF(property("box").toRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  const qreal radius = mac::kMenuRadius;
-  shape.addRoundedRect(box, radius, radius);
-  QColor layer = QColor::fromRgba(mac::kMenuShadow);
-  layer.setAlpha(qAlpha(mac::kMenuShadow) / mac::kMenuShadowShares);
-  const int drop = mac::kMenuShadowDrop;
-  for (int i = mac::kMenuShadowLayers; i >= 1; --i) {
-    QPainterPath shadow;
-    shadow.addRoundedRect(box.adjusted(-i, -i + drop, i, i + drop), radius + i, radius + i);
-    painter.fillPath(shadow, layer);
-  }
-  painter.fillPath(shape, colors.menuFill());
-  painter.setPen(QPen(colors.hairline(), mac::kHairlineWidth));
-  painter.drawPath(shape);
+  paintMacMenuBox(painter, QRectF(property("box").toRect()).adjusted(0.5, 0.5, -0.5, -0.5), colors);
 }
 
 void MacPopupMenu::keyPressEvent(QKeyEvent* event) {

@@ -97,6 +97,23 @@ void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const Mac
   if (!colors.dark) paintMacShadow(painter, shape, mac::kLightShadow);
 }
 
+void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colors) {
+  QPainterPath shape;
+  const qreal radius = mac::kMenuRadius;
+  shape.addRoundedRect(box, radius, radius);
+  QColor layer = QColor::fromRgba(mac::kMenuShadow);
+  layer.setAlpha(qAlpha(mac::kMenuShadow) / mac::kMenuShadowShares);
+  const int drop = mac::kMenuShadowDrop;
+  for (int i = mac::kMenuShadowLayers; i >= 1; --i) {
+    QPainterPath shadow;
+    shadow.addRoundedRect(box.adjusted(-i, -i + drop, i, i + drop), radius + i, radius + i);
+    painter.fillPath(shadow, layer);
+  }
+  painter.fillPath(shape, colors.menuFill());
+  painter.setPen(QPen(colors.hairline(), mac::kHairlineWidth));
+  painter.drawPath(shape);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Accent
 

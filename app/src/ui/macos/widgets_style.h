@@ -216,6 +216,11 @@ inline constexpr int kMenuCheckColumn = 16;
 inline constexpr qreal kMenuCheckGlyph = 11;
 inline constexpr int kMenuCheckGap = 4;
 inline constexpr qreal kMenuTextSize = 13;
+// The context menu: entries with a glyph before the label.
+inline constexpr int kContextItemMinWidth = 200;
+inline constexpr int kContextItemHeight = 24;
+inline constexpr qreal kContextGlyph = 14;
+inline constexpr int kContextGlyphGap = 8;
 
 // ---------------------------------------------------------------------------------------------
 // Rows and groups
@@ -345,6 +350,8 @@ QColor macMix(const QColor& from, const QColor& to, double share);
 void paintMacShadow(QPainter& painter, const QPainterPath& shape, mac::Shadow shadow);
 // The light shadow of secondary controls, drawn in the light appearance only.
 void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const MacColors& colors);
+// The box of an open menu with its layered shadow.
+void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colors);
 
 // Carries an accent colour to everything inside it (the main window puts one around its content
 // with the first storage's branding colour). Alerts and sheets of the window take it too.

@@ -447,8 +447,22 @@ Reply trash_empty(Service& service, const ipc::Request& request) {
   auto finding = pass_through_runtime(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
+  // The server's counts when it gives them; otherwise what left the trash and what stayed in it.
+  auto counting = (*runtime)->client->trash_count();
+  auto before = co_await std::move(counting);
+  if (!before) co_return unexpected(std::move(before.error()));
   auto emptying = (*runtime)->client->empty_trash();
-  co_return co_await std::move(emptying);
+  auto emptied = co_await std::move(emptying);
+  if (!emptied) co_return unexpected(std::move(emptied.error()));
+  const auto deleted = whole_count(answer_field(*emptied, "deleted"));
+  if (deleted) {
+    const auto failed = whole_count(answer_field(*emptied, "failed")).value_or(0);
+    co_return Json{{"deleted", *deleted}, {"failed", failed}};
+  }
+  auto recounting = (*runtime)->client->trash_count();
+  auto after = co_await std::move(recounting);
+  if (!after) co_return unexpected(std::move(after.error()));
+  co_return Json{{"deleted", *before > *after ? *before - *after : 0}, {"failed", *after}};
 }
 
 Reply favorite_set(Service& service, const ipc::Request& request) {

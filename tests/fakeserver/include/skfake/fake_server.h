@@ -204,8 +204,11 @@ class FakeServer {
   nlohmann::json node(std::string_view node_id, std::string_view login) const;    // as answered
   std::string content(std::string_view node_id) const;                            // current version
   void set_transformed(std::string_view node_id, std::string content, std::string label);
-  void set_node_rights(std::string_view node_id, const nlohmann::json& can);  // overrides
+  void set_node_rights(std::string_view node_id, const nlohmann::json& can);     // overrides
   void set_node_labels(std::string_view node_id, const nlohmann::json& labels);  // a list
+  // From now on these ids fail in every bulk request, each as forbidden (403), while the others
+  // go on; an empty list ends it.
+  void refuse_in_bulk(std::vector<std::string> node_ids);
   void add_share(std::string_view node_id, std::string_view login, std::string role);
   std::string add_group(std::string name, std::vector<std::string> logins);  // an LDAP group
   void add_counterparty(std::string name, std::vector<std::string> representatives);

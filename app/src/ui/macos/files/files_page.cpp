@@ -1,0 +1,656 @@
+#include "ui/macos/files/files_page.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "clock.h"
+#include "files/action_guard.h"
+#include "files/search.h"
+#include "json_text.h"
+#include "l10n/app_localizations.h"
+#include "state.h"
+#include "ui/macos/files/files_dialogs.h"
+#include "ui/macos/files/files_table.h"
+#include "ui/macos/files/files_text.h"
+#include "ui/macos/widgets.h"
+#include "ui/macos/window_base.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kColumnWidth = 1100;
+constexpr int kSearchWidth = 220;
+constexpr qint64 kStatusMs = 4000;
+
+const QString kId = QStringLiteral("id");
+const QString kName = QStringLiteral("name");
+
+QString idOf(const Node& node) {
+  return textForm(node.value(kId));
+}
+
+MacGlyph placeGlyph(PlaceKind kind) {
+  switch (kind) {
+    case PlaceKind::personal:
+      return MacGlyph::Cloud;
+    case PlaceKind::shared:
+      return MacGlyph::People;
+    case PlaceKind::teams:
+      return MacGlyph::People;
+    case PlaceKind::outgoing:
+      return MacGlyph::ArrowTurnRight;
+    case PlaceKind::counterparties:
+      return MacGlyph::Building;
+    case PlaceKind::links:
+      return MacGlyph::Link;
+    case PlaceKind::recent:
+      return MacGlyph::Clock;
+    case PlaceKind::favorites:
+      return MacGlyph::Star;
+    case PlaceKind::shortcuts:
+      return MacGlyph::ArrowTurnUpRight;
+    case PlaceKind::trash:
+      return MacGlyph::Trash;
+    case PlaceKind::external:
+      return MacGlyph::Trays;
+  }
+  return MacGlyph::Folder;
+}
+
+MacFilesTable::Sort tableSort(FilesSort sort) {
+  switch (sort) {
+    case FilesSort::name:
+      return MacFilesTable::Sort::Name;
+    case FilesSort::date:
+      return MacFilesTable::Sort::Date;
+    case FilesSort::size:
+      return MacFilesTable::Sort::Size;
+  }
+  return MacFilesTable::Sort::Name;
+}
+
+FilesSort browserSort(MacFilesTable::Sort sort) {
+  switch (sort) {
+    case MacFilesTable::Sort::Name:
+      return FilesSort::name;
+    case MacFilesTable::Sort::Date:
+      return FilesSort::date;
+    case MacFilesTable::Sort::Size:
+      return FilesSort::size;
+  }
+  return FilesSort::name;
+}
+
+void setText(MacLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+void setText(QAbstractButton* button, const QString& text) {
+  if (button->text() != text) button->setText(text);
+}
+
+// A row of widgets without margins.
+QHBoxLayout* rowLayout(QWidget* row, int spacing = 8) {
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+}  // namespace
+
+MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      options_(std::move(options)),
+      browser_(std::make_unique<FilesBrowser>(state, options_.browser)),
+      search_(std::make_unique<FilesSearch>(*browser_)),
+      guard_(new ActionGuard(this)) {
+  setObjectName(QStringLiteral("mac-files-page"));
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(mac::kPagePaddingX, mac::kPagePaddingTop, mac::kPagePaddingX,
+                            mac::kPagePaddingBottom);
+  column_ = new QWidget(this);
+  column_->setMaximumWidth(kColumnWidth);
+  outer->addWidget(column_, 1, Qt::AlignHCenter);
+  auto* layout = new QVBoxLayout(column_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+
+  title_ = new MacLabel({}, MacTextStyle::Title, column_);
+  title_->setObjectName(QStringLiteral("mac-files-title"));
+  title_->setMaxLines(1);
+  layout->addWidget(title_);
+  path_ = new MacLabel({}, MacTextStyle::Caption, column_);
+  path_->setObjectName(QStringLiteral("mac-files-path"));
+  path_->setMaxLines(1);
+  layout->addWidget(path_);
+
+  auto* toolbar = new QWidget(column_);
+  QHBoxLayout* tools = rowLayout(toolbar);
+  up_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { goUp(); });
+  up_->setObjectName(QStringLiteral("mac-files-up"));
+  up_->setGlyph(MacGlyph::ChevronLeft);
+  upload_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { upload(); });
+  upload_->setObjectName(QStringLiteral("mac-files-upload"));
+  upload_->setGlyph(MacGlyph::ArrowUp);
+  mkdir_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { newFolder(); });
+  mkdir_->setObjectName(QStringLiteral("mac-files-mkdir"));
+  mkdir_->setGlyph(MacGlyph::Plus);
+  emptyTrash_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { emptyTrash(); });
+  emptyTrash_->setObjectName(QStringLiteral("trash-empty"));
+  emptyTrash_->setGlyph(MacGlyph::Trash);
+  refresh_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { refresh(); });
+  refresh_->setObjectName(QStringLiteral("mac-files-refresh"));
+  refresh_->setGlyph(MacGlyph::ArrowsCircle);
+  spinner_ = new MacSpinner(7, toolbar);
+  spinner_->setObjectName(QStringLiteral("mac-files-spinner"));
+  view_ = new MacSegmented(toolbar);
+  view_->setObjectName(QStringLiteral("mac-view"));
+  view_->setAction([this](const QString& value) {
+    FilesBrowser::iconsView = value == QStringLiteral("icons");
+    listingChanged();
+  });
+  searchField_ = new MacTextField({}, toolbar);
+  searchField_->setObjectName(QStringLiteral("mac-search"));
+  searchField_->setGlyph(MacGlyph::Magnifier);
+  searchField_->setClearButton(true);
+  searchField_->setFieldWidth(kSearchWidth);
+  searchField_->setOnChanged([this](const QString& text) { search_->setText(text); });
+  for (QWidget* tool :
+       std::initializer_list<QWidget*>{up_, upload_, mkdir_, emptyTrash_, refresh_, spinner_})
+    tools->addWidget(tool);
+  tools->addStretch(1);
+  tools->addWidget(view_);
+  tools->addWidget(searchField_);
+  layout->addWidget(toolbar);
+
+  scopeRow_ = new QWidget(column_);
+  QHBoxLayout* scope = rowLayout(scopeRow_);
+  scopeCaption_ = new MacLabel({}, MacTextStyle::Caption, scopeRow_);
+  scope_ = new MacSegmented(scopeRow_);
+  scope_->setObjectName(QStringLiteral("mac-search-scope"));
+  scope_->setAction(
+      [this](const QString& value) { search_->setWholeDrive(value == QStringLiteral("disk")); });
+  scope->addWidget(scopeCaption_);
+  scope->addWidget(scope_);
+  scope->addStretch(1);
+  layout->addWidget(scopeRow_);
+
+  bulkBar_ = new QWidget(column_);
+  bulkBar_->setObjectName(QStringLiteral("bulk-bar"));
+  QHBoxLayout* bulk = rowLayout(bulkBar_);
+  bulkCount_ = new MacLabel({}, MacTextStyle::Body, bulkBar_);
+  bulkCount_->setObjectName(QStringLiteral("bulk-count"));
+  bulk->addWidget(bulkCount_);
+  bulk->addStretch(1);
+  bulkDone_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
+    // Shrinks to the anchor, or to the first selected item.
+    if (selection_.isEmpty()) return;
+    const QString keep =
+        anchorId_ && selected_.contains(*anchorId_) ? *anchorId_ : selection_.first();
+    setSelection({keep});
+  });
+  bulkDone_->setObjectName(QStringLiteral("bulk-done"));
+  bulk->addWidget(bulkDone_);
+  layout->addWidget(bulkBar_);
+
+  errorGroup_ = new MacGroup({}, column_);
+  errorGroup_->setObjectName(QStringLiteral("mac-files-error"));
+  errorRow_ = new MacRow;
+  errorRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
+  errorGroup_->addRow(errorRow_);
+  layout->addWidget(errorGroup_);
+
+  auto* placesScroll = new QScrollArea(column_);
+  placesScroll->setFrameShape(QFrame::NoFrame);
+  placesScroll->setWidgetResizable(true);
+  placesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  placesScroll->viewport()->setAutoFillBackground(false);
+  auto* placesCanvas = new QWidget;
+  placesCanvas->setAutoFillBackground(false);
+  auto* placesLayout = new QVBoxLayout(placesCanvas);
+  placesLayout->setContentsMargins(0, 0, 0, 0);
+  places_ = new MacGroup({}, placesCanvas);
+  places_->setObjectName(QStringLiteral("mac-places"));
+  placesLayout->addWidget(places_);
+  placesLayout->addStretch(1);
+  placesScroll->setWidget(placesCanvas);
+  placesBox_ = placesScroll;
+  layout->addWidget(placesBox_, 1);
+
+  uploading_ = new MacLabel({}, MacTextStyle::Caption, column_);
+  uploading_->setObjectName(QStringLiteral("mac-files-uploading"));
+  layout->addWidget(uploading_);
+
+  table_ = new MacFilesTable(column_);
+  table_->onClick = [this](int index, Qt::KeyboardModifiers modifiers) { click(index, modifiers); };
+  table_->onOpen = [this](int index) {
+    if (index < shown_.size()) open(shown_[index]);
+  };
+  table_->onMenu = [this](int index, QPoint at) { openMenu(index, at); };
+  table_->onSort = [this](MacFilesTable::Sort sort) { browser_->setSort(browserSort(sort)); };
+  table_->onKey = [this](QKeyEvent* event) { return onKey(event); };
+  table_->setThumbSource([this](const QString& id) { return browser_->thumbImage(id); });
+  // Only the cells in view ask for thumbnails.
+  table_->onShownChanged = [this] {
+    if (!table_->iconsMode()) return;
+    const QPair<int, int> range = table_->shownRange();
+    QList<Node> inView;
+    for (int i = std::max(0, range.first); i <= range.second && i < shown_.size(); ++i)
+      inView << shown_[i];
+    browser_->setThumbsInView(inView);
+  };
+  layout->addWidget(table_, 1);
+
+  more_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
+                        [this] { search_->find(true); });
+  more_->setObjectName(QStringLiteral("search-more"));
+  layout->addWidget(more_, 0, Qt::AlignHCenter);
+  hint_ = new MacLabel({}, MacTextStyle::Body, column_);
+  hint_->setObjectName(QStringLiteral("mac-files-hint"));
+  hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  hint_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
+  layout->addWidget(hint_);
+  layout->addStretch(0);
+
+  connect(browser_.get(), &FilesBrowser::changed, this, [this] { listingChanged(); });
+  connect(search_.get(), &FilesSearch::changed, this, [this] { listingChanged(); });
+  connect(search_.get(), &FilesSearch::firstPageStarted, this, [this] { clearSel(); });
+  connect(guard_, &ActionGuard::changed, this, [this] { render(); });
+  connect(&state_, &AppState::changed, this, [this] { render(); });
+  listingChanged();
+  browser_->loadRoot();
+}
+
+MacFilesPage::~MacFilesPage() {
+  statusTimer_.reset();
+  search_.reset();
+  browser_->dispose();
+}
+
+const L& MacFilesPage::l() const {
+  return windowL(state_);
+}
+
+bool MacFilesPage::busy() const {
+  return guard_->busy();
+}
+
+bool MacFilesPage::alive() const {
+  return isVisible();
+}
+
+bool MacFilesPage::canSelect() const {
+  return browser_->canSelect() && !search_->diskSearch();
+}
+
+std::optional<Node> MacFilesPage::selectedNode() const {
+  if (!anchorId_) return std::nullopt;
+  for (const Node& node : shown_)
+    if (idOf(node) == *anchorId_) return node;
+  return std::nullopt;
+}
+
+void MacFilesPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  render();
+}
+
+void MacFilesPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (MacContextMenu* menu = MacContextMenu::openOf(this)) menu->dismiss();
+}
+
+void MacFilesPage::paintEvent(QPaintEvent*) {
+  QPainter(this).fillRect(rect(), MacColors::of(this).windowFill());
+}
+
+void MacFilesPage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) render();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+void MacFilesPage::listingChanged() {
+  if (search_->diskSearch())
+    shown_ = search_->results().value_or(QList<Node>());
+  else
+    shown_ = browser_->visible(true);
+  // The selection is what is shown: ids that left the listing go.
+  if (!selection_.isEmpty()) {
+    QSet<QString> ids;
+    for (const Node& node : shown_) ids.insert(idOf(node));
+    QStringList kept;
+    for (const QString& id : selection_)
+      if (ids.contains(id)) kept << id;
+    if (kept.size() != selection_.size()) {
+      selection_ = kept;
+      selected_ = QSet<QString>(kept.begin(), kept.end());
+    }
+  }
+  const bool loading = !search_->diskSearch() && !browser_->items().has_value();
+  table_->setIconsMode(FilesBrowser::iconsView && !browser_->inTrash());
+  table_->setItems(loading ? std::nullopt : std::optional<QList<Node>>(shown_));
+  table_->repaintItems();
+  if (table_->onShownChanged) table_->onShownChanged();
+  render();
+}
+
+void MacFilesPage::render() {
+  const L& l = this->l();
+  const bool disk = search_->diskSearch();
+  const QList<Crumb>& crumbs = browser_->crumbs();
+  const bool root = crumbs.isEmpty();
+  const bool busy = guard_->busy();
+
+  setText(title_, disk ? l.pick("Search drive", "Поиск по диску")
+                       : (root ? l.pick("Files", "Файлы") : browser_->title()));
+  QStringList trail;
+  for (const Crumb& crumb : crumbs) trail << crumb.title;
+  setText(path_, trail.join(QStringLiteral("  ›  ")));
+  path_->setVisible(!root);
+
+  up_->setVisible(browser_->canGoUp());
+  setText(up_, crumbs.size() > 1 ? crumbs[crumbs.size() - 2].title : l.pick("Files", "Файлы"));
+  const bool create = browser_->canCreate();
+  upload_->setVisible(create);
+  setText(upload_, l.pick("Choose files", "Выбрать файлы"));
+  upload_->setEnabled(!busy);
+  mkdir_->setVisible(create);
+  setText(mkdir_, l.pick("New folder", "Новая папка"));
+  mkdir_->setEnabled(!busy);
+  const bool trashFull = browser_->inTrash() && browser_->serverPlaces() &&
+                         browser_->items().has_value() && !browser_->items()->isEmpty();
+  emptyTrash_->setVisible(trashFull);
+  setText(emptyTrash_, l.pick("Empty Trash", "Очистить корзину"));
+  emptyTrash_->setEnabled(!busy);
+  setText(refresh_, l.pick("Refresh", "Обновить"));
+  spinner_->setVisible(busy || search_->searching());
+
+  view_->setVisible(!root && !browser_->inTrash());
+  const QList<MacSegment> views{{QStringLiteral("list"), l.pick("List", "Список")},
+                                {QStringLiteral("icons"), l.pick("Icons", "Значки")}};
+  if (view_->segments().size() != views.size() || view_->segments()[0].label != views[0].label)
+    view_->setSegments(views);
+  view_->setValue(FilesBrowser::iconsView ? QStringLiteral("icons") : QStringLiteral("list"));
+  searchField_->setPlaceholder(!root && !search_->wholeDrive()
+                                   ? l.pick("Search in folder", "Поиск в папке")
+                                   : l.pick("Search drive", "Поиск по диску"));
+
+  const QString q = search_->q();
+  scopeRow_->setVisible(!q.isEmpty() && !root);
+  setText(scopeCaption_, l.pick("Search:", "Искать:"));
+  const QString inFolder = l.isRu()
+                               ? QStringLiteral("В «") + browser_->title() + QStringLiteral("»")
+                               : QStringLiteral("In “") + browser_->title() + QStringLiteral("”");
+  const QList<MacSegment> scopes{{QStringLiteral("disk"), l.pick("Entire drive", "Весь диск")},
+                                 {QStringLiteral("folder"), inFolder}};
+  if (scope_->segments().size() != scopes.size() ||
+      scope_->segments()[0].label != scopes[0].label ||
+      scope_->segments()[1].label != scopes[1].label)
+    scope_->setSegments(scopes);
+  scope_->setValue(search_->wholeDrive() ? QStringLiteral("disk") : QStringLiteral("folder"));
+
+  // The body.
+  const std::optional<QString>& searchError = search_->error();
+  const bool noResults = !search_->results() || search_->results()->isEmpty();
+  std::optional<QString> errorText;
+  bool showTable = false;
+  if (disk) {
+    errorText = searchError;
+    showTable = !(noResults && searchError);
+  } else if (browser_->error()) {
+    errorText = browser_->error();
+  } else if (!root) {
+    showTable = true;
+  }
+  errorGroup_->setVisible(errorText.has_value());
+  if (errorText && errorRow_->title() != *errorText) errorRow_->setTitle(*errorText);
+  placesBox_->setVisible(!disk && !browser_->error() && root);
+  if (placesBox_->isVisibleTo(this)) renderPlaces();
+  const bool uploading = !disk && !root && browser_->uploadTotal() > 0;
+  uploading_->setVisible(uploading);
+  if (uploading)
+    setText(uploading_, l.isRu() ? QStringLiteral("Загружаем %1 из %2…")
+                                       .arg(browser_->uploadDone() + 1)
+                                       .arg(browser_->uploadTotal())
+                                 : QStringLiteral("Uploading %1 of %2…")
+                                       .arg(browser_->uploadDone() + 1)
+                                       .arg(browser_->uploadTotal()));
+  table_->setVisible(showTable);
+  table_->setL(&l);
+  table_->setSort(tableSort(browser_->sort()), !disk);
+  QString empty;
+  if (disk)
+    empty = l.isRu() ? QStringLiteral("По запросу «%1» ничего не нашлось").arg(q)
+                     : QStringLiteral("Nothing found for \"%1\"").arg(q);
+  else if (!browser_->query().isEmpty())
+    empty = l.pick("Nothing found", "Ничего не найдено");
+  else if (browser_->inTrash())
+    empty = l.pick("Trash is empty", "Корзина пуста");
+  else
+    empty = l.pick("Folder is empty", "Папка пуста");
+  table_->setEmptyText(empty);
+  more_->setVisible(disk && showTable && search_->nextCursor().has_value());
+  setText(more_, l.pick("Show more", "Показать ещё"));
+  more_->setEnabled(!search_->searching());
+  hint_->setVisible(disk && noResults && !searchError);
+  setText(hint_,
+          l.pick("Searches names and contents in every place you have access to.",
+                 "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
+  renderStatus();
+  renderSelection();
+}
+
+void MacFilesPage::renderStatus() {
+  table_->setStatusText(statusText_ ? *statusText_ : l().filesItemsCount(shown_.size()));
+}
+
+void MacFilesPage::renderSelection() {
+  const L& l = this->l();
+  table_->setSelection(selected_);
+  bulkBar_->setVisible(multi() && canSelect());
+  setText(bulkCount_, l.isRu() ? QStringLiteral("Выбрано: %1").arg(selection_.size())
+                               : QStringLiteral("%1 selected").arg(selection_.size()));
+  setText(bulkDone_, l.pick("Cancel", "Отмена"));
+  for (MacButton* button : bulkButtons_) button->setEnabled(!guard_->busy());
+}
+
+void MacFilesPage::renderPlaces() {
+  const L& l = this->l();
+  const QString header = l.pick("Locations", "Места");
+  if (places_->header() != header) places_->setHeader(header);
+  // Rows are made again only when the places change: a click on a row opens its place, and
+  // the row must outlive that click.
+  QStringList signature{l.localeName()};
+  for (const Place& place : browser_->places())
+    signature << placeKindName(place.kind) + QLatin1Char(':') + placeLabel(l, place) +
+                     (place.ready() ? QStringLiteral(":ready") : QString());
+  const QString joined = signature.join(QLatin1Char('|'));
+  if (places_->property("signature").toString() == joined) return;
+  places_->setProperty("signature", joined);
+  places_->clearRows();
+  for (const Place& place : browser_->places()) {
+    const QString label = placeLabel(l, place);
+    auto* row = new MacRow(label);
+    row->setObjectName(QStringLiteral("mac-place-") + placeKindName(place.kind));
+    const bool ready = place.ready();
+    auto* icon = new MacGlyphView(placeGlyph(place.kind), 18);
+    if (ready)
+      icon->setColorRole([](const MacColors& colors) { return colors.accent; });
+    else
+      icon->setColor(QColor::fromRgba(kMacGrey));
+    row->setLeading(icon);
+    if (ready) {
+      row->setOnTap([this, place, label] { browser_->openPlace(place, label); });
+    } else {
+      row->setSubtitle(l.pick("Not provided by the server yet", "Сервер пока не отдаёт"));
+    }
+    places_->addRow(row);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+void MacFilesPage::setSelection(QStringList ids) {
+  selection_ = std::move(ids);
+  selected_ = QSet<QString>(selection_.begin(), selection_.end());
+  renderSelection();
+}
+
+void MacFilesPage::selectOne(const QString& id) {
+  anchorId_ = id;
+  setSelection({id});
+}
+
+void MacFilesPage::clearSel() {
+  anchorId_.reset();
+  setSelection({});
+}
+
+void MacFilesPage::click(int index, Qt::KeyboardModifiers modifiers) {
+  if (index < 0 || index >= shown_.size()) return;
+  const QString id = idOf(shown_[index]);
+  // Command is the Control key here, as everywhere in the window.
+  if (canSelect() && modifiers.testFlag(Qt::ControlModifier)) {
+    QStringList ids = selection_;
+    if (selected_.contains(id))
+      ids.removeAll(id);
+    else
+      ids << id;
+    anchorId_ = id;
+    setSelection(ids);
+    return;
+  }
+  if (canSelect() && modifiers.testFlag(Qt::ShiftModifier) && anchorId_) {
+    int from = -1;
+    for (int i = 0; i < shown_.size() && from < 0; ++i)
+      if (idOf(shown_[i]) == *anchorId_) from = i;
+    if (from < 0) {
+      selectOne(id);
+      return;
+    }
+    QStringList ids;
+    for (int i = std::min(from, int(index)); i <= std::max(from, int(index)); ++i)
+      ids << idOf(shown_[i]);
+    setSelection(ids);
+    return;
+  }
+  if (selected_.contains(id) && multi()) return;
+  selectOne(id);
+}
+
+bool MacFilesPage::onKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool command = mods.testFlag(Qt::ControlModifier);
+  const int key = event->key();
+  const bool icons = FilesBrowser::iconsView;
+  const bool forward = key == Qt::Key_Down || (icons && key == Qt::Key_Right);
+  const bool back = key == Qt::Key_Up || (icons && key == Qt::Key_Left);
+  if (forward || back) {
+    if (shown_.isEmpty()) return true;
+    int current = -1;
+    if (anchorId_)
+      for (int i = 0; i < shown_.size() && current < 0; ++i)
+        if (idOf(shown_[i]) == *anchorId_) current = i;
+    const int count = int(shown_.size());
+    const int next =
+        forward ? std::max(0, std::min(current + 1, count - 1)) : (current > 0 ? current - 1 : 0);
+    selectOne(idOf(shown_[next]));
+    table_->scrollToIndex(next);
+    return true;
+  }
+  if (command && key == Qt::Key_A && canSelect()) {
+    QStringList ids = selection_;
+    for (const Node& node : shown_) {
+      const QString id = idOf(node);
+      if (!selected_.contains(id)) ids << id;
+    }
+    setSelection(ids);
+    return true;
+  }
+  if (selection_.size() < 2) {
+    const std::optional<Node> current = selectedNode();
+    if (!current) return false;
+    if (key == Qt::Key_Space && !command) {
+      quickLook(*current);
+      return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !command) {
+      open(*current);
+      return true;
+    }
+    if (key == Qt::Key_Backspace && command) {
+      if (FilesBrowser::canOf(*current).value(QStringLiteral("delete")) == QJsonValue(false) ||
+          browser_->inTrash() || search_->diskSearch())
+        return false;
+      deleteNode(*current);
+      return true;
+    }
+    return false;
+  }
+  if (key == Qt::Key_Escape) {
+    if (anchorId_)
+      setSelection({*anchorId_});
+    else
+      clearSel();
+    return true;
+  }
+  return false;
+}
+
+void MacFilesPage::openMenu(int index, const QPoint& at) {
+  if (index < 0 || index >= shown_.size()) return;
+  const Node node = shown_[index];
+  const QString id = idOf(node);
+  if (!selected_.contains(id)) selectOne(id);
+  const QList<MacMenuEntry> entries =
+      multi() && selected_.contains(id) && canSelect() ? bulkActions() : actionsOf(node);
+  if (entries.isEmpty()) return;
+  MacContextMenu::open(table_->viewport(), at, entries);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared operations
+
+void MacFilesPage::guard(std::function<void(std::function<void(Result<Done>)>)> action) {
+  QPointer<MacFilesPage> self(this);
+  guard_->run(std::move(action), [self](const Failure& failure) {
+    if (self && self->alive()) self->alert(failure.text);
+  });
+}
+
+void MacFilesPage::alert(const QString& text) {
+  showFilesAlert(this, text);
+}
+
+void MacFilesPage::say(const QString& text) {
+  if (!alive()) return;
+  statusText_ = text;
+  QPointer<MacFilesPage> self(this);
+  statusTimer_ = state_.clock().schedule(kStatusMs, false, [self] {
+    if (!self) return;
+    self->statusText_.reset();
+    self->renderStatus();
+  });
+  renderStatus();
+}
+
+}  // namespace app

@@ -1,0 +1,340 @@
+// The actions of the files page: the menu of an item, the toolbar's buttons, the keyboard's open,
+// Quick Look and delete, with their sheets, alerts and messages.
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QUrl>
+
+#include "files/action_guard.h"
+#include "files/search.h"
+#include "json_text.h"
+#include "l10n/app_localizations.h"
+#include "state.h"
+#include "ui/macos/files/files_dialogs.h"
+#include "ui/macos/files/files_page.h"
+#include "ui/macos/files/files_text.h"
+#include "ui/macos/widgets.h"
+
+namespace app {
+
+namespace {
+
+QString nameOf(const Node& node) {
+  return textForm(node.value(QStringLiteral("name")));
+}
+
+bool unlessFalse(const Node& node, const QString& key) {
+  return FilesBrowser::canOf(node).value(key) != QJsonValue(false);
+}
+bool onlyTrue(const Node& node, const QString& key) {
+  return FilesBrowser::canOf(node).value(key) == QJsonValue(true);
+}
+
+// Hands a Result of any kind on as the guard's Done.
+template <class T>
+Then<T> ending(std::function<void(Result<Done>)> done, std::function<void(const T&)> ok = {}) {
+  return [done = std::move(done), ok = std::move(ok)](Result<T> result) {
+    if (!result) {
+      done(result.failure());
+      return;
+    }
+    if (ok) ok(result.value());
+    done(Done{});
+  };
+}
+
+}  // namespace
+
+QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
+  const L& l = this->l();
+  const bool folder = isFolderNode(node);
+  const bool external = FilesBrowser::isExternal(node);
+  const bool shortcut = isShortcut(node);
+  QList<MacMenuEntry> out;
+  auto add = [&](MacGlyph glyph, const QString& label, bool destructive,
+                 std::function<void()> run) {
+    out << MacMenuEntry{glyph, label, destructive, run};
+  };
+  QPointer<MacFilesPage> self(this);
+  auto openEntry = [&] {
+    add(folder ? MacGlyph::Folder : MacGlyph::ArrowUpRightSquare, l.pick("Open", "Открыть"), false,
+        [self, node] {
+          if (self) self->open(node);
+        });
+  };
+  auto quickLookEntry = [&] {
+    if (!folder && unlessFalse(node, QStringLiteral("download")))
+      add(MacGlyph::Eye, l.pick("Quick Look", "Просмотр"), false, [self, node] {
+        if (self) self->quickLook(node);
+      });
+  };
+
+  if (search_->diskSearch()) {
+    openEntry();
+    quickLookEntry();
+    return out;
+  }
+  if (browser_->inTrash()) {
+    add(MacGlyph::ArrowUturn, l.pick("Restore", "Восстановить"), false, [self, node] {
+      if (!self) return;
+      self->guard([self, node](std::function<void(Result<Done>)> done) {
+        self->browser_->restore(node, std::move(done));
+      });
+    });
+    if (browser_->serverPlaces())
+      add(MacGlyph::Trash, l.pick("Delete permanently", "Удалить навсегда"), true, [self, node] {
+        if (self) self->deleteForever(node);
+      });
+    return out;
+  }
+
+  openEntry();
+  quickLookEntry();
+  if (!external && browser_->serverPlaces() && !shortcut) {
+    const bool favorite = node.value(QStringLiteral("favorite")).toBool();
+    add(favorite ? MacGlyph::StarSlash : MacGlyph::Star,
+        favorite ? l.pick("Remove from Favorites", "Убрать из избранного")
+                 : l.pick("Add to Favorites", "В избранное"),
+        false, [self, node, favorite] {
+          if (!self) return;
+          self->guard([self, node, favorite](std::function<void(Result<Done>)> done) {
+            self->browser_->setFavorite(node, !favorite, std::move(done));
+          });
+        });
+  }
+  if (!external && browser_->canDecline())
+    add(MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"), true, [self, node] {
+      if (self) self->decline(node);
+    });
+  if (external && !folder && onlyTrue(node, QStringLiteral("copy_to_drive")))
+    add(MacGlyph::Clipboard, l.pick("Copy to My Drive", "Скопировать в «Мой диск»"), false,
+        [self, node] {
+          if (!self) return;
+          self->guard([self, node](std::function<void(Result<Done>)> done) {
+            self->browser_->copyToDrive(node, ending<QString>(std::move(done)));
+          });
+        });
+  if (external ? onlyTrue(node, QStringLiteral("rename"))
+               : unlessFalse(node, QStringLiteral("rename")))
+    add(MacGlyph::Pencil, l.pick("Rename", "Переименовать"), false, [self, node] {
+      if (self) self->rename(node);
+    });
+  if (external ? onlyTrue(node, QStringLiteral("delete"))
+               : unlessFalse(node, QStringLiteral("delete")))
+    add(MacGlyph::Trash,
+        shortcut ? l.pick("Delete shortcut", "Удалить ярлык") : l.pick("Delete", "Удалить"), true,
+        [self, node] {
+          if (self) self->deleteNode(node);
+        });
+  return out;
+}
+
+QList<MacMenuEntry> MacFilesPage::bulkActions() {
+  return {};
+}
+
+void MacFilesPage::open(const Node& node) {
+  QPointer<MacFilesPage> self(this);
+  if (isFolderNode(node)) {
+    clearSel();
+    searchField_->setText({});
+    search_->clear();
+    // Not guarded: a folder that fails to load shows its error in the page.
+    browser_->resolve(node, [self](Result<Node> target) {
+      if (self && target) self->browser_->openFolder(target.value());
+    });
+    return;
+  }
+  guard([self, node](std::function<void(Result<Done>)> done) {
+    self->browser_->resolve(node, [self, done](Result<Node> target) {
+      if (!target) return done(target.failure());
+      if (!self) return done(Done{});
+      self->browser_->openFile(target.value(), done);
+    });
+  });
+}
+
+void MacFilesPage::quickLook(const Node& node) {
+  if (isFolderNode(node)) return;
+  QPointer<MacFilesPage> self(this);
+  guard([self, node](std::function<void(Result<Done>)> done) {
+    self->browser_->resolve(node, [self, done](Result<Node> target) {
+      if (!target) return done(target.failure());
+      if (!self) return done(Done{});
+      self->browser_->quickLook(target.value(), done);
+    });
+  });
+}
+
+void MacFilesPage::rename(const Node& node) {
+  const L& l = this->l();
+  QPointer<MacFilesPage> self(this);
+  const QString title = l.pick("Rename", "Переименовать");
+  askFilesName(this, l, title, nameOf(node), title, [self, node](std::optional<QString> name) {
+    if (!self || !self->alive() || !name || *name == nameOf(node)) return;
+    if (isBadTypedName(*name)) return self->alert(badNameText(self->l()));
+    self->guard([self, node, name = *name](std::function<void(Result<Done>)> done) {
+      self->browser_->rename(node, name, std::move(done));
+    });
+  });
+}
+
+void MacFilesPage::newFolder() {
+  const L& l = this->l();
+  QPointer<MacFilesPage> self(this);
+  const QString title = l.pick("New folder", "Новая папка");
+  askFilesName(this, l, title, {}, title, [self](std::optional<QString> name) {
+    if (!self || !self->alive() || !name) return;
+    if (isBadTypedName(*name)) return self->alert(badNameText(self->l()));
+    self->guard([self, name = *name](std::function<void(Result<Done>)> done) {
+      self->browser_->createFolder(name, std::move(done));
+    });
+  });
+}
+
+void MacFilesPage::upload() {
+  QPointer<MacFilesPage> self(this);
+  auto chosen = [self](QStringList paths) {
+    if (!self || !self->alive() || paths.isEmpty()) return;
+    self->guard([self, paths](std::function<void(Result<Done>)> done) {
+      self->browser_->upload(paths, ending<int>(std::move(done)));
+    });
+  };
+  if (options_.chooseFiles) return options_.chooseFiles(this, chosen);
+  // Only local files: an address of another scheme is left out.
+  QStringList paths;
+  for (const QUrl& url : QFileDialog::getOpenFileUrls(this))
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  chosen(paths);
+}
+
+void MacFilesPage::deleteNode(const Node& node) {
+  const L& l = this->l();
+  const QString name = nameOf(node);
+  QString title = l.isRu() ? QStringLiteral("Удалить «%1»?").arg(name)
+                           : QStringLiteral("Delete \"%1\"?").arg(name);
+  QString message;
+  QString confirm = l.pick("Delete", "Удалить");
+  if (isShortcut(node)) {
+    title = l.isRu() ? QStringLiteral("Удалить ярлык «%1»?").arg(name)
+                     : QStringLiteral("Delete shortcut \"%1\"?").arg(name);
+    message = l.pick("The file or folder itself stays where it is",
+                     "Сам файл или папка останутся на месте");
+    confirm = l.pick("Delete shortcut", "Удалить ярлык");
+  } else if (FilesBrowser::isExternal(node)) {
+    message = l.pick("External storage has no trash: deleted at once and for good",
+                     "Во внешнем хранилище нет корзины: удаляется сразу и насовсем");
+  } else if (!isFolderNode(node)) {
+    message = l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере");
+  }
+  QPointer<MacFilesPage> self(this);
+  confirmFiles(this, l, MacGlyph::Trash, title, message, confirm, QStringLiteral("mac-confirm"),
+               [self, node](bool yes) {
+                 if (!self || !self->alive() || !yes) return;
+                 self->guard([self, node](std::function<void(Result<Done>)> done) {
+                   self->browser_->deleteNode(node, [self, done](Result<Done> result) {
+                     // Cleared also when the deletion failed.
+                     if (self && self->alive()) self->clearSel();
+                     done(result);
+                   });
+                 });
+               });
+}
+
+void MacFilesPage::deleteForever(const Node& node) {
+  const L& l = this->l();
+  const QString name = nameOf(node);
+  QPointer<MacFilesPage> self(this);
+  confirmFiles(this, l, MacGlyph::Trash,
+               l.isRu()
+                   ? QStringLiteral("Удалить «%1» навсегда? Восстановить будет нельзя.").arg(name)
+                   : QStringLiteral("Delete \"%1\" permanently? This cannot be undone.").arg(name),
+               {}, l.pick("Delete permanently", "Удалить навсегда"), QStringLiteral("mac-confirm"),
+               [self, node](bool yes) {
+                 if (!self || !self->alive() || !yes) return;
+                 self->guard([self, node](std::function<void(Result<Done>)> done) {
+                   self->browser_->deleteForever(node, std::move(done));
+                 });
+               });
+}
+
+void MacFilesPage::decline(const Node& node) {
+  const L& l = this->l();
+  const QString name = nameOf(node);
+  QPointer<MacFilesPage> self(this);
+  confirmFiles(
+      this, l, MacGlyph::PersonX,
+      l.isRu() ? QStringLiteral("Отказаться от доступа к «%1»? Объект пропадёт из «Доступные мне». "
+                                "Вернуть доступ сможет только владелец.")
+                     .arg(name)
+               : QStringLiteral("Remove your access to \"%1\"? It will disappear from Shared with "
+                                "me. Only the owner can share it again.")
+                     .arg(name),
+      {}, l.pick("Remove my access", "Отказаться от доступа"), QStringLiteral("mac-confirm"),
+      [self, node, name](bool yes) {
+        if (!self || !self->alive() || !yes) return;
+        self->guard([self, node, name](std::function<void(Result<Done>)> done) {
+          self->browser_->decline(node, [self, done, name](Result<Done> result) {
+            if (result && self && self->alive()) {
+              self->clearSel();
+              const L& l = self->l();
+              self->say(l.isRu() ? QStringLiteral("Доступ к «%1» снят").arg(name)
+                                 : QStringLiteral("Access to \"%1\" removed").arg(name));
+            }
+            done(result);
+          });
+        });
+      });
+}
+
+void MacFilesPage::emptyTrash() {
+  const L& l = this->l();
+  QPointer<MacFilesPage> self(this);
+  confirmFiles(
+      this, l, MacGlyph::Trash,
+      l.pick("Permanently delete everything in Trash? This cannot be undone.",
+             "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."),
+      {}, l.pick("Empty Trash", "Очистить корзину"), QStringLiteral("mac-confirm"),
+      [self](bool yes) {
+        if (!self || !self->alive() || !yes) return;
+        self->guard([self](std::function<void(Result<Done>)> done) {
+          self->browser_->emptyTrash(
+              ending<TrashCounts>(std::move(done), [self](const TrashCounts& counts) {
+                if (!self || !self->alive()) return;
+                self->clearSel();
+                const L& l = self->l();
+                if (counts.failed == 0)
+                  self->say(l.isRu()
+                                ? QStringLiteral("Удалено навсегда: %1").arg(counts.deleted)
+                                : QStringLiteral("Permanently deleted: %1").arg(counts.deleted));
+                else
+                  self->say(l.isRu() ? QStringLiteral("Удалено навсегда: %1, не удалось: %2")
+                                           .arg(counts.deleted)
+                                           .arg(counts.failed)
+                                     : QStringLiteral("Permanently deleted: %1, failed: %2")
+                                           .arg(counts.deleted)
+                                           .arg(counts.failed));
+              }));
+        });
+      });
+}
+
+void MacFilesPage::goUp() {
+  searchField_->setText({});
+  search_->clear();
+  QPointer<MacFilesPage> self(this);
+  guard([self](std::function<void(Result<Done>)> done) { self->browser_->up(std::move(done)); });
+}
+
+void MacFilesPage::refresh() {
+  QPointer<MacFilesPage> self(this);
+  if (search_->diskSearch()) {
+    // The search reports its own failures in its error group.
+    search_->find();
+    return;
+  }
+  guard(
+      [self](std::function<void(Result<Done>)> done) { self->browser_->refresh(std::move(done)); });
+}
+
+}  // namespace app

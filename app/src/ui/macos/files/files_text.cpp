@@ -1,0 +1,43 @@
+#include "ui/macos/files/files_text.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+#include "l10n/app_localizations.h"
+
+namespace app {
+
+bool isFolderNode(const QJsonObject& node) {
+  return node.value(QStringLiteral("type")).toString() == QStringLiteral("folder");
+}
+
+FileKind nodeKind(const QJsonObject& node) {
+  return fileKind(node.value(QStringLiteral("name")).toString(), isFolderNode(node));
+}
+
+QString sharedWithText(const L& l, qint64 count) {
+  if (l.isRu())
+    return counted(l.localeName(),
+                   {"открыт {n} получателю", "открыт {n} получателям", "открыт {n} получателям",
+                    "открыт {n} получателям"},
+                   count);
+  return counted(l.localeName(),
+                 {"shared with {n} person", nullptr, nullptr, "shared with {n} people"}, count);
+}
+
+QString nodeSizeText(const L& l, const QJsonObject& node) {
+  const QJsonValue recipients = node.value(QStringLiteral("recipients"));
+  if (recipients.isArray()) return sharedWithText(l, recipients.toArray().size());
+  const QJsonValue links = node.value(QStringLiteral("public_links"));
+  if (links.isArray()) return l.placeLinksN(links.toArray().size());
+  const QString dash = QStringLiteral("—");
+  if (!isFolderNode(node)) {
+    const QJsonValue size = node.value(QStringLiteral("size"));
+    return size.isDouble() ? humanSize(size.toDouble(), l) : dash;
+  }
+  const QJsonValue children = node.value(QStringLiteral("children_count"));
+  return children.isDouble() ? l.filesItemsCount(qint64(std::trunc(children.toDouble()))) : dash;
+}
+
+}  // namespace app
