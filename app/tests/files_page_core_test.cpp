@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include "files/browser.h"
 #include "files/search.h"
 #include "l10n/app_localizations.h"
@@ -80,6 +82,11 @@ struct FilesCore : test::RealCore {
     return until([&] { return !page->busy() && page->browser().items().has_value(); });
   }
   void openPlace(const QString& kind) {
+    // A row added to a shown group shows on the next pass of the event loop.
+    QVERIFY(until([&] {
+      QWidget* row = find<QWidget>("mac-place-" + kind);
+      return row != nullptr && row->isVisible();
+    }));
     test::click(find<QWidget>("mac-place-" + kind));
     QVERIFY(settled());
   }
@@ -327,6 +334,236 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Return);
     QVERIFY(until([&] { return core.names().contains("New one"); }));
     QCOMPARE(core.names().first(), QStringLiteral("New one"));
+  }
+
+  void serverPlacesAndTheMenusOfMyDrive() {
+    FilesCore core;
+    QStringList kinds;
+    for (QWidget* row : core.find<MacGroup>("mac-places")->rows()) kinds << row->objectName();
+    QCOMPARE(kinds, (QStringList{"mac-place-personal", "mac-place-shared", "mac-place-teams",
+                                 "mac-place-outgoing", "mac-place-counterparties",
+                                 "mac-place-links", "mac-place-recent", "mac-place-favorites",
+                                 "mac-place-shortcuts", "mac-place-trash", "mac-place-external"}));
+    // The English interface keeps the built-in titles.
+    QCOMPARE(core.find<MacRow>("mac-place-shared")->title(), QStringLiteral("Shared with me"));
+    core.openPlace("personal");
+    QCOMPARE(core.title(), QStringLiteral("My drive"));
+    QCOMPARE(core.menuOf("План.md"),
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Документы"),
+             (QStringList{"Open", "Add to Favorites", "Rename", "Delete"}));
+    // Marked as a favourite: a star, and the entry that takes it back.
+    test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Add to Favorites"));
+    QVERIFY(until([&] {
+      for (const Node& node : core.page->shown())
+        if (node.value("name") == "План.md") return node.value("favorite").toBool();
+      return false;
+    }));
+    QVERIFY(core.settled());
+    QCOMPARE(core.menuOf("План.md")[2], QStringLiteral("Remove from Favorites"));
+
+    // A shortcut: no favourites, its own delete entry and texts.
+    const Reply made =
+        core.direct("shortcut_create", {{"node_id", core.idOf("План.md")},
+                                        {"parent_id", core.page->browser().crumbs().last().id}});
+    QVERIFY2(made.ok(), qPrintable(made.failure().text));
+    test::click(core.find<QWidget>("mac-files-refresh"));
+    QVERIFY(until([&] { return core.names().size() == 4; }));
+    QString shortcut;
+    for (const Node& node : core.page->shown())
+      if (isShortcut(node)) shortcut = node.value("name").toString();
+    QVERIFY(!shortcut.isEmpty());
+    QCOMPARE(core.menuOf(shortcut),
+             (QStringList{"Open", "Quick Look", "Rename", "Delete shortcut"}));
+    test::clickItem(core.table(), core.rowOf(shortcut));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), "Delete shortcut \"" + shortcut + "\"?");
+    QCOMPARE(core.alert()->message(),
+             QStringLiteral("The file or folder itself stays where it is"));
+    QVERIFY(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text() ==
+            QStringLiteral("Delete shortcut"));
+    core.press(core.alert(), "mac-cancel");
+  }
+
+  void menusOfSharedExternalAndTrash() {
+    FilesCore core;
+    core.openPlace("shared");
+    QCOMPARE(core.names(), QStringList{"Черновик.txt"});
+    // The top of Shared with me: the access can be given up, with "share" or without.
+    QCOMPARE(core.menuOf("Черновик.txt"), (QStringList{"Open", "Quick Look", "Add to Favorites",
+                                                       "Remove my access", "Rename", "Delete"}));
+    core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
+                                 nlohmann::json{{"share", true}});
+    test::click(core.find<QWidget>("mac-files-refresh"));
+    QVERIFY(core.settled());
+    QCOMPARE(core.menuOf("Черновик.txt"), (QStringList{"Open", "Quick Look", "Add to Favorites",
+                                                       "Remove my access", "Rename", "Delete"}));
+    test::clickItem(core.table(), core.rowOf("Черновик.txt"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Remove my access"));
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
+                            "with me. Only the owner can share it again."));
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names().isEmpty(); }));
+    QCOMPARE(core.status(), QStringLiteral("Access to \"Черновик.txt\" removed"));
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Folder is empty"));
+    // The message goes after 4 s, and the count comes back.
+    core.clock.advance(3999);
+    QCOMPARE(core.status(), QStringLiteral("Access to \"Черновик.txt\" removed"));
+    core.clock.advance(1);
+    QCOMPARE(core.status(), QStringLiteral("0 items"));
+
+    test::click(core.find<QWidget>("mac-files-up"));
+    QVERIFY(until([&] { return core.find<QWidget>("mac-places")->isVisible(); }));
+    core.openPlace("external");
+    QCOMPARE(core.names(), (QStringList{"Архив", "Файловый сервер"}));
+    QCOMPARE(core.menuOf("Файловый сервер"), (QStringList{"Open"}));
+    core.openRow("Файловый сервер");
+    core.openRow("Общие");
+    QCOMPARE(core.names(), (QStringList{"Инструкции", "readme.txt"}));
+    QCOMPARE(core.menuOf("readme.txt"),
+             (QStringList{"Open", "Quick Look", "Copy to My Drive", "Rename", "Delete"}));
+    test::clickItem(core.table(), core.rowOf("readme.txt"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"readme.txt\"?"));
+    QCOMPARE(core.alert()->message(),
+             QStringLiteral("External storage has no trash: deleted at once and for good"));
+    core.press(core.alert(), "mac-cancel");
+    test::click(core.find<QWidget>("mac-files-up"));
+    QVERIFY(until([&] { return core.names() == QStringList{"Общие"} && !core.page->busy(); }));
+    QCOMPARE(core.menuOf("Общие"), (QStringList{"Open", "Rename", "Delete"}));
+  }
+
+  void trashWithServerPlaces() {
+    FilesCore core;
+    core.openPlace("trash");
+    QCOMPARE(core.names(), (QStringList{"Черновики 2023", "Старый план.md"}));
+    QVERIFY(!core.find<QWidget>("mac-view")->isVisible());
+    QVERIFY(!core.find<QWidget>("mac-files-upload")->isVisible());
+    QCOMPARE(core.menuOf("Старый план.md"), (QStringList{"Restore", "Delete permanently"}));
+    // One item selected in the trash: Command+Backspace does nothing.
+    test::clickItem(core.table(), core.rowOf("Старый план.md"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() == nullptr);
+
+    // Delete permanently asks first.
+    core.server->clear_requests();
+    test::clickItem(core.table(), core.rowOf("Старый план.md"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Delete permanently"));
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Delete \"Старый план.md\" permanently? This cannot be undone."));
+    core.press(core.alert(), "mac-cancel");
+    QVERIFY(!core.commands().contains("DELETE trash/*"));
+    test::clickItem(core.table(), core.rowOf("Старый план.md"), {}, Qt::RightButton);
+    test::click(
+        MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Delete permanently"));
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names() == QStringList{"Черновики 2023"}; }));
+
+    // Restore.
+    test::clickItem(core.table(), core.rowOf("Черновики 2023"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Restore"));
+    QVERIFY(until([&] { return core.names().isEmpty(); }));
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Trash is empty"));
+    QVERIFY(!core.find<QWidget>("trash-empty")->isVisible());
+  }
+
+  void emptyTrashSaysWhatWasDeleted() {
+    FilesCore core;
+    core.openPlace("trash");
+    auto* empty = core.find<MacButton>("trash-empty");
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("Empty Trash"));
+    test::click(empty);
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Permanently delete everything in Trash? This cannot be undone."));
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("Permanently deleted: 2"));
+  }
+
+  void trashWithoutServerPlacesOnlyRestores() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("trash");
+    QCOMPARE(core.names().size(), 2);
+    QCOMPARE(core.menuOf("Старый план.md"), QStringList{"Restore"});
+    QVERIFY(!core.find<QWidget>("trash-empty")->isVisible());
+  }
+
+  void wholeDriveSearch() {
+    FilesCore core;
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    for (int i = 0; i < 3; ++i)
+      core.server->put_file(home, "report-" + std::to_string(i) + ".txt", "r");
+    // At the root the field searches the whole drive, 400 ms after the last key.
+    test::focusField(core.find<MacTextField>("mac-search"));
+    core.server->clear_requests();
+    test::typeKeys("rep");
+    QCOMPARE(core.title(), QStringLiteral("Search drive"));
+    QVERIFY(core.find<QWidget>("mac-files-hint")->isVisible());
+    core.clock.advance(399);
+    test::typeKeys("ort");
+    core.clock.advance(399);
+    QVERIFY(!core.commands().contains("GET search"));
+    core.clock.advance(1);
+    QVERIFY(until([&] { return core.names().size() == 3; }));
+    QCOMPARE(core.commands().count("GET search"), 1);
+    QVERIFY(!core.find<QWidget>("mac-files-hint")->isVisible());
+    QVERIFY(!core.find<QWidget>("search-more")->isVisible());
+    // A result's menu: open and preview only; no delete by key.
+    QCOMPARE(core.menuOf("report-0.txt"), (QStringList{"Open", "Quick Look"}));
+    test::clickItem(core.table(), core.rowOf("report-1.txt"));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() == nullptr);
+    // Command-click selects one item only in results.
+    test::clickItem(core.table(), core.rowOf("report-2.txt"), Qt::ControlModifier);
+    QCOMPARE(core.selectedNames(), QStringList{"report-2.txt"});
+
+    // Nothing found.
+    test::focusField(core.find<MacTextField>("mac-search"));
+    test::typeKeys("zzz");
+    core.clock.advance(400);
+    QVERIFY(until([&] { return core.names().isEmpty() && !core.page->search().searching(); }));
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Nothing found for \"reportzzz\""));
+    // Emptied, the field shows the places again.
+    core.find<MacTextField>("mac-search")->setText({});
+    QVERIFY(core.find<QWidget>("mac-places")->isVisible());
+    QCOMPARE(core.title(), QStringLiteral("Files"));
+  }
+
+  void inFolderFilterAndScope() {
+    FilesCore core;
+    core.openPlace("personal");
+    core.openRow("Документы");
+    core.server->clear_requests();
+    test::focusField(core.find<MacTextField>("mac-search"));
+    QCOMPARE(core.find<MacTextField>("mac-search")->placeholder(),
+             QStringLiteral("Search in folder"));
+    test::typeKeys("docx");
+    QCOMPARE(core.names(), QStringList{"Отчёт 2024.docx"});
+    QCOMPARE(core.status(), QStringLiteral("1 item"));
+    auto* scope = core.find<MacSegmented>("mac-search-scope");
+    QVERIFY(scope->isVisible());
+    QCOMPARE(scope->segments()[1].label, QStringLiteral("In “Документы”"));
+    core.clock.advance(1000);
+    QVERIFY(core.commands().isEmpty());
+    test::typeKeys("x");
+    QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+             QStringLiteral("Nothing found"));
+    // The whole drive from inside a folder: asked 400 ms later, the filter emptied.
+    test::click(scope->segmentWidget("disk"));
+    QCOMPARE(core.page->browser().query(), QString());
+    QCOMPARE(core.title(), QStringLiteral("Search drive"));
+    core.clock.advance(400);
+    QVERIFY(until([&] { return core.commands().contains("GET search"); }));
   }
 
   void deleteAsksFirst() {
