@@ -85,7 +85,7 @@ class Run {
   // The answer to the command; a failure when there is none or it does not start with `good`.
   std::optional<std::string> ask(const std::string& command, const std::string& good,
                                  std::string& failure) {
-    const auto answer = channel_->round_trip(command);
+    const auto answer = channel_ ? channel_->round_trip(command) : std::nullopt;
     if (!answer || !answer->starts_with(good)) {
       failure = "\"" + command + "\" answered " + answer.value_or("nothing (the program ended)");
       return std::nullopt;
@@ -115,7 +115,22 @@ struct Setup {
     if (sk::bench::ServiceProcess::ok(remotes))
       for (const auto& storage : (*remotes)["result"])
         if (storage.value("kind", "") == "personal") root = storage.value("root_id", "");
-    if (root.empty()) failure = "no personal storage listed";
+    if (root.empty()) {
+      failure = "no personal storage listed";
+      return;
+    }
+    // For reading the figures: how long the core takes to hand the listing to a bare client of
+    // its socket, which both sides wait for.
+    const auto start = Clock::now();
+    const auto listing = service->command({{"cmd", "list_children"}, {"folder_id", big}});
+    const std::chrono::duration<double> took = Clock::now() - start;
+    if (!sk::bench::ServiceProcess::ok(listing) ||
+        (*listing)["result"].size() != static_cast<std::size_t>(kEntries)) {
+      failure = "the core did not list the big folder";
+      return;
+    }
+    std::printf("the core hands the listing of %d entries to a bare client in %.0f ms\n", kEntries,
+                took.count() * 1000);
   }
   ~Setup() {
     service.reset();
