@@ -115,22 +115,7 @@ struct Setup {
     if (sk::bench::ServiceProcess::ok(remotes))
       for (const auto& storage : (*remotes)["result"])
         if (storage.value("kind", "") == "personal") root = storage.value("root_id", "");
-    if (root.empty()) {
-      failure = "no personal storage listed";
-      return;
-    }
-    // For reading the figures: how long the core takes to hand the listing to a bare client of
-    // its socket, which both sides wait for.
-    const auto start = Clock::now();
-    const auto listing = service->command({{"cmd", "list_children"}, {"folder_id", big}});
-    const std::chrono::duration<double> took = Clock::now() - start;
-    if (!sk::bench::ServiceProcess::ok(listing) ||
-        (*listing)["result"].size() != static_cast<std::size_t>(kEntries)) {
-      failure = "the core did not list the big folder";
-      return;
-    }
-    std::printf("the core hands the listing of %d entries to a bare client in %.0f ms\n", kEntries,
-                took.count() * 1000);
+    if (root.empty()) failure = "no personal storage listed";
   }
   ~Setup() {
     service.reset();
@@ -149,6 +134,18 @@ struct Setup {
     return answer->substr(3);
   }
 
+  // For reading the figures: the seconds the core takes to hand the big folder's listing to a
+  // bare client of its socket, which both sides wait for; none when it did not.
+  std::optional<double> bare_listing() {
+    const auto start = Clock::now();
+    const auto listing = service->command({{"cmd", "list_children"}, {"folder_id", big}});
+    const std::chrono::duration<double> took = Clock::now() - start;
+    if (!sk::bench::ServiceProcess::ok(listing) ||
+        (*listing)["result"].size() != static_cast<std::size_t>(kEntries))
+      return std::nullopt;
+    return took.count();
+  }
+
   std::vector<std::string> program(std::size_t side, const std::string& folder, int rows) const {
     if (side == 0) return {SK_PAGE_BIN, folder, std::to_string(rows)};
     return {SK_BASELINE_BIN, service->socket.string(), root, folder, std::to_string(rows)};
@@ -164,6 +161,7 @@ struct Setup {
 struct Times {
   // By side, then by operation, one per round.
   std::array<std::array<std::vector<double>, kOps.size()>, kSides.size()> seconds;
+  std::vector<double> bare;  // the core's listing to a bare client, one per round
   std::optional<std::string> failure;
   std::optional<std::string> widgets_differ;
 };
@@ -203,7 +201,11 @@ const Times& times() {
     Times t;
     t.failure = s.failure;
     std::array<std::string, kSides.size()> filtered, steps;
-    for (int round = 0; round < rounds() && !t.failure; ++round)
+    for (int round = 0; round < rounds() && !t.failure; ++round) {
+      if (const auto bare = s.bare_listing())
+        t.bare.push_back(*bare);
+      else
+        t.failure = "the core did not list the big folder";
       for (std::size_t turn = 0; turn < kSides.size() && !t.failure; ++turn) {
         const std::size_t side = turn ^ static_cast<std::size_t>(round & 1);
         const Round r = measure(s, side, t);
@@ -211,6 +213,7 @@ const Times& times() {
         filtered[side] = r.filtered;
         steps[side] = r.scroll_steps;
       }
+    }
     if (!t.failure)
       std::printf("scrolled in steps of 20 rows: %s on the page, %s in the baseline\n",
                   steps[0].c_str(), steps[1].c_str());
@@ -271,6 +274,15 @@ int main(int argc, char** argv) {
     // Each at most twice the baseline's time.
     ratios.push_back({run_name(0, op), run_name(1, op), 2.0});
   }
+  // Not judged: what of the open both sides wait for.
+  benchmark::RegisterBenchmark("files_open_bare_client",
+                               [](benchmark::State& state) {
+                                 const Times& t = times();
+                                 sk::bench::replay(state, t.bare, t.failure);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(rounds())
+      ->UseManualTime();
   int status = sk::bench::run_with_ratios(argc, argv, ratios);
   // Rows are painted, not made as widgets: the count holds in a short run too.
   if (const auto& differ = times().widgets_differ) {
