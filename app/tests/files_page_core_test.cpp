@@ -114,6 +114,15 @@ struct FilesCore : test::RealCore {
     const QList<MacSheet*> sheets = MacSheet::openSheets(page);
     return sheets.isEmpty() ? nullptr : sheets.last()->findChild<T*>(key);
   }
+  // Clicks a control of the open sheet once it is shown (rows show a pass after they are added).
+  void clickInSheet(const QString& key) {
+    QVERIFY2(until([&] {
+               QWidget* control = inSheet(key);
+               return control != nullptr && control->isVisible() && control->isEnabled();
+             }),
+             qPrintable(key));
+    test::click(inSheet(key));
+  }
   MacAlert* alert() {
     const QList<MacAlert*> alerts = MacAlert::openAlerts(page);
     return alerts.isEmpty() ? nullptr : alerts.last();
@@ -276,21 +285,23 @@ class FilesPageCoreTest : public QObject {
     MacFilesTable* table = core.table();
     test::clickItem(table, core.rowOf("Документы"));
     test::clickItem(table, core.rowOf("Фото"), Qt::ControlModifier);
-    // One of the selection: the selection stays (no bulk entries until the bulk runner is in).
-    test::clickItem(table, core.rowOf("План.md"), {}, Qt::RightButton);
+    // One of the selection: the selection stays and the menu is the bulk actions.
+    QCOMPARE(core.menuOf("Фото"), (QStringList{"Copy", "Move", "Tag", "Trash"}));
+    QCOMPARE(core.selectedNames(), (QStringList{"Документы", "Фото"}));
+    // Another item: it alone, with its own actions.
+    QCOMPARE(core.menuOf("План.md").first(), QStringLiteral("Open"));
     QCOMPARE(core.selectedNames(), QStringList{"План.md"});
-    MacContextMenu* menu = MacContextMenu::openOf(core.page);
-    QVERIFY(menu != nullptr);
-    QCOMPARE(menu->labels().first(), QStringLiteral("Open"));
-    menu->dismiss();
   }
 
   void menusOfMyDriveItems() {
     FilesCore core(builtInPlaces);
     core.openPlace("personal");
     // The built-in places: no favourites, no entries that need the server's places.
-    QCOMPARE(core.menuOf("План.md"), (QStringList{"Open", "Quick Look", "Rename", "Delete"}));
-    QCOMPARE(core.menuOf("Документы"), (QStringList{"Open", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("План.md"),
+             (QStringList{"Open", "Quick Look", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Документы"), (QStringList{"Open", "Copy to folder", "Move to folder",
+                                                    "Create shortcut…", "Rename", "Delete"}));
   }
 
   void renameAndNewFolderThroughTheNameSheet() {
@@ -349,9 +360,11 @@ class FilesPageCoreTest : public QObject {
     core.openPlace("personal");
     QCOMPARE(core.title(), QStringLiteral("My drive"));
     QCOMPARE(core.menuOf("План.md"),
-             (QStringList{"Open", "Quick Look", "Add to Favorites", "Rename", "Delete"}));
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Copy to folder",
+                          "Move to folder", "Create shortcut…", "Rename", "Delete"}));
     QCOMPARE(core.menuOf("Документы"),
-             (QStringList{"Open", "Add to Favorites", "Rename", "Delete"}));
+             (QStringList{"Open", "Add to Favorites", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Rename", "Delete"}));
     // Marked as a favourite: a star, and the entry that takes it back.
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(
@@ -376,7 +389,7 @@ class FilesPageCoreTest : public QObject {
       if (isShortcut(node)) shortcut = node.value("name").toString();
     QVERIFY(!shortcut.isEmpty());
     QCOMPARE(core.menuOf(shortcut),
-             (QStringList{"Open", "Quick Look", "Rename", "Delete shortcut"}));
+             (QStringList{"Open", "Quick Look", "Create shortcut…", "Rename", "Delete shortcut"}));
     test::clickItem(core.table(), core.rowOf(shortcut));
     test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(core.alert() != nullptr);
@@ -393,14 +406,18 @@ class FilesPageCoreTest : public QObject {
     core.openPlace("shared");
     QCOMPARE(core.names(), QStringList{"Черновик.txt"});
     // The top of Shared with me: the access can be given up, with "share" or without.
-    QCOMPARE(core.menuOf("Черновик.txt"), (QStringList{"Open", "Quick Look", "Add to Favorites",
-                                                       "Remove my access", "Rename", "Delete"}));
+    QCOMPARE(
+        core.menuOf("Черновик.txt"),
+        (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access", "Copy to folder",
+                     "Move to folder", "Create shortcut…", "Rename", "Delete"}));
     core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
                                  nlohmann::json{{"share", true}});
     test::click(core.find<QWidget>("mac-files-refresh"));
     QVERIFY(core.settled());
-    QCOMPARE(core.menuOf("Черновик.txt"), (QStringList{"Open", "Quick Look", "Add to Favorites",
-                                                       "Remove my access", "Rename", "Delete"}));
+    QCOMPARE(
+        core.menuOf("Черновик.txt"),
+        (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access", "Copy to folder",
+                     "Move to folder", "Create shortcut…", "Rename", "Delete"}));
     test::clickItem(core.table(), core.rowOf("Черновик.txt"), {}, Qt::RightButton);
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Remove my access"));
@@ -564,6 +581,143 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.title(), QStringLiteral("Search drive"));
     core.clock.advance(400);
     QVERIFY(until([&] { return core.commands().contains("GET search"); }));
+  }
+
+  void bulkTrashAsksAndSaysHowMany() {
+    FilesCore core;
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("Документы"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    QCOMPARE(core.page->selection().size(), 3);
+    auto* bar = core.find<QWidget>("bulk-bar");
+    QVERIFY(bar->isVisible());
+    QStringList labels;
+    for (const char* key : {"bulk-copy", "bulk-move", "bulk-tag", "bulk-trash", "bulk-done"})
+      labels << core.find<MacButton>(key)->text();
+    QCOMPARE(labels, (QStringList{"Copy", "Move", "Tag", "Trash", "Cancel"}));
+
+    // Command+Backspace asks to move the selection to the trash; Cancel sends nothing.
+    core.server->clear_requests();
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
+    QCOMPARE(core.alert()->message(), QStringLiteral("The file goes to the server trash"));
+    core.press(core.alert(), "bulk-trash-cancel");
+    QVERIFY(core.settled());
+    QVERIFY(!core.commands().contains("POST nodes/bulk"));
+    QCOMPARE(core.page->selection().size(), 3);
+
+    // Two of them refused: the partial result.
+    core.server->refuse_in_bulk(
+        {core.idOf("Фото").toStdString(), core.idOf("План.md").toStdString()});
+    test::click(core.find<QWidget>("bulk-trash"));
+    core.press(core.alert(), "bulk-trash-confirm");
+    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(),
+             QStringLiteral("Done: 1, failed: 2. Check your permissions for those items."));
+    QVERIFY(until([&] { return core.names() == (QStringList{"Фото", "План.md"}); }));
+  }
+
+  void bulkCopyAndMoveThroughThePicker() {
+    FilesCore core;
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    core.server->put_file(home, "a.txt", "a");
+    core.server->put_file(home, "b.txt", "b");
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("a.txt"));
+    test::clickItem(core.table(), core.rowOf("b.txt"), Qt::ControlModifier);
+    const QString docs = core.idOf("Документы");
+
+    // Move: the folder that holds the selection cannot be chosen; a cancel sends nothing.
+    core.server->clear_requests();
+    test::click(core.find<QWidget>("bulk-move"));
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-place-personal");
+    QVERIFY(until([&] {
+      auto* here = core.inSheet<MacButton>("pick-here");
+      return here != nullptr && here->isVisible() && core.inSheet("pick-" + docs) != nullptr;
+    }));
+    QVERIFY(!core.inSheet<MacButton>("pick-here")->isEnabled());
+    // Selected folders are never offered.
+    QVERIFY(core.inSheet("pick-" + core.idOf("a.txt")) == nullptr);
+    core.clickInSheet("pick-back");
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-back");
+    QVERIFY(until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    QVERIFY(!core.commands().contains("POST nodes/bulk"));
+
+    // Copy into a folder of the drive.
+    test::click(core.find<QWidget>("bulk-copy"));
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-place-personal");
+    QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+    core.clickInSheet("pick-" + docs);
+    QVERIFY(until([&] {
+      auto* here = core.inSheet<MacButton>("pick-here");
+      return here != nullptr && here->isVisible() && here->isEnabled() &&
+             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
+    }));
+    test::click(core.inSheet("pick-here"));
+    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("2 items copied to \"Документы\""));
+    QVERIFY(core.server->node_at(core.server->personal_storage("anna"), "Документы/a.txt") != "");
+  }
+
+  void bulkTagThroughTheTagSheet() {
+    FilesCore core;
+    core.openPlace("personal");
+    test::clickItem(core.table(), core.rowOf("Фото"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    // No tags yet: the message, and no sheet.
+    test::click(core.find<QWidget>("bulk-tag"));
+    QVERIFY(until([&] { return !core.page->busy(); }));
+    QCOMPARE(core.status(),
+             QStringLiteral("Your organization has no tags yet. Create the first one."));
+    QVERIFY(MacSheet::openSheets(core.page).isEmpty());
+
+    const Reply made = core.direct("tag_create", {{"name", "Urgent"}, {"color", "#1e90ff"}});
+    QVERIFY2(made.ok(), qPrintable(made.failure().text));
+    const QString tag = made.value().value("id").toString();
+    // The message cleared the selection.
+    QVERIFY(core.page->selection().isEmpty());
+    test::clickItem(core.table(), core.rowOf("Фото"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    test::click(core.find<QWidget>("bulk-tag"));
+    QVERIFY(until([&] { return core.inSheet("bulk-tag-" + tag) != nullptr; }));
+    core.clickInSheet("bulk-tag-" + tag);
+    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("Tag \"Urgent\" added to 2 items"));
+  }
+
+  void copyMoveAndShortcutOfOneItem() {
+    FilesCore core;
+    core.openPlace("personal");
+    const QString docs = core.idOf("Документы");
+    auto pick = [&](const QString& entry) {
+      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+      test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
+      QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+      core.clickInSheet("pick-place-personal");
+      QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+      core.clickInSheet("pick-" + docs);
+      QVERIFY(until([&] {
+        auto* here = core.inSheet<MacButton>("pick-here");
+        return here != nullptr && here->isVisible() && here->isEnabled() &&
+               core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
+      }));
+      test::click(core.inSheet("pick-here"));
+      QVERIFY(
+          until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    };
+    pick("Copy to folder");
+    QCOMPARE(core.status(), QStringLiteral("\"План.md\" copied to \"Документы\""));
+    pick("Create shortcut…");
+    QVERIFY2(core.status().startsWith("Shortcut \"") &&
+                 core.status().endsWith("\" created in \"Документы\""),
+             qPrintable(core.status()));
+    pick("Move to folder");
+    QCOMPARE(core.status(), QStringLiteral("\"План.md\" moved to \"Документы\""));
+    QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
   }
 
   void deleteAsksFirst() {

@@ -1,12 +1,9 @@
 #pragma once
 
-// The alerts and sheets of the files page: the failure alert, the confirmations, the name sheet
-// and the tag sheet. Each opens over the place's window and returns at once; the answer comes
+// The alerts and sheets of the files page: the failure alert, the confirmations and the name
+// sheet. Each opens over the place's window and returns at once; the answer comes
 // through the callback.
 
-#include <QColor>
-#include <QJsonObject>
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -33,13 +30,5 @@ void confirmFiles(QWidget* place, const L& l, MacGlyph icon, const QString& titl
 // focus, "Cancel" and the OK button. The trimmed text, or none when cancelled or blank.
 void askFilesName(QWidget* place, const L& l, const QString& title, const QString& initial,
                   const QString& ok, std::function<void(std::optional<QString>)> done);
-
-// A sheet 420 wide with the title, one row per tag (a coloured dot and the name) and "Cancel".
-void chooseFilesTag(QWidget* place, const L& l, const QString& title,
-                    const QList<QJsonObject>& tags,
-                    std::function<void(std::optional<QJsonObject>)> done);
-
-// The dot of a tag: "#RRGGBB" (the "#" optional), else grey #9B9B9B.
-QColor tagColor(const QString& color);
 
 }  // namespace app

@@ -192,11 +192,23 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
 
   bulkBar_ = new QWidget(column_);
   bulkBar_->setObjectName(QStringLiteral("bulk-bar"));
-  QHBoxLayout* bulk = rowLayout(bulkBar_);
+  QHBoxLayout* bulkLine = rowLayout(bulkBar_);
   bulkCount_ = new MacLabel({}, MacTextStyle::Body, bulkBar_);
   bulkCount_->setObjectName(QStringLiteral("bulk-count"));
-  bulk->addWidget(bulkCount_);
-  bulk->addStretch(1);
+  bulkLine->addWidget(bulkCount_);
+  bulkLine->addStretch(1);
+  for (const auto& [op, glyph] :
+       std::initializer_list<std::pair<BulkOp, MacGlyph>>{{BulkOp::copy, MacGlyph::TwoPages},
+                                                          {BulkOp::move, MacGlyph::Folder},
+                                                          {BulkOp::tag, MacGlyph::Tag},
+                                                          {BulkOp::trash, MacGlyph::Trash}}) {
+    auto* button = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
+                                 [this, op = op] { bulk(op); });
+    button->setObjectName(QStringLiteral("bulk-") + bulkOpName(op));
+    button->setGlyph(glyph);
+    bulkLine->addWidget(button);
+    bulkButtons_ << button;
+  }
   bulkDone_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
     // Shrinks to the anchor, or to the first selected item.
     if (selection_.isEmpty()) return;
@@ -205,7 +217,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
     setSelection({keep});
   });
   bulkDone_->setObjectName(QStringLiteral("bulk-done"));
-  bulk->addWidget(bulkDone_);
+  bulkLine->addWidget(bulkDone_);
   layout->addWidget(bulkBar_);
 
   errorGroup_ = new MacGroup({}, column_);
@@ -469,7 +481,12 @@ void MacFilesPage::renderSelection() {
   setText(bulkCount_, l.isRu() ? QStringLiteral("Выбрано: %1").arg(selection_.size())
                                : QStringLiteral("%1 selected").arg(selection_.size()));
   setText(bulkDone_, l.pick("Cancel", "Отмена"));
-  for (MacButton* button : bulkButtons_) button->setEnabled(!guard_->busy());
+  const QStringList labels{l.pick("Copy", "Копировать"), l.pick("Move", "Переместить"),
+                           l.pick("Tag", "Тег"), l.pick("Trash", "В корзину")};
+  for (int i = 0; i < bulkButtons_.size(); ++i) {
+    setText(bulkButtons_[i], labels[i]);
+    bulkButtons_[i]->setEnabled(!guard_->busy());
+  }
 }
 
 void MacFilesPage::renderPlaces() {
@@ -605,6 +622,10 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       return true;
     }
     return false;
+  }
+  if (key == Qt::Key_Backspace && command) {
+    bulk(BulkOp::trash);
+    return true;
   }
   if (key == Qt::Key_Escape) {
     if (anchorId_)

@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "files/browser.h"
+#include "files/bulk.h"
+#include "files/folder_picker.h"
 #include "ui/macos/widgets_menu.h"
 
 class QKeyEvent;
@@ -109,6 +111,8 @@ class MacFilesPage : public QWidget {
   void deleteForever(const Node& node);
   void decline(const Node& node);
   void emptyTrash();
+  void copyMove(const Node& node, PickPurpose purpose);
+  void bulk(BulkOp op);
   void goUp();
   void refresh();
   QList<MacMenuEntry> bulkActions();

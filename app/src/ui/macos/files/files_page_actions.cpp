@@ -106,6 +106,19 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
     add(MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"), true, [self, node] {
       if (self) self->decline(node);
     });
+  if (!external && !shortcut && unlessFalse(node, QStringLiteral("read")))
+    add(MacGlyph::TwoPages, l.pick("Copy to folder", "Копировать в папку"), false, [self, node] {
+      if (self) self->copyMove(node, PickPurpose::copy);
+    });
+  if (!external && !shortcut && unlessFalse(node, QStringLiteral("move")))
+    add(MacGlyph::Folder, l.pick("Move to folder", "Переместить в папку"), false, [self, node] {
+      if (self) self->copyMove(node, PickPurpose::move);
+    });
+  if (!external && onlyTrue(node, QStringLiteral("create_shortcut")))
+    add(MacGlyph::ArrowTurnRight, l.pick("Create shortcut…", "Создать ярлык…"), false,
+        [self, node] {
+          if (self) self->copyMove(node, PickPurpose::shortcut);
+        });
   if (external && !folder && onlyTrue(node, QStringLiteral("copy_to_drive")))
     add(MacGlyph::Clipboard, l.pick("Copy to My Drive", "Скопировать в «Мой диск»"), false,
         [self, node] {
@@ -130,7 +143,81 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
 }
 
 QList<MacMenuEntry> MacFilesPage::bulkActions() {
-  return {};
+  const L& l = this->l();
+  QPointer<MacFilesPage> self(this);
+  auto entry = [self](MacGlyph glyph, const QString& label, bool destructive, BulkOp op) {
+    return MacMenuEntry{glyph, label, destructive, [self, op] {
+                          if (self) self->bulk(op);
+                        }};
+  };
+  return {entry(MacGlyph::TwoPages, l.pick("Copy", "Копировать"), false, BulkOp::copy),
+          entry(MacGlyph::Folder, l.pick("Move", "Переместить"), false, BulkOp::move),
+          entry(MacGlyph::Tag, l.pick("Tag", "Тег"), false, BulkOp::tag),
+          entry(MacGlyph::Trash, l.pick("Trash", "В корзину"), true, BulkOp::trash)};
+}
+
+void MacFilesPage::bulk(BulkOp op) {
+  QPointer<MacFilesPage> self(this);
+  const QStringList ids = selection_;
+  guard([self, op, ids](std::function<void(Result<Done>)> done) {
+    // The page's dialogs are the runner's own Mac-styled ones.
+    runBulk(self, self->state_, *self->browser_, op, ids, true, BulkUi(),
+            ending<std::optional<QString>>(std::move(done),
+                                           [self](const std::optional<QString>& message) {
+                                             if (!message || !self || !self->alive()) return;
+                                             self->clearSel();
+                                             self->say(*message);
+                                           }));
+  });
+}
+
+void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
+  QPointer<MacFilesPage> self(this);
+  pickFolder(
+      this, state_, node, purpose, true, {},
+      [self, node, purpose](std::optional<Crumb> folder) {
+        if (!folder || !self || !self->alive()) return;
+        self->guard([self, node, purpose,
+                     folder = *folder](std::function<void(Result<Done>)> done) {
+          const QString into = folder.title;
+          auto said = [self](const QString& text) {
+            if (self && self->alive()) self->say(text);
+          };
+          switch (purpose) {
+            case PickPurpose::copy:
+              self->browser_->copyTo(
+                  node, folder.id,
+                  ending<QString>(std::move(done), [self, said, into](const QString& copy) {
+                    const L& l = self->l();
+                    said(l.isRu() ? QStringLiteral("«%1» скопирован в «%2»").arg(copy, into)
+                                  : QStringLiteral("\"%1\" copied to \"%2\"").arg(copy, into));
+                  }));
+              return;
+            case PickPurpose::shortcut:
+              self->browser_->createShortcut(
+                  node, folder.id,
+                  ending<QString>(std::move(done), [self, said, into](const QString& copy) {
+                    const L& l = self->l();
+                    said(l.isRu()
+                             ? QStringLiteral("Ярлык «%1» создан в «%2»").arg(copy, into)
+                             : QStringLiteral("Shortcut \"%1\" created in \"%2\"").arg(copy, into));
+                  }));
+              return;
+            case PickPurpose::move:
+            case PickPurpose::upload:
+              self->browser_->moveTo(
+                  node, folder.id,
+                  ending<Done>(std::move(done), [self, said, into, node](const Done&) {
+                    const L& l = self->l();
+                    const QString name = nameOf(node);
+                    said(l.isRu() ? QStringLiteral("«%1» перемещён в «%2»").arg(name, into)
+                                  : QStringLiteral("\"%1\" moved to \"%2\"").arg(name, into));
+                  }));
+              return;
+          }
+        });
+      },
+      options_.browser);
 }
 
 void MacFilesPage::open(const Node& node) {
