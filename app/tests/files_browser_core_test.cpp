@@ -60,24 +60,16 @@ struct Session {
     QVERIFY(loaded.ok());
     QVERIFY2(!browser->error(), qPrintable(browser->error().value_or("")));
   }
-  // Opens the storage root of the kind from the core's storages.
-  void openStorage(const char* kind) {
-    for (const QJsonObject& storage : browser->remotes())
-      if (storage.value("kind").toString() == QLatin1String(kind)) {
-        const Node root{{"id", storage.value("root_id")},
-                        {"name", storage.value("title")},
-                        {"type", "folder"},
-                        {"can", storage.value("can")}};
-        QVERIFY(ran<app::Done>([&](auto d) { browser->openFolder(root, {}, d); }).ok());
-        QVERIFY2(!browser->error(), qPrintable(browser->error().value_or("")));
-        return;
-      }
-    QFAIL(kind);
-  }
   void openNamed(const QString& name) {
     const std::optional<Node> node = itemNamed(*browser, name);
     QVERIFY2(node, qPrintable(name));
     QVERIFY(ran<app::Done>([&](auto d) { browser->openFolder(*node, {}, d); }).ok());
+    QVERIFY2(!browser->error(), qPrintable(browser->error().value_or("")));
+  }
+  void openPlace(PlaceKind kind) {
+    const std::optional<Place> place = placeOf(*browser, kind);
+    QVERIFY2(place, qPrintable(app::placeKindName(kind)));
+    QVERIFY(ran<app::Done>([&](auto d) { browser->openPlace(*place, "label", d); }).ok());
     QVERIFY2(!browser->error(), qPrintable(browser->error().value_or("")));
   }
   int contentFetches() const { return int(core.server->requests("GET files/*/content").size()); }
@@ -91,13 +83,38 @@ struct Session {
 class FilesBrowserCoreTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
-  // My drive, a team storage and Shared with me are listed through their roots.
-  void storages() {
+  // The root: the server's places in their order, each ready, titled by the server in Russian.
+  void root() {
     Session s;
     QVERIFY(s.browser->serverPlaces());
-    s.openStorage("personal");
+    QList<PlaceKind> kinds;
+    QStringList russian;
+    QStringList english;
+    const auto en = app::makeLEn();
+    const auto ru = app::makeLRu();
+    for (const Place& place : s.browser->places()) {
+      kinds << place.kind;
+      QVERIFY2(place.ready(), qPrintable(app::placeKindName(place.kind)));
+      russian << app::placeLabel(*ru, place);
+      english << app::placeLabel(*en, place);
+    }
+    QList<PlaceKind> all;
+    for (int i = 0; i < app::kPlaceKinds; ++i) all << PlaceKind(i);
+    QCOMPARE(kinds, all);
+    QCOMPARE(russian.first(), QString("Мой диск"));
+    QCOMPARE(english.mid(0, 3), QStringList({"My drive", "Shared with me", "My teams"}));
+    QVERIFY(s.browser->atRoot());
+    QCOMPARE(s.browser->items(), std::optional<QList<Node>>(QList<Node>()));
+  }
+
+  // My drive, a team storage and Shared with me, opened from their places.
+  void storages() {
+    Session s;
+    s.openPlace(PlaceKind::personal);
+    QCOMPARE(s.browser->place(), std::optional<PlaceKind>(PlaceKind::personal));
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
     QVERIFY(s.browser->canSelect());
+    QVERIFY(s.browser->canCreate());
     s.openNamed("Документы");
     QCOMPARE(itemNames(*s.browser), QStringList({"Заметки.txt", "Отчёт 2024.docx"}));
     QCOMPARE(s.browser->crumbs().size(), 2);
@@ -105,32 +122,34 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
 
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openStorage("team");
+    s.openPlace(PlaceKind::teams);
+    QVERIFY(s.browser->inList());
+    QCOMPARE(itemNames(*s.browser), QStringList({"Отдел продаж"}));
+    s.openNamed("Отдел продаж");
     QCOMPARE(itemNames(*s.browser), QStringList({"Договоры", "Прайс.csv"}));
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openStorage("shared_with_me");
+    s.openPlace(PlaceKind::shared);
     QCOMPARE(itemNames(*s.browser), QStringList({"Черновик.txt"}));
+    QVERIFY(s.browser->canDecline());
   }
 
   // The external storages: the connections, then the entries of a folder of one.
   void externalStorages() {
     Session s;
-    Place external;
-    external.kind = PlaceKind::external;
-    external.fromServer = true;
-    QVERIFY(ran<app::Done>([&](auto d) {
-              s.browser->openPlace(external, "External storages", d);
-            }).ok());
-    QVERIFY2(!s.browser->error(), qPrintable(s.browser->error().value_or("")));
+    s.openPlace(PlaceKind::external);
     QVERIFY(s.browser->inExternal());
-    QCOMPARE(s.browser->items()->size(), 1);
-    const Node connection = s.browser->items()->first();
-    QVERIFY(connection.value("id").toString().startsWith("ext:"));
-    QCOMPARE(connection.value("external").toObject().value("path").toString(), QString());
-    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFolder(connection, {}, d); }).ok());
+    QCOMPARE(itemNames(*s.browser), QStringList({"Архив", "Файловый сервер"}));
+    const Node archive = *itemNamed(*s.browser, "Архив");
+    QCOMPARE(FilesBrowser::canOf(archive),
+             (QJsonObject{{"read", true}, {"create_children", false}, {"write", false}}));
+    const Node server = *itemNamed(*s.browser, "Файловый сервер");
+    QVERIFY(server.value("id").toString().startsWith("ext:"));
+    QCOMPARE(server.value("external").toObject().value("path").toString(), QString());
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFolder(server, {}, d); }).ok());
     QCOMPARE(itemNames(*s.browser), QStringList({"Общие"}));
+    QVERIFY(s.browser->canCreate());
     s.openNamed("Общие");
-    QCOMPARE(itemNames(*s.browser), QStringList({"readme.txt"}));
+    QCOMPARE(itemNames(*s.browser), QStringList({"readme.txt", "Инструкции"}));
     const Node readme = *itemNamed(*s.browser, "readme.txt");
     QVERIFY(app::FilesBrowser::isExternal(readme));
     const Result<QString> copy = ran<QString>([&](auto d) { s.browser->download(readme, d); });
@@ -144,7 +163,7 @@ class FilesBrowserCoreTest : public QObject {
   // offline copy with the node's etag opens without a download.
   void openingFiles() {
     Session s;
-    s.openStorage("personal");
+    s.openPlace(PlaceKind::personal);
     const Node plan = *itemNamed(*s.browser, "План.md");
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(plan, d); }).ok());
     QCOMPARE(s.core.host.methods(), QStringList({"openFile"}));
@@ -159,12 +178,24 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(file.readAll(), QByteArray::fromStdString(s.core.server->content(
                                  plan.value("id").toString().toStdString())));
     QCOMPARE(QFileInfo(open).permissions() & 0x0077, QFileDevice::Permissions());
+    file.close();
 
-    const std::optional<Place> recent = placeOf(*s.browser, PlaceKind::recent);
-    QVERIFY(recent);
+    // Opened again unchanged: the same copy. Changed by the user: it stays, the next open
+    // fetches beside it.
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(plan, d); }).ok());
+    QCOMPARE(s.core.host.calls.last().second.first().second.toString(), path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("\n- мои заметки\n");
+    file.close();
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(plan, d); }).ok());
+    const QString beside = s.core.host.calls.last().second.first().second.toString();
+    QCOMPARE(QFileInfo(beside).fileName(), QString("План.md"));
+    QCOMPARE(QFileInfo(beside).dir().dirName(), QFileInfo(path).dir().dirName() + "-2");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("- мои заметки\n"));
+
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openPlace(*recent, "Recent", d); }).ok());
-    QVERIFY2(!s.browser->error(), qPrintable(s.browser->error().value_or("")));
+    s.openPlace(PlaceKind::recent);
     QVERIFY(itemNames(*s.browser).contains("План.md"));
 
     // Offline favourites on and the plan a favourite: its offline copy opens, nothing is fetched.
@@ -193,7 +224,7 @@ class FilesBrowserCoreTest : public QObject {
   // went.
   void uploadStopsAtAFailure() {
     Session s;
-    s.openStorage("personal");
+    s.openPlace(PlaceKind::personal);
     const QString dir = s.core.home.path() + "/upload";
     QVERIFY(QDir().mkpath(dir));
     for (const char* name : {"one.txt", "three.txt"}) {
@@ -213,23 +244,26 @@ class FilesBrowserCoreTest : public QObject {
   // Trashed from the drive, listed in the trash, restored.
   void trashAndRestore() {
     Session s;
-    s.openStorage("personal");
+    s.openPlace(PlaceKind::personal);
     const Node plan = *itemNamed(*s.browser, "План.md");
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->deleteNode(plan, d); }).ok());
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "Фото"}));
-    Place trash;
-    trash.kind = PlaceKind::trash;
-    trash.fromServer = true;
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openPlace(trash, "Trash", d); }).ok());
-    QVERIFY2(!s.browser->error(), qPrintable(s.browser->error().value_or("")));
-    QCOMPARE(itemNames(*s.browser), QStringList({"План.md"}));
+    s.openPlace(PlaceKind::trash);
+    QVERIFY(s.browser->inTrash());
+    QCOMPARE(itemNames(*s.browser), QStringList({"План.md", "Старый план.md", "Черновики 2023"}));
     QVERIFY(ran<app::Done>([&](auto d) {
               s.browser->restore(*itemNamed(*s.browser, "План.md"), d);
             }).ok());
+    QCOMPARE(itemNames(*s.browser), QStringList({"Старый план.md", "Черновики 2023"}));
+    const Result<app::TrashCounts> emptied =
+        ran<app::TrashCounts>([&](auto d) { s.browser->emptyTrash(d); });
+    QVERIFY2(emptied.ok(), qPrintable(emptied.failure().text));
+    QCOMPARE(emptied.value().deleted, 2);
+    QCOMPARE(emptied.value().failed, 0);
     QVERIFY(s.browser->items()->isEmpty());
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openStorage("personal");
+    s.openPlace(PlaceKind::personal);
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
   }
 
@@ -244,7 +278,7 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(picture.save(&buffer, "PNG"));
     const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
     s.core.server->put_file(home, "Вид.png", png.toStdString());
-    s.openStorage("personal");
+    s.openPlace(PlaceKind::personal);
     const Node view = *itemNamed(*s.browser, "Вид.png");
     s.browser->setThumbsInView(*s.browser->items());
     const QString id = view.value("id").toString();
@@ -256,21 +290,90 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(s.browser->thumbImage(id).size(), QSize(168, 126));
   }
 
+  // New folder, rename, copy, move, a shortcut and its target shown by Quick Look.
+  void organising() {
+    Session s;
+    s.core.host.answer(app::kWindowChannel, "quickLook", app::HostAnswer::of(QVariant()));
+    s.openPlace(PlaceKind::personal);
+    const QString home = s.browser->crumbs().last().id;
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->createFolder("Архив", d); }).ok());
+    QVERIFY(itemNamed(*s.browser, "Архив"));
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->rename(*itemNamed(*s.browser, "Архив"), "Архив 2024", d);
+            }).ok());
+    QCOMPARE(itemNames(*s.browser), QStringList({"Архив 2024", "Документы", "План.md", "Фото"}));
+    const Node plan = *itemNamed(*s.browser, "План.md");
+    const Node archive = *itemNamed(*s.browser, "Архив 2024");
+    const QString archiveId = archive.value("id").toString();
+
+    const Result<QString> copy = ran<QString>([&](auto d) { s.browser->copyTo(plan, home, d); });
+    QVERIFY2(copy.ok(), qPrintable(copy.failure().text));
+    QVERIFY(itemNamed(*s.browser, copy.value()));
+    QVERIFY(copy.value() != "План.md");
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->moveTo(*itemNamed(*s.browser, copy.value()), archiveId, d);
+            }).ok());
+    QVERIFY(!itemNamed(*s.browser, copy.value()));
+    const Result<QString> shortcut =
+        ran<QString>([&](auto d) { s.browser->createShortcut(plan, archiveId, d); });
+    QVERIFY2(shortcut.ok(), qPrintable(shortcut.failure().text));
+
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFolder(archive, {}, d); }).ok());
+    QCOMPARE(s.browser->items()->size(), 2);
+    std::optional<Node> link;
+    for (const Node& node : *s.browser->items())
+      if (app::isShortcut(node)) link = node;
+    QVERIFY(link);
+    const Result<Node> target = ran<Node>([&](auto d) { s.browser->resolve(*link, d); });
+    QVERIFY2(target.ok(), qPrintable(target.failure().text));
+    QCOMPARE(target.value().value("id"), plan.value("id"));
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->quickLook(*link, d); }).ok());
+    QCOMPARE(s.core.host.methods(), QStringList({"quickLook"}));
+    QCOMPARE(QFileInfo(s.core.host.calls.last().second.first().second.toString()).fileName(),
+             QString("План.md"));
+  }
+
+  // Favorites lists what was marked and loses a row when unmarked; a share is declined at the
+  // top of Shared with me.
+  void favoritesAndDecline() {
+    Session s;
+    s.openPlace(PlaceKind::personal);
+    const Node plan = *itemNamed(*s.browser, "План.md");
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->setFavorite(plan, true, d); }).ok());
+    QCOMPARE(itemNamed(*s.browser, "План.md")->value("favorite"), QJsonValue(true));
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
+    s.openPlace(PlaceKind::favorites);
+    QCOMPARE(itemNames(*s.browser), QStringList({"План.md"}));
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->setFavorite(*itemNamed(*s.browser, "План.md"), false, d);
+            }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->refresh(d); }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
+    s.openPlace(PlaceKind::shared);
+    QVERIFY(s.browser->canDecline());
+    QVERIFY(ran<app::Done>([&](auto d) {
+              s.browser->decline(*itemNamed(*s.browser, "Черновик.txt"), d);
+            }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+    QVERIFY(ran<app::Done>([&](auto d) { s.browser->refresh(d); }).ok());
+    QVERIFY(s.browser->items()->isEmpty());
+  }
+
   // A trash longer than the server's page is listed whole.
   void wholeTrash() {
     Session s;
     const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
     for (int i = 0; i < 150; ++i)
       s.core.server->trash_node(s.core.server->put_file(home, "t" + std::to_string(i), "x"));
-    Place trash;
-    trash.kind = PlaceKind::trash;
-    trash.fromServer = true;
-    QVERIFY(ran<app::Done>([&](auto d) { s.browser->openPlace(trash, "Trash", d); }).ok());
-    QVERIFY2(!s.browser->error(), qPrintable(s.browser->error().value_or("")));
-    QCOMPARE(s.browser->items()->size(), 150);
+    s.openPlace(PlaceKind::trash);
+    // The demo's two and these.
+    QCOMPARE(s.browser->items()->size(), 152);
     QSet<QString> ids;
     for (const Node& node : *s.browser->items()) ids.insert(node.value("id").toString());
-    QCOMPARE(ids.size(), 150);
+    QCOMPARE(ids.size(), 152);
     // The server gave it in pages.
     QVERIFY(s.core.server->requests("GET trash").size() >= 2);
   }

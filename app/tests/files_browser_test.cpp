@@ -328,7 +328,10 @@ class FilesBrowserTest : public QObject {
                          {"offline_path", "/x/План.md"},
                          {"can", QJsonObject{{"read", true}, {"download", true}}}}));
 
-    // Offline favourites off: the root shows the failure; the offline place then lists nothing.
+    // Offline favourites off: the offline place shown before lists nothing, and the root shows
+    // the failure.
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.up(d); }).ok());
+    QVERIFY(b.browser.atRoot());
     b.fx.core.script("status", {Answer::ok(status(false))});
     QVERIFY(b.fx.refresh().ok());
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openPlace(offline, "Избранное", d); }).ok());
@@ -377,6 +380,72 @@ class FilesBrowserTest : public QObject {
             }).ok());
     QCOMPARE(b.browser.can(), (QJsonObject{{"create_children", false}, {"write", false}}));
     QVERIFY(!b.browser.canCreate());
+  }
+
+  // The core writes null for what it lacks: a null is taken as absent everywhere.
+  void nullIsAbsent() {
+    Browsing b;
+    b.fx.core.script("list_remote", {Answer::ok(QJsonArray{QJsonObject{{"kind", "team"},
+                                                                       {"root_id", "t1"},
+                                                                       {"title", QJsonValue()},
+                                                                       {"can", QJsonValue()}}})});
+    b.fx.core.script(
+        "places", {Answer::ok(QJsonObject{
+                      {"items", QJsonArray{QJsonObject{{"kind", "recent"},
+                                                       {"title", QJsonValue()},
+                                                       {"list", QJsonValue()},
+                                                       {"root_id", QJsonValue()}},
+                                           QJsonObject{{"kind", "teams"}, {"list", "teams"}}}}})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    const app::Place recent = b.browser.places().at(0);
+    QVERIFY(!recent.title);
+    QVERIFY(!recent.ready());
+    b.fx.core.script(
+        "external_items",
+        {Answer::ok(QJsonObject{{"items", QJsonArray{QJsonObject{{"path", "a.txt"},
+                                                                 {"name", "a.txt"},
+                                                                 {"size", QJsonValue()},
+                                                                 {"can", QJsonValue()}}}}})});
+    QVERIFY(ran<app::Done>([&](auto d) {
+              b.browser.openFolder({{"id", "ext:c"},
+                                    {"name", "C"},
+                                    {"external", QJsonObject{{"conn", "c"}, {"path", ""}}}},
+                                   {}, d);
+            }).ok());
+    const Node entry = b.browser.items()->first();
+    QCOMPARE(entry, (Node{{"id", "ext:c:a.txt"},
+                          {"name", "a.txt"},
+                          {"external", QJsonObject{{"conn", "c"}, {"path", "a.txt"}}},
+                          {"can", QJsonObject()}}));
+    QVERIFY(!b.browser.canCreate());
+
+    // With offline favourites on, an unreachable Favorites list falls back to the copies.
+    b.fx.core.script("status", {Answer::ok(status(true))});
+    QVERIFY(b.fx.refresh().ok());
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    app::Place favorites;
+    favorites.kind = PlaceKind::favorites;
+    favorites.list = "fav";
+    favorites.fromServer = true;
+    b.fx.core.script("place_items", {Answer::error("сервер недоступен", "network")});
+    b.fx.core.script(
+        "offline_favorites_list",
+        {Answer::ok(QJsonObject{
+            {"items",
+             QJsonArray{QJsonObject{{"id", "f"}, {"name", "f.txt"}, {"etag", QJsonValue()}}}}})});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.openPlace(favorites, "Favorites", d); }).ok());
+    QVERIFY(!b.browser.error());
+    QCOMPARE(itemNames(b.browser), QStringList({"f.txt"}));
+    QVERIFY(!b.browser.items()->first().contains("etag"));
+    // A storage without title or rights, as a root of the built-in teams place.
+    b.fx.core.script("places", {Answer::error("нет")});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
+    QCOMPARE(b.browser.places().at(int(PlaceKind::teams)).roots,
+             QList<Node>({Node{{"id", "t1"},
+                               {"name", "team"},
+                               {"type", "folder"},
+                               {"storage_kind", "team"},
+                               {"can", QJsonObject()}}}));
   }
 
   // Typed names that would leave their folder are refused before anything is sent.
@@ -678,6 +747,14 @@ class FilesBrowserTest : public QObject {
     QVERIFY(!search.nextCursor());
     QVERIFY(!search.searching());
     QCOMPARE(firstPages, 2);
+    // A cursor of the words before never goes out with new ones.
+    b.fx.core.script("search",
+                     {Answer::ok(QJsonObject{{"items", QJsonArray{}}, {"next_cursor", "c3"}})});
+    search.find(false);
+    QVERIFY(until([&] { return search.nextCursor().has_value(); }));
+    search.setText("отчёт");
+    QVERIFY(!search.nextCursor());
+    QVERIFY(search.results().has_value());
 
     // Inside a folder: the filter narrows the listing and sends nothing.
     b.fx.core.script("list_children",
@@ -699,7 +776,7 @@ class FilesBrowserTest : public QObject {
     QCOMPARE(b.browser.query(), QString());
     QVERIFY(search.waiting());
     b.fx.clock.advance(400);
-    QVERIFY(until([&] { return b.fx.core.count("search") == 4; }));
+    QVERIFY(until([&] { return b.fx.core.count("search") == 5; }));
   }
 };
 

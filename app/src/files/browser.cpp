@@ -1,9 +1,11 @@
 #include "files/browser.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -420,7 +422,7 @@ void FilesBrowser::openPlace(const Place& place, const QString& label, Then<Done
   };
   Crumb crumb;
   crumb.title = label;
-  crumb.place = place.kind;
+  if (crumbs_.isEmpty()) crumb.place = place.kind;
   const QString name = placeKindName(place.kind);
   if (place.kind == PlaceKind::trash) {
     crumb.id = QStringLiteral("place:trash");
@@ -514,7 +516,8 @@ void FilesBrowser::load(Then<Done> done) {
       } else {
         items_ = listing.value();
       }
-    } else if (current || crumbs_.isEmpty()) {
+    } else if (current) {
+      // A failure of a crumb left, for the root too, would hide what is shown now.
       error_ = listing.failure().text;
       notify();
     }
@@ -1030,28 +1033,39 @@ void FilesBrowser::pumpThumbs() {
 
 void FilesBrowser::fetchThumb(const Node& node) {
   const QString id = idOf(node);
-  auto finish = [this, id](const std::optional<QString>& path) {
-    --impl_->fetching;
-    thumbsLoading_.remove(id);
-    if (path) {
-      const QImage image = decodeThumb(*path);
-      if (!image.isNull()) {
-        thumbs_.insert(id, *path);
-        thumbImages_.insert(id, image);
-        notify();
-      }
+  QPointer<FilesBrowser> self(this);
+  auto settle = [self, id](const std::optional<QString>& path, const QImage& image) {
+    if (!self) return;
+    --self->impl_->fetching;
+    self->thumbsLoading_.remove(id);
+    if (path && !image.isNull()) {
+      self->thumbs_.insert(id, *path);
+      self->thumbImages_.insert(id, image);
+      self->notify();
     }
-    pumpThumbs();
+    self->pumpThumbs();
+  };
+  // Decoding a picture of some megabytes takes long enough to stall the window: it runs on the
+  // pool, and the image comes back on the event loop.
+  auto decode = [settle](const QString& path) {
+    QPointer<QCoreApplication> loop(QCoreApplication::instance());
+    QThreadPool::globalInstance()->start([settle, path, loop] {
+      const QImage image = decodeThumb(path);
+      // At exit the application may be gone; the image then goes nowhere.
+      if (loop)
+        QMetaObject::invokeMethod(
+            loop.data(), [settle, path, image] { settle(path, image); }, Qt::QueuedConnection);
+    });
   };
   ++impl_->fetching;
   const Result<QString> folder = cacheDir(QStringLiteral("thumbs"));
-  if (!folder) return finish(std::nullopt);
+  if (!folder) return settle(std::nullopt, {});
   const QString path = folder.value() + QLatin1Char('/') + thumbFileName(node);
-  if (sealFetched(path)) return finish(path);
+  if (sealFetched(path)) return decode(path);
   app_.ipc().call(QStringLiteral("download_file"), {{"node_id", id}, {"dest", path}}, this,
-                  [path, finish](const Reply& reply) {
-                    if (!reply || !sealFetched(path)) return finish(std::nullopt);
-                    finish(path);
+                  [path, settle, decode](const Reply& reply) {
+                    if (!reply || !sealFetched(path)) return settle(std::nullopt, {});
+                    decode(path);
                   });
 }
 

@@ -102,7 +102,8 @@ struct BulkArgs {
 
 // Refusal of a typed name before anything is sent.
 QString badNameText(const L& l);
-// A name the user typed for a new folder or a rename: none when it may be sent.
+// A name the user typed for a new folder or a rename that must not be sent: one with "/", or
+// "." or "..", which would name another place.
 bool isBadTypedName(const QString& name);
 
 // What an operation hands its caller when it ends.
@@ -118,8 +119,8 @@ class FilesBrowser : public QObject {
   static constexpr qint64 kThumbMaxBytes = 4194304;
 
   struct Options {
-    // The folder that holds this instance's open copies and thumbnails; empty: the instance's
-    // folder under $XDG_CACHE_HOME (else ~/.cache).
+    // The user's cache folder, whose "Skerry/<instance>" holds the open copies and thumbnails;
+    // empty: $XDG_CACHE_HOME, else ~/.cache.
     QString cacheRoot;
   };
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "files.h"
 #include "json_text.h"
@@ -36,6 +37,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -84,7 +86,7 @@ Result<int> openLevel(int parent, const QString& name, const QString& shown, boo
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return unsafe(shown);
   if (makePrivate && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
     return cannotOpen(shown, errnoText());
-  return ::dup(fd);
+  return held.release();
 }
 
 enum class Probe { Missing, Regular, Other };

@@ -36,6 +36,8 @@ void FilesSearch::refreshQuery() {
   // Whatever is under way belongs to the text or scope before this one.
   ++generation_;
   searching_ = false;
+  // The next page of other words is no page of these.
+  nextCursor_.reset();
   if (diskSearch()) {
     if (!browser_.query().isEmpty()) browser_.setQuery(QString());
     debounce_ = browser_.app().clock().schedule(kDebounceMs, false, [this] {
@@ -46,7 +48,6 @@ void FilesSearch::refreshQuery() {
     return;
   }
   results_.reset();
-  nextCursor_.reset();
   error_.reset();
   browser_.setQuery(browser_.atRoot() ? QString() : lastQuery_);
   notify();
