@@ -244,7 +244,6 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
   auto* group = new MacGroup;
-  group->setAutoFillBackground(false);
   for (const QJsonObject& tag : tags) {
     auto* row = new MacRow(textOf(tag.value(QStringLiteral("name"))));
     row->setObjectName(QStringLiteral("bulk-tag-") + textOf(tag.value(QStringLiteral("id"))));
@@ -257,6 +256,9 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
     group->addRow(row);
   }
   scroll->setWidget(group);
+  // The sheet paints its fill; the scroll area and the group's margins stay clear.
+  group->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   scroll->setMaximumHeight(kListHeight);
   scroll->setMinimumHeight(std::min(kListHeight, group->sizeHint().height()));
   installMacScrollBar(scroll);

@@ -180,7 +180,7 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   backButton_ =
       new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { back(); });
   backButton_->setObjectName(QStringLiteral("pick-back"));
-  bar->addWidget(backButton_, 0, Qt::AlignTop);
+  bar->addWidget(backButton_, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
   title_ = new MacLabel({}, MacTextStyle::Emphasized, this);
@@ -193,6 +193,7 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   subtitle_->setColorRole([](const MacColors& c) { return c.secondaryLabel(); });
   titles->addWidget(subtitle_);
   bar->addLayout(titles, 1);
+  bar->setAlignment(titles, Qt::AlignVCenter);
   column->addLayout(bar);
   column->addSpacing(14);
 
@@ -232,6 +233,9 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   listLayout->addWidget(empty_);
   listLayout->addStretch(1);
   scroll->setWidget(list);
+  // The sheet paints its fill; the scroll area and its list stay clear.
+  list->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   installMacScrollBar(scroll);
   body_->addWidget(scroll);
   column->addLayout(body_, 1);

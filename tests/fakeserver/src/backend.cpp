@@ -128,6 +128,7 @@ Response Backend::answer(const Request& req, const std::optional<Step>& step) {
 
 Response Backend::route(const Request& req) {
   auto guard = lock();
+  if (req.method != "GET" && req.method != "HEAD") ++model_.writes;
   bool method_mismatch = false;
   const Route* r = routes_.find(req, method_mismatch);
   if (!r) {

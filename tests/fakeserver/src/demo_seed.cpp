@@ -38,8 +38,6 @@ DemoCredentials seed_demo(FakeServer& server) {
   server.put_file(photos, "Логотип.png", demo_icon_png());
   server.put_file(photos, "Продажи.png", demo_chart_png());
   server.put_file(home, "План.md", "# План на квартал\n\n- запуск\n- отчёт\n");
-  server.trash_node(server.put_file(home, "Старый план.md", "# План на прошлый квартал\n"));
-  server.trash_node(server.make_folder(home, "Черновики 2023"));
 
   StorageSpec sales;
   sales.title = "Отдел продаж";
@@ -59,10 +57,6 @@ DemoCredentials seed_demo(FakeServer& server) {
   server.add_counterparty("ООО «Ромашка»", {"Иван Иванов", "Мария Кузнецова"});
   const std::string ext = server.add_external("Файловый сервер", "smb");
   server.put_external_file(ext, "/Общие/readme.txt", "Общая папка отдела\n");
-  server.put_external_file(ext, "/Общие/Инструкции/Вход в сеть.txt", "Логин — адрес почты\n");
-  const std::string archive = server.add_external("Архив", "s3");
-  server.put_external_file(archive, "/2022/Отчёт 2022.pdf", "%PDF-1.4\n% архив\n%%EOF\n");
-  server.set_external_read_only(archive);
   server.add_notification(
       "anna",
       {{"kind", "share"}, {"title", "Черновик.txt"}, {"text", "Борис Петров открыл вам доступ"}});

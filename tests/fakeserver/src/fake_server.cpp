@@ -133,6 +133,7 @@ struct FakeServer::Impl {
   template <class F>
   auto with_model(F&& f) {
     auto lock = backend->lock();
+    ++backend->model().writes;
     return f(backend->model());
   }
 };

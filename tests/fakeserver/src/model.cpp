@@ -462,11 +462,15 @@ std::vector<const Node*> Model::children_of(const User& user, const Node& folder
 }
 
 std::vector<const Node*> Model::listing(const User& user, const Node& folder) {
+  if (kept_listing_ && kept_listing_->writes == writes && kept_listing_->user_id == user.id &&
+      kept_listing_->folder_id == folder.id)
+    return kept_listing_->list;
   std::vector<const Node*> out = children_of(user, folder);
   std::sort(out.begin(), out.end(), [](const Node* a, const Node* b) {
     if (a->folder() != b->folder()) return a->folder();
     return a->name < b->name;
   });
+  kept_listing_ = KeptListing{writes, user.id, folder.id, out};
   return out;
 }
 

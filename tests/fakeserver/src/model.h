@@ -243,7 +243,10 @@ class Model {
   std::map<std::string, std::set<std::string>> sent_event_ids;  // by user: telemetry dedup
 
   std::function<void()> on_change;  // wakes the long polls
-  std::mutex* guard = nullptr;      // the backend's lock, for work done outside a route
+  // Counts what may have changed the tree: every request but a read, every change a test makes,
+  // every upload finished. A listing kept from before another one is read again.
+  std::uint64_t writes = 0;
+  std::mutex* guard = nullptr;  // the backend's lock, for work done outside a route
 
   std::string next_id(std::string_view prefix);
 
@@ -330,6 +333,14 @@ class Model {
 
   std::uint64_t counter_ = 0;
   std::uint64_t seq_ = 0;
+  // The last folder listed, for the next page of it: sorting a large folder for every page made
+  // a client that pages through 10,000 entries wait seconds.
+  struct KeptListing {
+    std::uint64_t writes = 0;
+    std::string user_id, folder_id;
+    std::vector<const Node*> list;
+  };
+  std::optional<KeptListing> kept_listing_;
 };
 
 // Collects the bytes [start, end) into a sorted list of disjoint ranges.

@@ -140,6 +140,7 @@ Response external_upload(Ctx& c) {
     Digests digests;
     if (!digest_file(file, digests)) return error_answer(500, "internal", "Файл не прочитан");
     std::lock_guard lock(*m->guard);
+    ++m->writes;
     const auto it = m->externals.find(conn);
     if (it == m->externals.end()) return error_answer(404, "not_found", "Подключение не найдено");
     it->second.items[path] = ExternalItem{false, m->store.adopt(file, digests), now_text()};

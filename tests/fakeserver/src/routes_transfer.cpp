@@ -221,6 +221,7 @@ Response complete_upload(Ctx& c) {
     Digests digests;
     const bool read = digest_file(part, digests);
     std::lock_guard lock(*m->guard);
+    ++m->writes;
     if (!read) {
       m->uploads.at(id).hashing = false;
       return error_answer(500, "internal", "Не удалось прочитать загрузку");
