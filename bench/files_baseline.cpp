@@ -31,6 +31,8 @@
 
 namespace {
 
+namespace side = sk::bench::files;
+
 constexpr int kIdRole = Qt::UserRole + 1;
 constexpr int kSortRole = Qt::UserRole + 2;
 
@@ -181,27 +183,27 @@ int main(int argc, char** argv) {
   window.resize(1100, 800);
   window.show();
   window.list(fromId);
-  if (!files_side::until([&] { return window.shown_ == fromId || window.failure_; }) ||
-      window.failure_ || !files_side::painted(window.view_.viewport())) {
-    files_side::say(QStringLiteral("error the first listing did not come: ") +
-                    window.failure_.value_or(QString()));
+  if (!side::until([&] { return window.shown_ == fromId || window.failure_; }) || window.failure_ ||
+      !side::painted(window.view_.viewport())) {
+    side::say(QStringLiteral("error the first listing did not come: ") +
+              window.failure_.value_or(QString()));
     return 1;
   }
   window.view_.setFocus();
 
-  using files_side::say;
-  files_side::Commands commands({
+  using side::say;
+  side::Commands commands({
       {"open",
        [&] {
          const auto row = window.rowOf(folderId);
          if (!row) return QStringLiteral("error the folder is not listed");
          window.view_.scrollTo(*row);
-         files_side::doubleClick(window.view_.viewport(), window.view_.visualRect(*row).center());
-         if (!files_side::until([&] {
+         side::doubleClick(window.view_.viewport(), window.view_.visualRect(*row).center());
+         if (!side::until([&] {
                return window.failure_ ||
                       (window.shown_ == folderId && window.proxy_.rowCount() == rows);
              }) ||
-             window.failure_ || !files_side::painted(window.view_.viewport()))
+             window.failure_ || !side::painted(window.view_.viewport()))
            return QStringLiteral("error the folder was not shown (%1 rows): %2")
                .arg(window.proxy_.rowCount())
                .arg(window.failure_.value_or(QString()));
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
        }},
       {"scroll",
        [&] {
-         const int steps = files_side::scrollThrough(files_side::tallest(&window));
+         const int steps = side::scrollThrough(side::tallest(&window));
          return steps < 0 ? QStringLiteral("error not painted")
                           : QStringLiteral("scrolled %1").arg(steps);
        }},
@@ -218,8 +220,7 @@ int main(int argc, char** argv) {
          QWidget* focus = QApplication::focusWidget();
          if (!focus) return QStringLiteral("error nothing has the focus");
          QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-         if (!files_side::painted(window.view_.viewport()))
-           return QStringLiteral("error not painted");
+         if (!side::painted(window.view_.viewport())) return QStringLiteral("error not painted");
          return QStringLiteral("selected %1")
              .arg(window.view_.selectionModel()->selectedRows().size());
        }},
@@ -234,12 +235,10 @@ int main(int argc, char** argv) {
          QWidget* focus = QApplication::focusWidget();
          if (!focus) return QStringLiteral("error nothing has the focus");
          QTest::keyClick(focus, Qt::Key_7);
-         if (!files_side::painted(window.view_.viewport()))
-           return QStringLiteral("error not painted");
+         if (!side::painted(window.view_.viewport())) return QStringLiteral("error not painted");
          return QStringLiteral("filtered %1").arg(window.proxy_.rowCount());
        }},
-      {"widgets",
-       [&] { return QStringLiteral("widgets %1").arg(files_side::widgetCount(&window)); }},
+      {"widgets", [&] { return QStringLiteral("widgets %1").arg(side::widgetCount(&window)); }},
   });
   say(QStringLiteral("ready"));
   return application.exec();

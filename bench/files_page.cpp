@@ -18,6 +18,8 @@
 
 namespace {
 
+namespace side = sk::bench::files;
+
 using app::MacFilesPage;
 
 // The page settled: nothing runs and a listing (or the places) is loaded.
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   }
   const QString folderKey = QStringLiteral("mac-row-") + QString::fromUtf8(argv[1]);
   const int rows = std::atoi(argv[2]);
-  using files_side::say;
+  using side::say;
 
   app::HostBridge host;
   app::AppState::Options options;
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
   app::AppState state(app::Instance(QStringLiteral("default")), host, options);
   bool refreshed = false;
   state.refresh([&](app::Result<app::Done>) { refreshed = true; });
-  if (!files_side::until([&] { return refreshed; }) || !state.loggedIn()) {
+  if (!side::until([&] { return refreshed; }) || !state.loggedIn()) {
     say(QStringLiteral("error the state has no signed-in storage"));
     return 1;
   }
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
   window.show();
   app::MacFilesTable* table = page->table();
   QWidget* personal = nullptr;
-  if (!files_side::until([&] {
+  if (!side::until([&] {
         personal = window.findChild<QWidget*>(QStringLiteral("mac-place-personal"));
         return personal != nullptr && personal->isVisible() && !page->busy();
       })) {
@@ -65,30 +67,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   QTest::mouseClick(personal, Qt::LeftButton, {}, personal->rect().center());
-  if (!files_side::until([&] {
+  if (!side::until([&] {
         return settled(*page) && !page->browser().atRoot() && table->indexOfKey(folderKey) >= 0;
       }) ||
-      !files_side::painted(table->viewport())) {
+      !side::painted(table->viewport())) {
     say(QStringLiteral("error the folder is not listed in My drive"));
     return 1;
   }
 
-  files_side::Commands commands({
+  side::Commands commands({
       {"open",
        [&] {
          const QRect box = table->keyRect(folderKey);
          if (box.isEmpty()) return QStringLiteral("error the folder is not listed");
-         files_side::doubleClick(table->viewport(), box.center());
-         if (!files_side::until([&] {
+         side::doubleClick(table->viewport(), box.center());
+         if (!side::until([&] {
                return settled(*page) && page->shown().size() == rows && table->count() == rows;
              }) ||
-             !files_side::painted(table->viewport()))
+             !side::painted(table->viewport()))
            return QStringLiteral("error the folder was not shown (%1 rows)").arg(table->count());
          return QStringLiteral("drawn %1").arg(table->count());
        }},
       {"scroll",
        [&] {
-         const int steps = files_side::scrollThrough(files_side::tallest(&window));
+         const int steps = side::scrollThrough(side::tallest(&window));
          return steps < 0 ? QStringLiteral("error not painted")
                           : QStringLiteral("scrolled %1").arg(steps);
        }},
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
          QWidget* focus = QApplication::focusWidget();
          if (!focus) return QStringLiteral("error nothing has the focus");
          QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-         if (!files_side::painted(table->viewport())) return QStringLiteral("error not painted");
+         if (!side::painted(table->viewport())) return QStringLiteral("error not painted");
          return QStringLiteral("selected %1").arg(page->selection().size());
        }},
       {"field",
@@ -115,16 +117,15 @@ int main(int argc, char** argv) {
          QWidget* focus = QApplication::focusWidget();
          if (!focus) return QStringLiteral("error nothing has the focus");
          QTest::keyClick(focus, Qt::Key_7);
-         if (!files_side::until([&] {
+         if (!side::until([&] {
                return page->browser().query() == QLatin1String("7") &&
                       table->count() == page->shown().size();
              }) ||
-             !files_side::painted(table->viewport()))
+             !side::painted(table->viewport()))
            return QStringLiteral("error the filter did not narrow the table");
          return QStringLiteral("filtered %1").arg(table->count());
        }},
-      {"widgets",
-       [&] { return QStringLiteral("widgets %1").arg(files_side::widgetCount(&window)); }},
+      {"widgets", [&] { return QStringLiteral("widgets %1").arg(side::widgetCount(&window)); }},
   });
   say(QStringLiteral("ready"));
   return application.exec();

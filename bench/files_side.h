@@ -28,7 +28,7 @@
 #include <map>
 #include <string>
 
-namespace files_side {
+namespace sk::bench::files {
 
 constexpr int kLimitMs = 120 * 1000;
 // One step of the scroll: twenty rows of 28 pixels, on both sides alike.
@@ -140,4 +140,4 @@ class Commands : public QObject {
   std::string buffered_;
 };
 
-}  // namespace files_side
+}  // namespace sk::bench::files
