@@ -111,6 +111,8 @@ struct Setup {
     service.emplace("sk-fl-", SK_CORE_BIN, server->remote);
     failure = service->failure;
     if (failure) return;
+    // The page's private folder goes with the service's scratch home, never the user's cache.
+    ::setenv("XDG_CACHE_HOME", (service->dir / "home" / ".cache").c_str(), 1);
     const auto remotes = service->command({{"cmd", "list_remote"}});
     if (sk::bench::ServiceProcess::ok(remotes))
       for (const auto& storage : (*remotes)["result"])
