@@ -53,8 +53,10 @@ void call(const QString& socketPath, const QJsonObject& request,
     socket->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
   });
   QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, finish] {
+    // Only the new bytes are searched for the line's end: the reply is megabytes long.
+    const auto from = buffer->size();
     *buffer += socket->readAll();
-    const auto end = buffer->indexOf('\n');
+    const auto end = buffer->indexOf('\n', from);
     if (end < 0) return;
     const QJsonObject reply = QJsonDocument::fromJson(buffer->left(end)).object();
     if (reply.value(QStringLiteral("ok")).toBool())
