@@ -720,6 +720,149 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
   }
 
+  void screenshotsOfEveryState() {
+    FilesCore core;
+    const std::string anna = core.server->personal_storage("anna");
+    const std::string home = core.server->root_of(anna);
+    core.server->make_folder(home, "Пустая");
+    for (const char* name : {"Срочно", "Договоры", "Архив"})
+      QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
+    QVERIFY(core.direct("shortcut_create",
+                        {{"node_id", QString::fromStdString(core.server->node_at(anna, "План.md"))},
+                         {"parent_id", QString::fromStdString(home)}})
+                .ok());
+    auto speak = [&](const QString& language) {
+      QVERIFY(core.direct("set_ui_language", {{"language", language}}).ok());
+      QVERIFY(core.refresh());
+    };
+    auto shot = [&](const QString& name) { test::saveScreenshot(&core.window, "files-" + name); };
+    auto root = [&] {
+      while (!core.page->browser().atRoot()) {
+        test::click(core.find<QWidget>("mac-files-up"));
+        QVERIFY(core.settled());
+      }
+      QVERIFY(until([&] { return !core.page->busy(); }));
+    };
+    auto menuEntry = [&](const QString& name, const QString& entry) {
+      test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
+      test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
+    };
+    auto alertShot = [&](const QString& name) {
+      QVERIFY(core.alert() != nullptr);
+      shot("alert-" + name);
+      core.alert()->finish(false);
+      QVERIFY(until([&] { return core.alert() == nullptr; }));
+    };
+    auto sheetShot = [&](const QString& name, const QString& settledKey) {
+      QVERIFY(until([&] {
+        QWidget* control = core.inSheet(settledKey);
+        return control != nullptr && control->isVisible();
+      }));
+      shot(name);
+      MacSheet::openSheets(core.page).last()->finish();
+      // A closed sheet stays drawn until it is deleted.
+      QVERIFY(until(
+          [&] { return core.window.findChildren<MacSheet*>().isEmpty() && !core.page->busy(); }));
+    };
+
+    test::forEachLook([&](const L& l) {
+      speak(l.localeName());
+      root();
+      QVERIFY(until([&] { return core.find<MacRow>("mac-place-personal")->isVisible(); }));
+      shot("root");
+
+      core.openPlace("personal");
+      shot("folder");
+      test::clickItem(core.table(), core.rowOf("Документы"));
+      test::clickItem(core.table(), core.rowOf("Фото"), Qt::ControlModifier);
+      test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
+      shot("menu-bulk");
+      MacContextMenu::openOf(core.page)->dismiss();
+      shot("bulk-bar");
+      test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+      alertShot("bulk-trash");
+      test::click(core.find<QWidget>("bulk-tag"));
+      sheetShot("tag-sheet", "bulk-tag-cancel");
+      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+      shot("menu");
+      MacContextMenu::openOf(core.page)->dismiss();
+      menuEntry("План.md", l.pick("Copy to folder", "Копировать в папку"));
+      core.clickInSheet("pick-place-personal");
+      sheetShot("picker", "pick-here");
+      menuEntry("План.md", l.pick("Rename", "Переименовать"));
+      sheetShot("name-sheet", "mac-files-name-ok");
+      test::click(core.find<QWidget>("mac-files-mkdir"));
+      test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
+      test::click(core.inSheet("mac-files-name-ok"));
+      alertShot("bad-name");
+      menuEntry("План.md", l.pick("Delete", "Удалить"));
+      alertShot("delete-file");
+      menuEntry("Документы", l.pick("Delete", "Удалить"));
+      alertShot("delete-folder");
+      for (const Node& node : core.page->shown())
+        if (isShortcut(node)) {
+          menuEntry(node.value("name").toString(), l.pick("Delete shortcut", "Удалить ярлык"));
+          alertShot("delete-shortcut");
+          break;
+        }
+
+      // A folder of pictures as icons with their thumbnails.
+      core.openRow("Фото");
+      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
+      QVERIFY(until([&] { return core.page->browser().thumbs().size() == 4; }));
+      core.table()->repaintItems();
+      shot("icons");
+      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
+      test::click(core.find<QWidget>("mac-files-up"));
+      QVERIFY(core.settled());
+
+      core.openRow("Пустая");
+      shot("empty-folder");
+      test::click(core.find<QWidget>("mac-files-up"));
+      QVERIFY(
+          until([&] { return core.page->browser().crumbs().size() == 1 && !core.page->busy(); }));
+      test::focusField(core.find<MacTextField>("mac-search"));
+      test::typeKeys("zz");
+      shot("empty-filter");
+      core.find<MacTextField>("mac-search")->setText({});
+
+      root();
+      core.openPlace("trash");
+      shot("trash");
+      menuEntry("Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
+      alertShot("delete-forever");
+      test::click(core.find<QWidget>("trash-empty"));
+      alertShot("empty-trash");
+
+      root();
+      core.openPlace("shared");
+      menuEntry("Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
+      alertShot("decline");
+
+      root();
+      core.openPlace("external");
+      core.openRow("Файловый сервер");
+      core.openRow("Общие");
+      menuEntry("readme.txt", l.pick("Delete", "Удалить"));
+      alertShot("delete-external");
+
+      root();
+      test::focusField(core.find<MacTextField>("mac-search"));
+      test::typeKeys("md");
+      shot("search-hint");
+      core.clock.advance(400);
+      QVERIFY(until([&] { return !core.page->shown().isEmpty(); }));
+      shot("results");
+      test::typeKeys("zzz");
+      core.clock.advance(400);
+      QVERIFY(
+          until([&] { return core.page->shown().isEmpty() && !core.page->search().searching(); }));
+      shot("results-empty");
+      core.find<MacTextField>("mac-search")->setText({});
+    });
+    speak("en");
+  }
+
   void deleteAsksFirst() {
     FilesCore core(builtInPlaces);
     core.openPlace("personal");

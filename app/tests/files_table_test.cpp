@@ -175,13 +175,21 @@ class FilesTableTest : public QObject {
     for (QWidget* row : menu->entryWidgets()) QVERIFY(row->width() >= 200 && row->height() >= 24);
     QVERIFY(menu->findChild<QWidget*>(QStringLiteral("mac-menu-Quick Look")) != nullptr);
 
-    // The keyboard stays in the menu: Down twice and Return runs the second entry.
+    // The keyboard stays in the menu: Down twice and Return runs the second entry; then the
+    // focus is back where it was.
+    t.table->setFocus();
+    menu->dismiss();
+    menu =
+        MacContextMenu::open(t.table, QPoint(700, 500),
+                             {entry(MacGlyph::Folder, "Open"), entry(MacGlyph::Eye, "Quick Look"),
+                              entry(MacGlyph::Trash, "Delete", true)});
     QCOMPARE(QApplication::focusWidget(), menu);
     test::pressKey(Qt::Key_Down);
     test::pressKey(Qt::Key_Down);
     test::pressKey(Qt::Key_Return);
     QCOMPARE(ran, QStringList{"Quick Look"});
     QCOMPARE(MacContextMenu::openOf(t.table), nullptr);
+    QCOMPARE(QApplication::focusWidget(), t.table);
 
     // A click on an entry runs it; Escape and a click beside the box run nothing.
     menu = MacContextMenu::open(t.table, QPoint(10, 10), {entry(MacGlyph::Folder, "Open")});

@@ -544,9 +544,8 @@ class OverviewTest : public QObject {
     Page p(f);
     p.page.resize(880 - 232, 900);  // the pages' width in the smallest window
     app::test::forEachLook([&](const app::L& l) {
-      const QString name = l.isRu()
-                               ? QStringLiteral("Отчёты_") + QString(293, QChar(0x0436))
-                               : QStringLiteral("Reports_") + QString(292, 'x');
+      const QString name = l.isRu() ? QStringLiteral("Отчёты_") + QString(293, QChar(0x0436))
+                                    : QStringLiteral("Reports_") + QString(292, 'x');
       QCOMPARE(name.size(), 300);
       const QJsonArray pairs{QJsonObject{{"id", "p"},
                                          {"local_path", "/home/anna/" + name},

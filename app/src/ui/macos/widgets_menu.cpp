@@ -93,6 +93,7 @@ MacContextMenu* MacContextMenu::open(QWidget* place, const QPoint& at,
   if (MacContextMenu* old = openOf(place)) old->dismiss();
   QWidget* window = place->window();
   auto* menu = new MacContextMenu(window, std::move(entries));
+  menu->previousFocus_ = QApplication::focusWidget();
   menu->place(place->mapTo(window, at));
   menu->show();
   menu->raise();
@@ -157,6 +158,7 @@ void MacContextMenu::dismiss() {
   if (done_) return;
   done_ = true;
   hide();
+  if (previousFocus_) previousFocus_->setFocus(Qt::PopupFocusReason);
   Q_EMIT closed();
   deleteLater();
 }

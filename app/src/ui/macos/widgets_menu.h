@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -24,7 +25,7 @@ struct MacMenuEntry {
 
 // An open context menu. It covers its window, so a click beside the box closes it, and keeps the
 // keyboard while open (Up, Down, Return, Escape). Entries carry the key "mac-menu-<label>".
-// Choosing one closes the menu first, then runs the entry.
+// Choosing one closes the menu first (the focus goes back where it was), then runs the entry.
 class MacContextMenu : public QWidget {
   Q_OBJECT
  public:
@@ -59,6 +60,8 @@ class MacContextMenu : public QWidget {
   QList<QWidget*> rows_;
   QRect box_;
   bool done_ = false;
+  // Where the keyboard focus goes back to when it closes.
+  QPointer<QWidget> previousFocus_;
 };
 
 }  // namespace app

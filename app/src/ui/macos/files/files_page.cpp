@@ -106,6 +106,103 @@ QHBoxLayout* rowLayout(QWidget* row, int spacing = 8) {
   return layout;
 }
 
+// The toolbar: the buttons from the left, wrapping onto further lines where the width ends, and
+// the trailing controls (the view switch and the search field) at the right of the last line.
+class ToolbarFlow : public QWidget {
+ public:
+  static constexpr int kGap = 8;
+
+  explicit ToolbarFlow(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void addLeading(QWidget* widget) {
+    widget->setParent(this);
+    leading_ << widget;
+  }
+  void addTrailing(QWidget* widget) {
+    widget->setParent(this);
+    trailing_ << widget;
+  }
+  void relayout() {
+    updateGeometry();
+    lay(width(), true);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return const_cast<ToolbarFlow*>(this)->lay(width, false);
+  }
+  QSize sizeHint() const override {
+    int width = 0;
+    for (QWidget* widget : shown(leading_) + shown(trailing_))
+      width += widget->sizeHint().width() + kGap;
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override {
+    int width = 0;
+    for (QWidget* widget : shown(leading_) + shown(trailing_))
+      width = std::max(width, widget->sizeHint().width());
+    return {width, heightForWidth(width)};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { lay(width(), true); }
+
+ private:
+  static QList<QWidget*> shown(const QList<QWidget*>& widgets) {
+    QList<QWidget*> out;
+    for (QWidget* widget : widgets)
+      if (!widget->isHidden()) out << widget;
+    return out;
+  }
+  // Places the widgets (when apply) and gives the height they take at the width.
+  int lay(int width, bool apply) {
+    struct Line {
+      QList<QPair<QWidget*, int>> at;
+      int height = 0;
+    };
+    QList<Line> lines{Line()};
+    int x = 0;
+    for (QWidget* widget : shown(leading_)) {
+      const QSize size = widget->sizeHint();
+      if (x > 0 && x + size.width() > width) {
+        lines << Line();
+        x = 0;
+      }
+      lines.last().at << qMakePair(widget, x);
+      lines.last().height = std::max(lines.last().height, size.height());
+      x += size.width() + kGap;
+    }
+    int trailing = 0;
+    for (QWidget* widget : shown(trailing_)) trailing += widget->sizeHint().width() + kGap;
+    trailing = std::max(0, trailing - kGap);
+    if (x > 0 && x + trailing > width) lines << Line();
+    int tx = std::max(0, width - trailing);
+    for (QWidget* widget : shown(trailing_)) {
+      const QSize size = widget->sizeHint();
+      lines.last().at << qMakePair(widget, tx);
+      lines.last().height = std::max(lines.last().height, size.height());
+      tx += size.width() + kGap;
+    }
+    int y = 0;
+    for (const Line& line : lines) {
+      if (apply)
+        for (const auto& [widget, left] : line.at) {
+          const QSize size = widget->sizeHint();
+          widget->setGeometry(left, y + (line.height - size.height()) / 2, size.width(),
+                              size.height());
+        }
+      y += line.height + kGap;
+    }
+    return std::max(0, y - kGap);
+  }
+
+  QList<QWidget*> leading_;
+  QList<QWidget*> trailing_;
+};
+
 }  // namespace
 
 MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
@@ -116,12 +213,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
       search_(std::make_unique<FilesSearch>(*browser_)),
       guard_(new ActionGuard(this)) {
   setObjectName(QStringLiteral("mac-files-page"));
-  auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(mac::kPagePaddingX, mac::kPagePaddingTop, mac::kPagePaddingX,
-                            mac::kPagePaddingBottom);
   column_ = new QWidget(this);
-  column_->setMaximumWidth(kColumnWidth);
-  outer->addWidget(column_, 1, Qt::AlignHCenter);
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
@@ -135,8 +227,8 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   path_->setMaxLines(1);
   layout->addWidget(path_);
 
-  auto* toolbar = new QWidget(column_);
-  QHBoxLayout* tools = rowLayout(toolbar);
+  auto* toolbar = new ToolbarFlow(column_);
+  toolbar_ = toolbar;
   up_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { goUp(); });
   up_->setObjectName(QStringLiteral("mac-files-up"));
   up_->setGlyph(MacGlyph::ChevronLeft);
@@ -172,10 +264,9 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   searchField_->setOnChanged([this](const QString& text) { search_->setText(text); });
   for (QWidget* tool :
        std::initializer_list<QWidget*>{up_, upload_, mkdir_, emptyTrash_, refresh_, spinner_})
-    tools->addWidget(tool);
-  tools->addStretch(1);
-  tools->addWidget(view_);
-  tools->addWidget(searchField_);
+    toolbar->addLeading(tool);
+  toolbar->addTrailing(view_);
+  toolbar->addTrailing(searchField_);
   layout->addWidget(toolbar);
 
   scopeRow_ = new QWidget(column_);
@@ -185,7 +276,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   scope_->setObjectName(QStringLiteral("mac-search-scope"));
   scope_->setAction(
       [this](const QString& value) { search_->setWholeDrive(value == QStringLiteral("disk")); });
-  scope->addWidget(scopeCaption_);
+  scope->addWidget(scopeCaption_, 0, Qt::AlignVCenter);
   scope->addWidget(scope_);
   scope->addStretch(1);
   layout->addWidget(scopeRow_);
@@ -195,7 +286,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   QHBoxLayout* bulkLine = rowLayout(bulkBar_);
   bulkCount_ = new MacLabel({}, MacTextStyle::Body, bulkBar_);
   bulkCount_->setObjectName(QStringLiteral("bulk-count"));
-  bulkLine->addWidget(bulkCount_);
+  bulkLine->addWidget(bulkCount_, 0, Qt::AlignVCenter);
   bulkLine->addStretch(1);
   for (const auto& [op, glyph] :
        std::initializer_list<std::pair<BulkOp, MacGlyph>>{{BulkOp::copy, MacGlyph::TwoPages},
@@ -327,6 +418,14 @@ void MacFilesPage::hideEvent(QHideEvent* event) {
   if (MacContextMenu* menu = MacContextMenu::openOf(this)) menu->dismiss();
 }
 
+// The column: at most 1100 wide, centred, from the top padding to the bottom one.
+void MacFilesPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int width = std::min(kColumnWidth, this->width() - 2 * mac::kPagePaddingX);
+  column_->setGeometry((this->width() - width) / 2, mac::kPagePaddingTop, width,
+                       height() - mac::kPagePaddingTop - mac::kPagePaddingBottom);
+}
+
 void MacFilesPage::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), MacColors::of(this).windowFill());
 }
@@ -404,6 +503,7 @@ void MacFilesPage::render() {
   searchField_->setPlaceholder(!root && !search_->wholeDrive()
                                    ? l.pick("Search in folder", "Поиск в папке")
                                    : l.pick("Search drive", "Поиск по диску"));
+  static_cast<ToolbarFlow*>(toolbar_)->relayout();
 
   const QString q = search_->q();
   scopeRow_->setVisible(!q.isEmpty() && !root);

@@ -72,6 +72,7 @@ class MacFilesPage : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -132,6 +133,7 @@ class MacFilesPage : public QWidget {
   QWidget* column_;
   MacLabel* title_;
   MacLabel* path_;
+  QWidget* toolbar_;
   MacButton* up_;
   MacButton* upload_;
   MacButton* mkdir_;
