@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -101,6 +102,11 @@ std::optional<std::string> LineChannel::round_trip(std::string_view line) {
     if (written <= 0) return std::nullopt;
     sent += static_cast<std::size_t>(written);
   }
+  return next_line();
+}
+
+std::optional<std::string> LineChannel::next_line(int limit_ms) {
+  if (!open()) return std::nullopt;
   std::size_t searched = 0;
   for (;;) {
     if (const auto end = buffer_.find('\n', searched); end != std::string::npos) {
@@ -109,6 +115,10 @@ std::optional<std::string> LineChannel::round_trip(std::string_view line) {
       return reply;
     }
     searched = buffer_.size();
+    if (limit_ms >= 0) {
+      pollfd ready{read_fd_, POLLIN, 0};
+      if (::poll(&ready, 1, limit_ms) <= 0) return std::nullopt;
+    }
     char chunk[65536];
     const ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;

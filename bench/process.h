@@ -45,6 +45,9 @@ class LineChannel {
   // The reply to `line` (given without its line feed), without its line feed; none when writing
   // or reading failed or the other end closed first.
   std::optional<std::string> round_trip(std::string_view line);
+  // The next line the other end writes unasked, read as round_trip reads a reply; none when
+  // nothing comes for `limit_ms` (-1: no limit), at the end, or when reading failed.
+  std::optional<std::string> next_line(int limit_ms = -1);
 
  private:
   int write_fd_ = -1;

@@ -19,6 +19,39 @@ namespace sk::bench {
 
 namespace fs = std::filesystem;
 
+ServerProcess::ServerProcess(const char* program, const std::filesystem::path& dir) {
+  const auto child = start_with_output(
+      {program, "--seed", "demo", "--control", "--dir", (dir / "server").string()}, true);
+  if (child.pid < 0) {
+    failure = std::string(program) + " did not start";
+    return;
+  }
+  pid_ = child.pid;
+  channel_ = std::make_unique<LineChannel>(child.in, child.out);
+  std::optional<std::string> line;
+  while ((line = channel_->next_line(30 * 1000)) && *line != "ready") {
+    const auto value = [&](std::string_view key) -> std::optional<std::string> {
+      if (!line->starts_with(key)) return std::nullopt;
+      return line->substr(key.size());
+    };
+    if (auto v = value("url: ")) remote.url = *v;
+    if (auto v = value("ca: ")) remote.ca = *v;
+    if (auto v = value("login: ")) remote.login = *v;
+    if (auto v = value("password: ")) remote.password = *v;
+  }
+  if (!line) failure = "sk-fakeserver ended or stalled before it was ready";
+}
+
+ServerProcess::~ServerProcess() {
+  channel_.reset();  // the end of its input stops it
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<std::string> ServerProcess::control(const nlohmann::json& line) {
+  if (!channel_) return std::nullopt;
+  return channel_->round_trip(line.dump());
+}
+
 ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
                                const std::function<void(settings::Settings&)>& adjust,
                                const std::function<void(fake::FakeServer&)>& prepare)
@@ -32,7 +65,17 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
   alice.password = "alice-pass";
   server->add_user(alice);
   if (prepare) prepare(*server);
+  start({server->url(), server->ca_path(), alice.login, alice.password}, adjust);
+}
 
+ServiceProcess::ServiceProcess(std::string_view prefix, const char* core, const Remote& remote)
+    : core_(core) {
+  dir = scratch_root() / (std::string(prefix) + crypto::hex(crypto::random_bytes(4)));
+  start(remote, {});
+}
+
+void ServiceProcess::start(const Remote& remote,
+                           const std::function<void(settings::Settings&)>& adjust) {
   const fs::path home = dir / "home";
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
@@ -42,7 +85,7 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
     return;
   }
   auto settings = settings::Settings::defaults();
-  std::ifstream ca(server->ca_path(), std::ios::binary);
+  std::ifstream ca(remote.ca, std::ios::binary);
   settings.ca_pem.emplace_back(std::istreambuf_iterator<char>(ca),
                                std::istreambuf_iterator<char>());
   if (adjust) adjust(settings);
@@ -60,11 +103,11 @@ ServiceProcess::ServiceProcess(std::string_view prefix, const char* core,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!ok(command({{"cmd", "add_storage"}, {"server", server->url()}})) ||
+  if (!ok(command({{"cmd", "add_storage"}, {"server", remote.url}})) ||
       !ok(command({{"cmd", "login_password"},
-                   {"login", "alice"},
-                   {"password", "alice-pass"},
-                   {"storage_key", instance::storage_key(server->url(), std::nullopt)}})))
+                   {"login", remote.login},
+                   {"password", remote.password},
+                   {"storage_key", instance::storage_key(remote.url, std::nullopt)}})))
     failure = "no sign-in";
 }
 

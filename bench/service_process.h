@@ -22,6 +22,34 @@
 
 namespace sk::bench {
 
+// A fake server the service signs in to, and the user it signs in as.
+struct Remote {
+  std::string url;
+  std::filesystem::path ca;
+  std::string login;
+  std::string password;
+};
+
+// sk-fakeserver as a process of its own with the demo data set, driven through its standard
+// input (--control); it stops when this ends.
+class ServerProcess {
+ public:
+  ServerProcess(const char* program, const std::filesystem::path& dir);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The server's answer to one control line; none when it could not be asked.
+  std::optional<std::string> control(const nlohmann::json& line);
+
+  Remote remote;                       // the demo user
+  std::optional<std::string> failure;  // what did not come up
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<LineChannel> channel_;
+};
+
 class ServiceProcess {
  public:
   // `prefix` names the scratch folder (kept short: the control socket's path lies deep below it
@@ -30,6 +58,8 @@ class ServiceProcess {
   ServiceProcess(std::string_view prefix, const char* core,
                  const std::function<void(settings::Settings&)>& adjust = {},
                  const std::function<void(fake::FakeServer&)>& prepare = {});
+  // Signed in to a server of its own process instead (`server` stays empty).
+  ServiceProcess(std::string_view prefix, const char* core, const Remote& remote);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -48,6 +78,7 @@ class ServiceProcess {
   std::optional<std::string> failure;  // what did not come up
 
  private:
+  void start(const Remote& remote, const std::function<void(settings::Settings&)>& adjust);
   void spawn_core();
   void stop_core();
 

@@ -35,8 +35,10 @@ constexpr std::string_view kUsage =
     "                \"message\": \"...\", \"times\": 1}} fails the route's next requests;\n"
     "                {\"approve_link\": \"ID\"} approves a pending public link;\n"
     "                {\"bulk_refuse\": [ids]} makes those ids fail in bulk requests;\n"
-    "                each line is answered \"ok\" or \"error: ...\"; the end of the input\n"
-    "                stops the server\n";
+    "                {\"folder\": {\"login\": L, \"name\": N, \"entries\": E}} makes a folder N\n"
+    "                of E entries (every tenth a folder) in the drive of user L and answers\n"
+    "                \"ok\" and its id; other lines are answered \"ok\"; a failure is answered\n"
+    "                \"error: ...\"; the end of the input stops the server\n";
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
@@ -68,13 +70,39 @@ std::optional<std::pair<std::string, std::vector<sk::fake::Step>>> failure_of(
                    std::vector<sk::fake::Step>(times.get<std::size_t>(), step)};
 }
 
+// A big folder for the benchmarks of whole programs, made in one step rather than request by
+// request.
+std::string make_big_folder(sk::fake::FakeServer& server, const nlohmann::json& spec) {
+  const auto login = spec.find("login");
+  const auto name = spec.find("name");
+  const auto entries = spec.find("entries");
+  if (login == spec.end() || !login->is_string() || name == spec.end() || !name->is_string() ||
+      entries == spec.end() || !entries->is_number_unsigned())
+    return "error: folder wants login, name and entries";
+  try {
+    const auto root = server.root_of(server.personal_storage(login->get<std::string>()));
+    const auto folder = server.make_folder(root, name->get<std::string>());
+    const auto count = entries->get<std::uint64_t>();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto number = std::to_string(i);
+      if (i % 10 == 9)
+        server.make_folder(folder, "папка " + number);
+      else
+        server.put_file(folder, "файл " + number + ".txt", "entry " + number);
+    }
+    return "ok " + folder;
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
 std::string apply_control(sk::fake::FakeServer& server, const std::string& line) {
   const auto control = nlohmann::json::parse(line, nullptr, false);
   if (!control.is_object()) return "error: not a JSON object";
   // Every key is checked before any takes effect, so a refused line changes nothing.
   std::vector<std::string> refused;
   for (const auto& [key, value] : control.items()) {
-    if (key == "policy" || key == "link_policy" || key == "share_policy") {
+    if (key == "policy" || key == "link_policy" || key == "share_policy" || key == "folder") {
       if (!value.is_object()) return "error: " + key + " is not an object";
     } else if (key == "fail") {
       if (!value.is_object() || !failure_of(value)) return "error: fail needs route and status";
@@ -101,6 +129,7 @@ std::string apply_control(sk::fake::FakeServer& server, const std::string& line)
     if (control.contains("approve_link"))
       server.approve_link(control["approve_link"].get<std::string>());
     if (control.contains("bulk_refuse")) server.refuse_in_bulk(std::move(refused));
+    if (control.contains("folder")) return make_big_folder(server, control["folder"]);
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();
   }
