@@ -823,6 +823,8 @@ class FilesPageCoreTest : public QObject {
                l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
                       "Имя не может содержать «/» и не может быть «.» или «..»"));
       alertShot("bad-name");
+      // The refused name's sheet is gone before the next states are drawn.
+      QVERIFY(until([&] { return core.window.findChildren<MacSheet*>().isEmpty(); }));
       menuEntry("План.md", l.pick("Delete", "Удалить"));
       QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
       QCOMPARE(core.alert()->message(),
