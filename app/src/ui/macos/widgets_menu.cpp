@@ -10,20 +10,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/macos/widgets_menu_row.h"
 #include "ui/macos/widgets_modal.h"
 
 namespace app {
 
 namespace {
 
-class ContextRow : public QWidget {
+class ContextRow : public MacMenuRow {
  public:
-  ContextRow(const MacMenuEntry& entry, QWidget* parent) : QWidget(parent), entry_(entry) {
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-  }
-  std::function<void()> choose;
-  bool highlighted() const { return hovered_ || hasFocus(); }
+  ContextRow(const MacMenuEntry& entry, QWidget* parent) : MacMenuRow(parent), entry_(entry) {}
   QSize sizeHint() const override {
     const qreal text =
         QFontMetricsF(MacText::font(mac::kMenuTextSize)).horizontalAdvance(entry_.label);
@@ -37,13 +33,8 @@ class ContextRow : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const MacColors colors = MacColors::of(this);
-    QColor ink = entry_.destructive ? colors.danger() : colors.label();
-    if (highlighted()) {
-      QPainterPath shape;
-      shape.addRoundedRect(QRectF(rect()), mac::kMenuItemRadius, mac::kMenuItemRadius);
-      painter.fillPath(shape, colors.accent);
-      ink = Qt::white;
-    }
+    const QColor ink =
+        paintHighlight(painter, entry_.destructive ? colors.danger() : colors.label());
     const qreal glyph = mac::kContextGlyph;
     if (entry_.glyph != MacGlyph::None)
       paintMacGlyph(painter, entry_.glyph,
@@ -58,32 +49,9 @@ class ContextRow : public QWidget {
   static int textLeft() {
     return mac::kMenuItemPadding + int(mac::kContextGlyph) + mac::kContextGlyphGap;
   }
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
-    update();
-  }
-  void focusInEvent(QFocusEvent*) override { update(); }
-  void focusOutEvent(QFocusEvent*) override { update(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (rect().contains(event->position().toPoint()) && choose) choose();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-         event->key() == Qt::Key_Space) &&
-        choose) {
-      choose();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
 
  private:
   MacMenuEntry entry_;
-  bool hovered_ = false;
 };
 
 }  // namespace

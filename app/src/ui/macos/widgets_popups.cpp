@@ -11,21 +11,17 @@
 #include <cmath>
 
 #include "ui/macos/widgets_glyphs.h"
+#include "ui/macos/widgets_menu_row.h"
 #include "ui/macos/widgets_modal.h"
 
 namespace app {
 
 namespace {
 
-class PopupItemRow : public QWidget {
+class PopupItemRow : public MacMenuRow {
  public:
   PopupItemRow(const QString& label, bool checked, QWidget* parent)
-      : QWidget(parent), label_(label), checked_(checked) {
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
-  }
-  std::function<void()> choose;
-  bool highlighted() const { return hovered_ || hasFocus(); }
+      : MacMenuRow(parent), label_(label), checked_(checked) {}
   QSize sizeHint() const override {
     const qreal text = QFontMetricsF(MacText::font(mac::kMenuTextSize)).horizontalAdvance(label_);
     return {
@@ -38,13 +34,7 @@ class PopupItemRow : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const MacColors colors = MacColors::of(this);
-    QColor ink = colors.label();
-    if (highlighted()) {
-      QPainterPath shape;
-      shape.addRoundedRect(QRectF(rect()), mac::kMenuItemRadius, mac::kMenuItemRadius);
-      painter.fillPath(shape, colors.accent);
-      ink = Qt::white;
-    }
+    const QColor ink = paintHighlight(painter, colors.label());
     if (checked_) {
       // The check mark is centred in its column.
       const qreal glyph = mac::kMenuCheckGlyph;
@@ -61,33 +51,10 @@ class PopupItemRow : public QWidget {
   static constexpr int textLeft() {
     return mac::kMenuItemPadding + mac::kMenuCheckColumn + mac::kMenuCheckGap;
   }
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
-    update();
-  }
-  void focusInEvent(QFocusEvent*) override { update(); }
-  void focusOutEvent(QFocusEvent*) override { update(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (rect().contains(event->position().toPoint()) && choose) choose();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-         event->key() == Qt::Key_Space) &&
-        choose) {
-      choose();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
 
  private:
   QString label_;
   bool checked_;
-  bool hovered_ = false;
 };
 
 }  // namespace
