@@ -160,6 +160,30 @@ class ControlledServer {
   }
   bool started() const { return pid_ > 0; }
 
+  // Its address (from what it prints before "ready") and the demo user's bearer header; none
+  // when it prints no address or refuses the user.
+  struct Session {
+    std::string api;
+    std::string bearer;
+  };
+  std::optional<Session> sign_in() {
+    std::map<std::string, std::string> printed;
+    for (auto next = line(); next && *next != "ready"; next = line()) {
+      if (const auto colon = next->find(": "); colon != std::string::npos)
+        printed[next->substr(0, colon)] = next->substr(colon + 2);
+    }
+    if (printed["api"].empty()) return std::nullopt;
+    const nlohmann::json grant = {{"grant_type", "password"},
+                                  {"client_id", "igcwai-jvx"},
+                                  {"login", printed["login"]},
+                                  {"password", printed["password"]}};
+    const Answer tokens = fetch({"-H", "Content-Type: application/json", "--data-binary",
+                                 grant.dump(), printed["api"] + "auth/token"});
+    if (tokens.status != 200) return std::nullopt;
+    return Session{printed["api"],
+                   "Authorization: Bearer " + tokens.json()["access_token"].get<std::string>()};
+  }
+
  private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
@@ -169,25 +193,11 @@ class ControlledServer {
 TEST(FakeServerProgram, ControlLinesSetTheSharingPoliciesAndFailRoutes) {
   ControlledServer server;
   ASSERT_TRUE(server.started());
-  std::map<std::string, std::string> printed;
-  for (auto line = server.line(); line && *line != "ready"; line = server.line()) {
-    if (const auto colon = line->find(": "); colon != std::string::npos) {
-      printed[line->substr(0, colon)] = line->substr(colon + 2);
-    }
-  }
-  ASSERT_FALSE(printed["api"].empty());
-  const nlohmann::json grant = {{"grant_type", "password"},
-                                {"client_id", "igcwai-jvx"},
-                                {"login", printed["login"]},
-                                {"password", printed["password"]}};
-  const Answer tokens = fetch({"-H", "Content-Type: application/json", "--data-binary",
-                               grant.dump(), printed["api"] + "auth/token"});
-  ASSERT_EQ(tokens.status, 200) << tokens.body;
-  const std::string bearer =
-      "Authorization: Bearer " + tokens.json()["access_token"].get<std::string>();
-  const auto get = [&](const std::string& path) {
-    return fetch({"-H", bearer, printed["api"] + path});
-  };
+  const auto session = server.sign_in();
+  ASSERT_TRUE(session);
+  const std::string& api = session->api;
+  const std::string& bearer = session->bearer;
+  const auto get = [&](const std::string& path) { return fetch({"-H", bearer, api + path}); };
 
   const struct {
     std::string line, answer;
@@ -225,30 +235,17 @@ TEST(FakeServerProgram, ControlLinesSetTheSharingPoliciesAndFailRoutes) {
 TEST(FakeServerProgram, ControlLinesRefuseIdsInBulkRequests) {
   ControlledServer server;
   ASSERT_TRUE(server.started());
-  std::map<std::string, std::string> printed;
-  for (auto line = server.line(); line && *line != "ready"; line = server.line()) {
-    if (const auto colon = line->find(": "); colon != std::string::npos) {
-      printed[line->substr(0, colon)] = line->substr(colon + 2);
-    }
-  }
-  ASSERT_FALSE(printed["api"].empty());
-  const nlohmann::json grant = {{"grant_type", "password"},
-                                {"client_id", "igcwai-jvx"},
-                                {"login", printed["login"]},
-                                {"password", printed["password"]}};
-  const Answer tokens = fetch({"-H", "Content-Type: application/json", "--data-binary",
-                               grant.dump(), printed["api"] + "auth/token"});
-  ASSERT_EQ(tokens.status, 200) << tokens.body;
-  const std::string bearer =
-      "Authorization: Bearer " + tokens.json()["access_token"].get<std::string>();
-  const Answer storages = fetch({"-H", bearer, printed["api"] + "storages"});
+  const auto session = server.sign_in();
+  ASSERT_TRUE(session);
+  const std::string& api = session->api;
+  const std::string& bearer = session->bearer;
+  const Answer storages = fetch({"-H", bearer, api + "storages"});
   ASSERT_EQ(storages.status, 200) << storages.body << storages.err;
   std::string root;
   const nlohmann::json listed = storages.json();
   for (const auto& st : listed["items"])
     if (st["kind"] == "personal") root = st["root_id"];
-  const nlohmann::json children =
-      fetch({"-H", bearer, printed["api"] + "nodes/" + root + "/children"}).json();
+  const nlohmann::json children = fetch({"-H", bearer, api + "nodes/" + root + "/children"}).json();
   std::vector<std::string> ids;
   for (const auto& n : children["items"]) ids.push_back(n["id"]);
   ASSERT_GE(ids.size(), 2u);
@@ -258,7 +255,7 @@ TEST(FakeServerProgram, ControlLinesRefuseIdsInBulkRequests) {
   EXPECT_EQ(server.control(nlohmann::json({{"bulk_refuse", {ids[0]}}}).dump()), "ok");
   const nlohmann::json bulk = {{"op", "trash"}, {"ids", {ids[0], ids[1]}}};
   const Answer trashed = fetch({"-H", bearer, "-H", "Content-Type: application/json",
-                                "--data-binary", bulk.dump(), printed["api"] + "nodes/bulk"});
+                                "--data-binary", bulk.dump(), api + "nodes/bulk"});
   ASSERT_EQ(trashed.status, 200) << trashed.body;
   EXPECT_EQ(trashed.json()["ok"], 1);
   EXPECT_EQ(trashed.json()["failed"], 1);
