@@ -5,9 +5,30 @@
 #include <QByteArray>
 #include <QString>
 
+#include <unistd.h>
+
+#include <utility>
+
 #include "result.h"
 
 namespace app {
+
+// A file descriptor of its own, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // Writes the file whole: a new file of its own beside it (0600), synced, renamed over the path,
 // the folder synced. A failure leaves the old file and no part behind.

@@ -24,12 +24,15 @@
 #include <optional>
 #include <utility>
 
+#include "files.h"
 #include "host_channels.h"
 #include "platform/app_links.h"
 
 namespace runner {
 
 namespace {
+
+using app::Fd;
 
 using app::Failure;
 
@@ -49,21 +52,6 @@ Failure failure(const QString& what, int number) {
 Failure failure(const QString& text) {
   return Failure::of(Failure::Kind::Other, text);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::optional<sockaddr_un> addressOf(const QString& path) {
   sockaddr_un address{};

@@ -27,22 +27,6 @@ QString optText(const QJsonValue& value) {
   return presentText(value).value_or(QString());
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 QString errnoText() {
   return QString::fromLocal8Bit(std::strerror(errno));
 }
