@@ -797,22 +797,8 @@ void FakeServer::set_share_policy(const nlohmann::json& patch) {
 std::string FakeServer::add_link(std::string_view node_id, const nlohmann::json& fields) {
   return impl_->with_model([&](Model& m) {
     const Node& n = node_of(m, node_id);
-    const std::string id = m.next_id("lnk");
-    nlohmann::json link = {{"id", id},
-                           {"node_id", n.id},
-                           {"url", m.base_url + "/l/" + random_token(9)},
-                           {"access", "view"},
-                           {"expires_at", nullptr},
-                           {"downloads_limit", nullptr},
-                           {"opens", 0},
-                           {"downloads", 0},
-                           {"require_identity", false},
-                           {"has_password", false},
-                           {"name", nullptr},
-                           {"email_code", nullptr},
-                           {"status", "active"},
-                           {"created_at", now_text()},
-                           {"created_by", m.user_ref(n.owner)}};
+    nlohmann::json link = m.new_link(n, n.owner);
+    const std::string id = link["id"];
     link.merge_patch(fields);
     m.links[id] = link;
     return id;

@@ -72,6 +72,24 @@ json Model::user_ref(std::string_view user_id) {
   return {{"id", user_id}, {"name", display_name(user_id)}};
 }
 
+json Model::new_link(const Node& n, std::string_view creator_id) {
+  return {{"id", next_id("lnk")},
+          {"node_id", n.id},
+          {"url", base_url + "/l/" + random_token(9)},
+          {"access", "view"},
+          {"expires_at", nullptr},
+          {"downloads_limit", nullptr},
+          {"opens", 0},
+          {"downloads", 0},
+          {"require_identity", false},
+          {"has_password", false},
+          {"name", nullptr},
+          {"email_code", nullptr},
+          {"status", "active"},
+          {"created_at", now_text()},
+          {"created_by", user_ref(creator_id)}};
+}
+
 Session& Model::open_session(const User& user) {
   Session s;
   s.id = next_id("sess");

@@ -237,6 +237,8 @@ class Model {
   std::vector<NodeEvent> node_events;
   std::map<std::pair<std::string, std::string>, json> subscriptions;  // (user, node)
   std::map<std::string, json> links;                                  // by id
+  // A new active public link of the node with a fresh id and address, made by the user; not kept.
+  json new_link(const Node& n, std::string_view creator_id);
   std::map<std::string, json> link_approvals;
   std::map<std::string, Share> shares;
   std::map<std::string, json> reshare_requests;

@@ -219,22 +219,8 @@ Response create_link(Ctx& c) {
   if (policy.value("allowed", true) == false) {
     fail(403, "links_forbidden", "Публичные ссылки вам запрещены политикой");
   }
-  const std::string id = c.m.next_id("lnk");
-  json link = {{"id", id},
-               {"node_id", n.id},
-               {"url", c.m.base_url + "/l/" + random_token(9)},
-               {"access", "view"},
-               {"expires_at", nullptr},
-               {"downloads_limit", nullptr},
-               {"opens", 0},
-               {"downloads", 0},
-               {"require_identity", false},
-               {"has_password", false},
-               {"name", nullptr},
-               {"email_code", nullptr},
-               {"status", "active"},
-               {"created_at", now_text()},
-               {"created_by", c.m.user_ref(c.me().id)}};
+  json link = c.m.new_link(n, c.me().id);
+  const std::string id = link["id"];
   apply_link_settings(c.m, n, link, c.body());
   if (policy.value("requires_approval", false) == true) {
     // Nobody outside may open it before the manager approves: no address yet.
