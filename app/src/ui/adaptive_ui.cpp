@@ -53,13 +53,22 @@ bool syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted)
     if (QWidget* w = layout->itemAt(i)->widget()) current << w;
   if (current == wanted) return false;
   for (QWidget* w : current) {
+    if (wanted.contains(w)) continue;
     layout->removeWidget(w);
-    if (!wanted.contains(w)) delete w;
+    delete w;
   }
+  // Only rows out of place are touched: taking every row out and back re-parents and re-shows
+  // it, and a long list then costs a frame per added row.
   for (int i = 0; i < wanted.size(); ++i) {
-    wanted[i]->setParent(owner);
-    layout->insertWidget(i, wanted[i]);
-    wanted[i]->show();
+    QWidget* w = wanted[i];
+    if (layout->itemAt(i) && layout->itemAt(i)->widget() == w) continue;
+    const bool kept = layout->indexOf(w) >= 0;
+    if (kept)
+      layout->removeWidget(w);
+    else
+      w->setParent(owner);
+    layout->insertWidget(i, w);
+    if (!kept) w->show();
   }
   return true;
 }
