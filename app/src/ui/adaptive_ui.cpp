@@ -84,8 +84,9 @@ bool replaceWidget(QPointer<QWidget>& slot, QWidget* widget) {
 }  // namespace
 
 QString avatarInitials(const QString& name) {
-  const QStringList words =
-      name.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  // Asked on every paint of every avatar: compiled once.
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
   QString out;
   for (int i = 0; i < std::min<qsizetype>(2, words.size()); ++i) {
     const QString& word = words[i];
