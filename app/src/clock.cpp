@@ -12,6 +12,9 @@ class QtClockTimer final : public ClockTimer {
  public:
   QtClockTimer(qint64 ms, bool repeating, std::function<void()> fn) {
     timer_.setSingleShot(!repeating);
+    // A single shot is a debounce or a limit that someone waits out: the coarse default may fire
+    // it 5 % late. Periodic work may drift.
+    if (!repeating) timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(std::chrono::milliseconds(ms));
     QObject::connect(&timer_, &QTimer::timeout, [fn = std::move(fn)] { fn(); });
     timer_.start();

@@ -88,6 +88,32 @@ class ShareControllerTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // The load asks for what follows from a reply as soon as that reply decides it: the links and
+  // their offers once the link policy is in, the LDAP shares once the share list is (a failed
+  // list would keep the earlier policy, without LDAP groups), never once more at the end.
+  void loadStartsWhatFollowsEarly() {
+    Fixture t({}, object(R"({"ldap_groups": true})"));
+    t.f.core.script("shares_list", {Answer::hold()});
+    t.f.core.script("node_info", {Answer::hold()});
+    bool loaded = false;
+    t.ctl.load([&] { loaded = true; });
+    QVERIFY(until([&] {
+      return t.f.core.held() == 2 && t.f.core.count("links_list") == 1 &&
+             t.f.core.count("link_offers") == 1;
+    }));
+    t.f.settle();
+    QCOMPARE(t.f.core.count("node_ldap_shares"), 0);
+    t.f.core.answerHeld(0, Answer::ok(QJsonObject{{"items", QJsonArray()}}));
+    QVERIFY(until([&] { return t.f.core.count("node_ldap_shares") == 1; }));
+    QVERIFY(!loaded);
+    t.f.core.answerHeld(0, Answer::ok(QJsonObject{}));
+    QVERIFY(until([&] { return loaded && t.ctl.links() && t.ctl.ldapShares(); }));
+    t.f.settle();
+    QCOMPARE(t.f.core.count("links_list"), 1);
+    QCOMPARE(t.f.core.count("link_offers"), 1);
+    QCOMPARE(t.f.core.count("node_ldap_shares"), 1);
+  }
+
   void policyValues_data() {
     QTest::addColumn<QString>("policy");
     QTest::addColumn<QString>("node");

@@ -303,15 +303,50 @@ QDateTime ShareController::earliestExpiry() const {
 void ShareController::load(std::function<void()> done) {
   struct Replies {
     std::optional<Reply> sharePolicy, linkPolicy, shares, info;
+    bool linksDecided = false, ldapDecided = false;
   };
   auto replies = std::make_shared<Replies>();
   const Params byNode{{key("node_id"), nodeId()}};
-  auto joined = afterAll(4, [this, replies, done = std::move(done)] {
+  const auto sharePolicyOf = [](const Reply& reply) {
+    return reply ? reply.value() : QJsonObject{};
+  };
+  const auto linkPolicyOf = [](const Reply& reply) {
+    return reply ? reply.value() : QJsonObject{{key("allowed"), false}};
+  };
+  const auto linksOnWith = [this](const QJsonObject& policy) {
+    return !isFalse(policy, "allowed") && !isFalse(node_.value(key("can")).toObject(), "public_link");
+  };
+  const auto ldapOnWith = [](const QJsonObject& policy) { return isTrue(policy, "ldap_groups"); };
+  // The links and the LDAP-group shares start as soon as the replies in tell whether the joined
+  // load would start them: a policy that answers the same whether or not "shares_list" succeeds
+  // does not wait for it.
+  const auto startDependents = [=, this] {
+    const auto decided = [&](const std::optional<Reply>& policy, auto policyOf, auto onWith,
+                             const QJsonObject& previous) -> std::optional<bool> {
+      if (replies->shares && !*replies->shares) return onWith(previous);
+      if (!policy) return std::nullopt;
+      const bool on = onWith(policyOf(*policy));
+      if (replies->shares || on == onWith(previous)) return on;
+      return std::nullopt;
+    };
+    if (!replies->linksDecided) {
+      if (auto on = decided(replies->linkPolicy, linkPolicyOf, linksOnWith, linkPolicy_)) {
+        replies->linksDecided = true;
+        if (*on) loadLinks();
+      }
+    }
+    if (!replies->ldapDecided) {
+      if (auto on = decided(replies->sharePolicy, sharePolicyOf, ldapOnWith, sharePolicy_)) {
+        replies->ldapDecided = true;
+        if (*on) loadLdapShares();
+      }
+    }
+  };
+  auto joined = afterAll(4, [this, replies, sharePolicyOf, linkPolicyOf, done = std::move(done)] {
     const Reply& shares = *replies->shares;
     if (shares) {
-      sharePolicy_ = *replies->sharePolicy ? replies->sharePolicy->value() : QJsonObject{};
-      linkPolicy_ = *replies->linkPolicy ? replies->linkPolicy->value()
-                                         : QJsonObject{{key("allowed"), false}};
+      sharePolicy_ = sharePolicyOf(*replies->sharePolicy);
+      linkPolicy_ = linkPolicyOf(*replies->linkPolicy);
       shares_ = replyItems(*shares);
       const QJsonObject info = *replies->info ? replies->info->value() : QJsonObject{};
       colleagueUrl_ = std::nullopt;
@@ -331,13 +366,12 @@ void ShareController::load(std::function<void()> done) {
       if (!shares_) shares_ = QList<QJsonObject>{};
     }
     notify();
-    if (linksOn()) loadLinks();
-    if (ldapOn()) loadLdapShares();
     if (done) done();
   });
-  const auto into = [joined](std::optional<Reply>& slot) {
-    return [&slot, joined](Reply reply) {
+  const auto into = [joined, startDependents](std::optional<Reply>& slot) {
+    return [&slot, joined, startDependents](Reply reply) {
       slot = std::move(reply);
+      startDependents();
       joined();
     };
   };
@@ -348,24 +382,26 @@ void ShareController::load(std::function<void()> done) {
 }
 
 void ShareController::loadLinks(std::function<void()> done) {
-  call(key("links_list"), {{key("node_id"), nodeId()}},
-       [this, done = std::move(done)](const Reply& reply) {
-         const auto finished = [this, done] {
-           notify();
-           if (done) done();
-         };
-         if (!reply) {
-           error_ = reply.failure().text;
-           if (!links_) links_ = QList<QJsonObject>{};
-           return finished();
-         }
-         links_ = replyItems(*reply);
-         if (!offers_.isEmpty()) return finished();
-         call(key("link_offers"), {}, [this, finished](const Reply& offers) {
-           offers_ = offers ? replyItems(*offers) : QList<QJsonObject>{};
-           finished();
-         });
-       });
+  // The offers do not depend on the links: both are asked for at once.
+  const bool offers = offers_.isEmpty();
+  auto finished = afterAll(offers ? 2 : 1, [this, done = std::move(done)] {
+    notify();
+    if (done) done();
+  });
+  call(key("links_list"), {{key("node_id"), nodeId()}}, [this, finished](const Reply& reply) {
+    if (reply) {
+      links_ = replyItems(*reply);
+    } else {
+      error_ = reply.failure().text;
+      if (!links_) links_ = QList<QJsonObject>{};
+    }
+    finished();
+  });
+  if (!offers) return;
+  call(key("link_offers"), {}, [this, finished](const Reply& reply) {
+    offers_ = reply ? replyItems(*reply) : QList<QJsonObject>{};
+    finished();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,13 +53,22 @@ bool syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted)
     if (QWidget* w = layout->itemAt(i)->widget()) current << w;
   if (current == wanted) return false;
   for (QWidget* w : current) {
+    if (wanted.contains(w)) continue;
     layout->removeWidget(w);
-    if (!wanted.contains(w)) delete w;
+    delete w;
   }
+  // Only rows out of place are touched: taking every row out and back re-parents and re-shows
+  // it, and a long list then costs a frame per added row.
   for (int i = 0; i < wanted.size(); ++i) {
-    wanted[i]->setParent(owner);
-    layout->insertWidget(i, wanted[i]);
-    wanted[i]->show();
+    QWidget* w = wanted[i];
+    if (layout->itemAt(i) && layout->itemAt(i)->widget() == w) continue;
+    const bool kept = layout->indexOf(w) >= 0;
+    if (kept)
+      layout->removeWidget(w);
+    else
+      w->setParent(owner);
+    layout->insertWidget(i, w);
+    if (!kept) w->show();
   }
   return true;
 }
@@ -75,8 +84,9 @@ bool replaceWidget(QPointer<QWidget>& slot, QWidget* widget) {
 }  // namespace
 
 QString avatarInitials(const QString& name) {
-  const QStringList words =
-      name.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  // Asked on every paint of every avatar: compiled once.
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList words = name.trimmed().split(blanks, Qt::SkipEmptyParts);
   QString out;
   for (int i = 0; i < std::min<qsizetype>(2, words.size()); ++i) {
     const QString& word = words[i];

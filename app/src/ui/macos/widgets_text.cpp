@@ -35,6 +35,7 @@ MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
 void MacLabel::setText(const QString& text) {
   if (text_ == text) return;
   text_ = text;
+  laid_.reset();
   updateGeometry();
   update();
 }
@@ -64,6 +65,7 @@ void MacLabel::setColorRole(std::function<QColor(const MacColors&)> role) {
 void MacLabel::setMaxLines(int lines) {
   if (maxLines_ == lines) return;
   maxLines_ = lines;
+  laid_.reset();
   updateGeometry();
   update();
 }
@@ -83,6 +85,7 @@ void MacLabel::setFont(const QFont& font) {
 
 void MacLabel::takeFont(const QFont& font) {
   font_ = font;
+  laid_.reset();
   metrics_ = QFontMetricsF(font);
   line_ = lineHeight(metrics_, font.pixelSize(), style_);
 }
@@ -147,16 +150,21 @@ MacLabel::Laid MacLabel::lay(int width) const {
   return laid;
 }
 
+const MacLabel::Laid& MacLabel::laidAt(int width) const {
+  if (!laid_ || laid_->first != width) laid_.emplace(width, lay(width));
+  return laid_->second;
+}
+
 bool MacLabel::elided() const {
-  return lay(width()).elided;
+  return laidAt(width()).elided;
 }
 
 QStringList MacLabel::shownLines() const {
-  return lay(width()).lines;
+  return laidAt(width()).lines;
 }
 
 QRectF MacLabel::textRect() const {
-  const Laid laid = lay(width());
+  const Laid laid = laidAt(width());
   qreal top = 0;
   if (alignment_ & Qt::AlignVCenter) top = (height() - laid.height) / 2.0;
   if (alignment_ & Qt::AlignBottom) top = height() - laid.height;
@@ -184,7 +192,7 @@ QSize MacLabel::minimumSizeHint() const {
 }
 
 int MacLabel::heightForWidth(int width) const {
-  return lay(width).height;
+  return laidAt(width).height;
 }
 
 void MacLabel::paintEvent(QPaintEvent*) {
@@ -192,7 +200,7 @@ void MacLabel::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setFont(font_);
   painter.setPen(currentColor());
-  const Laid laid = lay(width());
+  const Laid laid = laidAt(width());
   qreal y = 0;
   if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;

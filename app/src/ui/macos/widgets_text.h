@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "ui/macos/widgets_style.h"
 
@@ -55,6 +56,9 @@ class MacLabel : public QWidget {
     int height = 0;
   };
   Laid lay(int width) const;
+  // lay at the width, kept until the text, font or line limit change: a layout asks for the
+  // height many times at one width, and each paint wants the lines again.
+  const Laid& laidAt(int width) const;
   // The font's metrics and line height, kept with the font: measuring a font anew looks its
   // engine up, and layouts ask a label's size many times.
   void takeFont(const QFont& font);
@@ -68,6 +72,7 @@ class MacLabel : public QWidget {
   std::function<QColor(const MacColors&)> role_;
   int maxLines_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+  mutable std::optional<std::pair<int, Laid>> laid_;
 };
 
 }  // namespace app
