@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "files/share_controller.h"
+#include "support/recording_sheet.h"
 #include "support/state_fixture.h"
 #include "support/wait.h"
 
@@ -21,19 +22,10 @@ using app::ShareController;
 using app::test::Answer;
 using app::test::await;
 using app::test::object;
+using app::test::RecordingSheet;
 using app::test::until;
 
 namespace {
-
-// Records what it is handed instead of opening the mail program.
-class RecordingSheet : public app::ShareSheet {
- public:
-  void share(const QString& text, QObject*, app::DoneFn done) override {
-    shared << text;
-    done(Done{});
-  }
-  QStringList shared;
-};
 
 struct Fixture {
   // The core answers the loads with the given records; every list is empty.

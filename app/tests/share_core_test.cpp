@@ -12,6 +12,7 @@
 
 #include "files/share_controller.h"
 #include "support/real_core.h"
+#include "support/recording_sheet.h"
 #include "support/wait.h"
 
 using app::Done;
@@ -20,19 +21,11 @@ using app::Reply;
 using app::Result;
 using app::ShareController;
 using app::test::await;
+using app::test::RecordingSheet;
 using app::test::until;
 using sk::fake::Step;
 
 namespace {
-
-class RecordingSheet : public app::ShareSheet {
- public:
-  void share(const QString& text, QObject*, app::DoneFn done) override {
-    shared << text;
-    done(Done{});
-  }
-  QStringList shared;
-};
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);

@@ -10,20 +10,11 @@
 
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
+#include "support/recording_sheet.h"
 #include "support/views.h"
 #include "ui/adaptive_ui.h"
 
 namespace app::test {
-
-// Records what it is handed instead of opening the mail program.
-class RecordingSheet : public ShareSheet {
- public:
-  void share(const QString& text, QObject*, DoneFn done) override {
-    shared << text;
-    done(Done{});
-  }
-  QStringList shared;
-};
 
 // Made after the state it shows and destroyed before it: a test's fixture is a base listed before
 // this one.
