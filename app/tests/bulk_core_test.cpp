@@ -189,7 +189,8 @@ class BulkCoreTest : public QObject {
              QString("You cannot add to this folder: set by the owner or administrator"));
     QVERIFY(!keyed(&s.page, "pick-here")->isEnabled());
     // Escape goes up a crumb first.
-    QTest::keyClick(sheet, Qt::Key_Escape);
+    QVERIFY(until([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }));
+    app::test::pressKey(Qt::Key_Escape);
     QVERIFY(keyed(&s.page, "pick-place-personal"));
     click(keyed(&s.page, "pick-place-personal"));
     QVERIFY(keyed(&s.page, "pick-" + QString::fromStdString(docs)));
@@ -249,6 +250,8 @@ class BulkCoreTest : public QObject {
     QCOMPARE(plain.findChild<app::MacLabel*>("pick-subtitle")->text(), QString("Browse"));
     QVERIFY(plain.findChild<app::MacGroup*>("pick-group")->header().isEmpty());
     plain.hide();
+    s.page.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s.page.window()));
 
     auto chosen = std::make_shared<std::optional<std::optional<Crumb>>>();
     app::pickFolder(
@@ -256,7 +259,11 @@ class BulkCoreTest : public QObject {
         [chosen](std::optional<Crumb> c) { chosen->emplace(std::move(c)); },
         FilesBrowser::Options{s.core.home.path() + "/.cache"});
     QVERIFY(keyed(&s.page, "pick-place-personal"));
-    QTest::keyClick(s.page.findChild<FolderPickerSheet*>(), Qt::Key_Escape);
+    QVERIFY(until([&] {
+      auto* opened = s.page.findChild<FolderPickerSheet*>();
+      return opened != nullptr && opened->isAncestorOf(QApplication::focusWidget());
+    }));
+    app::test::pressKey(Qt::Key_Escape);
     QVERIFY(until([&] { return chosen->has_value(); }));
     QVERIFY(!chosen->value());
   }
