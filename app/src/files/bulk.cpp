@@ -237,12 +237,8 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
   heading->setObjectName(QStringLiteral("bulk-tag-title"));
   column->addWidget(heading);
 
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = newMacListScroll(this);
   scroll->setObjectName(QStringLiteral("bulk-tag-list"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* group = new MacGroup;
   for (const QJsonObject& tag : tags) {
     auto* row = new MacRow(textOf(tag.value(QStringLiteral("name"))));

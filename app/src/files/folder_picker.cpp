@@ -214,12 +214,8 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   error_->setAlignment(Qt::AlignCenter);
   errorLayout->addWidget(error_, 0, Qt::AlignCenter);
   body_->addWidget(errorPane);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = newMacListScroll(this);
   scroll->setObjectName(QStringLiteral("pick-list"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QWidget;
   list->setAutoFillBackground(false);
   auto* listLayout = new QVBoxLayout(list);

@@ -201,12 +201,8 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
   errorLayout->addWidget(errorText_);
   errorLayout->addStretch(1);
   box_->addWidget(errorPane);
-  auto* scroll = new QScrollArea(frame);
+  auto* scroll = newMacListScroll(frame);
   scroll->setObjectName(QStringLiteral("add-pair-list"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   list_ = new QWidget;
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(0, 0, 0, 0);

@@ -74,12 +74,8 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
   column->addWidget(errorText_);
   column->addSpacing(4);
 
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = newMacListScroll(this);
   scroll->setObjectName(QStringLiteral("ignore-list"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget;
   auto* innerLayout = new QVBoxLayout(inner);
   innerLayout->setContentsMargins(0, 0, 0, 0);

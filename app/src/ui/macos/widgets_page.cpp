@@ -170,6 +170,15 @@ MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
   installMacScrollBar(scroll_);
 }
 
+QScrollArea* newMacListScroll(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
+}
+
 void installMacScrollBar(QAbstractScrollArea* area) {
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   new ThinScrollBar(area, area->parentWidget());

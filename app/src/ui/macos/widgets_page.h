@@ -51,4 +51,7 @@ class MacPage : public QWidget {
 // 3 thick over its right edge, shown while scrolling, fading out after 1200 ms.
 void installMacScrollBar(QAbstractScrollArea* area);
 
+// A frameless scroll area of a list that fills its width and shows what lies behind it.
+QScrollArea* newMacListScroll(QWidget* parent = nullptr);
+
 }  // namespace app

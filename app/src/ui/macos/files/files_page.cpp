@@ -319,11 +319,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   errorGroup_->addRow(errorRow_);
   layout->addWidget(errorGroup_);
 
-  auto* placesScroll = new QScrollArea(column_);
-  placesScroll->setFrameShape(QFrame::NoFrame);
-  placesScroll->setWidgetResizable(true);
-  placesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  placesScroll->viewport()->setAutoFillBackground(false);
+  auto* placesScroll = newMacListScroll(column_);
   auto* placesCanvas = new QWidget;
   placesCanvas->setAutoFillBackground(false);
   auto* placesLayout = new QVBoxLayout(placesCanvas);
@@ -460,10 +456,10 @@ void MacFilesPage::listingChanged() {
   table_->setIconsMode(FilesBrowser::iconsView && !browser_->inTrash());
   table_->setItems(loading ? std::nullopt : std::optional<QList<Node>>(shown_));
   // Another folder, or the results, start at the top.
-  const QString listing = search_->diskSearch()
-                              ? QStringLiteral("search")
-                              : (browser_->crumbs().isEmpty() ? QString()
-                                                              : browser_->crumbs().last().key());
+  const QString listing =
+      search_->diskSearch()
+          ? QStringLiteral("search")
+          : (browser_->crumbs().isEmpty() ? QString() : browser_->crumbs().last().key());
   if (listing != listingKey_) {
     listingKey_ = listing;
     table_->verticalScrollBar()->setValue(0);
