@@ -765,7 +765,7 @@ class SheetGroup : public QWidget {
     const MacColors colors = MacColors::of(this);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 13, 13);
-    painter.fillPath(shape, colors.dark ? rgba(0xFF2C2C2E) : rgba(0xF2F9F9F9));
+    painter.fillPath(shape, colors.dark ? rgba(0xFF2C2C2E) : rgba(0xFFF9F9F9));
     auto* layout = this->layout();
     for (int i = 1; i < layout->count(); ++i) {
       if (QWidget* w = layout->itemAt(i)->widget(); w && !w->isHidden())
