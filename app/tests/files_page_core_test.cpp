@@ -906,6 +906,7 @@ class FilesPageCoreTest : public QObject {
       QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
                l.pick("Searches names and contents in every place you have access to.",
                       "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
+      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(), QString());
       shot("search-hint");
       core.clock.advance(400);
       QVERIFY(until([&] { return !core.page->shown().isEmpty(); }));

@@ -555,10 +555,12 @@ void MacFilesPage::render() {
   table_->setL(&l);
   table_->setSort(tableSort(browser_->sort()), !disk);
   QString empty;
-  if (disk)
-    empty = l.isRu() ? QStringLiteral("По запросу «%1» ничего не нашлось").arg(q)
-                     : QStringLiteral("Nothing found for \"%1\"").arg(q);
-  else if (!browser_->query().isEmpty())
+  if (disk) {
+    // Before the first answer nothing has been searched, so nothing is said not found.
+    if (search_->results())
+      empty = l.isRu() ? QStringLiteral("По запросу «%1» ничего не нашлось").arg(q)
+                       : QStringLiteral("Nothing found for \"%1\"").arg(q);
+  } else if (!browser_->query().isEmpty())
     empty = l.pick("Nothing found", "Ничего не найдено");
   else if (browser_->inTrash())
     empty = l.pick("Trash is empty", "Корзина пуста");
