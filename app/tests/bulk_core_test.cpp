@@ -41,13 +41,14 @@ Result<T> ran(F&& start) {
   return awaited<Result<T>>([&](auto deliver) { start(deliver); });
 }
 
+// The shown widget of the key; null when none is shown within the wait.
 QWidget* keyed(QWidget* window, const QString& key) {
   QWidget* found = nullptr;
-  until([&] {
+  const bool shown = until([&] {
     found = window->findChild<QWidget*>(key);
     return found && found->isVisible();
   });
-  return found;
+  return shown ? found : nullptr;
 }
 
 // A signed-in core, a shown page and its browser open at My drive, with files of the test's own.
