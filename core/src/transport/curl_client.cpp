@@ -39,6 +39,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// Idle connections kept for later requests: more than the interface sends at once.
+constexpr long kept_connections = 16;
+
 Error cancelled() {
   return transport_failure("запрос прерван");
 }
@@ -652,6 +655,9 @@ CurlMulti::CurlMulti(ClientOptions o, const asio::any_io_executor& io)
   curl_multi_setopt(handle_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
   curl_multi_setopt(handle_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
   curl_multi_setopt(handle_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  // By default curl keeps four idle connections for each transfer still running, so the end of
+  // every burst of more than four closes the surplus, and the next burst opens them anew.
+  curl_multi_setopt(handle_, CURLMOPT_MAXCONNECTS, kept_connections);
 }
 
 CurlMulti::~CurlMulti() {
