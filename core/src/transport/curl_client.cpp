@@ -292,12 +292,11 @@ Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, 60L);
   set(CURLOPT_TCP_KEEPINTVL, 15L);
-  // One trust for the server and an https proxy alike; nothing read from disk later. The
-  // server's comes with the TLS context.
+  // No trust of curl's own: the client's, for the server and an https proxy alike, comes with
+  // each TLS context (on_tls_context); nothing is read from disk later.
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_blob blob{const_cast<char*>(o.ca_blob.data()), o.ca_blob.size(), CURL_BLOB_NOCOPY};
-  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
   if (set.rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(set.rc)));
   std::visit(Overloaded{
