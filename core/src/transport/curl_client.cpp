@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -17,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -38,6 +41,9 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// Idle connections kept for later requests: more than the interface sends at once.
+constexpr long kept_connections = 16;
 
 Error cancelled() {
   return transport_failure("запрос прерван");
@@ -80,6 +86,32 @@ bool issuer_unknown(CURL* easy) {
     }
   }
   return false;
+}
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The certificates of the PEM text; none when it holds none or a piece that does not read, as
+// curl itself would judge the text.
+TrustStore parse_trust(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) return nullptr;
+  std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
+      [](STACK_OF(X509_INFO)* s) { sk_X509_INFO_pop_free(s, X509_INFO_free); });
+  TrustStore store(X509_STORE_new());
+  if (!infos || !store) return nullptr;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    X509* cert = sk_X509_INFO_value(infos.get(), i)->x509;
+    if (!cert) continue;
+    if (X509_STORE_add_cert(store.get(), cert) != 1) return nullptr;
+    ++added;
+  }
+  return added > 0 ? std::move(store) : nullptr;
 }
 
 // A completion waiting on the strand: keeps its executor busy, and is resumed there, never inline.
@@ -171,6 +203,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
 
   // curl's close of a socket, set on every transfer of this multi.
   static int on_close(void* user, curl_socket_t fd);
+  // The trust of a new connection's TLS context, set on every transfer of this multi.
+  static CURLcode on_tls_context(CURL* easy, void* ssl_ctx, void* user);
 
   const ClientOptions options;
   const Strand strand;
@@ -193,6 +227,10 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::optional<std::chrono::steady_clock::time_point> waiting_until_;
   bool adding_ = false;  // inside curl_multi_add_handle
+  // options.ca_blob parsed at the first connection, none when it does not read. curl would parse
+  // the blob again for every connection it opens, which for the system roots takes tens of
+  // milliseconds on the strand: a burst of new connections would queue behind it.
+  std::optional<TrustStore> trust_;
   CURLM* handle_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
@@ -254,11 +292,11 @@ Result<Ok> apply_client_options(CURL* easy, const ClientOptions& o) {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, 60L);
   set(CURLOPT_TCP_KEEPINTVL, 15L);
-  // One trust store for the server and an https proxy alike; nothing read from disk later.
-  curl_blob blob{const_cast<char*>(o.ca_blob.data()), o.ca_blob.size(), CURL_BLOB_NOCOPY};
-  set(CURLOPT_CAINFO_BLOB, &blob);
-  set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  // No trust of curl's own: the client's, for the server and an https proxy alike, comes with
+  // each TLS context (on_tls_context); nothing is read from disk later.
+  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
   if (set.rc != CURLE_OK) return unexpected(transport_failure(curl_easy_strerror(set.rc)));
   std::visit(Overloaded{
@@ -360,6 +398,8 @@ Result<Ok> Transfer::prepare() {
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
   set(CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close);
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(multi.get()));
+  set(CURLOPT_SSL_CTX_FUNCTION, &CurlMulti::on_tls_context);
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(multi.get()));
   if (const auto limit = request_.timeout ? request_.timeout : multi->options.timeout)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   // Nothing received or sent for the stall limit: the transfer is given up rather than held for
@@ -652,6 +692,9 @@ CurlMulti::CurlMulti(ClientOptions o, const asio::any_io_executor& io)
   curl_multi_setopt(handle_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
   curl_multi_setopt(handle_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
   curl_multi_setopt(handle_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  // By default curl keeps four idle connections for each transfer still running, so the end of
+  // every burst of more than four closes the surplus, and the next burst opens them anew.
+  curl_multi_setopt(handle_, CURLMOPT_MAXCONNECTS, kept_connections);
 }
 
 CurlMulti::~CurlMulti() {
@@ -741,6 +784,16 @@ int CurlMulti::on_close(void* user, curl_socket_t fd) {
   // Out of the reactor first: the number may come back for another socket at once.
   if (!m.shut_) m.forget(fd);
   return ::close(fd);
+}
+
+CURLcode CurlMulti::on_tls_context(CURL*, void* ssl_ctx, void* user) {
+  auto& m = *static_cast<CurlMulti*>(user);
+  if (!m.trust_) m.trust_ = parse_trust(m.options.ca_blob);
+  X509_STORE* trust = m.trust_->get();
+  if (!trust) return CURLE_SSL_CACERT_BADFILE;
+  if (X509_STORE_up_ref(trust) != 1) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust);
+  return CURLE_OK;
 }
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* user) {

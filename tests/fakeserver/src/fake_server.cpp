@@ -899,6 +899,10 @@ std::size_t FakeServer::waiting_requests() const {
   return impl_->backend->waiting.load();
 }
 
+std::uint64_t FakeServer::connections_accepted() const {
+  return impl_->http->accepted();
+}
+
 void FakeServer::release_gated() {
   impl_->http->release_gated();
 }

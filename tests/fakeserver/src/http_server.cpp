@@ -3,6 +3,7 @@
 
 #include "http_server.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -103,6 +104,8 @@ class Listener final : public HttpServer {
     net_.gates.wake_all();
   }
 
+  std::uint64_t accepted() const override { return accepted_.load(); }
+
   void stop() override {
     if (net_.stopping.exchange(true)) return;
     asio::post(acceptor_.get_executor(), [this] {
@@ -132,6 +135,7 @@ class Listener final : public HttpServer {
         co_await pause.async_wait(use_tuple);
         continue;
       }
+      ++accepted_;
       // Answers go out in several writes; Nagle would hold each later one for the peer's ACK.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -148,6 +152,7 @@ class Listener final : public HttpServer {
   tcp::acceptor acceptor_;
   NetContext net_;
   std::uint16_t port_ = 0;
+  std::atomic<std::uint64_t> accepted_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -27,6 +27,7 @@ class HttpServer {
   virtual std::uint16_t port() const = 0;
   virtual void wake_long_polls() = 0;  // the change feed moved
   virtual void release_gated() = 0;    // gated answers held now go on
+  virtual std::uint64_t accepted() const = 0;  // connections accepted since the start
   virtual void stop() = 0;             // idempotent; returns when every thread has ended
 };
 

@@ -10,6 +10,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
+#include <vector>
 
 #include "fixture.h"
 
@@ -401,6 +403,41 @@ TEST_F(Exchange, CancelledWaitAndDroppedAnswerAbandonTheirTransfers) {
   auto after = fetch(transport, get("me"));
   ASSERT_TRUE(after) << after.error().display();
   EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(Exchange, ABurstLeavesItsConnectionsToTheNext) {
+  // As many requests at once as an interface sends when a dialog opens, each held at the server
+  // until all have come: every one needs a connection of its own.
+  constexpr std::size_t burst = 7;
+  auto transport = make(config());
+  const auto held_burst = [&] {
+    server_->script("GET me", std::vector<fake::Step>(burst, fake::Step::gated_answer()));
+    std::vector<std::future<Result<Fetched>>> answers;
+    for (std::size_t i = 0; i < burst; ++i)
+      answers.push_back(asio::co_spawn(
+          runtime_.io,
+          [&]() -> Task<Result<Fetched>> {
+            auto answer = co_await transport->execute(get("me"));
+            if (!answer) co_return unexpected(answer.error());
+            auto body = co_await answer->read_all();
+            if (!body) co_return unexpected(body.error());
+            co_return Fetched{answer->status, {}, std::move(*body)};
+          },
+          asio::use_future));
+    EXPECT_TRUE(eventually([&] { return server_->waiting_requests() == burst; }));
+    server_->release_gated();
+    std::size_t served = 0;
+    for (auto& a : answers) {
+      auto answer = a.get();
+      served += answer && answer->status == 200 ? 1 : 0;
+    }
+    return served;
+  };
+
+  EXPECT_EQ(held_burst(), burst);
+  EXPECT_EQ(server_->connections_accepted(), burst);
+  EXPECT_EQ(held_burst(), burst);
+  EXPECT_EQ(server_->connections_accepted(), burst);
 }
 
 TEST_F(Exchange, RuntimeEndsWithARequestInFlight) {
