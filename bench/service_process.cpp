@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "base/crypto.h"
 #include "instance/instance.h"
 #include "service/ipc.h"
+
+extern char** environ;
 
 namespace sk::bench {
 
@@ -119,15 +122,19 @@ ServiceProcess::~ServiceProcess() {
 }
 
 void ServiceProcess::spawn_core() {
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(core_, core_, "serve", "--no-mount", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // Spawned, not forked: a fork copies the page tables of this process, fake server and all, and
+  // a restart would time that copy (tens of milliseconds once the pairs are synced).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  std::string program(core_);
+  std::string serve("serve");
+  std::string no_mount("--no-mount");
+  char* argv[] = {program.data(), serve.data(), no_mount.data(), nullptr};
+  if (::posix_spawn(&pid_, core_, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 void ServiceProcess::stop_core() {

@@ -42,10 +42,6 @@ Task<Result<std::optional<Wrapped>>> read_wrapped(secrets::SecretStore& store) {
   co_return wrapped;
 }
 
-std::int64_t now_of(const Clock& clock) {
-  return clock ? clock() : unix_now();
-}
-
 // The cipher an unexpired grace record opens, if any; the store's error when it cannot be read.
 Task<Result<std::optional<crypto::AesGcm>>> cipher_from_grace(secrets::SecretStore& store,
                                                               const Wrapped& wrapped,
@@ -114,10 +110,9 @@ Task<Result<Ok>> save_wrapped_key(std::shared_ptr<secrets::SecretStore> store, s
   co_return co_await store->set(std::move(account), std::move(text));
 }
 
-Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
-    std::shared_ptr<secrets::SecretStore> store, boost::asio::any_io_executor blocking,
-    std::filesystem::path dir, std::uint64_t limit, Clock clock) {
-  const std::int64_t now = now_of(clock);
+Task<void> load_stored_key(std::shared_ptr<secrets::SecretStore> store,
+                           std::shared_ptr<ContentCache> cache) {
+  const std::int64_t now = cache->now();
   std::optional<crypto::AesGcm> cipher;
   bool grace = false;
   std::int64_t until = 0;
@@ -161,9 +156,7 @@ Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
       if (auto c = new_cipher(*data_key)) cipher = std::move(*c);
     }
   }
-  auto opening = ContentCache::finish_open(std::move(dir), std::move(blocking), std::move(cipher),
-                                           grace, until, limit, std::move(clock));
-  co_return co_await std::move(opening);
+  cache->set_key(std::move(cipher), grace, until);
 }
 
 namespace {

@@ -2,12 +2,11 @@
 
 // The cache's data key: 32 random bytes kept in the secret store only wrapped under the key the
 // server hands out with the tokens ("cache_key"), plus the server key itself for an offline grace
-// period. Also the service's two uses of them: opening the cache at start-up and binding the key
+// period. Also the service's two uses of them: unlocking the cache at start-up and binding the key
 // whenever the first storage's server key changes.
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,12 +43,11 @@ Result<std::string> unwrap_key(std::string_view server_key, const Wrapped& wrapp
 Task<Result<Ok>> save_wrapped_key(std::shared_ptr<secrets::SecretStore> store, std::string account,
                                   Wrapped wrapped);
 
-// Start-up: the cipher from an unexpired grace record, or from the plain key (drawn and stored
-// when there is none) while no server key has wrapped it; else the cache opens locked. Fails only
-// when the index cannot be opened.
-Task<Result<std::shared_ptr<ContentCache>>> open_with_stored_key(
-    std::shared_ptr<secrets::SecretStore> store, boost::asio::any_io_executor blocking,
-    std::filesystem::path dir, std::uint64_t limit, Clock clock = {});
+// Start-up, on a cache opened locked: the cipher from an unexpired grace record, or from the plain
+// key (drawn and stored when there is none) while no server key has wrapped it; else the cache
+// stays locked. The store's failures are logged.
+Task<void> load_stored_key(std::shared_ptr<secrets::SecretStore> store,
+                           std::shared_ptr<ContentCache> cache);
 
 enum class Binding {
   bound,     // a data key was wrapped under the server key for the first time

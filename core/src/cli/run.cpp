@@ -91,8 +91,9 @@ Task<Result<int>> serve(Serve command, instance::InstanceDirs dirs) {
   if (!watching) co_return unexpected(std::move(watching.error()));
   service->spawn(service::ipc::serve_extension_channel(service));
 
-  // The pairs start once the socket listens: their start-up work holds up no answer.
-  auto serving = service::ipc::serve(service, [service] { service->start_pairs(); });
+  // The secret store, the storages and the pairs come up once the socket listens: their work
+  // holds up no "ping".
+  auto serving = service::ipc::serve(service, [service] { service->finish_start(); });
   auto served = co_await std::move(serving);
   if (!served) co_return unexpected(std::move(served.error()));
   co_return 0;

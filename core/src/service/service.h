@@ -255,10 +255,9 @@ class Service : public std::enable_shared_from_this<Service> {
   struct Private {};
 
  public:
-  // Creates the folders, loads and rewrites the settings, opens the content cache with its key
-  // from the secret store, and starts every storage and the drive (whose failures are only
-  // logged); the pairs wait as starting for start_pairs. Fails on the folders, the settings and
-  // the cache.
+  // Creates the folders, loads and rewrites the settings and opens the content cache locked: what
+  // needs no secret store and no server. The rest waits for finish_start. Fails on the folders,
+  // the settings and the cache.
   static Task<Result<std::shared_ptr<Service>>> start_with(
       instance::InstanceDirs dirs, std::shared_ptr<secrets::SecretStore> secrets,
       bool mount_enabled, Environment env);
@@ -339,10 +338,16 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // --- pairs (service/pairs.cpp)
   Task<Result<Ok>> start_pair(settings::PairConfig pair);
-  // Starts the pairs the start-up left starting, in settings order, in the background (a failure
-  // is only logged); called once. The serve command calls it once its control socket listens, so
-  // that the pairs' work, however much their databases and folders hold, holds up no answer.
-  void start_pairs();
+  // The rest of the start-up, in the background: the cache's key from the secret store, every
+  // storage and the drive (whose failures are only logged), then the pairs of the settings in
+  // their order (shown as starting until each is up); called once. The serve command calls it
+  // once its control socket listens, so that the secret store's and the pairs' work, however
+  // slow, holds up no "ping".
+  void finish_start();
+  // Returns once the start-up has brought up the cache's key, the storages and the drive (at once
+  // when it has): every command but "ping" waits for it, so that none sees a service half
+  // started.
+  Task<void> started();
   // Returns once the start-up has started the pairs of the settings (at once when it has): an
   // operation on pairs waits for it, so that none acts on a pair the start-up has yet to start.
   Task<void> pairs_started();
@@ -530,11 +535,13 @@ class Service : public std::enable_shared_from_this<Service> {
   std::atomic<bool> sync_wifi_only{false};
 
  private:
+  Task<void> start_rest();
   Task<void> start_settings_pairs();
 
   std::atomic<std::uint64_t> live_tasks_{0};
   Notifier task_ended_;
-  Notifier stopping_;  // ends waits that belong to no storage or pair (re-kicks)
+  Notifier stopping_;       // ends waits that belong to no storage or pair (re-kicks)
+  Notifier started_;        // counts once, when the start-up has brought up all but the pairs
   Notifier pairs_started_;  // counts once, when the start-up has started the settings' pairs
 };
 

@@ -61,51 +61,67 @@ Task<Result<std::shared_ptr<Service>>> Service::start_with(
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return unexpected(std::move(prepared.error()));
 
-  auto opening = cache::open_with_stored_key(
-      secrets, env.executors.blocking, dirs.root / "cache",
+  // Opened locked: its key comes from the secret store, which finish_start reads.
+  auto opening = cache::ContentCache::finish_open(
+      dirs.root / "cache", env.executors.blocking, std::nullopt, false, 0,
       detail::cache_limit_bytes(prepared->cache_limit_mb, std::nullopt), env.clock);
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened.error()));
 
-  auto service =
-      std::make_shared<Service>(Private{}, std::move(dirs), std::move(env), std::move(*prepared),
-                                std::move(secrets), std::move(*opened), mount_enabled);
+  co_return std::make_shared<Service>(Private{}, std::move(dirs), std::move(env),
+                                      std::move(*prepared), std::move(secrets), std::move(*opened),
+                                      mount_enabled);
+}
 
-  auto recalling = service->recall_wipe();
+void Service::finish_start() {
+  spawn(start_rest());
+}
+
+Task<void> Service::start_rest() {
+  auto loading = cache::load_stored_key(secrets, cache);
+  co_await std::move(loading);
+  auto recalling = recall_wipe();
   const bool unfinished_wipe = co_await std::move(recalling);
 
   std::vector<settings::StorageConfig> storages;
   std::vector<std::string> pairs;
   {
-    auto guard = co_await service->settings_lock.read();
-    storages = service->settings.storages;
-    for (const auto& pair : service->settings.pairs) pairs.push_back(pair.id);
+    auto guard = co_await settings_lock.read();
+    storages = settings.storages;
+    for (const auto& pair : settings.pairs) pairs.push_back(pair.id);
   }
   for (auto& storage : storages) {
-    auto starting = service->start_storage(std::move(storage));
+    auto starting = start_storage(std::move(storage));
     auto started = co_await std::move(starting);
     if (!started)
       log_warn(log::service, fmt::format("хранилище не поднялось: {}", started.error().human()));
   }
+  // A shutdown meanwhile has taken down what was up: nothing more comes up after it.
+  if (stopping_.epoch() != 0) co_return;
   if (unfinished_wipe) {
     // No pair and no drive until the wipe has run: a pair would take its wiped files for
     // deletions to send to the server.
-    service->pairs_started_.notify();
-    service->spawn(service->finish_wipe());
-    co_return service;
+    pairs_started_.notify();
+    started_.notify();
+    spawn(finish_wipe());
+    co_return;
   }
-  auto bringing_up = service->ensure_disk();
+  auto bringing_up = ensure_disk();
   auto drive = co_await std::move(bringing_up);
   if (!drive) log_warn(log::service, fmt::format("диск не поднялся: {}", drive.error().human()));
   {
-    auto guard = co_await service->pairs_lock.write();
-    if (guard) service->pairs_starting.insert(pairs.begin(), pairs.end());
+    auto guard = co_await pairs_lock.write();
+    if (guard) pairs_starting.insert(pairs.begin(), pairs.end());
   }
-  co_return service;
+  started_.notify();
+  auto pairing = start_settings_pairs();
+  co_await std::move(pairing);
 }
 
-void Service::start_pairs() {
-  spawn(start_settings_pairs());
+Task<void> Service::started() {
+  if (started_.epoch() != 0) co_return;
+  auto waiting = started_.wait(0);
+  co_await std::move(waiting);
 }
 
 Task<void> Service::start_settings_pairs() {
@@ -188,8 +204,9 @@ Task<Result<Ok>> Service::unmount_disk() {
 
 Task<void> Service::shutdown() {
   stopping_.notify();
-  // No pair starts from now on: what waits for the start-up's pairs (the self-check, pair
-  // operations) goes on and ends, also where the pairs were never started.
+  // No pair starts from now on: what waits for the start-up (commands, the self-check, pair
+  // operations) goes on and ends, also where it never ran.
+  started_.notify();
   pairs_started_.notify();
   {
     auto guard = co_await runtimes_lock.read();

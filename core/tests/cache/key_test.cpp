@@ -101,10 +101,12 @@ class KeyBindingTest : public test::CacheFixture {
   }
 
   std::shared_ptr<ContentCache> start() {
-    auto cache =
-        run(open_with_stored_key(store_, rt_.pool.get_executor(), dir_, 1u << 30, clock()));
+    auto cache = run(ContentCache::finish_open(dir_, rt_.pool.get_executor(), std::nullopt, false,
+                                               0, 1u << 30, clock()));
     EXPECT_TRUE(cache) << cache.error().display();
-    return cache ? *cache : nullptr;
+    if (!cache) return nullptr;
+    run(load_stored_key(store_, *cache));
+    return *cache;
   }
 
   std::optional<BindOutcome> bind(const std::shared_ptr<ContentCache>& cache,

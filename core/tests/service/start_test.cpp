@@ -7,12 +7,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/base64.h"
 #include "cache/key.h"
 #include "client/api_client.h"
+#include "platform/secrets.h"
+#include "service/ipc.h"
 #include "service/support/service_fixture.h"
 #include "support/files.h"
 
@@ -33,7 +36,69 @@ ino_t inode_of(const fs::path& path) {
   return st.st_ino;
 }
 
+// A keyring slow to answer: every call waits until the test lets it go.
+class HeldStore final : public secrets::SecretStore {
+ public:
+  Task<Result<std::optional<std::string>>> get(std::string account) override {
+    auto waiting = released.wait(0);
+    co_await std::move(waiting);
+    auto reading = inner_->get(std::move(account));
+    co_return co_await std::move(reading);
+  }
+  Task<Result<Ok>> set(std::string account, std::string text) override {
+    auto waiting = released.wait(0);
+    co_await std::move(waiting);
+    auto writing = inner_->set(std::move(account), std::move(text));
+    co_return co_await std::move(writing);
+  }
+  Task<Result<Ok>> remove(std::string account) override {
+    auto waiting = released.wait(0);
+    co_await std::move(waiting);
+    auto removing = inner_->remove(std::move(account));
+    co_return co_await std::move(removing);
+  }
+
+  Notifier released;
+
+ private:
+  std::shared_ptr<secrets::SecretStore> inner_ = secrets::MemorySecretStore::create();
+};
+
 using StartTest = ServiceTest;
+
+TEST_F(StartTest, PingIsAnsweredWhileTheKeyringHoldsTheRestOfTheStart) {
+  auto storage = server_storage();
+  auto settings = settings::Settings::defaults();
+  settings.storages = {storage};
+  write_settings(settings);
+  auto held = std::make_shared<HeldStore>();
+  store_ = held;
+  // Let go however the test ends: the shutdown waits for the start-up.
+  const std::shared_ptr<void> release(nullptr, [held](void*) { held->released.notify(); });
+  auto started = run(Service::start_with(dirs_, store_, false, environment()));
+  ASSERT_TRUE(started) << started.error().human();
+  service_ = *started;
+  service_->finish_start();
+
+  auto ping = run(service_->handle(ipc::Request::make("ping")));
+  ASSERT_TRUE(ping) << ping.error().human();
+  EXPECT_EQ((*ping)["pong"], true);
+
+  // Any other command waits for the storages and the cache's key rather than answer without them.
+  std::optional<Result<nlohmann::json>> status;
+  auto asking = runtime_.start(
+      client::test::Runtime::keep(service_->handle(ipc::Request::make("status")), status));
+  EXPECT_EQ(asking.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  held->released.notify();
+  ASSERT_EQ(asking.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(*status) << status->error().human();
+  EXPECT_EQ((**status)["cache"]["locked"], false);
+  ASSERT_EQ((**status)["storages"].size(), 1u);
+  EXPECT_EQ((**status)["storages"][0]["key"], storage.key);
+  auto found = run(service_->runtime(storage.key));
+  EXPECT_TRUE(found) << found.error().human();
+}
 
 TEST_F(StartTest, FirstStartLaysOutTheInstance) {
   store_ = secrets::KeychainSecretStore::for_instance(dirs_.name, runtime_.pool.get_executor());

@@ -165,6 +165,11 @@ Task<Result<nlohmann::json>> Service::handle(ipc::Request request) {
                        [](const Entry& e, const std::string& name) { return e.name < name; });
   if (found == kCommands.end() || found->name != request.cmd)
     co_return unexpected(Error::message(fmt::format("неизвестная команда {}", request.cmd)));
+  // "ping" says only that the service answers; everything else sees it whole.
+  if (request.cmd != "ping") {
+    auto starting = started();
+    co_await std::move(starting);
+  }
   auto running = found->handler(*this, request);
   co_return co_await std::move(running);
 }

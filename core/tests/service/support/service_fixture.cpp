@@ -72,7 +72,10 @@ std::shared_ptr<Service> ServiceTest::start(std::optional<Environment> env, bool
   auto started = run(Service::start_with(dirs_, store_, mount_enabled, env ? *env : environment()));
   EXPECT_TRUE(started) << started.error().human();
   service_ = started ? *started : nullptr;
-  if (service_) service_->start_pairs();
+  if (service_) {
+    service_->finish_start();
+    runtime_.start(service_->started()).get();
+  }
   return service_;
 }
 
