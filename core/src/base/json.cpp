@@ -604,8 +604,9 @@ bool Reader::capture_value(std::string_view& text) {
 }
 
 bool Reader::skip_value() {
-  // Open containers of the skipped value; no nesting limit applies here.
-  std::vector<char> open;
+  // Open containers of the skipped value; no nesting limit applies here. Held in a string, which
+  // needs no allocation for the shallow values that nearly all are.
+  std::string open;
   for (;;) {
     switch (peek()) {
       case Token::end:
