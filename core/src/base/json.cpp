@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -373,14 +374,14 @@ bool Reader::read_hex4(std::uint32_t& cp) {
 
 namespace {
 
-// Whether any of the eight bytes ends a plain run of a string: a quote, a backslash, a control
-// character or a byte above ASCII. Texts are mostly such runs, which this steps over a word at a
-// time.
-bool word_ends_run(std::uint64_t w) {
+// The bytes of the word that end a plain run of a string, each marked by its top bit: a quote, a
+// backslash, a control character or a byte above ASCII. The lowest mark is exact (a borrow only
+// runs upwards from a byte that ends the run). Texts are mostly such runs, which this steps over a
+// word at a time.
+std::uint64_t run_ends(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  return ((w | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w - ones * 0x20)) &
-          highs) != 0;
+  return (w | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w - ones * 0x20)) & highs;
 }
 
 }  // namespace
@@ -475,7 +476,12 @@ bool Reader::scan_string(std::string* into, std::string_view* view) {
       ++pos_;
       for (std::uint64_t w; pos_ + 8 <= in_.size(); pos_ += 8) {
         std::memcpy(&w, in_.data() + pos_, 8);
-        if (word_ends_run(w)) break;
+        if (const std::uint64_t ends = run_ends(w)) {
+          // Straight to the byte that ends the run, where the bytes lie in memory order.
+          if constexpr (std::endian::native == std::endian::little)
+            pos_ += static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+          break;
+        }
       }
       continue;
     }
@@ -604,8 +610,9 @@ bool Reader::capture_value(std::string_view& text) {
 }
 
 bool Reader::skip_value() {
-  // Open containers of the skipped value; no nesting limit applies here.
-  std::vector<char> open;
+  // Open containers of the skipped value; no nesting limit applies here. Held in a string, which
+  // needs no allocation for the shallow values that nearly all are.
+  std::string open;
   for (;;) {
     switch (peek()) {
       case Token::end:

@@ -12,27 +12,59 @@ bool names(const Field& f, std::string_view key) {
   return f.key == key || (!f.alias.empty() && f.alias == key);
 }
 
-// Our own writers send keys in the declared order, so the field after the last one found is
-// tried first; other writers' orders (a server's sorted keys) go to the index.
-std::size_t find_field(const RecordDesc& d, std::string_view key, std::size_t from) {
-  if (from < d.fields.size() && names(d.fields[from], key)) return from;
-  const auto found =
-      std::lower_bound(d.by_key.begin(), d.by_key.end(), key,
-                       [](const auto& entry, std::string_view k) { return entry.first < k; });
-  return found != d.by_key.end() && found->first == key ? found->second : d.fields.size();
+// Most keys differ from the ones they are held against in their first byte.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front())
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  return a < b;
 }
+
+// The field of each key of one object. Our own writers send keys in the declared order, so the
+// field after the last one found is tried first; a server sends its keys sorted, so the index is
+// walked along with them; other orders are searched for.
+class FieldFinder {
+ public:
+  explicit FieldFinder(const RecordDesc& d) : d_(d) {}
+
+  // The field's place, or the field count when the key names none.
+  std::size_t find(std::string_view key) {
+    const auto& index = d_.by_key;
+    if (next_ < d_.fields.size() && names(d_.fields[next_], key)) return found(next_);
+    // Every entry before `at_` sorts below the key before; below this one too when it is larger.
+    if (at_ == 0 || key_less(index[at_ - 1].first, key)) {
+      while (at_ < index.size() && key_less(index[at_].first, key)) ++at_;
+    } else {
+      at_ = static_cast<std::size_t>(
+          std::lower_bound(
+              index.begin(), index.begin() + static_cast<std::ptrdiff_t>(at_), key,
+              [](const auto& entry, std::string_view k) { return key_less(entry.first, k); }) -
+          index.begin());
+    }
+    if (at_ < index.size() && index[at_].first == key) return found(index[at_].second);
+    return d_.fields.size();
+  }
+
+ private:
+  std::size_t found(std::size_t i) {
+    next_ = i + 1;
+    return i;
+  }
+
+  const RecordDesc& d_;
+  std::size_t next_ = 0;  // the declared field after the last one found
+  std::size_t at_ = 0;    // in the index
+};
 
 bool read_object_form(Reader& r, const RecordDesc& d, void* out) {
   if (!r.begin_object()) return false;
   std::array<bool, kMaxFields> seen{};
   bool more = true;
   std::string_view key;
-  std::size_t next = 0;
+  FieldFinder finder(d);
   for (bool first = true;; first = false) {
     if (!r.next_member(first, more, key)) return false;
     if (!more) break;
-    std::size_t i = find_field(d, key, next);
-    next = i + 1;
+    const std::size_t i = finder.find(key);
     if (i == d.fields.size()) {
       if (!r.skip_value()) return false;
       continue;

@@ -1,5 +1,6 @@
 #include "sync/detail/packed_tree.h"
 
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -20,8 +21,8 @@ enum Flag : std::uint16_t {
   kModified = 1 << 2,
   kVersion = 1 << 3,
   kSha = 1 << 4,
-  kShaHex = 1 << 5,  // 64 lower-case hex digits, kept as their 32 bytes
-  kOwnName = 1 << 6,  // a name other than the path's last component
+  kShaHex = 1 << 5,     // 64 lower-case hex digits, kept as their 32 bytes
+  kOwnName = 1 << 6,    // a name other than the path's last component
   kOwnParent = 1 << 7,  // a parent other than the folder above it in the tree
   kParent = 1 << 8,     // with kOwnParent: a parent id at all
 };
@@ -39,17 +40,31 @@ void put_text(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each lower-case hex digit; 0xff for every other byte. A table: this runs on the
+// 64 digits of every file of every walk.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
 
-bool lower_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (hex_value(c) < 0) return false;
-  return true;
+// The 32 bytes of a digest written as 64 lower-case hex digits; none when it is written otherwise.
+std::optional<std::array<char, 32>> digest_bytes(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  std::array<char, 32> bytes{};
+  std::uint8_t wrong = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const std::uint8_t high = kHexValues[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t low = kHexValues[static_cast<unsigned char>(text[2 * i + 1])];
+    wrong |= (high | low) & 0xf0;
+    bytes[i] = static_cast<char>(high << 4 | (low & 0xf));
+  }
+  if (wrong != 0) return std::nullopt;
+  return bytes;
 }
 
 // The parent id a node has when it sits where the tree puts it: its folder's, found among the
@@ -81,9 +96,9 @@ bool same_parent(const std::optional<std::string>& a, const std::optional<std::s
 
 // The rights, one bit each in declared order.
 std::uint64_t rights_bits(const models::Capabilities& c) {
-  const bool rights[] = {c.read,   c.download, c.write, c.create_children, c.rename,
-                         c.move,   c.remove,   c.share, c.public_link,     c.offline,
-                         c.create_shortcut};
+  const bool rights[] = {c.read,        c.download, c.write,          c.create_children,
+                         c.rename,      c.move,     c.remove,         c.share,
+                         c.public_link, c.offline,  c.create_shortcut};
   std::uint64_t bits = 0;
   for (std::size_t i = 0; i < std::size(rights); ++i)
     if (rights[i]) bits |= std::uint64_t{1} << i;
@@ -92,9 +107,9 @@ std::uint64_t rights_bits(const models::Capabilities& c) {
 
 models::Capabilities rights_of(std::uint64_t bits) {
   models::Capabilities c;
-  bool* rights[] = {&c.read,   &c.download, &c.write, &c.create_children, &c.rename,
-                    &c.move,   &c.remove,   &c.share, &c.public_link,     &c.offline,
-                    &c.create_shortcut};
+  bool* rights[] = {&c.read,        &c.download, &c.write,          &c.create_children,
+                    &c.rename,      &c.move,     &c.remove,         &c.share,
+                    &c.public_link, &c.offline,  &c.create_shortcut};
   for (std::size_t i = 0; i < std::size(rights); ++i) *rights[i] = (bits >> i & 1) != 0;
   return c;
 }
@@ -138,7 +153,11 @@ PackedTree PackedTree::pack(const RemoteTree& tree, std::string_view root_id) {
     if (node.size) flags |= kSize;
     if (node.modified_at) flags |= kModified;
     if (node.version_id) flags |= kVersion;
-    if (node.sha256) flags |= lower_hex_digest(*node.sha256) ? kSha | kShaHex : kSha;
+    std::optional<std::array<char, 32>> digest;
+    if (node.sha256) {
+      digest = digest_bytes(*node.sha256);
+      flags |= digest ? kSha | kShaHex : kSha;
+    }
     if (node.name != name_of(rel)) flags |= kOwnName;
     if (!same_parent(node.parent_id, placement.parent(rel)))
       flags |= node.parent_id ? kOwnParent | kParent : kOwnParent;
@@ -159,9 +178,7 @@ PackedTree PackedTree::pack(const RemoteTree& tree, std::string_view root_id) {
     }
     if (flags & kVersion) put_text(b, *node.version_id);
     if (flags & kShaHex) {
-      for (std::size_t i = 0; i < 64; i += 2)
-        b.push_back(static_cast<char>(hex_value((*node.sha256)[i]) << 4 |
-                                      hex_value((*node.sha256)[i + 1])));
+      b.append(digest->data(), digest->size());
     } else if (flags & kSha) {
       put_text(b, *node.sha256);
     }

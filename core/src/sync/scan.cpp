@@ -89,8 +89,13 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     if (name == "." || name == "..") continue;
     // Every component above was tested already; the name alone decides.
     if (walk.ignore.matches(name)) continue;
-    std::string rel = utf8::lossy(name);
-    if (!prefix.empty()) rel = prefix + "/" + rel;
+    std::string rel;
+    rel.reserve(prefix.size() + 1 + name.size());
+    if (!prefix.empty()) rel.append(prefix).push_back('/');
+    if (utf8::valid(name))
+      rel.append(name);
+    else
+      rel.append(utf8::lossy(name));
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: nothing there now. Anything else: unknown.
@@ -106,8 +111,8 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
       if (prefix.empty() && name.starts_with(kSelfCheckProbe)) continue;
       const std::int64_t ns =
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-      walk.out.insert_or_assign(
-          rel, LocalFile{static_cast<std::uint64_t>(st.st_size), ns < 0 ? 0 : ns, false});
+      walk.out.insert_or_assign(std::move(rel), LocalFile{static_cast<std::uint64_t>(st.st_size),
+                                                          ns < 0 ? 0 : ns, false});
     } else if (S_ISLNK(st.st_mode)) {
       walk.unseen.links.insert(std::move(rel));
     }

@@ -371,7 +371,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool head_done_ = false;
   bool head_due_ = false;  // came, and waits for the end of the round
   int status_ = 0;
-  std::string buffer_;  // body bytes not yet taken by the reader
+  std::string buffer_;           // body bytes not yet taken by the reader
+  std::uint64_t body_left_ = 0;  // of the announced length, what has not come yet
   bool paused_ = false;
   bool delivery_due_ = false;
   Waiter<Result<std::string>> body_waiter_;
@@ -490,6 +491,10 @@ void Transfer::header_line(std::string_view line) {
     head_done_ = true;
     head_due_ = true;
     status_ = static_cast<int>(code);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+      body_left_ = static_cast<std::uint64_t>(length);
     multi->head_came(shared_from_this());
     return;
   }
@@ -511,6 +516,11 @@ std::size_t Transfer::body_bytes(const char* data, std::size_t size) {
     if (body_waiter_) deliver_soon();
     return CURL_WRITEFUNC_PAUSE;
   }
+  // A small answer gets room for what its head announced at its first bytes, so that it is not
+  // copied again each time the buffer grows. A large one is taken piece by piece anyway.
+  if (buffer_.empty() && body_left_ > size && body_left_ <= body_buffer_limit)
+    buffer_.reserve(static_cast<std::size_t>(body_left_));
+  body_left_ -= std::min<std::uint64_t>(body_left_, size);
   buffer_.append(data, size);
   // A waiting reader gets the bytes once curl has finished this round of reading, all at once
   // rather than one TLS record at a time.

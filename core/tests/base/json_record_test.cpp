@@ -250,6 +250,7 @@ TEST(RecordObject, FieldErrors) {
       // Refused before the second value is read, so its malformed text is never seen.
       {R"({"id":"a","id":tru})", "duplicate field `id` at line 1 column 15"},
       {R"({"parent_id":null,"parent_id":"b"})", "duplicate field `parent_id` at line 1 column 30"},
+      {R"({"etag":"e","id":"a","name":"b","id":"c"})", "duplicate field `id` at line 1 column 37"},
       {R"({"id":"n1","type":"file","name":"a","etag":"e","can":null})",
        "invalid type: null, expected struct Rights at line 1 column 57"},
       {"5", "invalid type: integer `5`, expected struct Item at line 1 column 1"},
@@ -271,10 +272,13 @@ TEST(RecordObject, FieldErrors) {
 }
 
 TEST(RecordObject, KeysInAnyOrderFindTheirFields) {
-  // Sorted keys, as a server's map writes them, and the declared order backwards.
+  // Sorted keys, as a server's map writes them, and the declared order backwards; then sorted
+  // runs broken by undeclared keys, a smaller key and an escaped one.
   for (const std::string_view text :
        {R"({"can":{"write":true},"etag":"e","id":"n1","name":"a","size":7,"type":"folder"})",
-        R"({"size":7,"etag":"e","name":"a","type":"folder","id":"n1","can":{"write":true}})"}) {
+        R"({"size":7,"etag":"e","name":"a","type":"folder","id":"n1","can":{"write":true}})",
+        R"({"zz":1,"\u0069d":"n1","aa":[2],"type":"folder","can":{"write":true},"name":"a",)"
+        R"("zz2":null,"etag":"e","size":7})"}) {
     auto item = from_json<Item>(text);
     ASSERT_TRUE(item) << text << ": " << item.error().text();
     EXPECT_EQ(item->id, "n1");
