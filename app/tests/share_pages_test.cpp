@@ -215,7 +215,7 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (0)"));
     QCOMPARE(d.section("sd-access")->footer(), QString("Only you have access so far"));
     QCOMPARE(d.titles("sd-more"), QStringList({"Send by email", "Summary", "History"}));
-    QCOMPARE(d.sent("links_list").size(), 0);
+    QVERIFY(!d.page->controller()->links());
   }
 
   // The entry point: inside pages it pushes the dialog, elsewhere it opens a sheet of the window
