@@ -52,6 +52,7 @@ class MacLabel : public QWidget {
  private:
   struct Laid {
     QStringList lines;
+    QList<qreal> widths;  // each line's advance
     bool elided = false;
     int height = 0;
   };
@@ -62,6 +63,8 @@ class MacLabel : public QWidget {
   // The font's metrics and line height, kept with the font: measuring a font anew looks its
   // engine up, and layouts ask a label's size many times.
   void takeFont(const QFont& font);
+  // The widest paragraph's advance, kept with the text and font.
+  qreal natural() const;
 
   QString text_;
   MacTextStyle style_;
@@ -73,6 +76,7 @@ class MacLabel : public QWidget {
   int maxLines_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
   mutable std::optional<std::pair<int, Laid>> laid_;
+  mutable std::optional<qreal> natural_;
 };
 
 }  // namespace app
