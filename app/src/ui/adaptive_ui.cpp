@@ -573,6 +573,8 @@ AdaptiveScaffold::AdaptiveScaffold(const QString& title, const QList<QWidget*>& 
                                    const QString& backTitle, QWidget* trailing, QWidget* bottom,
                                    QWidget* parent)
     : QWidget(parent) {
+  // It fills all of itself: what lies under it is not painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   outer_ = new QVBoxLayout(this);
   outer_->setContentsMargins(0, 0, 0, 0);
   outer_->setSpacing(0);
