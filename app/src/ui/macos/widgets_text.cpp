@@ -36,7 +36,7 @@ void MacLabel::setText(const QString& text) {
   if (text_ == text) return;
   text_ = text;
   laid_.reset();
-  natural_.reset();
+  advances_.reset();
   updateGeometry();
   update();
 }
@@ -87,7 +87,7 @@ void MacLabel::setFont(const QFont& font) {
 void MacLabel::takeFont(const QFont& font) {
   font_ = font;
   laid_.reset();
-  natural_.reset();
+  advances_.reset();
   metrics_ = QFontMetricsF(font);
   line_ = lineHeight(metrics_, font.pixelSize(), style_);
 }
@@ -110,7 +110,7 @@ MacLabel::Laid MacLabel::lay(int width) const {
     lastFits = -1;
     if (maxLines_ == 1 || width <= 0) {
       laid.lines << paragraph;
-    } else if (const qreal advance = metrics_.horizontalAdvance(paragraph);
+    } else if (const qreal advance = advances()[p];
                advance <= width && !paragraph.contains(QChar::LineSeparator)) {
       // Most labels are one line: laying it out would find that line at a higher price.
       QString line = paragraph;
@@ -151,7 +151,12 @@ MacLabel::Laid MacLabel::lay(int width) const {
   if (width > 0 && lastFits < 0) {
     QString& last = laid.lines.last();
     const QString trimmed = last.trimmed();
-    if (laid.elided || metrics_.horizontalAdvance(trimmed) > width) {
+    // A one-line text shown whole is measured already.
+    const bool whole =
+        !laid.elided && paragraphs.size() == 1 && last == trimmed && last == paragraphs.first();
+    const qreal advance = whole ? advances().first() : metrics_.horizontalAdvance(trimmed);
+    if (whole && advance <= width) lastFits = advance;
+    if (laid.elided || advance > width) {
       QString body = laid.elided ? last.chopped(1) : last;
       const QString cut =
           metrics_.elidedText(body.trimmed() + QChar(mac::kEllipsis), Qt::ElideRight, width);
@@ -193,18 +198,18 @@ QRectF MacLabel::textRect() const {
   return {left, top, widest, qreal(laid.height)};
 }
 
-qreal MacLabel::natural() const {
-  if (!natural_) {
-    qreal widest = 0;
-    for (const QString& line : text_.split(QLatin1Char('\n')))
-      widest = std::max(widest, metrics_.horizontalAdvance(line));
-    natural_ = widest;
+const QList<qreal>& MacLabel::advances() const {
+  if (!advances_) {
+    advances_.emplace();
+    for (const QString& paragraph : text_.split(QLatin1Char('\n')))
+      advances_->append(metrics_.horizontalAdvance(paragraph));
   }
-  return *natural_;
+  return *advances_;
 }
 
 QSize MacLabel::sizeHint() const {
-  const qreal widest = natural();
+  const QList<qreal>& all = advances();
+  const qreal widest = *std::max_element(all.begin(), all.end());
   const int lines = maxLines_ > 0 ? std::min<int>(maxLines_, int(text_.count(u'\n')) + 1)
                                   : int(text_.count(u'\n')) + 1;
   return {int(std::ceil(widest)) + 1, int(std::ceil(line_ * lines))};
