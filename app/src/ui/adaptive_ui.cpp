@@ -540,16 +540,14 @@ namespace {
 
 class BackButton : public QAbstractButton {
  public:
-  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
+  explicit BackButton(QWidget* parent)
+      : QAbstractButton(parent), font_(MacText::font(17)), metrics_(font_) {
     setObjectName(QStringLiteral("adaptive-back"));
     setCursor(Qt::PointingHandCursor);
     // A long back title gives way to the page title and ends in an ellipsis.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override {
-    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(this->text());
-    return {int(std::ceil(8 + 12 + 6 + text + 8)), 44};
-  }
+  QSize sizeHint() const override { return {int(std::ceil(8 + 12 + 6 + advance() + 8)), 44}; }
   QSize minimumSizeHint() const override { return {8 + 12 + 8, 44}; }
 
  protected:
@@ -559,12 +557,29 @@ class BackButton : public QAbstractButton {
     QColor ink = MacColors::of(this).accent;
     if (isDown()) ink.setAlphaF(0.5f);
     paintMacGlyph(painter, MacGlyph::ChevronLeft, QRectF(8, height() / 2.0 - 9, 12, 18), ink);
-    painter.setFont(MacText::font(17));
+    painter.setFont(font_);
     painter.setPen(ink);
     const QRectF box(8 + 12 + 6, 0, width() - 8 - 12 - 6, height());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, box.width()));
+                     advance() <= box.width()
+                         ? text()
+                         : metrics_.elidedText(text(), Qt::ElideRight, box.width()));
   }
+
+ private:
+  // The title's advance, measured once per title: layouts ask for the size hint many times.
+  qreal advance() const {
+    if (measured_ != text()) {
+      measured_ = text();
+      advance_ = metrics_.horizontalAdvance(*measured_);
+    }
+    return advance_;
+  }
+
+  QFont font_;
+  QFontMetricsF metrics_;
+  mutable std::optional<QString> measured_;
+  mutable qreal advance_ = 0;
 };
 
 }  // namespace
