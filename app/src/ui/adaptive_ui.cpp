@@ -129,20 +129,10 @@ AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWi
   textLayout->addWidget(subtitle_);
   textLayout->addStretch(1);
   texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  value_ = new MacLabel({}, MacTextStyle::Body, this);
-  value_->setFont(MacText::font(kTitleSize));
-  value_->setMaxLines(1);
-  value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
-  value_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
-  chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
   trailingBox_ = new QHBoxLayout;
   trailingBox_->setContentsMargins(0, 0, 0, 0);
   layout_->addWidget(texts, 1);
-  layout_->addWidget(value_, 0, Qt::AlignVCenter);
   layout_->addLayout(trailingBox_);
-  layout_->addWidget(chevron_, 0, Qt::AlignVCenter);
   setMinimumHeight(kRowHeight);
   set(title, options);
 }
@@ -152,14 +142,31 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   subtitle_->setText(options.subtitle);
   subtitle_->setVisible(!options.subtitle.isEmpty());
   layout_->setContentsMargins(tilePadding(!options.subtitle.isEmpty()));
-  value_->setText(options.value.value_or(QString()));
-  value_->setVisible(options.value.has_value());
+  // The value and the chevron are made for the rows that show them: most rows do without.
+  if (options.value && !value_) {
+    value_ = new MacLabel({}, MacTextStyle::Body, this);
+    value_->setFont(MacText::font(kTitleSize));
+    value_->setMaxLines(1);
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+    value_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    layout_->insertWidget(layout_->indexOf(trailingBox_), value_, 0, Qt::AlignVCenter);
+  }
+  if (value_) {
+    value_->setText(options.value.value_or(QString()));
+    value_->setVisible(options.value.has_value());
+  }
   if (replaceWidget(leading_, options.leading) && leading_)
     layout_->insertWidget(0, leading_, 0, Qt::AlignVCenter);
   if (replaceWidget(trailing_, options.trailing) && trailing_)
     trailingBox_->addWidget(trailing_, 0, Qt::AlignVCenter);
   chevronWanted_ = options.chevron;
-  chevron_->setVisible(showsChevron());
+  if (showsChevron() && !chevron_) {
+    chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
+    chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
+    layout_->addWidget(chevron_, 0, Qt::AlignVCenter);
+  }
+  if (chevron_) chevron_->setVisible(showsChevron());
   if (accent_ != options.accent || destructive_ != options.destructive) {
     accent_ = options.accent;
     destructive_ = options.destructive;
@@ -179,7 +186,7 @@ QString AdaptiveTile::subtitle() const {
 }
 
 std::optional<QString> AdaptiveTile::value() const {
-  if (value_->isHidden()) return std::nullopt;
+  if (!value_ || value_->isHidden()) return std::nullopt;
   return value_->text();
 }
 
@@ -192,7 +199,7 @@ bool AdaptiveTile::showsChevron() const {
 
 // The value stops at 45 % of the window's width.
 void AdaptiveTile::placeValue() {
-  value_->setMaximumWidth(int(window()->width() * kValueShare));
+  if (value_) value_->setMaximumWidth(int(window()->width() * kValueShare));
 }
 
 void AdaptiveTile::resizeEvent(QResizeEvent* event) {
