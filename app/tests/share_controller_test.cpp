@@ -80,30 +80,53 @@ class ShareControllerTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  // The load asks for what follows from a reply as soon as that reply decides it: the links and
-  // their offers once the link policy is in, the LDAP shares once the share list is (a failed
-  // list would keep the earlier policy, without LDAP groups), never once more at the end.
-  void loadStartsWhatFollowsEarly() {
-    Fixture t({}, object(R"({"ldap_groups": true})"));
-    t.f.core.script("shares_list", {Answer::hold()});
-    t.f.core.script("node_info", {Answer::hold()});
+  // The load asks for everything at once, the links, offers and LDAP shares with the policies,
+  // and takes them once the policies allow them; its end waits for what they allow, and for
+  // nothing they forbid.
+  void loadAsksEverythingAtOnce() {
+    Fixture t;
+    for (const char* command : {"share_policy", "link_policy", "shares_list", "node_info",
+                                "links_list", "link_offers", "node_ldap_shares"})
+      t.f.core.script(command, {Answer::hold()});
     bool loaded = false;
     t.ctl.load([&] { loaded = true; });
-    QVERIFY(until([&] {
-      return t.f.core.held() == 2 && t.f.core.count("links_list") == 1 &&
-             t.f.core.count("link_offers") == 1;
-    }));
+    QVERIFY(until([&] { return t.f.core.held() == 7; }));
+    // The links come in before the policies and wait for them.
+    const QJsonObject empty{{"items", QJsonArray()}};
+    QVERIFY(t.f.core.answerHeld("links_list", Answer::ok(object(R"({"items": [{"id": "l1"}]})"))));
     t.f.settle();
-    QCOMPARE(t.f.core.count("node_ldap_shares"), 0);
-    t.f.core.answerHeld(0, Answer::ok(QJsonObject{{"items", QJsonArray()}}));
-    QVERIFY(until([&] { return t.f.core.count("node_ldap_shares") == 1; }));
+    QVERIFY(!t.ctl.links());
+    QVERIFY(t.f.core.answerHeld("share_policy", Answer::ok(object(R"({"ldap_groups": true})"))));
+    QVERIFY(t.f.core.answerHeld("link_policy", Answer::ok(QJsonObject{})));
+    QVERIFY(t.f.core.answerHeld("node_info", Answer::ok(QJsonObject{})));
+    t.f.settle();
+    QVERIFY(!t.ctl.shares());
+    QVERIFY(t.f.core.answerHeld("shares_list", Answer::ok(empty)));
+    QVERIFY(until([&] { return t.ctl.shares().has_value(); }));
+    QVERIFY(!t.ctl.links());
     QVERIFY(!loaded);
-    t.f.core.answerHeld(0, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return loaded && t.ctl.links() && t.ctl.ldapShares(); }));
-    t.f.settle();
-    QCOMPARE(t.f.core.count("links_list"), 1);
-    QCOMPARE(t.f.core.count("link_offers"), 1);
-    QCOMPARE(t.f.core.count("node_ldap_shares"), 1);
+    QVERIFY(t.f.core.answerHeld("link_offers",
+                                Answer::ok(object(R"({"items": [{"id": 3, "name": "o"}]})"))));
+    QVERIFY(until([&] { return t.ctl.links() && t.ctl.offers().size() == 1; }));
+    QVERIFY(!loaded);
+    QVERIFY(t.f.core.answerHeld("node_ldap_shares", Answer::ok(empty)));
+    QVERIFY(until([&] { return loaded && t.ctl.ldapShares(); }));
+    QCOMPARE(t.ctl.links()->size(), 1);
+
+    // Forbidden by the policies, the replies are dropped, and the load does not wait for them.
+    Fixture off(object(R"({"allowed": false})"));
+    off.f.core.script("links_list", {Answer::hold()});
+    off.f.core.script("node_ldap_shares", {Answer::hold()});
+    loaded = false;
+    off.ctl.load([&] { loaded = true; });
+    QVERIFY(until([&] { return loaded; }));
+    QCOMPARE(off.f.core.held(), 2);
+    QVERIFY(off.f.core.answerHeld("links_list", Answer::ok(object(R"({"items": [{"id": 1}]})"))));
+    QVERIFY(off.f.core.answerHeld("node_ldap_shares", Answer::error("нет прав")));
+    off.f.settle();
+    QVERIFY(!off.ctl.links());
+    QVERIFY(!off.ctl.ldapShares());
+    QVERIFY(!off.ctl.error());
   }
 
   void policyValues_data() {
@@ -167,8 +190,8 @@ class ShareControllerTest : public QObject {
     QTEST(t.ctl.passwordMin(), "passwordMin");
     QTEST(t.ctl.customDateAllowed(), "customDate");
     QTEST(t.ctl.urlCopyable(), "urlCopyable");
-    // Links are asked for only where they are on.
-    QCOMPARE(t.f.core.count("links_list"), t.ctl.linksOn() ? 1 : 0);
+    // Links are kept only where they are on.
+    QCOMPARE(t.ctl.links().has_value(), t.ctl.linksOn());
   }
 
   // The roles on offer and the role picked people get: one the organisation does not grant gives
@@ -181,14 +204,14 @@ class ShareControllerTest : public QObject {
       QCOMPARE(t.ctl.role(), "commenter");
       QVERIFY(t.ctl.ldapOn());
       QVERIFY(!t.ctl.counterpartiesOn());
-      QCOMPARE(t.f.core.count("node_ldap_shares"), 1);
+      QVERIFY(t.ctl.ldapShares());
     }
     Fixture t({}, object(R"({"roles": [], "counterparties": true})"));
     t.load();
     QCOMPARE(t.ctl.roles(), QStringList({"viewer", "editor"}));
     QCOMPARE(t.ctl.role(), "viewer");
     QVERIFY(t.ctl.counterpartiesOn());
-    QCOMPARE(t.f.core.count("node_ldap_shares"), 0);
+    QVERIFY(!t.ctl.ldapShares());
   }
 
   void colleagueUrl_data() {

@@ -497,7 +497,7 @@ class ShareCoreTest : public QObject {
     const bool shares = route == "GET nodes/*/shares";
     // No link policy: no links at all.
     QCOMPARE(c.linksOn(), !linkPolicy);
-    QCOMPARE(t.server->requests("GET nodes/*/links").empty(), linkPolicy);
+    QCOMPARE(c.links().has_value(), !linkPolicy);
     // No share policy: the two plain roles.
     QCOMPARE(c.roles(), route == "GET share-policy" || shares
                             ? QStringList({"viewer", "editor"})

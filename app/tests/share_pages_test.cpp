@@ -215,7 +215,7 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (0)"));
     QCOMPARE(d.section("sd-access")->footer(), QString("Only you have access so far"));
     QCOMPARE(d.titles("sd-more"), QStringList({"Send by email", "Summary", "History"}));
-    QCOMPARE(d.sent("links_list").size(), 0);
+    QVERIFY(!d.page->controller()->links());
   }
 
   // The entry point: inside pages it pushes the dialog, elsewhere it opens a sheet of the window
@@ -683,7 +683,8 @@ class SharePagesTest : public QObject {
         {"id": "g1", "name": "Бухгалтерия"}, {"id": "sg:all", "name": "All staff"},
         {"id": "g7", "name": "Sales team"}])"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    // The roles come with the load: the access list is drawn once it is in.
+    QTRY_VERIFY(d.section("sd-access"));
     tap(d.tile("sd-add-people"));
     QTRY_VERIFY(d.find("sd-scope-groups"));
     auto* control = qobject_cast<MacSegmented*>(d.find("sd-scope-people")->parentWidget());

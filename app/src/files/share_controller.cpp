@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "clock.h"
 #include "launcher.h"
@@ -301,84 +302,107 @@ QDateTime ShareController::earliestExpiry() const {
 // Loading
 
 void ShareController::load(std::function<void()> done) {
+  // Every command of the load goes out at once, the links', the offers' and the LDAP shares' too:
+  // what the policies turn off is dropped once they are in. A reply more costs less than a round
+  // trip after the policies.
   struct Replies {
-    std::optional<Reply> sharePolicy, linkPolicy, shares, info;
-    bool linksDecided = false, ldapDecided = false;
+    std::optional<Reply> sharePolicy, linkPolicy, shares, info, links, offers, ldapShares;
+    bool based = false, linksTaken = false, ldapTaken = false;
+    std::function<void()> done;
   };
   auto replies = std::make_shared<Replies>();
-  const Params byNode{{key("node_id"), nodeId()}};
-  const auto sharePolicyOf = [](const Reply& reply) {
-    return reply ? reply.value() : QJsonObject{};
-  };
-  const auto linkPolicyOf = [](const Reply& reply) {
-    return reply ? reply.value() : QJsonObject{{key("allowed"), false}};
-  };
-  const auto linksOnWith = [this](const QJsonObject& policy) {
-    return !isFalse(policy, "allowed") && !isFalse(node_.value(key("can")).toObject(), "public_link");
-  };
-  const auto ldapOnWith = [](const QJsonObject& policy) { return isTrue(policy, "ldap_groups"); };
-  // The links and the LDAP-group shares start as soon as the replies in tell whether the joined
-  // load would start them: a policy that answers the same whether or not "shares_list" succeeds
-  // does not wait for it.
-  const auto startDependents = [=, this] {
-    const auto decided = [&](const std::optional<Reply>& policy, auto policyOf, auto onWith,
-                             const QJsonObject& previous) -> std::optional<bool> {
-      if (replies->shares && !*replies->shares) return onWith(previous);
-      if (!policy) return std::nullopt;
-      const bool on = onWith(policyOf(*policy));
-      if (replies->shares || on == onWith(previous)) return on;
-      return std::nullopt;
-    };
-    if (!replies->linksDecided) {
-      if (auto on = decided(replies->linkPolicy, linkPolicyOf, linksOnWith, linkPolicy_)) {
-        replies->linksDecided = true;
-        if (*on) loadLinks();
-      }
+  replies->done = std::move(done);
+  const bool askOffers = offers_.isEmpty();
+  // Takes what has come in as far as it can be taken: the policies, shares and node first, then
+  // the links with their offers and the LDAP shares, each as soon as it is in.
+  const auto settle = [this, replies, askOffers] {
+    Replies& r = *replies;
+    bool changed = false;
+    if (!r.based) {
+      if (!r.sharePolicy || !r.linkPolicy || !r.shares || !r.info) return;
+      r.based = true;
+      changed = true;
+      takeBase(*r.sharePolicy, *r.linkPolicy, *r.shares, *r.info);
+      r.linksTaken = !linksOn();
+      r.ldapTaken = !ldapOn();
     }
-    if (!replies->ldapDecided) {
-      if (auto on = decided(replies->sharePolicy, sharePolicyOf, ldapOnWith, sharePolicy_)) {
-        replies->ldapDecided = true;
-        if (*on) loadLdapShares();
-      }
+    if (!r.linksTaken && r.links && (r.offers || !askOffers)) {
+      r.linksTaken = true;
+      changed = true;
+      takeLinks(*r.links);
+      if (askOffers) takeOffers(*r.offers);
     }
-  };
-  auto joined = afterAll(4, [this, replies, sharePolicyOf, linkPolicyOf, done = std::move(done)] {
-    const Reply& shares = *replies->shares;
-    if (shares) {
-      sharePolicy_ = sharePolicyOf(*replies->sharePolicy);
-      linkPolicy_ = linkPolicyOf(*replies->linkPolicy);
-      shares_ = replyItems(*shares);
-      const QJsonObject info = *replies->info ? replies->info->value() : QJsonObject{};
-      colleagueUrl_ = std::nullopt;
-      for (const auto& [record, name] : {std::pair{&info, "colleague_url"},
-                                         {&info, "web_url"},
-                                         {&node_, "colleague_url"},
-                                         {&node_, "web_url"}}) {
-        if (auto url = textOf(*record, key(name)); url && !url->isEmpty()) {
-          colleagueUrl_ = url;
-          break;
-        }
-      }
-      if (!roles().contains(role_)) role_ = roles().first();
-      error_ = std::nullopt;
-    } else {
-      error_ = shares.failure().text;
-      if (!shares_) shares_ = QList<QJsonObject>{};
+    if (!r.ldapTaken && r.ldapShares) {
+      r.ldapTaken = true;
+      changed = true;
+      takeLdapShares(*r.ldapShares);
     }
+    if (!changed) return;
     notify();
-    if (done) done();
-  });
-  const auto into = [joined, startDependents](std::optional<Reply>& slot) {
-    return [&slot, joined, startDependents](Reply reply) {
+    if (r.linksTaken && r.ldapTaken && r.done) std::exchange(r.done, {})();
+  };
+  const auto into = [settle](std::optional<Reply>& slot) {
+    return [&slot, settle](Reply reply) {
       slot = std::move(reply);
-      startDependents();
-      joined();
+      settle();
     };
   };
+  const Params byNode{{key("node_id"), nodeId()}};
   call(key("share_policy"), {}, into(replies->sharePolicy));
   call(key("link_policy"), {}, into(replies->linkPolicy));
   call(key("shares_list"), byNode, into(replies->shares));
   call(key("node_info"), byNode, into(replies->info));
+  call(key("links_list"), byNode, into(replies->links));
+  if (askOffers) call(key("link_offers"), {}, into(replies->offers));
+  call(key("node_ldap_shares"), byNode, into(replies->ldapShares));
+}
+
+void ShareController::takeBase(const Reply& sharePolicy, const Reply& linkPolicy,
+                               const Reply& shares, const Reply& info) {
+  if (!shares) {
+    error_ = shares.failure().text;
+    if (!shares_) shares_ = QList<QJsonObject>{};
+    return;
+  }
+  sharePolicy_ = sharePolicy ? sharePolicy.value() : QJsonObject{};
+  // Without a link policy public links are off.
+  linkPolicy_ = linkPolicy ? linkPolicy.value() : QJsonObject{{key("allowed"), false}};
+  shares_ = replyItems(*shares);
+  const QJsonObject node = info ? info.value() : QJsonObject{};
+  colleagueUrl_ = std::nullopt;
+  for (const auto& [record, name] : {std::pair{&node, "colleague_url"},
+                                     {&node, "web_url"},
+                                     {&node_, "colleague_url"},
+                                     {&node_, "web_url"}}) {
+    if (auto url = textOf(*record, key(name)); url && !url->isEmpty()) {
+      colleagueUrl_ = url;
+      break;
+    }
+  }
+  if (!roles().contains(role_)) role_ = roles().first();
+  error_ = std::nullopt;
+}
+
+void ShareController::takeLinks(const Reply& reply) {
+  if (reply) {
+    links_ = replyItems(*reply);
+  } else {
+    error_ = reply.failure().text;
+    if (!links_) links_ = QList<QJsonObject>{};
+  }
+}
+
+void ShareController::takeOffers(const Reply& reply) {
+  offers_ = reply ? replyItems(*reply) : QList<QJsonObject>{};
+}
+
+void ShareController::takeLdapShares(const Reply& reply) {
+  if (reply) {
+    ldapShares_ = replyItems(*reply);
+  } else {
+    error_ = reply.failure().text;
+    if (!ldapShares_) ldapShares_ = QList<QJsonObject>{};
+  }
 }
 
 void ShareController::loadLinks(std::function<void()> done) {
@@ -389,17 +413,12 @@ void ShareController::loadLinks(std::function<void()> done) {
     if (done) done();
   });
   call(key("links_list"), {{key("node_id"), nodeId()}}, [this, finished](const Reply& reply) {
-    if (reply) {
-      links_ = replyItems(*reply);
-    } else {
-      error_ = reply.failure().text;
-      if (!links_) links_ = QList<QJsonObject>{};
-    }
+    takeLinks(reply);
     finished();
   });
   if (!offers) return;
   call(key("link_offers"), {}, [this, finished](const Reply& reply) {
-    offers_ = reply ? replyItems(*reply) : QList<QJsonObject>{};
+    takeOffers(reply);
     finished();
   });
 }
@@ -595,12 +614,7 @@ void ShareController::revoke(const QJsonObject& share, DoneFn done) {
 void ShareController::loadLdapShares(std::function<void()> done) {
   call(key("node_ldap_shares"), {{key("node_id"), nodeId()}},
        [this, done = std::move(done)](const Reply& reply) {
-         if (reply) {
-           ldapShares_ = replyItems(*reply);
-         } else {
-           error_ = reply.failure().text;
-           if (!ldapShares_) ldapShares_ = QList<QJsonObject>{};
-         }
+         takeLdapShares(reply);
          notify();
          if (done) done();
        });

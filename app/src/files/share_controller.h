@@ -162,6 +162,8 @@ class ShareController : public QObject {
   QDateTime earliestExpiry() const;
 
   // Loading, links, mail and summaries.
+  // done runs once the policies, shares, node, links and LDAP shares are in (what the policies
+  // turn off is not waited for).
   void load(std::function<void()> done = {});
   void loadLinks(std::function<void()> done = {});
   // Completes with the reply of "link_create" once the links are reloaded.
@@ -230,6 +232,12 @@ class ShareController : public QObject {
   struct Search;
   void call(const QString& command, const Params& params, ReplyFn done);
   void notify();
+  // The replies of the load and of the partial loads, put into the fields.
+  void takeBase(const Reply& sharePolicy, const Reply& linkPolicy, const Reply& shares,
+                const Reply& info);
+  void takeLinks(const Reply& reply);
+  void takeOffers(const Reply& reply);
+  void takeLdapShares(const Reply& reply);
   // The command, then on success the shares (and with ldap the LDAP-group shares beside them).
   void reloadAfter(const QString& command, const Params& params, bool ldap, DoneFn done);
   // The command, then on success the links.

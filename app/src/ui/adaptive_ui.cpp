@@ -129,20 +129,10 @@ AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWi
   textLayout->addWidget(subtitle_);
   textLayout->addStretch(1);
   texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  value_ = new MacLabel({}, MacTextStyle::Body, this);
-  value_->setFont(MacText::font(kTitleSize));
-  value_->setMaxLines(1);
-  value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
-  value_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
-  chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
   trailingBox_ = new QHBoxLayout;
   trailingBox_->setContentsMargins(0, 0, 0, 0);
   layout_->addWidget(texts, 1);
-  layout_->addWidget(value_, 0, Qt::AlignVCenter);
   layout_->addLayout(trailingBox_);
-  layout_->addWidget(chevron_, 0, Qt::AlignVCenter);
   setMinimumHeight(kRowHeight);
   set(title, options);
 }
@@ -152,14 +142,31 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   subtitle_->setText(options.subtitle);
   subtitle_->setVisible(!options.subtitle.isEmpty());
   layout_->setContentsMargins(tilePadding(!options.subtitle.isEmpty()));
-  value_->setText(options.value.value_or(QString()));
-  value_->setVisible(options.value.has_value());
+  // The value and the chevron are made for the rows that show them: most rows do without.
+  if (options.value && !value_) {
+    value_ = new MacLabel({}, MacTextStyle::Body, this);
+    value_->setFont(MacText::font(kTitleSize));
+    value_->setMaxLines(1);
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+    value_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    layout_->insertWidget(layout_->indexOf(trailingBox_), value_, 0, Qt::AlignVCenter);
+  }
+  if (value_) {
+    value_->setText(options.value.value_or(QString()));
+    value_->setVisible(options.value.has_value());
+  }
   if (replaceWidget(leading_, options.leading) && leading_)
     layout_->insertWidget(0, leading_, 0, Qt::AlignVCenter);
   if (replaceWidget(trailing_, options.trailing) && trailing_)
     trailingBox_->addWidget(trailing_, 0, Qt::AlignVCenter);
   chevronWanted_ = options.chevron;
-  chevron_->setVisible(showsChevron());
+  if (showsChevron() && !chevron_) {
+    chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
+    chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
+    layout_->addWidget(chevron_, 0, Qt::AlignVCenter);
+  }
+  if (chevron_) chevron_->setVisible(showsChevron());
   if (accent_ != options.accent || destructive_ != options.destructive) {
     accent_ = options.accent;
     destructive_ = options.destructive;
@@ -179,7 +186,7 @@ QString AdaptiveTile::subtitle() const {
 }
 
 std::optional<QString> AdaptiveTile::value() const {
-  if (value_->isHidden()) return std::nullopt;
+  if (!value_ || value_->isHidden()) return std::nullopt;
   return value_->text();
 }
 
@@ -192,7 +199,7 @@ bool AdaptiveTile::showsChevron() const {
 
 // The value stops at 45 % of the window's width.
 void AdaptiveTile::placeValue() {
-  value_->setMaximumWidth(int(window()->width() * kValueShare));
+  if (value_) value_->setMaximumWidth(int(window()->width() * kValueShare));
 }
 
 void AdaptiveTile::resizeEvent(QResizeEvent* event) {
@@ -540,16 +547,14 @@ namespace {
 
 class BackButton : public QAbstractButton {
  public:
-  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
+  explicit BackButton(QWidget* parent)
+      : QAbstractButton(parent), font_(MacText::font(17)), metrics_(font_) {
     setObjectName(QStringLiteral("adaptive-back"));
     setCursor(Qt::PointingHandCursor);
     // A long back title gives way to the page title and ends in an ellipsis.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override {
-    const qreal text = QFontMetricsF(MacText::font(17)).horizontalAdvance(this->text());
-    return {int(std::ceil(8 + 12 + 6 + text + 8)), 44};
-  }
+  QSize sizeHint() const override { return {int(std::ceil(8 + 12 + 6 + advance() + 8)), 44}; }
   QSize minimumSizeHint() const override { return {8 + 12 + 8, 44}; }
 
  protected:
@@ -559,12 +564,29 @@ class BackButton : public QAbstractButton {
     QColor ink = MacColors::of(this).accent;
     if (isDown()) ink.setAlphaF(0.5f);
     paintMacGlyph(painter, MacGlyph::ChevronLeft, QRectF(8, height() / 2.0 - 9, 12, 18), ink);
-    painter.setFont(MacText::font(17));
+    painter.setFont(font_);
     painter.setPen(ink);
     const QRectF box(8 + 12 + 6, 0, width() - 8 - 12 - 6, height());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, box.width()));
+                     advance() <= box.width()
+                         ? text()
+                         : metrics_.elidedText(text(), Qt::ElideRight, box.width()));
   }
+
+ private:
+  // The title's advance, measured once per title: layouts ask for the size hint many times.
+  qreal advance() const {
+    if (measured_ != text()) {
+      measured_ = text();
+      advance_ = metrics_.horizontalAdvance(*measured_);
+    }
+    return advance_;
+  }
+
+  QFont font_;
+  QFontMetricsF metrics_;
+  mutable std::optional<QString> measured_;
+  mutable qreal advance_ = 0;
 };
 
 }  // namespace
@@ -573,6 +595,8 @@ AdaptiveScaffold::AdaptiveScaffold(const QString& title, const QList<QWidget*>& 
                                    const QString& backTitle, QWidget* trailing, QWidget* bottom,
                                    QWidget* parent)
     : QWidget(parent) {
+  // It fills all of itself: what lies under it is not painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   outer_ = new QVBoxLayout(this);
   outer_->setContentsMargins(0, 0, 0, 0);
   outer_->setSpacing(0);

@@ -79,6 +79,7 @@ class AdaptiveTile : public QWidget {
   QWidget* trailing() const { return trailing_; }
   MacLabel* titleLabel() const { return title_; }
   MacLabel* subtitleLabel() const { return subtitle_; }
+  // None until the row has shown a value.
   MacLabel* valueLabel() const { return value_; }
 
  protected:
@@ -92,8 +93,8 @@ class AdaptiveTile : public QWidget {
 
   MacLabel* title_;
   MacLabel* subtitle_;
-  MacLabel* value_;
-  MacGlyphView* chevron_;
+  MacLabel* value_ = nullptr;
+  MacGlyphView* chevron_ = nullptr;
   QPointer<QWidget> leading_;
   QPointer<QWidget> trailing_;
   QHBoxLayout* layout_;

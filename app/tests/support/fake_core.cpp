@@ -38,7 +38,7 @@ bool FakeCore::listen() {
 }
 
 void FakeCore::stop() {
-  for (QLocalSocket* socket : held_) socket->abort();
+  for (const Held& held : held_) held.socket->abort();
   held_.clear();
   server_.close();
 }
@@ -59,8 +59,17 @@ int FakeCore::count(const QString& command) const {
 }
 
 void FakeCore::answerHeld(int index, const Answer& answer) {
-  QLocalSocket* socket = held_.takeAt(index);
-  respond(socket, answer);
+  const Held held = held_.takeAt(index);
+  respond(held.socket, held.command, answer);
+}
+
+bool FakeCore::answerHeld(const QString& command, const Answer& answer) {
+  for (qsizetype i = 0; i < held_.size(); ++i) {
+    if (held_[i].command != command) continue;
+    answerHeld(int(i), answer);
+    return true;
+  }
+  return false;
 }
 
 void FakeCore::accept() {
@@ -83,15 +92,15 @@ void FakeCore::accept() {
       if (auto found = scripts_.find(command); found != scripts_.end() && !found->isEmpty())
         answer = found->size() > 1 ? found->takeFirst() : found->first();
       Q_EMIT requestArrived(command);
-      respond(socket, answer);
+      respond(socket, command, answer);
     });
   }
 }
 
-void FakeCore::respond(QLocalSocket* socket, const Answer& answer) {
+void FakeCore::respond(QLocalSocket* socket, const QString& command, const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::Hold:
-      held_.append(socket);
+      held_.append({socket, command});
       return;
     case Answer::Kind::Close:
       socket->disconnectFromServer();

@@ -53,20 +53,26 @@ class FakeCore : public QObject {
   // The connections held open, oldest first; answering one closes it.
   int held() const { return held_.size(); }
   void answerHeld(int index, const Answer& answer);
+  // Answers the oldest held request of the command; false when none is held.
+  bool answerHeld(const QString& command, const Answer& answer);
 
  Q_SIGNALS:
   void requestArrived(const QString& command);
 
  private:
   void accept();
-  void respond(QLocalSocket* socket, const Answer& answer);
+  void respond(QLocalSocket* socket, const QString& command, const Answer& answer);
 
   QString path_;
   QLocalServer server_;
   QHash<QString, QList<Answer>> scripts_;
   Answer fallback_;
   QList<QByteArray> requests_;
-  QList<QLocalSocket*> held_;
+  struct Held {
+    QLocalSocket* socket;
+    QString command;
+  };
+  QList<Held> held_;
 };
 
 }  // namespace app::test

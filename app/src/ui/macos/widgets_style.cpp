@@ -117,10 +117,26 @@ void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colo
 // ---------------------------------------------------------------------------------------------
 // Accent
 
+namespace {
+
+// The accents alive: the colour is looked up on every paint, and a search of a whole window for
+// one would cost as much as the paint.
+QList<const MacAccent*>& liveAccents() {
+  static QList<const MacAccent*> accents;
+  return accents;
+}
+
+}  // namespace
+
 MacAccent::MacAccent(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  liveAccents().append(this);
+}
+
+MacAccent::~MacAccent() {
+  liveAccents().removeOne(this);
 }
 
 void MacAccent::setColor(std::optional<QColor> color) {
@@ -143,9 +159,16 @@ std::optional<QColor> MacAccent::maybeOf(const QWidget* place) {
     if (auto* accent = qobject_cast<const MacAccent*>(at)) return accent->color();
   }
   // Overlays (alerts, sheets, menus) stand beside the content: the window's accent reaches them.
-  if (place) {
-    if (auto* accent = place->window()->findChild<MacAccent*>()) return accent->color();
+  if (!place) return std::nullopt;
+  const QWidget* window = place->window();
+  const MacAccent* found = nullptr;
+  for (const MacAccent* accent : liveAccents()) {
+    if (accent == window || accent->window() != window) continue;
+    // Two in one window: the first in the window's order, as a search finds it.
+    if (found) return window->findChild<MacAccent*>()->color();
+    found = accent;
   }
+  if (found) return found->color();
   return std::nullopt;
 }
 

@@ -359,6 +359,7 @@ class MacAccent : public QWidget {
   Q_OBJECT
  public:
   explicit MacAccent(QWidget* parent = nullptr);
+  ~MacAccent() override;
   // None: the default accent. Repaints the content only when the colour changes.
   void setColor(std::optional<QColor> color);
   std::optional<QColor> color() const { return color_; }

@@ -36,6 +36,7 @@ void MacLabel::setText(const QString& text) {
   if (text_ == text) return;
   text_ = text;
   laid_.reset();
+  advances_.reset();
   updateGeometry();
   update();
 }
@@ -86,6 +87,7 @@ void MacLabel::setFont(const QFont& font) {
 void MacLabel::takeFont(const QFont& font) {
   font_ = font;
   laid_.reset();
+  advances_.reset();
   metrics_ = QFontMetricsF(font);
   line_ = lineHeight(metrics_, font.pixelSize(), style_);
 }
@@ -101,10 +103,20 @@ MacLabel::Laid MacLabel::lay(int width) const {
   Laid laid;
   const QStringList paragraphs = text_.split(QLatin1Char('\n'));
   const int limit = maxLines_ > 0 ? maxLines_ : INT_MAX;
+  // The advance of the last line when it is known to fit; negative when not.
+  qreal lastFits = -1;
   for (int p = 0; p < paragraphs.size(); ++p) {
     const QString& paragraph = paragraphs[p];
+    lastFits = -1;
     if (maxLines_ == 1 || width <= 0) {
       laid.lines << paragraph;
+    } else if (const qreal advance = advances()[p];
+               advance <= width && !paragraph.contains(QChar::LineSeparator)) {
+      // Most labels are one line: laying it out would find that line at a higher price.
+      QString line = paragraph;
+      while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
+      laid.lines << line;
+      lastFits = line.size() == paragraph.size() ? advance : metrics_.horizontalAdvance(line);
     } else {
       QTextLayout layout(paragraph, font_);
       // A word longer than the line (a file name, an address) breaks where the line ends, so the
@@ -131,14 +143,20 @@ MacLabel::Laid MacLabel::lay(int width) const {
       if (more) {
         laid.elided = true;
         laid.lines.last() = laid.lines.last() + QString(QChar(mac::kEllipsis));
+        lastFits = -1;
       }
       break;
     }
   }
-  if (width > 0) {
+  if (width > 0 && lastFits < 0) {
     QString& last = laid.lines.last();
     const QString trimmed = last.trimmed();
-    if (metrics_.horizontalAdvance(trimmed) > width || laid.elided) {
+    // A one-line text shown whole is measured already.
+    const bool whole =
+        !laid.elided && paragraphs.size() == 1 && last == trimmed && last == paragraphs.first();
+    const qreal advance = whole ? advances().first() : metrics_.horizontalAdvance(trimmed);
+    if (whole && advance <= width) lastFits = advance;
+    if (laid.elided || advance > width) {
       QString body = laid.elided ? last.chopped(1) : last;
       const QString cut =
           metrics_.elidedText(body.trimmed() + QChar(mac::kEllipsis), Qt::ElideRight, width);
@@ -146,6 +164,10 @@ MacLabel::Laid MacLabel::lay(int width) const {
       last = cut;
     }
   }
+  for (qsizetype i = 0; i < laid.lines.size(); ++i)
+    laid.widths << (i + 1 == laid.lines.size() && lastFits >= 0
+                        ? lastFits
+                        : metrics_.horizontalAdvance(laid.lines[i]));
   laid.height = int(std::ceil(line_ * laid.lines.size()));
   return laid;
 }
@@ -168,19 +190,26 @@ QRectF MacLabel::textRect() const {
   qreal top = 0;
   if (alignment_ & Qt::AlignVCenter) top = (height() - laid.height) / 2.0;
   if (alignment_ & Qt::AlignBottom) top = height() - laid.height;
-  qreal widest = 0;
-  for (const QString& line : laid.lines)
-    widest = std::max(widest, metrics_.horizontalAdvance(line));
+  const qreal widest =
+      laid.widths.isEmpty() ? 0 : *std::max_element(laid.widths.begin(), laid.widths.end());
   qreal left = 0;
   if (alignment_ & Qt::AlignHCenter) left = (width() - widest) / 2;
   if (alignment_ & Qt::AlignRight) left = width() - widest;
   return {left, top, widest, qreal(laid.height)};
 }
 
+const QList<qreal>& MacLabel::advances() const {
+  if (!advances_) {
+    advances_.emplace();
+    for (const QString& paragraph : text_.split(QLatin1Char('\n')))
+      advances_->append(metrics_.horizontalAdvance(paragraph));
+  }
+  return *advances_;
+}
+
 QSize MacLabel::sizeHint() const {
-  qreal widest = 0;
-  for (const QString& line : text_.split(QLatin1Char('\n')))
-    widest = std::max(widest, metrics_.horizontalAdvance(line));
+  const QList<qreal>& all = advances();
+  const qreal widest = *std::max_element(all.begin(), all.end());
   const int lines = maxLines_ > 0 ? std::min<int>(maxLines_, int(text_.count(u'\n')) + 1)
                                   : int(text_.count(u'\n')) + 1;
   return {int(std::ceil(widest)) + 1, int(std::ceil(line_ * lines))};
@@ -204,9 +233,14 @@ void MacLabel::paintEvent(QPaintEvent*) {
   qreal y = 0;
   if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
-  const Qt::Alignment horizontal = alignment_ & Qt::AlignHorizontal_Mask;
-  for (const QString& text : laid.lines) {
-    painter.drawText(QRectF(0, y, width(), line_), int(horizontal | Qt::AlignVCenter), text);
+  // Each line on its baseline, centred in its line's height: the lines are laid out already,
+  // and drawing into a box would lay each one out again.
+  const qreal baseline = (line_ - (metrics_.ascent() + metrics_.descent())) / 2 + metrics_.ascent();
+  for (qsizetype i = 0; i < laid.lines.size(); ++i) {
+    qreal x = 0;
+    if (alignment_ & Qt::AlignHCenter) x = (width() - laid.widths[i]) / 2;
+    if (alignment_ & Qt::AlignRight) x = width() - laid.widths[i];
+    painter.drawText(QPointF(x, y + baseline), laid.lines[i]);
     y += line_;
   }
 }

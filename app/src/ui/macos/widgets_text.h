@@ -52,6 +52,7 @@ class MacLabel : public QWidget {
  private:
   struct Laid {
     QStringList lines;
+    QList<qreal> widths;  // each line's advance
     bool elided = false;
     int height = 0;
   };
@@ -62,6 +63,9 @@ class MacLabel : public QWidget {
   // The font's metrics and line height, kept with the font: measuring a font anew looks its
   // engine up, and layouts ask a label's size many times.
   void takeFont(const QFont& font);
+  // Each paragraph's advance, kept with the text and font: layouts ask for heights at several
+  // widths, and a line that fits needs no more than its advance.
+  const QList<qreal>& advances() const;
 
   QString text_;
   MacTextStyle style_;
@@ -73,6 +77,7 @@ class MacLabel : public QWidget {
   int maxLines_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
   mutable std::optional<std::pair<int, Laid>> laid_;
+  mutable std::optional<QList<qreal>> advances_;
 };
 
 }  // namespace app
