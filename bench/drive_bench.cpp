@@ -409,6 +409,8 @@ struct Setup {
     auto started = run(sk::service::Service::start_with(*dirs, store, false, env));
     if (!started) return started.error().human();
     service = *started;
+    service->finish_start();
+    run(service->started());
     for (int attempt = 0; attempt < 300; ++attempt) {
       const auto status = run(service->status());
       const auto& url = status["disk"]["webdav_url"];

@@ -281,7 +281,12 @@ TEST_F(CacheKeyTest, AStoreFailureAtStartLosesNoKey) {
     auto failing = std::make_shared<FailingStore>(plain, n);
     store_ = failing;
     auto started = run(Service::start_with(dirs_, store_, false, environment()));
-    if (started) runtime_.start((*started)->shutdown()).get();
+    if (started) {
+      // The secret store is first read by the rest of the start-up.
+      (*started)->finish_start();
+      runtime_.start((*started)->started()).get();
+      runtime_.start((*started)->shutdown()).get();
+    }
     const bool reached = failing->calls() >= n;
 
     store_ = plain;
