@@ -329,13 +329,13 @@ void ShareController::load(std::function<void()> done) {
     if (!r.linksTaken && r.links && (r.offers || !askOffers)) {
       r.linksTaken = true;
       changed = true;
-      takeLinks(*r.links);
+      takeList(links_, *r.links);
       if (askOffers) takeOffers(*r.offers);
     }
     if (!r.ldapTaken && r.ldapShares) {
       r.ldapTaken = true;
       changed = true;
-      takeLdapShares(*r.ldapShares);
+      takeList(ldapShares_, *r.ldapShares);
     }
     if (!changed) return;
     notify();
@@ -383,26 +383,18 @@ void ShareController::takeBase(const Reply& sharePolicy, const Reply& linkPolicy
   error_ = std::nullopt;
 }
 
-void ShareController::takeLinks(const Reply& reply) {
+// A list's reply into its field; a failure is the error and leaves an empty list, not none.
+void ShareController::takeList(std::optional<QList<QJsonObject>>& field, const Reply& reply) {
   if (reply) {
-    links_ = replyItems(*reply);
+    field = replyItems(*reply);
   } else {
     error_ = reply.failure().text;
-    if (!links_) links_ = QList<QJsonObject>{};
+    if (!field) field = QList<QJsonObject>{};
   }
 }
 
 void ShareController::takeOffers(const Reply& reply) {
   offers_ = reply ? replyItems(*reply) : QList<QJsonObject>{};
-}
-
-void ShareController::takeLdapShares(const Reply& reply) {
-  if (reply) {
-    ldapShares_ = replyItems(*reply);
-  } else {
-    error_ = reply.failure().text;
-    if (!ldapShares_) ldapShares_ = QList<QJsonObject>{};
-  }
 }
 
 void ShareController::loadLinks(std::function<void()> done) {
@@ -413,7 +405,7 @@ void ShareController::loadLinks(std::function<void()> done) {
     if (done) done();
   });
   call(key("links_list"), {{key("node_id"), nodeId()}}, [this, finished](const Reply& reply) {
-    takeLinks(reply);
+    takeList(links_, reply);
     finished();
   });
   if (!offers) return;
@@ -614,7 +606,7 @@ void ShareController::revoke(const QJsonObject& share, DoneFn done) {
 void ShareController::loadLdapShares(std::function<void()> done) {
   call(key("node_ldap_shares"), {{key("node_id"), nodeId()}},
        [this, done = std::move(done)](const Reply& reply) {
-         takeLdapShares(reply);
+         takeList(ldapShares_, reply);
          notify();
          if (done) done();
        });

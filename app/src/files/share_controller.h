@@ -235,9 +235,8 @@ class ShareController : public QObject {
   // The replies of the load and of the partial loads, put into the fields.
   void takeBase(const Reply& sharePolicy, const Reply& linkPolicy, const Reply& shares,
                 const Reply& info);
-  void takeLinks(const Reply& reply);
+  void takeList(std::optional<QList<QJsonObject>>& field, const Reply& reply);
   void takeOffers(const Reply& reply);
-  void takeLdapShares(const Reply& reply);
   // The command, then on success the shares (and with ldap the LDAP-group shares beside them).
   void reloadAfter(const QString& command, const Params& params, bool ldap, DoneFn done);
   // The command, then on success the links.
