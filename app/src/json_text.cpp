@@ -73,4 +73,8 @@ std::optional<QString> presentText(const QJsonValue& value) {
   return textForm(value);
 }
 
+QString textOrEmpty(const QJsonValue& value) {
+  return presentText(value).value_or(QString());
+}
+
 }  // namespace app

@@ -44,6 +44,8 @@ QString textForm(const QJsonValue& value);
 // The text form of a value the core sent; none for null and for a missing key, which the core
 // uses alike.
 std::optional<QString> presentText(const QJsonValue& value);
+// As presentText, with an empty text for none.
+QString textOrEmpty(const QJsonValue& value);
 
 // Whether the bytes are well-formed UTF-8.
 bool validUtf8(const QByteArray& bytes);

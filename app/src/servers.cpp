@@ -19,14 +19,6 @@
 
 namespace app {
 
-namespace {
-
-QString textOf(const QJsonValue& value) {
-  return value.isUndefined() || value.isNull() ? QString() : textForm(value);
-}
-
-}  // namespace
-
 QString instanceFileName(const QString& name, const QString& id) {
   if (id == QStringLiteral("default")) return name;
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -47,7 +39,7 @@ QStringList backgroundInstances(const QString& registryFile, const Console& cons
     if (parsed)
       for (const QJsonValue& item : parsed->value(QStringLiteral("servers")).toArray()) {
         if (!item.isObject()) continue;
-        const QString name = textOf(item.toObject().value(QStringLiteral("instance")));
+        const QString name = textOrEmpty(item.toObject().value(QStringLiteral("instance")));
         if (!name.isEmpty()) names << name;
       }
   }
@@ -68,10 +60,10 @@ void listenForPairLinks(Servers& registry, AppLinks& links) {
 }
 
 ServerEntry ServerEntry::fromJson(const QJsonObject& object) {
-  return {textOf(object.value(QStringLiteral("instance"))),
-          textOf(object.value(QStringLiteral("title"))),
-          textOf(object.value(QStringLiteral("server"))),
-          textOf(object.value(QStringLiteral("user")))};
+  return {textOrEmpty(object.value(QStringLiteral("instance"))),
+          textOrEmpty(object.value(QStringLiteral("title"))),
+          textOrEmpty(object.value(QStringLiteral("server"))),
+          textOrEmpty(object.value(QStringLiteral("user")))};
 }
 
 QByteArray ServerEntry::toJson() const {
@@ -144,10 +136,10 @@ void Servers::load() {
         ServerEntry entry = ServerEntry::fromJson(item.toObject());
         if (!entry.instance.isEmpty()) entries_.append(entry);
       }
-      active_ = textOf(object.value(QStringLiteral("active")));
+      active_ = textOrEmpty(object.value(QStringLiteral("active")));
       pendingDelete_.clear();
       for (const QJsonValue& id : object.value(QStringLiteral("pending_delete")).toArray())
-        pendingDelete_.append(textOf(id));
+        pendingDelete_.append(textOrEmpty(id));
     }
   }
   if (entries_.isEmpty()) entries_.append({QStringLiteral("default"), {}, {}, {}});
@@ -227,15 +219,15 @@ void Servers::noteTitle() {
   QString server, title, user;
   if (!storages.isEmpty()) {
     const QJsonObject first = storages.first();
-    server = bareServer(textOf(first.value(QStringLiteral("server"))));
+    server = bareServer(textOrEmpty(first.value(QStringLiteral("server"))));
     const QJsonValue branding = first.value(QStringLiteral("branding"));
     const QJsonValue brandingTitle = branding.toObject().value(QStringLiteral("title"));
     title = brandingTitle.isString() ? brandingTitle.toString().trimmed() : QString();
     if (title.isEmpty()) title = server;
     const QJsonValue loginUser = state_->login().value(QStringLiteral("user"));
-    user =
-        textOf(loginUser.isUndefined() || loginUser.isNull() ? first.value(QStringLiteral("user"))
-                                                             : loginUser);
+    user = textOrEmpty(loginUser.isUndefined() || loginUser.isNull()
+                           ? first.value(QStringLiteral("user"))
+                           : loginUser);
   }
   if (entry->title == title && entry->server == server && (entry->user == user || user.isEmpty()))
     return;

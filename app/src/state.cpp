@@ -31,10 +31,6 @@ qint64 wholeOr(const QJsonValue& value, qint64 fallback) {
   return static_cast<qint64>(std::trunc(value.toDouble()));
 }
 
-QString textOrEmpty(const QJsonValue& value) {
-  return value.isUndefined() || value.isNull() ? QString() : textForm(value);
-}
-
 // A callback that runs only while its context lives.
 ReplyFn guarded(QObject* context, ReplyFn done) {
   return [guard = QPointer<QObject>(context), done = std::move(done)](Reply reply) {

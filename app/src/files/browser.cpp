@@ -22,11 +22,8 @@ namespace {
 
 const QString kFolder = QStringLiteral("folder");
 
-QString text(const QJsonValue& value) {
-  return presentText(value).value_or(QString());
-}
 QString idOf(const Node& node) {
-  return text(node.value(QStringLiteral("id")));
+  return textOrEmpty(node.value(QStringLiteral("id")));
 }
 bool isFolder(const Node& node) {
   return node.value(QStringLiteral("type")).toString() == kFolder;
@@ -71,19 +68,19 @@ constexpr KindRow kKinds[kPlaceKinds] = {
 Node storageNode(const QJsonObject& storage) {
   const std::optional<QString> title = presentText(storage.value(QStringLiteral("title")));
   const QJsonValue can = storage.value(QStringLiteral("can"));
-  return Node{{"id", text(storage.value(QStringLiteral("root_id")))},
-              {"name", title.value_or(text(storage.value(QStringLiteral("kind"))))},
+  return Node{{"id", textOrEmpty(storage.value(QStringLiteral("root_id")))},
+              {"name", title.value_or(textOrEmpty(storage.value(QStringLiteral("kind"))))},
               {"type", kFolder},
               {"storage_kind", storage.value(QStringLiteral("kind"))},
               {"can", can.isObject() ? can : QJsonObject()}};
 }
 
 Node connectionNode(const QJsonObject& item) {
-  const QString id = text(item.value(QStringLiteral("id")));
+  const QString id = textOrEmpty(item.value(QStringLiteral("id")));
   const bool readOnly = item.value(QStringLiteral("read_only")).toBool(false);
   return Node{
       {"id", QStringLiteral("ext:") + id},
-      {"name", text(item.value(QStringLiteral("name")))},
+      {"name", textOrEmpty(item.value(QStringLiteral("name")))},
       {"type", kFolder},
       {"ext_kind", item.value(QStringLiteral("kind"))},
       {"external", QJsonObject{{"conn", id}, {"path", QString()}}},
@@ -91,9 +88,9 @@ Node connectionNode(const QJsonObject& item) {
 }
 
 Node entryNode(const QString& conn, const QJsonObject& item) {
-  const QString path = text(item.value(QStringLiteral("path")));
+  const QString path = textOrEmpty(item.value(QStringLiteral("path")));
   Node node{{"id", QStringLiteral("ext:%1:%2").arg(conn, path)},
-            {"name", text(item.value(QStringLiteral("name")))},
+            {"name", textOrEmpty(item.value(QStringLiteral("name")))},
             {"external", QJsonObject{{"conn", conn}, {"path", path}}},
             {"can", FilesBrowser::canOf(item)}};
   for (const char* key : {"type", "size", "modified_at"}) {
@@ -104,11 +101,11 @@ Node entryNode(const QString& conn, const QJsonObject& item) {
 }
 
 Node offlineNode(const QJsonObject& item) {
-  Node node{{"id", text(item.value(QStringLiteral("id")))},
-            {"name", text(item.value(QStringLiteral("name")))},
+  Node node{{"id", textOrEmpty(item.value(QStringLiteral("id")))},
+            {"name", textOrEmpty(item.value(QStringLiteral("name")))},
             {"type", QStringLiteral("file")},
             {"favorite", true},
-            {"offline_path", text(item.value(QStringLiteral("path")))},
+            {"offline_path", textOrEmpty(item.value(QStringLiteral("path")))},
             {"can", QJsonObject{{"read", true}, {"download", true}}}};
   for (const char* key : {"size", "modified_at", "mime", "etag"}) {
     const QJsonValue value = item.value(QLatin1String(key));
@@ -118,10 +115,12 @@ Node offlineNode(const QJsonObject& item) {
 }
 
 QString extPath(const Node& node) {
-  return text(node.value(QStringLiteral("external")).toObject().value(QStringLiteral("path")));
+  return textOrEmpty(
+      node.value(QStringLiteral("external")).toObject().value(QStringLiteral("path")));
 }
 QString extConn(const Node& node) {
-  return text(node.value(QStringLiteral("external")).toObject().value(QStringLiteral("conn")));
+  return textOrEmpty(
+      node.value(QStringLiteral("external")).toObject().value(QStringLiteral("conn")));
 }
 QString joined(const QString& folder, const QString& name) {
   return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
@@ -134,8 +133,8 @@ void addEtag(Params& params, const Node& node) {
 }
 
 bool lessByName(const Node& a, const Node& b) {
-  return text(a.value(QStringLiteral("name"))).toLower() <
-         text(b.value(QStringLiteral("name"))).toLower();
+  return textOrEmpty(a.value(QStringLiteral("name"))).toLower() <
+         textOrEmpty(b.value(QStringLiteral("name"))).toLower();
 }
 
 QString defaultCacheBase() {
@@ -367,7 +366,7 @@ Place FilesBrowser::serverPlace(PlaceKind kind, const QJsonObject& item) const {
     QJsonObject can;
     bool found = false;
     for (const QJsonObject& storage : remotes_)
-      if (text(storage.value(QStringLiteral("root_id"))) == *rootId) {
+      if (textOrEmpty(storage.value(QStringLiteral("root_id"))) == *rootId) {
         can = canOf(storage);
         found = true;
         break;
@@ -454,7 +453,7 @@ void FilesBrowser::openPlace(const Place& place, const QString& label, Then<Done
 void FilesBrowser::openFolder(const Node& node, std::optional<PlaceKind> place, Then<Done> done) {
   Crumb crumb;
   crumb.id = idOf(node);
-  crumb.title = text(node.value(QStringLiteral("name")));
+  crumb.title = textOrEmpty(node.value(QStringLiteral("name")));
   if (isExternal(node)) {
     crumb.mode = CrumbMode::external;
     crumb.conn = extConn(node);
@@ -634,7 +633,8 @@ QList<Node> FilesBrowser::visible(bool foldersFirst) const {
   QList<Node> kept;
   QList<Node> folders;
   for (const Node& node : items_.value_or(QList<Node>())) {
-    if (!q.isEmpty() && !text(node.value(QStringLiteral("name"))).toLower().contains(q)) continue;
+    if (!q.isEmpty() && !textOrEmpty(node.value(QStringLiteral("name"))).toLower().contains(q))
+      continue;
     (foldersFirst && isFolder(node) ? folders : kept).append(node);
   }
   auto compare = [this](const Node& a, const Node& b) {
@@ -642,8 +642,8 @@ QList<Node> FilesBrowser::visible(bool foldersFirst) const {
       case FilesSort::name:
         return lessByName(a, b);
       case FilesSort::date:
-        return text(a.value(QStringLiteral("modified_at"))) >
-               text(b.value(QStringLiteral("modified_at")));
+        return textOrEmpty(a.value(QStringLiteral("modified_at"))) >
+               textOrEmpty(b.value(QStringLiteral("modified_at")));
       case FilesSort::size:
         return a.value(QStringLiteral("size")).toDouble(0) >
                b.value(QStringLiteral("size")).toDouble(0);
@@ -707,9 +707,9 @@ void FilesBrowser::download(const Node& node, Then<QString> done) {
             const QString id = idOf(node);
             const std::optional<QString> etag = presentText(node.value(QStringLiteral("etag")));
             for (const QJsonObject& item : mapsOf(reply->value(QStringLiteral("items")))) {
-              const QString path = text(item.value(QStringLiteral("path")));
-              if (text(item.value(QStringLiteral("id"))) != id) continue;
-              if (etag && text(item.value(QStringLiteral("etag"))) != *etag) continue;
+              const QString path = textOrEmpty(item.value(QStringLiteral("path")));
+              if (textOrEmpty(item.value(QStringLiteral("id"))) != id) continue;
+              if (etag && textOrEmpty(item.value(QStringLiteral("etag"))) != *etag) continue;
               if (path.isEmpty() || !QFileInfo(path).isFile()) continue;
               reportFileEvent(app_, QStringLiteral("offline_open"), node);
               return done(path);
@@ -889,7 +889,7 @@ void FilesBrowser::placeInto(const QString& command, const Node& node, const QSt
       command, {{"node_id", idOf(node)}, {"parent_id", parentId}},
       [this, crumb, node, parentId, done](const QJsonObject& reply) {
         const QString name = presentText(reply.value(QStringLiteral("name")))
-                                 .value_or(text(node.value(QStringLiteral("name"))));
+                                 .value_or(textOrEmpty(node.value(QStringLiteral("name"))));
         if (crumb && crumb->id == parentId) return reload(*crumb, [done, name] { done(name); });
         done(name);
       },
@@ -901,7 +901,7 @@ void FilesBrowser::copyToDrive(const Node& node, Then<QString> done) {
       QStringLiteral("external_copy_to_drive"), {{"conn", extConn(node)}, {"path", extPath(node)}},
       [node, done](const QJsonObject& reply) {
         done(presentText(reply.value(QStringLiteral("name")))
-                 .value_or(text(node.value(QStringLiteral("name")))));
+                 .value_or(textOrEmpty(node.value(QStringLiteral("name")))));
       },
       failTo(done));
 }
@@ -1004,7 +1004,7 @@ Failure FilesBrowser::refusedName() const {
 
 void FilesBrowser::ensureThumb(const Node& node) {
   const QString id = idOf(node);
-  const QString name = text(node.value(QStringLiteral("name")));
+  const QString name = textOrEmpty(node.value(QStringLiteral("name")));
   const QJsonValue size = node.value(QStringLiteral("size"));
   if (thumbs_.contains(id) || thumbsLoading_.contains(id) || isFolder(node) || isExternal(node) ||
       !isImageName(name) || !size.isDouble() || size.toDouble() > double(kThumbMaxBytes) ||
@@ -1093,7 +1093,7 @@ void reportFileEvent(AppState& app, const QString& type, const Node& node,
   Params params{{"type", type}};
   const std::optional<QString> id = presentText(node.value(QStringLiteral("id")));
   if (id && !FilesBrowser::isExternal(node)) params.append({QStringLiteral("node_id"), *id});
-  params.append({QStringLiteral("name"), text(node.value(QStringLiteral("name")))});
+  params.append({QStringLiteral("name"), textOrEmpty(node.value(QStringLiteral("name")))});
   const QJsonValue size = node.value(QStringLiteral("size"));
   if (size.isDouble() && size.toDouble() == double(qint64(size.toDouble())))
     params.append({QStringLiteral("bytes"), size});

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "json_text.h"
 #include "state.h"
 #include "ui/macos/widgets.h"
 #include "ui/macos/window_base.h"
@@ -16,12 +17,6 @@
 namespace app {
 
 namespace {
-
-QString textOf(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-  return {};
-}
 
 using Message = std::optional<QString>;
 
@@ -116,8 +111,8 @@ void tag(const Run& run) {
     }
     choose(bulkTagTitle(l), tags, [run](std::optional<QJsonObject> picked) {
       if (!picked || !run.shown()) return run.finish(std::nullopt);
-      const QString name = textOf(picked->value(QStringLiteral("name")));
-      run.send({std::nullopt, {textOf(picked->value(QStringLiteral("id")))}},
+      const QString name = textOrEmpty(picked->value(QStringLiteral("name")));
+      run.send({std::nullopt, {textOrEmpty(picked->value(QStringLiteral("id")))}},
                [name](const L& l, qint64 ok) { return bulkTaggedText(l, name, ok); });
     });
   });
@@ -241,8 +236,8 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
   scroll->setObjectName(QStringLiteral("bulk-tag-list"));
   auto* group = new MacGroup;
   for (const QJsonObject& tag : tags) {
-    auto* row = new MacRow(textOf(tag.value(QStringLiteral("name"))));
-    row->setObjectName(QStringLiteral("bulk-tag-") + textOf(tag.value(QStringLiteral("id"))));
+    auto* row = new MacRow(textOrEmpty(tag.value(QStringLiteral("name"))));
+    row->setObjectName(QStringLiteral("bulk-tag-") + textOrEmpty(tag.value(QStringLiteral("id"))));
     row->titleLabel()->setMaxLines(1);
     row->setLeading(new TagDot(tagDotColor(tag.value(QStringLiteral("color")))));
     row->setOnTap([this, tag] {

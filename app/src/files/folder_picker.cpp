@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "json_text.h"
 #include "state.h"
 #include "ui/macos/widgets.h"
 #include "ui/macos/window_base.h"
@@ -15,12 +16,6 @@
 namespace app {
 
 namespace {
-
-QString textOf(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-  return {};
-}
 
 QString quoted(const L& l, const QString& name) {
   return l.isRu() ? QStringLiteral("«") + name + QStringLiteral("»")
@@ -120,20 +115,20 @@ bool FolderPicker::folderOpen() const {
 
 QList<Node> FolderPicker::folders() const {
   QList<Node> out;
-  const QString startId = textOf(start_.value(QStringLiteral("id")));
+  const QString startId = textOrEmpty(start_.value(QStringLiteral("id")));
   for (const Node& node : browser_->items().value_or(QList<Node>())) {
     if (node.value(QStringLiteral("type")).toString() != QStringLiteral("folder")) continue;
     // Any "shortcut" value at all, a map or not, leaves the entry out; null is no value.
     const QJsonValue shortcut = node.value(QStringLiteral("shortcut"));
     if (!shortcut.isUndefined() && !shortcut.isNull()) continue;
     if (FilesBrowser::isExternal(node)) continue;
-    const QString id = textOf(node.value(QStringLiteral("id")));
+    const QString id = textOrEmpty(node.value(QStringLiteral("id")));
     if (id == startId || exclude_.contains(id)) continue;
     out << node;
   }
   std::stable_sort(out.begin(), out.end(), [](const Node& a, const Node& b) {
-    return textOf(a.value(QStringLiteral("name"))).toLower() <
-           textOf(b.value(QStringLiteral("name"))).toLower();
+    return textOrEmpty(a.value(QStringLiteral("name"))).toLower() <
+           textOrEmpty(b.value(QStringLiteral("name"))).toLower();
   });
   return out;
 }
@@ -152,7 +147,7 @@ PickBlock FolderPicker::blocked() const {
   if (!folderOpen()) return PickBlock::none;
   if (!browser_->canCreate()) return PickBlock::cannotAdd;
   if (purpose_ == PickPurpose::move &&
-      browser_->crumbs().last().id == textOf(start_.value(QStringLiteral("parent_id"))))
+      browser_->crumbs().last().id == textOrEmpty(start_.value(QStringLiteral("parent_id"))))
     return PickBlock::alreadyHere;
   return PickBlock::none;
 }
@@ -287,8 +282,8 @@ void FolderPickerSheet::render() {
   const L& l = windowL(app_);
   FilesBrowser& browser = picker_->browser();
   const QList<Crumb>& crumbs = browser.crumbs();
-  const QString pageTitle =
-      pickPageTitle(l, picker_->purpose(), textOf(picker_->start().value(QStringLiteral("name"))));
+  const QString pageTitle = pickPageTitle(
+      l, picker_->purpose(), textOrEmpty(picker_->start().value(QStringLiteral("name"))));
   const QString browse = l.pick("Browse", "Обзор");
 
   // Cancel at the root, Back below it.
@@ -320,8 +315,9 @@ void FolderPickerSheet::render() {
       group_->setHeader({});
       const QList<Node> folders = picker_->folders();
       for (const Node& folder : folders) {
-        auto* row = new MacRow(textOf(folder.value(QStringLiteral("name"))));
-        row->setObjectName(QStringLiteral("pick-") + textOf(folder.value(QStringLiteral("id"))));
+        auto* row = new MacRow(textOrEmpty(folder.value(QStringLiteral("name"))));
+        row->setObjectName(QStringLiteral("pick-") +
+                           textOrEmpty(folder.value(QStringLiteral("id"))));
         row->titleLabel()->setMaxLines(macStyle_ ? 3 : 2);
         row->setLeading(new MacGlyphView(MacGlyph::Folder, 18, QColor::fromRgba(kMacCyan)));
         row->setOnTap([this, folder] {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "clock.h"
+#include "json_text.h"
 #include "launcher.h"
 #include "state.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 QString key(const char* text) {
   return QString::fromLatin1(text);
-}
-
-// A value written as text, as ids are compared and sent.
-QString idText(const QJsonValue& value) {
-  return textForm(value);
 }
 
 bool isTrue(const QJsonObject& record, const char* name) {
@@ -139,7 +135,7 @@ void ShareController::notify() {
 // Derived values
 
 QString ShareController::nodeId() const {
-  return idText(node_.value(key("id")));
+  return textForm(node_.value(key("id")));
 }
 
 bool ShareController::isFolder() const {
@@ -250,11 +246,11 @@ QList<QJsonObject> ShareController::groupShares() const {
 QList<QJsonObject> ShareController::visibleGroups() const {
   QSet<QString> shared;
   for (const QJsonObject& share : groupShares())
-    shared.insert(idText(share.value(key("recipient")).toObject().value(key("id"))));
+    shared.insert(textForm(share.value(key("recipient")).toObject().value(key("id"))));
   const QString filter = groupFilter_.trimmed().toLower();
   QList<QJsonObject> out;
   for (const QJsonObject& group : groups_.value_or(QList<QJsonObject>{})) {
-    if (shared.contains(idText(group.value(key("id"))))) continue;
+    if (shared.contains(textForm(group.value(key("id"))))) continue;
     if (!filter.isEmpty() &&
         !textOf(group, key("name")).value_or(QString()).toLower().contains(filter))
       continue;
@@ -266,10 +262,10 @@ QList<QJsonObject> ShareController::visibleGroups() const {
 QList<QJsonObject> ShareController::visibleLdapGroups() const {
   QSet<QString> shared;
   for (const QJsonObject& share : ldapShares_.value_or(QList<QJsonObject>{}))
-    shared.insert(idText(share.value(key("group")).toObject().value(key("id"))));
+    shared.insert(textForm(share.value(key("group")).toObject().value(key("id"))));
   QList<QJsonObject> out;
   for (const QJsonObject& group : ldapGroups_)
-    if (!shared.contains(idText(group.value(key("id"))))) out.append(group);
+    if (!shared.contains(textForm(group.value(key("id"))))) out.append(group);
   return out;
 }
 
@@ -465,13 +461,13 @@ void ShareController::linkChange(const QString& command, const Params& params, D
 }
 
 void ShareController::updateLink(const QJsonObject& link, const Params& changes, DoneFn done) {
-  Params params{{key("link_id"), idText(link.value(key("id")))}};
+  Params params{{key("link_id"), textForm(link.value(key("id")))}};
   params.append(changes);
   linkChange(key("link_update"), params, std::move(done));
 }
 
 void ShareController::deleteLink(const QJsonObject& link, DoneFn done) {
-  linkChange(key("link_delete"), {{key("link_id"), idText(link.value(key("id")))}},
+  linkChange(key("link_delete"), {{key("link_id"), textForm(link.value(key("id")))}},
              std::move(done));
 }
 
@@ -481,13 +477,13 @@ void ShareController::setEmailCode(const QJsonObject& link, const QStringList& a
   for (const QString& entry : allowed)
     entries.append(entry.contains(QLatin1Char('@')) ? entry : QLatin1Char('@') + entry);
   linkChange(key("link_email_code"),
-             {{key("link_id"), idText(link.value(key("id")))}, {key("allowed"), entries}},
+             {{key("link_id"), textForm(link.value(key("id")))}, {key("allowed"), entries}},
              std::move(done));
 }
 
 void ShareController::emailCodeOff(const QJsonObject& link, DoneFn done) {
   linkChange(key("link_email_code"),
-             {{key("link_id"), idText(link.value(key("id")))}, {key("off"), true}},
+             {{key("link_id"), textForm(link.value(key("id")))}, {key("off"), true}},
              std::move(done));
 }
 
@@ -503,7 +499,7 @@ void addMessage(Params& params, const QString& message) {
 
 void ShareController::emailLink(const QJsonObject& link, const QStringList& to,
                                 const QString& message, ReplyFn done) {
-  Params params{{key("link_id"), idText(link.value(key("id")))},
+  Params params{{key("link_id"), textForm(link.value(key("id")))},
                 {key("to"), QJsonArray::fromStringList(to)}};
   addMessage(params, message);
   call(key("link_email"), params, std::move(done));
@@ -594,12 +590,12 @@ void ShareController::loadShares(DoneFn done) {
 
 void ShareController::changeRole(const QJsonObject& share, const QString& role, DoneFn done) {
   reloadAfter(key("share_update"),
-              {{key("share_id"), idText(share.value(key("id")))}, {key("role"), role}}, false,
+              {{key("share_id"), textForm(share.value(key("id")))}, {key("role"), role}}, false,
               std::move(done));
 }
 
 void ShareController::revoke(const QJsonObject& share, DoneFn done) {
-  reloadAfter(key("share_remove"), {{key("share_id"), idText(share.value(key("id")))}}, false,
+  reloadAfter(key("share_remove"), {{key("share_id"), textForm(share.value(key("id")))}}, false,
               std::move(done));
 }
 
@@ -613,12 +609,12 @@ void ShareController::loadLdapShares(std::function<void()> done) {
 }
 
 void ShareController::syncLdap(const QJsonObject& ldapShare, DoneFn done) {
-  reloadAfter(key("ldap_share_sync"), {{key("share_id"), idText(ldapShare.value(key("id")))}}, true,
-              std::move(done));
+  reloadAfter(key("ldap_share_sync"), {{key("share_id"), textForm(ldapShare.value(key("id")))}},
+              true, std::move(done));
 }
 
 void ShareController::revokeLdap(const QJsonObject& ldapShare, DoneFn done) {
-  reloadAfter(key("ldap_share_remove"), {{key("share_id"), idText(ldapShare.value(key("id")))}},
+  reloadAfter(key("ldap_share_remove"), {{key("share_id"), textForm(ldapShare.value(key("id")))}},
               true, std::move(done));
 }
 
@@ -657,13 +653,14 @@ void ShareController::grantPicked(std::function<void(Result<QStringList>)> done)
     }
     const QJsonObject person = run->people[run->next++];
     const QString name = textOf(person, key("name")).value_or(QString());
-    call(key("share_add"), grant(idText(person.value(key("id"))), role_),
+    call(key("share_add"), grant(textForm(person.value(key("id"))), role_),
          [this, run, person, name](const Reply& reply) {
            if (reply) {
              run->granted.append(name);
-             const QString id = idText(person.value(key("id")));
-             picked_.removeIf(
-                 [&id](const QJsonObject& entry) { return idText(entry.value(key("id"))) == id; });
+             const QString id = textForm(person.value(key("id")));
+             picked_.removeIf([&id](const QJsonObject& entry) {
+               return textForm(entry.value(key("id"))) == id;
+             });
            } else {
              run->failures.append(name + QStringLiteral(": ") + reply.failure().text);
            }
@@ -674,7 +671,7 @@ void ShareController::grantPicked(std::function<void(Result<QStringList>)> done)
 }
 
 void ShareController::grantGroup(const QJsonObject& group, DoneFn done) {
-  reloadAfter(key("share_add"), grant(idText(group.value(key("id"))), groupRole_), false,
+  reloadAfter(key("share_add"), grant(textForm(group.value(key("id"))), groupRole_), false,
               std::move(done));
 }
 
@@ -683,7 +680,7 @@ void ShareController::grantCounterparty(const QString& recipientId, DoneFn done)
 }
 
 void ShareController::grantLdap(const QJsonObject& group, DoneFn done) {
-  reloadAfter(key("share_add"), grant(idText(group.value(key("id"))), ldapRole_), true,
+  reloadAfter(key("share_add"), grant(textForm(group.value(key("id"))), ldapRole_), true,
               std::move(done));
 }
 
@@ -794,7 +791,7 @@ void ShareController::loadMembers(const QString& path, DoneFn done) {
 }
 
 void ShareController::loadLdapMembers(const QJsonObject& group, DoneFn done) {
-  const QString id = idText(group.value(key("id")));
+  const QString id = textForm(group.value(key("id")));
   call(key("ldap_group_members"), {{key("group_id"), id}},
        [this, id, done = std::move(done)](const Reply& reply) {
          if (!reply) return finish(done, reply.failure());
@@ -805,7 +802,7 @@ void ShareController::loadLdapMembers(const QJsonObject& group, DoneFn done) {
 }
 
 void ShareController::loadRepresentatives(const QJsonObject& counterparty, DoneFn done) {
-  const QString id = idText(counterparty.value(key("group_id")));
+  const QString id = textForm(counterparty.value(key("group_id")));
   call(key("counterparty_representatives"), {{key("group_id"), id}},
        [this, id, done = std::move(done)](const Reply& reply) {
          if (!reply) return finish(done, reply.failure());
@@ -844,9 +841,9 @@ void ShareController::setGroupFilter(const QString& filter) {
 }
 
 void ShareController::togglePick(const QJsonObject& person) {
-  const QString id = idText(person.value(key("id")));
+  const QString id = textForm(person.value(key("id")));
   const auto removed = picked_.removeIf(
-      [&id](const QJsonObject& entry) { return idText(entry.value(key("id"))) == id; });
+      [&id](const QJsonObject& entry) { return textForm(entry.value(key("id"))) == id; });
   if (removed == 0) picked_.append(person);
   notify();
 }

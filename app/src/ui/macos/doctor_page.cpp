@@ -18,10 +18,6 @@ namespace app {
 
 namespace {
 
-QString textOrEmpty(const QJsonValue& value) {
-  return value.isUndefined() || value.isNull() ? QString() : textForm(value);
-}
-
 MacGlyph statusGlyph(const QString& status) {
   if (status == QStringLiteral("ok")) return MacGlyph::CheckCircleFill;
   if (status == QStringLiteral("fixed")) return MacGlyph::Wrench;

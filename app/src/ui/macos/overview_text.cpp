@@ -8,10 +8,6 @@
 
 namespace app {
 
-QString textOrEmpty(const QJsonValue& value) {
-  return present(value) ? textForm(value) : QString();
-}
-
 bool present(const QJsonValue& value) {
   return !value.isUndefined() && !value.isNull();
 }

@@ -7,12 +7,12 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "json_text.h"
+
 namespace app {
 
 class L;
 
-// A value of the status as the user reads it; absent and null give the empty text.
-QString textOrEmpty(const QJsonValue& value);
 // Whether the status has a value (not null) under the key.
 bool present(const QJsonValue& value);
 

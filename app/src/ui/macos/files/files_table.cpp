@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "ui/macos/files/files_text.h"
 #include "ui/macos/widgets.h"
@@ -44,8 +45,7 @@ const QString kName = QStringLiteral("name");
 const QString kId = QStringLiteral("id");
 
 QString idOf(const QJsonObject& node) {
-  const QJsonValue id = node.value(kId);
-  return id.isDouble() ? QString::number(id.toDouble(), 'f', 0) : id.toString();
+  return textOrEmpty(node.value(kId));
 }
 
 // The three columns share the width in the ratio 6 : 3 : 2.
