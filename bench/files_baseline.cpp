@@ -211,18 +211,10 @@ int main(int argc, char** argv) {
                .arg(window.failure_.value_or(QString()));
          return QStringLiteral("drawn %1").arg(window.proxy_.rowCount());
        }},
-      {"scroll",
-       [&] {
-         const int steps = side::scrollThrough(side::tallest(&window));
-         return steps < 0 ? QStringLiteral("error not painted")
-                          : QStringLiteral("scrolled %1").arg(steps);
-       }},
+      {"scroll", [&] { return side::scrolled(&window); }},
       {"all",
        [&] {
-         QWidget* focus = QApplication::focusWidget();
-         if (!focus) return QStringLiteral("error nothing has the focus");
-         QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-         if (!side::painted(window.view_.viewport())) return QStringLiteral("error not painted");
+         if (auto error = side::selectAll(window.view_.viewport())) return *error;
          return QStringLiteral("selected %1")
              .arg(window.view_.selectionModel()->selectedRows().size());
        }},

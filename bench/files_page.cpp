@@ -88,18 +88,10 @@ int main(int argc, char** argv) {
            return QStringLiteral("error the folder was not shown (%1 rows)").arg(table->count());
          return QStringLiteral("drawn %1").arg(table->count());
        }},
-      {"scroll",
-       [&] {
-         const int steps = side::scrollThrough(side::tallest(&window));
-         return steps < 0 ? QStringLiteral("error not painted")
-                          : QStringLiteral("scrolled %1").arg(steps);
-       }},
+      {"scroll", [&] { return side::scrolled(&window); }},
       {"all",
        [&] {
-         QWidget* focus = QApplication::focusWidget();
-         if (!focus) return QStringLiteral("error nothing has the focus");
-         QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-         if (!side::painted(table->viewport())) return QStringLiteral("error not painted");
+         if (auto error = side::selectAll(table->viewport())) return *error;
          return QStringLiteral("selected %1").arg(page->selection().size());
        }},
       {"field",

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace sk::bench::files {
@@ -92,6 +93,22 @@ inline int scrollThrough(QAbstractScrollArea* area) {
     ++steps;
   }
   return steps;
+}
+
+// The "scroll" command's answer, through the window's tallest scroll area.
+inline QString scrolled(QWidget* window) {
+  const int steps = scrollThrough(tallest(window));
+  return steps < 0 ? QStringLiteral("error not painted") : QStringLiteral("scrolled %1").arg(steps);
+}
+
+// Command+A to the focused widget, then a paint of the viewport; the error text when either
+// did not come.
+inline std::optional<QString> selectAll(QWidget* viewport) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return QStringLiteral("error nothing has the focus");
+  QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+  if (!painted(viewport)) return QStringLiteral("error not painted");
+  return std::nullopt;
 }
 
 // A double click as the system delivers it: a click, then the second press as a double click.
