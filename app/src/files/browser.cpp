@@ -18,13 +18,14 @@ namespace app {
 
 bool FilesBrowser::iconsView = false;
 
+QString idOf(const Node& node) {
+  return textOrEmpty(node.value(QStringLiteral("id")));
+}
+
 namespace {
 
 const QString kFolder = QStringLiteral("folder");
 
-QString idOf(const Node& node) {
-  return textOrEmpty(node.value(QStringLiteral("id")));
-}
 bool isFolder(const Node& node) {
   return node.value(QStringLiteral("type")).toString() == kFolder;
 }

@@ -30,6 +30,9 @@ class ClockTimer;
 
 using Node = QJsonObject;
 
+// A node's id as text, as ids are compared and sent.
+QString idOf(const Node& node);
+
 enum class PlaceKind {
   personal,
   shared,

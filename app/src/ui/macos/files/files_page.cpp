@@ -32,12 +32,7 @@ constexpr int kColumnWidth = 1100;
 constexpr int kSearchWidth = 220;
 constexpr qint64 kStatusMs = 4000;
 
-const QString kId = QStringLiteral("id");
 const QString kName = QStringLiteral("name");
-
-QString idOf(const Node& node) {
-  return textForm(node.value(kId));
-}
 
 MacGlyph placeGlyph(PlaceKind kind) {
   switch (kind) {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "json_text.h"
+#include "files/browser.h"
 #include "l10n/app_localizations.h"
 #include "ui/macos/files/files_text.h"
 #include "ui/macos/widgets.h"
@@ -42,11 +42,6 @@ constexpr int kGridMargin = 8;
 constexpr qreal kTileRadius = 8;
 
 const QString kName = QStringLiteral("name");
-const QString kId = QStringLiteral("id");
-
-QString idOf(const QJsonObject& node) {
-  return textOrEmpty(node.value(kId));
-}
 
 // The three columns share the width in the ratio 6 : 3 : 2.
 struct Columns {
