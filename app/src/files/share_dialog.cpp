@@ -349,22 +349,7 @@ void ShareDialogPage::mailForm(const QString& mode) {
 
 void openShareDialog(QWidget* context, AppState& app, const QJsonObject& node, bool cu,
                      ShareTab initial, std::function<void()> done) {
-  auto* page = new ShareDialogPage(app, node, cu, initial);
-  if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(context)) {
-    navigator->push(page, [done = std::move(done)](const std::optional<QVariant>&) {
-      if (done) done();
-    });
-    return;
-  }
-  // A context outside any pages: the dialog and what it opens stand in a sheet of the window.
-  auto* navigator = new AdaptiveNavigator(page);
-  const int height = context && context->window() ? context->window()->height() - 40 : 640;
-  navigator->setFixedHeight(qBound(420, height, 720));
-  MacSheet* sheet = showMacSheet(context, navigator, mac::kSheetDefaultWidth,
-                                 [done = std::move(done)](const QVariant&) {
-                                   if (done) done();
-                                 });
-  QObject::connect(navigator, &AdaptiveNavigator::emptied, sheet, [sheet] { sheet->finish(); });
+  presentPage(context, new ShareDialogPage(app, node, cu, initial), std::move(done));
 }
 
 }  // namespace app

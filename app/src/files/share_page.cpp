@@ -1,108 +1,12 @@
 #include "files/share_page.h"
 
-#include <QHBoxLayout>
-#include <QTimer>
-#include <QVBoxLayout>
-
 #include "files/share_controller.h"
-#include "ui/macos/widgets_badges.h"
-#include "ui/macos/widgets_glyphs.h"
 
 namespace app {
 
 SharePage::SharePage(ShareController* controller, bool cu, LFn l, QWidget* parent)
-    : QWidget(parent), c_(controller), l_(std::move(l)), ui_(this, l_, cu) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  scaffold_ = ui_.scaffold(QString(), nullptr, {}, QString(), nullptr);
-  layout->addWidget(scaffold_);
+    : AdaptivePage(cu, std::move(l), parent), c_(controller) {
   if (c_) connect(c_, &ShareController::changed, this, &SharePage::scheduleRender);
-  scheduleRender();
-}
-
-void SharePage::scheduleRender() {
-  if (renderDue_) return;
-  renderDue_ = true;
-  QTimer::singleShot(0, this, &SharePage::renderNow);
-}
-
-void SharePage::renderNow() {
-  if (!renderDue_) return;
-  renderDue_ = false;
-  if (c_) render();
-}
-
-AdaptiveTile* SharePage::keptTile(const QString& key, const QString& title, TileOptions options,
-                                  const std::function<QWidget*()>& makeLeading) {
-  options.key = key;
-  auto* tile = qobject_cast<AdaptiveTile*>(kept_.value(key).data());
-  if (!tile) {
-    options.leading = makeLeading ? makeLeading() : nullptr;
-    tile = ui_.tile(title, options);
-    kept_.insert(key, tile);
-    return tile;
-  }
-  options.leading = tile->leading();
-  tile->set(title, options);
-  return tile;
-}
-
-AdaptiveSection* SharePage::keptSection(const QString& key, const QList<QWidget*>& rows,
-                                        const QString& header, const QString& footer) {
-  auto* section = qobject_cast<AdaptiveSection*>(kept_.value(key).data());
-  if (!section) {
-    section = ui_.section(rows, header, footer, key);
-    kept_.insert(key, section);
-    return section;
-  }
-  section->setRows(rows);
-  section->setHeader(header);
-  section->setFooter(footer);
-  return section;
-}
-
-QWidget* SharePage::progressRow(const QString& key) const {
-  auto* row = new QWidget;
-  row->setObjectName(key);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->addStretch(1);
-  layout->addWidget(new MacSpinner(9, row));
-  layout->addStretch(1);
-  return row;
-}
-
-QWidget* SharePage::note(const QString& text, const QString& key, bool error) const {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(20, 8, 20, 8);
-  auto* label = new MacLabel(text, MacTextStyle::Caption, row);
-  label->setObjectName(key);
-  if (error) label->setColor(QColor(kAdaptiveDestructive));
-  layout->addWidget(label, 1);
-  return row;
-}
-
-MacGlyphView* glyphOf(MacGlyph glyph, GlyphTone tone, int size) {
-  auto* view = new MacGlyphView(glyph, size);
-  setTone(view, tone);
-  return view;
-}
-
-void setTone(MacGlyphView* view, GlyphTone tone) {
-  if (!view) return;
-  view->setColorRole([tone](const MacColors& colors) {
-    switch (tone) {
-      case GlyphTone::Accent:
-        return colors.accent;
-      case GlyphTone::Secondary:
-        return colors.secondaryLabel();
-      case GlyphTone::Amber:
-        break;
-    }
-    return QColor(kAdaptiveAmber);
-  });
-  view->update();
 }
 
 }  // namespace app

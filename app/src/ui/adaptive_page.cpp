@@ -1,0 +1,123 @@
+#include "ui/adaptive_page.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/macos/widgets_badges.h"
+#include "ui/macos/widgets_glyphs.h"
+
+namespace app {
+
+AdaptivePage::AdaptivePage(bool cu, LFn l, QWidget* parent)
+    : QWidget(parent), l_(std::move(l)), ui_(this, l_, cu) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scaffold_ = ui_.scaffold(QString(), nullptr, {}, QString(), nullptr);
+  layout->addWidget(scaffold_);
+  scheduleRender();
+}
+
+void AdaptivePage::scheduleRender() {
+  if (renderDue_) return;
+  renderDue_ = true;
+  QTimer::singleShot(0, this, &AdaptivePage::renderNow);
+}
+
+void AdaptivePage::renderNow() {
+  if (!renderDue_) return;
+  renderDue_ = false;
+  if (canRender()) render();
+}
+
+AdaptiveTile* AdaptivePage::keptTile(const QString& key, const QString& title, TileOptions options,
+                                     const std::function<QWidget*()>& makeLeading) {
+  options.key = key;
+  auto* tile = qobject_cast<AdaptiveTile*>(kept_.value(key).data());
+  if (!tile) {
+    options.leading = makeLeading ? makeLeading() : nullptr;
+    tile = ui_.tile(title, options);
+    kept_.insert(key, tile);
+    return tile;
+  }
+  options.leading = tile->leading();
+  tile->set(title, options);
+  return tile;
+}
+
+AdaptiveSection* AdaptivePage::keptSection(const QString& key, const QList<QWidget*>& rows,
+                                           const QString& header, const QString& footer) {
+  auto* section = qobject_cast<AdaptiveSection*>(kept_.value(key).data());
+  if (!section) {
+    section = ui_.section(rows, header, footer, key);
+    kept_.insert(key, section);
+    return section;
+  }
+  section->setRows(rows);
+  section->setHeader(header);
+  section->setFooter(footer);
+  return section;
+}
+
+QWidget* AdaptivePage::progressRow(const QString& key) const {
+  auto* row = new QWidget;
+  row->setObjectName(key);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->addStretch(1);
+  layout->addWidget(new MacSpinner(9, row));
+  layout->addStretch(1);
+  return row;
+}
+
+QWidget* AdaptivePage::note(const QString& text, const QString& key, bool error) const {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(20, 8, 20, 8);
+  auto* label = new MacLabel(text, MacTextStyle::Caption, row);
+  label->setObjectName(key);
+  if (error) label->setColor(QColor(kAdaptiveDestructive));
+  layout->addWidget(label, 1);
+  return row;
+}
+
+void presentPage(QWidget* context, QWidget* page, std::function<void()> done) {
+  if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(context)) {
+    navigator->push(page, [done = std::move(done)](const std::optional<QVariant>&) {
+      if (done) done();
+    });
+    return;
+  }
+  auto* navigator = new AdaptiveNavigator(page);
+  const int height = context && context->window() ? context->window()->height() - 40 : 640;
+  navigator->setFixedHeight(qBound(420, height, 720));
+  MacSheet* sheet = showMacSheet(context, navigator, mac::kSheetDefaultWidth,
+                                 [done = std::move(done)](const QVariant&) {
+                                   if (done) done();
+                                 });
+  QObject::connect(navigator, &AdaptiveNavigator::emptied, sheet, [sheet] { sheet->finish(); });
+}
+
+MacGlyphView* glyphOf(MacGlyph glyph, GlyphTone tone, int size) {
+  auto* view = new MacGlyphView(glyph, size);
+  setTone(view, tone);
+  return view;
+}
+
+void setTone(MacGlyphView* view, GlyphTone tone) {
+  if (!view) return;
+  view->setColorRole([tone](const MacColors& colors) {
+    switch (tone) {
+      case GlyphTone::Accent:
+        return colors.accent;
+      case GlyphTone::Secondary:
+        return colors.secondaryLabel();
+      case GlyphTone::Amber:
+        break;
+    }
+    return QColor(kAdaptiveAmber);
+  });
+  view->update();
+}
+
+}  // namespace app
