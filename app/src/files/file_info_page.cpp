@@ -168,7 +168,6 @@ QWidget* FileInfoPage::head() {
   } else if (!wantFolder && !fileIcon) {
     delete icon;
     fileIcon = new FileTypeIcon(name, 56, head_);
-    fileIcon->setObjectName(QStringLiteral("info-file-icon"));
     layout->insertWidget(0, fileIcon, 0, Qt::AlignTop);
   } else if (fileIcon) {
     fileIcon->setName(name);
