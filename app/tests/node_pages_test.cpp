@@ -2,6 +2,8 @@
 // element keys in English and Russian; the tag colour, the tag chip and the reader of list replies
 // on their own. The failures a real server does not give on demand are scripted here.
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -44,13 +46,13 @@ struct Pages : test::StateFixture, test::NodePageView {
     return out;
   }
   NodeTagsPage* tags(const char* node = kNode) {
-    return show(new NodeTagsPage(*state, object(node), true, "Info", lang()));
+    return show(new NodeTagsPage(*state, object(node), true, l->pick("Info", "Сведения"), lang()));
   }
   NodeViewsPage* views() {
-    return show(new NodeViewsPage(*state, object(kNode), true, "Info", lang()));
+    return show(new NodeViewsPage(*state, object(kNode), true, l->pick("Info", "Сведения"), lang()));
   }
   SubscriptionPage* subscription() {
-    return show(new SubscriptionPage(*state, object(kNode), true, "Info", lang()));
+    return show(new SubscriptionPage(*state, object(kNode), true, l->pick("Info", "Сведения"), lang()));
   }
   // The glyph at the end of a tag's row.
   MacGlyph mark(const QString& key) const {
@@ -550,6 +552,79 @@ class NodePagesTest : public QObject {
     }
     QCOMPARE(shown, texts);
   }
+  // Every page of the node in both languages and appearances: the tags (with tags, none, the new
+  // tag's form), the views (a list, none), the subscription, and the two forms of a chip.
+  void screenshots() {
+    test::forEachLook([&](const L& lang) {
+      const bool ru = lang.isRu();
+      auto shot = [](QWidget* widget, const QString& name) {
+        QApplication::processEvents();
+        QVERIFY2(!test::saveScreenshot(widget, name).isEmpty(), qPrintable(name));
+      };
+      {
+        Pages p(ru);
+        p.core.script("tags", {Answer::ok(QJsonObject{{"items", array(kTags)}})});
+        p.core.script("node_tags", {Answer::ok(items(R"([{"id": "5"}, {"id": 7}])"))});
+        p.tags();
+        QTRY_VERIFY(p.section("tags-list"));
+        shot(&p.window, "node-tags");
+        click(p.tile("tags-new"));
+        QTRY_VERIFY(p.find("form-field-0"));
+        shot(&p.window, "node-tags-new");
+      }
+      {
+        Pages p(ru);
+        p.core.script("tags", {Answer::ok(items("[]"))});
+        p.core.script("node_tags", {Answer::ok(items("[]"))});
+        p.tags();
+        QTRY_VERIFY(p.section("tags-list"));
+        shot(&p.window, "node-tags-empty");
+      }
+      {
+        Pages p(ru);
+        p.core.script("node_views", {Answer::ok(items(R"([
+            {"user": {"id": 3, "name": "Анна Смирнова"}, "count": 21, "at": "2026-03-01T12:05:00Z"},
+            {"user": {"id": 4, "name": "Иван Петров"}, "count": 2, "at": "2026-02-11T09:30:00Z"},
+            {"user": {"id": 5, "name": "Ольга Кузнецова"}, "count": 1}])"))});
+        p.views();
+        QTRY_VERIFY(p.section("views-list"));
+        shot(&p.window, "node-views");
+      }
+      {
+        Pages p(ru);
+        p.core.script("node_views", {Answer::ok(items("[]"))});
+        p.views();
+        QTRY_VERIFY(p.section("views-list"));
+        shot(&p.window, "node-views-empty");
+      }
+      {
+        Pages p(ru);
+        p.core.script("subscription", {Answer::ok(object(R"({
+            "events": [{"id": "edit", "name": "Файл изменён", "on": true},
+                       {"id": "comment", "name": "Новый комментарий", "on": false},
+                       {"id": "share", "name": "Изменён доступ", "on": true}],
+            "channels": [{"id": "email", "on": true}, {"id": "push", "on": false},
+                         {"id": "sms", "on": false}]})"))});
+        p.subscription();
+        QTRY_VERIFY(p.section("sub-channels"));
+        shot(&p.window, "node-subscription");
+      }
+      {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(6);
+        layout->addWidget(new TagChip("ДСП", tagColor(QJsonValue("#FF3B30")), true));
+        layout->addWidget(new TagChip("Договоры", tagColor(QJsonValue("#34C759")), false));
+        layout->addWidget(new TagChip("Срочно", tagColor(QJsonValue("#0A7AFF")), false));
+        layout->addWidget(new TagChip(ru ? "Без цвета" : "No colour", tagColor(QJsonValue()), false));
+        layout->addStretch(1);
+        test::Backdrop box(row, QSize(460, 60));
+        shot(&box, "tag-chips");
+      }
+    });
+  }
+
 };
 
 QTEST_MAIN(NodePagesTest)
