@@ -21,6 +21,7 @@ constexpr qreal kChipTextSize = 13;
 constexpr qreal kChipDot = 8;
 constexpr qreal kChipDotGap = 5;
 constexpr qreal kChipWashOpacity = 0.14;
+constexpr int kTagDot = 14;
 
 }  // namespace
 
@@ -104,6 +105,24 @@ void TagChip::paintEvent(QPaintEvent*) {
   painter.setPen(filled_ ? QColor(Qt::white) : MacColors::of(this).label());
   painter.drawText(QRectF(textLeft(), 0, box.width() - textLeft() - kChipPaddingX + 1, box.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+TagDot::TagDot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) {
+  setFixedSize(kTagDot, kTagDot);
+}
+
+void TagDot::setColor(const QColor& color) {
+  if (color_ == color) return;
+  color_ = color;
+  update();
+}
+
+void TagDot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color_);
+  painter.drawEllipse(QRectF(rect()));
 }
 
 }  // namespace app

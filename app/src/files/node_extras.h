@@ -51,4 +51,19 @@ class TagChip : public QWidget {
   bool filled_;
 };
 
+// The round dot of a tag's colour before its name in a list.
+class TagDot : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TagDot(const QColor& color, QWidget* parent = nullptr);
+  void setColor(const QColor& color);
+  QColor color() const { return color_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor color_;
+};
+
 }  // namespace app
