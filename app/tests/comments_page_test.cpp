@@ -448,7 +448,9 @@ class CommentsPageTest : public QObject {
                          Answer::ok(object(kThirdPage))});
         d.open(cu);
         QTRY_COMPARE(d.rows().size(), 4);
-        d.field()->setText(lang.pick("Thanks, I will look tonight", "Спасибо, посмотрю вечером"));
+        // Two lines: the field has grown by one.
+        d.field()->setText(lang.pick("Thanks, I will look tonight\nand answer in the morning",
+                                     "Спасибо, посмотрю вечером\nи отвечу утром"));
         shot(d, "comments-list" + rendering);
         if (!cu) continue;
         click(d.tile("comment-7"));
