@@ -159,7 +159,8 @@ class CommentsPageTest : public QObject {
     QTest::addColumn<int>("requests");
     QList<Answer> repeated{Answer::ok(page({comment(1, "a")}, "c1")),
                            Answer::ok(page({comment(2, "b")}, "c2")),
-                           Answer::ok(page({comment(3, "c")}, "c1")),
+                           // The same record again still gets a row of its own.
+                           Answer::ok(page({comment(1, "a")}, "c1")),
                            Answer::ok(page({comment(4, "never")}, QJsonValue::Null))};
     QTest::newRow("a cursor seen before") << repeated << 3;
     QList<Answer> endless;
