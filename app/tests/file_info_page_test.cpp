@@ -15,8 +15,11 @@
 
 #include <time.h>
 
+#include "files/comments_page.h"
 #include "files/file_info_page.h"
 #include "files/node_extras.h"
+#include "files/node_tags_page.h"
+#include "files/node_views_page.h"
 #include "files/viewer.h"
 #include "support/file_info_view.h"
 #include "support/screenshot.h"
@@ -26,6 +29,7 @@
 
 using namespace app;
 using app::test::Answer;
+using app::test::click;
 using app::test::closeSaid;
 using app::test::object;
 using app::test::tapOn;
@@ -525,6 +529,59 @@ class FileInfoPageTest : public QObject {
       QVERIFY(v.target.asked.isEmpty());
       QVERIFY(!QFile::exists(out.path() + "/never.pdf"));
     }
+  }
+
+  // The rows below the details open the node's pages, pushed with the back title "Info"; the
+  // page loads again after the comments page (its node counts comments) and the tags page.
+  void pagesOpenedFromRows_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("loads");
+    QTest::newRow("comments") << "info-comments"
+                              << "app::CommentsPage" << 2;
+    QTest::newRow("tags") << "info-tags"
+                          << "app::NodeTagsPage" << 2;
+    QTest::newRow("views") << "info-views"
+                           << "app::NodeViewsPage" << 1;
+    QTest::newRow("subscription") << "info-subscription"
+                                  << "app::SubscriptionPage" << 1;
+  }
+  void pagesOpenedFromRows() {
+    QFETCH(QString, row);
+    QFETCH(QString, page);
+    QFETCH(int, loads);
+    Info v;
+    v.f.core.setFallback(Answer::ok(QJsonObject{{"items", QJsonArray()}}));
+    v.open(object(kFile));
+    QTRY_VERIFY(v.loaded());
+    tapOn(v, row);
+    QTRY_COMPARE(v.navigator->depth(), 2);
+    QCOMPARE(v.navigator->top()->metaObject()->className(), qPrintable(page));
+    auto* opened = qobject_cast<AdaptivePage*>(v.navigator->top());
+    QVERIFY(opened);
+    QTRY_COMPARE(opened->scaffold()->backButton()->text(), QString("Info"));
+    click(opened->scaffold()->backButton());
+    QTRY_COMPARE(v.navigator->depth(), 1);
+    QTRY_COMPARE(v.sent("node_info").size(), loads);
+    v.f.settle();
+    QCOMPARE(v.sent("node_info").size(), loads);
+  }
+
+  // Without a comments count the server keeps no tags or subscriptions: the comments page alone
+  // is offered, and it closes without a reload.
+  void commentsWithoutCount() {
+    Info v(false, "{}", R"({"items": []})");
+    v.f.core.setFallback(Answer::ok(QJsonObject{{"items", QJsonArray()}}));
+    v.open(object(R"({"id": 3, "name": "a.txt", "type": "file"})"));
+    QTRY_VERIFY(v.loaded());
+    QCOMPARE(v.keys("info-links"), QStringList{"info-comments"});
+    QCOMPARE(v.tile("info-comments")->value(), std::nullopt);
+    tapOn(v, "info-comments");
+    QTRY_COMPARE(v.navigator->depth(), 2);
+    click(qobject_cast<AdaptivePage*>(v.navigator->top())->scaffold()->backButton());
+    QTRY_COMPARE(v.navigator->depth(), 1);
+    v.f.settle();
+    QCOMPARE(v.sent("node_info").size(), 1);
   }
 
   // The checksum row copies the sum and says so.

@@ -8,8 +8,11 @@
 #include <algorithm>
 
 #include "display.h"
+#include "files/comments_page.h"
 #include "files/file_info_text.h"
 #include "files/node_extras.h"
+#include "files/node_tags_page.h"
+#include "files/node_views_page.h"
 #include "files/viewer.h"
 #include "json_text.h"
 #include "state.h"
@@ -50,6 +53,18 @@ QString typeLine(const QString& name, const QString& mime) {
   if (dot >= 0 && dot + 1 < name.size()) parts << name.mid(dot + 1).toUpper();
   if (!mime.isEmpty()) parts << mime;
   return parts.join(QStringLiteral(" · "));
+}
+
+QString infoTitle(const L& l) {
+  return l.pick("Info", "Сведения");
+}
+
+// Loads the page again after a page opened from it has closed, when the condition holds then.
+std::function<void()> reloadAfter(FileInfoPage* page, std::function<bool()> when) {
+  QPointer<FileInfoPage> self = page;
+  return [self, when = std::move(when)] {
+    if (self && when()) self->load();
+  };
 }
 
 QString versionTitle(const L& l, qint64 number) {
@@ -284,24 +299,33 @@ QWidget* FileInfoPage::links() {
   };
   std::optional<QString> count;
   if (extras && wholeOf(comments) != 0) count = QString::number(wholeOf(comments));
-  row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::People, count, [] {});
+  row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::People, count, [this] {
+    openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter(this, [this] {
+                   return isNumber(node_.value(QStringLiteral("comments_count")));
+                 }));
+  });
   if (extras) {
     const qsizetype tags = node_.value(QStringLiteral("tags")).toArray().size();
     row("info-tags", l.pick("Tags", "Теги"), MacGlyph::Tag,
-        tags > 0 ? std::optional<QString>(QString::number(tags)) : std::nullopt, [] {});
+        tags > 0 ? std::optional<QString>(QString::number(tags)) : std::nullopt, [this] {
+          openNodeTags(this, app_, node_, infoTitle(this->l()), ui_.cu(),
+                       reloadAfter(this, [] { return true; }));
+        });
   }
   if (isNumber(views))
     row("info-views", l.pick("Viewed by", "Кто просматривал"), MacGlyph::Eye,
-        QString::number(wholeOf(views)), [] {});
+        QString::number(wholeOf(views)),
+        [this] { openNodeViews(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
   if (extras)
     row("info-subscription", l.pick("Follow changes", "Подписка на изменения"), MacGlyph::Bell,
-        std::nullopt, [] {});
+        std::nullopt,
+        [this] { openSubscription(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
   return keptSection(QStringLiteral("info-links"), rows);
 }
 
 void FileInfoPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Info", "Сведения"));
+  scaffold_->setTitle(infoTitle(l));
   scaffold_->setBackTitle(back_);
   if (busy_) {
     if (!scaffold_->trailing()) {
