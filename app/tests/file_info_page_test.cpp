@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -604,6 +606,9 @@ class FileInfoPageTest : public QObject {
         v.open(object(kFile));
         QTRY_VERIFY(v.loaded());
         test::saveScreenshot(&v.window, "info-file");
+        QScrollBar* bar = v.page->scaffold()->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        test::saveScreenshot(&v.window, "info-file-versions");
         tapOn(v, "info-version-v1");
         QTRY_VERIFY(AdaptiveActionSheet::openSheet(v.page));
         test::saveScreenshot(&v.window, "info-version-menu");

@@ -2,7 +2,9 @@
 // within the reader's limit; other files handed to the desktop through the host, its refusal
 // said; copies written as new files.
 
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -246,6 +248,40 @@ class ViewerTest : public QObject {
         [&](auto done) { shareFile(h.root, h.dir.path() + "/any.txt", &h.target, done); });
     QVERIFY(result.ok());
     QCOMPARE(h.target.asked, QStringList{"any.txt"});
+  }
+
+  // The desktop's question is the save dialog: the name it is given gets the copy.
+  void saveDialogWritesTheCopy() {
+    Host h;
+    const QString source = h.dir.path() + "/Отчёт.docx";
+    QFile in(source);
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write("report bytes");
+    in.close();
+    std::optional<Result<Done>> result;
+    shareFile(h.root, source, nullptr, [&](Result<Done> r) { result = r; });
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = h.window.findChild<QFileDialog*>("save-copy-dialog")) != nullptr);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    const QString target = h.dir.path() + "/Копия отчёта.docx";
+    dialog->selectFile(target);
+    static_cast<QDialog*>(dialog)->accept();
+    QTRY_VERIFY(result.has_value());
+    QVERIFY(result->ok());
+    QFile copy(target);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("report bytes"));
+
+    // Cancelled: done, and nothing written.
+    result.reset();
+    shareFile(h.root, source, nullptr, [&](Result<Done> r) { result = r; });
+    QTRY_VERIFY((dialog = h.window.findChild<QFileDialog*>("save-copy-dialog")) != nullptr &&
+                dialog->isVisible());
+    dialog->reject();
+    QTRY_VERIFY(result.has_value());
+    QVERIFY(result->ok());
+    QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files).size(), 2);
   }
 
   // The image page with a picture and with the broken mark, in both languages and looks.
