@@ -62,6 +62,9 @@ const char* kVersions = R"({"items": [
   "junk"
 ]})";
 
+// The tags of the node after the tags page.
+const char* kNewTags = R"({"tags": [{"id": 9, "name": "новый", "color": "#2980B9"}]})";
+
 // A page of one node over a scripted core.
 struct Info : test::FileInfoView {
   explicit Info(bool ru = false, const char* info = "{}", const char* versions = kVersions)
@@ -567,6 +570,44 @@ class FileInfoPageTest : public QObject {
     QTRY_COMPARE(v.sent("node_info").size(), loads);
     v.f.settle();
     QCOMPARE(v.sent("node_info").size(), loads);
+  }
+
+  // The chips follow the tags the tags page left: the reload after it closes shows them.
+  void chipsAfterTheTagsPage() {
+    Info v;
+    v.f.core.setFallback(Answer::ok(QJsonObject{{"items", QJsonArray()}}));
+    v.f.core.script("node_info", {Answer::ok(QJsonObject{}), Answer::ok(object(kNewTags))});
+    v.open(object(kFile));
+    QTRY_VERIFY(v.loaded());
+    QVERIFY(v.find<TagChip>("info-tag-7"));
+    tapOn(v, "info-tags");
+    QTRY_COMPARE(v.navigator->depth(), 2);
+    click(qobject_cast<AdaptivePage*>(v.navigator->top())->scaffold()->backButton());
+    QTRY_VERIFY(v.find<TagChip>("info-tag-9"));
+    QVERIFY(!v.find<TagChip>("info-tag-7"));
+    QCOMPARE(v.find<TagChip>("info-tag-9")->color(), QColor(0x2980B9));
+    QCOMPARE(v.value("info-tags"), QString("1"));
+  }
+
+  // The texts of a folder's rows in both languages.
+  void folderTexts_data() {
+    QTest::addColumn<bool>("ru");
+    QTest::addColumn<QStringList>("texts");  // type title, its text, items title, details header
+    QTest::newRow("en") << false << QStringList{"Type", "Folder", "Items inside", "Details"};
+    QTest::newRow("ru") << true << QStringList{"Тип", "Папка", "Объектов внутри", "О файле"};
+  }
+  void folderTexts() {
+    QFETCH(bool, ru);
+    QFETCH(QStringList, texts);
+    Info v(ru);
+    v.open(object(R"({"id": 5, "name": "Проекты", "type": "folder", "children_count": 2})"));
+    QTRY_VERIFY(v.loaded());
+    QCOMPARE(v.tile("info-type")->title(), texts[0]);
+    QCOMPARE(v.subtitle("info-type"), texts[1]);
+    QCOMPARE(v.tile("info-children")->title(), texts[2]);
+    QCOMPARE(v.value("info-children"), QString("2"));
+    QCOMPARE(v.section("info-details")->header(), texts[3]);
+    QVERIFY(v.find<MacGlyphView>("info-folder-icon"));
   }
 
   // Without a comments count the server keeps no tags or subscriptions: the comments page alone
