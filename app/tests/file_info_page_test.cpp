@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -625,6 +626,20 @@ class FileInfoPageTest : public QObject {
     QTRY_COMPARE(v.navigator->depth(), 1);
     v.f.settle();
     QCOMPARE(v.sent("node_info").size(), 1);
+  }
+
+  // An answer that comes after the page has gone is dropped: no versions are asked for.
+  void answerAfterClose() {
+    Info v;
+    v.f.core.script("node_info", {Answer::hold()});
+    v.open(object(kFile));
+    QTRY_COMPARE(v.f.core.held(), 1);
+    QPointer<FileInfoPage> page = v.page;
+    v.navigator->pop();
+    QTRY_VERIFY(!page);
+    QVERIFY(v.f.core.answerHeld("node_info", Answer::ok(object(kFile))));
+    v.f.settle();
+    QVERIFY(v.sent("node_versions").isEmpty());
   }
 
   // The checksum row copies the sum and says so.
