@@ -1,6 +1,7 @@
 #include "files/viewer.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -117,10 +118,13 @@ void copyToNewFile(const QString& source, const QString& target, QObject* contex
   QPointer<QObject> guard = context;
   QThreadPool::globalInstance()->start([source, target, guard, done = std::move(done)] {
     Result<Done> result = copyNow(source, target);
-    if (!guard) return;
-    QMetaObject::invokeMethod(guard.data(), [guard, done, result = std::move(result)] {
-      if (guard) done(result);
-    });
+    // Back on the interface's thread, where the context is checked: it may go meanwhile.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, done, result = std::move(result)] {
+          if (guard) done(result);
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -38,7 +38,8 @@ class SaveCopyDialog final : public CopyTarget {
 };
 
 // Writes a new file at target with the bytes of source, on the blocking pool; an existing target
-// is replaced by the new file as a whole, never written through. done runs on context's thread.
+// is replaced by the new file as a whole, never written through. done runs on the interface's
+// thread while context lives.
 void copyToNewFile(const QString& source, const QString& target, QObject* context,
                    std::function<void(Result<Done>)> done);
 
