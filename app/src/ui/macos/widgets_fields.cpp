@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -96,6 +98,49 @@ void MacTextField::setLines(int lines) {
   setText(kept);
 }
 
+void MacTextField::setGrowing(int maxLines) {
+  maxLines = std::max(0, maxLines);
+  if (growMax_ == maxLines) return;
+  const QString kept = text();
+  const bool rebuild = (growMax_ > 0 || lines_ > 1) != (maxLines > 0 || lines_ > 1);
+  growMax_ = maxLines;
+  if (rebuild) {
+    rebuildEditor();
+    setText(kept);
+  }
+  fitLines();
+}
+
+void MacTextField::fitLines() {
+  if (growMax_ <= 0 || !area_) return;
+  const int width = area_->viewport()->width();
+  const QFont font = area_->font();
+  int count = 0;
+  // Laid out here rather than read from the editor, which lays out only the blocks it shows;
+  // counting stops at the cap, so a long text costs no more than the lines shown.
+  for (QTextBlock block = area_->document()->begin(); block.isValid() && count < growMax_;
+       block = block.next()) {
+    QTextLayout layout(block.text(), font);
+    QTextOption option = area_->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid() && count + lines < growMax_;
+         line = layout.createLine()) {
+      line.setLineWidth(std::max(1, width));
+      ++lines;
+    }
+    layout.endLayout();
+    count += std::max(1, lines);
+  }
+  const int shown = std::clamp(count, 1, growMax_);
+  if (shown == shownLines_) return;
+  shownLines_ = shown;
+  restyle();
+  updateGeometry();
+}
+
 void MacTextField::setClearButton(bool on) {
   clearButton_ = on;
   if (line_) line_->setClearButtonEnabled(on && line_->hasFocus());
@@ -120,7 +165,7 @@ void MacTextField::rebuildEditor() {
     delete old;
   }
   QWidget* editor = nullptr;
-  if (lines_ == 1) {
+  if (lines_ == 1 && growMax_ == 0) {
     line_ = new QLineEdit(this);
     line_->setFrame(false);
     line_->setPlaceholderText(placeholder_);
@@ -143,8 +188,11 @@ void MacTextField::rebuildEditor() {
     area_->setReadOnly(readOnly_);
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     area_->document()->setDocumentMargin(0);
     connect(area_, &QPlainTextEdit::textChanged, this, [this] {
+      fitLines();
       const QString text = area_->toPlainText();
       if (changed_) changed_(text);
       Q_EMIT textChanged(text);
@@ -200,7 +248,7 @@ void MacTextField::restyle() {
       mac::kFieldRing + (glyph_ == MacGlyph::None
                              ? mac::kFieldPaddingX
                              : mac::kFieldGlyphLeft + mac::kFieldGlyph + mac::kFieldGlyphGap);
-  const int editorHeight = lines_ * MacText::bodyLineHeight();
+  const int editorHeight = shownLines() * MacText::bodyLineHeight();
   editor->setGeometry(left, mac::kFieldRing + mac::kFieldPaddingY,
                       std::max(0, width() - left - mac::kFieldPaddingX - mac::kFieldRing),
                       editorHeight);
@@ -208,7 +256,7 @@ void MacTextField::restyle() {
 
 QSize MacTextField::sizeHint() const {
   return {width_.value_or(mac::kFieldDefaultWidth) + 2 * mac::kFieldRing,
-          lines_ * MacText::bodyLineHeight() + 2 * mac::kFieldPaddingY + 2 * mac::kFieldRing};
+          shownLines() * MacText::bodyLineHeight() + 2 * mac::kFieldPaddingY + 2 * mac::kFieldRing};
 }
 
 QSize MacTextField::minimumSizeHint() const {
@@ -249,7 +297,7 @@ void MacTextField::paintEvent(QPaintEvent*) {
     const qreal glyph = mac::kFieldGlyph;
     // Several lines: the glyph stands beside the first one.
     const qreal top =
-        lines_ == 1 ? box.center().y() - glyph / 2 : box.top() + mac::kFieldPaddingY + 2;
+        shownLines() == 1 ? box.center().y() - glyph / 2 : box.top() + mac::kFieldPaddingY + 2;
     paintMacGlyph(painter, glyph_, QRectF(box.left() + mac::kFieldGlyphLeft, top, glyph, glyph),
                   colors.secondaryLabel());
   }
@@ -257,6 +305,7 @@ void MacTextField::paintEvent(QPaintEvent*) {
 
 void MacTextField::resizeEvent(QResizeEvent* event) {
   restyle();
+  fitLines();
   QWidget::resizeEvent(event);
 }
 

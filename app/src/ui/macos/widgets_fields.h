@@ -44,6 +44,11 @@ class MacTextField : public QWidget {
   // 1: one line. More: always that many lines high; Return starts a new line.
   void setLines(int lines);
   int lines() const { return lines_; }
+  // 0: off. More: a field of several lines that is one line high and grows line by line with its
+  // text, as it wraps, up to that many lines; past them the text scrolls. Return starts a new line.
+  void setGrowing(int maxLines);
+  // The lines it is high now.
+  int shownLines() const { return growMax_ > 0 ? shownLines_ : lines_; }
   void setClearButton(bool on);
   void setReadOnly(bool readOnly);
   // The editor inside (a QLineEdit for one line, a QPlainTextEdit for more).
@@ -68,6 +73,8 @@ class MacTextField : public QWidget {
  private:
   void rebuildEditor();
   void restyle();
+  // Growing: the wrapped lines of the text, capped; a new height when they changed.
+  void fitLines();
   void fadeRing(bool in);
 
   QString placeholder_;
@@ -77,6 +84,8 @@ class MacTextField : public QWidget {
   bool clearButton_ = false;
   bool readOnly_ = false;
   int lines_ = 1;
+  int growMax_ = 0;
+  int shownLines_ = 1;
   MacGlyph glyph_ = MacGlyph::None;
   std::optional<int> width_;
   std::function<void(const QString&)> submit_;

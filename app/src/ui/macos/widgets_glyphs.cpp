@@ -274,6 +274,9 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
     case MacGlyph::CheckCircleFill:
       pen.fillCut(circle(12, 12, 10), polyline({{7.5, 12.3}, {10.8, 15.5}, {16.5, 8.8}}), 2.3);
       return;
+    case MacGlyph::Circle:
+      pen.line(circle(12, 12, 9.5), 1.8);
+      return;
     case MacGlyph::XCircleFill: {
       QPainterPath mark = polyline({{8.3, 8.3}, {15.7, 15.7}});
       mark.addPath(polyline({{15.7, 8.3}, {8.3, 15.7}}));

@@ -36,6 +36,7 @@ enum class MacGlyph {
   PlusCircleFill,
   MinusCircleFill,
   CheckCircleFill,
+  Circle,  // an empty ring
   XCircleFill,
   ExclamationCircleFill,
   InfoCircleFill,
