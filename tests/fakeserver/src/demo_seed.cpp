@@ -91,14 +91,13 @@ void seed_sharing(FakeServer& server, const std::string& report) {
   server.add_node_event(report, "unlink", "anna", none);
 }
 
-// What people attached to the report, so that its details pages have something to show.
+// What people attached to the report, so that its details pages have something to show. No
+// tags: the demo's organisation starts without any.
 void seed_details(FakeServer& server, const std::string& report) {
   const auto days = [](int n) { return timestamp(Clock::now() + std::chrono::hours(24) * n); };
   server.add_comment(report, "boris", "Проверил цифры за третий квартал, всё сходится.");
   server.add_comment(report, "anna", "Спасибо! Добавлю раздел про расходы.", now_text());
   server.add_comment(report, "olga", "Можно приложить таблицу с разбивкой по месяцам?");
-  server.set_node_tags(
-      report, {server.add_tag("Финансы", "#43A047"), server.add_tag("На согласовании", "#FB8C00")});
   server.add_views(report, "boris", 3, days(-2));
   server.add_views(report, "olga", 1, days(-1));
   server.add_views(report, "dmitry", 21);

@@ -270,7 +270,7 @@ TEST(FakeServerDemo, DetailsOfTheReportAndAFolderAndAShortcut) {
   EXPECT_EQ(node["versions_count"], 2);
   EXPECT_EQ(node["comments_count"], 3);
   EXPECT_EQ(node["views_count"], 25);
-  EXPECT_EQ(node["tags"].size(), 2u);
+  EXPECT_FALSE(node.contains("tags"));
   EXPECT_FALSE(node.contains("locked_by"));
 
   // Notifications: one that opens a file, one that needs a decision on the web.
