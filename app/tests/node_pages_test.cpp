@@ -469,12 +469,43 @@ class NodePagesTest : public QObject {
     QVERIFY(!p.section("sub-channels"));
   }
 
+  // Each opener pushes its page onto the pages the context stands in, with the back title; done
+  // runs when the page has closed.
+  void openers() {
+    Pages p;
+    p.core.script("tags", {Answer::ok(items("[]"))});
+    p.core.script("node_tags", {Answer::ok(items("[]"))});
+    p.core.script("node_views", {Answer::ok(items("[]"))});
+    p.core.script("subscription", {Answer::ok(object(R"({"events": [], "channels": []})"))});
+    auto* root = new QWidget;
+    p.show(root);
+    using Opener = void (*)(QWidget*, AppState&, const QJsonObject&, const QString&, bool,
+                            std::function<void()>);
+    const QList<std::pair<Opener, const char*>> openers{
+        {&openNodeTags, "app::NodeTagsPage"},
+        {&openNodeViews, "app::NodeViewsPage"},
+        {&openSubscription, "app::SubscriptionPage"}};
+    for (const auto& [open, kind] : openers) {
+      int closed = 0;
+      open(root, *p.state, object(kNode), "Info", true, [&closed] { ++closed; });
+      QCOMPARE(p.navigator->depth(), 2);
+      QCOMPARE(p.navigator->top()->metaObject()->className(), kind);
+      auto* frame = p.navigator->top()->findChild<AdaptiveScaffold*>();
+      QTRY_VERIFY(frame->backButton()->isVisible());
+      QTRY_COMPARE(frame->backButton()->text(), QString("Info"));
+      click(frame->backButton());
+      QTRY_COMPARE(closed, 1);
+      QCOMPARE(p.navigator->depth(), 1);
+    }
+  }
+
   // The texts of the three pages as written, in both languages.
   void texts_data() {
     QTest::addColumn<bool>("ru");
     QTest::addColumn<QStringList>("texts");
     // tags title, tags footer, empty footer, new-tag row, form title, field, confirm; views
-    // title, empty footer; subscription title, events header, events footer, channels header
+    // title, empty footer; subscription title, events header, events footer, channels header,
+    // the last channel refused
     QTest::newRow("en") << false
                         << QStringList{"Tags",
                                        "Check the tags for this file. Everyone with access to the "
@@ -489,7 +520,9 @@ class NodePagesTest : public QObject {
                                        "Follow changes",
                                        "Notify me when",
                                        "Turn off all events to unfollow.",
-                                       "Send to"};
+                                       "Send to",
+                                       "At least one channel is needed. To unfollow, turn off "
+                                       "the events."};
     QTest::newRow("ru") << true
                         << QStringList{"Теги",
                                        "Отметьте теги этого файла. Теги видят все сотрудники, у "
@@ -504,7 +537,9 @@ class NodePagesTest : public QObject {
                                        "Подписка на изменения",
                                        "Сообщать, когда",
                                        "Выключите все события, чтобы отписаться.",
-                                       "Куда присылать"};
+                                       "Куда присылать",
+                                       "Нужен хотя бы один способ, иначе сообщать будет некуда. "
+                                       "Чтобы отписаться, выключите события."};
   }
   void texts() {
     QFETCH(bool, ru);
@@ -542,13 +577,17 @@ class NodePagesTest : public QObject {
     }
     {
       Pages p(ru);
-      p.core.script("subscription", {Answer::ok(object(R"({"events": [],
-          "channels": [{"id": "email", "on": false}]})"))});
+      p.core.script("subscription", {Answer::ok(object(R"({"events": [{"id": 1, "on": true}],
+          "channels": [{"id": "email", "on": true}]})"))});
       p.subscription();
       QTRY_VERIFY(p.section("sub-channels"));
       shown << p.navigator->top()->findChild<AdaptiveScaffold*>()->title()
             << p.section("sub-events")->header() << p.section("sub-events")->footer()
             << p.section("sub-channels")->header();
+      test::flip(p.toggle("sub-channel-email"));
+      QTRY_VERIFY(p.said());
+      shown << *p.said();
+      test::closeSaid(p);
     }
     QCOMPARE(shown, texts);
   }

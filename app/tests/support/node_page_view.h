@@ -6,12 +6,14 @@
 
 #include <QAbstractButton>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
 
 #include "support/views.h"
+#include "ui/adaptive_page.h"
 #include "ui/adaptive_ui.h"
 
 namespace app::test {
@@ -25,6 +27,7 @@ struct NodePageView {
   // Shows the page as the first one of a navigator, as a sheet does.
   template <class P>
   P* show(P* page) {
+    shown = qobject_cast<AdaptivePage*>(page);
     navigator = new AdaptiveNavigator(page);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -32,8 +35,10 @@ struct NodePageView {
     window.show();
     return page;
   }
+  // Reads the page as it is now: a render that is due runs first.
   template <class W = QWidget>
   W* find(const QString& key) const {
+    if (shown) shown->renderNow();
     for (W* widget : window.findChildren<W*>(key))
       if (widget->isVisible()) return widget;
     return nullptr;
@@ -58,6 +63,7 @@ struct NodePageView {
   std::unique_ptr<L> l;
   QWidget window;
   AdaptiveNavigator* navigator = nullptr;
+  QPointer<AdaptivePage> shown;
 };
 
 // Clicks the switch of a shown, enabled switch row.
