@@ -83,8 +83,8 @@ class NodePagesCoreTest : public QObject {
     for (const char* name : {"Срочно", "Договоры", "Архив"})
       QVERIFY(p.direct("tag_create", {{"name", name}}).ok());
     const QString first = p.tagNamed("Срочно").value("id").toVariant().toString();
-    QVERIFY(p.direct("node_tags_set", {{"node_id", p.node.value("id")},
-                                       {"tag_ids", QJsonArray({first})}})
+    QVERIFY(p.direct("node_tags_set",
+                     {{"node_id", p.node.value("id")}, {"tag_ids", QJsonArray({first})}})
                 .ok());
     NodeTagsPage* page = p.tags();
     QTRY_VERIFY(p.section("tags-list"));
@@ -173,7 +173,8 @@ class NodePagesCoreTest : public QObject {
     QStringList shown;
     for (const QJsonValue& item : items) {
       const QJsonObject view = item.toObject();
-      const QString key = "view-" + view.value("user").toObject().value("id").toVariant().toString();
+      const QString key =
+          "view-" + view.value("user").toObject().value("id").toVariant().toString();
       keys << key;
       QVERIFY(p.tile(key));
       const QString last = (ru ? "последний " : "last ") + infoDateTime(view.value("at"));

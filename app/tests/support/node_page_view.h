@@ -19,7 +19,9 @@
 namespace app::test {
 
 struct NodePageView {
-  explicit NodePageView(bool ru = false) : l(ru ? makeLRu() : makeLEn()) { window.resize(560, 720); }
+  explicit NodePageView(bool ru = false) : l(ru ? makeLRu() : makeLEn()) {
+    window.resize(560, 720);
+  }
 
   LFn lang() {
     return [this]() -> const L& { return *l; };
