@@ -49,10 +49,12 @@ struct Pages : test::StateFixture, test::NodePageView {
     return show(new NodeTagsPage(*state, object(node), true, l->pick("Info", "Сведения"), lang()));
   }
   NodeViewsPage* views() {
-    return show(new NodeViewsPage(*state, object(kNode), true, l->pick("Info", "Сведения"), lang()));
+    return show(
+        new NodeViewsPage(*state, object(kNode), true, l->pick("Info", "Сведения"), lang()));
   }
   SubscriptionPage* subscription() {
-    return show(new SubscriptionPage(*state, object(kNode), true, l->pick("Info", "Сведения"), lang()));
+    return show(
+        new SubscriptionPage(*state, object(kNode), true, l->pick("Info", "Сведения"), lang()));
   }
   // The glyph at the end of a tag's row.
   MacGlyph mark(const QString& key) const {
@@ -144,8 +146,7 @@ class NodePagesTest : public QObject {
     p.core.script("tags", {Answer::ok(QJsonObject{{"items", array(kTags)}})});
     p.core.script("node_tags", {Answer::ok(items(R"([{"id": 5, "name": "Срочно"}])"))});
     p.core.script("node_tags_set",
-                  {Answer::ok(items("[]")),
-                   Answer::ok(items(R"([{"id": "5"}, {"id": 7}])")),
+                  {Answer::ok(items("[]")), Answer::ok(items(R"([{"id": "5"}, {"id": 7}])")),
                    Answer::ok(items(R"([{"id": "5"}, {"id": 7}, {"id": "9"}])"))});
     NodeTagsPage* page = p.tags();
     QTRY_VERIFY(p.section("tags-list"));
@@ -180,11 +181,13 @@ class NodePagesTest : public QObject {
     QTest::addColumn<QJsonValue>("colour");
     const QJsonArray eight{"#C00000", "#00C000", "#0000C0", "#C0C000",
                            "#C000C0", "#00C0C0", "#808080", "#000000"};
-    QTest::newRow("10 tags, 8 colours: the third") << 10 << QJsonValue(eight) << QJsonValue("#0000C0");
+    QTest::newRow("10 tags, 8 colours: the third")
+        << 10 << QJsonValue(eight) << QJsonValue("#0000C0");
     QTest::newRow("no tags: the first") << 0 << QJsonValue(eight) << QJsonValue("#C00000");
-    QTest::newRow("empty palette: none") << 3 << QJsonValue(QJsonArray()) << QJsonValue(QJsonValue::Undefined);
-    QTest::newRow("no palette: none") << 3 << QJsonValue(QJsonValue::Undefined)
-                                      << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("empty palette: none")
+        << 3 << QJsonValue(QJsonArray()) << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("no palette: none")
+        << 3 << QJsonValue(QJsonValue::Undefined) << QJsonValue(QJsonValue::Undefined);
   }
   void newTagColour() {
     QFETCH(int, existing);
@@ -249,6 +252,28 @@ class NodePagesTest : public QObject {
     QCOMPARE(p.sent("tag_create").size(), 2);
   }
 
+  // An answer without an id cannot be told from the other tags: nothing is attached, and the list
+  // is read again so that whatever the server made shows.
+  void createdWithoutId() {
+    Pages p;
+    p.core.script("tags", {Answer::ok(QJsonObject{{"items", array(kTags)}}),
+                           Answer::ok(QJsonObject{{"items", array(R"([{"id": "5", "name": "Срочно"},
+                               {"id": 7, "name": "Договоры"}, {"id": "9", "name": "Архив"},
+                               {"id": "11", "name": "Fresh"}])")}})});
+    p.core.script("node_tags", {Answer::ok(items(R"([{"id": "5"}])"))});
+    p.core.script("tag_create", {Answer::ok(object(R"({"name": "Fresh"})"))});
+    NodeTagsPage* page = p.tags();
+    QTRY_VERIFY(p.tile("tags-new"));
+    click(p.tile("tags-new"));
+    test::fillForm(p, {"Fresh"});
+    QTRY_VERIFY(p.tile("tag-11"));
+    QTRY_VERIFY(!page->busy());
+    QCOMPARE(p.keys("tags-list"), (QStringList{"tag-5", "tag-7", "tag-9", "tag-11"}));
+    QCOMPARE(p.mark("tag-11"), MacGlyph::Circle);
+    QCOMPARE(p.sent("node_tags_set").size(), 0);
+    QCOMPARE(p.sent("tags").size(), 2);
+  }
+
   // A failed load shows only its text; a failed save is said without "Bad state: " and leaves the
   // marks as saved; a tag whose attaching fails stays listed, unchecked. While a change is sent no
   // row can be tapped.
@@ -274,7 +299,8 @@ class NodePagesTest : public QObject {
     QTRY_COMPARE(p.core.held(), 1);
     QTRY_VERIFY(!p.tile("tag-7")->tappable());
     QVERIFY(!p.tile("tags-new")->tappable() && !p.tile("tag-5")->tappable());
-    QVERIFY(qobject_cast<MacSpinner*>(p.navigator->top()->findChild<AdaptiveScaffold*>()->trailing()));
+    QVERIFY(
+        qobject_cast<MacSpinner*>(p.navigator->top()->findChild<AdaptiveScaffold*>()->trailing()));
     QVERIFY(p.core.answerHeld("node_tags_set", Answer::error("Bad state: тег удалён")));
     QTRY_COMPARE(p.said(), std::optional<QString>("тег удалён"));
     QCOMPARE(p.mark("tag-7"), MacGlyph::Circle);
@@ -328,8 +354,7 @@ class NodePagesTest : public QObject {
     QCOMPARE(p.tile("view-Гость")->subtitle(), last);
     QCOMPARE(p.tile("view-u9")->subtitle(), text);
     QCOMPARE(p.tile("view-3")->title(), QString("Анна Смирнова"));
-    QCOMPARE(qobject_cast<AdaptiveAvatar*>(p.tile("view-3")->leading())->initials(),
-             QString("АС"));
+    QCOMPARE(qobject_cast<AdaptiveAvatar*>(p.tile("view-3")->leading())->initials(), QString("АС"));
     QCOMPARE(p.section("views-list")->footer(), QString());
   }
 
@@ -426,14 +451,22 @@ class NodePagesTest : public QObject {
     QTest::addColumn<bool>("ru");
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("name");
-    QTest::newRow("EMAIL en") << false << R"({"id": "EMAIL", "label": "почта"})" << "Email";
-    QTest::newRow("Email ru") << true << R"({"id": "Email"})" << "На почту";
-    QTest::newRow("push en") << false << R"({"id": "push"})" << "Push notifications";
-    QTest::newRow("push ru") << true << R"({"id": "push"})" << "Push-уведомления";
-    QTest::newRow("sms ru") << true << R"({"id": "sms"})" << "SMS";
-    QTest::newRow("labelled") << true << R"({"id": "tg", "label": "Телеграм"})" << "Телеграм";
-    QTest::newRow("bare id") << false << R"({"id": "matrix"})" << "matrix";
-    QTest::newRow("null label") << false << R"({"id": 4, "label": null})" << "4";
+    QTest::newRow("EMAIL en") << false << R"({"id": "EMAIL", "label": "почта"})"
+                              << "Email";
+    QTest::newRow("Email ru") << true << R"({"id": "Email"})"
+                              << "На почту";
+    QTest::newRow("push en") << false << R"({"id": "push"})"
+                             << "Push notifications";
+    QTest::newRow("push ru") << true << R"({"id": "push"})"
+                             << "Push-уведомления";
+    QTest::newRow("sms ru") << true << R"({"id": "sms"})"
+                            << "SMS";
+    QTest::newRow("labelled") << true << R"({"id": "tg", "label": "Телеграм"})"
+                              << "Телеграм";
+    QTest::newRow("bare id") << false << R"({"id": "matrix"})"
+                             << "matrix";
+    QTest::newRow("null label") << false << R"({"id": 4, "label": null})"
+                                << "4";
   }
   void channelNames() {
     QFETCH(bool, ru);
@@ -442,9 +475,9 @@ class NodePagesTest : public QObject {
     Pages p(ru);
     QJsonObject record = QJsonDocument::fromJson(channel.toUtf8()).object();
     record.insert("on", true);
-    p.core.script("subscription",
-                  {Answer::ok(QJsonObject{{"events", QJsonArray()},
-                                          {"channels", QJsonArray{record}}})});
+    p.core.script(
+        "subscription",
+        {Answer::ok(QJsonObject{{"events", QJsonArray()}, {"channels", QJsonArray{record}}})});
     p.subscription();
     QTRY_VERIFY(p.section("sub-channels"));
     QCOMPARE(p.section("sub-channels")->rows().size(), 1);
@@ -469,12 +502,43 @@ class NodePagesTest : public QObject {
     QVERIFY(!p.section("sub-channels"));
   }
 
+  // Each opener pushes its page onto the pages the context stands in, with the back title; done
+  // runs when the page has closed.
+  void openers() {
+    Pages p;
+    p.core.script("tags", {Answer::ok(items("[]"))});
+    p.core.script("node_tags", {Answer::ok(items("[]"))});
+    p.core.script("node_views", {Answer::ok(items("[]"))});
+    p.core.script("subscription", {Answer::ok(object(R"({"events": [], "channels": []})"))});
+    auto* root = new QWidget;
+    p.show(root);
+    using Opener = void (*)(QWidget*, AppState&, const QJsonObject&, const QString&, bool,
+                            std::function<void()>);
+    const QList<std::pair<Opener, const char*>> openers{
+        {&openNodeTags, "app::NodeTagsPage"},
+        {&openNodeViews, "app::NodeViewsPage"},
+        {&openSubscription, "app::SubscriptionPage"}};
+    for (const auto& [open, kind] : openers) {
+      int closed = 0;
+      open(root, *p.state, object(kNode), "Info", true, [&closed] { ++closed; });
+      QCOMPARE(p.navigator->depth(), 2);
+      QCOMPARE(p.navigator->top()->metaObject()->className(), kind);
+      auto* frame = p.navigator->top()->findChild<AdaptiveScaffold*>();
+      QTRY_VERIFY(frame->backButton()->isVisible());
+      QTRY_COMPARE(frame->backButton()->text(), QString("Info"));
+      click(frame->backButton());
+      QTRY_COMPARE(closed, 1);
+      QCOMPARE(p.navigator->depth(), 1);
+    }
+  }
+
   // The texts of the three pages as written, in both languages.
   void texts_data() {
     QTest::addColumn<bool>("ru");
     QTest::addColumn<QStringList>("texts");
     // tags title, tags footer, empty footer, new-tag row, form title, field, confirm; views
-    // title, empty footer; subscription title, events header, events footer, channels header
+    // title, empty footer; subscription title, events header, events footer, channels header,
+    // the last channel refused
     QTest::newRow("en") << false
                         << QStringList{"Tags",
                                        "Check the tags for this file. Everyone with access to the "
@@ -489,7 +553,9 @@ class NodePagesTest : public QObject {
                                        "Follow changes",
                                        "Notify me when",
                                        "Turn off all events to unfollow.",
-                                       "Send to"};
+                                       "Send to",
+                                       "At least one channel is needed. To unfollow, turn off "
+                                       "the events."};
     QTest::newRow("ru") << true
                         << QStringList{"Теги",
                                        "Отметьте теги этого файла. Теги видят все сотрудники, у "
@@ -504,7 +570,9 @@ class NodePagesTest : public QObject {
                                        "Подписка на изменения",
                                        "Сообщать, когда",
                                        "Выключите все события, чтобы отписаться.",
-                                       "Куда присылать"};
+                                       "Куда присылать",
+                                       "Нужен хотя бы один способ, иначе сообщать будет некуда. "
+                                       "Чтобы отписаться, выключите события."};
   }
   void texts() {
     QFETCH(bool, ru);
@@ -542,13 +610,17 @@ class NodePagesTest : public QObject {
     }
     {
       Pages p(ru);
-      p.core.script("subscription", {Answer::ok(object(R"({"events": [],
-          "channels": [{"id": "email", "on": false}]})"))});
+      p.core.script("subscription", {Answer::ok(object(R"({"events": [{"id": 1, "on": true}],
+          "channels": [{"id": "email", "on": true}]})"))});
       p.subscription();
       QTRY_VERIFY(p.section("sub-channels"));
       shown << p.navigator->top()->findChild<AdaptiveScaffold*>()->title()
             << p.section("sub-events")->header() << p.section("sub-events")->footer()
             << p.section("sub-channels")->header();
+      test::flip(p.toggle("sub-channel-email"));
+      QTRY_VERIFY(p.said());
+      shown << *p.said();
+      test::closeSaid(p);
     }
     QCOMPARE(shown, texts);
   }
@@ -617,14 +689,14 @@ class NodePagesTest : public QObject {
         layout->addWidget(new TagChip("ДСП", tagColor(QJsonValue("#FF3B30")), true));
         layout->addWidget(new TagChip("Договоры", tagColor(QJsonValue("#34C759")), false));
         layout->addWidget(new TagChip("Срочно", tagColor(QJsonValue("#0A7AFF")), false));
-        layout->addWidget(new TagChip(ru ? "Без цвета" : "No colour", tagColor(QJsonValue()), false));
+        layout->addWidget(
+            new TagChip(ru ? "Без цвета" : "No colour", tagColor(QJsonValue()), false));
         layout->addStretch(1);
         test::Backdrop box(row, QSize(460, 60));
         shot(&box, "tag-chips");
       }
     });
   }
-
 };
 
 QTEST_MAIN(NodePagesTest)

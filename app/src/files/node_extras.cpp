@@ -76,9 +76,9 @@ QSize TagChip::sizeHint() const {
 
 QSize TagChip::minimumSizeHint() const {
   const QFontMetricsF metrics(font());
-  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(QChar(mac::kEllipsis)) +
-                        kChipPaddingX)),
-          sizeHint().height()};
+  return {
+      int(std::ceil(textLeft() + metrics.horizontalAdvance(QChar(mac::kEllipsis)) + kChipPaddingX)),
+      sizeHint().height()};
 }
 
 QString TagChip::shownText() const {
@@ -103,8 +103,9 @@ void TagChip::paintEvent(QPaintEvent*) {
   }
   painter.setFont(font());
   painter.setPen(filled_ ? QColor(Qt::white) : MacColors::of(this).label());
-  painter.drawText(QRectF(textLeft(), 0, box.width() - textLeft() - kChipPaddingX + 1, box.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, shownText());
+  painter.drawText(
+      QRectF(textLeft(), 0, box.width() - textLeft() - kChipPaddingX + 1, box.height()),
+      Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 TagDot::TagDot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) {

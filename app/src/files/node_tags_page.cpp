@@ -35,7 +35,8 @@ NodeTagsPage::NodeTagsPage(AppState& app, const QJsonObject& node, bool cu, cons
       app_(app),
       node_(node),
       back_(back),
-      mine_(replyItems(QJsonObject{{QStringLiteral("items"), node.value(QStringLiteral("tags"))}})) {
+      mine_(
+          replyItems(QJsonObject{{QStringLiteral("items"), node.value(QStringLiteral("tags"))}})) {
   load();
 }
 
@@ -98,54 +99,55 @@ void NodeTagsPage::toggle(const QJsonValue& id) {
   if (!ids.removeOne(textForm(id))) ids << textForm(id);
   setBusy(true);
   QPointer<NodeTagsPage> self = this;
-  ui_.guard([self, ids](std::function<void(Result<Done>)> done) {
-    if (self) self->attach(ids, std::move(done));
-  },
-            [self] {
-              if (self) self->setBusy(false);
-            });
+  ui_.guard(
+      [self, ids](std::function<void(Result<Done>)> done) {
+        if (self) self->attach(ids, std::move(done));
+      },
+      [self] {
+        if (self) self->setBusy(false);
+      });
 }
 
 void NodeTagsPage::create() {
   const L& l = this->l();
   QPointer<NodeTagsPage> self = this;
-  ui_.form(l.pick("New tag", "Новый тег"), {FormField(l.pick("Tag name", "Название тега"))},
-           l.pick("Create", "Создать"), [self](std::optional<QStringList> texts) {
-             if (!self || !texts || texts->isEmpty()) return;
-             const QString name = texts->first().trimmed();
-             if (name.isEmpty()) return;
-             Params params{{QStringLiteral("name"), name}};
-             if (!self->palette_.isEmpty()) {
-               const qsizetype made = self->tags_ ? self->tags_->size() : 0;
-               params.append({QStringLiteral("color"),
-                              self->palette_.at(made % self->palette_.size())});
-             }
-             self->setBusy(true);
-             self->ui_.guard(
-                 [self, params](std::function<void(Result<Done>)> done) {
-                   if (!self) return;
-                   self->app_.ipc().call(
-                       QStringLiteral("tag_create"), params, self,
-                       [self, done = std::move(done)](Reply reply) {
-                         if (!reply) return done(reply.failure());
-                         const QJsonObject tag = reply.value();
-                         const QJsonValue id = tag.value(kId);
-                         // Without an id the tag cannot be told apart: the list is read again.
-                         if (!presentText(id)) {
-                           self->load();
-                           return done(Done{});
-                         }
-                         if (!self->tags_ || !holds(*self->tags_, id))
-                           self->tags_ = self->tags_.value_or(QList<QJsonObject>{}) << tag;
-                         if (self->attached(id)) return done(Done{});
-                         self->scheduleRender();
-                         self->attach(self->mineIds() << textForm(id), std::move(done));
-                       });
-                 },
-                 [self] {
-                   if (self) self->setBusy(false);
-                 });
-           });
+  ui_.form(
+      l.pick("New tag", "Новый тег"), {FormField(l.pick("Tag name", "Название тега"))},
+      l.pick("Create", "Создать"), [self](std::optional<QStringList> texts) {
+        if (!self || !texts || texts->isEmpty()) return;
+        const QString name = texts->first().trimmed();
+        if (name.isEmpty()) return;
+        Params params{{QStringLiteral("name"), name}};
+        if (!self->palette_.isEmpty()) {
+          const qsizetype made = self->tags_ ? self->tags_->size() : 0;
+          params.append({QStringLiteral("color"), self->palette_.at(made % self->palette_.size())});
+        }
+        self->setBusy(true);
+        self->ui_.guard(
+            [self, params](std::function<void(Result<Done>)> done) {
+              if (!self) return;
+              self->app_.ipc().call(
+                  QStringLiteral("tag_create"), params, self,
+                  [self, done = std::move(done)](Reply reply) {
+                    if (!reply) return done(reply.failure());
+                    const QJsonObject tag = reply.value();
+                    const QJsonValue id = tag.value(kId);
+                    // Without an id the tag cannot be told apart: the list is read again.
+                    if (!presentText(id)) {
+                      self->load();
+                      return done(Done{});
+                    }
+                    if (!self->tags_ || !holds(*self->tags_, id))
+                      self->tags_ = self->tags_.value_or(QList<QJsonObject>{}) << tag;
+                    if (self->attached(id)) return done(Done{});
+                    self->scheduleRender();
+                    self->attach(self->mineIds() << textForm(id), std::move(done));
+                  });
+            },
+            [self] {
+              if (self) self->setBusy(false);
+            });
+      });
 }
 
 void NodeTagsPage::render() {
@@ -181,9 +183,9 @@ void NodeTagsPage::render() {
     mark->setGlyph(on ? MacGlyph::CheckCircleFill : MacGlyph::Circle);
     mark->setColor(on ? tint : QColor::fromRgba(kUncheckedRing));
     row.trailing = mark;
-    AdaptiveTile* tile = keptTile(QStringLiteral("tag-") + textForm(id),
-                                  textForm(tag.value(QStringLiteral("name"))), row,
-                                  [colour] { return new TagDot(colour); });
+    AdaptiveTile* tile =
+        keptTile(QStringLiteral("tag-") + textForm(id), textForm(tag.value(QStringLiteral("name"))),
+                 row, [colour] { return new TagDot(colour); });
     if (auto* dot = qobject_cast<TagDot*>(tile->leading())) dot->setColor(colour);
     list << tile;
   }
@@ -198,9 +200,10 @@ void NodeTagsPage::render() {
   TileOptions add;
   add.accent = true;
   if (!busy_) add.onTap = [this] { create(); };
-  rows << keptSection(QStringLiteral("tags-add"),
-                      {keptTile(QStringLiteral("tags-new"), l.pick("New tag", "Новый тег"), add,
-                                [] { return glyphOf(MacGlyph::PlusCircleFill, GlyphTone::Accent); })});
+  rows << keptSection(
+      QStringLiteral("tags-add"),
+      {keptTile(QStringLiteral("tags-new"), l.pick("New tag", "Новый тег"), add,
+                [] { return glyphOf(MacGlyph::PlusCircleFill, GlyphTone::Accent); })});
   scaffold_->setRows(rows);
 }
 

@@ -40,7 +40,8 @@ NodeViewsPage::NodeViewsPage(AppState& app, const QJsonObject& node, bool cu, co
                              LFn l)
     : AdaptivePage(cu, orWindow(std::move(l), app)), app_(app), back_(back) {
   app_.ipc().call(QStringLiteral("node_views"),
-                  {{QStringLiteral("node_id"), textForm(node.value(kId))}}, this, [this](Reply reply) {
+                  {{QStringLiteral("node_id"), textForm(node.value(kId))}}, this,
+                  [this](Reply reply) {
                     if (reply) {
                       views_ = replyItems(*reply);
                       error_.reset();
@@ -78,8 +79,9 @@ void NodeViewsPage::render() {
                      [this, name] { return ui_.avatar(name); });
   }
   rows << keptSection(QStringLiteral("views-list"), list, {},
-                      list.isEmpty() ? l.pick("No one has viewed it yet.", "Пока никто не просматривал.")
-                                     : QString());
+                      list.isEmpty()
+                          ? l.pick("No one has viewed it yet.", "Пока никто не просматривал.")
+                          : QString());
   scaffold_->setRows(rows);
 }
 
@@ -145,24 +147,24 @@ void SubscriptionPage::flip(Side side, qsizetype index, bool on) {
   }
   busy_ = true;
   scheduleRender();
-  app_.ipc().call(
-      QStringLiteral("subscription_set"),
-      {{QStringLiteral("node_id"), nodeId_},
-       {QStringLiteral("events"), QJsonArray::fromStringList(events)},
-       {QStringLiteral("channels"),
-        QJsonArray::fromStringList(events.isEmpty() ? QStringList{} : channels)}},
-      this, [this, moved, unfollowed = events.isEmpty()](Reply reply) {
-        // Nothing reloads the lists while a change is sent, so the records are where they were.
-        if (reply) {
-          if (unfollowed)
-            for (QJsonObject& channel : channels_) channel.insert(kOn, false);
-        } else {
-          restore(moved);
-          ui_.say(reply.failure().text);
-        }
-        busy_ = false;
-        scheduleRender();
-      });
+  app_.ipc().call(QStringLiteral("subscription_set"),
+                  {{QStringLiteral("node_id"), nodeId_},
+                   {QStringLiteral("events"), QJsonArray::fromStringList(events)},
+                   {QStringLiteral("channels"),
+                    QJsonArray::fromStringList(events.isEmpty() ? QStringList{} : channels)}},
+                  this, [this, moved, unfollowed = events.isEmpty()](Reply reply) {
+                    // Nothing reloads the lists while a change is sent, so the records are where
+                    // they were.
+                    if (reply) {
+                      if (unfollowed)
+                        for (QJsonObject& channel : channels_) channel.insert(kOn, false);
+                    } else {
+                      restore(moved);
+                      ui_.say(reply.failure().text);
+                    }
+                    busy_ = false;
+                    scheduleRender();
+                  });
 }
 
 void SubscriptionPage::render() {
@@ -204,15 +206,17 @@ void SubscriptionPage::render() {
   };
   rows << keptSection(
       QStringLiteral("sub-events"),
-      switches(Side::Event, QStringLiteral("sub-event-"),
-               [](const QJsonObject& event) { return textForm(event.value(QStringLiteral("name"))); }),
+      switches(
+          Side::Event, QStringLiteral("sub-event-"),
+          [](const QJsonObject& event) { return textForm(event.value(QStringLiteral("name"))); }),
       l.pick("Notify me when", "Сообщать, когда"),
       l.pick("Turn off all events to unfollow.", "Выключите все события, чтобы отписаться."));
   if (!channels_.isEmpty())
-    rows << keptSection(QStringLiteral("sub-channels"),
-                        switches(Side::Channel, QStringLiteral("sub-channel-"),
-                                 [this](const QJsonObject& channel) { return channelName(channel); }),
-                        l.pick("Send to", "Куда присылать"));
+    rows << keptSection(
+        QStringLiteral("sub-channels"),
+        switches(Side::Channel, QStringLiteral("sub-channel-"),
+                 [this](const QJsonObject& channel) { return channelName(channel); }),
+        l.pick("Send to", "Куда присылать"));
   scaffold_->setRows(rows);
 }
 
@@ -221,8 +225,8 @@ void openNodeViews(QWidget* context, AppState& app, const QJsonObject& node, con
   presentPage(context, new NodeViewsPage(app, node, cu, back), std::move(done));
 }
 
-void openSubscription(QWidget* context, AppState& app, const QJsonObject& node,
-                      const QString& back, bool cu, std::function<void()> done) {
+void openSubscription(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
+                      bool cu, std::function<void()> done) {
   presentPage(context, new SubscriptionPage(app, node, cu, back), std::move(done));
 }
 

@@ -77,7 +77,7 @@ class SubscriptionPage : public AdaptivePage {
 // Show the page of the node over the context; done runs when it has closed.
 void openNodeViews(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
                    bool cu, std::function<void()> done = {});
-void openSubscription(QWidget* context, AppState& app, const QJsonObject& node,
-                      const QString& back, bool cu, std::function<void()> done = {});
+void openSubscription(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
+                      bool cu, std::function<void()> done = {});
 
 }  // namespace app

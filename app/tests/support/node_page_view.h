@@ -6,18 +6,22 @@
 
 #include <QAbstractButton>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
 
 #include "support/views.h"
+#include "ui/adaptive_page.h"
 #include "ui/adaptive_ui.h"
 
 namespace app::test {
 
 struct NodePageView {
-  explicit NodePageView(bool ru = false) : l(ru ? makeLRu() : makeLEn()) { window.resize(560, 720); }
+  explicit NodePageView(bool ru = false) : l(ru ? makeLRu() : makeLEn()) {
+    window.resize(560, 720);
+  }
 
   LFn lang() {
     return [this]() -> const L& { return *l; };
@@ -25,6 +29,7 @@ struct NodePageView {
   // Shows the page as the first one of a navigator, as a sheet does.
   template <class P>
   P* show(P* page) {
+    shown = qobject_cast<AdaptivePage*>(page);
     navigator = new AdaptiveNavigator(page);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -32,8 +37,10 @@ struct NodePageView {
     window.show();
     return page;
   }
+  // Reads the page as it is now: a render that is due runs first.
   template <class W = QWidget>
   W* find(const QString& key) const {
+    if (shown) shown->renderNow();
     for (W* widget : window.findChildren<W*>(key))
       if (widget->isVisible()) return widget;
     return nullptr;
@@ -58,6 +65,7 @@ struct NodePageView {
   std::unique_ptr<L> l;
   QWidget window;
   AdaptiveNavigator* navigator = nullptr;
+  QPointer<AdaptivePage> shown;
 };
 
 // Clicks the switch of a shown, enabled switch row.
