@@ -7,17 +7,23 @@
 
 #include "files/action_guard.h"
 #include "files/search.h"
+#include "files/share_dialog.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
 #include "ui/macos/files/files_dialogs.h"
 #include "ui/macos/files/files_page.h"
 #include "ui/macos/files/files_text.h"
+#include "ui/adaptive_page.h"
 #include "ui/macos/widgets.h"
+#include "ui/shell_commands.h"
 
 namespace app {
 
 namespace {
+
+// The share dialog's sheet, also when a link needs it.
+constexpr QSize kShareSheet(620, 640);
 
 QString nameOf(const Node& node) {
   return textForm(node.value(QStringLiteral("name")));
@@ -102,10 +108,28 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
           });
         });
   }
+  if (!external && onlyTrue(node, QStringLiteral("share")))
+    add(MacGlyph::PersonPlus, l.pick("Share", "Поделиться"), false, [self, node] {
+      if (self) self->share(node, ShareTab::People);
+    });
+  if (!external && onlyTrue(node, QStringLiteral("public_link")) && browser_->serverPlaces()) {
+    add(MacGlyph::Link, l.pick("Public link", "Публичная ссылка"), false, [self, node] {
+      if (self) self->share(node, ShareTab::Links);
+    });
+    add(MacGlyph::Clipboard, l.pick("Copy public link", "Скопировать публичную ссылку"), false,
+        [self, node] {
+          if (self) self->copyPublicLink(node);
+        });
+  }
   if (!external && browser_->canDecline())
     add(MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"), true, [self, node] {
       if (self) self->decline(node);
     });
+  if (!external && !shortcut)
+    add(MacGlyph::PersonCard, l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"),
+        false, [self, node] {
+          if (self) self->copyColleagueLink(node);
+        });
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("read")))
     add(MacGlyph::TwoPages, l.pick("Copy to folder", "Копировать в папку"), false, [self, node] {
       if (self) self->copyMove(node, PickPurpose::copy);
@@ -250,6 +274,33 @@ void MacFilesPage::quickLook(const Node& node) {
       if (!self) return done(Done{});
       self->browser_->quickLook(target.value(), done);
     });
+  });
+}
+
+void MacFilesPage::share(const Node& node, ShareTab tab) {
+  presentSheet(this, new ShareDialogPage(state_, node, true, tab), kShareSheet);
+}
+
+void MacFilesPage::copyPublicLink(const Node& node) {
+  QPointer<MacFilesPage> self(this);
+  app::copyPublicLink(
+      this, state_, node, true, l(),
+      [self](const QString& text) {
+        if (self) self->say(text);
+      },
+      [self](QWidget* page) {
+        if (!self) {
+          delete page;
+          return;
+        }
+        presentSheet(self, page, kShareSheet);
+      });
+}
+
+void MacFilesPage::copyColleagueLink(const Node& node) {
+  QPointer<MacFilesPage> self(this);
+  app::copyColleagueLink(this, state_, node, l(), [self](const QString& text) {
+    if (self) self->say(text);
   });
 }
 
