@@ -1,0 +1,109 @@
+#include "files/node_extras.h"
+
+#include <QFontMetricsF>
+#include <QJsonArray>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "json_text.h"
+#include "ui/macos/widgets_style.h"
+
+namespace app {
+
+namespace {
+
+constexpr qreal kChipRadius = 10;
+constexpr qreal kChipPaddingX = 8;
+constexpr qreal kChipPaddingY = 3;
+constexpr qreal kChipTextSize = 13;
+constexpr qreal kChipDot = 8;
+constexpr qreal kChipDotGap = 5;
+constexpr qreal kChipWashOpacity = 0.14;
+
+}  // namespace
+
+QColor tagColor(const QJsonValue& value) {
+  if (value.isUndefined() || value.isNull()) return QColor::fromRgba(kTagGrey);
+  QString text = textForm(value);
+  if (const qsizetype hash = text.indexOf(QLatin1Char('#')); hash >= 0) text.remove(hash, 1);
+  if (text.size() != 6) return QColor::fromRgba(kTagGrey);
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!hex) return QColor::fromRgba(kTagGrey);
+  }
+  return QColor::fromRgb(QRgb(0xFF000000u | text.toUInt(nullptr, 16)));
+}
+
+QList<QJsonObject> replyItems(const QJsonValue& reply) {
+  QList<QJsonObject> out;
+  for (const QJsonValue& item : reply.toObject().value(QStringLiteral("items")).toArray())
+    if (item.isObject()) out.append(item.toObject());
+  return out;
+}
+
+TagChip::TagChip(const QString& name, const QColor& color, bool filled, QWidget* parent)
+    : QWidget(parent), name_(name), color_(color), filled_(filled) {
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void TagChip::set(const QString& name, const QColor& color, bool filled) {
+  if (name_ == name && color_ == color && filled_ == filled) return;
+  const bool resized = name_ != name || filled_ != filled;
+  name_ = name;
+  color_ = color;
+  filled_ = filled;
+  if (resized) updateGeometry();
+  update();
+}
+
+QFont TagChip::font() const {
+  return MacText::font(kChipTextSize, filled_ ? QFont::DemiBold : QFont::Medium);
+}
+
+qreal TagChip::textLeft() const {
+  return filled_ ? kChipPaddingX : kChipPaddingX + kChipDot + kChipDotGap;
+}
+
+QSize TagChip::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(name_) + kChipPaddingX)),
+          int(std::ceil(2 * kChipPaddingY + metrics.height()))};
+}
+
+QSize TagChip::minimumSizeHint() const {
+  const QFontMetricsF metrics(font());
+  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(QChar(mac::kEllipsis)) +
+                        kChipPaddingX)),
+          sizeHint().height()};
+}
+
+QString TagChip::shownText() const {
+  const QFontMetricsF metrics(font());
+  return metrics.elidedText(name_, Qt::ElideRight, width() - textLeft() - kChipPaddingX + 1);
+}
+
+void TagChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  QPainterPath shape;
+  const qreal radius = std::min(kChipRadius, box.height() / 2);
+  shape.addRoundedRect(box, radius, radius);
+  QColor fill = color_;
+  if (!filled_) fill.setAlphaF(float(kChipWashOpacity));
+  painter.fillPath(shape, fill);
+  if (!filled_) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_);
+    painter.drawEllipse(QRectF(kChipPaddingX, box.center().y() - kChipDot / 2, kChipDot, kChipDot));
+  }
+  painter.setFont(font());
+  painter.setPen(filled_ ? QColor(Qt::white) : MacColors::of(this).label());
+  painter.drawText(QRectF(textLeft(), 0, box.width() - textLeft() - kChipPaddingX + 1, box.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+}  // namespace app
