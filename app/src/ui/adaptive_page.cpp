@@ -96,10 +96,10 @@ void presentPage(QWidget* context, QWidget* page, std::function<void()> done) {
 void presentSheet(QWidget* context, QWidget* page, QSize size, std::function<void()> done) {
   auto* navigator = new AdaptiveNavigator(page);
   navigator->setFixedHeight(size.height());
-  MacSheet* sheet = showMacSheet(context, navigator, size.width(),
-                                 [done = std::move(done)](const QVariant&) {
-                                   if (done) done();
-                                 });
+  MacSheet* sheet =
+      showMacSheet(context, navigator, size.width(), [done = std::move(done)](const QVariant&) {
+        if (done) done();
+      });
   QObject::connect(navigator, &AdaptiveNavigator::emptied, sheet, [sheet] { sheet->finish(); });
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "files/file_info_page.h"
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
 #include "files/share_text.h"
@@ -65,10 +66,9 @@ void ShellCommands::listen(HostBridge& host, const QStringList& arguments) {
                     reply(HostAnswer::of(QVariant()));
                   });
   // The tray's quit belongs to the host; the window has nothing to do for it.
-  host.setHandler(QString::fromLatin1(kWindowChannel), QStringLiteral("trayQuit"),
-                  [](const HostArgs&, const HostBridge::Reply& reply) {
-                    reply(HostAnswer::of(QVariant()));
-                  });
+  host.setHandler(
+      QString::fromLatin1(kWindowChannel), QStringLiteral("trayQuit"),
+      [](const HostArgs&, const HostBridge::Reply& reply) { reply(HostAnswer::of(QVariant())); });
   pull(host);
 }
 
@@ -155,98 +155,97 @@ void quickPublicLink(AppState& state, const QJsonObject& node,
                 out.needsDialog = true;
                 return finish(out);
               }
-              controller->createLink(
-                  QStringLiteral("download"), controller->defaultDays(), LinkOptions{},
-                  [controller, finish](const Reply& made) {
-                    if (!made) return finish(made.failure());
-                    QuickLink out;
-                    if (controller->linkUrl(made.value())) {
-                      out.link = made.value();
-                      out.created = true;
-                    } else {
-                      out.needsDialog = true;
-                    }
-                    finish(out);
-                  });
+              controller->createLink(QStringLiteral("download"), controller->defaultDays(),
+                                     LinkOptions{}, [controller, finish](const Reply& made) {
+                                       if (!made) return finish(made.failure());
+                                       QuickLink out;
+                                       if (controller->linkUrl(made.value())) {
+                                         out.link = made.value();
+                                         out.created = true;
+                                       } else {
+                                         out.needsDialog = true;
+                                       }
+                                       finish(out);
+                                     });
             });
       });
 }
 
-void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool cu,
-                    const L& l, SayFn say, PresentFn present, std::function<void()> done) {
+void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool cu, const L& l,
+                    SayFn say, PresentFn present, std::function<void()> done) {
   QPointer<QWidget> page(context);
-  quickPublicLink(state, node, [page, &state, node, cu, &l, say, present,
-                                done](const Result<QuickLink>& outcome) {
-    auto end = [&done] {
-      if (done) done();
-    };
-    if (!page) return end();
-    if (!outcome) {
-      say(errorText(l, outcome.failure()));
-      return end();
-    }
-    if (outcome->linksOff) {
-      say(l.pick("Public links are turned off for this item",
-                 "Публичные ссылки на этот объект выключены"));
-      return end();
-    }
-    if (const auto& link = outcome->link) {
-      putOnClipboard(link->value(QStringLiteral("url")).toString());
-      QString term = l.pick("no expiry", "без срока");
-      if (const QJsonValue until = link->value(QStringLiteral("expires_at"));
-          !until.isUndefined() && !until.isNull()) {
-        const QString date = shareDate(until);
-        term = l.pick("until ", "до ") + (date.isEmpty() ? textForm(until) : date);
-      }
-      say(outcome->created ? l.pick("Public link created and copied (",
-                                    "Создана и скопирована публичная ссылка (") +
-                                 term + QLatin1Char(')')
-                           : l.pick("Public link copied (", "Публичная ссылка скопирована (") +
-                                 term + QLatin1Char(')'));
-      return end();
-    }
-    if (present)
-      present(new ShareDialogPage(state, node, cu, ShareTab::Links));
-    else
-      openShareDialog(page, state, node, cu, ShareTab::Links);
-    end();
-  });
+  quickPublicLink(
+      state, node,
+      [page, &state, node, cu, &l, say, present, done](const Result<QuickLink>& outcome) {
+        auto end = [&done] {
+          if (done) done();
+        };
+        if (!page) return end();
+        if (!outcome) {
+          say(errorText(l, outcome.failure()));
+          return end();
+        }
+        if (outcome->linksOff) {
+          say(l.pick("Public links are turned off for this item",
+                     "Публичные ссылки на этот объект выключены"));
+          return end();
+        }
+        if (const auto& link = outcome->link) {
+          putOnClipboard(link->value(QStringLiteral("url")).toString());
+          QString term = l.pick("no expiry", "без срока");
+          if (const QJsonValue until = link->value(QStringLiteral("expires_at"));
+              !until.isUndefined() && !until.isNull()) {
+            const QString date = shareDate(until);
+            term = l.pick("until ", "до ") + (date.isEmpty() ? textForm(until) : date);
+          }
+          say(outcome->created ? l.pick("Public link created and copied (",
+                                        "Создана и скопирована публичная ссылка (") +
+                                     term + QLatin1Char(')')
+                               : l.pick("Public link copied (", "Публичная ссылка скопирована (") +
+                                     term + QLatin1Char(')'));
+          return end();
+        }
+        if (present)
+          present(new ShareDialogPage(state, node, cu, ShareTab::Links));
+        else
+          openShareDialog(page, state, node, cu, ShareTab::Links);
+        end();
+      });
 }
 
 void copyColleagueLink(QWidget* context, AppState& state, const QJsonObject& node, const L& l,
                        SayFn say, std::function<void()> done) {
   QPointer<QWidget> page(context);
-  state.ipc().call(
-      QStringLiteral("node_info"),
-      {{QStringLiteral("node_id"), textForm(node.value(QStringLiteral("id")))}}, &state,
-      [page, node, &l, say, done](const Reply& reply) {
-        auto end = [&done] {
-          if (done) done();
-        };
-        if (!page) return end();
-        if (!reply) {
-          say(errorText(l, reply.failure()));
-          return end();
-        }
-        // The node's own colleague link before the reply's web address: the share controller
-        // prefers the web address of the reply.
-        std::optional<QString> url;
-        for (const auto& [record, key] : {std::pair{&reply.value(), "colleague_url"},
-                                          {&node, "colleague_url"},
-                                          {&reply.value(), "web_url"},
-                                          {&node, "web_url"}}) {
-          url = textOf(*record, QString::fromLatin1(key));
-          if (url) break;
-        }
-        if (!url || url->isEmpty()) {
-          say(l.pick("The server did not send a link for colleagues",
-                     "Сервер не прислал ссылку для коллег"));
-          return end();
-        }
-        putOnClipboard(*url);
-        say(l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
-        end();
-      });
+  state.ipc().call(QStringLiteral("node_info"),
+                   {{QStringLiteral("node_id"), textForm(node.value(QStringLiteral("id")))}},
+                   &state, [page, node, &l, say, done](const Reply& reply) {
+                     auto end = [&done] {
+                       if (done) done();
+                     };
+                     if (!page) return end();
+                     if (!reply) {
+                       say(errorText(l, reply.failure()));
+                       return end();
+                     }
+                     // The node's own colleague link before the reply's web address: the share
+                     // controller prefers the web address of the reply.
+                     std::optional<QString> url;
+                     for (const auto& [record, key] : {std::pair{&reply.value(), "colleague_url"},
+                                                       {&node, "colleague_url"},
+                                                       {&reply.value(), "web_url"},
+                                                       {&node, "web_url"}}) {
+                       url = textOf(*record, QString::fromLatin1(key));
+                       if (url) break;
+                     }
+                     if (!url || url->isEmpty()) {
+                       say(l.pick("The server did not send a link for colleagues",
+                                  "Сервер не прислал ссылку для коллег"));
+                       return end();
+                     }
+                     putOnClipboard(*url);
+                     say(l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
+                     end();
+                   });
 }
 
 void runShellCommand(QWidget* context, AppState& state, const L& l, const ShellCommand& command,
@@ -256,30 +255,33 @@ void runShellCommand(QWidget* context, AppState& state, const L& l, const ShellC
   done = [done = std::move(done)] {
     if (done) done();
   };
-  state.ipc().call(
-      QStringLiteral("node_by_path"), {{QStringLiteral("path"), command.path}}, &state,
-      [page, &state, &l, verb, cu, say, present, done](const Reply& reply) {
-        if (!page) return done();
-        if (!reply) {
-          say(errorText(l, reply.failure()));
-          return done();
-        }
-        const QJsonObject node = reply.value();
-        switch (verb) {
-          case ShellCommand::Verb::Share:
-            if (present)
-              present(new ShareDialogPage(state, node, cu, ShareTab::People));
-            else
-              openShareDialog(page, state, node, cu, ShareTab::People);
-            return done();
-          case ShellCommand::Verb::Link:
-            return copyPublicLink(page, state, node, cu, l, say, present, done);
-          case ShellCommand::Verb::Colleague:
-            return copyColleagueLink(page, state, node, l, say, done);
-          case ShellCommand::Verb::Info:
-            return done();
-        }
-      });
+  state.ipc().call(QStringLiteral("node_by_path"), {{QStringLiteral("path"), command.path}}, &state,
+                   [page, &state, &l, verb, cu, say, present, done](const Reply& reply) {
+                     if (!page) return done();
+                     if (!reply) {
+                       say(errorText(l, reply.failure()));
+                       return done();
+                     }
+                     const QJsonObject node = reply.value();
+                     switch (verb) {
+                       case ShellCommand::Verb::Share:
+                         if (present)
+                           present(new ShareDialogPage(state, node, cu, ShareTab::People));
+                         else
+                           openShareDialog(page, state, node, cu, ShareTab::People);
+                         return done();
+                       case ShellCommand::Verb::Link:
+                         return copyPublicLink(page, state, node, cu, l, say, present, done);
+                       case ShellCommand::Verb::Colleague:
+                         return copyColleagueLink(page, state, node, l, say, done);
+                       case ShellCommand::Verb::Info:
+                         if (present)
+                           present(new FileInfoPage(state, node, cu));
+                         else
+                           openFileInfo(page, state, node, cu);
+                         return done();
+                     }
+                   });
 }
 
 namespace {

@@ -83,8 +83,8 @@ void quickPublicLink(AppState& state, const QJsonObject& node,
 // Puts the node's public link on the clipboard and says so; opens the share dialog on its links
 // (through present when given) when a link needs the user's choices. done runs once at the end;
 // nothing is said once the context is gone.
-void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool cu,
-                    const L& l, SayFn say, PresentFn present = {}, std::function<void()> done = {});
+void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool cu, const L& l,
+                    SayFn say, PresentFn present = {}, std::function<void()> done = {});
 // Puts the node's link for colleagues on the clipboard and says so.
 void copyColleagueLink(QWidget* context, AppState& state, const QJsonObject& node, const L& l,
                        SayFn say, std::function<void()> done = {});

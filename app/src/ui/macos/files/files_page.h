@@ -115,6 +115,7 @@ class MacFilesPage : public QWidget {
   void emptyTrash();
   void copyMove(const Node& node, PickPurpose purpose);
   void share(const Node& node, ShareTab tab);
+  void info(const Node& node);
   void copyPublicLink(const Node& node);
   void copyColleagueLink(const Node& node);
   void bulk(BulkOp op);

@@ -6,15 +6,16 @@
 #include <QUrl>
 
 #include "files/action_guard.h"
+#include "files/file_info_page.h"
 #include "files/search.h"
 #include "files/share_dialog.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
+#include "ui/adaptive_page.h"
 #include "ui/macos/files/files_dialogs.h"
 #include "ui/macos/files/files_page.h"
 #include "ui/macos/files/files_text.h"
-#include "ui/adaptive_page.h"
 #include "ui/macos/widgets.h"
 #include "ui/shell_commands.h"
 
@@ -75,9 +76,17 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
       });
   };
 
+  auto infoEntry = [&] {
+    if (!external)
+      add(MacGlyph::InfoCircleFill, l.pick("Info", "Сведения"), false, [self, node] {
+        if (self) self->info(node);
+      });
+  };
+
   if (search_->diskSearch()) {
     openEntry();
     quickLookEntry();
+    infoEntry();
     return out;
   }
   if (browser_->inTrash()) {
@@ -151,6 +160,7 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
             self->browser_->copyToDrive(node, ending<QString>(std::move(done)));
           });
         });
+  infoEntry();
   if (external ? onlyTrue(node, QStringLiteral("rename"))
                : unlessFalse(node, QStringLiteral("rename")))
     add(MacGlyph::Pencil, l.pick("Rename", "Переименовать"), false, [self, node] {
@@ -279,6 +289,10 @@ void MacFilesPage::quickLook(const Node& node) {
 
 void MacFilesPage::share(const Node& node, ShareTab tab) {
   presentSheet(this, new ShareDialogPage(state_, node, true, tab), kShareSheet);
+}
+
+void MacFilesPage::info(const Node& node) {
+  presentSheet(this, new FileInfoPage(state_, node, true), QSize(560, 600));
 }
 
 void MacFilesPage::copyPublicLink(const Node& node) {
