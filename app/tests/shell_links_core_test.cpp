@@ -444,9 +444,8 @@ class ShellLinksCoreTest : public QObject {
   // Commands through the window: one given at start and one handed over by the host wait for the
   // sign-in, the later replacing the earlier; then each verb on a file of a folder pair.
   void commandsThroughTheWindow() {
-    test::RealCore core;
+    LinkCore core;
     core.host.answer(kWindowChannel, "takeCommand", HostAnswer::of(QVariant()));
-    core.signIn();
     const std::string storage = core.server->personal_storage(core.login);
     const std::string folder = core.server->make_folder(core.server->root_of(storage), "Работа");
     const std::string fileId = core.server->put_file(folder, "отчёт.txt", "итоги\n");
@@ -463,8 +462,9 @@ class ShellLinksCoreTest : public QObject {
     const QString path = local + "/отчёт.txt";
 
     ShellCommands commands;
+    // Given at start, before the sign-in.
     commands.listen(core.host.bridge, {"Skerry", "--info", path});
-    QCOMPARE(core.host.methods(), QStringList{"takeCommand"});
+    QVERIFY(until([&] { return core.host.methods() == QStringList{"takeCommand"}; }));
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
     MacosShell shell(*core.state, commands, ShellCommandRunner::standard());
     shell.resize(1000, 760);
@@ -475,8 +475,6 @@ class ShellLinksCoreTest : public QObject {
     qunsetenv("SK_CORE_BIN");
     QVERIFY(commands.pending().has_value());
 
-    // The host hands a second one over before the first ran: it replaces it, and nothing more is
-    // asked of the host.
     QObject context;
     const auto deliver = [&](const QVariantList& texts) {
       test::awaited<HostAnswer>([&](auto done) {
@@ -484,10 +482,6 @@ class ShellLinksCoreTest : public QObject {
                                 &context, done);
       });
     };
-    deliver({"--colleague-link", path});
-    QCOMPARE(commands.pending()->text(), "ShellVerb.colleague " + path);
-    QCOMPARE(core.host.methods(), QStringList{"takeCommand"});
-
     const auto alertText = [&]() -> QString {
       const auto alerts = MacAlert::openAlerts(&shell);
       return alerts.isEmpty() ? QString() : alerts.last()->title();
@@ -500,33 +494,64 @@ class ShellLinksCoreTest : public QObject {
       QTest::mouseClick(buttons.first(), Qt::LeftButton);
       QVERIFY(until([&] { return MacAlert::openAlerts(&shell).isEmpty(); }));
     };
-    QGuiApplication::clipboard()->setText("before");
+    const auto closeSheet = [&] {
+      QCOMPARE(MacSheet::openSheets(&shell).size(), 1);
+      MacSheet::openSheets(&shell).first()->finish();
+      QVERIFY(until([&] { return shell.findChildren<MacSheet*>().isEmpty(); }));
+      QVERIFY(until([&] { return !shell.macWindow()->running(); }));
+    };
+    const QString id = QString::fromStdString(fileId);
+
+    // The sign-in runs the command of the start: the file's details in a sheet of the window.
     core.signIn();
+    QVERIFY(until([&] { return shell.findChild<FileInfoPage*>() != nullptr; }));
+    QCOMPARE(shell.findChild<FileInfoPage*>()->node().value("id").toString(), id);
+    QVERIFY(!commands.pending());
+    closeSheet();
+
+    // Two deliveries while the window is hidden: the second replaces the first, and the host is
+    // asked nothing more.
+    shell.hide();
+    deliver({"--share", path});
+    deliver({"--colleague-link", path});
+    QCOMPARE(commands.pending()->text(), "ShellVerb.colleague " + path);
+    QCOMPARE(core.host.methods(), QStringList{"takeCommand"});
+    QGuiApplication::clipboard()->setText("before");
+    shell.show();
+    QVERIFY(core.refresh());
     QVERIFY(until([&] { return !alertText().isEmpty(); }));
     const L& l = windowL(*core.state);
     QCOMPARE(alertText(), l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
-    const QJsonObject info =
-        core.direct("node_info", {{"node_id", QString::fromStdString(fileId)}}).value();
+    const QJsonObject info = core.info(fileId);
+    QVERIFY(!info.value("colleague_url").toString().isEmpty());
     QCOMPARE(QGuiApplication::clipboard()->text(), info.value("colleague_url").toString());
     QVERIFY(MacSheet::openSheets(&shell).isEmpty());
     closeAlert();
     QVERIFY(until([&] { return !shell.macWindow()->running(); }));
 
-    // Info: the file's page in a sheet of the window.
-    deliver({"--info", path});
-    QVERIFY(until([&] { return shell.findChild<FileInfoPage*>() != nullptr; }));
-    QCOMPARE(shell.findChild<FileInfoPage*>()->node().value("id").toString(),
-             QString::fromStdString(fileId));
-    QCOMPARE(MacSheet::openSheets(&shell).size(), 1);
-    MacSheet::openSheets(&shell).first()->finish();
-    QVERIFY(until([&] { return MacSheet::openSheets(&shell).isEmpty(); }));
-
     // Share: the dialog on its people.
     deliver({"--share", path});
     QVERIFY(until([&] { return shell.findChild<ShareDialogPage*>() != nullptr; }));
-    MacSheet::openSheets(&shell).first()->finish();
-    QVERIFY(until([&] { return MacSheet::openSheets(&shell).isEmpty(); }));
-    QVERIFY(until([&] { return shell.findChild<ShareDialogPage*>() == nullptr; }));
+    closeSheet();
+
+    // Link: an active one is copied; with none and approval required, the dialog goes on to a
+    // new link.
+    const std::string linkId = core.server->add_link(fileId, json::object());
+    deliver({"--link", path});
+    QVERIFY(until([&] { return !alertText().isEmpty(); }));
+    QCOMPARE(alertText(),
+             l.pick("Public link copied (no expiry)", "Публичная ссылка скопирована (без срока)"));
+    const auto links = core.direct("links_list", {{"node_id", id}})->value("items").toArray();
+    QCOMPARE(links.size(), 1);
+    QCOMPARE(QGuiApplication::clipboard()->text(), links.first()["url"].toString());
+    closeAlert();
+    QVERIFY(core.direct("link_delete", {{"link_id", QString::fromStdString(linkId)}}).ok());
+    core.server->set_link_policy({{"requires_approval", true}});
+    deliver({"--link", path});
+    QVERIFY(until([&] { return shell.findChild<LinkPage*>() != nullptr; }));
+    QVERIFY(alertText().isEmpty());
+    closeSheet();
+    core.server->set_link_policy(json::object());
 
     // A path outside every folder of the core.
     deliver({"--link", core.home.path() + "/elsewhere.txt"});
