@@ -310,11 +310,13 @@ class FilesPageCoreTest : public QObject {
     FilesCore core(builtInPlaces);
     core.openPlace("personal");
     // The built-in places: no favourites, no entries that need the server's places.
-    QCOMPARE(core.menuOf("План.md"),
-             (QStringList{"Open", "Quick Look", "Copy to folder", "Move to folder",
-                          "Create shortcut…", "Rename", "Delete"}));
-    QCOMPARE(core.menuOf("Документы"), (QStringList{"Open", "Copy to folder", "Move to folder",
-                                                    "Create shortcut…", "Rename", "Delete"}));
+    QCOMPARE(
+        core.menuOf("План.md"),
+        (QStringList{"Open", "Quick Look", "Share", "Copy link for colleagues", "Copy to folder",
+                     "Move to folder", "Create shortcut…", "Info", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Документы"),
+             (QStringList{"Open", "Share", "Copy link for colleagues", "Copy to folder",
+                          "Move to folder", "Create shortcut…", "Info", "Rename", "Delete"}));
   }
 
   void renameAndNewFolderThroughTheNameSheet() {
@@ -373,11 +375,13 @@ class FilesPageCoreTest : public QObject {
     core.openPlace("personal");
     QCOMPARE(core.title(), QStringLiteral("My drive"));
     QCOMPARE(core.menuOf("План.md"),
-             (QStringList{"Open", "Quick Look", "Add to Favorites", "Copy to folder",
-                          "Move to folder", "Create shortcut…", "Rename", "Delete"}));
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Share", "Public link",
+                          "Copy public link", "Copy link for colleagues", "Copy to folder",
+                          "Move to folder", "Create shortcut…", "Info", "Rename", "Delete"}));
     QCOMPARE(core.menuOf("Документы"),
-             (QStringList{"Open", "Add to Favorites", "Copy to folder", "Move to folder",
-                          "Create shortcut…", "Rename", "Delete"}));
+             (QStringList{"Open", "Add to Favorites", "Share", "Public link", "Copy public link",
+                          "Copy link for colleagues", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Info", "Rename", "Delete"}));
     // Marked as a favourite: a star, and the entry that takes it back.
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(
@@ -401,8 +405,11 @@ class FilesPageCoreTest : public QObject {
     for (const Node& node : core.page->shown())
       if (isShortcut(node)) shortcut = node.value("name").toString();
     QVERIFY(!shortcut.isEmpty());
+    // The link entries act on the shortcut as the server gives its rights; no link for
+    // colleagues.
     QCOMPARE(core.menuOf(shortcut),
-             (QStringList{"Open", "Quick Look", "Create shortcut…", "Rename", "Delete shortcut"}));
+             (QStringList{"Open", "Quick Look", "Share", "Public link", "Copy public link",
+                          "Create shortcut…", "Info", "Rename", "Delete shortcut"}));
     test::clickItem(core.table(), core.rowOf(shortcut));
     test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(core.alert() != nullptr);
@@ -419,18 +426,18 @@ class FilesPageCoreTest : public QObject {
     core.openPlace("shared");
     QCOMPARE(core.names(), QStringList{"Черновик.txt"});
     // The top of Shared with me: the access can be given up, with "share" or without.
-    QCOMPARE(
-        core.menuOf("Черновик.txt"),
-        (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access", "Copy to folder",
-                     "Move to folder", "Create shortcut…", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Черновик.txt"),
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access",
+                          "Copy link for colleagues", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Info", "Rename", "Delete"}));
     core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
                                  nlohmann::json{{"share", true}});
     test::click(core.find<QWidget>("mac-files-refresh"));
     QVERIFY(core.settled());
-    QCOMPARE(
-        core.menuOf("Черновик.txt"),
-        (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access", "Copy to folder",
-                     "Move to folder", "Create shortcut…", "Rename", "Delete"}));
+    QCOMPARE(core.menuOf("Черновик.txt"),
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Share", "Remove my access",
+                          "Copy link for colleagues", "Copy to folder", "Move to folder",
+                          "Create shortcut…", "Info", "Rename", "Delete"}));
     test::clickItem(core.table(), core.rowOf("Черновик.txt"), {}, Qt::RightButton);
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Remove my access"));
@@ -548,7 +555,7 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(!core.find<QWidget>("mac-files-hint")->isVisible());
     QVERIFY(!core.find<QWidget>("search-more")->isVisible());
     // A result's menu: open and preview only; no delete by key.
-    QCOMPARE(core.menuOf("report-0.txt"), (QStringList{"Open", "Quick Look"}));
+    QCOMPARE(core.menuOf("report-0.txt"), (QStringList{"Open", "Quick Look", "Info"}));
     test::clickItem(core.table(), core.rowOf("report-1.txt"));
     test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
     QVERIFY(core.alert() == nullptr);
@@ -681,7 +688,9 @@ class FilesPageCoreTest : public QObject {
     core.openPlace("personal");
     test::clickItem(core.table(), core.rowOf("Фото"));
     test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
-    // No tags yet: the message, and no sheet.
+    // No tags yet (the demo's are left out of one answer): the message, and no sheet.
+    core.server->script("GET tags",
+                        {sk::fake::Step::raw(200, R"({"items":[]})", "application/json")});
     test::click(core.find<QWidget>("bulk-tag"));
     QVERIFY(until([&] { return !core.page->busy(); }));
     QCOMPARE(core.status(),
@@ -811,6 +820,13 @@ class FilesPageCoreTest : public QObject {
       test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
       shot("menu");
       MacContextMenu::openOf(core.page)->dismiss();
+      menuEntry("План.md", l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"));
+      QVERIFY(until([&] {
+        return core.status() ==
+               l.pick("Link for colleagues copied", "Ссылка для коллег скопирована");
+      }));
+      shot("colleague-link");
+      core.clock.advance(4000);
       menuEntry("План.md", l.pick("Copy to folder", "Копировать в папку"));
       core.clickInSheet("pick-place-personal");
       sheetShot("picker", "pick-here");

@@ -28,11 +28,11 @@ struct Host {
                         reply(answers.isEmpty() ? HostAnswer::of(QVariant()) : answers.takeFirst());
                       });
   }
-  // What the host does after it stored a command.
-  void command() {
+  // What the host does after it stored a command, or when it hands one over with the call.
+  HostAnswer command(const app::HostArgs& args = {}, const char* method = "command") {
     QObject context;
-    app::test::awaited<HostAnswer>([&](auto deliver) {
-      bridge.invoke(QString::fromLatin1(app::kWindowChannel), "command", {}, &context, deliver);
+    return app::test::awaited<HostAnswer>([&](auto deliver) {
+      bridge.invoke(QString::fromLatin1(app::kWindowChannel), method, args, &context, deliver);
     });
   }
 };
@@ -98,6 +98,29 @@ class ShellCommandsTest : public QObject {
     QVERIFY(app::test::until([&] { return changes == 3; }));
     QCOMPARE(host.asked, 8);
     QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.info /c"));
+  }
+
+  // A "command" call with a list is that command, without asking the host; a later one replaces
+  // it. "trayQuit" is answered and changes nothing.
+  void commandCallWithAList() {
+    Host host;
+    ShellCommands commands;
+    commands.listen(host.bridge, {});
+    QVERIFY(app::test::until([&] { return host.asked == 1; }));
+    QVERIFY(!commands.pending());
+
+    QCOMPARE(host.command({{"args", QVariantList{"--link", "/home/a/one.txt"}}}).kind,
+             HostAnswer::Kind::Value);
+    QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.link /home/a/one.txt"));
+    host.command({{"args", QVariantList{"--colleague-link", "/home/a/two.txt", "--info", "/x"}}});
+    QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.colleague /home/a/two.txt"));
+    // Not a command: the pending one stays.
+    host.command({{"args", QVariantList{"--info"}}});
+    QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.colleague /home/a/two.txt"));
+
+    QCOMPARE(host.command({}, "trayQuit").kind, HostAnswer::Kind::Value);
+    QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.colleague /home/a/two.txt"));
+    QCOMPARE(host.asked, 1);
   }
 };
 

@@ -165,6 +165,8 @@ class ShareController : public QObject {
   // done runs once the policies, shares, node, links and LDAP shares are in (what the policies
   // turn off is not waited for).
   void load(std::function<void()> done = {});
+  // The link policy as the caller read it, for work on links without a load.
+  void setLinkPolicy(QJsonObject policy) { linkPolicy_ = std::move(policy); }
   void loadLinks(std::function<void()> done = {});
   // Completes with the reply of "link_create" once the links are reloaded.
   void createLink(const QString& access, std::optional<int> days, const LinkOptions& options,

@@ -88,13 +88,18 @@ void presentPage(QWidget* context, QWidget* page, std::function<void()> done) {
     });
     return;
   }
-  auto* navigator = new AdaptiveNavigator(page);
   const int height = context && context->window() ? context->window()->height() - 40 : 640;
-  navigator->setFixedHeight(qBound(420, height, 720));
-  MacSheet* sheet = showMacSheet(context, navigator, mac::kSheetDefaultWidth,
-                                 [done = std::move(done)](const QVariant&) {
-                                   if (done) done();
-                                 });
+  presentSheet(context, page, QSize(mac::kSheetDefaultWidth, qBound(420, height, 720)),
+               std::move(done));
+}
+
+void presentSheet(QWidget* context, QWidget* page, QSize size, std::function<void()> done) {
+  auto* navigator = new AdaptiveNavigator(page);
+  navigator->setFixedHeight(size.height());
+  MacSheet* sheet =
+      showMacSheet(context, navigator, size.width(), [done = std::move(done)](const QVariant&) {
+        if (done) done();
+      });
   QObject::connect(navigator, &AdaptiveNavigator::emptied, sheet, [sheet] { sheet->finish(); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -65,6 +66,9 @@ class AdaptivePage : public QWidget {
 // Shows the page over the context: pushed onto the pages the context stands in, else in a sheet
 // of its window (where the pages it opens are pushed). done runs when it has closed.
 void presentPage(QWidget* context, QWidget* page, std::function<void()> done = {});
+// Shows the page in a sheet of that size over the context's window, the pages it opens pushed
+// inside. done runs when it has closed.
+void presentSheet(QWidget* context, QWidget* page, QSize size, std::function<void()> done = {});
 
 // The colour of a row's symbol, resolved against the appearance when it paints.
 enum class GlyphTone { Accent, Secondary, Amber };

@@ -16,6 +16,7 @@
 #include "l10n/toolkit_translation.h"
 #include "servers.h"
 #include "state.h"
+#include "ui/adaptive_page.h"
 #include "ui/common.h"
 #include "ui/login_gate.h"
 #include "ui/macos/doctor_page.h"
@@ -556,8 +557,7 @@ void MacWindow::runPending() {
       delete page;
       return;
     }
-    page->setFixedHeight(640);
-    showMacSheet(guard, page, 620);
+    presentSheet(guard, page, QSize(620, 640));
   };
   runner_.run(this, state_, l(), command, true, std::move(actions),
               [guard = QPointer<MacWindow>(this)] {

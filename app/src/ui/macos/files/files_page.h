@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace app {
 
 class ActionGuard;
+enum class ShareTab;
 class AppState;
 class ClockTimer;
 class FilesSearch;
@@ -113,6 +114,10 @@ class MacFilesPage : public QWidget {
   void decline(const Node& node);
   void emptyTrash();
   void copyMove(const Node& node, PickPurpose purpose);
+  void share(const Node& node, ShareTab tab);
+  void info(const Node& node);
+  void copyPublicLink(const Node& node);
+  void copyColleagueLink(const Node& node);
   void bulk(BulkOp op);
   void goUp();
   void refresh();

@@ -6,18 +6,25 @@
 #include <QUrl>
 
 #include "files/action_guard.h"
+#include "files/file_info_page.h"
 #include "files/search.h"
+#include "files/share_dialog.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
+#include "ui/adaptive_page.h"
 #include "ui/macos/files/files_dialogs.h"
 #include "ui/macos/files/files_page.h"
 #include "ui/macos/files/files_text.h"
 #include "ui/macos/widgets.h"
+#include "ui/shell_commands.h"
 
 namespace app {
 
 namespace {
+
+// The share dialog's sheet, also when a link needs it.
+constexpr QSize kShareSheet(620, 640);
 
 QString nameOf(const Node& node) {
   return textForm(node.value(QStringLiteral("name")));
@@ -69,9 +76,17 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
       });
   };
 
+  auto infoEntry = [&] {
+    if (!external)
+      add(MacGlyph::InfoCircleFill, l.pick("Info", "Сведения"), false, [self, node] {
+        if (self) self->info(node);
+      });
+  };
+
   if (search_->diskSearch()) {
     openEntry();
     quickLookEntry();
+    infoEntry();
     return out;
   }
   if (browser_->inTrash()) {
@@ -102,10 +117,28 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
           });
         });
   }
+  if (!external && onlyTrue(node, QStringLiteral("share")))
+    add(MacGlyph::PersonPlus, l.pick("Share", "Поделиться"), false, [self, node] {
+      if (self) self->share(node, ShareTab::People);
+    });
+  if (!external && onlyTrue(node, QStringLiteral("public_link")) && browser_->serverPlaces()) {
+    add(MacGlyph::Link, l.pick("Public link", "Публичная ссылка"), false, [self, node] {
+      if (self) self->share(node, ShareTab::Links);
+    });
+    add(MacGlyph::Clipboard, l.pick("Copy public link", "Скопировать публичную ссылку"), false,
+        [self, node] {
+          if (self) self->copyPublicLink(node);
+        });
+  }
   if (!external && browser_->canDecline())
     add(MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"), true, [self, node] {
       if (self) self->decline(node);
     });
+  if (!external && !shortcut)
+    add(MacGlyph::PersonCard, l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"),
+        false, [self, node] {
+          if (self) self->copyColleagueLink(node);
+        });
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("read")))
     add(MacGlyph::TwoPages, l.pick("Copy to folder", "Копировать в папку"), false, [self, node] {
       if (self) self->copyMove(node, PickPurpose::copy);
@@ -127,6 +160,7 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
             self->browser_->copyToDrive(node, ending<QString>(std::move(done)));
           });
         });
+  infoEntry();
   if (external ? onlyTrue(node, QStringLiteral("rename"))
                : unlessFalse(node, QStringLiteral("rename")))
     add(MacGlyph::Pencil, l.pick("Rename", "Переименовать"), false, [self, node] {
@@ -250,6 +284,37 @@ void MacFilesPage::quickLook(const Node& node) {
       if (!self) return done(Done{});
       self->browser_->quickLook(target.value(), done);
     });
+  });
+}
+
+void MacFilesPage::share(const Node& node, ShareTab tab) {
+  presentSheet(this, new ShareDialogPage(state_, node, true, tab), kShareSheet);
+}
+
+void MacFilesPage::info(const Node& node) {
+  presentSheet(this, new FileInfoPage(state_, node, true), QSize(560, 600));
+}
+
+void MacFilesPage::copyPublicLink(const Node& node) {
+  QPointer<MacFilesPage> self(this);
+  app::copyPublicLink(
+      this, state_, node, true, l(),
+      [self](const QString& text) {
+        if (self) self->say(text);
+      },
+      [self](QWidget* page) {
+        if (!self) {
+          delete page;
+          return;
+        }
+        presentSheet(self, page, kShareSheet);
+      });
+}
+
+void MacFilesPage::copyColleagueLink(const Node& node) {
+  QPointer<MacFilesPage> self(this);
+  app::copyColleagueLink(this, state_, node, l(), [self](const QString& text) {
+    if (self) self->say(text);
   });
 }
 
