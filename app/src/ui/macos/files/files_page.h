@@ -33,6 +33,7 @@ class FilesSearch;
 class MacButton;
 class MacFilesTable;
 class MacGroup;
+class MacIconButton;
 class MacLabel;
 class MacLinkButton;
 class MacRow;
@@ -112,6 +113,8 @@ class MacFilesPage : public QWidget {
   void deleteForever(const Node& node);
   void decline(const Node& node);
   void emptyTrash();
+  void notifications();
+  void requestReshare(const Node& node);
   void copyMove(const Node& node, PickPurpose purpose);
   void bulk(BulkOp op);
   void goUp();
@@ -143,6 +146,7 @@ class MacFilesPage : public QWidget {
   MacButton* refresh_;
   MacSpinner* spinner_;
   MacSegmented* view_;
+  MacIconButton* bell_;
   MacTextField* searchField_;
   QWidget* scopeRow_;
   MacLabel* scopeCaption_;
