@@ -77,10 +77,17 @@ class BoundedScroll : public QScrollArea {
     viewport()->setAutoFillBackground(false);
     installMacScrollBar(this);
   }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    QWidget* inner = widget();
+    if (inner == nullptr) return 0;
+    const int content =
+        inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
+    return std::min(kListMaxHeight, std::max(0, content));
+  }
   QSize sizeHint() const override {
-    const int width = viewport()->width() > 0 ? viewport()->width() : MacNotificationsSheet::kWidth;
-    const int content = widget() != nullptr ? widget()->heightForWidth(width) : 0;
-    return {width, std::min(kListMaxHeight, std::max(0, content))};
+    const int width = MacNotificationsSheet::kWidth - 2 * kPadding;
+    return {width, heightForWidth(width)};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
 };
@@ -152,13 +159,14 @@ MacNotificationsSheet::MacNotificationsSheet(AppState& state, QWidget* parent)
 
   auto* scroll = new BoundedScroll(this);
   auto* canvas = new QWidget;
-  canvas->setAutoFillBackground(false);
   auto* canvasLayout = new QVBoxLayout(canvas);
   canvasLayout->setContentsMargins(0, 0, 0, 0);
   group_ = new MacGroup({}, canvas);
   group_->setObjectName(QStringLiteral("notifications-list"));
   canvasLayout->addWidget(group_);
   scroll->setWidget(canvas);
+  // The scroll area fills its content's background; the sheet's shows through instead.
+  canvas->setAutoFillBackground(false);
   listBox_ = scroll;
   layout->addWidget(listBox_);
 
@@ -234,7 +242,10 @@ void MacNotificationsSheet::render() {
                            "Те же уведомления, что в колокольчике веб-версии."));
   group_->clearRows();
   for (const QJsonObject& notification : *list) group_->addRow(row(notification));
-  listBox_->updateGeometry();
+  // New rows show a pass after they are added; the box is measured again after that, and the
+  // sheet follows its new height.
+  QMetaObject::invokeMethod(
+      listBox_, [box = listBox_] { box->updateGeometry(); }, Qt::QueuedConnection);
 }
 
 QWidget* MacNotificationsSheet::row(const QJsonObject& notification) {
