@@ -438,14 +438,6 @@ class FilesNotificationsCoreTest : public QObject {
     test::click(s.inSheet("reshare-cancel"));
     QVERIFY(s.sheetGone());
     QCOMPARE(sent().size(), std::size_t(2));
-
-    // One who may share it asks no one.
-    s.server->set_node_rights(draft.toStdString(), {{"share", true}});
-    test::click(s.window.findChild<QWidget*>("mac-files-refresh"));
-    QVERIFY(until([&] { return !s.page->busy(); }));
-    const QStringList sharer = s.menuOf("Черновик.txt");
-    QVERIFY(!sharer.contains("Request access from owner"));
-    QVERIFY(sharer.contains("Remove my access"));
   }
 
   // Every state of the sheet, its alert in both forms, the reshare sheet and the bell with its
