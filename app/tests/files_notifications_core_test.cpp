@@ -294,6 +294,18 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(until([&] { return s.page->browser().title() == QStringLiteral("Документы"); }));
     QCOMPARE(s.readRequests().size(), std::size_t(1));
     QVERIFY(s.sheetGone());
+
+    // A node the server no longer has: its failure is said, nothing opens.
+    const QString gone = s.notify(
+        {{"kind", "comment"}, {"title", "Удалённый файл"}, {"node", {{"id", "nd-gone"}}}});
+    const int opens = s.host.methods().count("openFile");
+    s.openSheet();
+    QVERIFY(s.shownInSheet("notification-" + gone));
+    test::click(s.inSheet("notification-" + gone));
+    QVERIFY(until([&] { return s.alert() != nullptr && !s.page->busy(); }));
+    QVERIFY(!s.alert()->title().isEmpty());
+    QCOMPARE(s.host.methods().count("openFile"), opens);
+    QCOMPARE(s.page->browser().title(), QStringLiteral("Документы"));
   }
 
   // The storage's server is an http address: the web button opens it; the sheet stays.
