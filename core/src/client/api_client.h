@@ -39,6 +39,7 @@ using Body = nlohmann::json;  // as in models/request_body.h
 template <class T>
 struct Page;
 struct Node;
+struct SentNode;
 struct ChangesPage;
 struct Device;
 struct Diagnostics;
@@ -350,6 +351,8 @@ class ApiClient {
   // Node operations
   // `etag`, when given, goes as "If-Match" exactly as it is; a stale one is the server's 412.
   Task<Result<models::Node>> node(std::string node_id);
+  // The same node with the object the server sent, for an answer that passes on all of it.
+  Task<Result<models::SentNode>> node_as_sent(std::string node_id);
   Task<Result<models::Node>> create_folder(std::string parent_id, std::string name,
                                            std::optional<std::string> on_conflict);
   // Rename, move or both; absent fields are left out of the body.

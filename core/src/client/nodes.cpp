@@ -3,6 +3,8 @@
 // A change that carries an etag is refused by the server when the node changed meanwhile; that
 // refusal comes back to the caller as it is.
 
+#include "base/json.h"
+#include "base/json_record.h"
 #include "client/api_client.h"
 #include "client/api_request.h"
 #include "models/node.h"
@@ -43,6 +45,24 @@ Task<Result<models::Node>> ApiClient::node(std::string node_id) {
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await decode_node_body(*response);
+}
+
+Task<Result<models::SentNode>> ApiClient::node_as_sent(std::string node_id) {
+  auto url = this->url({"nodes", id(node_id)});
+  if (!url) co_return unexpected(std::move(url.error()));
+  ApiRequest request;
+  request.url = std::move(*url);
+  request.authorized = true;
+  auto response = co_await execute(request);
+  if (!response) co_return unexpected(std::move(response.error()));
+  auto text = co_await response_text(*response);
+  if (!text) co_return unexpected(std::move(text.error()));
+  // The record is read by its own rules first, so a body it refuses is refused here too.
+  auto node = json::from_json<models::Node>(*text);
+  if (!node) co_return unexpected(Error::contract(node.error().text()));
+  auto sent = json::parse_any(*text);
+  if (!sent) co_return unexpected(Error::contract(sent.error().text()));
+  co_return models::SentNode{std::move(*node), std::move(*sent)};
 }
 
 Task<Result<models::Node>> ApiClient::create_folder(std::string parent_id, std::string name,

@@ -1,5 +1,7 @@
 #include "models/node.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace sk::json {
@@ -151,6 +153,19 @@ Answer node(models::Node n) {
   put_held(a, "grif", n.grif);
   put_held(a, "comments_count", n.comments_count);
   put_held(a, "views_count", n.views_count);
+  return a;
+}
+
+Answer node(models::SentNode s) {
+  Answer a = node(std::move(s.node));
+  if (!s.sent.is_object()) return a;  // the array form has no keys of its own
+  const auto& declared = json::RecordTraits<models::Node>::desc().by_key;
+  for (auto& [key, value] : s.sent.items()) {
+    const bool known = std::binary_search(
+        declared.begin(), declared.end(), std::pair<std::string_view, std::size_t>{key, 0},
+        [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (!known) a[key] = std::move(value);
+  }
   return a;
 }
 

@@ -84,6 +84,13 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
+// A node with the server's object it was read from, for the answer that passes on every key the
+// server sent, also those the record does not declare ("colleague_url" and the like).
+struct SentNode {
+  Node node;
+  nlohmann::json sent;
+};
+
 }  // namespace sk::models
 
 namespace sk::json {
@@ -115,6 +122,9 @@ Answer capabilities(const models::Capabilities& c);
 Answer label(models::Label l);
 // Eighteen keys always; the other fifteen only when the node holds them ("tags" when not empty).
 Answer node(models::Node n);
+// The node's answer with every key of the server's object that the record does not declare, as
+// received; the declared keys stay as the record read them.
+Answer node(models::SentNode s);
 Answer node_list(std::vector<models::Node> nodes);
 // {"items": [...], "next_cursor": text or null}
 Answer page(models::Page<models::Node> p);

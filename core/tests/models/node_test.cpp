@@ -212,6 +212,36 @@ TEST(NodeAnswer, KeysLeftOutOrPresentByWhatTheNodeHolds) {
             R"("2024-05-01T10:00:00.500+00:00")");
 }
 
+TEST(NodeAnswer, AsSentCarriesUndeclaredKeysAndKeepsTheDeclaredOnesAsRead) {
+  const std::string body =
+      with(R"("colleague_url":"https://s/c/1","web_url":"https://s/w/1","owner_is_me":true,)"
+           R"("extra":{"b":[1,null]},"modified_at":"2024-05-01T10:00:00Z","favorite":null,)"
+           R"("title":"t")");
+  auto n = json::from_json<Node>(body);
+  auto sent = json::parse_any(body);
+  ASSERT_TRUE(n && sent);
+  auto a = ipc_json::node(SentNode{*n, *sent});
+  EXPECT_EQ(a["colleague_url"], "https://s/c/1");
+  EXPECT_EQ(a["owner_is_me"], true);
+  EXPECT_EQ(json::dump(a["extra"]), R"({"b":[1,null]})");
+  EXPECT_EQ(a["title"], "t");
+  // Declared keys come from the record: its time form, and no key for a null it left out.
+  EXPECT_EQ(a["web_url"], "https://s/w/1");
+  EXPECT_EQ(a["modified_at"], "2024-05-01T10:00:00+00:00");
+  EXPECT_FALSE(a.contains("favorite"));
+  auto plain = ipc_json::node(*n);
+  for (const auto& [k, v] : plain.items()) EXPECT_EQ(a[k], v) << k;
+  EXPECT_EQ(a.size(), plain.size() + 4);
+
+  // The array form names no keys of its own.
+  const std::string positional = R"(["n1","file","a",null,null,"e",null,null,null,null,null,)"
+                                 R"(null,null,null,null,[],{}])";
+  auto p = json::from_json<Node>(positional);
+  auto p_sent = json::parse_any(positional);
+  ASSERT_TRUE(p && p_sent);
+  EXPECT_EQ(ipc_json::node(SentNode{*p, *p_sent}), ipc_json::node(*p));
+}
+
 TEST(NodeAnswer, ListsAndPages) {
   auto a = json::from_json<Node>(kMinimal);
   auto b = json::from_json<Node>(R"({"id":"n2","type":"folder","name":"b","etag":"e","can":[]})");

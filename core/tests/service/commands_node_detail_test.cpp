@@ -136,7 +136,7 @@ TEST_F(NodeDetailCommandsTest, EveryCommandOnTheWireAndItsReply) {
         return Case{"subscription",
                     {{"node_id", file_}},
                     {"GET", api(node + "/subscription"), "", nullptr},
-                    {{"events", Json::array()}, {"channels", Json::array()}}};
+                    nullptr};
       },
       [&] {
         return Case{"subscription_set",
@@ -145,7 +145,7 @@ TEST_F(NodeDetailCommandsTest, EveryCommandOnTheWireAndItsReply) {
                      api(node + "/subscription"),
                      "",
                      {{"events", {"comment"}}, {"channels", {"email"}}}},
-                    {{"events", {"comment"}}, {"channels", {"email"}}}};
+                    nullptr};
       },
       // Empty events are accepted with any channels; both lists always go.
       [&] {
@@ -155,7 +155,7 @@ TEST_F(NodeDetailCommandsTest, EveryCommandOnTheWireAndItsReply) {
                      api(node + "/subscription"),
                      "",
                      {{"events", Json::array()}, {"channels", Json::array()}}},
-                    {{"events", Json::array()}, {"channels", Json::array()}}};
+                    nullptr};
       },
       [&] {
         return Case{"node_views",
@@ -227,6 +227,18 @@ TEST_F(NodeDetailCommandsTest, EveryCommandOnTheWireAndItsReply) {
   EXPECT_EQ(results[12]["result"]["unread"], 2);
   EXPECT_EQ(server_->requests("POST notifications/read").size(), 0u);  // cleared per row
   EXPECT_EQ(reply("notifications")["result"]["unread"], 0);
+  const auto on_ids = [](const Json& records) {
+    std::vector<std::string> ids;
+    for (const auto& r : records) {
+      if (r["on"] == true) ids.push_back(r["id"]);
+    }
+    return ids;
+  };
+  EXPECT_EQ(on_ids(results[15]["result"]["events"]), std::vector<std::string>{});
+  EXPECT_EQ(results[16]["result"]["events"][1],
+            Json({{"id", "comment"}, {"name", "Новый комментарий"}, {"on", true}}));
+  EXPECT_EQ(on_ids(results[16]["result"]["channels"]), std::vector<std::string>{"email"});
+  EXPECT_EQ(on_ids(results[17]["result"]["events"]), std::vector<std::string>{});
   EXPECT_EQ(results[19]["result"]["items"][0]["kind"], "comment");
   EXPECT_EQ(results[21]["result"]["owner"]["name"], "Алиса");
   for (const std::size_t row : {22u, 23u}) {
@@ -313,8 +325,8 @@ TEST_F(NodeDetailCommandsTest, ServerErrorsAndAnswersThatAreNoJson) {
     SCOPED_TRACE(c.cmd + " " + c.params.dump());
     EXPECT_EQ(reply(c.cmd, c.params), c.reply);
   }
-  // A tag of a name that exists: the server's 409 with its code.
-  EXPECT_EQ(reply("tag_create", {{"name", "Дубль"}})["ok"], true);
+  // A refused tag: the server's status with its code.
+  server_->script("POST tags", {fake::Step::error(409, "tag_exists", "Такой тег уже есть")});
   EXPECT_EQ(reply("tag_create", {{"name", "Дубль"}}),
             Json({{"ok", false}, {"error", "Такой тег уже есть"}, {"code", "tag_exists"}}));
   // Someone else's comment: the server's 403 with its code.

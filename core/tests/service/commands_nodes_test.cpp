@@ -181,6 +181,26 @@ TEST_F(NodeCommandsTest, OwnerIsMeByUserIdOrLogin) {
   }
 }
 
+TEST_F(NodeCommandsTest, NodeInfoPassesOnEveryKeyTheServerSent) {
+  const auto file = server_->put_file(root_, "plan.txt", "x");
+  Json served = server_->node(file, kAlice);
+  served["colleague_url"] = "https://srv.test/c/1";
+  served["web_url"] = "https://srv.test/w/1";
+  served["review"] = {{"state", "open"}, {"by", nullptr}};
+  served["favorite"] = nullptr;
+  server_->script("GET nodes/*", {fake::Step::raw(200, served.dump(), "application/json")});
+  const Json answer = ok("node_info", {{"node_id", file}});
+  EXPECT_EQ(answer["colleague_url"], "https://srv.test/c/1");
+  EXPECT_EQ(answer["web_url"], "https://srv.test/w/1");
+  EXPECT_EQ(answer["review"], served["review"]);
+  EXPECT_FALSE(answer.contains("favorite"));  // declared keys keep the record's form
+
+  // A body the record refuses is refused, whatever else it holds.
+  served.erase("etag");
+  server_->script("GET nodes/*", {fake::Step::raw(200, served.dump(), "application/json")});
+  EXPECT_FALSE(call("node_info", {{"node_id", file}}));
+}
+
 TEST_F(NodeCommandsTest, ChangesAskForAnImmediateCappedPage) {
   struct Case {
     Json limit;

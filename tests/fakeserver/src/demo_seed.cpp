@@ -91,6 +91,19 @@ void seed_sharing(FakeServer& server, const std::string& report) {
   server.add_node_event(report, "unlink", "anna", none);
 }
 
+// What people attached to the report, so that its details pages have something to show. No
+// tags: the demo's organisation starts without any.
+void seed_details(FakeServer& server, const std::string& report) {
+  const auto days = [](int n) { return timestamp(Clock::now() + std::chrono::hours(24) * n); };
+  server.add_comment(report, "boris", "Проверил цифры за третий квартал, всё сходится.");
+  server.add_comment(report, "anna", "Спасибо! Добавлю раздел про расходы.", now_text());
+  server.add_comment(report, "olga", "Можно приложить таблицу с разбивкой по месяцам?");
+  server.add_views(report, "boris", 3, days(-2));
+  server.add_views(report, "olga", 1, days(-1));
+  server.add_views(report, "dmitry", 21);
+  server.set_subscription(report, "anna", {"version", "comment"}, {"email"});
+}
+
 }  // namespace
 
 DemoCredentials seed_demo(FakeServer& server) {
@@ -135,6 +148,7 @@ DemoCredentials seed_demo(FakeServer& server) {
   const std::string team = server.add_storage(sales);
   const std::string contracts = server.make_folder(server.root_of(team), "Договоры");
   server.put_file(contracts, "Договор №17.pdf", "%PDF-1.4\n% тестовый договор\n%%EOF\n");
+  server.make_shortcut(contracts, report, "Отчёт 2024.docx");
   server.put_file(server.root_of(team), "Прайс.csv", "товар;цена\nстол;12000\nстул;4500\n");
 
   const std::string boris_home = server.root_of(server.personal_storage("boris"));
@@ -143,15 +157,26 @@ DemoCredentials seed_demo(FakeServer& server) {
   server.add_share(draft, "anna", "editor");
 
   seed_sharing(server, report);
+  seed_details(server, report);
   const std::string ext = server.add_external("Файловый сервер", "smb");
   server.put_external_file(ext, "/Общие/readme.txt", "Общая папка отдела\n");
   server.put_external_file(ext, "/Общие/Инструкции/Вход в сеть.txt", "Логин — адрес почты\n");
   const std::string archive = server.add_external("Архив", "s3");
   server.put_external_file(archive, "/2022/Отчёт 2022.pdf", "%PDF-1.4\n% архив\n%%EOF\n");
   server.set_external_read_only(archive);
-  server.add_notification(
-      "anna",
-      {{"kind", "share"}, {"title", "Черновик.txt"}, {"text", "Борис Петров открыл вам доступ"}});
+  server.add_notification("anna", {{"kind", "shared_with_me"},
+                                   {"title", "Черновик.txt"},
+                                   {"text", "Борис Петров открыл вам доступ"},
+                                   {"node_id", draft}});
+  server.add_notification("anna", {{"kind", "comment"},
+                                   {"title", "Отчёт 2024.docx"},
+                                   {"text", "Ольга Васильева: Можно приложить таблицу?"},
+                                   {"node_id", report}});
+  server.add_notification("anna", {{"kind", "access_request"},
+                                   {"title", "Отчёт 2024.docx"},
+                                   {"text", "Павел Морозов просит доступ на редактирование"},
+                                   {"action_required", true},
+                                   {"node_id", report}});
   server.set_policy({{"sync_allowed", true},
                      {"mount_allowed", true},
                      {"offline_allowed", true},

@@ -780,6 +780,80 @@ void FakeServer::add_notification(std::string_view login, const nlohmann::json& 
   impl_->with_model([&](Model& m) { m.notify(m.user_named(login).id, notification); });
 }
 
+std::string FakeServer::make_shortcut(std::string_view parent_id, std::string_view target_id,
+                                      std::string name) {
+  return impl_->with_model([&](Model& m) {
+    const Node& target = node_of(m, target_id);
+    const Node& parent = node_of(m, parent_id);
+    Node& made = m.make_node(parent, std::move(name), target.type, parent.owner);
+    made.shortcut_target = target.id;
+    m.record("created", made);
+    return made.id;
+  });
+}
+
+std::string FakeServer::add_comment(std::string_view node_id, std::string_view login,
+                                    std::string text, std::optional<std::string> edited_at) {
+  return impl_->with_model([&](Model& m) {
+    Comment& cm = m.add_comment(node_of(m, node_id), m.user_named(login).id, std::move(text));
+    if (edited_at) cm.edited_at = std::move(*edited_at);
+    return cm.id;
+  });
+}
+
+std::string FakeServer::add_tag(std::string name, std::string color) {
+  return impl_->with_model([&](Model& m) {
+    Tag t{m.next_id("tag"), std::move(name), std::move(color)};
+    const std::string id = t.id;
+    m.tags.emplace(id, std::move(t));
+    return id;
+  });
+}
+
+void FakeServer::set_node_tags(std::string_view node_id, std::vector<std::string> tag_ids) {
+  impl_->with_model([&](Model& m) {
+    Node& n = node_of(m, node_id);
+    for (const auto& id : tag_ids) {
+      if (!m.tags.count(id)) throw std::invalid_argument("no tag " + id);
+    }
+    n.tag_ids = std::move(tag_ids);
+    m.record("updated", n);
+  });
+}
+
+void FakeServer::set_tag_palette(std::vector<std::string> colors) {
+  impl_->with_model([&](Model& m) { m.tag_palette = colors; });
+}
+
+void FakeServer::add_views(std::string_view node_id, std::string_view login, std::uint64_t count,
+                           std::string at) {
+  impl_->with_model([&](Model& m) {
+    m.add_views(node_of(m, node_id), m.user_named(login).id, count,
+                at.empty() ? now_text() : std::move(at));
+  });
+}
+
+void FakeServer::set_subscription_options(const nlohmann::json& events,
+                                          const nlohmann::json& channels) {
+  impl_->with_model([&](Model& m) {
+    m.subscription_events = events;
+    m.subscription_channels = channels;
+  });
+}
+
+void FakeServer::set_subscription(std::string_view node_id, std::string_view login,
+                                  std::vector<std::string> events,
+                                  std::vector<std::string> channels) {
+  impl_->with_model([&](Model& m) {
+    const Node& n = node_of(m, node_id);
+    m.subscriptions[{m.user_named(login).id, n.id}] = {{"events", events}, {"channels", channels}};
+  });
+}
+
+void FakeServer::set_reshare_owner_notified(bool notified) {
+  impl_->with_model([&](Model& m) { m.reshare_notifies_owner = notified; });
+}
+
 void FakeServer::set_link_policy(const nlohmann::json& patch) {
   impl_->with_model([&](Model& m) {
     m.link_policy = Model::default_link_policy();

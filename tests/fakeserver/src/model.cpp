@@ -389,6 +389,24 @@ json Model::default_link_policy() {
           {"access", {"view", "download", "edit", "collab_folder"}}};
 }
 
+json Model::default_tag_palette() {
+  return {"#E53935", "#FB8C00", "#FDD835", "#43A047", "#00ACC1", "#1E88E5", "#8E24AA", "#6D4C41"};
+}
+
+json Model::default_subscription_events() {
+  return {{{"id", "version"}, {"name", "Новая версия"}},
+          {{"id", "comment"}, {"name", "Новый комментарий"}},
+          {{"id", "rename"}, {"name", "Переименование или перемещение"}},
+          {{"id", "share"}, {"name", "Изменение доступа"}},
+          {{"id", "delete"}, {"name", "Удаление"}}};
+}
+
+json Model::default_subscription_channels() {
+  return {{{"id", "email"}, {"label", "Почта"}},
+          {{"id", "push"}, {"label", "Push"}},
+          {{"id", "messenger"}, {"label", "Корпоративный мессенджер"}}};
+}
+
 json Model::default_share_policy() {
   return {{"roles", {"viewer", "commenter", "editor"}},
           {"ldap_groups", true},
@@ -567,11 +585,12 @@ json Model::node_json(const User& user, const Node& node) {
             {"labels", node.labels},
             {"can", rights(user, node)},
             {"web_url", base_url + "/web/nodes/" + node.id},
+            {"colleague_url", base_url + "/c/" + node.id},
             {"favorite", user.favorites.count(node.id) > 0},
             {"created_by", user_ref(node.created_by)},
             {"modified_by", user_ref(node.modified_by)},
             {"comments_count", 0},
-            {"views_count", node.views.size()}};
+            {"views_count", 0}};
   if (!node.parent_id.empty()) {
     const Node* parent = find(node.parent_id);
     const bool member = storage_visible(user, st);
@@ -607,6 +626,9 @@ json Model::node_json(const User& user, const Node& node) {
   std::size_t comment_count = 0;
   for (const auto& [id, c] : comments) comment_count += c.node_id == node.id;
   j["comments_count"] = comment_count;
+  std::uint64_t views = 0;
+  for (const auto& v : node.views) views += v.count;
+  j["views_count"] = views;
   if (node.trash_top) j["trashed_at"] = node.trashed_at;
   return j;
 }
@@ -715,10 +737,68 @@ void Model::log_event(const Node& node, std::string kind, const std::string& act
 }
 
 void Model::notify(std::string_view user_id, json notification) {
-  notification["id"] = next_id("nt");
-  notification["created_at"] = now_text();
-  notification["read"] = false;
+  if (!notification.contains("id")) notification["id"] = next_id("nt");
+  if (!notification.contains("at")) notification["at"] = now_text();
+  if (!notification.contains("read")) notification["read"] = false;
+  if (!notification.contains("action_required")) notification["action_required"] = false;
   notifications[std::string(user_id)].push_back(std::move(notification));
+}
+
+json Model::notification_json(const User& user, const json& notification) {
+  json j = notification;
+  j.erase("node_id");
+  // The node as it is now, and only while the user can see it.
+  if (const auto it = notification.find("node_id"); it != notification.end() && it->is_string()) {
+    const Node* n = find(it->get<std::string>());
+    if (n && !n->trashed && visible(user, *n)) j["node"] = node_json(user, *n);
+  }
+  return j;
+}
+
+// ---------------------------------------------------------------- social
+
+Comment& Model::add_comment(const Node& node, std::string author, std::string text) {
+  Comment cm{next_id("cm"), node.id, std::move(author), std::move(text),
+             now_text(),    {},      ++comment_seq};
+  const std::string id = cm.id;
+  return comments.emplace(id, std::move(cm)).first->second;
+}
+
+json Model::comment_json(const User& user, const Comment& cm) {
+  const User& author = this->user(cm.author);
+  return {{"id", cm.id},
+          {"node_id", cm.node_id},
+          {"text", cm.text},
+          {"author", {{"id", author.id}, {"name", author.display_name}, {"email", author.email}}},
+          {"mine", cm.author == user.id},
+          {"created_at", cm.created_at},
+          {"edited_at", cm.edited_at.empty() ? json(nullptr) : json(cm.edited_at)}};
+}
+
+void Model::add_views(Node& node, const std::string& user_id, std::uint64_t count, std::string at) {
+  View v{user_id, count, std::move(at)};
+  const auto it = std::find_if(node.views.begin(), node.views.end(),
+                               [&](const View& w) { return w.user_id == user_id; });
+  if (it != node.views.end()) {
+    v.count += it->count;
+    node.views.erase(it);
+  }
+  node.views.push_back(std::move(v));
+}
+
+json Model::subscription_json(const User& user, const Node& node) {
+  const auto it = subscriptions.find({user.id, node.id});
+  const auto marked = [&](const json& offered, const char* key) {
+    json list = json::array();
+    for (json record : offered) {
+      const json chosen = it == subscriptions.end() ? json::array() : it->second[key];
+      record["on"] = std::count(chosen.begin(), chosen.end(), record["id"]) > 0;
+      list.push_back(std::move(record));
+    }
+    return list;
+  };
+  return {{"events", marked(subscription_events, "events")},
+          {"channels", marked(subscription_channels, "channels")}};
 }
 
 // ---------------------------------------------------------------- ranges

@@ -100,6 +100,13 @@ struct Version {
   std::string created_at, author;
 };
 
+// Someone's views of a node: how many and the last one.
+struct View {
+  std::string user_id;
+  std::uint64_t count = 0;
+  std::string at;
+};
+
 struct Node {
   std::string id, type, name, parent_id, storage_id, etag;
   std::string created_at, modified_at, created_by, modified_by, owner, locked_by;
@@ -109,7 +116,7 @@ struct Node {
   bool trashed = false, trash_top = false;
   std::string trashed_at, trashed_by;
   std::vector<std::string> tag_ids;
-  std::vector<std::pair<std::string, std::string>> views;  // user id, time
+  std::vector<View> views;  // one per viewer, the latest viewer last
   BlobPtr transformed;
   std::string transformed_label;
   json rights_override = json::object();
@@ -144,6 +151,7 @@ struct Tag {
 
 struct Comment {
   std::string id, node_id, author, text, created_at, edited_at;
+  std::uint64_t seq = 0;  // the order they were written in
 };
 
 struct NodeEvent {
@@ -213,6 +221,14 @@ class Model {
   json link_policy = default_link_policy(), share_policy = default_share_policy();
   static json default_link_policy();
   static json default_share_policy();
+  json tag_palette = default_tag_palette();
+  static json default_tag_palette();
+  // What a subscription can hold: records with "id" and "name" (events) or "label" (channels).
+  json subscription_events = default_subscription_events();
+  json subscription_channels = default_subscription_channels();
+  static json default_subscription_events();
+  static json default_subscription_channels();
+  bool reshare_notifies_owner = true;  // what a reshare request answers as "owner_notified"
   std::string browser_user;
   std::string icon_png;  // the organisation's icon; empty: the stand-in picture
 
@@ -235,8 +251,10 @@ class Model {
   std::map<std::string, Tag> tags;
   std::map<std::string, Comment> comments;
   std::vector<NodeEvent> node_events;
-  std::map<std::pair<std::string, std::string>, json> subscriptions;  // (user, node)
-  std::map<std::string, json> links;                                  // by id
+  // (user, node) -> {"events": ids, "channels": ids}, as last set
+  std::map<std::pair<std::string, std::string>, json> subscriptions;
+  std::uint64_t comment_seq = 0;
+  std::map<std::string, json> links;  // by id
   // A new active public link of the node with a fresh id and address, made by the user; not kept.
   json new_link(const Node& n, std::string_view creator_id);
   std::map<std::string, json> link_approvals;
@@ -349,7 +367,16 @@ class Model {
 
   void log_event(const Node& node, std::string kind, const std::string& actor,
                  json details = json::object());
+  // Kept with "id", and "at", "read" and "action_required" unless given; a "node_id" names the
+  // node that notification_json answers as "node".
   void notify(std::string_view user_id, json notification);
+  json notification_json(const User& user, const json& notification);
+
+  // Social records.
+  Comment& add_comment(const Node& node, std::string author, std::string text);
+  json comment_json(const User& user, const Comment& comment);
+  void add_views(Node& node, const std::string& user_id, std::uint64_t count, std::string at);
+  json subscription_json(const User& user, const Node& node);
 
  private:
   std::vector<const Node*> children_of(const User& user, const Node& folder);  // unordered

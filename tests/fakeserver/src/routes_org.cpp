@@ -101,7 +101,7 @@ LoginRequest& own_login_request(Ctx& c) {
 
 std::size_t unread(const std::vector<json>& list) {
   return static_cast<std::size_t>(std::count_if(
-      list.begin(), list.end(), [](const json& n) { return !n["read"].get<bool>(); }));
+      list.begin(), list.end(), [](const json& n) { return n.value("read", json()) != true; }));
 }
 
 }  // namespace
@@ -228,7 +228,9 @@ void add_org_routes(Routes& routes) {
   routes.add("GET notifications", [](Ctx& c) {
     const auto& list = c.m.notifications[c.me().id];
     json items = json::array();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) items.push_back(*it);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      items.push_back(c.m.notification_json(c.me(), *it));
+    }
     return json_answer(200, {{"items", items}, {"unread", unread(list)}});
   });
   routes.add("POST notifications/read", [](Ctx& c) {

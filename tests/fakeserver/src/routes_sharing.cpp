@@ -429,7 +429,7 @@ void add_sharing_routes(Routes& routes) {
     }
     const Share& s = c.m.grant(n, recipient, role, c.me().id);
     for (const auto& who : c.m.share_members(s)) {
-      c.m.notify(who, {{"kind", "share"},
+      c.m.notify(who, {{"kind", "shared_with_me"},
                        {"node_id", n.id},
                        {"title", n.name},
                        {"text", c.me().display_name + " открыл доступ"}});
@@ -489,7 +489,7 @@ void add_sharing_routes(Routes& routes) {
     request["id"] = id;
     request["status"] = "pending";
     request["requested_by"] = c.me().id;
-    request["owner_notified"] = true;
+    request["owner_notified"] = c.m.reshare_notifies_owner;
     c.m.reshare_requests[id] = request;
     return json_answer(201, request);
   });

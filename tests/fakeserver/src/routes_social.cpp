@@ -30,15 +30,6 @@ json node_tags(Model& m, const Node& n) {
   return {{"items", items}};
 }
 
-json comment_json(Model& m, const Comment& cm) {
-  return {{"id", cm.id},
-          {"node_id", cm.node_id},
-          {"text", cm.text},
-          {"author", m.user_ref(cm.author)},
-          {"created_at", cm.created_at},
-          {"edited_at", cm.edited_at.empty() ? json(nullptr) : json(cm.edited_at)}};
-}
-
 Comment& own_comment(Ctx& c) {
   const auto it = c.m.comments.find(c.seg(1));
   if (it == c.m.comments.end() || !c.m.find(it->second.node_id) ||
@@ -56,6 +47,18 @@ json string_list(const json& body, const char* key) {
     fail(400, "invalid_request", std::string("Нужен список строк ") + key);
   }
   return *it;
+}
+
+// The ids of the list, each once, every one among the offered records.
+json offered_ids(const json& body, const char* key, const json& offered, const char* unknown) {
+  json ids = json::array();
+  for (const auto& id : string_list(body, key)) {
+    const bool known = std::any_of(offered.begin(), offered.end(),
+                                   [&](const json& record) { return record["id"] == id; });
+    if (!known) fail(400, "invalid_request", unknown + id.get<std::string>());
+    if (!std::count(ids.begin(), ids.end(), id)) ids.push_back(id);
+  }
+  return ids;
 }
 
 // Who has access to the node itself: people one by one (a counterparty's representatives
@@ -90,14 +93,15 @@ void add_social_routes(Routes& routes) {
   routes.add("GET tags", [](Ctx& c) {
     json items = json::array();
     for (const auto& [id, t] : c.m.tags) items.push_back(tag_json(t));
-    return json_answer(200, {{"items", items}});
+    return json_answer(200, {{"items", items}, {"palette", c.m.tag_palette}});
   });
   routes.add("POST tags", [](Ctx& c) {
     const json body = c.body();
     const std::string name = trimmed_text(body, "name");
     if (name.empty()) fail(400, "invalid_request", "Имя тега пустое");
+    // A name that is taken gives that tag: two people creating one tag get the same.
     for (const auto& [id, t] : c.m.tags) {
-      if (t.name == name) fail(409, "tag_exists", "Такой тег уже есть", {{"tag_id", id}});
+      if (t.name == name) return json_answer(200, tag_json(t));
     }
     Tag t{c.m.next_id("tag"), name,
           body.value("color", json("#808080")).is_string()
@@ -142,17 +146,18 @@ void add_social_routes(Routes& routes) {
     for (const auto& [id, cm] : c.m.comments) {
       if (cm.node_id == n.id) list.push_back(&cm);
     }
-    return json_answer(200, c.m.page_of(
-                                list, [&](const Comment* cm) { return comment_json(c.m, *cm); },
-                                c.req.param("cursor"), std::nullopt));
+    std::sort(list.begin(), list.end(),
+              [](const Comment* a, const Comment* b) { return a->seq < b->seq; });
+    return json_answer(200,
+                       c.m.page_of(
+                           list, [&](const Comment* cm) { return c.m.comment_json(c.me(), *cm); },
+                           c.req.param("cursor"), std::nullopt));
   });
   routes.add("POST nodes/*/comments", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
     const std::string text = trimmed_text(c.body(), "text");
     if (text.empty()) fail(400, "invalid_request", "Комментарий пустой");
-    Comment cm{c.m.next_id("cm"), n.id, c.me().id, text, now_text(), {}};
-    const json answer = comment_json(c.m, cm);
-    c.m.comments.emplace(cm.id, std::move(cm));
+    const json answer = c.m.comment_json(c.me(), c.m.add_comment(n, c.me().id, text));
     c.m.log_event(n, "comment", c.me().id, {{"text", text}});
     if (n.owner != c.me().id) {
       c.m.notify(n.owner,
@@ -164,37 +169,36 @@ void add_social_routes(Routes& routes) {
     Comment& cm = own_comment(c);
     cm.text = trimmed_text(c.body(), "text");
     cm.edited_at = now_text();
-    return json_answer(200, comment_json(c.m, cm));
+    return json_answer(200, c.m.comment_json(c.me(), cm));
   });
   routes.add("DELETE comments/*", [](Ctx& c) {
     c.m.comments.erase(own_comment(c).id);
     return no_content();
   });
   routes.add("GET nodes/*/subscription", [](Ctx& c) {
-    const Node& n = c.m.node_for(c.me(), c.seg(1));
-    const auto it = c.m.subscriptions.find({c.me().id, n.id});
-    return json_answer(200, it != c.m.subscriptions.end()
-                                ? it->second
-                                : json{{"events", json::array()}, {"channels", json::array()}});
+    return json_answer(200, c.m.subscription_json(c.me(), c.m.node_for(c.me(), c.seg(1))));
   });
   routes.add("PUT nodes/*/subscription", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
     const json body = c.body();
-    const json sub = {{"events", string_list(body, "events")},
-                      {"channels", string_list(body, "channels")}};
+    const json sub = {
+        {"events", offered_ids(body, "events", c.m.subscription_events, "Нет события ")},
+        {"channels", offered_ids(body, "channels", c.m.subscription_channels, "Нет канала ")}};
     if (!sub["events"].empty() && sub["channels"].empty()) {
       fail(400, "invalid_request", "Выберите, куда присылать");
     }
     c.m.subscriptions[{c.me().id, n.id}] = sub;
-    return json_answer(200, sub);
+    return json_answer(200, c.m.subscription_json(c.me(), n));
   });
   routes.add("GET nodes/*/views", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));
     json items = json::array();
+    std::uint64_t total = 0;
     for (auto it = n.views.rbegin(); it != n.views.rend(); ++it) {
-      items.push_back({{"user", c.m.user_ref(it->first)}, {"viewed_at", it->second}});
+      items.push_back({{"user", c.m.user_ref(it->user_id)}, {"count", it->count}, {"at", it->at}});
+      total += it->count;
     }
-    return json_answer(200, {{"items", items}, {"total", n.views.size()}});
+    return json_answer(200, {{"items", items}, {"total", total}});
   });
   routes.add("GET nodes/*/events", [](Ctx& c) {
     const Node& n = c.m.node_for(c.me(), c.seg(1));

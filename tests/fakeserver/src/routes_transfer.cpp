@@ -339,7 +339,7 @@ Response download(Ctx& c) {
     r.headers.emplace_back("Location", origin + "/blobs/" + token);
     return r;
   }
-  if (!c.req.header("Range")) node.views.emplace_back(c.me().id, now_text());
+  if (!c.req.header("Range")) c.m.add_views(node, c.me().id, 1, now_text());
   return content_answer(c.m, c.req, node, v);
 }
 

@@ -209,11 +209,11 @@ Reply node_info(Service& service, const ipc::Request& request) {
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "node_id", "нужен node_id");
   if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto reading = (*runtime)->client->node(std::move(*node_id));
+  auto reading = (*runtime)->client->node_as_sent(std::move(*node_id));
   auto node = co_await std::move(reading);
   if (!node) co_return unexpected(std::move(node.error()));
 
-  const std::optional<std::string> owner = node->owner;
+  const std::optional<std::string> owner = node->node.owner;
   Json answer = ipc_json::node(std::move(*node));
   if (!owner || owner->empty()) co_return answer;
   // Without the profile the node still answers, only without the mark.

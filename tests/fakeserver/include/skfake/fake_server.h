@@ -243,7 +243,31 @@ class FakeServer {
   void set_external_read_only(std::string_view conn, bool read_only = true);
   // The content of a file of the connection; none when there is no file at the path ("/a/b").
   std::optional<std::string> external_file(std::string_view conn, std::string_view path) const;
+  // Kept as given ("kind", "title", "text", …) with "id", "at", "read" and "action_required"
+  // filled in when left out; a "node_id" is answered as "node", the record of that node for the
+  // user, while it exists and the user sees it.
   void add_notification(std::string_view login, const nlohmann::json& notification);
+  // A shortcut to the node in the folder; returns its id.
+  std::string make_shortcut(std::string_view parent_id, std::string_view target_id,
+                            std::string name);
+  // A comment by the user, written now; with `edited_at` it answers as edited then. Comments
+  // come in pages of set_page_size. Returns its id.
+  std::string add_comment(std::string_view node_id, std::string_view login, std::string text,
+                          std::optional<std::string> edited_at = {});
+  std::string add_tag(std::string name, std::string color);  // returns its id
+  void set_node_tags(std::string_view node_id, std::vector<std::string> tag_ids);
+  void set_tag_palette(std::vector<std::string> colors);  // answered with the tags
+  // `count` more views of the node by the user, the last of them at `at` (now when empty).
+  void add_views(std::string_view node_id, std::string_view login, std::uint64_t count,
+                 std::string at = {});
+  // What every subscription offers: event records with "id" and "name", channel records with
+  // "id" and optionally "label".
+  void set_subscription_options(const nlohmann::json& events, const nlohmann::json& channels);
+  // The user's subscription to the node: the ids of the events and channels that are on.
+  void set_subscription(std::string_view node_id, std::string_view login,
+                        std::vector<std::string> events, std::vector<std::string> channels);
+  // What reshare requests answer as "owner_notified" from now on (true at start).
+  void set_reshare_owner_notified(bool notified);
   // The policies are the defaults with the patch merged in: a null removes a key, a list replaces.
   void set_link_policy(const nlohmann::json& patch);
   void set_share_policy(const nlohmann::json& patch);
