@@ -191,31 +191,38 @@ class FilesNotificationsCoreTest : public QObject {
     }
 
     const QList<QPair<QJsonValue, MacGlyph>> icons{
-        {"comment", MacGlyph::SpeechBubble},       {"mention", MacGlyph::SpeechBubble},
-        {"task_assigned", MacGlyph::CheckSquare},  {"task_done", MacGlyph::CheckSquare},
-        {"task_reopened", MacGlyph::CheckSquare},  {"shared_with_me", MacGlyph::People},
-        {"link_approval", MacGlyph::Link},         {"access_request", MacGlyph::PersonPlus},
-        {"import_done", MacGlyph::TrayArrowDown},  {"share", MacGlyph::Bell},
-        {QJsonValue(), MacGlyph::Bell},            {QJsonValue(3), MacGlyph::Bell}};
+        {"comment", MacGlyph::SpeechBubble},      {"mention", MacGlyph::SpeechBubble},
+        {"task_assigned", MacGlyph::CheckSquare}, {"task_done", MacGlyph::CheckSquare},
+        {"task_reopened", MacGlyph::CheckSquare}, {"shared_with_me", MacGlyph::People},
+        {"link_approval", MacGlyph::Link},        {"access_request", MacGlyph::PersonPlus},
+        {"import_done", MacGlyph::TrayArrowDown}, {"share", MacGlyph::Bell},
+        {QJsonValue(), MacGlyph::Bell},           {QJsonValue(3), MacGlyph::Bell}};
     for (const auto& [kind, glyph] : icons) QCOMPARE(notificationIcon(kind), glyph);
   }
 
-  // The demo data's one unread notification, then a hundred; "Mark all read" for all of them.
+  // The demo data's unread notifications, then 99 and 100; "Mark all read" for all of them.
   void bellCountsTheUnreadAndMarkAllReadClearsThem() {
     Session s;
-    QCOMPARE(s.state->unread(), 1);
-    QCOMPARE(s.bell()->badgeText(), QStringLiteral("1"));
+    const qint64 demo = s.state->unread();
+    QVERIFY(demo > 0 && demo < 99);
+    QCOMPARE(s.bell()->badgeText(), QString::number(demo));
     QCOMPARE(s.bell()->glyph(), MacGlyph::Bell);
-    QCOMPARE(s.bell()->accessibleName(), QStringLiteral("Unread: 1"));
-    for (int i = 0; i < 99; ++i)
-      s.server->add_notification(s.login, {{"kind", "comment"}, {"title", "Отзыв " + std::to_string(i)}});
+    QCOMPARE(s.bell()->accessibleName(), QStringLiteral("Unread: %1").arg(demo));
+    // 99 still in numbers, 100 not.
+    for (qint64 i = demo; i < 99; ++i)
+      s.server->add_notification(s.login,
+                                 {{"kind", "comment"}, {"title", "Отзыв " + std::to_string(i)}});
+    QVERIFY(s.refreshNotifications());
+    QCOMPARE(s.bell()->badgeText(), QStringLiteral("99"));
+    s.server->add_notification(s.login, {{"kind", "comment"}, {"title", "Сотый отзыв"}});
     QVERIFY(s.refreshNotifications());
     QCOMPARE(s.bell()->badgeText(), QStringLiteral("99+"));
     QCOMPARE(s.bell()->accessibleName(), QStringLiteral("Unread: 100"));
 
     s.openSheet();
     QVERIFY(s.shownInSheet("notifications-read-all"));
-    QCOMPARE(s.inSheet<MacGroup>("notifications-list")->rowCount(), 100);
+    QCOMPARE(s.inSheet<MacGroup>("notifications-list")->rowCount(),
+             int(s.state->notifications()->size()));
     s.server->clear_requests();
     test::click(s.inSheet("notifications-read-all"));
     QVERIFY(until([&] { return s.state->unread() == 0; }));
@@ -261,10 +268,10 @@ class FilesNotificationsCoreTest : public QObject {
   // and a folder is browsed into. The record's stale name is replaced by what the server says.
   void aNodeNotificationOpensItsNode() {
     Session s;
-    const QString file = s.notify({{"kind", "comment"},
-                                   {"title", "Комментарий к плану"},
-                                   {"node", {{"id", s.nodeId("План.md").toStdString()},
-                                             {"name", "старое имя"}}}});
+    const QString file =
+        s.notify({{"kind", "comment"},
+                  {"title", "Комментарий к плану"},
+                  {"node", {{"id", s.nodeId("План.md").toStdString()}, {"name", "старое имя"}}}});
     s.markRead(file);
     s.openSheet();
     QVERIFY(s.shownInSheet("notification-" + file));
@@ -283,10 +290,10 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY2(opened.endsWith("/План.md"), qPrintable(opened));
     QVERIFY(s.sheetGone());
 
-    const QString folder = s.notify(
-        {{"kind", "shared_with_me"},
-         {"title", "Документы"},
-         {"node", {{"id", s.nodeId("Документы").toStdString()}, {"name", "Документы"}}}});
+    const QString folder =
+        s.notify({{"kind", "shared_with_me"},
+                  {"title", "Документы"},
+                  {"node", {{"id", s.nodeId("Документы").toStdString()}, {"name", "Документы"}}}});
     s.openSheet();
     QVERIFY(s.shownInSheet("notification-" + folder));
     s.server->clear_requests();
@@ -296,8 +303,8 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(s.sheetGone());
 
     // A node the server no longer has: its failure is said, nothing opens.
-    const QString gone = s.notify(
-        {{"kind", "comment"}, {"title", "Удалённый файл"}, {"node", {{"id", "nd-gone"}}}});
+    const QString gone =
+        s.notify({{"kind", "comment"}, {"title", "Удалённый файл"}, {"node", {{"id", "nd-gone"}}}});
     const int opens = s.host.methods().count("openFile");
     s.openSheet();
     QVERIFY(s.shownInSheet("notification-" + gone));
@@ -351,11 +358,11 @@ class FilesNotificationsCoreTest : public QObject {
   void aDecisionWithoutAWebAddressOffersOnlyOk() {
     for (const char* server : {"", "ftp://files.example.ru", "file:///etc"}) {
       test::StateFixture f;
-      f.core.script("status",
-                    {test::Answer::ok(QJsonObject{
-                        {"storages", QJsonArray{QJsonObject{{"key", "k1"},
-                                                            {"server", server},
-                                                            {"logged_in", true}}}}})});
+      f.core.script(
+          "status",
+          {test::Answer::ok(QJsonObject{
+              {"storages",
+               QJsonArray{QJsonObject{{"key", "k1"}, {"server", server}, {"logged_in", true}}}}})});
       f.core.script("notifications",
                     {test::Answer::ok(test::object(
                         R"({"items":[{"id":"n1","kind":"access_request","title":"Просьба о доступе",
@@ -423,11 +430,7 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(s.sheetGone());
 
     // Kept, but the owner's e-mail did not go; a blank comment is left out.
-    sk::fake::Step unsent;
-    unsent.status = 201;
-    unsent.content_type = "application/json";
-    unsent.raw_body = R"({"id":"rr9","status":"pending","owner_notified":false})";
-    s.server->script("POST reshare-requests", {unsent});
+    s.server->set_reshare_owner_notified(false);
     request();
     test::typeKeys("boris@example.ru");
     test::click(s.inSheet<MacSegmented>("reshare-role")->segmentWidget("editor"));
@@ -465,9 +468,8 @@ class FilesNotificationsCoreTest : public QObject {
                                        {"text", "Елена просит открыть ссылку"},
                                        {"at", "2024-03-04T16:40:00Z"},
                                        {"action_required", true}});
-    s.markRead(s.notify({{"kind", "task_done"},
-                         {"title", "Задача выполнена"},
-                         {"at", "2024-03-01T08:00:00Z"}}));
+    s.markRead(s.notify(
+        {{"kind", "task_done"}, {"title", "Задача выполнена"}, {"at", "2024-03-01T08:00:00Z"}}));
     auto shot = [&](QWidget* widget, const QString& name) {
       QVERIFY(!test::saveScreenshot(widget, name).isEmpty());
     };
@@ -511,8 +513,8 @@ class FilesNotificationsCoreTest : public QObject {
       s.openPlace("shared");
       QVERIFY(s.menuOf("Черновик.txt")
                   .contains(l.pick("Request access from owner", "Запросить доступ у владельца")));
-      s.chooseEntry("Черновик.txt", l.pick("Request access from owner",
-                                            "Запросить доступ у владельца"));
+      s.chooseEntry("Черновик.txt",
+                    l.pick("Request access from owner", "Запросить доступ у владельца"));
       QVERIFY(s.shownInSheet("reshare-email"));
       QCOMPARE(s.inSheet<MacLabel>("reshare-title")->text(),
                l.pick("Request access from owner", "Запросить доступ у владельца"));
@@ -531,18 +533,15 @@ class FilesNotificationsCoreTest : public QObject {
       QCOMPARE(s.inSheet<MacButton>("reshare-send")->text(),
                l.pick("Send request", "Отправить запрос"));
       shot(&s.window, "reshare-sheet");
+      s.server->set_reshare_owner_notified(true);
       test::typeKeys("colleague@example.ru");
       test::click(s.inSheet("reshare-send"));
       QVERIFY(until([&] { return !s.page->busy() && MacSheet::openSheets(s.page).isEmpty(); }));
       QCOMPARE(s.page->table()->statusText(),
                l.pick("Request sent to the owner", "Запрос отправлен владельцу"));
-      sk::fake::Step unsent;
-      unsent.status = 201;
-      unsent.content_type = "application/json";
-      unsent.raw_body = R"({"owner_notified":false})";
-      s.server->script("POST reshare-requests", {unsent});
-      s.chooseEntry("Черновик.txt", l.pick("Request access from owner",
-                                            "Запросить доступ у владельца"));
+      s.server->set_reshare_owner_notified(false);
+      s.chooseEntry("Черновик.txt",
+                    l.pick("Request access from owner", "Запросить доступ у владельца"));
       QVERIFY(s.shownInSheet("reshare-email"));
       test::typeKeys("colleague@example.ru");
       test::click(s.inSheet("reshare-send"));
@@ -563,8 +562,8 @@ class FilesNotificationsCoreTest : public QObject {
       auto status = [&](const char* server) {
         return test::Answer::ok(QJsonObject{
             {"ui_language", l.localeName()},
-            {"storages", QJsonArray{QJsonObject{
-                             {"key", "k1"}, {"server", server}, {"logged_in", true}}}}});
+            {"storages",
+             QJsonArray{QJsonObject{{"key", "k1"}, {"server", server}, {"logged_in", true}}}}});
       };
       f.core.script("status", {status("")});
       f.core.script("notifications", {test::Answer::hold()});
@@ -578,15 +577,17 @@ class FilesNotificationsCoreTest : public QObject {
       QVERIFY(!sheet->findChild<QWidget*>("notifications-read-all")->isVisible());
       QVERIFY(!test::saveScreenshot(&window, "notifications-loading").isEmpty());
 
-      while (f.core.held() > 0) f.core.answerHeld(0, test::Answer::ok(test::object(R"({"items":[]})")));
+      while (f.core.held() > 0)
+        f.core.answerHeld(0, test::Answer::ok(test::object(R"({"items":[]})")));
       QVERIFY(until([&] { return f.state->notifications().has_value(); }));
       auto* empty = sheet->findChild<MacLabel*>("notifications-empty");
       QVERIFY(until([&] { return empty->isVisible(); }));
-      QCOMPARE(empty->text(),
-               l.pick("Nothing yet. Comments on your files, mentions, tasks and folders shared "
-                      "with you will appear here.",
-                      "Событий нет. Здесь появятся комментарии к вашим файлам, упоминания, задачи и "
-                      "папки, которые вам открыли."));
+      QCOMPARE(
+          empty->text(),
+          l.pick("Nothing yet. Comments on your files, mentions, tasks and folders shared "
+                 "with you will appear here.",
+                 "Событий нет. Здесь появятся комментарии к вашим файлам, упоминания, задачи и "
+                 "папки, которые вам открыли."));
       QVERIFY(!test::saveScreenshot(&window, "notifications-empty").isEmpty());
 
       f.core.script("notifications",

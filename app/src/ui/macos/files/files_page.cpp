@@ -253,7 +253,8 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
     FilesBrowser::iconsView = value == QStringLiteral("icons");
     listingChanged();
   });
-  bell_ = new MacIconButton(MacGlyph::BellOutline, {}, [this] { notifications(); }, toolbar);
+  bell_ = new MacIconButton(
+      MacGlyph::BellOutline, {}, [this] { notifications(); }, toolbar);
   bell_->setObjectName(QStringLiteral("notifications-bell"));
   searchField_ = new MacTextField({}, toolbar);
   searchField_->setObjectName(QStringLiteral("mac-search"));
@@ -507,10 +508,10 @@ void MacFilesPage::render() {
   view_->setValue(FilesBrowser::iconsView ? QStringLiteral("icons") : QStringLiteral("list"));
   const qint64 unread = state_.unread();
   bell_->setGlyph(unread > 0 ? MacGlyph::Bell : MacGlyph::BellOutline);
-  bell_->setAccessibleLabel(unread > 0 ? (l.isRu() ? QStringLiteral("Непрочитанных: %1")
-                                                   : QStringLiteral("Unread: %1"))
-                                             .arg(unread)
-                                       : l.pick("Notifications", "Уведомления"));
+  bell_->setAccessibleLabel(
+      unread > 0 ? (l.isRu() ? QStringLiteral("Непрочитанных: %1") : QStringLiteral("Unread: %1"))
+                       .arg(unread)
+                 : l.pick("Notifications", "Уведомления"));
   bell_->setBadgeCount(int(std::min<qint64>(unread, std::numeric_limits<int>::max())));
   searchField_->setPlaceholder(!root && !search_->wholeDrive()
                                    ? l.pick("Search in folder", "Поиск в папке")

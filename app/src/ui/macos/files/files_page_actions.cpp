@@ -6,8 +6,8 @@
 #include <QUrl>
 
 #include "files/action_guard.h"
-#include "files/share_controller.h"
 #include "files/search.h"
+#include "files/share_controller.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"

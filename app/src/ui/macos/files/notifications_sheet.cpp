@@ -103,8 +103,7 @@ QString notificationTime(const QJsonValue& value) {
 
 QString notificationSubtitle(const L& l, const QJsonObject& notification) {
   QStringList lines;
-  if (const QString text = textOrEmpty(notification.value(QStringLiteral("text")));
-      !text.isEmpty())
+  if (const QString text = textOrEmpty(notification.value(QStringLiteral("text"))); !text.isEmpty())
     lines << text;
   QStringList second;
   if (const QString time = notificationTime(notification.value(QStringLiteral("at")));
@@ -142,8 +141,8 @@ MacNotificationsSheet::MacNotificationsSheet(AppState& state, QWidget* parent)
   title_ = new MacLabel({}, MacTextStyle::Emphasized, this);
   title_->setObjectName(QStringLiteral("notifications-title"));
   head->addWidget(title_, 1, Qt::AlignVCenter);
-  readAll_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Small,
-                           [this] { read({}, true); });
+  readAll_ =
+      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Small, [this] { read({}, true); });
   readAll_->setObjectName(QStringLiteral("notifications-read-all"));
   head->addWidget(readAll_, 0, Qt::AlignVCenter);
   layout->addLayout(head);
@@ -224,10 +223,11 @@ void MacNotificationsSheet::render() {
   const std::optional<QList<QJsonObject>>& list = state_.notifications();
   spinner_->setVisible(!list.has_value());
   empty_->setVisible(list.has_value() && list->isEmpty());
-  empty_->setText(l.pick("Nothing yet. Comments on your files, mentions, tasks and folders shared "
-                         "with you will appear here.",
-                         "Событий нет. Здесь появятся комментарии к вашим файлам, упоминания, "
-                         "задачи и папки, которые вам открыли."));
+  empty_->setText(
+      l.pick("Nothing yet. Comments on your files, mentions, tasks and folders shared "
+             "with you will appear here.",
+             "Событий нет. Здесь появятся комментарии к вашим файлам, упоминания, "
+             "задачи и папки, которые вам открыли."));
   listBox_->setVisible(list.has_value() && !list->isEmpty());
   if (!list || list->isEmpty()) return;
 

@@ -24,10 +24,10 @@ MacReshareSheet::MacReshareSheet(const L& l, QWidget* parent) : QWidget(parent) 
                              MacTextStyle::Emphasized, this);
   title->setObjectName(QStringLiteral("reshare-title"));
   layout->addWidget(title);
-  auto* caption = new MacLabel(
-      l.pick("The owner gets the request and, if approved, shares the original.",
-             "Владелец получит запрос и, если одобрит, откроет доступ к оригиналу."),
-      MacTextStyle::Caption, this);
+  auto* caption =
+      new MacLabel(l.pick("The owner gets the request and, if approved, shares the original.",
+                          "Владелец получит запрос и, если одобрит, откроет доступ к оригиналу."),
+                   MacTextStyle::Caption, this);
   caption->setObjectName(QStringLiteral("reshare-caption"));
   layout->addWidget(caption);
 
@@ -58,11 +58,10 @@ MacReshareSheet::MacReshareSheet(const L& l, QWidget* parent) : QWidget(parent) 
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel =
-      new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary, MacButtonSize::Regular,
-                    [this] {
-                      if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
-                    });
+  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+                               MacButtonSize::Regular, [this] {
+                                 if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
+                               });
   cancel->setObjectName(QStringLiteral("reshare-cancel"));
   send_ = new MacButton(l.pick("Send request", "Отправить запрос"), MacButtonKind::Primary,
                         MacButtonSize::Regular, [this] { send(); });
