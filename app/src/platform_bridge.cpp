@@ -1,7 +1,9 @@
 #include "platform_bridge.h"
 
+#include <QDesktopServices>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 namespace app {
 
@@ -153,6 +155,19 @@ void PlatformBridge::dataRoot(QObject* context, std::function<void(Result<QStrin
 
 void PlatformBridge::masterKey(QObject* context, std::function<void(Result<QString>)> done) {
   text("masterKey", "платформа не отдала мастер-ключ", context, std::move(done));
+}
+
+bool isWebAddress(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() &&
+         (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"));
+}
+
+bool openWebAddress(const QString& address) {
+  if (!isWebAddress(address)) return false;
+  QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
+  return true;
 }
 
 }  // namespace app

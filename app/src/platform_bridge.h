@@ -97,4 +97,10 @@ class PlatformBridge {
   HostBridge& host_;
 };
 
+// Whether the address is an http or https address with a host: the only addresses the window
+// hands to the browser, so outside data cannot make it open a local file or a program's scheme.
+bool isWebAddress(const QString& address);
+// Opens such an address in the user's browser; any other address is refused (false).
+bool openWebAddress(const QString& address);
+
 }  // namespace app

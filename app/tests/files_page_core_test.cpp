@@ -425,11 +425,12 @@ class FilesPageCoreTest : public QObject {
     FilesCore core;
     core.openPlace("shared");
     QCOMPARE(core.names(), QStringList{"Черновик.txt"});
-    // The top of Shared with me: the access can be given up, with "share" or without.
+    // The top of Shared with me: the access can be given up, with "share" or without; without
+    // it the owner can be asked.
     QCOMPARE(core.menuOf("Черновик.txt"),
-             (QStringList{"Open", "Quick Look", "Add to Favorites", "Remove my access",
-                          "Copy link for colleagues", "Copy to folder", "Move to folder",
-                          "Create shortcut…", "Info", "Rename", "Delete"}));
+             (QStringList{"Open", "Quick Look", "Add to Favorites", "Request access from owner",
+                          "Remove my access", "Copy link for colleagues", "Copy to folder",
+                          "Move to folder", "Create shortcut…", "Info", "Rename", "Delete"}));
     core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
                                  nlohmann::json{{"share", true}});
     test::click(core.find<QWidget>("mac-files-refresh"));

@@ -9,6 +9,7 @@
 
 #include "display.h"
 #include "l10n/app_localizations.h"
+#include "platform_bridge.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "support/views.h"

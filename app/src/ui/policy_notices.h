@@ -21,8 +21,4 @@ struct NoticeAction {
 // The notice's button, or none for an action this window does not offer.
 std::optional<NoticeAction> noticeAction(const L& l, AppState& state, const QJsonObject& notice);
 
-// Opens an http or https address in the user's browser; any other address is refused, so a notice
-// cannot make the window open a local file or a program's own scheme.
-bool openWebAddress(const QString& address);
-
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "build_info.h"
 #include "display.h"
 #include "l10n/app_localizations.h"
+#include "platform_bridge.h"
 #include "state.h"
 #include "ui/macos/mcp_settings.h"
 #include "ui/macos/network.h"

@@ -74,6 +74,7 @@ class MacIconButton : public QAbstractButton {
   MacIconButton(MacGlyph glyph, const QString& accessibleLabel, std::function<void()> action = {},
                 QWidget* parent = nullptr);
   void setGlyph(MacGlyph glyph);
+  MacGlyph glyph() const { return glyph_; }
   void setAccessibleLabel(const QString& label);
   void setAction(std::function<void()> action);
   // 0: no badge; 100 and more show "99+".

@@ -668,6 +668,55 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
       pen.fill(roundRect(3, 10, 18, 5, 1.5));
       pen.fill(roundRect(3, 16.5, 18, 5, 1.5));
       return;
+    case MacGlyph::BellOutline: {
+      QPainterPath bell;
+      bell.moveTo(12, 3.8);
+      bell.cubicTo(15.8, 3.8, 17.2, 6.8, 17.2, 10);
+      bell.lineTo(17.2, 14.2);
+      bell.lineTo(19.5, 17);
+      bell.lineTo(4.5, 17);
+      bell.lineTo(6.8, 14.2);
+      bell.lineTo(6.8, 10);
+      bell.cubicTo(6.8, 6.8, 8.2, 3.8, 12, 3.8);
+      pen.line(bell, 1.8);
+      QPainterPath clapper;
+      clapper.moveTo(9.8, 19.6);
+      clapper.cubicTo(10.4, 21, 13.6, 21, 14.2, 19.6);
+      pen.line(clapper, 1.8);
+      return;
+    }
+    case MacGlyph::SpeechBubble: {
+      QPainterPath bubble = roundRect(2, 3, 20, 14.5, 4);
+      QPainterPath tail;
+      tail.moveTo(6, 16);
+      tail.lineTo(5.5, 21.5);
+      tail.lineTo(11.5, 16);
+      tail.closeSubpath();
+      bubble.addPath(tail);
+      bubble.setFillRule(Qt::WindingFill);
+      QPainterPath lines = roundRect(6, 7, 12, 1.8, 0.9);
+      lines.addPath(roundRect(6, 11, 8, 1.8, 0.9));
+      pen.fillMinus(bubble.simplified(), lines);
+      return;
+    }
+    case MacGlyph::CheckSquare:
+      pen.fillCut(roundRect(2.5, 2.5, 19, 19, 4.5), polyline({{7, 12.3}, {10.5, 15.8}, {17, 8.5}}),
+                  2.4);
+      return;
+    case MacGlyph::TrayArrowDown: {
+      QPainterPath tray;
+      tray.moveTo(3, 13);
+      tray.lineTo(3, 19.5);
+      tray.quadTo(3, 21, 4.5, 21);
+      tray.lineTo(19.5, 21);
+      tray.quadTo(21, 21, 21, 19.5);
+      tray.lineTo(21, 13);
+      pen.line(tray, 2);
+      pen.line(polyline({{3, 13}, {8, 13}, {9.5, 16}, {14.5, 16}, {16, 13}, {21, 13}}), 2);
+      pen.line(polyline({{12, 2.5}, {12, 11}}), 2);
+      pen.line(polyline({{8.5, 7.8}, {12, 11.3}, {15.5, 7.8}}), 2);
+      return;
+    }
     case MacGlyph::Photo: {
       QPainterPath holes;
       QPainterPath hills;

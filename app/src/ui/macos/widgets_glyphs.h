@@ -85,6 +85,10 @@ enum class MacGlyph {
   PersonCard,
   Clipboard,
   Trays,  // stacked trays
+  BellOutline,
+  SpeechBubble,   // a filled speech bubble with lines of text cut out
+  CheckSquare,    // a check mark in a rounded square
+  TrayArrowDown,  // an open tray with an arrow down into it
   // File kinds.
   Photo,
   Film,

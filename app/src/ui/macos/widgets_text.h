@@ -34,6 +34,8 @@ class MacLabel : public QWidget {
   void setMaxLines(int lines);
   void setAlignment(Qt::Alignment alignment);
   void setFont(const QFont& font);
+  // The font the text is drawn in (the style's, or the one set).
+  const QFont& textFont() const { return font_; }
   QColor currentColor() const;
   // Whether the shown text is cut short.
   bool elided() const;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 #include "clock.h"
 #include "files/action_guard.h"
@@ -252,6 +253,9 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
     FilesBrowser::iconsView = value == QStringLiteral("icons");
     listingChanged();
   });
+  bell_ = new MacIconButton(
+      MacGlyph::BellOutline, {}, [this] { notifications(); }, toolbar);
+  bell_->setObjectName(QStringLiteral("notifications-bell"));
   searchField_ = new MacTextField({}, toolbar);
   searchField_->setObjectName(QStringLiteral("mac-search"));
   searchField_->setGlyph(MacGlyph::Magnifier);
@@ -262,6 +266,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
        std::initializer_list<QWidget*>{up_, upload_, mkdir_, emptyTrash_, refresh_, spinner_})
     toolbar->addLeading(tool);
   toolbar->addTrailing(view_);
+  toolbar->addTrailing(bell_);
   toolbar->addTrailing(searchField_);
   layout->addWidget(toolbar);
 
@@ -501,6 +506,13 @@ void MacFilesPage::render() {
   if (view_->segments().size() != views.size() || view_->segments()[0].label != views[0].label)
     view_->setSegments(views);
   view_->setValue(FilesBrowser::iconsView ? QStringLiteral("icons") : QStringLiteral("list"));
+  const qint64 unread = state_.unread();
+  bell_->setGlyph(unread > 0 ? MacGlyph::Bell : MacGlyph::BellOutline);
+  bell_->setAccessibleLabel(
+      unread > 0 ? (l.isRu() ? QStringLiteral("Непрочитанных: %1") : QStringLiteral("Unread: %1"))
+                       .arg(unread)
+                 : l.pick("Notifications", "Уведомления"));
+  bell_->setBadgeCount(int(std::min<qint64>(unread, std::numeric_limits<int>::max())));
   searchField_->setPlaceholder(!root && !search_->wholeDrive()
                                    ? l.pick("Search in folder", "Поиск в папке")
                                    : l.pick("Search drive", "Поиск по диску"));

@@ -34,6 +34,7 @@ class FilesSearch;
 class MacButton;
 class MacFilesTable;
 class MacGroup;
+class MacIconButton;
 class MacLabel;
 class MacLinkButton;
 class MacRow;
@@ -113,6 +114,8 @@ class MacFilesPage : public QWidget {
   void deleteForever(const Node& node);
   void decline(const Node& node);
   void emptyTrash();
+  void notifications();
+  void requestReshare(const Node& node);
   void copyMove(const Node& node, PickPurpose purpose);
   void share(const Node& node, ShareTab tab);
   void info(const Node& node);
@@ -148,6 +151,7 @@ class MacFilesPage : public QWidget {
   MacButton* refresh_;
   MacSpinner* spinner_;
   MacSegmented* view_;
+  MacIconButton* bell_;
   MacTextField* searchField_;
   QWidget* scopeRow_;
   MacLabel* scopeCaption_;

@@ -8,6 +8,7 @@
 #include "files/action_guard.h"
 #include "files/file_info_page.h"
 #include "files/search.h"
+#include "files/share_controller.h"
 #include "files/share_dialog.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
@@ -16,6 +17,8 @@
 #include "ui/macos/files/files_dialogs.h"
 #include "ui/macos/files/files_page.h"
 #include "ui/macos/files/files_text.h"
+#include "ui/macos/files/notifications_sheet.h"
+#include "ui/macos/files/reshare_sheet.h"
 #include "ui/macos/widgets.h"
 #include "ui/shell_commands.h"
 
@@ -130,6 +133,11 @@ QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
           if (self) self->copyPublicLink(node);
         });
   }
+  if (!external && browser_->canDecline() && !onlyTrue(node, QStringLiteral("share")))
+    add(MacGlyph::People, l.pick("Request access from owner", "Запросить доступ у владельца"),
+        false, [self, node] {
+          if (self) self->requestReshare(node);
+        });
   if (!external && browser_->canDecline())
     add(MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"), true, [self, node] {
       if (self) self->decline(node);
@@ -467,6 +475,55 @@ void MacFilesPage::emptyTrash() {
                                            .arg(counts.deleted)
                                            .arg(counts.failed));
               }));
+        });
+      });
+}
+
+void MacFilesPage::notifications() {
+  QPointer<MacFilesPage> self(this);
+  showMacSheet(this, new MacNotificationsSheet(state_), MacNotificationsSheet::kWidth,
+               [self](const QVariant& result) {
+                 if (!self || !self->alive() || result.typeId() != QMetaType::QJsonObject) return;
+                 const QJsonObject node = result.toJsonObject();
+                 self->guard([self, node](std::function<void(Result<Done>)> done) {
+                   self->state_.ipc().call(
+                       QStringLiteral("node_info"),
+                       {{QStringLiteral("node_id"), textForm(node.value(QStringLiteral("id")))}},
+                       self, [self, node, done](const Reply& reply) {
+                         if (!reply) return done(reply.failure());
+                         // What the server says now counts over the notification's copy.
+                         QJsonObject merged = node;
+                         for (auto it = reply->begin(); it != reply->end(); ++it)
+                           merged.insert(it.key(), it.value());
+                         done(Done{});
+                         if (self->alive()) self->open(merged);
+                       });
+                 });
+               });
+}
+
+void MacFilesPage::requestReshare(const Node& node) {
+  QPointer<MacFilesPage> self(this);
+  showMacSheet(
+      this, new MacReshareSheet(l()), MacReshareSheet::kWidth,
+      [self, node](const QVariant& result) {
+        if (!self || !self->alive() || !result.canConvert<ReshareRequest>()) return;
+        const auto request = result.value<ReshareRequest>();
+        self->guard([self, node, request](std::function<void(Result<Done>)> done) {
+          // The controller lives until its one reply.
+          auto* share = new ShareController(self->state_, node, nullptr, self);
+          share->requestFromOwner(
+              request.message, request.email, request.role,
+              [self, share, done](const Reply& reply) {
+                share->deleteLater();
+                if (!reply) return done(reply.failure());
+                const L& l = self->l();
+                self->say(reply->value(QStringLiteral("owner_notified")) == QJsonValue(false)
+                              ? l.pick("Request saved, but the owner email was not sent",
+                                       "Запрос сохранён, но письмо владельцу не ушло")
+                              : l.pick("Request sent to the owner", "Запрос отправлен владельцу"));
+                done(Done{});
+              });
         });
       });
 }
