@@ -8,9 +8,11 @@
 #include <QtTest>
 
 #include "files/file_info_text.h"
+#include "files/node_extras.h"
 #include "support/file_info_view.h"
 #include "support/real_core.h"
 #include "support/wait.h"
+#include "ui/adaptive_page.h"
 
 using namespace app;
 using app::test::closeSaid;
@@ -119,6 +121,36 @@ class FileInfoCoreTest : public QObject {
     QCOMPARE(shortcut.find<MacLabel>("info-name-text")->text(), QString("Ярлык отчёта"));
     for (const char* key : {"info-size", "info-sha256", "info-locked"})
       QVERIFY2(!shortcut.find(key), key);
+  }
+
+  // The tags page opened from the info page: a tag checked there is a chip of the info page once
+  // the tags page has closed, with the tag's colour, and the tags row counts it.
+  void chipsAfterTheTagsPage() {
+    CoreInfo v;
+    const std::string urgent = v.server->add_tag("Срочно", "#C0392B");
+    const std::string draft = v.server->add_tag("Черновик", "#2980B9");
+    const QJsonObject node = v.info("/Документы/Отчёт 2024.docx");
+    v.server->set_node_tags(node.value("id").toString().toStdString(), {urgent});
+    v.show(node);
+    QTRY_VERIFY(v.loaded());
+    const QString urgentChip = "info-tag-" + QString::fromStdString(urgent);
+    const QString draftChip = "info-tag-" + QString::fromStdString(draft);
+    QTRY_VERIFY(v.find<TagChip>(urgentChip));
+    QVERIFY(!v.find<TagChip>(draftChip));
+    tapOn(v, "info-tags");
+    QTRY_COMPARE(v.navigator->depth(), 2);
+    tapOn(v, "tag-" + QString::fromStdString(draft));
+    QTRY_VERIFY(v.info("/Документы/Отчёт 2024.docx").value("tags").toArray().size() == 2);
+    auto* tags = qobject_cast<AdaptivePage*>(v.navigator->top());
+    QVERIFY(tags);
+    QTRY_VERIFY(tags->scaffold()->backButton()->isEnabled());
+    test::click(tags->scaffold()->backButton());
+    QTRY_COMPARE(v.navigator->depth(), 1);
+    QTRY_VERIFY(v.find<TagChip>(draftChip));
+    QVERIFY(v.find<TagChip>(urgentChip));
+    QCOMPARE(v.find<TagChip>(draftChip)->name(), QString("Черновик"));
+    QCOMPARE(v.find<TagChip>(draftChip)->color(), QColor(0x2980B9));
+    QCOMPARE(v.tile("info-tags")->value(), std::optional<QString>("2"));
   }
 
   // Make current on the older of two versions: the core restores it, the page loads again and
