@@ -40,6 +40,13 @@ QByteArray OrderedJson::bytes() const {
   return out;
 }
 
+QList<QJsonObject> replyItems(const QJsonValue& reply) {
+  QList<QJsonObject> out;
+  for (const QJsonValue& item : reply.toObject().value(QStringLiteral("items")).toArray())
+    if (item.isObject()) out.append(item.toObject());
+  return out;
+}
+
 bool validUtf8(const QByteArray& bytes) {
   // The initial byte-order mark is kept as a character so that it is not silently dropped.
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

@@ -47,6 +47,10 @@ std::optional<QString> presentText(const QJsonValue& value);
 // As presentText, with an empty text for none.
 QString textOrEmpty(const QJsonValue& value);
 
+// The records of a reply's "items" list, in order; entries that are no records are skipped, and a
+// reply that is no record or has no list gives none.
+QList<QJsonObject> replyItems(const QJsonValue& reply);
+
 // Whether the bytes are well-formed UTF-8.
 bool validUtf8(const QByteArray& bytes);
 

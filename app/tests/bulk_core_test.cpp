@@ -9,6 +9,7 @@
 
 #include "files/bulk.h"
 #include "files/folder_picker.h"
+#include "files/node_extras.h"
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/views.h"
@@ -145,11 +146,11 @@ class BulkCoreTest : public QObject {
     QCOMPARE(app::bulkTaggedText(*en, "Urgent", 21), QString("Tag \"Urgent\" added to 21 items"));
     QCOMPARE(ru->bulkTrashConfirm(22), QString("Удалить 22 объекта?"));
 
-    QCOMPARE(app::tagDotColor("#1e90ff"), QColor(30, 144, 255));
-    QCOMPARE(app::tagDotColor("1E90FF"), QColor(30, 144, 255));
+    QCOMPARE(app::tagColor("#1e90ff"), QColor(30, 144, 255));
+    QCOMPARE(app::tagColor("1E90FF"), QColor(30, 144, 255));
     for (const QJsonValue& grey : {QJsonValue("blue"), QJsonValue(""), QJsonValue(),
                                    QJsonValue("#1e90f"), QJsonValue("#+1e90f"), QJsonValue(7)})
-      QCOMPARE(app::tagDotColor(grey), QColor(0x9B, 0x9B, 0x9B));
+      QCOMPARE(app::tagColor(grey), QColor(0x9B, 0x9B, 0x9B));
   }
 
   // At the root only My drive, Shared with me and My teams; a list of teams chooses nothing, a

@@ -12,6 +12,7 @@
 #include "files/node_extras.h"
 #include "files/node_tags_page.h"
 #include "files/node_views_page.h"
+#include "json_text.h"
 #include "support/node_page_view.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"

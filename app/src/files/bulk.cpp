@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "files/node_extras.h"
 #include "json_text.h"
 #include "state.h"
 #include "ui/macos/widgets.h"
@@ -17,6 +18,9 @@
 namespace app {
 
 namespace {
+
+// The dot before a tag's name in the tag sheet.
+constexpr int kTagDotSize = 12;
 
 using Message = std::optional<QString>;
 
@@ -118,27 +122,6 @@ void tag(const Run& run) {
   });
 }
 
-// A dot in a tag's colour.
-class TagDot : public QWidget {
- public:
-  TagDot(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color) {
-    setFixedSize(12, 12);
-  }
-  QColor color() const { return color_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color_);
-    painter.drawEllipse(rect());
-  }
-
- private:
-  QColor color_;
-};
-
 }  // namespace
 
 QString bulkOpName(BulkOp op) {
@@ -200,15 +183,6 @@ QString bulkTagTitle(const L& l) {
   return l.pick("Which tag to add", "Какой тег поставить");
 }
 
-QColor tagDotColor(const QJsonValue& color) {
-  QString hex = color.isString() ? color.toString() : QString();
-  if (const qsizetype hash = hex.indexOf(QLatin1Char('#')); hash >= 0) hex.remove(hash, 1);
-  bool digits = hex.size() == 6;
-  for (const QChar c : hex) digits = digits && QStringLiteral("0123456789abcdefABCDEF").contains(c);
-  if (!digits) return QColor::fromRgb(0x9B9B9B);
-  return QColor::fromRgb(hex.toUInt(nullptr, 16));
-}
-
 void confirmBulkTrash(QWidget* place, const L& l, const QString& title, const QString& message,
                       std::function<void(bool)> done) {
   auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor::fromRgba(kMacRed));
@@ -239,7 +213,7 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
     auto* row = new MacRow(textOrEmpty(tag.value(QStringLiteral("name"))));
     row->setObjectName(QStringLiteral("bulk-tag-") + textOrEmpty(tag.value(QStringLiteral("id"))));
     row->titleLabel()->setMaxLines(1);
-    row->setLeading(new TagDot(tagDotColor(tag.value(QStringLiteral("color")))));
+    row->setLeading(new TagDot(tagColor(tag.value(QStringLiteral("color"))), kTagDotSize));
     row->setOnTap([this, tag] {
       chosen_ = tag;
       if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();

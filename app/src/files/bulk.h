@@ -58,8 +58,6 @@ QString bulkTaggedText(const L& l, const QString& tag, qint64 count);
 QString bulkTrashMessage(const L& l);
 QString bulkNoTagsText(const L& l);
 QString bulkTagTitle(const L& l);
-// The dot of a tag: "#RRGGBB" (the first "#" optional), fully opaque; grey 0x9B9B9B otherwise.
-QColor tagDotColor(const QJsonValue& color);
 
 // The trash confirmation: an alert with a red bin, the title, the message, a destructive "Delete"
 // ("bulk-trash-confirm") and a default "Cancel" ("bulk-trash-cancel"); true only for "Delete".

@@ -327,15 +327,7 @@ void FileInfoPage::render() {
   const L& l = this->l();
   scaffold_->setTitle(infoTitle(l));
   scaffold_->setBackTitle(back_);
-  if (busy_) {
-    if (!scaffold_->trailing()) {
-      auto* spinner = new MacSpinner(7);
-      spinner->setObjectName(QStringLiteral("info-busy"));
-      scaffold_->setTrailing(spinner);
-    }
-  } else {
-    scaffold_->setTrailing(nullptr);
-  }
+  showBusy(busy_, QStringLiteral("info-busy"));
   QList<QWidget*> rows{head()};
   if (QWidget* chipRow = chips()) rows << chipRow;
   if (error_) rows << keptSection(QStringLiteral("info-error"), {}, {}, *error_);

@@ -21,7 +21,6 @@ constexpr qreal kChipTextSize = 13;
 constexpr qreal kChipDot = 8;
 constexpr qreal kChipDotGap = 5;
 constexpr qreal kChipWashOpacity = 0.14;
-constexpr int kTagDot = 14;
 
 }  // namespace
 
@@ -36,13 +35,6 @@ QColor tagColor(const QJsonValue& value) {
     if (!hex) return QColor::fromRgba(kTagGrey);
   }
   return QColor::fromRgb(QRgb(0xFF000000u | text.toUInt(nullptr, 16)));
-}
-
-QList<QJsonObject> replyItems(const QJsonValue& reply) {
-  QList<QJsonObject> out;
-  for (const QJsonValue& item : reply.toObject().value(QStringLiteral("items")).toArray())
-    if (item.isObject()) out.append(item.toObject());
-  return out;
 }
 
 TagChip::TagChip(const QString& name, const QColor& color, bool filled, QWidget* parent)
@@ -108,8 +100,9 @@ void TagChip::paintEvent(QPaintEvent*) {
       Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
-TagDot::TagDot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) {
-  setFixedSize(kTagDot, kTagDot);
+TagDot::TagDot(const QColor& color, int diameter, QWidget* parent)
+    : QWidget(parent), color_(color) {
+  setFixedSize(diameter, diameter);
 }
 
 void TagDot::setColor(const QColor& color) {

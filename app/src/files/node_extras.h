@@ -1,7 +1,7 @@
 #pragma once
 
 // What the detail pages of one node share: the colour of a tag, the chip that shows a tag or a
-// classification, and the reader of a list reply.
+// classification, and the dot of a tag in a list.
 
 #include <QColor>
 #include <QJsonObject>
@@ -18,10 +18,6 @@ inline constexpr QRgb kTagGrey = 0xFF9B9B9B;
 // The colour of a tag's "color": six hexadecimal digits, the first "#" left out; anything else
 // (three digits, a name, a missing value) gives the grey.
 QColor tagColor(const QJsonValue& value);
-
-// The records of a reply's "items" list, in order; entries that are no records are skipped, and a
-// reply that is no record or has no list gives none.
-QList<QJsonObject> replyItems(const QJsonValue& reply);
 
 // A small rounded label with a tag's name. Filled: the colour behind white semibold text (a
 // classification). Unfilled: a faint wash of the colour with a dot of it before the text (a tag).
@@ -51,11 +47,11 @@ class TagChip : public QWidget {
   bool filled_;
 };
 
-// The round dot of a tag's colour before its name in a list.
+// The round dot of a tag's colour before its name in a list (14 across unless told).
 class TagDot : public QWidget {
   Q_OBJECT
  public:
-  explicit TagDot(const QColor& color, QWidget* parent = nullptr);
+  explicit TagDot(const QColor& color, int diameter = 14, QWidget* parent = nullptr);
   void setColor(const QColor& color);
   QColor color() const { return color_; }
 

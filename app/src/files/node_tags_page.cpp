@@ -5,7 +5,6 @@
 #include "files/node_extras.h"
 #include "json_text.h"
 #include "state.h"
-#include "ui/macos/widgets_badges.h"
 #include "ui/macos/widgets_glyphs.h"
 
 namespace app {
@@ -154,12 +153,7 @@ void NodeTagsPage::render() {
   const L& l = this->l();
   scaffold_->setTitle(l.pick("Tags", "Теги"));
   scaffold_->setBackTitle(back_);
-  if (busy_ && !spinner_) {
-    spinner_ = new MacSpinner(7);
-    scaffold_->setTrailing(spinner_);
-  } else if (!busy_ && spinner_) {
-    scaffold_->setTrailing(nullptr);
-  }
+  showBusy(busy_, QStringLiteral("tags-busy"));
   QList<QWidget*> rows;
   if (error_) rows << keptSection(QStringLiteral("tags-error"), {}, {}, *error_);
   if (!tags_) {

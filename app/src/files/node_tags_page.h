@@ -52,7 +52,6 @@ class NodeTagsPage : public AdaptivePage {
   QStringList palette_;
   bool busy_ = false;
   std::optional<QString> error_;
-  QPointer<QWidget> spinner_;
 };
 
 // Shows the tags page of the node over the context; done runs when it has closed.

@@ -6,7 +6,6 @@
 #include "files/node_extras.h"
 #include "json_text.h"
 #include "state.h"
-#include "ui/macos/widgets_badges.h"
 
 namespace app {
 
@@ -171,12 +170,7 @@ void SubscriptionPage::render() {
   const L& l = this->l();
   scaffold_->setTitle(l.pick("Follow changes", "Подписка на изменения"));
   scaffold_->setBackTitle(back_);
-  if (busy_ && !spinner_) {
-    spinner_ = new MacSpinner(7);
-    scaffold_->setTrailing(spinner_);
-  } else if (!busy_ && spinner_) {
-    scaffold_->setTrailing(nullptr);
-  }
+  showBusy(busy_, QStringLiteral("sub-busy"));
   QList<QWidget*> rows;
   if (error_) rows << keptSection(QStringLiteral("sub-error"), {}, {}, *error_);
   if (!events_) {

@@ -71,7 +71,6 @@ class SubscriptionPage : public AdaptivePage {
   QList<QJsonObject> channels_;
   bool busy_ = false;
   std::optional<QString> error_;
-  QPointer<QWidget> spinner_;
 };
 
 // Show the page of the node over the context; done runs when it has closed.

@@ -49,12 +49,6 @@ void finish(const DoneFn& done, Result<Done> result) {
 // ---------------------------------------------------------------------------------------------
 // Record helpers
 
-QList<QJsonObject> replyItems(const QJsonObject& reply) {
-  QList<QJsonObject> out;
-  for (const QJsonValue& item : reply.value(key("items")).toArray()) out.append(item.toObject());
-  return out;
-}
-
 QStringList splitAddresses(const QString& text) {
   static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
   QStringList out;

@@ -52,8 +52,6 @@ class MailShareSheet : public ShareSheet {
   ServiceLauncher& launcher_;
 };
 
-// The reply's "items" as a list of maps; anything else gives an empty list.
-QList<QJsonObject> replyItems(const QJsonObject& reply);
 // Recipients typed as one text: split at every run of commas, semicolons and white space.
 QStringList splitAddresses(const QString& text);
 // A record's value as text; none when the key is absent or JSON null (a null name is no name).

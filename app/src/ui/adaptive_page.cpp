@@ -59,6 +59,18 @@ AdaptiveSection* AdaptivePage::keptSection(const QString& key, const QList<QWidg
   return section;
 }
 
+void AdaptivePage::showBusy(bool busy, const QString& key) {
+  if (!busy) {
+    if (scaffold_->trailing() && scaffold_->trailing()->objectName() == key)
+      scaffold_->setTrailing(nullptr);
+    return;
+  }
+  if (scaffold_->trailing()) return;
+  auto* spinner = new MacSpinner(7);
+  spinner->setObjectName(key);
+  scaffold_->setTrailing(spinner);
+}
+
 QWidget* AdaptivePage::progressRow(const QString& key) const {
   auto* row = new QWidget;
   row->setObjectName(key);

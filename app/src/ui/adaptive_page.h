@@ -48,6 +48,8 @@ class AdaptivePage : public QWidget {
   void keep(const QString& key, QWidget* widget) { kept_.insert(key, widget); }
   AdaptiveSection* keptSection(const QString& key, const QList<QWidget*>& rows,
                                const QString& header = {}, const QString& footer = {});
+  // While busy, a small spinner (named key) at the right of the title bar.
+  void showBusy(bool busy, const QString& key);
   // A row with a spinner, for lists not loaded yet.
   QWidget* progressRow(const QString& key) const;
   // Text outside a section, inset like the sections' rows.
