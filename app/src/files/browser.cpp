@@ -138,12 +138,6 @@ bool lessByName(const Node& a, const Node& b) {
          textOrEmpty(b.value(QStringLiteral("name"))).toLower();
 }
 
-QString defaultCacheBase() {
-  const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-  if (!xdg.isEmpty() && QFileInfo(xdg).isAbsolute()) return xdg;
-  return qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-}
-
 // A reply handler that does nothing: commands sent without waiting.
 void ignore(const Reply&) {}
 

@@ -94,6 +94,12 @@ QString stampName(const QString& path) {
 
 }  // namespace
 
+QString defaultCacheBase() {
+  const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (!xdg.isEmpty() && QFileInfo(xdg).isAbsolute()) return xdg;
+  return qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+}
+
 QString safeId(const QString& text) {
   static const QRegularExpression unsafeChars(QStringLiteral("[^A-Za-z0-9._-]"));
   return QString(text).replace(unsafeChars, QStringLiteral("_")).left(kMaxIdBytes);

@@ -17,6 +17,9 @@ namespace app {
 // The longest file name the local file systems take, in bytes.
 inline constexpr int kMaxNameBytes = 255;
 
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else ~/.cache.
+QString defaultCacheBase();
+
 // Every character outside A-Z, a-z, 0-9, ".", "_" and "-" made "_", cut to fit a name.
 QString safeId(const QString& text);
 // The name cut to at most maxBytes of UTF-8, its extension (from the last ".") kept whole when

@@ -17,6 +17,7 @@
 #include "state.h"
 #include "ui/macos/overview_text.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/widgets_flow.h"
 #include "ui/macos/window_base.h"
 
 namespace app {
@@ -24,56 +25,6 @@ namespace app {
 namespace {
 
 constexpr const char* kFolderPrompt = "Локальная папка для синхронизации";
-
-// Lays its widgets out left to right and starts a new line where the width ends.
-class FlowLayout : public QLayout {
- public:
-  explicit FlowLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { items_ << item; }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-  QLayoutItem* takeAt(int index) override {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-  }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override {
-    QSize size;
-    for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-    return size;
-  }
-  void setGeometry(const QRect& rect) override {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-  }
-
- private:
-  int arrange(const QRect& rect, bool place) const {
-    int x = rect.x();
-    int y = rect.y();
-    int line = 0;
-    for (QLayoutItem* item : items_) {
-      if (item->isEmpty()) continue;
-      const QSize hint = item->sizeHint();
-      if (x > rect.x() && x + hint.width() > rect.right() + 1) {
-        x = rect.x();
-        y += line;
-        line = 0;
-      }
-      if (place) item->setGeometry(QRect(QPoint(x, y), hint));
-      x += hint.width();
-      line = std::max(line, hint.height());
-    }
-    return y + line - rect.y();
-  }
-
-  QList<QLayoutItem*> items_;
-};
 
 // The box of the server folders: a thin border with curved corners.
 class FramedBox : public QWidget {
@@ -178,7 +129,7 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
   column->addSpacing(4);
   crumbLine_ = new QWidget(this);
   crumbLine_->setObjectName(QStringLiteral("add-pair-crumbs"));
-  new FlowLayout(crumbLine_);
+  new MacFlowLayout(crumbLine_);
   column->addWidget(crumbLine_);
   column->addSpacing(6);
 
