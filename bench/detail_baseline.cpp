@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QListView>
@@ -186,15 +187,18 @@ int main(int argc, char** argv) {
 
   // Opens a window, runs the load, waits for the rows drawn and scrolls them to the end.
   const auto show = [&](const QString& what, const std::function<void(Window&)>& load) {
+    QElapsedTimer clock;
+    clock.start();
     window = std::make_unique<Window>(socket);
     window->show();
     load(*window);
     if (!side::until([&] { return window->shown_ || window->failure_.has_value(); }) ||
         window->failure_ || !side::painted(window->view_.viewport()))
       return QStringLiteral("error not shown: ") + window->failure_.value_or(QString());
+    const qint64 drawn = clock.elapsed();
     const int steps = side::scrollThrough(&window->view_);
     if (steps < 0) return QStringLiteral("error not painted");
-    return QStringLiteral("%1 %2 %3").arg(what).arg(window->rows_).arg(steps);
+    return QStringLiteral("%1 %2 %3 %4").arg(what).arg(window->rows_).arg(steps).arg(drawn);
   };
   side::Commands commands({
       {"info", [&] { return show(QStringLiteral("info"), [&](Window& w) { w.info(nodeId); }); }},

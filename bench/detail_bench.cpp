@@ -9,9 +9,10 @@
 //
 // The programs take these commands on standard input, one a line, each answered with one line
 // on standard output once its work is drawn ("error <text>" when it failed):
-//   info      opens the info page; "info <version rows> <scroll steps>" once its rows are drawn
-//             and scrolled to the end, each step painted
-//   comments  opens the comments page; "comments <comment rows> <scroll steps>" likewise
+//   info      opens the info page; "info <version rows> <scroll steps> <ms until drawn>" once its
+//             rows are drawn and scrolled to the end, each step painted
+//   comments  opens the comments page; "comments <comment rows> <scroll steps> <ms until drawn>"
+//             likewise
 //   close     closes the page's window; "closed"
 // Each prints "ready" once it can open a page.
 
@@ -114,7 +115,10 @@ struct Times {
   // By side, then by operation, one per round.
   std::array<std::array<std::vector<double>, kOps.size()>, kSides.size()> seconds;
   std::array<std::vector<double>, kOps.size()> bare;  // one per round
+  // What the answers tell of the time's parts: the scroll's steps and the milliseconds until the
+  // rows were first drawn, by side and operation.
   std::array<std::array<std::string, kOps.size()>, kSides.size()> steps;
+  std::array<std::array<double, kOps.size()>, kSides.size()> drawn_ms{};
   std::optional<std::string> failure;
 };
 
@@ -128,14 +132,15 @@ std::optional<std::string> measure(Setup& s, std::size_t side, Times& t) {
     const auto answer = run.ask(command, command + " ", failure);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (!answer) break;
-    // "<rows> <steps>": every row taken in.
-    const auto space = answer->find(' ');
-    if (answer->substr(0, space) != std::to_string(kRows)) {
-      failure = "\"" + command + "\" showed " + answer->substr(0, space) + " rows";
+    // Every row taken in.
+    int rows = 0, steps = 0, drawn = 0;
+    if (std::sscanf(answer->c_str(), "%d %d %d", &rows, &steps, &drawn) != 3 || rows != kRows) {
+      failure = "\"" + command + "\" answered " + *answer;
       break;
     }
     t.seconds[side][op].push_back(took.count());
-    t.steps[side][op] = space == std::string::npos ? std::string() : answer->substr(space + 1);
+    t.steps[side][op] = std::to_string(steps);
+    t.drawn_ms[side][op] += drawn / double(rounds());
     run.ask("close", "closed", failure);
   }
   if (failure.empty()) return std::nullopt;
@@ -162,9 +167,10 @@ const Times& times() {
     } else {
       for (std::size_t op = 0; op < kOps.size(); ++op)
         std::printf(
-            "%s scrolled in steps of 20 rows of 28 pixels: %s on the page, %s in the "
-            "baseline\n",
-            kOps[op], t.steps[0][op].c_str(), t.steps[1][op].c_str());
+            "%s: drawn after %.0f ms on the page, %.0f ms in the baseline; then scrolled "
+            "in %s steps of 560 pixels on the page, %s in the baseline\n",
+            kOps[op], t.drawn_ms[0][op], t.drawn_ms[1][op], t.steps[0][op].c_str(),
+            t.steps[1][op].c_str());
     }
     return t;
   }();

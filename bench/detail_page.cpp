@@ -5,6 +5,7 @@
 // where the node has ROWS versions and as many comments. It takes the commands of detail_bench.cpp.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -72,15 +73,18 @@ int main(int argc, char** argv) {
   // Opens the page, waits for its rows drawn and scrolls them to the end.
   const auto show = [&](const QString& what, const QRegularExpression& keys,
                         const std::function<void(QWidget*)>& open) {
+    QElapsedTimer clock;
+    clock.start();
     window = std::make_unique<Window>();
     open(window->root);
     if (!side::until([&] { return rowsOf(window->widget, keys) == rows; }))
       return QStringLiteral("error %1 rows shown").arg(rowsOf(window->widget, keys));
     QAbstractScrollArea* list = side::tallest(&window->widget);
     if (!list || !side::painted(list->viewport())) return QStringLiteral("error not painted");
+    const qint64 drawn = clock.elapsed();
     const int steps = side::scrollThrough(list);
     if (steps < 0) return QStringLiteral("error not painted");
-    return QStringLiteral("%1 %2 %3").arg(what).arg(rows).arg(steps);
+    return QStringLiteral("%1 %2 %3 %4").arg(what).arg(rows).arg(steps).arg(drawn);
   };
   const QRegularExpression versions(QStringLiteral("^info-version-"));
   const QRegularExpression comments(QStringLiteral("^comment-"));
