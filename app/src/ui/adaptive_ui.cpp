@@ -609,21 +609,25 @@ AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& hea
   setObjectName(key);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(0);
-  header_ = new MacLabel({}, MacTextStyle::Body, this);
+  // The header and the footer stand in boxes of their own, hidden when empty: an empty nested
+  // layout would still count, and narrow the width the section asks its rows to be measured at.
+  auto* headerBox = new QWidget(this);
+  auto* headerWrap = new QHBoxLayout(headerBox);
+  headerWrap->setContentsMargins(16, 16, 16, 6);
+  header_ = new MacLabel({}, MacTextStyle::Body, headerBox);
   header_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
   header_->setContentsMargins(0, 0, 0, 0);
-  footer_ = new MacLabel({}, MacTextStyle::Body, this);
-  footer_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
-  box_ = new Box(this);
-  auto* headerWrap = new QHBoxLayout;
-  headerWrap->setContentsMargins(16, 16, 16, 6);
   headerWrap->addWidget(header_);
-  auto* footerWrap = new QHBoxLayout;
+  auto* footerBox = new QWidget(this);
+  auto* footerWrap = new QHBoxLayout(footerBox);
   footerWrap->setContentsMargins(16, 6, 16, 0);
+  footer_ = new MacLabel({}, MacTextStyle::Body, footerBox);
+  footer_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
   footerWrap->addWidget(footer_);
-  layout->addLayout(headerWrap);
+  box_ = new Box(this);
+  layout->addWidget(headerBox);
   layout->addWidget(box_);
-  layout->addLayout(footerWrap);
+  layout->addWidget(footerBox);
   setHeader(header);
   setFooter(footer);
   setRows(rows);
@@ -631,22 +635,18 @@ AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& hea
 
 void AdaptiveSection::placeMargins() {
   // 20 at start and end, 10 below, and 20 above without a header.
-  layout()->setContentsMargins(20, header_->isHidden() ? 20 : 0, 20, 10);
+  layout()->setContentsMargins(20, header_->parentWidget()->isHidden() ? 20 : 0, 20, 10);
 }
 
 void AdaptiveSection::setHeader(const QString& header) {
   header_->setText(header);
-  header_->setVisible(!header.isEmpty());
-  static_cast<QBoxLayout*>(layout()->itemAt(0)->layout())
-      ->setContentsMargins(16, header.isEmpty() ? 0 : 16, 16, header.isEmpty() ? 0 : 6);
+  header_->parentWidget()->setVisible(!header.isEmpty());
   placeMargins();
 }
 
 void AdaptiveSection::setFooter(const QString& footer) {
   footer_->setText(footer);
-  footer_->setVisible(!footer.isEmpty());
-  static_cast<QBoxLayout*>(layout()->itemAt(2)->layout())
-      ->setContentsMargins(16, footer.isEmpty() ? 0 : 6, 16, 0);
+  footer_->parentWidget()->setVisible(!footer.isEmpty());
 }
 
 QWidget* AdaptiveSection::box() const {
