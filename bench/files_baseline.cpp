@@ -10,10 +10,8 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QLocalSocket>
 #include <QLocale>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
@@ -22,11 +20,10 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
+#include "control_call.h"
 #include "files_side.h"
 
 namespace {
@@ -36,39 +33,8 @@ namespace side = sk::bench::files;
 constexpr int kIdRole = Qt::UserRole + 1;
 constexpr int kSortRole = Qt::UserRole + 2;
 
-// The result of a command, or the text of its failure.
-using Outcome = std::variant<QJsonValue, QString>;
-
-// One command on a connection of its own, as the interface's client sends it.
-void call(const QString& socketPath, const QJsonObject& request,
-          std::function<void(Outcome)> done) {
-  auto* socket = new QLocalSocket;
-  auto buffer = std::make_shared<QByteArray>();
-  auto finish = [socket, done](Outcome result) {
-    socket->disconnect();
-    socket->deleteLater();
-    done(std::move(result));
-  };
-  QObject::connect(socket, &QLocalSocket::connected, socket, [socket, request] {
-    socket->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-  });
-  QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, finish] {
-    // Only the new bytes are searched for the line's end: the reply is megabytes long.
-    const auto from = buffer->size();
-    *buffer += socket->readAll();
-    const auto end = buffer->indexOf('\n', from);
-    if (end < 0) return;
-    const QJsonObject reply = QJsonDocument::fromJson(buffer->left(end)).object();
-    if (reply.value(QStringLiteral("ok")).toBool())
-      finish(reply.value(QStringLiteral("result")));
-    else
-      finish(reply.value(QStringLiteral("error")).toString());
-  });
-  QObject::connect(
-      socket, &QLocalSocket::errorOccurred, socket,
-      [socket, finish](QLocalSocket::LocalSocketError) { finish(socket->errorString()); });
-  socket->connectToServer(socketPath);
-}
+using sk::bench::call;
+using sk::bench::Outcome;
 
 QString sizeText(const QJsonObject& node, bool folder) {
   if (folder) {

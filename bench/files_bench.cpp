@@ -8,8 +8,6 @@
 // the baseline's time for each, and must make as many widgets for a folder of 100 entries as for
 // the big one. The core keeps its secrets in a keyring: run it under scripts/with-keyring.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "program_run.h"
 #include "ratio.h"
 #include "service_process.h"
 
@@ -36,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 const int kEntries = sk::bench::short_run() ? 300 : 10000;
 constexpr int kSmall = 100;
-constexpr int kReadLimitMs = 180 * 1000;
 
 struct Op {
   const char* name;     // of the benchmarks
@@ -53,50 +51,7 @@ int rounds() {
   return sk::bench::short_run() ? 2 : 5;
 }
 
-// One program of a side, started and at its "ready".
-class Run {
- public:
-  Run(std::vector<std::string> args, std::string& failure) {
-    const auto child = sk::bench::start_with_output(args, true);
-    if (child.pid < 0) {
-      failure = args[0] + " did not start";
-      return;
-    }
-    pid_ = child.pid;
-    channel_.emplace(child.in, child.out);
-    const auto ready = channel_->next_line(kReadLimitMs);
-    if (ready != "ready") failure = args[0] + " did not get ready: " + ready.value_or("(nothing)");
-  }
-  ~Run() {
-    channel_.reset();  // the end of its input ends it
-    if (pid_ > 0) {
-      // One that does not end by itself within a while is stopped.
-      for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        ::usleep(50 * 1000);
-      }
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-
-  // The answer to the command; a failure when there is none or it does not start with `good`.
-  std::optional<std::string> ask(const std::string& command, const std::string& good,
-                                 std::string& failure) {
-    const auto answer = channel_ ? channel_->round_trip(command) : std::nullopt;
-    if (!answer || !answer->starts_with(good)) {
-      failure = "\"" + command + "\" answered " + answer.value_or("nothing (the program ended)");
-      return std::nullopt;
-    }
-    return answer->substr(good.size());
-  }
-
- private:
-  int pid_ = -1;
-  std::optional<sk::bench::LineChannel> channel_;
-};
+using Run = sk::bench::ProgramRun;
 
 struct Setup {
   Setup() {

@@ -99,10 +99,18 @@ class AdaptiveTest : public QObject {
     // An empty subtitle is none, with the spacing of a one-line row.
     auto* plain = h.add(h.ui.tile(QStringLiteral("Plain"), {.subtitle = QString()}));
     QVERIFY(plain->subtitleLabel()->isHidden());
-    QCOMPARE(plain->layout()->contentsMargins(), tilePadding(false));
+    const MacLabel* title = plain->titleLabel();
+    QCOMPARE(title->x(), tilePadding(false).left());
+    QCOMPARE(plain->heightForWidth(plain->width()), 44);
     plain->set(QStringLiteral("Plain"), {.subtitle = QStringLiteral("More")});
-    QCOMPARE(plain->layout()->contentsMargins(), tilePadding(true));
+    QApplication::processEvents();
+    const MacLabel* subtitle = plain->subtitleLabel();
     QCOMPARE(tilePadding(true), QMargins(20, 10, 14, 10));
+    QCOMPARE(title->x(), 20);
+    QCOMPARE(subtitle->x(), 20);
+    QCOMPARE(subtitle->y(), title->geometry().bottom() + 1 + 2);
+    QCOMPARE(plain->heightForWidth(plain->width()),
+             std::max(44, 10 + title->height() + 2 + subtitle->height() + 10));
   }
 
   void tileValueStopsAt45PercentOfTheWindow() {

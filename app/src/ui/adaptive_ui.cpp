@@ -105,15 +105,36 @@ QMargins tilePadding(bool multiline) {
 // ---------------------------------------------------------------------------------------------
 // Tile
 
+namespace {
+
+constexpr int kTileSpacing = 12;
+constexpr int kTextSpacing = 2;
+constexpr int kChevronSize = 13;
+
+bool present(const QWidget* part) {
+  return part && !part->isHidden();
+}
+
+// The size a box layout gives a part that keeps to its hint.
+QSize hintedSize(const QWidget* part) {
+  return part->sizeHint()
+      .expandedTo(part->minimumSizeHint())
+      .expandedTo(part->minimumSize())
+      .boundedTo(part->maximumSize());
+}
+
+// Takes a part into the row, shown unless it was hidden on purpose.
+void adopt(QWidget* part, QWidget* row) {
+  const bool hidden = part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  part->setParent(row);
+  if (!hidden) part->show();
+}
+
+}  // namespace
+
 AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWidget* parent)
     : QWidget(parent) {
-  layout_ = new QHBoxLayout(this);
-  layout_->setSpacing(12);
-  auto* texts = new QWidget(this);
-  auto* textLayout = new QVBoxLayout(texts);
-  textLayout->setContentsMargins(0, 0, 0, 0);
-  textLayout->setSpacing(2);
-  title_ = new MacLabel({}, MacTextStyle::Body, texts);
+  title_ = new MacLabel({}, MacTextStyle::Body, this);
   title_->setFont(MacText::font(kTitleSize));
   title_->setMaxLines(3);
   title_->setColorRole([this](const MacColors& colors) {
@@ -121,18 +142,9 @@ AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWi
     if (accent_) return colors.accent;
     return colors.label();
   });
-  subtitle_ = new MacLabel({}, MacTextStyle::Body, texts);
+  subtitle_ = new MacLabel({}, MacTextStyle::Body, this);
   subtitle_->setMaxLines(4);
   subtitle_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
-  textLayout->addStretch(1);
-  textLayout->addWidget(title_);
-  textLayout->addWidget(subtitle_);
-  textLayout->addStretch(1);
-  texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  trailingBox_ = new QHBoxLayout;
-  trailingBox_->setContentsMargins(0, 0, 0, 0);
-  layout_->addWidget(texts, 1);
-  layout_->addLayout(trailingBox_);
   setMinimumHeight(kRowHeight);
   set(title, options);
 }
@@ -141,32 +153,25 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   title_->setText(title);
   subtitle_->setText(options.subtitle);
   subtitle_->setVisible(!options.subtitle.isEmpty());
-  layout_->setContentsMargins(tilePadding(!options.subtitle.isEmpty()));
-  // The value and the chevron are made for the rows that show them: most rows do without.
+  padding_ = tilePadding(!options.subtitle.isEmpty());
+  // The value is made for the rows that show one: most rows do without.
   if (options.value && !value_) {
     value_ = new MacLabel({}, MacTextStyle::Body, this);
     value_->setFont(MacText::font(kTitleSize));
     value_->setMaxLines(1);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
-    value_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    layout_->insertWidget(layout_->indexOf(trailingBox_), value_, 0, Qt::AlignVCenter);
   }
   if (value_) {
     value_->setText(options.value.value_or(QString()));
     value_->setVisible(options.value.has_value());
   }
-  if (replaceWidget(leading_, options.leading) && leading_)
-    layout_->insertWidget(0, leading_, 0, Qt::AlignVCenter);
-  if (replaceWidget(trailing_, options.trailing) && trailing_)
-    trailingBox_->addWidget(trailing_, 0, Qt::AlignVCenter);
-  chevronWanted_ = options.chevron;
-  if (showsChevron() && !chevron_) {
-    chevron_ = new MacGlyphView(MacGlyph::ChevronRight, 13, std::nullopt, this);
-    chevron_->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
-    layout_->addWidget(chevron_, 0, Qt::AlignVCenter);
+  if (replaceWidget(leading_, options.leading) && leading_) adopt(leading_, this);
+  if (replaceWidget(trailing_, options.trailing) && trailing_) adopt(trailing_, this);
+  if (chevronWanted_ != options.chevron) {
+    chevronWanted_ = options.chevron;
+    update();
   }
-  if (chevron_) chevron_->setVisible(showsChevron());
   if (accent_ != options.accent || destructive_ != options.destructive) {
     accent_ = options.accent;
     destructive_ = options.destructive;
@@ -175,7 +180,9 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   onTap_ = options.onTap;
   setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   if (objectName() != options.key) setObjectName(options.key);
-  placeValue();
+  updateGeometry();
+  // A row not shown yet is placed when its list gives it its width.
+  if (isVisible()) place();
 }
 
 QString AdaptiveTile::title() const {
@@ -197,20 +204,132 @@ bool AdaptiveTile::showsChevron() const {
   return chevronWanted_ && !trailing_;
 }
 
-// The value stops at 45 % of the window's width.
-void AdaptiveTile::placeValue() {
-  if (value_) value_->setMaximumWidth(int(window()->width() * kValueShare));
+AdaptiveTile::Parts AdaptiveTile::parts() const {
+  Parts parts;
+  if (present(leading_)) {
+    parts.leading = hintedSize(leading_);
+    parts.width += parts.leading.width() + kTileSpacing;
+    parts.tallest = parts.leading.height();
+  }
+  if (showsChevron()) {
+    parts.width += kChevronSize + kTileSpacing;
+    parts.tallest = std::max(parts.tallest, kChevronSize);
+  }
+  if (present(trailing_)) {
+    parts.trailing = hintedSize(trailing_);
+    parts.width += parts.trailing.width() + kTileSpacing;
+    parts.tallest = std::max(parts.tallest, parts.trailing.height());
+  }
+  if (present(value_)) {
+    const int wide = std::min(value_->sizeHint().width(), int(window()->width() * kValueShare));
+    parts.value = {wide, value_->heightForWidth(wide)};
+    parts.width += wide + kTileSpacing;
+    parts.tallest = std::max(parts.tallest, parts.value.height());
+  }
+  return parts;
+}
+
+int AdaptiveTile::rowHeight(const Parts& parts, int texts) const {
+  return std::max(kRowHeight, padding_.top() + std::max(parts.tallest, texts) + padding_.bottom());
+}
+
+// From the start: the leading part, the texts taking what is left; from the end: the chevron,
+// the trailing part and the value, which stops at 45 % of the window's width. Parts stand in the
+// middle of the row's height, 12 apart.
+AdaptiveTile::Placement AdaptiveTile::arrange(int width) const {
+  const Parts parts = this->parts();
+  Placement p;
+  const int textWidth = std::max(0, width - padding_.left() - padding_.right() - parts.width);
+  const int titleHeight = title_->heightForWidth(textWidth);
+  const int subtitleHeight = present(subtitle_) ? subtitle_->heightForWidth(textWidth) : 0;
+  const int texts = titleHeight + (present(subtitle_) ? kTextSpacing + subtitleHeight : 0);
+  p.height = rowHeight(parts, texts);
+  const int inner = p.height - padding_.top() - padding_.bottom();
+  const auto middle = [&](int x, QSize size) {
+    return QRect(QPoint(x, padding_.top() + (inner - size.height()) / 2), size);
+  };
+  int x = padding_.left();
+  if (present(leading_)) {
+    p.leading = middle(x, parts.leading);
+    x += parts.leading.width() + kTileSpacing;
+  }
+  p.title = middle(x, {textWidth, texts});
+  p.title.setHeight(titleHeight);
+  p.subtitle = QRect(x, p.title.bottom() + 1 + kTextSpacing, textWidth, subtitleHeight);
+  x = width - padding_.right();
+  if (showsChevron()) {
+    x -= kChevronSize;
+    p.chevron = middle(x, {kChevronSize, kChevronSize});
+    x -= kTileSpacing;
+  }
+  if (present(trailing_)) {
+    x -= parts.trailing.width();
+    p.trailing = middle(x, parts.trailing);
+    x -= kTileSpacing;
+  }
+  if (present(value_)) p.value = middle(x - parts.value.width(), parts.value);
+  return p;
+}
+
+void AdaptiveTile::place() {
+  const Placement p = arrange(width());
+  title_->setGeometry(p.title);
+  subtitle_->setGeometry(p.subtitle);
+  if (present(value_)) value_->setGeometry(p.value);
+  if (present(leading_)) leading_->setGeometry(p.leading);
+  if (present(trailing_)) trailing_->setGeometry(p.trailing);
+  if (chevronBox_ != p.chevron) {
+    update(chevronBox_);
+    chevronBox_ = p.chevron;
+    update(chevronBox_);
+  }
+}
+
+// At the texts' own widths, each line unbroken: measuring them there would lay them out at a
+// width no row is given, and lose what is kept for the row's real width.
+QSize AdaptiveTile::sizeHint() const {
+  const Parts parts = this->parts();
+  const QSize title = title_->sizeHint();
+  const QSize subtitle = present(subtitle_) ? subtitle_->sizeHint() : QSize();
+  const int texts = title.height() + (present(subtitle_) ? kTextSpacing + subtitle.height() : 0);
+  return {
+      padding_.left() + std::max(title.width(), subtitle.width()) + parts.width + padding_.right(),
+      rowHeight(parts, texts)};
+}
+
+QSize AdaptiveTile::minimumSizeHint() const {
+  return {padding_.left() + title_->minimumSizeHint().width() + parts().width + padding_.right(),
+          kRowHeight};
+}
+
+int AdaptiveTile::heightForWidth(int width) const {
+  return arrange(width).height;
+}
+
+bool AdaptiveTile::event(QEvent* event) {
+  // A part's size changed (a new text, a part shown or hidden).
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    place();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void AdaptiveTile::resizeEvent(QResizeEvent* event) {
-  placeValue();
+  place();
   QWidget::resizeEvent(event);
 }
 
 void AdaptiveTile::paintEvent(QPaintEvent*) {
-  if (!pressed_) return;
+  if (!pressed_ && !showsChevron()) return;
   QPainter painter(this);
-  painter.fillRect(rect(), MacColors::of(this).hoverTint());
+  const MacColors colors = MacColors::of(this);
+  if (pressed_) painter.fillRect(rect(), colors.hoverTint());
+  if (showsChevron()) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintMacGlyph(painter, MacGlyph::ChevronRight, chevronBox_, colors.tertiaryLabel());
+  }
 }
 
 void AdaptiveTile::mousePressEvent(QMouseEvent* event) {
@@ -442,6 +561,7 @@ void AdaptiveField::setOnChanged(std::function<void(const QString&)> onChanged) 
 
 class AdaptiveSection::Box : public QWidget {
  public:
+  static constexpr int kCorner = 10;
   explicit Box(QWidget* parent) : QWidget(parent) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -450,24 +570,35 @@ class AdaptiveSection::Box : public QWidget {
   QVBoxLayout* layout_;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = MacColors::isDark(this);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(shape, cellFill(dark));
-    QList<QWidget*> rows;
-    for (int i = 0; i < layout_->count(); ++i)
-      if (QWidget* w = layout_->itemAt(i)->widget(); w && !w->isHidden()) rows << w;
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    for (int i = 1; i < rows.size(); ++i)
-      painter.fillRect(QRect(kDividerInset, rows[i]->y(), width() - kDividerInset, 1),
-                       separator(dark));
+    // Only what is exposed: a long list's box is far taller than its view, and scrolling it
+    // repaints a strip at a time.
+    const QRect exposed = event->rect();
+    if (exposed.top() < kCorner || exposed.bottom() >= height() - kCorner) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
+      painter.setClipRect(exposed);
+      painter.fillPath(shape, cellFill(dark));
+      painter.setRenderHint(QPainter::Antialiasing, false);
+    } else {
+      painter.fillRect(exposed, cellFill(dark));
+    }
+    bool first = true;
+    for (int i = 0; i < layout_->count(); ++i) {
+      QWidget* row = layout_->itemAt(i)->widget();
+      if (!row || row->isHidden()) continue;
+      if (!first && row->y() >= exposed.top() && row->y() <= exposed.bottom())
+        painter.fillRect(QRect(kDividerInset, row->y(), width() - kDividerInset, 1),
+                         separator(dark));
+      first = false;
+    }
   }
   void resizeEvent(QResizeEvent*) override {
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
+    shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
   }
 };
@@ -478,21 +609,25 @@ AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& hea
   setObjectName(key);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(0);
-  header_ = new MacLabel({}, MacTextStyle::Body, this);
+  // The header and the footer stand in boxes of their own, hidden when empty: an empty nested
+  // layout would still count, and narrow the width the section asks its rows to be measured at.
+  auto* headerBox = new QWidget(this);
+  auto* headerWrap = new QHBoxLayout(headerBox);
+  headerWrap->setContentsMargins(16, 16, 16, 6);
+  header_ = new MacLabel({}, MacTextStyle::Body, headerBox);
   header_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
   header_->setContentsMargins(0, 0, 0, 0);
-  footer_ = new MacLabel({}, MacTextStyle::Body, this);
-  footer_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
-  box_ = new Box(this);
-  auto* headerWrap = new QHBoxLayout;
-  headerWrap->setContentsMargins(16, 16, 16, 6);
   headerWrap->addWidget(header_);
-  auto* footerWrap = new QHBoxLayout;
+  auto* footerBox = new QWidget(this);
+  auto* footerWrap = new QHBoxLayout(footerBox);
   footerWrap->setContentsMargins(16, 6, 16, 0);
+  footer_ = new MacLabel({}, MacTextStyle::Body, footerBox);
+  footer_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
   footerWrap->addWidget(footer_);
-  layout->addLayout(headerWrap);
+  box_ = new Box(this);
+  layout->addWidget(headerBox);
   layout->addWidget(box_);
-  layout->addLayout(footerWrap);
+  layout->addWidget(footerBox);
   setHeader(header);
   setFooter(footer);
   setRows(rows);
@@ -500,22 +635,18 @@ AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& hea
 
 void AdaptiveSection::placeMargins() {
   // 20 at start and end, 10 below, and 20 above without a header.
-  layout()->setContentsMargins(20, header_->isHidden() ? 20 : 0, 20, 10);
+  layout()->setContentsMargins(20, header_->parentWidget()->isHidden() ? 20 : 0, 20, 10);
 }
 
 void AdaptiveSection::setHeader(const QString& header) {
   header_->setText(header);
-  header_->setVisible(!header.isEmpty());
-  static_cast<QBoxLayout*>(layout()->itemAt(0)->layout())
-      ->setContentsMargins(16, header.isEmpty() ? 0 : 16, 16, header.isEmpty() ? 0 : 6);
+  header_->parentWidget()->setVisible(!header.isEmpty());
   placeMargins();
 }
 
 void AdaptiveSection::setFooter(const QString& footer) {
   footer_->setText(footer);
-  footer_->setVisible(!footer.isEmpty());
-  static_cast<QBoxLayout*>(layout()->itemAt(2)->layout())
-      ->setContentsMargins(16, footer.isEmpty() ? 0 : 6, 16, 0);
+  footer_->parentWidget()->setVisible(!footer.isEmpty());
 }
 
 QWidget* AdaptiveSection::box() const {

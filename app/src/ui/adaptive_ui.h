@@ -61,6 +61,8 @@ struct TileOptions {
   QString key{};
 };
 
+// A row lays its parts out itself rather than through nested layouts: a list holds hundreds of
+// rows, and each layout and container widget costs every row its making, showing and measuring.
 class AdaptiveTile : public QWidget {
   Q_OBJECT
  public:
@@ -82,23 +84,44 @@ class AdaptiveTile : public QWidget {
   // None until the row has shown a value.
   MacLabel* valueLabel() const { return value_; }
 
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void placeValue();
+  // Where each part goes in a row of the width, and the row's height.
+  struct Placement {
+    QRect leading, title, subtitle, value, trailing, chevron;
+    int height = 0;
+  };
+  Placement arrange(int width) const;
+  // The sizes of the parts beside the texts, the width they take with their spacing, and the
+  // tallest of them.
+  struct Parts {
+    QSize leading, trailing, value;
+    int width = 0;
+    int tallest = 0;
+  };
+  Parts parts() const;
+  int rowHeight(const Parts& parts, int texts) const;
+  // Moves the parts to their places at the row's width.
+  void place();
 
   MacLabel* title_;
   MacLabel* subtitle_;
   MacLabel* value_ = nullptr;
-  MacGlyphView* chevron_ = nullptr;
   QPointer<QWidget> leading_;
   QPointer<QWidget> trailing_;
-  QHBoxLayout* layout_;
-  QHBoxLayout* trailingBox_;
+  QMargins padding_;
+  QRect chevronBox_;  // painted, not a widget of its own
   bool chevronWanted_ = false;
   bool accent_ = false;
   bool destructive_ = false;

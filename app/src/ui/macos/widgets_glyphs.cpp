@@ -3,6 +3,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -866,11 +868,30 @@ void MacGlyphView::setGlyphSize(int size) {
 }
 
 void MacGlyphView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const MacColors colors = MacColors::of(this);
-  paintMacGlyph(painter, glyph_, rect(),
-                color_ ? *color_ : (role_ ? role_(colors) : colors.label()));
+  const QColor color = color_ ? *color_ : (role_ ? role_(colors) : colors.label());
+  // Drawn once for each glyph, size and colour: a list paints the same ones row after row, and
+  // a shape with a mark cut out costs far more to fill than its picture to copy.
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("mac-glyph:%1:%2x%3:%4:%5")
+                          .arg(int(glyph_))
+                          .arg(width())
+                          .arg(height())
+                          .arg(color.rgba())
+                          .arg(ratio);
+  QPixmap picture;
+  if (!QPixmapCache::find(key, &picture)) {
+    picture = QPixmap(size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter drawing(&picture);
+    drawing.setRenderHint(QPainter::Antialiasing);
+    paintMacGlyph(drawing, glyph_, QRectF(QPointF(0, 0), QSizeF(size())), color);
+    drawing.end();
+    QPixmapCache::insert(key, picture);
+  }
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, picture);
 }
 
 MacGlyph macGlyphOf(FileKind kind) {

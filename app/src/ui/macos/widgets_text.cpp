@@ -35,7 +35,7 @@ MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
 void MacLabel::setText(const QString& text) {
   if (text_ == text) return;
   text_ = text;
-  laid_.reset();
+  laid_ = {};
   advances_.reset();
   updateGeometry();
   update();
@@ -66,7 +66,7 @@ void MacLabel::setColorRole(std::function<QColor(const MacColors&)> role) {
 void MacLabel::setMaxLines(int lines) {
   if (maxLines_ == lines) return;
   maxLines_ = lines;
-  laid_.reset();
+  laid_ = {};
   updateGeometry();
   update();
 }
@@ -86,7 +86,7 @@ void MacLabel::setFont(const QFont& font) {
 
 void MacLabel::takeFont(const QFont& font) {
   font_ = font;
-  laid_.reset();
+  laid_ = {};
   advances_.reset();
   metrics_ = QFontMetricsF(font);
   line_ = lineHeight(metrics_, font.pixelSize(), style_);
@@ -173,8 +173,12 @@ MacLabel::Laid MacLabel::lay(int width) const {
 }
 
 const MacLabel::Laid& MacLabel::laidAt(int width) const {
-  if (!laid_ || laid_->first != width) laid_.emplace(width, lay(width));
-  return laid_->second;
+  for (const auto& entry : laid_)
+    if (entry && entry->first == width) return entry->second;
+  auto& slot = laid_[laidNext_];
+  laidNext_ = (laidNext_ + 1) % laid_.size();
+  slot.emplace(width, lay(width));
+  return slot->second;
 }
 
 bool MacLabel::elided() const {
@@ -221,6 +225,12 @@ QSize MacLabel::minimumSizeHint() const {
 }
 
 int MacLabel::heightForWidth(int width) const {
+  // A text whose every paragraph fits takes a line each: a layout asks at widths no row is
+  // given (its hint's, its minimum's), and laying the text out there would be wasted.
+  if (maxLines_ == 1 || width <= 0 ||
+      (*std::max_element(advances().begin(), advances().end()) <= width &&
+       !text_.contains(QChar::LineSeparator)))
+    return sizeHint().height();
   return laidAt(width).height;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -59,8 +60,9 @@ class MacLabel : public QWidget {
     int height = 0;
   };
   Laid lay(int width) const;
-  // lay at the width, kept until the text, font or line limit change: a layout asks for the
-  // height many times at one width, and each paint wants the lines again.
+  // lay at the last two widths asked, kept until the text, font or line limit change: a layout
+  // asks for the height many times at one width, a scroll area measures its list at two (with
+  // and without room for its scroll bar), and each paint wants the lines again.
   const Laid& laidAt(int width) const;
   // The font's metrics and line height, kept with the font: measuring a font anew looks its
   // engine up, and layouts ask a label's size many times.
@@ -78,7 +80,8 @@ class MacLabel : public QWidget {
   std::function<QColor(const MacColors&)> role_;
   int maxLines_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
-  mutable std::optional<std::pair<int, Laid>> laid_;
+  mutable std::array<std::optional<std::pair<int, Laid>>, 2> laid_;
+  mutable std::size_t laidNext_ = 0;
   mutable std::optional<QList<qreal>> advances_;
 };
 
