@@ -299,7 +299,7 @@ QWidget* FileInfoPage::links() {
   };
   std::optional<QString> count;
   if (extras && wholeOf(comments) != 0) count = QString::number(wholeOf(comments));
-  row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::People, count, [this] {
+  row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::SpeechBubble, count, [this] {
     openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter(this, [this] {
                    return isNumber(node_.value(QStringLiteral("comments_count")));
                  }));
