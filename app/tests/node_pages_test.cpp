@@ -681,6 +681,10 @@ class NodePagesTest : public QObject {
         p.subscription();
         QTRY_VERIFY(p.section("sub-channels"));
         shot(&p.window, "node-subscription");
+        // The last channel turned off while events are on: refused, with its message.
+        test::flip(p.toggle("sub-channel-email"));
+        QTRY_VERIFY(p.said());
+        shot(&p.window, "node-subscription-refused");
       }
       {
         auto* row = new QWidget;
