@@ -239,7 +239,7 @@ class CommentsPageTest : public QObject {
     d.write("more");
     QTRY_VERIFY(d.said());
     QCOMPARE(*d.said(), QString("комментарии закрыты"));
-    d.closeSaid();
+    test::closeSaid(d);
     QCOMPARE(d.field()->text(), QString("more"));
     QCOMPARE(d.rows(), QStringList({"comment-1", "comment-2"}));
     QVERIFY(d.send()->isEnabled());
@@ -329,7 +329,7 @@ class CommentsPageTest : public QObject {
       click(d.find<QAbstractButton>("comment-delete-confirm"));
       if (attempt == 0) {
         QTRY_VERIFY(d.said() == QString("комментарий не найден"));
-        d.closeSaid();
+        test::closeSaid(d);
         QCOMPARE(d.rows().size(), 3);
       }
     }
@@ -393,7 +393,7 @@ class CommentsPageTest : public QObject {
     shown << d.find<MacLabel>("actions-title")->text()
           << d.find<QAbstractButton>("action-edit")->text()
           << d.find<QAbstractButton>("action-delete")->text();
-    d.pick("edit");
+    test::pick(d, "edit");
     QTRY_VERIFY(d.find("form-field-0"));
     MacAlert* form = MacAlert::openAlerts(&d.window).last();
     shown << form->title() << d.find<MacTextField>("form-field-0")->placeholder()
@@ -442,7 +442,7 @@ class CommentsPageTest : public QObject {
         click(d.tile("comment-7"));
         QTRY_VERIFY(d.find("action-edit"));
         shot(d, "comments-own-menu");
-        d.pick("edit");
+        test::pick(d, "edit");
         QTRY_VERIFY(d.find("form-field-0"));
         shot(d, "comments-edit");
         click(d.find<QAbstractButton>("form-cancel"));

@@ -10,7 +10,7 @@
 #include "files/file_info_text.h"
 #include "files/node_tags_page.h"
 #include "files/node_views_page.h"
-#include "support/node_page_view.h"
+#include "support/page_view.h"
 #include "support/real_core.h"
 #include "ui/macos/widgets_glyphs.h"
 
@@ -23,8 +23,8 @@ namespace {
 const char* kReport = "/Документы/Отчёт 2024.docx";
 const char* kNotes = "/Документы/Заметки.txt";
 
-struct CorePages : test::RealCore, test::NodePageView {
-  explicit CorePages(bool ru = false, const char* path = kNotes) : NodePageView(ru) {
+struct CorePages : test::RealCore, test::PageView {
+  explicit CorePages(bool ru = false, const char* path = kNotes) : PageView(ru) {
     signIn();
     storage = server->personal_storage("anna");
     id = server->node_at(storage, path);

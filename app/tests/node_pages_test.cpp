@@ -13,7 +13,7 @@
 #include "files/node_tags_page.h"
 #include "files/node_views_page.h"
 #include "json_text.h"
-#include "support/node_page_view.h"
+#include "support/page_view.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "ui/macos/widgets_badges.h"
@@ -35,8 +35,8 @@ QJsonObject items(const char* json) {
 
 const char* kNode = R"({"id": 41, "name": "Отчёт.docx", "type": "file"})";
 
-struct Pages : test::StateFixture, test::NodePageView {
-  explicit Pages(bool ru = false) : NodePageView(ru) {}
+struct Pages : test::StateFixture, test::PageView {
+  explicit Pages(bool ru = false) : PageView(ru) {}
   // The requests of one command, in order.
   QList<QJsonObject> sent(const QString& command) const {
     QList<QJsonObject> out;

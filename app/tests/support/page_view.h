@@ -1,8 +1,9 @@
 #pragma once
 
-// A detail page of a node shown in a window of its own, found by its element keys; the gestures
-// on its rows, switches, forms and messages. Shared by the tests against the scripted core and
-// those against the real one.
+// A page of the detail and sharing chains shown as the first page of a navigator in a window of
+// its own, as a sheet shows it, found by its element keys; the user's gestures on its rows,
+// switches, sheets, forms and messages. Shared by the tests against the scripted core and those
+// against the real one; each page's view adds what is its own.
 
 #include <QAbstractButton>
 #include <QJsonDocument>
@@ -18,9 +19,11 @@
 
 namespace app::test {
 
-struct NodePageView {
-  explicit NodePageView(bool ru = false) : l(ru ? makeLRu() : makeLEn()) {
-    window.resize(560, 720);
+// Made after the state it shows and destroyed before it: a test's fixture is a base listed before
+// this one.
+struct PageView {
+  explicit PageView(bool ru = false, QSize size = {560, 720}) : l(ru ? makeLRu() : makeLEn()) {
+    window.resize(size);
   }
 
   LFn lang() {
@@ -48,6 +51,15 @@ struct NodePageView {
   AdaptiveTile* tile(const QString& key) const { return find<AdaptiveTile>(key); }
   AdaptiveSection* section(const QString& key) const { return find<AdaptiveSection>(key); }
   AdaptiveToggle* toggle(const QString& key) const { return find<AdaptiveToggle>(key); }
+  QWidget* top() const { return navigator->top(); }
+  // The titles of the section's rows, in order.
+  QStringList titles(const QString& sectionKey) const {
+    QStringList out;
+    if (AdaptiveSection* s = section(sectionKey))
+      for (QWidget* row : s->rows())
+        if (auto* t = qobject_cast<AdaptiveTile*>(row)) out << t->title();
+    return out;
+  }
   // The keys of the section's rows, in order.
   QStringList keys(const QString& sectionKey) const {
     QStringList out;
@@ -62,6 +74,12 @@ struct NodePageView {
     return alerts.last()->message();
   }
 
+  // Closes the pages now: a view whose pages hold on to its own members calls it first.
+  void closePages() {
+    delete navigator;
+    navigator = nullptr;
+  }
+
   std::unique_ptr<L> l;
   QWidget window;
   AdaptiveNavigator* navigator = nullptr;
@@ -74,14 +92,27 @@ inline void flip(AdaptiveToggle* row) {
   click(row->toggleSwitch());
 }
 
-inline void closeSaid(const NodePageView& v) {
+// Taps the shown widget of the key.
+inline void tapOn(const PageView& v, const QString& key) {
+  QTRY_VERIFY2(v.find(key), qPrintable(key));
+  click(v.find(key));
+}
+
+// Picks the entry of the open action sheet.
+inline void pick(const PageView& v, const QString& key) {
+  QTRY_VERIFY(v.find<QAbstractButton>("action-" + key));
+  click(v.find<QAbstractButton>("action-" + key));
+}
+
+// Closes the open message with its "OK".
+inline void closeSaid(const PageView& v) {
   QTRY_VERIFY(v.find<QAbstractButton>("say-ok"));
   click(v.find<QAbstractButton>("say-ok"));
   QTRY_VERIFY(!v.said());
 }
 
 // Fills the open form's fields in order and confirms it.
-inline void fillForm(const NodePageView& v, const QStringList& texts) {
+inline void fillForm(const PageView& v, const QStringList& texts) {
   QTRY_VERIFY(v.find<MacTextField>("form-field-0"));
   for (int i = 0; i < texts.size(); ++i) {
     retype(v.find<MacTextField>(QStringLiteral("form-field-%1").arg(i)), texts[i]);
