@@ -17,8 +17,7 @@
 #include "files/comments_page.h"
 #include "files/file_info_page.h"
 #include "files_side.h"
-#include "platform_bridge.h"
-#include "state.h"
+#include "page_state.h"
 #include "ui/adaptive_ui.h"
 
 namespace {
@@ -58,16 +57,9 @@ int main(int argc, char** argv) {
   const int rows = std::atoi(argv[2]);
   using side::say;
 
-  app::HostBridge host;
-  app::AppState::Options options;
-  options.console = [](const QString&) {};
-  app::AppState state(app::Instance(QStringLiteral("default")), host, options);
-  bool refreshed = false;
-  state.refresh([&](app::Result<app::Done>) { refreshed = true; });
-  if (!side::until([&] { return refreshed; }) || !state.loggedIn()) {
-    say(QStringLiteral("error the state has no signed-in storage"));
-    return 1;
-  }
+  side::PageState page_state;
+  if (!page_state.signedIn()) return 1;
+  app::AppState& state = page_state.state;
 
   std::unique_ptr<Window> window;
   // Opens the page, waits for its rows drawn and scrolls them to the end.

@@ -11,8 +11,7 @@
 #include <cstdlib>
 
 #include "files_side.h"
-#include "platform_bridge.h"
-#include "state.h"
+#include "page_state.h"
 #include "ui/macos/files/files_page.h"
 #include "ui/macos/files/files_table.h"
 
@@ -39,16 +38,9 @@ int main(int argc, char** argv) {
   const int rows = std::atoi(argv[2]);
   using side::say;
 
-  app::HostBridge host;
-  app::AppState::Options options;
-  options.console = [](const QString&) {};
-  app::AppState state(app::Instance(QStringLiteral("default")), host, options);
-  bool refreshed = false;
-  state.refresh([&](app::Result<app::Done>) { refreshed = true; });
-  if (!side::until([&] { return refreshed; }) || !state.loggedIn()) {
-    say(QStringLiteral("error the state has no signed-in storage"));
-    return 1;
-  }
+  side::PageState page_state;
+  if (!page_state.signedIn()) return 1;
+  app::AppState& state = page_state.state;
 
   QWidget window;
   window.resize(1100, 800);
