@@ -333,8 +333,8 @@ class ShellTest : public QObject {
     if (!second.isEmpty()) QCOMPARE(chip.detailLine()->text(), second);
   }
 
-  // A shell command waits for the start and a signed-in storage; one runs at a time, and the next
-  // waits until the first ended and the state notified again.
+  // A shell command waits for the start and a signed-in storage; one runs at a time, and one that
+  // came meanwhile runs once the first has ended.
   void shellCommandsOneAtATime() {
     StateFixture f;
     QJsonObject out = signedIn();
@@ -363,9 +363,10 @@ class ShellTest : public QObject {
     QCOMPARE(runner.paths.size(), 1);  // busy
     runner.finish();
     QVERIFY(!shell.macWindow()->running());
-    QCOMPARE(runner.paths.size(), 1);  // waits for the next notification
-    QVERIFY(f.refresh().ok());
+    QVERIFY(until([&] { return runner.paths.size() == 2; }));
     QCOMPARE(runner.paths, (QStringList{"/home/a/Skerry/doc.txt", "/home/a/Skerry/b.txt"}));
+    QVERIFY(shell.macWindow()->running());
+    runner.finish();
 
     // The message action is an alert with the text and one OK.
     runner.actions.message("Ошибка: нет файла");

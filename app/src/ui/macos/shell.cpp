@@ -561,7 +561,10 @@ void MacWindow::runPending() {
   };
   runner_.run(this, state_, l(), command, true, std::move(actions),
               [guard = QPointer<MacWindow>(this)] {
-                if (guard) guard->running_ = false;
+                if (!guard) return;
+                guard->running_ = false;
+                // A command that came during the run goes next, without waiting for the state.
+                QTimer::singleShot(0, guard, &MacWindow::runPending);
               });
 }
 
