@@ -47,6 +47,11 @@ QList<QJsonObject> replyItems(const QJsonValue& reply) {
   return out;
 }
 
+QJsonObject laidOver(QJsonObject record, const QJsonObject& over) {
+  for (auto it = over.begin(); it != over.end(); ++it) record.insert(it.key(), it.value());
+  return record;
+}
+
 bool validUtf8(const QByteArray& bytes) {
   // The initial byte-order mark is kept as a character so that it is not silently dropped.
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

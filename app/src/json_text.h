@@ -51,6 +51,9 @@ QString textOrEmpty(const QJsonValue& value);
 // reply that is no record or has no list gives none.
 QList<QJsonObject> replyItems(const QJsonValue& reply);
 
+// The record with every key of over laid over it (over wins).
+QJsonObject laidOver(QJsonObject record, const QJsonObject& over);
+
 // Whether the bytes are well-formed UTF-8.
 bool validUtf8(const QByteArray& bytes);
 

@@ -287,11 +287,9 @@ void CommentsPage::edit(const QJsonObject& comment) {
                                          return;
                                        }
                                        if (self->comments_) {
-                                         for (QJsonObject& entry : *self->comments_) {
-                                           if (idOf(entry) != id) continue;
-                                           for (auto it = reply->begin(); it != reply->end(); ++it)
-                                             entry.insert(it.key(), it.value());
-                                         }
+                                         for (QJsonObject& entry : *self->comments_)
+                                           if (idOf(entry) == id)
+                                             entry = laidOver(entry, reply.value());
                                        }
                                        self->scheduleRender();
                                        done(Done{});

@@ -118,11 +118,7 @@ void FileInfoPage::load(std::function<void()> done) {
       QStringLiteral("node_info"), {{QStringLiteral("node_id"), id}}, this,
       [this, id, fail, done](const Reply& info) {
         if (!info) return fail(info.failure());
-        if (!info->isEmpty()) {
-          QJsonObject merged = node_;
-          for (auto it = info->begin(); it != info->end(); ++it) merged.insert(it.key(), *it);
-          node_ = merged;
-        }
+        if (!info->isEmpty()) node_ = laidOver(node_, info.value());
         if (folder()) {
           error_.reset();
           scheduleRender();

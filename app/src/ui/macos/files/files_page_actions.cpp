@@ -492,9 +492,7 @@ void MacFilesPage::notifications() {
                        self, [self, node, done](const Reply& reply) {
                          if (!reply) return done(reply.failure());
                          // What the server says now counts over the notification's copy.
-                         QJsonObject merged = node;
-                         for (auto it = reply->begin(); it != reply->end(); ++it)
-                           merged.insert(it.key(), it.value());
+                         const QJsonObject merged = laidOver(node, reply.value());
                          done(Done{});
                          if (self->alive()) self->open(merged);
                        });
