@@ -292,7 +292,7 @@ class FileInfoPageTest : public QObject {
       Info v(false, R"({"type": "folder"})");
       v.open(object(R"({"id": 1, "name": "x", "type": "file"})"));
       QTRY_VERIFY(v.loaded());
-      QVERIFY(v.find<MacGlyphView>("info-folder-icon"));
+      QTRY_VERIFY(v.find<MacGlyphView>("info-folder-icon"));  // shown on the next pass
       QVERIFY(!v.window.findChild<FileTypeIcon*>());
       QVERIFY(v.sent("node_versions").isEmpty());
     }
