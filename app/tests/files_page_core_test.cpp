@@ -689,9 +689,7 @@ class FilesPageCoreTest : public QObject {
     core.openPlace("personal");
     test::clickItem(core.table(), core.rowOf("Фото"));
     test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
-    // No tags yet (the demo's are left out of one answer): the message, and no sheet.
-    core.server->script("GET tags",
-                        {sk::fake::Step::raw(200, R"({"items":[]})", "application/json")});
+    // No tags yet: the message, and no sheet.
     test::click(core.find<QWidget>("bulk-tag"));
     QVERIFY(until([&] { return !core.page->busy(); }));
     QCOMPARE(core.status(),
