@@ -196,6 +196,8 @@ class ApiClient {
 
   // GET; the answer must be one JSON value.
   Task<Result<nlohmann::json>> get_value(std::string url, bool authorized);
+  // GET of one node; the answer comes back with its body unread.
+  Task<Result<transport::HttpResponse>> get_node(const std::string& node_id);
   // GET of one page of nodes.
   Task<Result<models::Page<models::Node>>> get_page(std::string url, bool authorized,
                                                     NodeFields fields = NodeFields::all);
@@ -495,6 +497,8 @@ Task<Result<std::string>> response_text(transport::HttpResponse& response);
 Task<Result<nlohmann::json>> response_value(transport::HttpResponse& response);
 // The answer's body as one node.
 Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response);
+// The same with the server's object it was read from.
+Task<Result<models::SentNode>> decode_sent_node_body(transport::HttpResponse& response);
 // The answer of both device requests (registration and read-back) as one device record.
 Task<Result<models::Device>> decode_device_body(transport::HttpResponse& response);
 

@@ -176,6 +176,17 @@ Task<Result<models::Node>> decode_node_body(transport::HttpResponse& response) {
   co_return decode_strict<models::Node>(*text);
 }
 
+Task<Result<models::SentNode>> decode_sent_node_body(transport::HttpResponse& response) {
+  auto text = co_await response_text(response);
+  if (!text) co_return unexpected(std::move(text.error()));
+  // The record is read by its own rules first, so a body it refuses is refused here too.
+  auto node = decode_strict<models::Node>(*text);
+  if (!node) co_return unexpected(std::move(node.error()));
+  auto sent = json::parse_any(*text);
+  if (!sent) co_return unexpected(Error::contract(sent.error().text()));
+  co_return models::SentNode{std::move(*node), std::move(*sent)};
+}
+
 Task<Result<transport::HttpRequest>> ApiClient::authorize(const ApiRequest& request) {
   co_return co_await prepare(request, nullptr);
 }

@@ -36,33 +36,27 @@ models::Body text_body(std::string text) {
 
 }  // namespace
 
-Task<Result<models::Node>> ApiClient::node(std::string node_id) {
+Task<Result<transport::HttpResponse>> ApiClient::get_node(const std::string& node_id) {
   auto url = this->url({"nodes", id(node_id)});
   if (!url) co_return unexpected(std::move(url.error()));
   ApiRequest request;
   request.url = std::move(*url);
   request.authorized = true;
-  auto response = co_await execute(request);
+  co_return co_await execute(request);
+}
+
+Task<Result<models::Node>> ApiClient::node(std::string node_id) {
+  auto getting = get_node(node_id);
+  auto response = co_await std::move(getting);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await decode_node_body(*response);
 }
 
 Task<Result<models::SentNode>> ApiClient::node_as_sent(std::string node_id) {
-  auto url = this->url({"nodes", id(node_id)});
-  if (!url) co_return unexpected(std::move(url.error()));
-  ApiRequest request;
-  request.url = std::move(*url);
-  request.authorized = true;
-  auto response = co_await execute(request);
+  auto getting = get_node(node_id);
+  auto response = co_await std::move(getting);
   if (!response) co_return unexpected(std::move(response.error()));
-  auto text = co_await response_text(*response);
-  if (!text) co_return unexpected(std::move(text.error()));
-  // The record is read by its own rules first, so a body it refuses is refused here too.
-  auto node = json::from_json<models::Node>(*text);
-  if (!node) co_return unexpected(Error::contract(node.error().text()));
-  auto sent = json::parse_any(*text);
-  if (!sent) co_return unexpected(Error::contract(sent.error().text()));
-  co_return models::SentNode{std::move(*node), std::move(*sent)};
+  co_return co_await decode_sent_node_body(*response);
 }
 
 Task<Result<models::Node>> ApiClient::create_folder(std::string parent_id, std::string name,
