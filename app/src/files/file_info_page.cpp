@@ -91,17 +91,16 @@ bool FileInfoPage::folder() const {
   return text(node_, "type") == QLatin1String("folder");
 }
 
-std::optional<QJsonObject> FileInfoPage::currentVersion() const {
-  if (!versions_ || versions_->isEmpty()) return std::nullopt;
-  for (const QJsonObject& version : *versions_)
-    if (version.value(QStringLiteral("is_current")) == true) return version;
-  return versions_->first();
+qsizetype FileInfoPage::currentIndex() const {
+  if (!versions_ || versions_->isEmpty()) return -1;
+  for (qsizetype i = 0; i < versions_->size(); ++i)
+    if (versions_->at(i).value(QStringLiteral("is_current")) == true) return i;
+  return 0;
 }
 
 QString FileInfoPage::checksum() const {
-  const std::optional<QJsonObject> current = currentVersion();
-  if (current) {
-    const QString sum = text(*current, "sha256");
+  if (const qsizetype current = currentIndex(); current >= 0) {
+    const QString sum = text(versions_->at(current), "sha256");
     if (!sum.isEmpty()) return sum;
   }
   return text(node_, "sha256");
@@ -350,10 +349,11 @@ void FileInfoPage::render() {
       rows << progressRow(QStringLiteral("info-versions-loading"));
     } else {
       const QList<QJsonObject> versions = versions_.value_or(QList<QJsonObject>());
-      const std::optional<QJsonObject> current = currentVersion();
+      const qsizetype current = currentIndex();
       QList<QWidget*> list;
-      for (const QJsonObject& version : versions) {
-        const bool isCurrent = current && *current == version;
+      for (qsizetype i = 0; i < versions.size(); ++i) {
+        const QJsonObject& version = versions[i];
+        const bool isCurrent = i == current;
         QString title = versionTitle(l, wholeOf(version.value(QStringLiteral("number"))));
         if (isCurrent) title += QStringLiteral(" · ") + l.pick("current", "текущая");
         QStringList facts{infoDateTime(version.value(QStringLiteral("created_at")))};
@@ -364,7 +364,7 @@ void FileInfoPage::render() {
         TileOptions options;
         options.subtitle = facts.join(QStringLiteral(" · "));
         options.chevron = true;
-        if (!busy_) options.onTap = [this, version] { versionMenu(version); };
+        if (!busy_) options.onTap = [this, version, isCurrent] { versionMenu(version, isCurrent); };
         list << keptTile(QStringLiteral("info-version-") + text(version, "version_id"), title,
                          options, [] { return glyphOf(MacGlyph::Clock, GlyphTone::Accent); });
       }
@@ -376,12 +376,10 @@ void FileInfoPage::render() {
   scaffold_->setRows(rows);
 }
 
-void FileInfoPage::versionMenu(const QJsonObject& version) {
+void FileInfoPage::versionMenu(const QJsonObject& version, bool isCurrent) {
   if (busy_) return;
   const L& l = this->l();
   const qint64 number = wholeOf(version.value(QStringLiteral("number")));
-  const std::optional<QJsonObject> current = currentVersion();
-  const bool isCurrent = current && *current == version;
   const QJsonValue can = node_.value(QStringLiteral("can"));
   const bool writable = !(can.isObject() && can.toObject().value(QStringLiteral("write")) == false);
   QList<ActionChoice> choices{{QStringLiteral("open"), l.pick("Open", "Открыть")},

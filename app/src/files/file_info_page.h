@@ -33,14 +33,15 @@ class FileInfoPage : public AdaptivePage {
   const std::optional<QString>& error() const { return error_; }
   bool busy() const { return busy_; }
   bool folder() const;
-  // The version that is current now: the one marked so, else the highest number.
-  std::optional<QJsonObject> currentVersion() const;
+  // The position among the versions of the one that is current now: the one marked so, else the
+  // first (the highest number); -1 without versions.
+  qsizetype currentIndex() const;
   QString checksum() const;
 
   // Fetches the node and, for a file, its versions again; done runs when both have answered.
   void load(std::function<void()> done = {});
   // The menu of one version's actions.
-  void versionMenu(const QJsonObject& version);
+  void versionMenu(const QJsonObject& version, bool current);
   // Where a version's copy goes: "open/<safe id>-v<number, else safe version id>/<safe name>"
   // inside the private folder.
   Result<QString> versionCopyPath(const QJsonObject& version) const;
