@@ -103,8 +103,8 @@ class AppState : public QObject {
   // the one the core will use.
   QString pendingPairServer() const;
   std::optional<QString> pendingPairLogin() const;
-  // The key a pending link names more than once ("server", "code" or "login"): such a link is
-  // refused here as the core refuses it, never sent.
+  // The key a pending link names more than once ("server", "code" or "login"): the page offers
+  // no confirmation of such a link, and the core refuses it too.
   std::optional<QString> pendingPairRepeatedKey() const;
   Updater& updater();
 
