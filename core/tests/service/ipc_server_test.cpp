@@ -126,13 +126,14 @@ TEST_F(IpcServerTest, StaleSocketFileIsReplacedByAPrivateSocket) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(IpcServerTest, ABindThatFailsIsTheListenersError) {
+TEST_F(IpcServerTest, ABindThatFailsIsTheListenersErrorWithItsPath) {
   // A folder with something in it cannot be removed, and nothing binds over it.
   write_file(socket_path() / "inside", "x");
   ASSERT_TRUE(start());
   auto served = run(ipc::serve(service_));
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error().kind(), ErrorKind::io);
+  EXPECT_EQ(served.error().human(),
+            "сокет " + socket_path().string() + ": ввод-вывод: Address already in use");
 }
 
 TEST_F(IpcServerTest, AnotherUsersConnectionIsClosedWithoutReply) {
