@@ -36,6 +36,9 @@ class RawPeer {
   bool connected() const { return fd_ >= 0; }
   // Connects a peer made from open_socket().
   bool connect(const std::filesystem::path& socket) { return connect_socket(fd_, socket); }
+  bool connect(const SocketAddress& address) {
+    return ::connect(fd_, address.get(), address.size()) == 0;
+  }
 
   // One write of all the bytes (as far as the system takes them at once, then the rest).
   bool send(std::string_view bytes) {
