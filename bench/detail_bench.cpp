@@ -5,12 +5,15 @@
 // the same rows in a QListView (bench_detail_baseline). Each is a process of its own, started
 // afresh every round, both in turns; the core (`sk-core serve`) is a process of its own
 // throughout, beside the fake server in this one. Each page may take at most twice the
-// baseline's time. The core keeps its secrets in a keyring: run it under scripts/with-keyring.
+// baseline's time, and its first rows drawn at most twice the baseline's first rows, which is
+// what a user waits for before reading. The core keeps its secrets in a keyring: run it under
+// scripts/with-keyring.
 //
 // The programs take these commands on standard input, one a line, each answered with one line
 // on standard output once its work is drawn ("error <text>" when it failed):
 //   info      opens the info page; "info <version rows> <scroll steps> <ms until drawn>" once its
-//             rows are drawn and scrolled to the end, each step painted
+//             rows are drawn and scrolled to the end, each step painted (the milliseconds from
+//             the command until its first rows were drawn)
 //   comments  opens the comments page; "comments <comment rows> <scroll steps> <ms until drawn>"
 //             likewise
 //   close     closes the page's window; "closed"
@@ -115,10 +118,10 @@ struct Times {
   // By side, then by operation, one per round.
   std::array<std::array<std::vector<double>, kOps.size()>, kSides.size()> seconds;
   std::array<std::vector<double>, kOps.size()> bare;  // one per round
-  // What the answers tell of the time's parts: the scroll's steps and the milliseconds until the
-  // rows were first drawn, by side and operation.
+  // Until the first rows were drawn, by side, then by operation, one per round.
+  std::array<std::array<std::vector<double>, kOps.size()>, kSides.size()> drawn;
+  // The scroll's steps, by side and operation.
   std::array<std::array<std::string, kOps.size()>, kSides.size()> steps;
-  std::array<std::array<double, kOps.size()>, kSides.size()> drawn_ms{};
   std::optional<std::string> failure;
 };
 
@@ -140,7 +143,7 @@ std::optional<std::string> measure(Setup& s, std::size_t side, Times& t) {
     }
     t.seconds[side][op].push_back(took.count());
     t.steps[side][op] = std::to_string(steps);
-    t.drawn_ms[side][op] += drawn / double(rounds());
+    t.drawn[side][op].push_back(drawn / 1000.0);
     run.ask("close", "closed", failure);
   }
   if (failure.empty()) return std::nullopt;
@@ -166,11 +169,8 @@ const Times& times() {
       std::printf("failed: %s\n", t.failure->c_str());
     } else {
       for (std::size_t op = 0; op < kOps.size(); ++op)
-        std::printf(
-            "%s: drawn after %.0f ms on the page, %.0f ms in the baseline; then scrolled "
-            "in %s steps of 560 pixels on the page, %s in the baseline\n",
-            kOps[op], t.drawn_ms[0][op], t.drawn_ms[1][op], t.steps[0][op].c_str(),
-            t.steps[1][op].c_str());
+        std::printf("%s: scrolled in %s steps of 560 pixels on the page, %s in the baseline\n",
+                    kOps[op], t.steps[0][op].c_str(), t.steps[1][op].c_str());
     }
     return t;
   }();
@@ -202,8 +202,13 @@ int main(int argc, char** argv) {
     for (std::size_t side = 0; side < kSides.size(); ++side)
       timed(name_of(side, op),
             [side, op]() -> const std::vector<double>& { return times().seconds[side][op]; });
-    // Each at most twice the baseline's time.
+    // Each at most twice the baseline's time, for its first rows and to the end.
     ratios.push_back({run_name(name_of(0, op)), run_name(name_of(1, op)), 2.0});
+    for (std::size_t side = 0; side < kSides.size(); ++side)
+      timed(name_of(side, op) + "_first_rows",
+            [side, op]() -> const std::vector<double>& { return times().drawn[side][op]; });
+    ratios.push_back(
+        {run_name(name_of(0, op) + "_first_rows"), run_name(name_of(1, op) + "_first_rows"), 2.0});
     // Not judged: what of it both sides wait for.
     timed(std::string("detail_") + kOps[op] + "_bare_client",
           [op]() -> const std::vector<double>& { return times().bare[op]; });

@@ -33,7 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const int kEntries = sk::bench::short_run() ? 300 : 10000;
+// SK_BENCH_ENTRIES sets another size of the big folder, to see how the page's time grows with it.
+int entries() {
+  if (sk::bench::short_run()) return 300;
+  const char* asked = std::getenv("SK_BENCH_ENTRIES");
+  return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10000;
+}
+const int kEntries = entries();
 constexpr int kSmall = 100;
 
 struct Op {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -67,17 +68,16 @@ class IpcCall : public QObject {
 
   void read() {
     if (finished_) return;
+    // Only the new bytes are searched: a long reply comes in many reads, and searching from the
+    // start each time would cost the square of its length.
+    const qsizetype from = buffer_.size();
     buffer_ += socket_.readAll();
     // A line ends at "\n", "\r\n" or "\r"; only the first one is ever looked at.
-    const qsizetype end = [&] {
-      const qsizetype lf = buffer_.indexOf('\n');
-      const qsizetype cr = buffer_.indexOf('\r');
-      if (lf < 0) return cr;
-      if (cr < 0) return lf;
-      return std::min(lf, cr);
-    }();
-    if (end >= 0)
-      finish(IpcClient::decodeReply(buffer_.left(end), QString::fromUtf8(kUnknownError)));
+    const char* begin = buffer_.constData();
+    const char* end = std::find_if(begin + from, begin + buffer_.size(),
+                                   [](char c) { return c == '\n' || c == '\r'; });
+    if (end != begin + buffer_.size())
+      finish(IpcClient::decodeReply(buffer_.left(end - begin), QString::fromUtf8(kUnknownError)));
   }
 
   void ended() {

@@ -260,6 +260,92 @@ class FilesBrowserTest : public QObject {
     QCOMPARE(commands(b.fx.core), QStringList({"list_children"}));
   }
 
+  // The orders and the filter over names that differ in case, digits, script and not at all:
+  // names compare lower-cased by their UTF-16 units, ties keep the listing's order, and the
+  // filter picks rows without changing their order.
+  void filterOrder_data() {
+    QTest::addColumn<int>("sort");
+    QTest::addColumn<bool>("foldersFirst");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("ids");
+    const int name = int(app::FilesSort::name);
+    const int date = int(app::FilesSort::date);
+    const int size = int(app::FilesSort::size);
+    auto ids = [](const char* text) { return QString(text).split(' '); };
+    QTest::newRow("name") << name << false << "" << ids("13 5 3 4 1 2 9 10 11 12 14 8 6 7");
+    QTest::newRow("name, folders first")
+        << name << true << "" << ids("1 8 13 5 3 4 2 9 10 11 12 14 6 7");
+    QTest::newRow("date, folders first")
+        << date << true << "" << ids("1 8 3 5 2 7 6 4 9 10 11 12 13 14");
+    QTest::newRow("size") << size << false << "" << ids("4 7 2 3 9 10 11 6 1 5 8 12 13 14");
+    QTest::newRow("name, Latin a") << name << false << " A " << ids("5 3 4 9 10 11 12 14");
+    QTest::newRow("size, Cyrillic а, folders first") << size << true << "а" << ids("8 7");
+    QTest::newRow("date, equal names") << date << false << "SAME" << ids("9 10 11");
+    QTest::newRow("nothing matches") << name << true << "q" << QStringList();
+  }
+
+  void filterOrder() {
+    QFETCH(int, sort);
+    QFETCH(bool, foldersFirst);
+    QFETCH(QString, query);
+    QFETCH(QStringList, ids);
+    auto file = [](const char* id, const char* name, QJsonValue size, const char* date) {
+      Node node{{"id", id}, {"name", name}, {"type", "file"}};
+      if (!size.isNull()) node.insert("size", size);
+      if (*date) node.insert("modified_at", date);
+      return node;
+    };
+    const QJsonValue none;
+    const QJsonArray listing{
+        folder("1", "b"),
+        file("2", "B", 5, "2024-01-02T00:00:00Z"),
+        file("3", "a10", 5, "2024-01-03T00:00:00Z"),
+        file("4", "a2", 7, ""),
+        file("5", "A1", none, "2024-01-03T00:00:00Z"),
+        file("6", "Яблоко", 1, "2024-01-01T00:00:00Z"),
+        file("7", "ёлка", 7, "2024-01-02T00:00:00Z"),
+        folder("8", "Арбуз"),
+        file("9", "same", 2, ""),
+        file("10", "Same", 2, ""),
+        file("11", "same", 2, ""),
+        file("12", "Zebra", none, ""),
+        file("13", "_x", none, ""),
+        file("14", "éclair", none, ""),
+    };
+    Browsing b;
+    b.fx.core.script("list_children", {Answer::ok(listing)});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("f", "F"), {}, d); }).ok());
+    // Shown once in another order first, as the page does before the user picks one.
+    QCOMPARE(b.browser.visible(!foldersFirst).size(), listing.size());
+    b.browser.setSort(app::FilesSort(sort));
+    b.browser.setQuery(query);
+    auto shownIds = [&] {
+      QStringList out;
+      for (const Node& node : b.browser.visible(foldersFirst)) out << app::idOf(node);
+      return out;
+    };
+    QCOMPARE(shownIds(), ids);
+    QCOMPARE(shownIds(), ids);
+
+    // A node moved away leaves the order at once; a listing read again is ordered anew.
+    if (ids.isEmpty()) return;
+    b.fx.core.script("rename_node", {Answer::ok(QJsonObject{})});
+    const Node first = folder(ids.first(), "");
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.moveTo(first, "elsewhere", d); }).ok());
+    QCOMPARE(shownIds(), ids.mid(1));
+    QJsonArray renamed;
+    for (const QJsonValue& node : listing) {
+      QJsonObject edited = node.toObject();
+      if (edited.value("id") == ids.last()) edited.insert("name", "!" + query);
+      renamed.append(edited);
+    }
+    b.fx.core.script("list_children", {Answer::ok(renamed)});
+    QVERIFY(ran<app::Done>([&](auto d) { b.browser.refresh(d); }).ok());
+    const QStringList again = shownIds();
+    QCOMPARE(again.size(), ids.size());
+    if (sort == int(app::FilesSort::name) && !foldersFirst) QCOMPARE(again.first(), ids.last());
+  }
+
   // A slow answer for a folder left meanwhile fills its cache but never the view.
   void slowAnswerOfAFolderLeft() {
     Browsing b;

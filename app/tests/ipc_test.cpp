@@ -1,12 +1,19 @@
 // The control-socket client against a scripted core on a real Unix socket.
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "base/socket_address.h"
 #include "ipc.h"
@@ -210,6 +217,57 @@ class IpcTest : public QObject {
     ::close(peer);
     ::close(listener);
     QCOMPARE(QByteArray(line, int(std::max<ssize_t>(n, 0))), QByteArray("{\"cmd\":\"ping\"}\n"));
+  }
+
+  // A long reply that comes a few bytes at a time, each piece read before the next is sent, is
+  // read whole: the line end is found in the last piece and what follows it is not taken.
+  void replyInManySmallReads() {
+    app::test::TempHome home;
+    const app::Instance instance(QStringLiteral("default"));
+    QVERIFY(QDir().mkpath(QFileInfo(instance.socketPath()).absolutePath()));
+    const sk::SocketAddress address(QFile::encodeName(instance.socketPath()).toStdString());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    QVERIFY(::bind(listener, address.get(), address.size()) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+
+    QJsonArray names;
+    for (int i = 0; i < 2000; ++i) names.append(QStringLiteral("Отчёт \"%1\" \\ файл.txt").arg(i));
+    const QJsonObject result{{"names", names}};
+    const QByteArray line =
+        QJsonDocument(QJsonObject{{"ok", true}, {"result", result}}).toJson(QJsonDocument::Compact);
+    // The "\r" of the line end closes one piece and its "\n" opens the next, with a second line.
+    const QByteArray sent = line + "\r";
+    const QByteArray after = "\n{\"ok\":false}\n";
+
+    std::atomic<int> pieces = 0;
+    std::thread server([&] {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      char request[256];
+      if (::read(peer, request, sizeof request) <= 0) return (void)::close(peer);
+      // Pieces of 1 to 29 bytes, so that a character of two bytes is cut too.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (qsizetype at = 0, size = 1; at < sent.size(); at += size, size = size % 29 + 1) {
+        const qsizetype n = std::min(size, sent.size() - at);
+        if (::send(peer, sent.constData() + at, size_t(n), MSG_NOSIGNAL) != n) break;
+        ++pieces;
+        // The next piece leaves once the client has read this one.
+        int queued = 1;
+        while (::ioctl(peer, SIOCOUTQ, &queued) == 0 && queued > 0 &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+      }
+      ::send(peer, after.constData(), size_t(after.size()), MSG_NOSIGNAL);
+      ::close(peer);
+    });
+    IpcClient client(instance);
+    const Reply got = callOnce(client, "list_children");
+    server.join();
+    ::close(listener);
+    QVERIFY2(got.ok(), qPrintable(got.failure().text));
+    QCOMPARE(*got, result);
+    QVERIFY(pieces > 1000);
   }
 
   // A caller that is gone by the time the reply arrives hears nothing.

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "clock.h"
 #include "files/share_controller.h"
 #include "support/recording_sheet.h"
@@ -68,6 +70,15 @@ struct Fixture {
   int notified = 0;
 };
 
+// The commands the core received, each step's sorted: the commands of one step go out together and
+// may arrive in any order.
+QStringList steps(const app::test::FakeCore& core, qsizetype first) {
+  QStringList got = app::test::commands(core);
+  std::sort(got.begin(), got.begin() + std::min(first, got.size()));
+  std::sort(got.begin() + std::min(first, got.size()), got.end());
+  return got;
+}
+
 QList<int> ints(const QVariantList& list) {
   QList<int> out;
   for (const QVariant& v : list) out << v.toInt();
@@ -80,31 +91,32 @@ class ShareControllerTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  // The load asks for everything at once, the links, offers and LDAP shares with the policies,
-  // and takes them once the policies allow them; its end waits for what they allow, and for
-  // nothing they forbid.
-  void loadAsksEverythingAtOnce() {
+  // The policies, shares and node go out at once; the links with their offers and the LDAP shares
+  // only after the policies, and the load ends once they are in.
+  void loadOrder() {
     Fixture t;
     for (const char* command : {"share_policy", "link_policy", "shares_list", "node_info",
                                 "links_list", "link_offers", "node_ldap_shares"})
       t.f.core.script(command, {Answer::hold()});
     bool loaded = false;
     t.ctl.load([&] { loaded = true; });
-    QVERIFY(until([&] { return t.f.core.held() == 7; }));
-    // The links come in before the policies and wait for them.
+    QVERIFY(until([&] { return t.f.core.held() == 4; }));
+    const QStringList base{"link_policy", "node_info", "share_policy", "shares_list"};
+    QCOMPARE(steps(t.f.core, 4), base);
     const QJsonObject empty{{"items", QJsonArray()}};
-    QVERIFY(t.f.core.answerHeld("links_list", Answer::ok(object(R"({"items": [{"id": "l1"}]})"))));
-    t.f.settle();
-    QVERIFY(!t.ctl.links());
     QVERIFY(t.f.core.answerHeld("share_policy", Answer::ok(object(R"({"ldap_groups": true})"))));
     QVERIFY(t.f.core.answerHeld("link_policy", Answer::ok(QJsonObject{})));
     QVERIFY(t.f.core.answerHeld("node_info", Answer::ok(QJsonObject{})));
     t.f.settle();
+    QCOMPARE(steps(t.f.core, 4), base);
     QVERIFY(!t.ctl.shares());
     QVERIFY(t.f.core.answerHeld("shares_list", Answer::ok(empty)));
-    QVERIFY(until([&] { return t.ctl.shares().has_value(); }));
-    QVERIFY(!t.ctl.links());
+    QVERIFY(until([&] { return t.f.core.held() == 3; }));
+    QVERIFY(t.ctl.shares().has_value());
+    QCOMPARE(steps(t.f.core, 4),
+             base + QStringList({"link_offers", "links_list", "node_ldap_shares"}));
     QVERIFY(!loaded);
+    QVERIFY(t.f.core.answerHeld("links_list", Answer::ok(object(R"({"items": [{"id": "l1"}]})"))));
     QVERIFY(t.f.core.answerHeld("link_offers",
                                 Answer::ok(object(R"({"items": [{"id": 3, "name": "o"}]})"))));
     QVERIFY(until([&] { return t.ctl.links() && t.ctl.offers().size() == 1; }));
@@ -112,21 +124,53 @@ class ShareControllerTest : public QObject {
     QVERIFY(t.f.core.answerHeld("node_ldap_shares", Answer::ok(empty)));
     QVERIFY(until([&] { return loaded && t.ctl.ldapShares(); }));
     QCOMPARE(t.ctl.links()->size(), 1);
+  }
 
-    // Forbidden by the policies, the replies are dropped, and the load does not wait for them.
-    Fixture off(object(R"({"allowed": false})"));
-    off.f.core.script("links_list", {Answer::hold()});
-    off.f.core.script("node_ldap_shares", {Answer::hold()});
-    loaded = false;
-    off.ctl.load([&] { loaded = true; });
+  // The server is not asked what its own policy forbids, and the load does not wait for it.
+  void loadAsksOnlyWhatIsAllowed_data() {
+    QTest::addColumn<QString>("linkPolicy");  // empty: the command fails
+    QTest::addColumn<QString>("sharePolicy");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<bool>("sharesFail");
+    QTest::addColumn<QStringList>("after");  // what follows the first four
+    const QString file = R"({"id": 41, "type": "file"})";
+    const QStringList links{"links_list", "link_offers"};
+    const QStringList ldap{"node_ldap_shares"};
+    QTest::newRow("everything on") << "{}"
+                                   << R"({"ldap_groups": true})" << file << false << links + ldap;
+    QTest::newRow("links forbidden") << R"({"allowed": false})"
+                                     << R"({"ldap_groups": true})" << file << false << ldap;
+    QTest::newRow("node without the right")
+        << "{}"
+        << "{}"
+        << R"({"id": 41, "type": "file", "can": {"public_link": false}})" << false << QStringList();
+    QTest::newRow("no link policy")
+        << ""
+        << R"({"ldap_groups": false})" << file << false << QStringList();
+    QTest::newRow("no LDAP groups") << "{}"
+                                    << "{}" << file << false << links;
+    QTest::newRow("shares failed") << "{}"
+                                   << R"({"ldap_groups": true})" << file << true << links;
+  }
+  void loadAsksOnlyWhatIsAllowed() {
+    QFETCH(QString, linkPolicy);
+    QFETCH(QString, sharePolicy);
+    QFETCH(QString, node);
+    QFETCH(bool, sharesFail);
+    QFETCH(QStringList, after);
+    Fixture t(object(linkPolicy.toUtf8()), object(sharePolicy.toUtf8()), object(node.toUtf8()));
+    if (linkPolicy.isEmpty()) t.f.core.script("link_policy", {Answer::error("нет политики")});
+    if (sharesFail) t.f.core.script("shares_list", {Answer::error("нет доступа")});
+    bool loaded = false;
+    t.ctl.load([&] { loaded = true; });
     QVERIFY(until([&] { return loaded; }));
-    QCOMPARE(off.f.core.held(), 2);
-    QVERIFY(off.f.core.answerHeld("links_list", Answer::ok(object(R"({"items": [{"id": 1}]})"))));
-    QVERIFY(off.f.core.answerHeld("node_ldap_shares", Answer::error("нет прав")));
-    off.f.settle();
-    QVERIFY(!off.ctl.links());
-    QVERIFY(!off.ctl.ldapShares());
-    QVERIFY(!off.ctl.error());
+    t.f.settle();
+    std::sort(after.begin(), after.end());
+    QCOMPARE(steps(t.f.core, 4),
+             QStringList({"link_policy", "node_info", "share_policy", "shares_list"}) + after);
+    QCOMPARE(t.ctl.links().has_value(), after.contains("links_list"));
+    QCOMPARE(t.ctl.ldapShares().has_value(), after.contains("node_ldap_shares"));
+    QCOMPARE(t.ctl.error().has_value(), sharesFail);
   }
 
   void policyValues_data() {

@@ -147,9 +147,8 @@ void addEtag(Params& params, const Node& node) {
     params.append({QStringLiteral("etag"), *etag});
 }
 
-bool lessByName(const Node& a, const Node& b) {
-  return textOrEmpty(a.value(QStringLiteral("name"))).toLower() <
-         textOrEmpty(b.value(QStringLiteral("name"))).toLower();
+QString lowerName(const Node& node) {
+  return textOrEmpty(node.value(QStringLiteral("name"))).toLower();
 }
 
 // A reply handler that does nothing: commands sent without waiting.
@@ -252,13 +251,24 @@ struct FilesBrowser::Impl {
   QList<Node> wanted;
   int fetching = 0;
   int uploads = 0;
+  // The listing in the order shown, made once per listing and order; a key of the filter only
+  // picks rows from it. It holds a copy of the listing it was made from: any change to the
+  // listing detaches the page's copy from it, so other data means another listing.
+  struct Order {
+    QList<Node> source;
+    FilesSort sort = FilesSort::name;
+    bool foldersFirst = false;
+    QList<Node> rows;
+    QStringList names;  // lower-cased, as the filter matches them
+  };
+  std::optional<Order> order;
 };
 
 FilesBrowser::FilesBrowser(AppState& app, Options options, QObject* parent)
     : QObject(parent), app_(app), options_(std::move(options)) {
   const QString base = options_.cacheRoot.isEmpty() ? defaultCacheBase() : options_.cacheRoot;
   impl_ = std::make_unique<Impl>(
-      Impl{PrivateCache(base, {QStringLiteral("Skerry"), app_.instance().id()}), {}, 0, 0});
+      Impl{PrivateCache(base, {QStringLiteral("Skerry"), app_.instance().id()}), {}, 0, 0, {}});
 }
 
 FilesBrowser::~FilesBrowser() = default;
@@ -638,30 +648,59 @@ void FilesBrowser::setQuery(const QString& text) {
 }
 
 QList<Node> FilesBrowser::visible(bool foldersFirst) const {
-  const QString q = query_.trimmed().toLower();
-  QList<Node> kept;
-  QList<Node> folders;
-  for (const Node& node : items_.value_or(QList<Node>())) {
-    if (!q.isEmpty() && !textOrEmpty(node.value(QStringLiteral("name"))).toLower().contains(q))
-      continue;
-    (foldersFirst && isFolder(node) ? folders : kept).append(node);
-  }
-  auto compare = [this](const Node& a, const Node& b) {
+  const QList<Node> items = items_.value_or(QList<Node>());
+  std::optional<Impl::Order>& order = impl_->order;
+  if (!order || order->sort != sort_ || order->foldersFirst != foldersFirst ||
+      order->source.size() != items.size() || order->source.constData() != items.constData()) {
+    // Each node's keys once; the sorts compare only those.
+    struct Row {
+      QString name;
+      QString modified;
+      double size;
+      bool folder;
+      qsizetype at;
+    };
+    std::vector<Row> rows;
+    rows.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      const Node& node = items[i];
+      rows.push_back({lowerName(node), textOrEmpty(node.value(QStringLiteral("modified_at"))),
+                      node.value(QStringLiteral("size")).toDouble(0),
+                      foldersFirst && isFolder(node), i});
+    }
+    auto byName = [](const Row& a, const Row& b) { return a.name < b.name; };
+    // Folders first, each part stable in the listing's order before its own sort.
+    const auto files =
+        std::stable_partition(rows.begin(), rows.end(), [](const Row& row) { return row.folder; });
+    std::stable_sort(rows.begin(), files, byName);
     switch (sort_) {
       case FilesSort::name:
-        return lessByName(a, b);
+        std::stable_sort(files, rows.end(), byName);
+        break;
       case FilesSort::date:
-        return textOrEmpty(a.value(QStringLiteral("modified_at"))) >
-               textOrEmpty(b.value(QStringLiteral("modified_at")));
+        std::stable_sort(files, rows.end(),
+                         [](const Row& a, const Row& b) { return a.modified > b.modified; });
+        break;
       case FilesSort::size:
-        return a.value(QStringLiteral("size")).toDouble(0) >
-               b.value(QStringLiteral("size")).toDouble(0);
+        std::stable_sort(files, rows.end(),
+                         [](const Row& a, const Row& b) { return a.size > b.size; });
+        break;
     }
-    return false;
-  };
-  std::stable_sort(folders.begin(), folders.end(), lessByName);
-  std::stable_sort(kept.begin(), kept.end(), compare);
-  return folders + kept;
+    Impl::Order made{items, sort_, foldersFirst, {}, {}};
+    made.rows.reserve(items.size());
+    made.names.reserve(items.size());
+    for (Row& row : rows) {
+      made.rows.append(items[row.at]);
+      made.names.append(std::move(row.name));
+    }
+    order = std::move(made);
+  }
+  const QString q = query_.trimmed().toLower();
+  if (q.isEmpty()) return order->rows;
+  QList<Node> kept;
+  for (qsizetype i = 0; i < order->rows.size(); ++i)
+    if (order->names[i].contains(q)) kept.append(order->rows[i]);
+  return kept;
 }
 
 // ---- operations ----

@@ -292,49 +292,26 @@ QDateTime ShareController::earliestExpiry() const {
 // Loading
 
 void ShareController::load(std::function<void()> done) {
-  // Every command of the load goes out at once, the links', the offers' and the LDAP shares' too:
-  // what the policies turn off is dropped once they are in. A reply more costs less than a round
-  // trip after the policies.
+  // The policies, shares and node at once; the links and the LDAP shares only once the policies
+  // say they are on, so that the server is never asked what its own policy forbids.
   struct Replies {
-    std::optional<Reply> sharePolicy, linkPolicy, shares, info, links, offers, ldapShares;
-    bool based = false, linksTaken = false, ldapTaken = false;
-    std::function<void()> done;
+    std::optional<Reply> sharePolicy, linkPolicy, shares, info;
   };
   auto replies = std::make_shared<Replies>();
-  replies->done = std::move(done);
-  const bool askOffers = offers_.isEmpty();
-  // Takes what has come in as far as it can be taken: the policies, shares and node first, then
-  // the links with their offers and the LDAP shares, each as soon as it is in.
-  const auto settle = [this, replies, askOffers] {
-    Replies& r = *replies;
-    bool changed = false;
-    if (!r.based) {
-      if (!r.sharePolicy || !r.linkPolicy || !r.shares || !r.info) return;
-      r.based = true;
-      changed = true;
-      takeBase(*r.sharePolicy, *r.linkPolicy, *r.shares, *r.info);
-      r.linksTaken = !linksOn();
-      r.ldapTaken = !ldapOn();
-    }
-    if (!r.linksTaken && r.links && (r.offers || !askOffers)) {
-      r.linksTaken = true;
-      changed = true;
-      takeList(links_, *r.links);
-      if (askOffers) takeOffers(*r.offers);
-    }
-    if (!r.ldapTaken && r.ldapShares) {
-      r.ldapTaken = true;
-      changed = true;
-      takeList(ldapShares_, *r.ldapShares);
-    }
-    if (!changed) return;
+  auto based = afterAll(4, [this, replies, done = std::move(done)] {
+    takeBase(*replies->sharePolicy, *replies->linkPolicy, *replies->shares, *replies->info);
     notify();
-    if (r.linksTaken && r.ldapTaken && r.done) std::exchange(r.done, {})();
-  };
-  const auto into = [settle](std::optional<Reply>& slot) {
-    return [&slot, settle](Reply reply) {
+    const bool links = linksOn();
+    const bool ldap = ldapOn();
+    auto followed = afterAll(int(links) + int(ldap), done);
+    if (links) loadLinks(followed);
+    if (ldap) loadLdapShares(followed);
+    if (!links && !ldap && done) done();
+  });
+  const auto into = [based](std::optional<Reply>& slot) {
+    return [&slot, based](Reply reply) {
       slot = std::move(reply);
-      settle();
+      based();
     };
   };
   const Params byNode{{key("node_id"), nodeId()}};
@@ -342,9 +319,6 @@ void ShareController::load(std::function<void()> done) {
   call(key("link_policy"), {}, into(replies->linkPolicy));
   call(key("shares_list"), byNode, into(replies->shares));
   call(key("node_info"), byNode, into(replies->info));
-  call(key("links_list"), byNode, into(replies->links));
-  if (askOffers) call(key("link_offers"), {}, into(replies->offers));
-  call(key("node_ldap_shares"), byNode, into(replies->ldapShares));
 }
 
 void ShareController::takeBase(const Reply& sharePolicy, const Reply& linkPolicy,

@@ -1,8 +1,11 @@
 #include "models/node.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/json.h"
 
 namespace sk::json {
 
@@ -85,74 +88,150 @@ namespace sk::ipc_json {
 
 namespace {
 
-// Puts `key` only when the node holds a value.
-template <class T>
-void put_held(Answer& a, const char* key, std::optional<T>& v) {
-  if (v) a[key] = Answer(std::move(*v));
+using models::Capabilities;
+using models::Label;
+using models::Node;
+
+// The members of the answers, each in ascending byte order of its keys, handed to an output: a
+// tree that is an answer value, or compact text written straight (a long listing never becomes a
+// tree). Both outputs take the same members, so the text is the dump of the tree.
+template <class Out>
+void put_members(Out& out, const Capabilities& c) {
+  out.put("create_children", c.create_children);
+  out.put("create_shortcut", c.create_shortcut);
+  out.put("delete", c.remove);
+  out.put("download", c.download);
+  out.put("move", c.move);
+  out.put("offline", c.offline);
+  out.put("public_link", c.public_link);
+  out.put("read", c.read);
+  out.put("rename", c.rename);
+  out.put("share", c.share);
+  out.put("write", c.write);
 }
+
+template <class Out>
+void put_members(Out& out, Label& l) {
+  out.put("color", std::move(l.color));
+  out.put("id", std::move(l.id));
+  out.put("title", std::move(l.title));
+}
+
+// Eighteen keys always; the others only when the node holds them ("tags" when not empty).
+template <class Out>
+void put_members(Out& out, Node& n) {
+  out.put("can", n.can);
+  if (n.children_count) out.put("children_count", n.children_count);
+  if (n.comments_count) out.put("comments_count", n.comments_count);
+  out.put("crc32", std::move(n.crc32));
+  out.put("created_at", n.created_at);
+  if (n.created_by) out.put("created_by", std::move(*n.created_by));
+  out.put("etag", std::move(n.etag));
+  if (n.favorite) out.put("favorite", *n.favorite);
+  if (n.grif) out.put("grif", std::move(*n.grif));
+  out.put("id", std::move(n.id));
+  out.put("labels", n.labels);
+  out.put("locked_by", std::move(n.locked_by));
+  out.put("mime", std::move(n.mime));
+  out.put("modified_at", n.modified_at);
+  if (n.modified_by) out.put("modified_by", std::move(*n.modified_by));
+  out.put("name", std::move(n.name));
+  out.put("owner", std::move(n.owner));
+  if (n.owner_name) out.put("owner_name", std::move(n.owner_name));
+  out.put("parent_id", std::move(n.parent_id));
+  if (n.path) out.put("path", std::move(n.path));
+  if (n.public_links) out.put("public_links", std::move(*n.public_links));
+  if (n.recipients) out.put("recipients", std::move(*n.recipients));
+  out.put("sha256", std::move(n.sha256));
+  if (n.shortcut) out.put("shortcut", std::move(*n.shortcut));
+  out.put("size", n.size);
+  out.put("storage_id", std::move(n.storage_id));
+  if (!n.tags.empty()) out.put("tags", std::move(n.tags));
+  if (n.team) out.put("team", std::move(*n.team));
+  out.put("type", std::string(json::word_of(n.type)));
+  out.put("version_id", std::move(n.version_id));
+  if (n.versions_count) out.put("versions_count", n.versions_count);
+  if (n.views_count) out.put("views_count", n.views_count);
+  out.put("web_url", std::move(n.web_url));
+}
+
+// Members into an answer value.
+struct TreeOut {
+  Answer& a;
+  template <class T>
+  void put(const char* key, T&& v) {
+    a[key] = value(std::forward<T>(v));
+  }
+  static Answer value(std::string v) { return Answer(std::move(v)); }
+  static Answer value(std::optional<std::string> v) { return text(std::move(v)); }
+  static Answer value(std::optional<std::uint64_t> v) { return count(v); }
+  static Answer value(const std::optional<Timestamp>& v) { return timestamp(v); }
+  static Answer value(bool v) { return Answer(v); }
+  static Answer value(nlohmann::json v) { return v; }
+  static Answer value(std::vector<nlohmann::json> v) { return Answer(std::move(v)); }
+  static Answer value(const Capabilities& c) { return capabilities(c); }
+  static Answer value(std::vector<Label>& labels) {
+    return list(labels, [](Label& l) { return label(std::move(l)); });
+  }
+};
+
+// Members written as compact text, as json::dump writes their tree.
+struct TextOut {
+  json::Writer& w;
+  template <class T>
+  void put(const char* key, T&& v) {
+    w.key(key);
+    write(v);
+  }
+  void write(const std::string& v) { w.string(v); }
+  void write(const std::optional<std::string>& v) { v ? w.string(*v) : w.null(); }
+  void write(const std::optional<std::uint64_t>& v) { v ? w.number(*v) : w.null(); }
+  void write(const std::optional<Timestamp>& v) {
+    v ? w.string(time::format_offset(*v)) : w.null();
+  }
+  void write(bool v) { w.boolean(v); }
+  void write(const nlohmann::json& v) { w.any(v); }
+  void write(const std::vector<nlohmann::json>& v) {
+    w.begin_array();
+    for (const auto& item : v) w.any(item);
+    w.end_array();
+  }
+  void write(const Capabilities& c) {
+    w.begin_object();
+    put_members(*this, c);
+    w.end_object();
+  }
+  void write(std::vector<Label>& labels) {
+    w.begin_array();
+    for (Label& l : labels) {
+      w.begin_object();
+      put_members(*this, l);
+      w.end_object();
+    }
+    w.end_array();
+  }
+};
 
 }  // namespace
 
 Answer capabilities(const models::Capabilities& c) {
   Answer a = Answer::object();
-  a["read"] = c.read;
-  a["download"] = c.download;
-  a["write"] = c.write;
-  a["create_children"] = c.create_children;
-  a["rename"] = c.rename;
-  a["move"] = c.move;
-  a["delete"] = c.remove;
-  a["share"] = c.share;
-  a["public_link"] = c.public_link;
-  a["offline"] = c.offline;
-  a["create_shortcut"] = c.create_shortcut;
+  TreeOut out{a};
+  put_members(out, c);
   return a;
 }
 
 Answer label(models::Label l) {
   Answer a = Answer::object();
-  a["id"] = text(std::move(l.id));
-  a["title"] = text(std::move(l.title));
-  a["color"] = text(std::move(l.color));
+  TreeOut out{a};
+  put_members(out, l);
   return a;
 }
 
 Answer node(models::Node n) {
   Answer a = Answer::object();
-  a["id"] = std::move(n.id);
-  a["type"] = json::word_of(n.type);
-  a["name"] = std::move(n.name);
-  a["parent_id"] = text(std::move(n.parent_id));
-  a["storage_id"] = text(std::move(n.storage_id));
-  a["etag"] = std::move(n.etag);
-  a["size"] = count(n.size);
-  a["modified_at"] = timestamp(n.modified_at);
-  a["created_at"] = timestamp(n.created_at);
-  a["version_id"] = text(std::move(n.version_id));
-  a["sha256"] = text(std::move(n.sha256));
-  a["crc32"] = text(std::move(n.crc32));
-  a["mime"] = text(std::move(n.mime));
-  a["owner"] = text(std::move(n.owner));
-  a["locked_by"] = text(std::move(n.locked_by));
-  a["labels"] = list(n.labels, [](models::Label& l) { return label(std::move(l)); });
-  a["can"] = capabilities(n.can);
-  a["web_url"] = text(std::move(n.web_url));
-
-  put_held(a, "favorite", n.favorite);
-  put_held(a, "shortcut", n.shortcut);
-  put_held(a, "recipients", n.recipients);
-  put_held(a, "public_links", n.public_links);
-  put_held(a, "team", n.team);
-  put_held(a, "children_count", n.children_count);
-  put_held(a, "path", n.path);
-  put_held(a, "owner_name", n.owner_name);
-  put_held(a, "versions_count", n.versions_count);
-  put_held(a, "created_by", n.created_by);
-  put_held(a, "modified_by", n.modified_by);
-  if (!n.tags.empty()) a["tags"] = std::move(n.tags);
-  put_held(a, "grif", n.grif);
-  put_held(a, "comments_count", n.comments_count);
-  put_held(a, "views_count", n.views_count);
+  TreeOut out{a};
+  put_members(out, n);
   return a;
 }
 
@@ -172,6 +251,19 @@ Answer node(models::SentNode s) {
 Answer node_list(std::vector<models::Node> nodes) {
   // Each node is taken over as its object is built, so a long listing is not held twice.
   return list(nodes, [](models::Node& n) { return node(std::move(n)); });
+}
+
+std::string node_list_text(std::vector<models::Node> nodes) {
+  json::Writer w;
+  TextOut out{w};
+  w.begin_array();
+  for (models::Node& n : nodes) {
+    w.begin_object();
+    put_members(out, n);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
 }
 
 Answer page(models::Page<models::Node> p) {

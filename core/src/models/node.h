@@ -126,6 +126,9 @@ Answer node(models::Node n);
 // received; the declared keys stay as the record read them.
 Answer node(models::SentNode s);
 Answer node_list(std::vector<models::Node> nodes);
+// The same list written straight as compact text, with no answer value in between: the bytes of
+// json::dump(node_list(nodes)).
+std::string node_list_text(std::vector<models::Node> nodes);
 // {"items": [...], "next_cursor": text or null}
 Answer page(models::Page<models::Node> p);
 

@@ -24,6 +24,14 @@ std::string reply_line(const Response& r) {
   return json::to_json(r) + '\n';
 }
 
+std::string reply_line_of_written(std::string_view result) {
+  constexpr std::string_view head = R"({"ok":true,"result":)";
+  std::string line;
+  line.reserve(head.size() + result.size() + 2);
+  line.append(head).append(result).append("}\n");
+  return line;
+}
+
 }  // namespace sk::models
 
 namespace sk::json {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ struct Response {
 
 // The reply as sent: the compact object and one line feed.
 std::string reply_line(const Response& r);
+// The reply of a success whose result is already written as compact JSON text: the bytes of
+// reply_line for that result's value.
+std::string reply_line_of_written(std::string_view result);
 
 }  // namespace sk::models
 

@@ -55,6 +55,8 @@ std::optional<std::string> personal_share_id(const nlohmann::json& shares,
 namespace commands {
 
 using Reply = Task<Result<nlohmann::json>>;
+// Compact JSON text written straight from the records.
+using TextReply = Task<Result<std::string>>;
 
 // Status, activity and quit (service/commands/status.cpp)
 Reply ping(Service& service, const ipc::Request& request);
@@ -100,7 +102,7 @@ Reply offline_favorites_list(Service& service, const ipc::Request& request);
 Reply offline_favorites_sync(Service& service, const ipc::Request& request);
 
 // Nodes, places, trash and favourites on the server (service/commands/nodes.cpp)
-Reply list_children(Service& service, const ipc::Request& request);
+TextReply list_children(Service& service, const ipc::Request& request);
 Reply node_info(Service& service, const ipc::Request& request);
 Reply changes(Service& service, const ipc::Request& request);
 Reply create_folder(Service& service, const ipc::Request& request);

@@ -76,9 +76,16 @@ bool peer_is_owner(stream_protocol::socket& socket) {
 
 // The reply as sent. Texts from files or the server may hold bytes that are no UTF-8; a line
 // with them cannot be sent as it stands.
-std::string reply_text(const models::Response& reply) {
+// A reply, and the result text it was written from when the command wrote its own.
+struct Replied {
+  models::Response reply;
+  std::optional<std::string> written;
+};
+
+std::string reply_text(const Replied& replied) {
   try {
-    std::string line = models::reply_line(reply);
+    std::string line = replied.written ? models::reply_line_of_written(*replied.written)
+                                       : models::reply_line(replied.reply);
     if (utf8::valid(line)) return line;
   } catch (const std::exception&) {
   }
@@ -128,8 +135,7 @@ void log_command(const std::string& cmd, std::uint64_t ms, const models::Respons
 
 // One request through the check of the extension side (when it is that side) and the dispatcher,
 // timed and logged.
-Task<models::Response> run_request(std::shared_ptr<Service> service, ipc::Request request,
-                                   bool extension) {
+Task<Replied> run_request(std::shared_ptr<Service> service, ipc::Request request, bool extension) {
   const std::string cmd = request.cmd;
   const auto started = std::chrono::steady_clock::now();
   Result<Ok> allowed = Ok{};
@@ -147,23 +153,30 @@ Task<models::Response> run_request(std::shared_ptr<Service> service, ipc::Reques
     else
       allowed = unexpected(std::move(checked.error()));
   }
-  models::Response reply;
+  Replied replied;
+  models::Response& reply = replied.reply;
   if (!allowed) {
     reply = ipc::from_error(allowed.error());
   } else {
     auto handling = answered_in_place(*service, cmd)
-                        ? service->handle(std::move(request))
+                        ? service->answer(std::move(request))
                         : asio::co_spawn(service->env.executors.io,
-                                         service->handle(std::move(request)), on_another_thread());
+                                         service->answer(std::move(request)), on_another_thread());
     auto handled = co_await std::move(handling);
-    reply =
-        handled ? models::Response::success(std::move(*handled)) : ipc::from_error(handled.error());
+    if (!handled) {
+      reply = ipc::from_error(handled.error());
+    } else if (auto* written = std::get_if<Service::Written>(&*handled)) {
+      reply.ok = true;
+      replied.written = std::move(written->text);
+    } else {
+      reply = models::Response::success(std::get<nlohmann::json>(std::move(*handled)));
+    }
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto ms = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   log_command(cmd, static_cast<std::uint64_t>(ms), reply);
-  co_return reply;
+  co_return replied;
 }
 
 // Request lines in, reply lines out, one at a time, until the peer goes or sends no text.
@@ -177,16 +190,16 @@ Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socke
     if (read.status != ipc::detail::LineRead::Status::line) co_return;
     if (transport::trim_white_space(read.line).empty()) continue;
 
-    models::Response reply;
+    Replied replied;
     auto request = ipc::Request::from_json(read.line);
     if (!request) {
-      reply = models::Response::failure(
+      replied.reply = models::Response::failure(
           fmt::format("запрос не разобрался: {}", request.error().text()));
     } else {
       auto running = run_request(service, std::move(*request), extension);
-      reply = co_await std::move(running);
+      replied = co_await std::move(running);
     }
-    const std::string line = reply_text(reply);
+    const std::string line = reply_text(replied);
     auto writing = ipc::detail::write_all(socket, line);
     const std::error_code failed = co_await std::move(writing);
     if (failed) co_return;

@@ -431,7 +431,15 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<Result<nlohmann::json>> sync_wifi_only_set(bool on);
 
   // --- control commands (service/commands/)
-  // Runs one control command: its value, or the error its failure reply is made from.
+  // A command's result as the socket sends it: a value, or compact JSON text written straight
+  // from the records (a long listing never becomes a value).
+  struct Written {
+    std::string text;
+  };
+  using Answered = std::variant<nlohmann::json, Written>;
+  // Runs one control command: its result, or the error its failure reply is made from.
+  Task<Result<Answered>> answer(ipc::Request request);
+  // The same as a value: a written result is read back.
   Task<Result<nlohmann::json>> handle(ipc::Request request);
   // Whether the extension may run this request: its eleven commands, and files only inside the
   // shared container's "tmp" folder. An upload's file, or a download's folder, is opened by the

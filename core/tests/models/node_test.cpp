@@ -7,6 +7,7 @@
 #include "support/decode.h"
 
 #include "base/json.h"
+#include "models/response.h"
 
 namespace sk::models {
 namespace {
@@ -259,4 +260,46 @@ TEST(NodeAnswer, ListsAndPages) {
 }
 
 }  // namespace
+// The listing written straight from the records is byte for byte the dump of its answer value:
+// every kind of field, absent and present, texts that need escapes, and non-Latin text.
+TEST(NodeAnswer, ListingTextIsTheDumpOfItsValue) {
+  const std::string sources[] = {
+      std::string(kMinimal),
+      with(R"("parent_id":"p","storage_id":"s","size":18446744073709551615,)"
+           R"("modified_at":"2024-05-01T10:00:00.5+03:00","created_at":"2024-05-01 10:00:00",)"
+           R"("version_id":"v","sha256":"h","crc32":"c","mime":"text/plain","owner":"o",)"
+           R"("locked_by":"l","labels":[{"title":"t"},["i",null,"red"]],"web_url":"https://x/1",)"
+           R"("favorite":true,"shortcut":{"z":1,"a":[2.5,null,-3,"\u00e9"]},)"
+           R"("recipients":[{"b":1,"a":2},"x"],"public_links":[],"team":"t","children_count":0,)"
+           R"("path":"/Отчёты/2024","owner_name":"Ольга","versions_count":2,)"
+           R"("created_by":{"name":"c"},"modified_by":{"name":"m"},"tags":[{"id":"g"}],)"
+           R"("grif":{"code":"s"},"comments_count":3,"views_count":4)"),
+      R"({"id":"n\"2\"","type":"folder","name":"Отчёт \"Q1\"\\\n\t\u0001\u001f/😀.txt",)"
+      R"("etag":"","size":0,"can":{"read":true,"delete":true,"public_link":true},)"
+      R"("favorite":false,"tags":[],"labels":[]})",
+      R"(["n3","file","a",null,null,"e",null,null,null,null,null,null,null,null,null,[],[]])",
+  };
+  std::vector<Node> nodes;
+  for (const std::string& source : sources) {
+    auto n = json::from_json<Node>(source);
+    ASSERT_TRUE(n) << source << ": " << n.error().text();
+    EXPECT_EQ(ipc_json::node_list_text({*n}), json::dump(ipc_json::node_list({*n}))) << source;
+    nodes.push_back(std::move(*n));
+  }
+  const std::string text = ipc_json::node_list_text(nodes);
+  EXPECT_EQ(text, json::dump(ipc_json::node_list(nodes)));
+  EXPECT_EQ(ipc_json::node_list_text({}), "[]");
+  // The first node as it was always written.
+  EXPECT_EQ(text.substr(0, text.find("},{") + 1),
+            R"([{"can":)" + std::string(kAllFalse) +
+                R"(,"crc32":null,"created_at":null,"etag":"e1","id":"n1","labels":[],)"
+                R"("locked_by":null,"mime":null,"modified_at":null,"name":"a.txt",)"
+                R"("owner":null,"parent_id":null,"sha256":null,"size":null,)"
+                R"("storage_id":null,"type":"file","version_id":null,"web_url":null})");
+  EXPECT_NE(text.find(R"("name":"Отчёт \"Q1\"\\\n\t\u0001\u001f/😀.txt")"), std::string::npos);
+  // And the reply line around it.
+  EXPECT_EQ(models::reply_line_of_written(text),
+            models::reply_line(models::Response::success(ipc_json::node_list(nodes))));
+}
+
 }  // namespace sk::models

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "service/service.h"
 
 namespace sk::service {
@@ -13,10 +14,13 @@ namespace sk::service {
 namespace {
 
 using Handler = commands::Reply (*)(Service&, const ipc::Request&);
+using TextHandler = commands::TextReply (*)(Service&, const ipc::Request&);
 
+// One of the two handlers: a command answers with a value or with its text.
 struct Entry {
   std::string_view name;
   Handler handler;
+  TextHandler text = nullptr;
 };
 
 // In byte order of the names: the lookup is a binary search on the exact name.
@@ -66,7 +70,7 @@ constexpr auto kCommands = std::to_array<Entry>({
     {"link_policy", &commands::link_policy},
     {"link_update", &commands::link_update},
     {"links_list", &commands::links_list},
-    {"list_children", &commands::list_children},
+    {"list_children", nullptr, &commands::list_children},
     {"list_remote", &commands::list_remote},
     {"login_app", &commands::login_app},
     {"login_app_finish", &commands::login_app_finish},
@@ -159,7 +163,7 @@ static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
 
 }  // namespace
 
-Task<Result<nlohmann::json>> Service::handle(ipc::Request request) {
+Task<Result<Service::Answered>> Service::answer(ipc::Request request) {
   const auto found =
       std::lower_bound(kCommands.begin(), kCommands.end(), request.cmd,
                        [](const Entry& e, const std::string& name) { return e.name < name; });
@@ -170,8 +174,26 @@ Task<Result<nlohmann::json>> Service::handle(ipc::Request request) {
     auto starting = started();
     co_await std::move(starting);
   }
+  if (found->text) {
+    auto writing = found->text(*this, request);
+    auto written = co_await std::move(writing);
+    if (!written) co_return unexpected(std::move(written.error()));
+    co_return Answered(Written{std::move(*written)});
+  }
   auto running = found->handler(*this, request);
-  co_return co_await std::move(running);
+  auto value = co_await std::move(running);
+  if (!value) co_return unexpected(std::move(value.error()));
+  co_return Answered(std::move(*value));
+}
+
+Task<Result<nlohmann::json>> Service::handle(ipc::Request request) {
+  auto answering = answer(std::move(request));
+  auto answered = co_await std::move(answering);
+  if (!answered) co_return unexpected(std::move(answered.error()));
+  if (auto* value = std::get_if<nlohmann::json>(&*answered)) co_return std::move(*value);
+  auto value = json::parse_any(std::get<Written>(*answered).text);
+  if (!value) co_return unexpected(Error::message(value.error().text()));
+  co_return std::move(*value);
 }
 
 }  // namespace sk::service

@@ -191,7 +191,7 @@ Task<Result<Json>> bulk_per_node(StorageRef runtime, const ipc::Request& request
 
 }  // namespace
 
-Reply list_children(Service& service, const ipc::Request& request) {
+TextReply list_children(Service& service, const ipc::Request& request) {
   auto finding = pass_through_runtime(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
@@ -200,7 +200,7 @@ Reply list_children(Service& service, const ipc::Request& request) {
   auto listing = (*runtime)->client->children(std::move(*folder_id));
   auto nodes = co_await std::move(listing);
   if (!nodes) co_return unexpected(std::move(nodes.error()));
-  co_return ipc_json::node_list(std::move(*nodes));
+  co_return ipc_json::node_list_text(std::move(*nodes));
 }
 
 Reply node_info(Service& service, const ipc::Request& request) {
