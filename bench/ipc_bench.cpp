@@ -12,14 +12,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "base/socket_address.h"
 #include "process.h"
 #include "ratio.h"
 #include "service_process.h"
@@ -59,10 +58,8 @@ bool write_all(int fd, std::string_view bytes) {
 int echo_main(const char* path, std::string reply) {
   reply += '\n';
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  const sk::SocketAddress address(path);
+  if (!address || ::bind(listener, address.get(), address.size()) != 0 ||
       ::listen(listener, 4) != 0)
     return 1;
   for (;;) {

@@ -5,15 +5,15 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <utility>
+
+#include "base/socket_address.h"
 
 extern char** environ;
 
@@ -67,12 +67,11 @@ Child start_with_output(std::vector<std::string> args, bool piped_input) {
 }
 
 LineChannel LineChannel::unix_socket(const std::filesystem::path& path) {
+  const SocketAddress address(path.native());
+  if (!address) return {-1, -1};
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {-1, -1};
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return {-1, -1};
   }

@@ -1,11 +1,15 @@
 #include "ipc.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
 
 #include <cmath>
+#include <optional>
+
+#include "base/socket_address.h"
 
 namespace app {
 
@@ -40,7 +44,12 @@ class IpcCall : public QObject {
   // call whose members are already gone.
   ~IpcCall() override { socket_.disconnect(); }
 
-  void start(const QString& path) { socket_.connectToServer(path); }
+  void start(const QString& path) {
+    // A path too long for a socket address is reached through its folder, held while connecting.
+    address_.emplace(QFile::encodeName(path).toStdString());
+    if (!*address_) return finish(Failure::ipc(QString::fromUtf8(kNotRunning)));
+    socket_.connectToServer(QFile::decodeName(address_->path()));
+  }
 
  private:
   void send() {
@@ -110,6 +119,7 @@ class IpcCall : public QObject {
   QByteArray request_;
   QPointer<QObject> context_;
   ReplyFn done_;
+  std::optional<sk::SocketAddress> address_;
   QLocalSocket socket_;
   QTimer timer_;
   QByteArray buffer_;

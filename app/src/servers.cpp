@@ -13,6 +13,7 @@
 #include "display.h"
 #include "files.h"
 #include "instance/instance_folder.h"
+#include "instance/interface_cache.h"
 #include "json_text.h"
 #include "platform/app_links.h"
 #include "state.h"
@@ -353,8 +354,15 @@ void Servers::forgetDesktop(const QString& id, std::function<void(Result<Done>)>
 
 void Servers::deleteFolder(const QString& id, int attempt, std::function<void(Result<Done>)> done) {
   const auto removed = removeInstanceFolder(folder(), id);
+  // The copies of the server's files that the Files page opened go with it.
+  const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
+  const auto copies = removeInstanceFolder(
+      QFile::decodeName(QByteArray::fromStdString(
+          sk::instance::interface_caches_folder(sk::instance::user_cache_folder(
+              xdg.isEmpty() ? nullptr : xdg.constData(), qgetenv("HOME").toStdString())))),
+      id);
   // A failed deletion is tried again, 10 attempts in all, 500 ms apart, then given up silently.
-  if (removed || attempt >= 10) return done(Done{});
+  if ((removed && copies) || attempt >= 10) return done(Done{});
   QTimer::singleShot(retryDelayMs_, this, [this, id, attempt, done = std::move(done)]() mutable {
     deleteFolder(id, attempt + 1, std::move(done));
   });

@@ -2,11 +2,11 @@
 
 #include <QPointer>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <cmath>
 
 #include "build_info.h"
+#include "client/link_query.h"
 #include "display.h"
 #include "servers.h"
 #include "update/updater.h"
@@ -106,16 +106,15 @@ std::optional<QString> AppState::locale() const {
 }
 
 QString AppState::pendingPairServer() const {
-  if (!pendingPairLink_) return {};
-  return stripScheme(
-      QUrlQuery(*pendingPairLink_).queryItemValue(QStringLiteral("server"), QUrl::FullyDecoded));
+  return pendingPairLink_ ? stripScheme(pendingPairServer_) : QString();
 }
 
 std::optional<QString> AppState::pendingPairLogin() const {
-  if (!pendingPairLink_) return std::nullopt;
-  const QUrlQuery query(*pendingPairLink_);
-  if (!query.hasQueryItem(QStringLiteral("login"))) return std::nullopt;
-  return query.queryItemValue(QStringLiteral("login"), QUrl::FullyDecoded);
+  return pendingPairLink_ ? pendingPairLogin_ : std::nullopt;
+}
+
+std::optional<QString> AppState::pendingPairRepeatedKey() const {
+  return pendingPairLink_ ? pendingPairRepeatedKey_ : std::nullopt;
 }
 
 Updater& AppState::updater() {
@@ -363,6 +362,18 @@ void AppState::changeServer(const QJsonObject& storage, QObject* context, ReplyF
 
 void AppState::setPendingPairLink(const QUrl& link) {
   pendingPairLink_ = link;
+  // The query as it goes to the core, read by the core's own reader.
+  auto query =
+      sk::client::pair_query(sk::client::form_pairs(link.query(QUrl::FullyEncoded).toStdString()));
+  pendingPairRepeatedKey_.reset();
+  pendingPairServer_.clear();
+  pendingPairLogin_.reset();
+  if (!query) {
+    pendingPairRepeatedKey_ = QString::fromStdString(query.error());
+  } else {
+    if (query->server) pendingPairServer_ = QString::fromStdString(*query->server);
+    if (query->login) pendingPairLogin_ = QString::fromStdString(*query->login);
+  }
   pairLinkError_.reset();
   notify();
 }

@@ -99,8 +99,13 @@ class AppState : public QObject {
   bool wiped() const;
   // The stored interface language; none means the system's.
   std::optional<QString> locale() const;
+  // The pending link read once, the way the core reads it when it signs in: the server shown is
+  // the one the core will use.
   QString pendingPairServer() const;
   std::optional<QString> pendingPairLogin() const;
+  // The key a pending link names more than once ("server", "code" or "login"): the page offers
+  // no confirmation of such a link, and the core refuses it too.
+  std::optional<QString> pendingPairRepeatedKey() const;
   Updater& updater();
 
   // Brings the core up, refreshes once, starts the periodic refresh and the update checks.
@@ -144,6 +149,9 @@ class AppState : public QObject {
   std::optional<QString> error_;
   bool starting_ = true;
   std::optional<QUrl> pendingPairLink_;
+  QString pendingPairServer_;
+  std::optional<QString> pendingPairLogin_;
+  std::optional<QString> pendingPairRepeatedKey_;
   std::optional<QString> pairLinkError_;
   std::optional<bool> fileProviderEnabled_;
   std::optional<QString> keptFilesFolder_;

@@ -2,11 +2,14 @@
 // data: a file with two versions, a folder and a shortcut, their rows checked against the core's
 // own answers; a version made current, opened and sent on.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "files/browser.h"
 #include "files/file_info_text.h"
 #include "files/node_extras.h"
 #include "support/file_info_view.h"
@@ -49,6 +52,28 @@ struct CoreInfo : test::RealCore, test::FileInfoView {
 
   std::string storage;
 };
+
+// The user's cache folder of one test, for the interface and for the core it starts alike.
+struct OwnCache {
+  OwnCache() : old(qgetenv("XDG_CACHE_HOME")), had(qEnvironmentVariableIsSet("XDG_CACHE_HOME")) {
+    qputenv("XDG_CACHE_HOME", dir.path().toUtf8());
+  }
+  ~OwnCache() {
+    if (had)
+      qputenv("XDG_CACHE_HOME", old);
+    else
+      qunsetenv("XDG_CACHE_HOME");
+  }
+  // The interface's folder of the instance's copies.
+  QString copies() const { return dir.path() + "/Skerry/default"; }
+
+  QTemporaryDir dir;
+  QByteArray old;
+  bool had;
+};
+
+// The cache first: the core starts with it.
+struct CachedInfo : OwnCache, CoreInfo {};
 
 }  // namespace
 
@@ -228,6 +253,49 @@ class FileInfoCoreTest : public QObject {
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), QByteArray(kFirstText));
     QVERIFY(!v.said());
+  }
+
+  // The copies of a file and of a version opened here hold the organisation's data: a remote wipe
+  // removes them, also with no window running, and so does signing out of the last storage. A link
+  // inside leads the removal nowhere.
+  void openCopiesGoWithTheOrganisationsData() {
+    for (const bool wipe : {true, false}) {
+      CachedInfo v;
+      v.host.answer(kWindowChannel, "openFile", HostAnswer::of(true));
+      const QJsonObject node = v.info("/Документы/Отчёт 2024.docx");
+      FilesBrowser browser(*v.state);
+      const auto opened =
+          test::awaited<Result<Done>>([&](auto deliver) { browser.openFile(node, deliver); });
+      QVERIFY2(opened.ok(), qPrintable(opened.ok() ? "" : opened.failure().text));
+      QString older;
+      for (const QJsonObject& version : v.versionsOf(node))
+        if (version.value("number").toInt() == 1) older = version.value("version_id").toString();
+      v.open(*v.state, node, true);
+      QTRY_VERIFY(v.loaded());
+      tapOn(v, "info-version-" + older);
+      tapOn(v, "action-open");
+      QTRY_COMPARE(v.host.calls.size(), 2);
+      QTRY_VERIFY(!v.page->busy());
+      for (const auto& call : v.host.calls) {
+        const QString path = call.second.first().second.toString();
+        QVERIFY2(path.startsWith(v.copies() + "/open/") && QFileInfo(path).isFile(),
+                 qPrintable(path));
+      }
+      QTemporaryDir outside;
+      QFile kept(outside.path() + "/мой.txt");
+      QVERIFY(kept.open(QIODevice::WriteOnly));
+      kept.close();
+      QVERIFY(QFile::link(outside.path(), v.copies() + "/open/ссылка"));
+
+      if (wipe) {
+        v.server->order_wipe("anna");
+        QVERIFY(test::until([&] { return v.refresh() && v.state->wiped(); }));
+      } else {
+        QVERIFY(v.direct("logout", {{"storage_key", v.key}}).ok());
+      }
+      QVERIFY2(!QFileInfo::exists(v.copies()), qPrintable(v.copies()));
+      QVERIFY(kept.exists());
+    }
   }
 };
 

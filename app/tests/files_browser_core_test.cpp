@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 #include "files/browser.h"
 #include "support/real_core.h"
 #include "support/wait.h"
@@ -218,6 +220,57 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY2(fresh.ok(), qPrintable(fresh.failure().text));
     QVERIFY(fresh.value().startsWith(open));
     QCOMPARE(s.contentFetches(), fetched + 1);
+  }
+
+  // A record of the server that names a local file (an executable one, outside the private
+  // folder) as its copy: listed without that key, and opened only from a fresh download, also
+  // through a shortcut and when handed over as it came.
+  void aServerChosenPathIsNeverOpened() {
+    Session s;
+    const QString runMe = s.core.home.path() + "/Downloads/run-me.sh";
+    QVERIFY(QDir().mkpath(QFileInfo(runMe).path()));
+    QFile script(runMe);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho owned\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                  QFile::ExeOther));
+    const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
+    const std::string id = s.core.server->put_file(home, "Отчёт.txt", "текст с сервера");
+    s.core.server->make_shortcut(home, id, "Ярлык отчёта");
+    s.core.server->set_node_extra(id, nlohmann::json{{"offline_path", runMe.toStdString()},
+                                                     {"local_path", runMe.toStdString()}});
+    // The core hands the keys on as the server sent them.
+    const app::Reply info = s.core.direct("node_info", {{"node_id", QString::fromStdString(id)}});
+    QVERIFY(info.ok());
+    QCOMPARE(info->value("offline_path").toString(), runMe);
+    QVERIFY(s.core.direct("offline_favorites_set", {{"on", true}}).ok());
+    QVERIFY(s.core.refresh());
+
+    s.openPlace(PlaceKind::personal);
+    const std::optional<Node> listed = itemNamed(*s.browser, "Отчёт.txt");
+    QVERIFY(listed);
+    QVERIFY(!listed->contains("offline_path"));
+    QVERIFY(!listed->contains("local_path"));
+    Node handed = info.value();
+    handed.insert("favorite", true);
+    const QString open = s.core.home.path() + "/.cache/Skerry/default/open/";
+    for (const Node& node : {*listed, *itemNamed(*s.browser, "Ярлык отчёта"), handed}) {
+      s.core.host.calls.clear();
+      const int fetched = s.contentFetches();
+      QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(node, d); }).ok());
+      QCOMPARE(s.core.host.methods(), QStringList({"openFile"}));
+      const QString path = s.core.host.calls.first().second.first().second.toString();
+      QVERIFY2(path.startsWith(open), qPrintable(path));
+      QCOMPARE(s.contentFetches(), fetched + 1);
+      QFile copy(path);
+      QVERIFY(copy.open(QIODevice::ReadOnly));
+      QCOMPARE(QString::fromUtf8(copy.readAll()), QString("текст с сервера"));
+    }
+    QFile untouched(runMe);
+    QVERIFY(untouched.open(QIODevice::ReadOnly));
+    QCOMPARE(untouched.readAll(), QByteArray("#!/bin/sh\necho owned\n"));
   }
 
   // Three uploads, the second failing: the first is listed after the reload, the third never

@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <future>
 
+#include "base/socket_address.h"
 #include "desktop_entry.h"
 #include "hand_over.h"
 #include "host_channels.h"
@@ -35,14 +35,18 @@ namespace {
 
 using sk::service::test::as_other_user;
 
-// A runtime folder of the test's own and the hand-over folder in it.
+// A runtime folder of the test's own and the hand-over folder in it; at least `depth` characters
+// deep when one is given.
 struct Runtime {
   QTemporaryDir dir;
   QString folder;
 
-  Runtime() {
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    folder = runner::handOverFolder(dir.path()).value();
+  explicit Runtime(qsizetype depth = 0) {
+    QString base = dir.path();
+    while (base.size() < depth) base += QStringLiteral("/deeper-than-a-socket-address");
+    QDir().mkpath(base);
+    QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    folder = runner::handOverFolder(base).value();
   }
   QString socket() const { return folder + QStringLiteral("/hand-over.sock"); }
 };
@@ -150,15 +154,11 @@ QMap<QString, QStringList> desktopActions(const QString& entry) {
 
 enum class Peer { NotConnected, Unanswered, Answered };
 
-// Connects to the path, sends one message and waits for the other side. System calls only: it
+// Connects to the address, sends one message and waits for the other side. System calls only: it
 // also runs in the child of a threaded process.
-Peer sendOne(const char* path, const char* message) {
+Peer sendOne(const sk::SocketAddress& address, const char* message) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return Peer::NotConnected;
+  if (fd < 0 || ::connect(fd, address.get(), address.size()) != 0) return Peer::NotConnected;
   ::send(fd, message, std::strlen(message), MSG_NOSIGNAL);
   char byte = 0;
   const bool answered = ::recv(fd, &byte, 1, 0) > 0;
@@ -213,11 +213,21 @@ class HandOverTest : public QObject {
   // A later start with a verb and a file: the running one keeps it as the pending command, comes
   // to the front and tells the interface once; the start ends, having handed it over. A newer
   // command replaces one not yet taken.
+  void laterStartHandsOverTheCommand_data() {
+    QTest::addColumn<qsizetype>("depth");
+    QTest::newRow("runtime folder") << qsizetype(0);
+    // The socket's path longer than a socket address holds.
+    QTest::newRow("deep runtime folder") << qsizetype(150);
+  }
   void laterStartHandsOverTheCommand() {
-    Runtime runtime;
+    QFETCH(qsizetype, depth);
+    Runtime runtime(depth);
     QTemporaryDir files;
     const QString report = existingFile(files, "Отчёт.docx");
     Running running(runtime.folder);
+    struct stat status {};
+    QVERIFY(::lstat(QFile::encodeName(runtime.socket()).constData(), &status) == 0);
+    QVERIFY(S_ISSOCK(status.st_mode));
     QVERIFY(!running.window.isVisible());
 
     QVERIFY(laterStart(runtime.folder, {"--share", report}));
@@ -309,13 +319,13 @@ class HandOverTest : public QObject {
     QVERIFY(::chmod(QFile::encodeName(runtime.dir.path()).constData(), 0711) == 0);
     QVERIFY(::chmod(QFile::encodeName(runtime.folder).constData(), 0711) == 0);
     QVERIFY(::chmod(QFile::encodeName(runtime.socket()).constData(), 0666) == 0);
-    const QByteArray path = QFile::encodeName(runtime.socket());
+    const sk::SocketAddress address(QFile::encodeName(runtime.socket()).toStdString());
     const QByteArray message =
         QJsonDocument(QJsonArray{"--share", report}).toJson(QJsonDocument::Compact) + '\n';
 
     QVERIFY(meanwhile([&] {
       return as_other_user(
-          {}, [&] { return sendOne(path.constData(), message.constData()) == Peer::Unanswered; });
+          {}, [&] { return sendOne(address, message.constData()) == Peer::Unanswered; });
     }));
     QCOMPARE(running.services.take(), std::nullopt);
     QCOMPARE(running.commandCalls, 0);
@@ -331,11 +341,8 @@ class HandOverTest : public QObject {
     Runtime runtime;
     {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, QFile::encodeName(runtime.socket()).constData(),
-                   sizeof address.sun_path - 1);
-      QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+      const sk::SocketAddress address(QFile::encodeName(runtime.socket()).toStdString());
+      QVERIFY(::bind(fd, address.get(), address.size()) == 0);
       QVERIFY(::listen(fd, 1) == 0);
       ::close(fd);
     }
@@ -362,10 +369,9 @@ class HandOverTest : public QObject {
   void malformedMessageIsRefused() {
     Runtime runtime;
     Running running(runtime.folder);
-    const QByteArray path = QFile::encodeName(runtime.socket());
+    const sk::SocketAddress address(QFile::encodeName(runtime.socket()).toStdString());
     for (const char* message : {"{\"a\":1}\n", "[1,2]\n", "not json\n"})
-      QVERIFY2(meanwhile([&] { return sendOne(path.constData(), message); }) == Peer::Unanswered,
-               message);
+      QVERIFY2(meanwhile([&] { return sendOne(address, message); }) == Peer::Unanswered, message);
     QCOMPARE(running.services.take(), std::nullopt);
   }
 

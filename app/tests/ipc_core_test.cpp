@@ -84,8 +84,15 @@ class IpcCoreTest : public QObject {
 
   // The launcher once against the real core: its service install has no service manager here, so
   // the launcher starts "serve" detached and polls until it answers.
+  void launcherStartsTheRealCore_data() {
+    QTest::addColumn<qsizetype>("depth");
+    QTest::newRow("home") << qsizetype(0);
+    // As on domain-joined machines: the control socket lies past what a socket address holds.
+    QTest::newRow("deep home") << qsizetype(150);
+  }
   void launcherStartsTheRealCore() {
-    app::test::TempHome home;
+    QFETCH(qsizetype, depth);
+    app::test::TempHome home(depth);
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
     const app::Instance instance(QStringLiteral("default"));
     app::ServiceLauncher launcher(instance);
@@ -102,6 +109,7 @@ class IpcCoreTest : public QObject {
       });
     };
     QCOMPARE(call("status")->value("version").toString(), QStringLiteral("0.1.95"));
+    QVERIFY(QFileInfo(instance.socketPath()).exists());
     // The detached service is ours to stop.
     QVERIFY(call("quit").ok());
     QVERIFY(app::test::until([&] { return !call("ping").ok(); }));

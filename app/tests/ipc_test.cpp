@@ -2,15 +2,13 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
-#include <cstring>
-
+#include "base/socket_address.h"
 #include "ipc.h"
 #include "support/fake_core.h"
 #include "support/temp_home.h"
@@ -193,14 +191,10 @@ class IpcTest : public QObject {
     app::test::TempHome home;
     const app::Instance instance(QStringLiteral("default"));
     QVERIFY(QDir().mkpath(QFileInfo(instance.socketPath()).absolutePath()));
-    const QByteArray path = QFile::encodeName(instance.socketPath());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const sk::SocketAddress address(QFile::encodeName(instance.socketPath()).toStdString());
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(listener >= 0);
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::bind(listener, address.get(), address.size()) == 0);
     QVERIFY(::listen(listener, 1) == 0);
     IpcClient client(instance);
     QObject context;

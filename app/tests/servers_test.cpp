@@ -137,9 +137,22 @@ class ServersTest : public QObject {
                                 entry("s2") + "," + entry("s4") + "],\"pending_delete\":[]}");
 
     QDir().mkpath(home.skerry() + "/s2/cache");
+    // The interface's copies of the server's files go too; a link among them is not followed.
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    qunsetenv("XDG_CACHE_HOME");
+    const QString copies = home.path() + "/.cache/Skerry";
+    writeAll(copies + "/s2/open/7/отчёт.docx", "копия");
+    writeAll(copies + "/s3/open/8/план.md", "копия");
+    writeAll(home.path() + "/мой.txt", "мой");
+    QVERIFY(QFile::link(home.path(), copies + "/s2/open/дом"));
     const auto removed = app::test::await<app::Result<app::Done>>(
         [&](auto deliver) { registry.servers.remove("s2", &registry.servers, deliver); });
+    if (hadCache) qputenv("XDG_CACHE_HOME", oldCache);
     QVERIFY(removed && removed->ok());
+    QVERIFY(!QFileInfo::exists(copies + "/s2"));
+    QVERIFY(QFileInfo::exists(copies + "/s3/open/8/план.md"));
+    QCOMPARE(readAll(home.path() + "/мой.txt"), QByteArray("мой"));
     QCOMPARE(readAll(file), "{\"active\":\"default\",\"servers\":[" +
                                 entry("default", "Орлента", "files.example.ru", "anna") + "," +
                                 entry("s4") + "],\"pending_delete\":[]}");

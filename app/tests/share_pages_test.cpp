@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -177,6 +178,7 @@ class SharePagesTest : public QObject {
     tap(d.find("sd-link-copy-22"));
     QTRY_COMPARE(d.said(), std::optional<QString>(ru ? "Ссылка скопирована" : "Link copied"));
     QCOMPARE(QApplication::clipboard()->text(), QString("https://files.corp.ru/s/abc"));
+    QVERIFY(!QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
     closeSaid(d);
     // An expired link still opens its page.
     tap(d.tile("sd-link-21"));
@@ -581,6 +583,9 @@ class SharePagesTest : public QObject {
                  std::optional<QString>("Password copied. Send it to the recipient separately, "
                                         "through another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("123456"));
+    // A password stays out of the clipboard managers' history.
+    QCOMPARE(QApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint"),
+             QByteArray("secret"));
     closeSaid(d);
 
     // The e-mail code form: a bare domain gets its "@".

@@ -5,10 +5,17 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "hand_over.h"
+#include "host_channels.h"
+#include "platform/app_links.h"
+#include "platform_bridge.h"
 #include "servers.h"
 #include "support/real_core.h"
 #include "support/screenshot.h"
@@ -655,6 +662,7 @@ class StoragePageTest : public QObject {
   void againstTheRealCore();
   void browserSignInAgainstTheRealCore();
   void untrustedCertificateAgainstTheRealCore();
+  void pairingLinkThroughTheHandOverAgainstTheRealCore();
 };
 
 namespace {
@@ -875,3 +883,83 @@ int main(int argc, char** argv) {
 }
 
 #include "storage_page_test.moc"
+
+// A pairing link that a later start hands over to the window, as a browser hands the link of the
+// scheme: the page shows the very server the core then signs in to, and a link that names a
+// server (or its code or login) twice is offered to neither.
+void StoragePageTest::pairingLinkThroughTheHandOverAgainstTheRealCore() {
+  CorePage r;
+  sk::fake::Options otherOptions;
+  otherOptions.seed_demo = true;
+  const auto other = sk::fake::FakeServer::start(otherOptions);
+  const std::string login = r.server->demo_credentials().login;
+
+  // The running window's side, as main wires it.
+  QTemporaryDir runtimeDir;
+  QFile::setPermissions(runtimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString folder = runner::handOverFolder(runtimeDir.path()).value();
+  app::HostBridge bridge;
+  runner::ShellServices services{bridge};
+  app::AppLinks links;
+  QWidget window;
+  auto claimed = runner::HandOver::claim(folder, {});
+  QVERIFY(claimed && claimed.value());
+  const std::unique_ptr<runner::HandOver> running = std::move(claimed.value());
+  QObject::connect(running.get(), &runner::HandOver::received, [&](const QStringList& handed) {
+    runner::receive(handed, services, links, window);
+  });
+  QObject::connect(&links, &app::AppLinks::arrived,
+                   [&](const QUrl& link) { app::handlePairLink(*r.state, link); });
+  // A later start on a thread of its own, while this one serves the socket.
+  const auto handOver = [&](const std::string& link) {
+    auto later = std::async(std::launch::async, [&] {
+      const auto sent = runner::HandOver::claim(folder, {QString::fromStdString(link)});
+      return sent && !sent.value();
+    });
+    QVERIFY(app::test::until(
+        [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    QVERIFY(later.get());
+  };
+  const auto rowText = [&] {
+    auto* row = r.find("pair-link") ? r.find("pair-link")->findChild<app::MacRow*>() : nullptr;
+    return row ? row->title() : QString();
+  };
+
+  const std::string company = r.server->url();
+  const std::string code = r.server->issue_pair_code(login);
+  const std::string otherCode = other->issue_pair_code(login);
+  const std::string twice =
+      "skerry://pair?server=" + company + "&code=" + otherCode + "&server=" + other->url();
+  for (const std::string& link :
+       {twice, "skerry://pair?code=" + code + "&server=" + company + "&code=" + otherCode,
+        "skerry://pair?server=" + company + "&code=" + code + "&login=anna&login=boris"}) {
+    handOver(link);
+    QVERIFY(app::test::until([&] { return r.shown("pair-link"); }));
+    QVERIFY2(rowText().contains("more than once") || rowText().contains("больше одного раза"),
+             qPrintable(rowText()));
+    QVERIFY(!r.shown("pair-link-connect"));
+    r.click("pair-link-cancel");
+    QVERIFY(!r.shown("pair-link"));
+  }
+  // The core, handed the same link, refuses it too and adds nothing.
+  const app::Reply refused = r.direct("login_pair", {{"url", QString::fromStdString(twice)}});
+  QVERIFY(!refused.ok());
+  QCOMPARE(refused.failure().text,
+           QString("в ссылке подключения «server» указан больше одного раза"));
+  QVERIFY(r.refresh());
+  QVERIFY(r.state->storages().isEmpty());
+  QVERIFY(r.server->requests("POST auth/token").empty());
+  QVERIFY(other->requests("POST auth/token").empty());
+  QVERIFY(other->requests().empty());
+
+  // One server: the page names it, and Connect signs in to exactly that server.
+  handOver("skerry://pair?server=" + company + "&code=" + code);
+  QVERIFY(app::test::until([&] { return r.shown("pair-link-connect"); }));
+  QCOMPARE(rowText().section(' ', -1), app::stripScheme(QString::fromStdString(company)));
+  r.click("pair-link-connect");
+  QVERIFY2(app::test::until([&] { return r.refresh() && r.state->loggedIn(); }),
+           qPrintable(r.state->pairLinkError().value_or(QString())));
+  QCOMPARE(r.state->storages().size(), 1);
+  QCOMPARE(r.state->storages().first().value("server").toString(), QString::fromStdString(company));
+  QVERIFY(other->requests().empty());
+}

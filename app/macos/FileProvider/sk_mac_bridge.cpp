@@ -6,16 +6,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/socket_address.h"
 #include "base/utf8.h"
 #include "fp_system.h"
 
@@ -25,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxSocketPath = 103;
 constexpr std::size_t kReadPiece = 65536;
 // The core writes a download through "<name>.part" beside it.
 constexpr std::size_t kMaxName = 255 - 5;
@@ -47,8 +45,8 @@ fp::Error json_error(std::string description) {
 }
 
 // Connects, waiting out a signal that interrupted it.
-bool connect_to(int fd, const sockaddr_un& address) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+bool connect_to(int fd, const sk::SocketAddress& address) {
+  if (::connect(fd, address.get(), address.size()) == 0) return true;
   if (errno != EINTR) return false;
   pollfd p{fd, POLLOUT, 0};
   while (::poll(&p, 1, -1) < 0)
@@ -166,12 +164,11 @@ Outcome<std::string> exchange(const fs::path& socket, const nlohmann::json& requ
   line += '\n';
   Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (s.fd < 0) return sk::unexpected(sk_failure(with_errno("сокет не создан (", errno)));
-  if (socket.native().size() > kMaxSocketPath)
-    return sk::unexpected(sk_failure("путь сокета слишком длинный"));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
-  if (!connect_to(s.fd, address)) return sk::unexpected(sk_failure(kNotRunning));
+  // A path of any length; only a name that fits no socket address is refused.
+  const sk::SocketAddress address(socket.native());
+  if (!address && address.error() == ENAMETOOLONG)
+    return sk::unexpected(sk_failure("путь сокета слишком длинный: " + socket.string()));
+  if (!address || !connect_to(s.fd, address)) return sk::unexpected(sk_failure(kNotRunning));
 
   // A core that cut the connection gives an error here, never a signal that ends the extension.
   for (std::size_t done = 0; done < line.size();) {

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -24,6 +23,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/socket_address.h"
 #include "files.h"
 #include "host_channels.h"
 #include "platform/app_links.h"
@@ -51,15 +51,6 @@ Failure failure(const QString& what, int number) {
 
 Failure failure(const QString& text) {
   return Failure::of(Failure::Kind::Other, text);
-}
-
-std::optional<sockaddr_un> addressOf(const QString& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const QByteArray bytes = QFile::encodeName(path);
-  if (bytes.size() >= qsizetype(sizeof address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
-  return address;
 }
 
 bool sendAll(int fd, const QByteArray& bytes) {
@@ -130,8 +121,8 @@ app::Result<QString> handOverFolder(const QString& runtimeFolder) {
 app::Result<std::unique_ptr<HandOver>> HandOver::claim(const QString& folder,
                                                        const QStringList& arguments) {
   const QString path = folder + QLatin1Char('/') + QLatin1String(kSocketName);
-  const auto address = addressOf(path);
-  if (!address) return failure(path + QStringLiteral(": слишком длинный путь сокета"));
+  const sk::SocketAddress address(QFile::encodeName(path).toStdString());
+  if (!address) return failure(path, address.error());
 
   // Starts claim one after the other: of two starting together only one listens, and none
   // removes a socket that another has just bound as if it were left over.
@@ -142,11 +133,10 @@ app::Result<std::unique_ptr<HandOver>> HandOver::claim(const QString& folder,
   while (::flock(lock.get(), LOCK_EX) != 0)
     if (errno != EINTR) return failure(lockPath, errno);
 
-  const auto* sockaddress = reinterpret_cast<const sockaddr*>(&*address);
   {
     Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (peer.get() < 0) return failure(path, errno);
-    if (::connect(peer.get(), sockaddress, sizeof *address) == 0) {
+    if (::connect(peer.get(), address.get(), address.size()) == 0) {
       auto handed = handTo(peer.get(), arguments);
       if (!handed) return handed.failure();
       return std::unique_ptr<HandOver>();
@@ -160,7 +150,7 @@ app::Result<std::unique_ptr<HandOver>> HandOver::claim(const QString& folder,
 
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return failure(path, errno);
-  if (::bind(listener.get(), sockaddress, sizeof *address) != 0 ||
+  if (::bind(listener.get(), address.get(), address.size()) != 0 ||
       ::listen(listener.get(), 16) != 0)
     return failure(path, errno);
   struct stat status {};

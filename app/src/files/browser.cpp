@@ -42,6 +42,20 @@ QList<QJsonObject> mapsOf(const QJsonValue& list) {
   return out;
 }
 
+// A node as the server sent it, without the keys that name local files: only the core says where
+// a file of this machine is.
+Node fromServer(QJsonObject record) {
+  record.remove(QStringLiteral("offline_path"));
+  record.remove(QStringLiteral("local_path"));
+  return record;
+}
+
+QList<Node> nodesFromServer(const QJsonValue& list) {
+  QList<Node> out;
+  for (const QJsonObject& item : mapsOf(list)) out.append(fromServer(item));
+  return out;
+}
+
 bool isNetwork(const Failure& failure) {
   return failure.isIpc() && failure.code == QStringLiteral("network");
 }
@@ -537,7 +551,7 @@ void FilesBrowser::fetch(const Crumb& crumb, Then<QList<Node>> done) {
       if (!reply) return done(reply.failure());
       QList<Node> out;
       for (const QJsonObject& item : mapsOf(reply->value(QLatin1String(key))))
-        out.append(make ? make(item) : item);
+        out.append(make ? make(item) : fromServer(item));
       done(out);
     };
   };
@@ -582,7 +596,7 @@ void FilesBrowser::fetchList(const Crumb& crumb, Then<QList<Node>> done) {
   if (crumb.place == PlaceKind::recent) params.append({QStringLiteral("recent"), true});
   app_.ipc().call(QStringLiteral("place_items"), params, this, [done, failed](const Reply& reply) {
     if (!reply) return failed(reply.failure());
-    done(mapsOf(reply->value(QStringLiteral("value"))));
+    done(nodesFromServer(reply->value(QStringLiteral("value"))));
   });
 }
 
@@ -594,7 +608,7 @@ void FilesBrowser::fetchTrash(const std::optional<QString>& cursor, QList<Node> 
   app_.ipc().call(QStringLiteral("trash_list"), params, this,
                   [this, cursor, sofar = std::move(sofar), done](const Reply& reply) mutable {
                     if (!reply) return done(reply.failure());
-                    sofar.append(mapsOf(reply->value(QStringLiteral("items"))));
+                    sofar.append(nodesFromServer(reply->value(QStringLiteral("items"))));
                     const std::optional<QString> next =
                         presentText(reply->value(QStringLiteral("next_cursor")));
                     // A cursor that does not move would page for ever.
@@ -689,11 +703,8 @@ void FilesBrowser::dropFrom(const std::optional<Crumb>& crumb, const QString& id
 }
 
 void FilesBrowser::download(const Node& node, Then<QString> done) {
-  const QJsonValue offlinePath = node.value(QStringLiteral("offline_path"));
-  if (offlinePath.isString() && QFileInfo(offlinePath.toString()).isFile()) {
-    reportFileEvent(app_, QStringLiteral("offline_open"), node);
-    return done(offlinePath.toString());
-  }
+  // A local copy comes only from the core's own list of offline favourites, never from a path a
+  // record carries: the server could name any file of this machine there.
   if (!isExternal(node) && app_.offlineFavoritesOn() &&
       node.value(QStringLiteral("favorite")) == true) {
     app_.ipc().call(
@@ -753,7 +764,7 @@ void FilesBrowser::resolve(const Node& node, Then<Node> done) {
   if (!isShortcut(node) || target.isUndefined() || target.isNull()) return done(node);
   call(
       QStringLiteral("node_info"), {{"node_id", textForm(target)}},
-      [done](const QJsonObject& reply) { done(Node(reply)); }, failTo(done));
+      [done](const QJsonObject& reply) { done(fromServer(reply)); }, failTo(done));
 }
 
 void FilesBrowser::openFile(const Node& node, Then<Done> done) {

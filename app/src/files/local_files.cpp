@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "files.h"
+#include "instance/interface_cache.h"
 #include "json_text.h"
 
 namespace app {
@@ -95,9 +96,10 @@ QString stampName(const QString& path) {
 }  // namespace
 
 QString defaultCacheBase() {
-  const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-  if (!xdg.isEmpty() && QFileInfo(xdg).isAbsolute()) return xdg;
-  return qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+  // The core finds the folder the same way when it removes the copies.
+  const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
+  return QFile::decodeName(QByteArray::fromStdString(sk::instance::user_cache_folder(
+      xdg.isEmpty() ? nullptr : xdg.constData(), qgetenv("HOME").toStdString())));
 }
 
 QString safeId(const QString& text) {

@@ -522,10 +522,11 @@ void LinkPage::savePassword(const std::optional<QString>& password) {
         link, {{QStringLiteral("password"), value}}, [self, password, done](Result<Done> result) {
           done(result);
           if (!self || !result.ok() || !password) return;
-          self->ui_.copy(*password, self->l().pick("Password copied. Send it to the recipient "
-                                                   "separately, through another channel.",
-                                                   "Пароль скопирован. Отправьте его получателю "
-                                                   "отдельно, другим каналом."));
+          self->ui_.copySecret(*password,
+                               self->l().pick("Password copied. Send it to the recipient "
+                                              "separately, through another channel.",
+                                              "Пароль скопирован. Отправьте его получателю "
+                                              "отдельно, другим каналом."));
         });
   });
 }

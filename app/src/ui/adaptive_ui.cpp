@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -1176,8 +1177,24 @@ void AdaptiveUi::form(const QString& title, const QList<FormField>& fields,
 
 void AdaptiveUi::copy(const QString& text, const QString& confirmation,
                       std::function<void(Result<Done>)> done) const {
+  auto* data = new QMimeData;
+  data->setText(text);
+  put(data, text, confirmation, std::move(done));
+}
+
+void AdaptiveUi::copySecret(const QString& text, const QString& confirmation,
+                            std::function<void(Result<Done>)> done) const {
+  auto* data = new QMimeData;
+  data->setText(text);
+  // The hint KDE's clipboard and the managers that follow it honour: not kept in the history.
+  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  put(data, text, confirmation, std::move(done));
+}
+
+void AdaptiveUi::put(QMimeData* data, const QString& text, const QString& confirmation,
+                     std::function<void(Result<Done>)> done) const {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->setText(text);
+  clipboard->setMimeData(data);
   if (clipboard->text() != text) {
     if (done)
       done(Failure::of(Failure::Kind::Other,

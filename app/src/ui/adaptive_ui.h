@@ -24,6 +24,7 @@
 #include "ui/macos/widgets.h"
 
 class QLineEdit;
+class QMimeData;
 class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -396,11 +397,18 @@ class AdaptiveUi {
   // and nothing is said.
   void copy(const QString& text, const QString& confirmation,
             std::function<void(Result<Done>)> done = {}) const;
+  // The same for a secret (a link's password): marked so that clipboard managers keep it out of
+  // their history.
+  void copySecret(const QString& text, const QString& confirmation,
+                  std::function<void(Result<Done>)> done = {}) const;
   // Pushes a page onto the navigator of the host; done gets the value it is closed with.
   void push(QWidget* page, std::function<void(std::optional<QVariant>)> done = {}) const;
 
  private:
   bool shown() const;
+  // Puts the data (taken over) on the clipboard; a clipboard whose text is not the text failed.
+  void put(QMimeData* data, const QString& text, const QString& confirmation,
+           std::function<void(Result<Done>)> done) const;
 
   QPointer<QWidget> host_;
   std::function<const L&()> l_;

@@ -8,14 +8,14 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "base/socket_address.h"
 
 namespace {
 
@@ -45,10 +45,8 @@ int serve(const std::string& instance) {
   const std::string path = dir + "/control.sock";
   ::unlink(path.c_str());
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  const sk::SocketAddress address(path);
+  if (!address || ::bind(listener, address.get(), address.size()) != 0 ||
       ::listen(listener, 16) != 0)
     return 3;
   record("served\t" + std::to_string(::getpid()));

@@ -1,10 +1,12 @@
 #include "fake_core.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalSocket>
 
+#include "base/socket_address.h"
 #include "json_text.h"
 
 namespace app::test {
@@ -32,9 +34,11 @@ FakeCore::~FakeCore() {
 }
 
 bool FakeCore::listen() {
+  server_.close();
   QDir().mkpath(QFileInfo(path_).absolutePath());
   QLocalServer::removeServer(path_);
-  return server_.listen(path_);
+  address_ = std::make_unique<sk::SocketAddress>(QFile::encodeName(path_).toStdString());
+  return *address_ && server_.listen(QFile::decodeName(address_->path()));
 }
 
 void FakeCore::stop() {

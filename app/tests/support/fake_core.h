@@ -10,9 +10,13 @@
 #include <QLocalServer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QLocalSocket;
+namespace sk {
+class SocketAddress;
+}
 
 namespace app::test {
 
@@ -64,6 +68,8 @@ class FakeCore : public QObject {
   void respond(QLocalSocket* socket, const QString& command, const Answer& answer);
 
   QString path_;
+  // Held while the server listens: a long path is reached through its folder.
+  std::unique_ptr<sk::SocketAddress> address_;
   QLocalServer server_;
   QHash<QString, QList<Answer>> scripts_;
   Answer fallback_;

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "client/link_query.h"
 #include "client/pair_code.h"
 #include "client/url.h"
 #include "models/token_request.h"
@@ -23,6 +24,11 @@ std::string base64url(std::string_view bytes) {
 
 Error not_pairing(std::string text) {
   return Error::message(std::move(text));
+}
+
+// One reader would show one of the two servers and another sign in to the other.
+Error key_repeated(std::string_view key) {
+  return not_pairing(fmt::format("в ссылке подключения «{}» указан больше одного раза", key));
 }
 
 }  // namespace
@@ -82,15 +88,10 @@ Result<PairingLink> parse_pair_link(std::string_view input) {
 
   const auto url = client::parse_url(text);
   if (!url) return unexpected(not_pairing(fmt::format("ссылка не разобралась: {}", url.error())));
-  std::optional<std::string> code, server, login;
-  for (auto& [key, value] : client::form_decode(url->query.value_or(""))) {
-    if (key == "code")
-      code = std::move(value);  // the last one wins
-    else if (key == "server")
-      server = std::move(value);
-    else if (key == "login")
-      login = std::move(value);
-  }
+  // The interface shows what this same reading gives before the user confirms.
+  auto query = client::pair_query(client::form_decode(url->query.value_or("")));
+  if (!query) return unexpected(key_repeated(query.error()));
+  auto& [code, server, login] = *query;
   if (!code || code->empty()) return unexpected(not_pairing("в ссылке нет кода подключения"));
   PairingLink link{std::move(*code), std::nullopt, std::move(login)};
   if (url->scheme == "https" && url->path == "/client-pair") {

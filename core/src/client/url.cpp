@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "client/link_query.h"
 
 namespace sk::client {
 
@@ -191,32 +192,14 @@ std::string form_encode(std::string_view text) {
 }
 
 std::string form_decode_value(std::string_view part) {
-  std::string bytes;
-  bytes.reserve(part.size());
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] == '+') {
-      bytes += ' ';
-    } else if (part[i] == '%' && escape_at(part, i)) {
-      bytes += static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
-      i += 2;
-    } else {
-      bytes += part[i];
-    }
-  }
-  return utf8::lossy(bytes);
+  return utf8::lossy(form_unescape(part));
 }
 
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text) {
-  const auto decode = form_decode_value;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!text.empty()) {
-    const std::size_t amp = text.find('&');
-    const std::string_view item = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (item.empty()) continue;
-    const std::size_t eq = item.find('=');
-    pairs.emplace_back(decode(item.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : decode(item.substr(eq + 1)));
+  auto pairs = form_pairs(text);
+  for (auto& [key, value] : pairs) {
+    key = utf8::lossy(key);
+    value = utf8::lossy(value);
   }
   return pairs;
 }

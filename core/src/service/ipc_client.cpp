@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/json_record.h"
+#include "base/socket_address.h"
 #include "service/detail/ipc_lines.h"
 #include "service/ipc.h"
 
@@ -72,11 +73,13 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
 }
 
 Task<Result<Connection>> connect(std::filesystem::path socket) {
-  if (auto fits = detail::check_socket_path(socket); !fits)
-    co_return unexpected(not_running(std::make_error_code(std::errc::invalid_argument)));
+  // Held until connected: a long path is reached through its folder's descriptor.
+  const SocketAddress address(socket.native());
+  if (!address)
+    co_return unexpected(not_running(std::error_code(address.error(), std::generic_category())));
   const auto executor = co_await asio::this_coro::executor;
   stream_protocol::socket connection(executor);
-  const stream_protocol::endpoint endpoint(socket.native());
+  const stream_protocol::endpoint endpoint(address.path());
   const auto token = asio::as_tuple(asio::use_awaitable);
   auto [ec] = co_await connection.async_connect(endpoint, token);
   if (ec) co_return unexpected(not_running(ec));

@@ -1,24 +1,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/socket_address.h"
 #include "base/utf8.h"
 #include "service/detail/ipc_lines.h"
 
 namespace sk::service::ipc::detail {
 
 namespace {
-
-constexpr std::size_t kMaxSocketPath = 104;
 
 LineRead checked_line(std::string line) {
   if (!utf8::valid(line)) return {LineRead::Status::not_utf8, {}, {}};
@@ -110,15 +107,10 @@ Task<std::error_code> write_all(stream_protocol::socket& socket, std::string_vie
   co_return ec;
 }
 
-Result<Ok> check_socket_path(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.size() >= kMaxSocketPath || text.find('\0') != std::string::npos)
-    return unexpected(Error::io(std::make_error_code(std::errc::invalid_argument)));
-  return Ok{};
-}
-
 Result<int> bind_private_listener(const std::filesystem::path& path) {
-  if (auto fits = check_socket_path(path); !fits) return unexpected(std::move(fits.error()));
+  const SocketAddress address(path.native());
+  if (!address)
+    return unexpected(Error::io(std::error_code(address.error(), std::generic_category())));
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 
@@ -133,10 +125,7 @@ Result<int> bind_private_listener(const std::filesystem::path& path) {
   // the bind it never appears wider. The umask is not touched: it is the whole process's, and
   // other threads create files and folders meanwhile.
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail();
+  if (::bind(fd, address.get(), address.size()) != 0) return fail();
   if (::listen(fd, SOMAXCONN) != 0) return fail();
   return fd;
 }

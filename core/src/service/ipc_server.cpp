@@ -415,9 +415,13 @@ Result<std::shared_ptr<const files::Fd>> open_single(int folder, const std::stri
 Task<Result<Ok>> serve_control(std::shared_ptr<Service> service, std::uint64_t seen,
                                std::function<void()> listening) {
   stream_protocol::acceptor acceptor(co_await asio::this_coro::executor);
-  auto binding = bind_listener(service, acceptor, ipc::control_socket(service->dirs.root));
+  const auto path = ipc::control_socket(service->dirs.root);
+  auto binding = bind_listener(service, acceptor, path);
   auto bound = co_await std::move(binding);
-  if (!bound) co_return unexpected(std::move(bound.error()));
+  // The user reads it as the service's last word: it says which socket.
+  if (!bound)
+    co_return unexpected(
+        Error::message(fmt::format("сокет {}: {}", path.string(), bound.error().display())));
   if (listening) listening();
   auto accepting = accept_connections(service, acceptor, false);
   auto stopped = service::detail::stopped(service->stopping(), seen);

@@ -10,6 +10,8 @@
 #include "models/answer.h"
 #include "models/server_info.h"
 #include "models/storage.h"
+#include "policy/wipe.h"
+#include "service/detail/open_copies.h"
 #include "service/detail/profile.h"
 #include "service/service.h"
 #include "sync/favorites.h"
@@ -48,6 +50,32 @@ Task<void> forget_favorites(Service& service, std::string key) {
   auto running = run_blocking(service.env.executors.blocking, std::move(clearing));
   if (auto cleared = co_await std::move(running); !cleared)
     log_warn(log::service, fmt::format("копии избранного не удалены: {}", cleared.error().human()));
+}
+
+// The interface's open copies, once no storage of the instance is signed in any more: they are
+// of whoever was. Removed as a wipe removes its folders, without following a link.
+Task<void> forget_open_copies(Service& service) {
+  std::vector<std::shared_ptr<StorageRuntime>> runtimes;
+  {
+    auto guard = co_await service.runtimes_lock.read();
+    if (!guard) co_return;
+    for (const auto& [key, runtime] : service.storage_runtimes) runtimes.push_back(runtime);
+  }
+  for (const auto& runtime : runtimes) {
+    auto asking = runtime->client->has_tokens();
+    if (co_await std::move(asking)) co_return;
+  }
+  const auto folder = detail::open_copies_folder(service.dirs);
+  if (!folder) co_return;
+  std::function<policy::WipeResult()> removing = [folder = *folder] {
+    policy::WipePlan plan;
+    plan.folders.push_back(folder);
+    return policy::wipe_local(plan);
+  };
+  auto running = run_blocking(service.env.executors.blocking, std::move(removing));
+  const policy::WipeResult removed = co_await std::move(running);
+  for (const auto& error : removed.errors)
+    log_warn(log::service, fmt::format("открытые копии файлов не удалены: {}", error));
 }
 
 }  // namespace
@@ -228,6 +256,8 @@ Task<Result<Ok>> Service::logout(std::optional<std::string> key) {
   if (auto cleared = co_await std::move(clearing); !cleared) pending = std::move(cleared.error());
   auto forgetting_favorites = forget_favorites(*this, storage->config.key);
   co_await std::move(forgetting_favorites);
+  auto forgetting_copies = forget_open_copies(*this);
+  co_await std::move(forgetting_copies);
 
   auto unmounting = unmount_disk();
   if (auto unmounted = co_await std::move(unmounting); !unmounted)

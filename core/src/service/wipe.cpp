@@ -21,6 +21,7 @@
 #include "models/transfer.h"
 #include "models/wipe.h"
 #include "policy/wipe.h"
+#include "service/detail/open_copies.h"
 #include "service/detail/race.h"
 #include "service/service.h"
 #include "sync/engine.h"
@@ -198,6 +199,8 @@ Task<Result<nlohmann::json>> wipe_steps(Service& service) {
     plan.pairs = std::move(split.pairs);
     plan.kept_unsent_files = split.kept;
     for (const char* folder : kWipedFolders) plan.folders.push_back(service.dirs.root / folder);
+    // The files opened from the Files page and their fetched versions: the window may not run.
+    if (auto open = detail::open_copies_folder(service.dirs)) plan.folders.push_back(*open);
     std::function<policy::WipeResult()> wipe = [plan = std::move(plan)] {
       return policy::wipe_local(plan);
     };

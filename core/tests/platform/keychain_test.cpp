@@ -222,9 +222,11 @@ TEST(KeychainStoreProcess, ReachesTheKeyringFromAnotherHome) {
 }
 
 TEST(KeychainStoreProcess, UnreachableKeyringIsAnErrorNotAbsence) {
-  test::TempDir dir("sk-keychain-bus");
-  auto ran = run_child(
-      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(), "LC_ALL=C", "LANGUAGE="});
+  // A folder that does not exist, near the root: the bus's path must fit a socket address
+  // whatever the depth of the temporary folder.
+  const test::TempDir dir("sk-keychain-bus");
+  const std::string bus = "/tmp/" + dir.path().filename().string() + "-missing/no-bus";
+  auto ran = run_child({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "LC_ALL=C", "LANGUAGE="});
   const std::string failure =
       "error Keychain: Could not connect: No such file or directory (код 1)";
   EXPECT_EQ(ran.out, "set: " + failure + "\nget: " + failure + "\nremove: " + failure + "\n");

@@ -6,11 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/socket_address.h"
 #include "service/ipc.h"
 #include "service/support/raw_peer.h"
 #include "support/runtime.h"
@@ -22,11 +22,8 @@ namespace {
 // A listening socket at `path`, or -1.
 int client_listen_at(const std::filesystem::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 4) != 0) {
+  const SocketAddress address(path.native());
+  if (!address || ::bind(fd, address.get(), address.size()) != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
   }
@@ -142,15 +139,29 @@ TEST_F(IpcClientTest, NoServiceIsNotRunningAndBadPathsFailBeforeConnecting) {
   EXPECT_EQ(stale.error().display(), "служба Skerry не запущена");
   EXPECT_FALSE(runtime_.run(ipc::ping(socket())));
 
-  // A path the system could not take whole: the invalid-input error, not "not running".
-  const std::filesystem::path too_long = "/" + std::string(103, 'x');
-  const std::filesystem::path with_nul = std::string("/tmp/a\0b", 8);
-  for (const auto& path : {too_long, with_nul}) {
-    auto refused = runtime_.run(ipc::connect(path));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(),
-              Error::io(std::make_error_code(std::errc::invalid_argument)).display());
-  }
+  // A path longer than a socket address holds is tried like any other; one with a NUL is no
+  // path: the invalid-input error, not "not running".
+  auto deep = runtime_.run(ipc::connect(dir_ / std::string(120, 'x') / "s.sock"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "служба Skerry не запущена");
+  auto refused = runtime_.run(ipc::connect(std::string("/tmp/a\0b", 8)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            Error::io(std::make_error_code(std::errc::invalid_argument)).display());
+}
+
+// Homes run deep on domain-joined machines: the socket is reached however long its path.
+TEST_F(IpcClientTest, ASocketDeeperThanAnAddressHoldsAnswers) {
+  const auto socket = sk::test::deep_folder(dir_.path(), 150) / "s.sock";
+  ASSERT_GT(socket.native().size(), sizeof(sockaddr_un::sun_path));
+  ScriptedService service(socket, "{\"ok\":true,\"result\":\"pong\"}\n");
+  ASSERT_TRUE(service.listening());
+  auto connection = runtime_.run(ipc::connect(socket));
+  ASSERT_TRUE(connection) << connection.error().human();
+  auto answer = runtime_.run(ipc::call(*connection, ipc::Request::make("ping")));
+  ASSERT_TRUE(answer) << answer.error().human();
+  EXPECT_EQ(*answer, "pong");
+  EXPECT_EQ(service.request(), R"({"cmd":"ping"})");
 }
 
 }  // namespace

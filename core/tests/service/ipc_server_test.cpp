@@ -126,13 +126,14 @@ TEST_F(IpcServerTest, StaleSocketFileIsReplacedByAPrivateSocket) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(IpcServerTest, ABindThatFailsIsTheListenersError) {
+TEST_F(IpcServerTest, ABindThatFailsIsTheListenersErrorWithItsPath) {
   // A folder with something in it cannot be removed, and nothing binds over it.
   write_file(socket_path() / "inside", "x");
   ASSERT_TRUE(start());
   auto served = run(ipc::serve(service_));
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error().kind(), ErrorKind::io);
+  EXPECT_EQ(served.error().human(),
+            "сокет " + socket_path().string() + ": ввод-вывод: Address already in use");
 }
 
 TEST_F(IpcServerTest, AnotherUsersConnectionIsClosedWithoutReply) {
@@ -174,9 +175,12 @@ TEST_F(IpcServerTest, AnAcceptOutOfDescriptorsWaitsAndTheConnectionIsServedOnceT
   std::size_t open_now = 0;
   for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
     ++open_now;
-  // The peer's socket is made first: a descriptor freed for it later could go to any thread.
+  // The peer's socket and address are made first: a descriptor freed for them later could go to
+  // any thread (a deep path's address holds its folder open).
   RawPeer peer = RawPeer::adopt(RawPeer::open_socket());
   ASSERT_TRUE(peer.connected()) << "no socket";
+  const SocketAddress address(socket_path().native());
+  ASSERT_TRUE(address);
   rlimit low = saved;
   low.rlim_cur = open_now + 32;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -184,7 +188,7 @@ TEST_F(IpcServerTest, AnAcceptOutOfDescriptorsWaitsAndTheConnectionIsServedOnceT
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
   ASSERT_FALSE(fillers.empty());
   // The service has no descriptor left to accept the peer with.
-  const bool connected = peer.connect(socket_path()) && peer.send("{\"cmd\":\"later\"}\n");
+  const bool connected = peer.connect(address) && peer.send("{\"cmd\":\"later\"}\n");
   // Today's fault ended the listener at the first failed accept, at once.
   const bool ended = serving_.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
   for (const int fd : fillers) ::close(fd);

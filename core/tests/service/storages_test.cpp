@@ -497,6 +497,51 @@ TEST_F(StoragesTest, SignOutIsOkWhenTheServerSaysTheSignInIsGone) {
   EXPECT_EQ(server_->requests("DELETE auth/session").size(), 4u);
 }
 
+// The interface's copies of files opened from the Files page are of whoever is signed in: they
+// stay while another storage of the instance is, and go with the last sign-out, through
+// descriptors: a link among them leads the removal nowhere.
+TEST_F(StoragesTest, OpenCopiesGoWithTheLastSignOut) {
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> kept_cache =
+      old_cache ? std::optional<std::string>(old_cache) : std::nullopt;
+  const fs::path cache = home_.path() / "cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const auto first = server_storage();
+  auto second = server_storage();
+  second.key = first.key + "-2";
+  auto settings = settings::Settings::defaults();
+  settings.storages = {first, second};
+  write_settings(settings);
+  store_sign_in(first, kAlice, kAlicePassword);
+  store_sign_in(second, kAlice, kAlicePassword);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(eventually([&] {
+    auto one = running(first.key), two = running(second.key);
+    return one && two && run(one->client->has_tokens()) && run(two->client->has_tokens());
+  }));
+  const fs::path copies = cache / "Skerry" / dirs_.name;
+  fs::create_directories(copies / "open" / "7");
+  write_file(copies / "open" / "7" / "отчёт.docx", "копия");
+  const fs::path outside = home_.path() / "мои";
+  fs::create_directories(outside);
+  write_file(outside / "мой.txt", "мой");
+  fs::create_directory_symlink(outside, copies / "open" / "ссылка");
+
+  auto out = run(service_->logout(first.key));
+  EXPECT_TRUE(out) << out.error().human();
+  EXPECT_TRUE(fs::exists(copies / "open" / "7" / "отчёт.docx"));
+  out = run(service_->logout(second.key));
+  EXPECT_TRUE(out) << out.error().human();
+  EXPECT_FALSE(fs::exists(copies));
+  EXPECT_TRUE(fs::exists(cache / "Skerry"));
+  EXPECT_EQ(read_file(outside / "мой.txt"), "мой");
+  stop();
+  if (kept_cache)
+    ::setenv("XDG_CACHE_HOME", kept_cache->c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
 class RemoteListingTest : public StoragesTest {
  protected:
   void SetUp() override {

@@ -37,4 +37,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder inside `base`, made with its parents, whose path is at least `length` characters long:
+// a socket in it lies past what a socket address holds, as under the homes of domain-joined
+// machines.
+inline std::filesystem::path deep_folder(const std::filesystem::path& base, std::size_t length) {
+  std::filesystem::path deep = base;
+  while (deep.native().size() < length) deep /= "deeper-than-a-socket-address";
+  std::filesystem::create_directories(deep);
+  return deep;
+}
+
 }  // namespace sk::test

@@ -626,6 +626,10 @@ void FakeServer::set_node_labels(std::string_view node_id, const nlohmann::json&
   impl_->with_model([&](Model& m) { node_of(m, node_id).labels = labels; });
 }
 
+void FakeServer::set_node_extra(std::string_view node_id, const nlohmann::json& keys) {
+  impl_->with_model([&](Model& m) { node_of(m, node_id).extra = keys; });
+}
+
 void FakeServer::refuse_in_bulk(std::vector<std::string> node_ids) {
   impl_->with_model(
       [&](Model& m) { m.bulk_refused = std::set<std::string>(node_ids.begin(), node_ids.end()); });

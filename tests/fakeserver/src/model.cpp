@@ -630,6 +630,7 @@ json Model::node_json(const User& user, const Node& node) {
   for (const auto& v : node.views) views += v.count;
   j["views_count"] = views;
   if (node.trash_top) j["trashed_at"] = node.trashed_at;
+  for (const auto& [key, value] : node.extra.items()) j[key] = value;
   return j;
 }
 

@@ -121,6 +121,7 @@ struct Node {
   std::string transformed_label;
   json rights_override = json::object();
   json labels = json::array();  // the label records the node carries
+  json extra = json::object();  // further keys of the node's record, as sent
 
   bool folder() const { return type == "folder"; }
   const Version* current() const { return versions.empty() ? nullptr : &versions.back(); }

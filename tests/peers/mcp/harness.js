@@ -4,6 +4,7 @@
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { closeSync, constants, openSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
@@ -92,7 +93,6 @@ export class World {
   }
 
   async #start(server, serve) {
-    // Short: the control socket's whole path must fit a socket address.
     this.dir = await mkdtemp(path.join(os.tmpdir(), 'sk-mcp-'));
     this.home = path.join(this.dir, 'home');
     this.tmp = path.join(this.dir, 'tmp');
@@ -100,7 +100,6 @@ export class World {
     await mkdir(this.tmp, { mode: 0o700 });
     this.env = { ...process.env, HOME: this.home, NO_COLOR: '1' };
     this.root = path.join(this.home, 'Library', 'Application Support', 'Skerry', this.instance);
-    this.socket = path.join(this.root, 'control.sock');
     if (server) await this.#startServer();
     if (serve) await this.#startService();
   }
@@ -169,7 +168,11 @@ export class World {
   // result, or a thrown error with the service's text.
   control(cmd, params = {}) {
     return new Promise((resolve, reject) => {
-      const socket = net.createConnection(this.socket);
+      // Through a descriptor of its folder, as the core's own clients do: under a deep home the
+      // socket's path is longer than a socket address holds.
+      const folder = openSync(this.root, constants.O_RDONLY | constants.O_DIRECTORY);
+      const socket = net.createConnection(`/proc/self/fd/${folder}/control.sock`);
+      socket.on('close', () => closeSync(folder));
       let got = '';
       socket.setEncoding('utf8');
       socket.on('error', reject);

@@ -5,15 +5,14 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/socket_address.h"
 
 namespace fp {
 
@@ -72,14 +71,6 @@ int lock_registry(const fs::path& folder) {
 bool folder_has_entries(const fs::path& folder) {
   std::error_code ec;
   return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec);
-}
-
-sockaddr_un address_of(const fs::path& socket, bool& fits) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  fits = socket.native().size() < sizeof(address.sun_path);
-  if (fits) std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
-  return address;
 }
 
 }  // namespace
@@ -262,14 +253,17 @@ DomainManager::DomainManager(const FileProviderManager& system, Domain domain)
 std::optional<Error> DomainManager::signalEnumerator(const ItemIdentifier& container) const {
   const std::string message =
       nlohmann::json{{"domain", domain_.identifier}, {"container", container}}.dump();
-  bool fits = false;
-  const sockaddr_un address = address_of(driver_, fits);
-  if (!fits) return posixError(ENAMETOOLONG);
+  const sk::SocketAddress address(driver_.native());
+  // No folder for the driver's socket: no driver has ever run.
+  if (!address) {
+    if (address.error() == ENOENT) return std::nullopt;
+    return posixError(address.error());
+  }
   Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return last_error();
   for (;;) {
     const ssize_t sent = ::sendto(fd.fd, message.data(), message.size(), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                                  address.get(), address.size());
     if (sent >= 0) return std::nullopt;
     if (errno == EINTR) continue;
     // No driver runs: the system takes the signal and nobody asks for changes yet.
@@ -290,14 +284,12 @@ Answer<fs::path> DomainManager::temporaryDirectory() const {
 }
 
 SignalListener::SignalListener(const fs::path& socket) : path_(socket) {
-  bool fits = false;
-  const sockaddr_un address = address_of(socket, fits);
-  if (!fits) return;
+  const sk::SocketAddress address(socket.native());
+  if (!address) return;
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   ::unlink(socket.c_str());
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(socket.c_str(), 0600) != 0) {
+  if (::bind(fd_, address.get(), address.size()) != 0 || ::chmod(socket.c_str(), 0600) != 0) {
     ::close(fd_);
     fd_ = -1;
   }

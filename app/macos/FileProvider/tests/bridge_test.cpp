@@ -1,5 +1,5 @@
 // The extension's path to the core against a scripted core: the request line, the failure of
-// every step, the socket path's limit and the staging of content files.
+// every step, socket paths of any length and the staging of content files.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -171,25 +171,24 @@ TEST_F(Bridge, ALongReplyArrivesWhole) {
   EXPECT_EQ(**got, items);
 }
 
-TEST_F(Bridge, SocketPathsUpTo103BytesConnect) {
-  // The instance name pads the socket's path to the length under test.
-  const auto base = (home.container() / "").native().size();
-  for (const std::size_t length : {103u, 104u}) {
-    const std::string instance(length - base - 5, 'i');
-    ASSERT_EQ(socket(instance).native().size(), length);
-    auto got = SkCoreBridge::call("ping", json::object(), instance);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(message_of(got.error()), length == 103 ? kNotRunning : "путь сокета слишком длинный")
-        << length;
+// Homes run deep on domain-joined machines: a socket path longer than a socket address holds is
+// still reached. Only a name that fills an address on its own is refused, with its path.
+TEST_F(Bridge, SocketPathsOfAnyLengthConnect) {
+  for (const std::size_t depth : {0u, 150u, 250u}) {
+    const TestHome deep(depth);
+    const auto path = deep.container() / "default.sock";
+    ScriptedCore core(path, [](int fd, const std::optional<json>&) {
+      ScriptedCore::reply(fd, {{"ok", true}, {"result", "pong"}});
+    });
+    ASSERT_TRUE(core.listening()) << path;
+    auto got = SkCoreBridge::call("ping", json::object(), "default");
+    ASSERT_TRUE(got) << path << ": " << message_of(got.error());
+    EXPECT_EQ(**got, "pong");
   }
-  const std::string fits(103 - base - 5, 'i');
-  ScriptedCore core(socket(fits), [](int fd, const std::optional<json>&) {
-    ScriptedCore::reply(fd, {{"ok", true}, {"result", "pong"}});
-  });
-  ASSERT_TRUE(core.listening());
-  auto got = SkCoreBridge::call("ping", json::object(), fits);
-  ASSERT_TRUE(got) << message_of(got.error());
-  EXPECT_EQ(**got, "pong");
+  const std::string instance(120, 'i');
+  auto got = SkCoreBridge::call("ping", json::object(), instance);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(message_of(got.error()), "путь сокета слишком длинный: " + socket(instance).string());
 }
 
 TEST_F(Bridge, WithoutAContainerNothingIsSent) {

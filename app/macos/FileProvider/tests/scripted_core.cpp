@@ -2,16 +2,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "base/socket_address.h"
 #include "sk_mac_bridge.h"
 
 namespace skfp::test {
@@ -21,14 +20,11 @@ namespace fs = std::filesystem;
 ScriptedCore::ScriptedCore(const fs::path& socket, Handler handler, bool read_first)
     : path_(socket), handler_(std::move(handler)), read_first_(read_first) {
   fs::create_directories(socket.parent_path());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof address.sun_path || ::pipe(stop_) != 0) return;
-  std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
+  const sk::SocketAddress address(socket.native());
+  if (!address || ::pipe(stop_) != 0) return;
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ::unlink(socket.c_str());
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd_, 16) != 0) {
+  if (::bind(fd_, address.get(), address.size()) != 0 || ::listen(fd_, 16) != 0) {
     ::close(fd_);
     fd_ = -1;
     return;

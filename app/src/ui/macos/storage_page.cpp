@@ -283,11 +283,21 @@ void MacStoragePage::renderPairLink(const L& l) {
   pairGroup_->setVisible(pending);
   if (!pending) return;
   pairGroup_->setHeader(l.pick("Connect this device?", "Подключить это устройство?"));
-  QString line = l.pick("Sign in to ", "Войти на ") + state_.pendingPairServer();
-  if (const auto login = state_.pendingPairLogin()) line += l.pick(" as ", " как ") + *login;
+  // A link that names a server twice could show one and sign in to the other: it is not offered.
+  const std::optional<QString> repeated = state_.pendingPairRepeatedKey();
+  QString line;
+  if (repeated) {
+    line = l.pick("This link names «%1» more than once and cannot be used.",
+                  "В ссылке «%1» указан больше одного раза, ею нельзя воспользоваться.")
+               .arg(*repeated);
+  } else {
+    line = l.pick("Sign in to ", "Войти на ") + state_.pendingPairServer();
+    if (const auto login = state_.pendingPairLogin()) line += l.pick(" as ", " как ") + *login;
+  }
   pairRow_->setTitle(line);
   pairCancel_->setText(l.pick("Cancel", "Отмена"));
   pairConnect_->setText(l.pick("Connect", "Подключить"));
+  pairConnect_->setVisible(!repeated);
   pairConnect_->setEnabled(!busy_);
 }
 

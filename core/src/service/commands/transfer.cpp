@@ -110,8 +110,9 @@ Error target_taken(const fs::path& target) {
 }
 
 // The file goes in place only where nothing is: never over a file, a link or a folder, and so never
-// through a link. Looked at before the download, so nothing is fetched in vain, and again by the
-// rename that places it, so that whatever appeared meanwhile stays as it is.
+// through a link, and readable by its owner only. Looked at before the download, so nothing is
+// fetched in vain, and again by the rename that places it, so that whatever appeared meanwhile
+// stays as it is.
 Task<Result<download::Downloaded>> fetch_new(client::ApiClient& client, std::string node_id,
                                              std::optional<std::string> version_id,
                                              fs::path target) {
@@ -128,6 +129,9 @@ Task<Result<download::Downloaded>> fetch_new(client::ApiClient& client, std::str
   if (!looked) co_return unexpected(std::move(looked.error()));
   download::Placing placing;
   placing.only_over.emplace();
+  // Only the agent tools ask for a new file: what an agent fetches is the owner's alone, also in a
+  // folder other users can read.
+  placing.mode = S_IRUSR | S_IWUSR;
   auto fetching = download::fetch_looked(client, std::move(node_id), std::move(version_id),
                                          std::move(**looked), std::move(placing));
   auto fetched = co_await std::move(fetching);

@@ -63,12 +63,9 @@ Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer,
 // Writes all the bytes: at once as far as the socket takes them, the rest once it takes more.
 Task<std::error_code> write_all(stream_protocol::socket& socket, std::string_view bytes);
 
-// A socket path the system takes: without NUL and shorter than 104 bytes (the smallest limit
-// among the systems the interface runs on); else the invalid-input I/O error.
-Result<Ok> check_socket_path(const std::filesystem::path& path);
-
 // Removes what is at `path` and binds a listening socket there whose file has mode 0600 from the
-// moment it appears. Blocking: runs on the blocking pool. Gives the listening descriptor.
+// moment it appears; a path of any length (`SocketAddress`). Blocking: runs on the blocking pool.
+// Gives the listening descriptor.
 Result<int> bind_private_listener(const std::filesystem::path& path);
 
 }  // namespace sk::service::ipc::detail

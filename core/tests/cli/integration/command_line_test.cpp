@@ -103,12 +103,17 @@ class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("NO_COLOR", "1", 1);
-    auto dirs = sk::instance::InstanceDirs::create("default");
-    ASSERT_TRUE(dirs) << dirs.error().human();
-    dirs_ = *dirs;
     sk::fake::Options options;
     options.seed_demo = true;
     server_ = sk::fake::FakeServer::start(options);
+    ASSERT_NO_FATAL_FAILURE(make_instance());
+  }
+
+  // The instance "default" in the home folder $HOME names.
+  void make_instance() {
+    auto dirs = sk::instance::InstanceDirs::create("default");
+    ASSERT_TRUE(dirs) << dirs.error().human();
+    dirs_ = *dirs;
     // The service trusts the fake server's CA as an organisation certificate.
     auto settings = sk::settings::Settings::defaults();
     settings.ca_pem.push_back(sk::test::read_file(server_->ca_path()));
@@ -350,6 +355,36 @@ TEST_F(CommandLineTest, QuitEndsTheServiceWithStatusZero) {
   const auto quit = runtime.run(sk::service::ipc::call(*connection, request));
   ASSERT_TRUE(quit) << quit.error().human();
   EXPECT_EQ(serve_->wait_exit(), 0);
+}
+
+// Homes run deep on domain-joined machines ("/home/corp.example.ru/firstname.lastname" and more):
+// both of the service's sockets then lie past what a socket address holds, and still serve.
+TEST_F(CommandLineTest, AHomeFolderDeeperThanASocketAddressHolds) {
+  const fs::path home = sk::test::deep_folder(home_.path(), 150);
+  ::setenv("HOME", home.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(make_instance());
+  // The system makes the container at once; the service serves the extension socket in it.
+  ASSERT_TRUE(dirs_.group_container);
+  fs::create_directories(*dirs_.group_container);
+
+  ASSERT_NO_FATAL_FAILURE(serve());
+  const auto control = dirs_.root / "control.sock";
+  EXPECT_GT(control.native().size(), 108u);
+  EXPECT_TRUE(fs::is_socket(control));
+  EXPECT_EQ(fs::status(control).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const auto status = sk({"service", "status"});
+  EXPECT_EQ(status.out, "Автозапуск: выключен; служба: отвечает\n") << status.err;
+
+  const auto extension = *dirs_.group_container / "default.sock";
+  sk::client::test::Runtime runtime;
+  const auto ping = sk::service::ipc::Request::make("ping");
+  ASSERT_TRUE(cli_eventually([&] {
+    auto connection = runtime.run(sk::service::ipc::connect(extension));
+    return connection && runtime.run(sk::service::ipc::call(*connection, ping)).has_value();
+  })) << serve_->log();
+
+  serve_->signal(SIGINT);
+  EXPECT_EQ(serve_->wait_exit(), 0) << serve_->log();
 }
 
 TEST_F(CommandLineTest, PasswordTypedAtATerminalIsNotEchoed) {

@@ -315,6 +315,37 @@ TEST_F(McpToolsTest, DownloadsNeverReplaceAnythingNorWriteThroughLinks) {
   EXPECT_EQ(read_file(mine), "twelve bytes");
 }
 
+// A prompt-injected agent that downloads into a folder every user can read (/tmp) hands the
+// company's file to no other local user: the file is its owner's alone, whatever the umask.
+TEST_F(McpToolsTest, AnAgentsDownloadIsTheOwnersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's read needs root to become that user";
+  sk::test::TempDir shared("sk-shared");
+  fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  const fs::path open_file = shared / "открыт.txt";
+  write_file(open_file, "всем");
+  fs::permissions(open_file, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+  const fs::path fetched = shared / "отчёт.pdf";
+  ASSERT_EQ(tool("skerry_download",
+                 {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", fetched.string()}}),
+            ok("Скачано: " + fetched.string() + " (12 Б)"));
+  EXPECT_EQ(read_file(fetched), "twelve bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat(fetched.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const auto read_as_nobody = [](const fs::path& path) {
+    auto ran = process::run_command_blocking({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups", "cat", path.string()});
+    EXPECT_TRUE(ran && ran->ended) << (ran ? ran->err : ran.error().human());
+    return ran && ran->ended && ran->code == 0 ? std::optional(ran->out) : std::nullopt;
+  };
+  // The other user reaches the folder: a file of everyone's there is read.
+  EXPECT_EQ(read_as_nobody(open_file), "всем");
+  EXPECT_EQ(read_as_nobody(fetched), std::nullopt);
+}
+
 TEST_F(McpToolsTest, UploadsFollowNoLinkAndKeepTheOrganisationsGates) {
   const fs::path secret = home_.path() / "секрет.txt";
   write_file(secret, "секрет");

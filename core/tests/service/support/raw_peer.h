@@ -6,15 +6,15 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/socket_address.h"
 
 namespace sk::service::test {
 
@@ -36,6 +36,9 @@ class RawPeer {
   bool connected() const { return fd_ >= 0; }
   // Connects a peer made from open_socket().
   bool connect(const std::filesystem::path& socket) { return connect_socket(fd_, socket); }
+  bool connect(const SocketAddress& address) {
+    return ::connect(fd_, address.get(), address.size()) == 0;
+  }
 
   // One write of all the bytes (as far as the system takes them at once, then the rest).
   bool send(std::string_view bytes) {
@@ -92,12 +95,8 @@ class RawPeer {
     return fd;
   }
   static bool connect_socket(int fd, const std::filesystem::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = socket.native();
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size());
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const SocketAddress address(socket.native());
+    return address && ::connect(fd, address.get(), address.size()) == 0;
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,7 +65,10 @@ TEST_F(SyncLimitTest, PathsBeyondTheSystemsLimitsAreSkippedUntilTheyFit) {
   auto pair = make_pair();
   const std::string folder(200, 'd');
   std::string deep;
-  for (int level = 1; pair->local().native().size() + deep.size() < 4200; ++level)
+  // Two folders past the system's limit, however deep the pair's folder lies: the chain goes on
+  // below the first folder that does not fit.
+  for (int level = 1;
+       pair->local().native().size() + deep.size() < PATH_MAX + 2 * (folder.size() + 3); ++level)
     deep += (deep.empty() ? "" : "/") + folder + std::to_string(level);
   const std::string long_name = std::string(300, 'n') + ".txt";
   pair->remote_write(deep + "/far.txt", "far away");

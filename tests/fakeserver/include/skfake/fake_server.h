@@ -206,6 +206,8 @@ class FakeServer {
   void set_transformed(std::string_view node_id, std::string content, std::string label);
   void set_node_rights(std::string_view node_id, const nlohmann::json& can);     // overrides
   void set_node_labels(std::string_view node_id, const nlohmann::json& labels);  // a list
+  // Keys the node's record carries besides its own, as any server may send them.
+  void set_node_extra(std::string_view node_id, const nlohmann::json& keys);
   // From now on these ids fail in every bulk request, each as forbidden (403), while the others
   // go on; an empty list ends it.
   void refuse_in_bulk(std::vector<std::string> node_ids);
