@@ -304,6 +304,18 @@ void markOnboardingDone(const QString& instanceRoot) {
   file.commit();
 }
 
+bool largeText(const DisplayContext& context) {
+  return 10 * context.textScale > 13;
+}
+
+std::optional<QMargins> tilePadding(const DisplayContext& context, TilePaddingFlags flags) {
+  if (!largeText(context) && !flags.multiline) return std::nullopt;
+  const int start = flags.notched ? 14 : 20;
+  const int end = 14;
+  if (context.direction == Qt::RightToLeft) return QMargins(end, 10, start, 10);
+  return QMargins(start, 10, end, 10);
+}
+
 bool isUserCancel(const Failure& error) {
   return error.kind == Failure::Kind::Host && error.code &&
          (*error.code == QStringLiteral("CANCELED") || *error.code == QStringLiteral("CANCELLED"));

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMargins>
 #include <QPair>
 #include <QRgb>
 #include <QString>
@@ -77,6 +78,23 @@ void markOnboardingDone(const QString& instanceRoot);
 
 // A cancellation the user made in a host or system dialog.
 bool isUserCancel(const Failure& error);
+
+// Where a view is drawn: the system's text scale (1 at its standard size) and the reading
+// direction.
+struct DisplayContext {
+  qreal textScale = 1;
+  Qt::LayoutDirection direction = Qt::LeftToRight;
+};
+// The system text is large: 10 points come out above 13.
+bool largeText(const DisplayContext& context);
+struct TilePaddingFlags {
+  bool multiline = false;
+  bool notched = false;
+};
+// The inner spacing of a row that must grow with the text or hold two lines (start 20, or 14
+// when notched; end 14; 10 above and below; start and end by the reading direction); none where
+// the row keeps its standard spacing.
+std::optional<QMargins> tilePadding(const DisplayContext& context, TilePaddingFlags flags = {});
 
 // The bytes of icon and photo files by path and stamp, each read at most once; a new stamp of a
 // path drops the older ones. An unreadable file is kept as no bytes.

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -26,7 +27,7 @@ Result<Done> io(const QString& what, int number) {
 
 }  // namespace
 
-Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes) {
+Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes, int mode) {
   // A name of its own for every write: two writers of one file (the window and a background pass)
   // never share a half-written part, and a link planted at a fixed name is never written through.
   QByteArray part = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
@@ -44,6 +45,7 @@ Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes) {
     if (n < 0) return fail(errno);
     done += n;
   }
+  if (mode != 0600 && ::fchmod(fd, mode_t(mode)) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::rename(part.constData(), QFile::encodeName(path).constData()) != 0) return fail(errno);
   ::close(fd);

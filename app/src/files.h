@@ -32,7 +32,7 @@ class Fd {
 
 // Writes the file whole: a new file of its own beside it (0600), synced, renamed over the path,
 // the folder synced. A failure leaves the old file and no part behind.
-Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes);
+Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes, int mode = 0600);
 
 // "default" or "s" followed by digits: the only ids whose folders the interface ever deletes.
 bool validInstanceId(const QString& id);

@@ -100,12 +100,12 @@ class AdaptiveTest : public QObject {
     auto* plain = h.add(h.ui.tile(QStringLiteral("Plain"), {.subtitle = QString()}));
     QVERIFY(plain->subtitleLabel()->isHidden());
     const MacLabel* title = plain->titleLabel();
-    QCOMPARE(title->x(), tilePadding(false).left());
+    QCOMPARE(title->x(), 20);
     QCOMPARE(plain->heightForWidth(plain->width()), 44);
     plain->set(QStringLiteral("Plain"), {.subtitle = QStringLiteral("More")});
     QApplication::processEvents();
     const MacLabel* subtitle = plain->subtitleLabel();
-    QCOMPARE(tilePadding(true), QMargins(20, 10, 14, 10));
+    QCOMPARE(rowPadding(*plain, true), QMargins(20, 10, 14, 10));
     QCOMPARE(title->x(), 20);
     QCOMPARE(subtitle->x(), 20);
     QCOMPARE(subtitle->y(), title->geometry().bottom() + 1 + 2);

@@ -308,6 +308,43 @@ class DisplayTest : public QObject {
     app::markOnboardingDone(root + "/onboarding-done/x");
   }
 
+  // The text scale decides past 1.3 (10 points above 13); the padding follows the flags and the
+  // reading direction.
+  void textScaleAndTilePadding_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("rtl");
+    QTest::addColumn<bool>("multiline");
+    QTest::addColumn<bool>("notched");
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<QMargins>("padding");  // a null one: none
+    QTest::newRow("standard text, one line")
+        << 1.0 << false << false << false << false << QMargins();
+    QTest::newRow("1.3 is not large") << 1.3 << false << false << true << false << QMargins();
+    QTest::newRow("multiline") << 1.0 << false << true << false << false
+                               << QMargins(20, 10, 14, 10);
+    QTest::newRow("multiline, notched")
+        << 1.0 << false << true << true << false << QMargins(14, 10, 14, 10);
+    QTest::newRow("large text") << 1.35 << false << false << false << true
+                                << QMargins(20, 10, 14, 10);
+    QTest::newRow("large text, right to left")
+        << 2.0 << true << false << false << true << QMargins(14, 10, 20, 10);
+    QTest::newRow("notched, right to left")
+        << 1.0 << true << true << true << false << QMargins(14, 10, 14, 10);
+  }
+  void textScaleAndTilePadding() {
+    QFETCH(double, scale);
+    QFETCH(bool, rtl);
+    QFETCH(bool, multiline);
+    QFETCH(bool, notched);
+    QFETCH(bool, large);
+    QFETCH(QMargins, padding);
+    const app::DisplayContext context{scale, rtl ? Qt::RightToLeft : Qt::LeftToRight};
+    QCOMPARE(app::largeText(context), large);
+    const auto got = app::tilePadding(context, {.multiline = multiline, .notched = notched});
+    QCOMPARE(got.has_value(), !padding.isNull());
+    if (got) QCOMPARE(*got, padding);
+  }
+
   void userCancel() {
     QVERIFY(app::isUserCancel({Failure::Kind::Host, "", QStringLiteral("CANCELED"), {}}));
     QVERIFY(app::isUserCancel({Failure::Kind::Host, "", QStringLiteral("CANCELLED"), {}}));

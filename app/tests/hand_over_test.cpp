@@ -103,6 +103,55 @@ QString existingFile(const QTemporaryDir& dir, const QString& name) {
   return file.fileName();
 }
 
+// The argument vector of an Exec value, as a desktop reads it: the string value's escapes first,
+// then the words, with double quotes that keep blanks and a backslash before '"', '`', '$' and
+// '\\' inside them; "%%" is a plain "%".
+QStringList execArguments(const QString& value) {
+  QString unescaped;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
+    unescaped += value[i];
+  }
+  QStringList words;
+  QString word;
+  bool quoted = false;
+  bool any = false;
+  for (qsizetype i = 0; i < unescaped.size(); ++i) {
+    const QChar c = unescaped[i];
+    if (quoted && c == '\\' && i + 1 < unescaped.size()) {
+      word += unescaped[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any || !word.isEmpty()) words << word;
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+    }
+  }
+  if (any || !word.isEmpty()) words << word;
+  for (QString& w : words)
+    if (w != "%f") w.replace("%%", "%");
+  return words;
+}
+
+// The Exec line of each "[Desktop Action …]" group of an entry, by the action's id.
+QMap<QString, QStringList> desktopActions(const QString& entry) {
+  QMap<QString, QStringList> actions;
+  QString group;
+  for (const QString& line : entry.split('\n')) {
+    if (line.startsWith("[Desktop Action ") && line.endsWith(']'))
+      group = line.mid(16, line.size() - 17);
+    else if (line.startsWith('['))
+      group.clear();
+    else if (!group.isEmpty() && line.startsWith("Exec="))
+      actions[group] = execArguments(line.mid(5));
+  }
+  return actions;
+}
+
 enum class Peer { NotConnected, Unanswered, Answered };
 
 // Connects to the address, sends one message and waits for the other side. System calls only: it
@@ -336,7 +385,39 @@ class HandOverTest : public QObject {
                             "Exec=\"/opt/Skerry/bin/Skerry\" %u\n"
                             "Terminal=false\n"
                             "NoDisplay=true\n"
-                            "MimeType=x-scheme-handler/skerry;\n"));
+                            "MimeType=x-scheme-handler/skerry;\n"
+                            "Actions=share;link;colleague-link;info;\n"
+                            "\n"
+                            "[Desktop Action share]\n"
+                            "Name=Share\n"
+                            "Name[ru]=Поделиться\n"
+                            "Exec=\"/opt/Skerry/bin/Skerry\" --share %f\n"
+                            "\n"
+                            "[Desktop Action link]\n"
+                            "Name=Copy public link\n"
+                            "Name[ru]=Скопировать публичную ссылку\n"
+                            "Exec=\"/opt/Skerry/bin/Skerry\" --link %f\n"
+                            "\n"
+                            "[Desktop Action colleague-link]\n"
+                            "Name=Copy link for colleagues\n"
+                            "Name[ru]=Скопировать ссылку для коллег\n"
+                            "Exec=\"/opt/Skerry/bin/Skerry\" --colleague-link %f\n"
+                            "\n"
+                            "[Desktop Action info]\n"
+                            "Name=Info\n"
+                            "Name[ru]=Свойства\n"
+                            "Exec=\"/opt/Skerry/bin/Skerry\" --info %f\n"));
+    // KDE's menu: the same actions on every file, in a submenu of their own.
+    const QString menu = QString::fromUtf8(runner::serviceMenu("/opt/Skerry/bin/Skerry").value());
+    QVERIFY(
+        menu.startsWith(QStringLiteral("[Desktop Entry]\n"
+                                       "Type=Service\n"
+                                       "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+                                       "MimeType=all/allfiles;application/octet-stream;\n"
+                                       "X-KDE-Submenu=Skerry\n"
+                                       "Actions=share;link;colleague-link;info;\n")));
+    QVERIFY(menu.endsWith(QStringLiteral("Exec=\"/opt/Skerry/bin/Skerry\" --info %f\n")));
+    QVERIFY(!runner::serviceMenu("/opt/Skerry\nExec=/bin/sh").ok());
     const QString exec =
         QString::fromUtf8(runner::desktopEntry("/home/a b/100% \"x\"/$y\\z/Skerry").value())
             .section('\n', 3, 3);
@@ -444,8 +525,34 @@ class HandOverTest : public QObject {
 
     QFile entry(home.path() + "/.local/share/applications/skerry.desktop");
     QVERIFY(entry.open(QIODevice::ReadOnly));
-    QCOMPARE(entry.readAll(),
+    const QByteArray entryBytes = entry.readAll();
+    QCOMPARE(entryBytes,
              runner::desktopEntry(QFileInfo(SK_SKERRY_BIN).canonicalFilePath()).value());
+    const QString menuPath = home.path() + "/.local/share/kio/servicemenus/skerry.desktop";
+    QFile menu(menuPath);
+    QVERIFY(menu.open(QIODevice::ReadOnly));
+    const QByteArray menuBytes = menu.readAll();
+    QCOMPARE(menuBytes, runner::serviceMenu(QFileInfo(SK_SKERRY_BIN).canonicalFilePath()).value());
+    QCOMPARE(QFileInfo(menuPath).permissions() & (QFile::ExeOwner | QFile::ExeOther),
+             QFile::ExeOwner);
+
+    // Each action of both files, run as a file manager runs it: the running window takes it. The
+    // file's name has what quoting must carry through.
+    const QString odd = existingFile(files, "a \"b\" $c 100%.txt");
+    for (const QByteArray& written : {entryBytes, menuBytes}) {
+      const QMap<QString, QStringList> actions = desktopActions(QString::fromUtf8(written));
+      QCOMPARE(actions.keys(), (QStringList{"colleague-link", "info", "link", "share"}));
+      for (auto action = actions.begin(); action != actions.end(); ++action) {
+        QStringList argv = action.value();
+        QVERIFY2(argv.size() == 3 && argv[2] == "%f", qPrintable(argv.join(' ')));
+        QCOMPARE(argv[0], QFileInfo(SK_SKERRY_BIN).canonicalFilePath());
+        argv[2] = odd;
+        Start started(environment, argv.mid(1));
+        QCOMPARE(started.ended(), 0);
+        const QString verb = action.key() == "colleague-link" ? "colleague" : action.key();
+        QVERIFY2(running->says("command ShellVerb." + verb + " " + odd), qPrintable(action.key()));
+      }
+    }
 
     running.reset();
     QVERIFY(QFileInfo::exists(runtime.socket()));

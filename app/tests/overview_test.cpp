@@ -298,6 +298,16 @@ class OverviewTest : public QObject {
         << object(R"({"mode":"webdav","mounted":"true","label":"L"})") << QVariant() << "disk-net"
         << "Drive not mounted"
         << "L" << QStringList{"Mount"};
+    QTest::newRow("network, served where it cannot be mounted")
+        << object(R"({"mode":"webdav","mounted":false,"mountable":false,"webdav_url":"u"})")
+        << QVariant() << "disk-net"
+        << "Drive served, not mounted"
+        << "u" << QStringList{};
+    QTest::newRow("network, mountable")
+        << object(R"({"mode":"webdav","mounted":false,"mountable":true,"webdav_url":"u"})")
+        << QVariant() << "disk-net"
+        << "Drive not mounted"
+        << "Skerry" << QStringList{"Mount"};
     QTest::newRow("file provider, enabled unknown")
         << object(R"({"mode":"file_provider","mounted":false})") << QVariant() << "disk-fp"
         << "Drive in the Finder sidebar"
@@ -343,7 +353,7 @@ class OverviewTest : public QObject {
     for (auto* button : shown->findChildren<app::MacButton*>())
       if (button->isVisible()) visible << button->text();
     QCOMPARE(visible, buttons);
-    if (row == "disk-net") {
+    if (row == "disk-net" && !buttons.isEmpty()) {
       auto* mount = find<app::MacButton>(&p.page, "disk-mount");
       QCOMPARE(mount->kind(),
                buttons.size() == 1 ? app::MacButtonKind::Primary : app::MacButtonKind::Secondary);

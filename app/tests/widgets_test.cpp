@@ -829,6 +829,20 @@ class WidgetsTest : public QObject {
     QVERIFY(!avatar.showsImage());
   }
 
+  // The cover, the interface's second entry: the same in every look, centred.
+  void cover() {
+    std::unique_ptr<QWidget> cover(zoreruCover());
+    QVERIFY(qobject_cast<ZoreruCover*>(cover.get()));
+    cover->resize(480, 320);
+    const QString path = test::saveScreenshot(cover.get(), QStringLiteral("zoreru-cover"));
+    QVERIFY(!path.isEmpty());
+    const QImage shot(path);
+    QCOMPARE(shot.pixelColor(4, 4), QColor::fromRgba(0xFF101418));
+    // The rounded square above the centre, the name below it.
+    const int ratio = qRound(shot.width() / 480.0);
+    QCOMPARE(shot.pixelColor(240 * ratio, 110 * ratio), QColor::fromRgba(0xFF2F6FED));
+  }
+
   void fileTypeIconBands_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("key");

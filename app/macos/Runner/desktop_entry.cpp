@@ -45,37 +45,103 @@ std::optional<QByteArray> regularFileBytes(const QString& path, qsizetype limit)
   return bytes;
 }
 
-}  // namespace
+// The commands on a file, as the file managers offer them: each runs the application with its
+// verb and the file, which a running window takes over the hand-over socket.
+struct FileCommand {
+  const char* id;
+  const char* verb;
+  const char* name;
+  const char* nameRu;
+};
+constexpr FileCommand kFileCommands[] = {
+    {"share", "--share", "Share", "Поделиться"},
+    {"link", "--link", "Copy public link", "Скопировать публичную ссылку"},
+    {"colleague-link", "--colleague-link", "Copy link for colleagues",
+     "Скопировать ссылку для коллег"},
+    {"info", "--info", "Info", "Свойства"},
+};
 
-app::Result<QByteArray> desktopEntry(const QString& executable) {
+app::Result<QString> execOf(const QString& executable) {
   const bool control = std::any_of(executable.begin(), executable.end(), [](QChar c) {
     return c.unicode() < 0x20 || c.unicode() == 0x7f;
   });
   if (!QDir::isAbsolutePath(executable) || control)
     return app::Failure::of(app::Failure::Kind::Other,
                             QStringLiteral("путь приложения не годится для ярлыка: ") + executable);
-  return QStringLiteral(
-             "[Desktop Entry]\n"
-             "Type=Application\n"
-             "Name=Skerry\n"
-             "Exec=%1 %u\n"
-             "Terminal=false\n"
-             "NoDisplay=true\n"
-             "MimeType=x-scheme-handler/skerry;\n")
-      .arg(execArgument(executable))
+  return execArgument(executable);
+}
+
+// The actions list and one group per command, after an entry's own keys.
+QString fileCommandActions(const QString& exec) {
+  QString ids;
+  QString groups;
+  for (const auto& command : kFileCommands) {
+    ids += QLatin1String(command.id) + QLatin1Char(';');
+    groups += QStringLiteral("\n[Desktop Action %1]\nName=%2\nName[ru]=%3\nExec=%4 %5 %f\n")
+                  .arg(QLatin1String(command.id), QLatin1String(command.name),
+                       QString::fromUtf8(command.nameRu), exec, QLatin1String(command.verb));
+  }
+  return QStringLiteral("Actions=") + ids + QLatin1Char('\n') + groups;
+}
+
+// Writes the bytes as the named file of the folder (made when missing), as a new file renamed
+// over the old one; an unchanged file is left alone: no write and no sync on every start.
+app::Result<app::Done> writeEntry(const QString& folder, const char* name, const QByteArray& bytes,
+                                  int mode) {
+  if (!QDir().mkpath(folder))
+    return app::Failure::of(app::Failure::Kind::Other,
+                            QStringLiteral("папка не создана: ") + folder);
+  const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+  if (regularFileBytes(path, bytes.size()) == bytes) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
+        (status.st_mode & 07777) == mode_t(mode))
+      return app::Done{};
+  }
+  return app::writeFileAtomically(path, bytes, mode);
+}
+
+}  // namespace
+
+app::Result<QByteArray> desktopEntry(const QString& executable) {
+  const auto exec = execOf(executable);
+  if (!exec) return exec.failure();
+  return (QStringLiteral("[Desktop Entry]\n"
+                         "Type=Application\n"
+                         "Name=Skerry\n"
+                         "Exec=%1 %u\n"
+                         "Terminal=false\n"
+                         "NoDisplay=true\n"
+                         "MimeType=x-scheme-handler/skerry;\n")
+              .arg(*exec) +
+          fileCommandActions(*exec))
+      .toUtf8();
+}
+
+app::Result<QByteArray> serviceMenu(const QString& executable) {
+  const auto exec = execOf(executable);
+  if (!exec) return exec.failure();
+  return (QStringLiteral("[Desktop Entry]\n"
+                         "Type=Service\n"
+                         "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+                         "MimeType=all/allfiles;application/octet-stream;\n"
+                         "X-KDE-Submenu=Skerry\n") +
+          fileCommandActions(*exec))
       .toUtf8();
 }
 
 app::Result<app::Done> writeDesktopEntry(const QString& folder, const QString& executable) {
   const auto entry = desktopEntry(executable);
   if (!entry) return entry.failure();
-  if (!QDir().mkpath(folder))
-    return app::Failure::of(app::Failure::Kind::Other,
-                            QStringLiteral("папка не создана: ") + folder);
-  const QString path = folder + QLatin1Char('/') + QLatin1String(kDesktopEntryName);
-  // Unchanged, it is left alone: no write and no sync on every start.
-  if (regularFileBytes(path, entry->size()) == *entry) return app::Done{};
-  return app::writeFileAtomically(path, *entry);
+  return writeEntry(folder, kDesktopEntryName, *entry, 0600);
+}
+
+app::Result<app::Done> writeServiceMenu(const QString& folder, const QString& executable) {
+  const auto menu = serviceMenu(executable);
+  if (!menu) return menu.failure();
+  // The file manager runs the commands of a menu in the user's own folder only when the file may
+  // be executed: by its owner alone.
+  return writeEntry(folder, kServiceMenuName, *menu, 0700);
 }
 
 }  // namespace runner

@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "quick_look.h"
+
 namespace runner {
 
 namespace {
@@ -62,7 +64,7 @@ bool SystemDesktop::open(const QUrl& file) {
 }
 
 void SystemDesktop::preview(const QUrl& file) {
-  QDesktopServices::openUrl(file);
+  QuickLookSource::shared().show(file);
 }
 
 void ShellServices::store(const QString& verb, const QString& path) {

@@ -28,7 +28,8 @@ class Desktop {
   virtual void preview(const QUrl& file) = 0;
 };
 
-// The desktop of this system: both go to its default application for the file.
+// The desktop of this system: a file opens in its default application, a preview on the shared
+// preview panel.
 class SystemDesktop final : public Desktop {
  public:
   bool open(const QUrl& file) override;

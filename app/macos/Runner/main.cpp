@@ -144,11 +144,13 @@ int main(int argc, char** argv) {
     if (!claimed.value()) return 0;
     handOver = std::move(claimed.value());
   }
-  const auto entry = runner::writeDesktopEntry(
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-          QStringLiteral("/applications"),
-      QCoreApplication::applicationFilePath());
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  const auto entry = runner::writeDesktopEntry(data + QStringLiteral("/applications"),
+                                               QCoreApplication::applicationFilePath());
   if (!entry) fail(entry.failure().text);
+  const auto menu = runner::writeServiceMenu(data + QStringLiteral("/kio/servicemenus"),
+                                             QCoreApplication::applicationFilePath());
+  if (!menu) fail(menu.failure().text);
 
   auto host = runner::Host::start(arguments);
   if (!host) {

@@ -175,19 +175,23 @@ ImageView::ImageView(QString path, QWidget* parent) : QWidget(parent), path_(std
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+QImage decodeImageFile(const QString& path, QSize want) {
+  QImageReader reader(path);
+  reader.setAllocationLimit(ImageView::kAllocationLimitMb);
+  reader.setAutoTransform(true);
+  const QSize whole = reader.size();
+  if (whole.isValid() && (whole.width() > want.width() || whole.height() > want.height()))
+    reader.setScaledSize(whole.scaled(want, Qt::KeepAspectRatio));
+  return reader.read();
+}
+
 void ImageView::decode() {
   const QSize want = size() * devicePixelRatioF();
   if (want.isEmpty()) return;
   // A picture already as large as the view, or whole, is not read again.
   if (tried_ && (image_.isNull() || decodedFor_.expandedTo(want) == decodedFor_)) return;
   tried_ = true;
-  QImageReader reader(path_);
-  reader.setAllocationLimit(kAllocationLimitMb);
-  reader.setAutoTransform(true);
-  const QSize whole = reader.size();
-  if (whole.isValid() && (whole.width() > want.width() || whole.height() > want.height()))
-    reader.setScaledSize(whole.scaled(want, Qt::KeepAspectRatio));
-  QImage image = reader.read();
+  QImage image = decodeImageFile(path_, want);
   if (image.isNull() && !image_.isNull()) return;
   image_ = std::move(image);
   if (!image_.isNull()) image_.setDevicePixelRatio(devicePixelRatioF());

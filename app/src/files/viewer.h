@@ -60,6 +60,11 @@ void shareFile(QWidget* context, const QString& path, CopyTarget* target,
 // "Could not open the file: " and the opener's message.
 QString openFailedText(const L& l, const QString& message);
 
+// The picture of a local file decoded no larger than want (in device pixels, its shape kept) and
+// within the reader's allocation limit; a null image for a file that gives none. Safe off the
+// interface's thread.
+QImage decodeImageFile(const QString& path, QSize want);
+
 // The zoomable image of a local file. The file is decoded no larger than the view (in device
 // pixels) and within the reader's allocation limit, again when the view grows.
 class ImageView : public QWidget {

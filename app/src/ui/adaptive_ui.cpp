@@ -18,6 +18,8 @@
 
 #include <cmath>
 
+#include "ui/common.h"
+
 namespace app {
 
 namespace {
@@ -98,9 +100,10 @@ QString avatarInitials(const QString& name) {
   return out;
 }
 
-QMargins tilePadding(bool multiline) {
-  if (multiline) return {20, 10, 14, 10};
-  return {20, 0, 14, 0};
+QMargins rowPadding(const QWidget& row, bool multiline) {
+  const DisplayContext context = displayContextOf(row);
+  if (const auto padding = tilePadding(context, {.multiline = multiline})) return *padding;
+  return context.direction == Qt::RightToLeft ? QMargins(14, 0, 20, 0) : QMargins(20, 0, 14, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +157,7 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   title_->setText(title);
   subtitle_->setText(options.subtitle);
   subtitle_->setVisible(!options.subtitle.isEmpty());
-  padding_ = tilePadding(!options.subtitle.isEmpty());
+  padding_ = rowPadding(*this, !options.subtitle.isEmpty());
   // The value is made for the rows that show one: most rows do without.
   if (options.value && !value_) {
     value_ = new MacLabel({}, MacTextStyle::Body, this);
@@ -391,7 +394,7 @@ AdaptiveToggle::AdaptiveToggle(const QString& key, std::function<void(bool)> onC
     : QWidget(parent) {
   setObjectName(key);
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(tilePadding(false));
+  layout->setContentsMargins(rowPadding(*this, false));
   layout->setSpacing(12);
   title_ = new MacLabel(title, MacTextStyle::Body, this);
   title_->setFont(MacText::font(kTitleSize));
@@ -508,7 +511,7 @@ AdaptiveField::AdaptiveField(const QString& label, AdaptiveKeyboard keyboard,
   setObjectName(key);
   auto* layout = new QHBoxLayout(this);
   // The line edit keeps 2 of its own before the text; the text lines up with the rows' titles.
-  layout->setContentsMargins(tilePadding(false) - QMargins(2, 0, 0, 0));
+  layout->setContentsMargins(rowPadding(*this, false) - QMargins(2, 0, 0, 0));
   edit_ = new QLineEdit(this);
   edit_->setFrame(false);
   edit_->setPlaceholderText(label);

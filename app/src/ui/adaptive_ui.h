@@ -41,9 +41,9 @@ inline constexpr QRgb kAdaptiveIndigo = 0xFF5856D6;
 // words, in upper case; empty for a name of blanks.
 QString avatarInitials(const QString& name);
 
-// The inner spacing of a row (left, top, right, bottom): 20, 10, 14, 10 for a row with a subtitle,
-// the standard row spacing otherwise (the platform has no text-size setting to follow).
-QMargins tilePadding(bool multiline);
+// The inner spacing of a row where it is drawn: the display helpers' padding for a row with a
+// subtitle or large text, the standard row spacing (20 before, 14 after) otherwise.
+QMargins rowPadding(const QWidget& row, bool multiline);
 
 // ---------------------------------------------------------------------------------------------
 // Rows

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "display.h"
+
 namespace app {
 
 // The organisation's icon of a storage at size × size in a rounded square, or the fallback (a
@@ -88,6 +90,23 @@ class ZoreruCover : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+};
+
+// The second entry of the interface: the cover as the whole interface, in place of the
+// application. Nothing of this system starts it.
+QWidget* zoreruCover(QWidget* parent = nullptr);
+
+// The text scale and direction where the widget is drawn. The desktops carry their text scale in
+// the font resolution they give the display (96 dots per inch at the standard size).
+DisplayContext displayContextOf(const QWidget& widget);
+
+// The last element of a scrolling list: an empty block as high as the window's bottom safe area
+// (none on a desktop) plus 16.
+class SliverBottomInset : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SliverBottomInset(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {0, height()}; }
 };
 
 }  // namespace app

@@ -217,6 +217,12 @@ std::optional<std::string> mount_point(std::string_view url, const MountTools& t
   return mount_table::find_url(*table, url);
 }
 
+bool mount_tools_present(const MountTools& tools) {
+  for (const auto* tool : {&tools.expect, &tools.mount, &tools.diskutil, &tools.umount})
+    if (::access(tool->c_str(), X_OK) != 0) return false;
+  return true;
+}
+
 bool webdav_mounted_at(const std::filesystem::path& point, const MountTools& tools) {
   const auto table = mount_impl::table_text(process::run_command_blocking({tools.mount}));
   return table && mount_table::has_webdav_at(*table, point.string());

@@ -28,6 +28,10 @@ struct MountTools {
 // be read. Blocks the calling thread while the table is read.
 std::optional<std::string> mount_point(std::string_view url, const MountTools& tools = {});
 
+// Whether the tools that mount and unmount the drive are there to run: where they are not (every
+// Linux machine), a mount can only fail.
+bool mount_tools_present(const MountTools& tools = {});
+
 // Whether a WebDAV volume is mounted at the point. Blocks like mount_point.
 bool webdav_mounted_at(const std::filesystem::path& point, const MountTools& tools = {});
 

@@ -122,7 +122,8 @@ TEST_F(StatusTest, EveryKeyIsThereWithNothingConfiguredAndFollowsTheSettings) {
                              {"volume", "Skerry"},
                              {"label", "Skerry"},
                              {"mount_on_start", true},
-                             {"mode", "file_provider"}}));
+                             {"mode", "file_provider"},
+                             {"mountable", false}}));
   EXPECT_EQ(s["cache"], json({{"used_bytes", 0},
                               {"limit_bytes", service_->cache->limit()},
                               {"files", 0},
@@ -476,6 +477,7 @@ TEST_F(StatusTest, DriveByModeAndTheStorageBehindIt) {
   EXPECT_EQ(disk["webdav_url"], service_->drive->server.url);
   EXPECT_EQ(disk["mounted"], true);
   EXPECT_EQ(disk["mount_point"], point.string());
+  EXPECT_EQ(disk["mountable"], true);
 
   ASSERT_TRUE(run(service_->unmount_disk()));
   tools.set("table", "");
@@ -483,6 +485,19 @@ TEST_F(StatusTest, DriveByModeAndTheStorageBehindIt) {
   EXPECT_TRUE(disk["webdav_url"].is_string());
   EXPECT_EQ(disk["mounted"], false);
   EXPECT_EQ(disk["mount_point"], nullptr);
+  EXPECT_EQ(disk["mountable"], true);
+
+  // Where a mount can only fail, the drive is served and said to be unmountable: a service
+  // started without mounting, and one whose system lacks a mount tool.
+  ASSERT_TRUE(start(env, false));
+  disk = status()["disk"];
+  EXPECT_TRUE(disk["webdav_url"].is_string()) << disk;
+  EXPECT_EQ(disk["mountable"], false);
+  env.mount_tools.diskutil = (home_.path() / "no-diskutil").string();
+  ASSERT_TRUE(start(env, true));
+  disk = status()["disk"];
+  EXPECT_TRUE(disk["webdav_url"].is_string()) << disk;
+  EXPECT_EQ(disk["mountable"], false);
 }
 
 Task<void> status_record_many(std::shared_ptr<Service> service, int count) {

@@ -374,5 +374,72 @@ TEST_F(Extension, TheDriverProgramFollowsTheSignals) {
   EXPECT_FALSE(followed.contains("faults"));
 }
 
+// The program's verbs: a file written through the extension reaches the server, in a folder and
+// over an existing file, and reads back through it byte for byte; a read never writes over a
+// local file, and a path that is not there is an error.
+TEST_F(Extension, TheDriverProgramReadsAndWritesFiles) {
+  const auto folder = core.server->make_folder(core.root, "Папка");
+  core.server->put_file(folder, "старый.txt", "было");
+  const std::string registry = system->folder().native();
+  // The program's exit status and what it printed on its standard output.
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {SK_FP_DRIVER_BIN, registry, kDomain.identifier});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      printed.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
+  };
+  const auto read_back = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  const auto fresh = local_file("новый.txt", "новое содержимое");
+  auto [code, out] = run({"write", fresh.native(), "Папка/новый.txt"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(json::parse(out)["event"], "written");
+  const auto written = core.server->node_at(core.storage, "Папка/новый.txt");
+  ASSERT_FALSE(written.empty()) << out;
+  EXPECT_EQ(core.server->content(written), "новое содержимое");
+
+  const auto replacement = local_file("замена.txt", "стало");
+  std::tie(code, out) = run({"write", replacement.native(), "Папка/старый.txt"});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(core.server->content(core.server->node_at(core.storage, "Папка/старый.txt")), "стало");
+
+  const auto copy = core.home().path() / "local" / "копия.txt";
+  std::tie(code, out) = run({"read", "Папка/новый.txt", copy.native()});
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(read_back(copy), "новое содержимое");
+  EXPECT_TRUE(fs::is_empty(core.staging()));
+
+  std::tie(code, out) = run({"read", "Папка/старый.txt", copy.native()});
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_EQ(read_back(copy), "новое содержимое");
+  std::tie(code, out) = run({"read", "Папка/нет.txt", (copy.native() + "2")});
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_EQ(json::parse(out)["error"], "no file at Папка/нет.txt");
+  std::tie(code, out) = run({"write", replacement.native(), "Нет/файл.txt"});
+  EXPECT_EQ(code, 1) << out;
+  std::tie(code, out) = run({"read", "Папка/новый.txt"});
+  EXPECT_EQ(code, 2) << out;
+}
+
 }  // namespace
 }  // namespace skfp::test

@@ -459,17 +459,26 @@ void MacOverviewPage::renderDrive(const L& l) {
   } else {
     rows << network_.row;
     folderBadge(network_);
+    // A service that cannot mount (started without mounting, or no mount tools on this system)
+    // serves the drive at its address alone: say so, and offer no Mount that can only fail.
+    const QString url = textOrEmpty(disk.value(QStringLiteral("webdav_url")));
+    const bool servedOnly =
+        !mounted && disk.value(QStringLiteral("mountable")) == QJsonValue(false) && !url.isEmpty();
     QString subtitle = mountPoint;
-    if (!mounted) {
+    if (servedOnly) {
+      subtitle = url;
+    } else if (!mounted) {
       subtitle = textOrEmpty(disk.value(QStringLiteral("label")));
       if (subtitle.isEmpty()) subtitle = textOrEmpty(disk.value(QStringLiteral("volume")));
       if (subtitle.isEmpty()) subtitle = QStringLiteral("Skerry");
     }
     setRowText(network_.row,
                mounted ? l.pick("Disk mounted", "Диск подключён")
-                       : l.pick("Drive not mounted", "Диск не смонтирован"),
+               : servedOnly ? l.pick("Drive served, not mounted", "Диск работает, не смонтирован")
+                            : l.pick("Drive not mounted", "Диск не смонтирован"),
                subtitle);
     network_.first->setVisible(mounted);
+    network_.second->setVisible(!servedOnly);
     setLabel(network_.first, l.pick("Open in Finder", "Открыть в Finder"));
     setLabel(network_.second,
              mounted ? l.pick("Unmount", "Отмонтировать") : l.pick("Mount", "Смонтировать"));

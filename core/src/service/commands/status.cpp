@@ -304,6 +304,9 @@ Task<nlohmann::json> Service::status_but_cache() {
   disk["label"] = copy.disk_label();
   disk["mount_on_start"] = copy.mount_on_start;
   disk["mode"] = webdav_mode ? "webdav" : "file_provider";
+  // The window offers Mount only where it can work: a service started without mounting, or a
+  // system without the mount tools, serves the drive on its address alone.
+  disk["mountable"] = mount_enabled && webdav::mount_tools_present(env.mount_tools);
 
   std::vector<std::shared_ptr<sync::PairEngine>> engines(copy.pairs.size());
   std::vector<bool> starting(copy.pairs.size(), false);

@@ -1,0 +1,265 @@
+#include "quick_look.h"
+
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include "display.h"
+#include "files/viewer.h"
+#include "l10n/app_localizations.h"
+#include "ui/common.h"
+
+namespace runner {
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 520;
+// How much of a text file the panel shows, and how many pages of a PDF.
+constexpr qint64 kTextBytes = 64 * 1024;
+constexpr int kMargin = 12;
+constexpr int kPdfPages = 5;
+
+// The renderer of the module, loaded once and kept; none when it cannot be.
+PdfRenderer pdfRenderer(const QString& module) {
+  void* handle = ::dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
+  return reinterpret_cast<PdfRenderer>(handle ? ::dlsym(handle, kPdfModuleEntry) : nullptr);
+}
+
+QString textBeginning(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes = file.read(kTextBytes);
+  // A character cut at the end is left out, not shown as a replacement.
+  while (!bytes.isEmpty() && (uchar(bytes.back()) & 0xC0) == 0x80) bytes.chop(1);
+  if (!bytes.isEmpty() && uchar(bytes.back()) >= 0xC0) bytes.chop(1);
+  return QString::fromUtf8(bytes);
+}
+
+QLabel* pictureLabel(const QImage& image, const QString& key) {
+  auto* label = new QLabel;
+  label->setObjectName(key);
+  label->setAlignment(Qt::AlignCenter);
+  label->setPixmap(QPixmap::fromImage(image));
+  return label;
+}
+
+}  // namespace
+
+PreviewKind previewKindOf(const QString& path) {
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+  if (type.inherits(QStringLiteral("application/pdf"))) return PreviewKind::Pdf;
+  if (type.name().startsWith(QLatin1String("image/")) &&
+      app::isImageName(QFileInfo(path).fileName()))
+    return PreviewKind::Image;
+  if (type.inherits(QStringLiteral("text/plain"))) return PreviewKind::Text;
+  return PreviewKind::Other;
+}
+
+QString pdfModuleBesideExecutable() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/" SK_PDF_MODULE);
+}
+
+Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
+  Preview preview;
+  preview.path = path;
+  const QFileInfo info(path);
+  preview.name = info.fileName();
+  if (info.isFile()) preview.size = info.size();
+  preview.typeName = QMimeDatabase().mimeTypeForFile(path).comment();
+  preview.kind = previewKindOf(path);
+  switch (preview.kind) {
+    case PreviewKind::Image:
+      preview.image = app::decodeImageFile(path, want);
+      break;
+    case PreviewKind::Text:
+      preview.text = textBeginning(path);
+      break;
+    case PreviewKind::Pdf:
+      if (const auto render = pdfRenderer(pdfModule))
+        preview.pageCount = render(path, want.width(), kPdfPages, &preview.pages);
+      break;
+    case PreviewKind::Other:
+      break;
+  }
+  // What could not be read or decoded is shown as any other file.
+  if ((preview.kind == PreviewKind::Image && preview.image.isNull()) ||
+      (preview.kind == PreviewKind::Pdf && preview.pages.empty()))
+    preview.kind = PreviewKind::Other;
+  return preview;
+}
+
+QuickLookPanel* QuickLookPanel::shared() {
+  static QPointer<QuickLookPanel> panel;
+  if (!panel) panel = new QuickLookPanel;
+  return panel;
+}
+
+QuickLookPanel::QuickLookPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("quick-look"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  resize(kWidth, kHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(scroll_);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void QuickLookPanel::reloadData() {
+  const quint64 generation = ++generation_;
+  const std::optional<QUrl> item =
+      source_ && source_->numberOfPreviewItems() > 0 ? source_->previewItemAt(0) : std::nullopt;
+  if (!item || !item->isLocalFile()) {
+    preview_.reset();
+    delete scroll_->takeWidget();
+    return;
+  }
+  const QString path = item->toLocalFile();
+  setWindowTitle(QFileInfo(path).fileName());
+  // The room inside the margins, beside a vertical scroll bar (the pages of a PDF need one).
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QSize want =
+      (size().expandedTo(QSize(kWidth, kHeight)) - QSize(2 * kMargin + bar, 2 * kMargin)) *
+      devicePixelRatioF();
+  QPointer<QuickLookPanel> self = this;
+  QThreadPool::globalInstance()->start([self, generation, path, want, module = pdfModule_] {
+    Preview read = readPreview(path, want, module);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, generation, read = std::move(read)] {
+          if (self && self->generation_ == generation) self->show(read);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void QuickLookPanel::show(const Preview& preview) {
+  preview_ = preview;
+  const app::L& l = language_ ? language_() : app::windowL(std::nullopt);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  switch (preview.kind) {
+    case PreviewKind::Image: {
+      QImage image = preview.image;
+      image.setDevicePixelRatio(devicePixelRatioF());
+      column->addWidget(pictureLabel(image, QStringLiteral("quick-look-image")), 1);
+      break;
+    }
+    case PreviewKind::Text: {
+      auto* text = new QPlainTextEdit(preview.text);
+      text->setObjectName(QStringLiteral("quick-look-text"));
+      text->setReadOnly(true);
+      text->setFocusPolicy(Qt::NoFocus);
+      text->setFrameShape(QFrame::NoFrame);
+      column->addWidget(text, 1);
+      break;
+    }
+    case PreviewKind::Pdf: {
+      auto* pages = new QWidget;
+      pages->setObjectName(QStringLiteral("quick-look-pdf"));
+      auto* stack = new QVBoxLayout(pages);
+      stack->setContentsMargins(0, 0, 0, 0);
+      stack->setSpacing(kMargin);
+      for (std::size_t i = 0; i < preview.pages.size(); ++i) {
+        QImage page = preview.pages[i];
+        page.setDevicePixelRatio(devicePixelRatioF());
+        stack->addWidget(pictureLabel(page, QStringLiteral("quick-look-page-%1").arg(i + 1)));
+      }
+      if (preview.pageCount > int(preview.pages.size())) {
+        auto* more = new QLabel(l.pick("Pages shown: %1 of %2", "Показано страниц: %1 из %2")
+                                    .arg(preview.pages.size())
+                                    .arg(preview.pageCount));
+        more->setAlignment(Qt::AlignCenter);
+        stack->addWidget(more);
+      }
+      column->addWidget(pages);
+      break;
+    }
+    case PreviewKind::Other: {
+      auto* card = new QWidget;
+      card->setObjectName(QStringLiteral("quick-look-other"));
+      auto* lines = new QVBoxLayout(card);
+      lines->setAlignment(Qt::AlignCenter);
+      auto* icon = new app::FileTypeIcon(preview.name, 96);
+      lines->addWidget(icon, 0, Qt::AlignHCenter);
+      auto* name = new QLabel(preview.name);
+      name->setObjectName(QStringLiteral("quick-look-name"));
+      name->setAlignment(Qt::AlignCenter);
+      name->setWordWrap(true);
+      QFont bold = name->font();
+      bold.setBold(true);
+      name->setFont(bold);
+      lines->addWidget(name);
+      QStringList facts;
+      if (preview.size >= 0) facts << app::humanSize(double(preview.size), l);
+      if (!preview.typeName.isEmpty()) facts << preview.typeName;
+      auto* about = new QLabel(facts.join(QStringLiteral(" · ")));
+      about->setObjectName(QStringLiteral("quick-look-about"));
+      about->setAlignment(Qt::AlignCenter);
+      lines->addWidget(about);
+      auto* open = new QPushButton(l.pick("Open", "Открыть"));
+      open->setObjectName(QStringLiteral("quick-look-open"));
+      open->setFocusPolicy(Qt::NoFocus);
+      const QString path = preview.path;
+      connect(open, &QPushButton::clicked, this,
+              [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+      lines->addWidget(open, 0, Qt::AlignHCenter);
+      column->addStretch(1);
+      column->addWidget(card);
+      column->addStretch(1);
+      break;
+    }
+  }
+  // The earlier preview goes with it.
+  scroll_->setWidget(content);
+  Q_EMIT shown();
+}
+
+void QuickLookPanel::makeKeyAndOrderFront() {
+  QWidget::show();
+  raise();
+  activateWindow();
+  setFocus();
+}
+
+void QuickLookPanel::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Escape) {
+    hide();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QuickLookSource& QuickLookSource::shared() {
+  static QuickLookSource source;
+  return source;
+}
+
+void QuickLookSource::show(const QUrl& file) {
+  url = file;
+  QuickLookPanel* panel = QuickLookPanel::shared();
+  if (!panel) return;
+  panel->setDataSource(this);
+  panel->reloadData();
+  if (!panel->isVisible()) panel->makeKeyAndOrderFront();
+}
+
+}  // namespace runner

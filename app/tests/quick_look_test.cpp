@@ -1,0 +1,198 @@
+// The preview panel of the desktop host: each kind of file as the panel shows it, one shared panel
+// that keeps its place for the next file, the keys that close it and its Open button.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "quick_look.h"
+#include "support/screenshot.h"
+
+using runner::PreviewKind;
+using runner::QuickLookPanel;
+using runner::QuickLookSource;
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened << url; }
+};
+
+class QuickLookTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  const app::L* language_ = nullptr;
+
+  QString write(const QString& name, const QByteArray& bytes) {
+    QFile file(dir_.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("no file");
+    file.write(bytes);
+    return file.fileName();
+  }
+  QString picture(const QString& name, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0x2f, 0x6f, 0xed));
+    QPainter painter(&image);
+    painter.fillRect(QRect(QPoint(), size / 2), QColor(0xff, 0x95, 0x00));
+    painter.end();
+    const QString path = dir_.filePath(name);
+    if (!image.save(path)) qFatal("no picture");
+    return path;
+  }
+  QString pdf(const QString& name, int pages) {
+    const QString path = dir_.filePath(name);
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSize(40);
+    painter.setFont(font);
+    for (int i = 1; i <= pages; ++i) {
+      if (i > 1) writer.newPage();
+      painter.drawText(QRect(0, 0, writer.width(), writer.height() / 3), Qt::AlignCenter,
+                       QStringLiteral("Страница %1").arg(i));
+    }
+    return path;
+  }
+
+  // Shows the file as "quickLook" does and waits for its preview on the panel.
+  QuickLookPanel* look(const QString& path) {
+    QuickLookPanel* panel = QuickLookPanel::shared();
+    panel->setPdfModule(QStringLiteral(SK_PDF_MODULE_FILE));
+    panel->setLanguage([this]() -> const app::L& {
+      return language_ ? *language_ : app::windowL(QStringLiteral("en"));
+    });
+    QSignalSpy shown(panel, &QuickLookPanel::shown);
+    QuickLookSource::shared().show(QUrl::fromLocalFile(path));
+    if (!shown.wait(10000)) {
+      QTest::qFail("the panel showed no preview within 10 s", __FILE__, __LINE__);
+      return nullptr;
+    }
+    return panel;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  // Each kind as the panel shows it, in every look.
+  void eachKind_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("image") << picture("Фото.png", {2400, 1600}) << int(PreviewKind::Image)
+                           << "quick-look-image";
+    QTest::newRow("text") << write("Заметки.txt", "Первая строка\nВторая строка\n")
+                          << int(PreviewKind::Text) << "quick-look-text";
+    QTest::newRow("pdf") << pdf("Отчёт.pdf", 2) << int(PreviewKind::Pdf) << "quick-look-pdf";
+    QTest::newRow("other") << write("Архив.bin", QByteArray("\x00\x01\x02\xff", 4))
+                           << int(PreviewKind::Other) << "quick-look-other";
+  }
+  void eachKind() {
+    QFETCH(QString, file);
+    QFETCH(int, kind);
+    QFETCH(QString, key);
+    app::test::forEachLook([&](const app::L& l) {
+      language_ = &l;
+      QuickLookPanel* panel = look(file);
+      QVERIFY(panel);
+      QVERIFY(panel->isVisible());
+      QCOMPARE(int(panel->preview()->kind), kind);
+      QVERIFY2(panel->findChild<QWidget*>(key), qPrintable(key));
+      QVERIFY(!app::test::saveScreenshot(panel, "quick-look-" + QString(QTest::currentDataTag()))
+                   .isEmpty());
+    });
+    language_ = nullptr;
+    const auto& preview = *QuickLookPanel::shared()->preview();
+    switch (PreviewKind(kind)) {
+      case PreviewKind::Image:
+        // Decoded at the panel's size, not at the picture's.
+        QVERIFY(preview.image.width() <= 640 * QuickLookPanel::shared()->devicePixelRatioF());
+        QVERIFY(qAbs(preview.image.width() * 2 - preview.image.height() * 3) <= 3);
+        break;
+      case PreviewKind::Text:
+        QCOMPARE(
+            QuickLookPanel::shared()->findChild<QPlainTextEdit*>("quick-look-text")->toPlainText(),
+            QStringLiteral("Первая строка\nВторая строка\n"));
+        break;
+      case PreviewKind::Pdf:
+        QCOMPARE(preview.pageCount, 2);
+        QCOMPARE(preview.pages.size(), std::size_t(2));
+        QVERIFY(QuickLookPanel::shared()->findChild<QLabel*>("quick-look-page-2"));
+        break;
+      case PreviewKind::Other:
+        QCOMPARE(QuickLookPanel::shared()->findChild<QLabel*>("quick-look-name")->text(),
+                 QStringLiteral("Архив.bin"));
+        // The last look was Russian.
+        QVERIFY(QuickLookPanel::shared()
+                    ->findChild<QLabel*>("quick-look-about")
+                    ->text()
+                    .startsWith(QStringLiteral("4 Б")));
+        break;
+    }
+  }
+
+  // A file that is not what its name says, or is no longer there, is shown as any other file.
+  void unreadableFiles() {
+    QuickLookPanel* panel = look(write("broken.png", "not a picture"));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->kind, PreviewKind::Other);
+    panel = look(write("broken.pdf", "%PDF-1.4 not really"));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->kind, PreviewKind::Other);
+    panel = look(dir_.filePath("gone.txt"));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->size, -1);
+  }
+
+  // One panel: a shown one keeps its place and shows the next file; Space and Escape, sent to the
+  // widget with the keyboard, close it; closing keeps the file for the source. (Each key on a
+  // panel of its own: the offscreen platform makes no window active again once it was hidden.)
+  void sharedPanelAndKeys() {
+    for (const auto key : {Qt::Key_Space, Qt::Key_Escape}) {
+      delete QuickLookPanel::shared();
+      QuickLookPanel* panel = look(write("first.txt", "first"));
+      QVERIFY(panel);
+      QTRY_VERIFY(panel->isActiveWindow());
+      panel->move(123, 77);
+      const QPoint place = panel->pos();
+      QCOMPARE(look(write("second.txt", "second")), panel);
+      QCOMPARE(panel->pos(), place);
+      QCOMPARE(panel->preview()->name, QStringLiteral("second.txt"));
+
+      QWidget* focused = QApplication::focusWidget();
+      QCOMPARE(focused, panel);
+      QTest::keyClick(focused, key);
+      QVERIFY(!panel->isVisible());
+      QCOMPARE(QuickLookSource::shared().url, QUrl::fromLocalFile(dir_.filePath("second.txt")));
+    }
+  }
+
+  // Open hands the file to the desktop's opener.
+  void openButton() {
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    const QString file = write("data.bin", QByteArray(10, '\0'));
+    QuickLookPanel* panel = look(file);
+    QVERIFY(panel);
+    auto* open = panel->findChild<QPushButton*>("quick-look-open");
+    QVERIFY(open);
+    QCOMPARE(open->text(), QStringLiteral("Open"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
+  }
+
+  void cleanupTestCase() { delete QuickLookPanel::shared(); }
+};
+
+QTEST_MAIN(QuickLookTest)
+#include "quick_look_test.moc"
