@@ -23,6 +23,7 @@ using SyncRaceTest = SyncTest;
 
 constexpr char kContent[] = "GET files/*/content";
 constexpr char kListing[] = "GET nodes/*/children";
+constexpr char kComplete[] = "POST uploads/*/complete";
 
 bool has_row(PairEngine& engine, std::string_view rel) {
   auto rows = engine.db().all();
@@ -218,6 +219,43 @@ TEST_F(SyncRaceTest, AMaskDroppedDuringTheWalkSendsNothingOver) {
   for (const char* rel : {"build", "build/out.bin", "build/log.txt"})
     EXPECT_TRUE(has_row(pair->engine(), rel)) << rel;
   EXPECT_EQ(pair->remote_read("build/out.bin"), "compiled");
+}
+
+// A file moved or deleted while the server stores its upload: the row records what was sent, so
+// the next cycle follows the move or the delete, rather than fetch the node back to the old name
+// (a moved file would be there twice).
+TEST_F(SyncRaceTest, AFileMovedOrDeletedDuringItsUploadIsFollowed) {
+  struct Case {
+    const char* name;
+    bool moved;
+  };
+  for (const Case& c : {Case{"moved", true}, Case{"deleted", false}}) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    pair->write("notes.txt", "to be sent");
+    const auto report = pair->cycle_while(kComplete, [&] {
+      if (c.moved)
+        pair->move("notes.txt", "archive/notes.txt");
+      else
+        pair->remove("notes.txt");
+    });
+    ASSERT_TRUE(report) << report.error().human();
+    EXPECT_TRUE(report->errors.empty()) << describe(*report);
+    EXPECT_EQ(report->uploaded, 1u) << describe(*report);
+
+    const CycleReport next = pair->sync();
+    EXPECT_EQ(next.downloaded, 0u) << describe(next);
+    EXPECT_EQ(next.uploaded, 0u) << describe(next);
+    EXPECT_EQ(c.moved ? next.moved_remote : next.deleted_remote, 1u) << describe(next);
+    EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->in_sync());
+    EXPECT_FALSE(pair->exists("notes.txt"));
+    std::vector<std::string> files;
+    for (const auto& item : pair->remote_items())
+      if (!item.folder) files.push_back(item.path);
+    EXPECT_EQ(files,
+              c.moved ? std::vector<std::string>{"archive/notes.txt"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
