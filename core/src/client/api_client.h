@@ -87,8 +87,8 @@ inline Segment id(std::string_view text) {
 struct ApiRequest;
 
 // What a listing reads of each node: all of it, or what a sync cycle compares (id, type, name,
-// parent, etag, size, times, version, SHA-256, rights), the rest skipped unread. A pair's walk
-// lists every folder again on every cycle.
+// parent, etag, size, times, version, SHA-256, rights, shortcut), the rest skipped unread. A pair's
+// walk lists every folder again on every cycle.
 enum class NodeFields { all, sync };
 
 // A picture that the server sent anew, with the entity tag to send back next time.

@@ -97,6 +97,7 @@ struct SyncNodeKind {
                                         json::defaulted<&Node::version_id>("version_id"),
                                         json::defaulted<&Node::sha256>("sha256"),
                                         json::required<&Node::can>("can"),
+                                        json::defaulted<&Node::shortcut>("shortcut"),
                                     }};
     return d;
   }

@@ -82,9 +82,9 @@ struct LocalViews {
 };
 
 // Blocking: runs on the pool.
-LocalViews read_local_views(PairEngine::State& s) {
+LocalViews read_local_views(PairEngine::State& s, const IgnoreSet& rules) {
   LocalViews views;
-  views.scanned = detail::scan_folder(s.cfg.local_path, s.ignore(), &views.unseen);
+  views.scanned = detail::scan_folder(s.cfg.local_path, rules, &views.unseen);
   if (views.scanned) views.base = s.db->all();
   return views;
 }
@@ -290,6 +290,13 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     co_return report;
   }
 
+  // One set of rules for the whole cycle: the walk, the scan, the cut of a kept tree and the rows.
+  // A rule changed meanwhile that cut one side and not the other would read as that side's files
+  // deleted; it takes effect with the next cycle.
+  auto taken = s.ignore_with_version();
+  const IgnoreSet rules = std::move(taken.first);
+  const std::uint64_t rules_version = taken.second;
+
   // The server tree: the kept one after a local change, else a fresh walk. The local views are
   // read on the pool meanwhile: the walk mostly waits for the server. Both end before the cycle
   // goes on or leaves, the local read whatever happens to the walk.
@@ -298,25 +305,23 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     std::optional<detail::PackedTree> kept;
     {
       std::lock_guard lock(s.remote_mu);
-      kept = s.remote_tree;
+      // A tree walked under other rules may lack what these show.
+      if (s.remote_tree_rules == rules_version) kept = s.remote_tree;
     }
     if (kept) remote = kept->unpack(s.cfg.remote_root_id);
   }
-  std::function<Task<LocalViews>()> read_local = [&s]() -> Task<LocalViews> {
-    co_return read_local_views(s);
+  std::function<Task<LocalViews>()> read_local = [&s, &rules]() -> Task<LocalViews> {
+    co_return read_local_views(s, rules);
   };
   LocalViews local;
   bool walked_now = false;
-  std::uint64_t walk_rules = 0;
   if (remote) {
     auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::use_awaitable);
     local = co_await std::move(reading);
   } else {
-    auto [ignore, version] = s.ignore_with_version();
-    walk_rules = version;
     const auto executor = co_await boost::asio::this_coro::executor;
     auto walking = boost::asio::co_spawn(
-        executor, detail::walk_remote(s.api, s.cfg.remote_root_id, ignore), boost::asio::deferred);
+        executor, detail::walk_remote(s.api, s.cfg.remote_root_id, rules), boost::asio::deferred);
     auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::deferred);
     auto both =
         boost::asio::experimental::make_parallel_group(std::move(walking), std::move(reading));
@@ -330,19 +335,17 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     local = std::move(views);
     walked_now = true;
   }
-  {
-    // A tree just walked under the rules still in force holds no ignored path.
-    auto [ignore, version] = s.ignore_with_version();
-    if (!walked_now || version != walk_rules)
-      std::erase_if(*remote,
-                    [&rules = ignore](const auto& item) { return rules.matches(item.first); });
-  }
-  // A walked tree is kept for the next cycle however this one ends, packed as it ends. Every
-  // cycle drops the ignored paths from a kept tree again, so it may lack them already.
-  const auto keep = [&s](const RemoteTree& tree) {
+  // A tree just walked holds no ignored path; a kept one is cut again, for the nodes a delete's
+  // fresh listing of a folder put in.
+  if (!walked_now)
+    std::erase_if(*remote, [&rules](const auto& item) { return rules.matches(item.first); });
+  // A walked tree is kept for the next cycle however this one ends, packed as it ends, with the
+  // rules it was cut by.
+  const auto keep = [&s, rules_version](const RemoteTree& tree) {
     auto packed = detail::PackedTree::pack(tree, s.cfg.remote_root_id);
     std::lock_guard lock(s.remote_mu);
     s.remote_tree = std::move(packed);
+    s.remote_tree_rules = rules_version;
   };
   const auto keep_walked = [&] {
     if (walked_now) keep(*remote);

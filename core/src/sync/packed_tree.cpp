@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "sync/detail/cycle.h"
 
 namespace sk::sync::detail {
@@ -25,6 +27,7 @@ enum Flag : std::uint16_t {
   kOwnName = 1 << 6,    // a name other than the path's last component
   kOwnParent = 1 << 7,  // a parent other than the folder above it in the tree
   kParent = 1 << 8,     // with kOwnParent: a parent id at all
+  kShortcut = 1 << 9,   // a shortcut; what it points at is not kept
 };
 
 void put_number(std::string& out, std::uint64_t n) {
@@ -158,6 +161,7 @@ PackedTree PackedTree::pack(const RemoteTree& tree, std::string_view root_id) {
       digest = digest_bytes(*node.sha256);
       flags |= digest ? kSha | kShaHex : kSha;
     }
+    if (node.shortcut) flags |= kShortcut;
     if (node.name != name_of(rel)) flags |= kOwnName;
     if (!same_parent(node.parent_id, placement.parent(rel)))
       flags |= node.parent_id ? kOwnParent | kParent : kOwnParent;
@@ -222,6 +226,7 @@ RemoteTree PackedTree::unpack(std::string_view root_id) const {
     } else if (flags & kSha) {
       node.sha256 = r.text();
     }
+    if (flags & kShortcut) node.shortcut = nlohmann::json::object();
     node.name = flags & kOwnName ? r.text() : std::string(name_of(rel));
     if (flags & kParent) {
       node.parent_id = r.text();

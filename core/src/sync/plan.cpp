@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kUnsafePath = "{}: небезопасный путь пропущен";
 constexpr std::string_view kDownloadForbidden = "{}: сервер запрещает скачивание";
+constexpr std::string_view kShortcut =
+    "{}: на сервере это ярлык, своего содержимого у него нет, пропущено";
 constexpr std::string_view kUnreadable = "{}: папка не читается, её содержимое не сверяется";
 constexpr std::string_view kTooLong = "{}: путь длиннее, чем позволяет система, пропущено";
 // The system's limits on a path and on one name in it, in bytes; a download's part file and a
@@ -48,6 +50,12 @@ bool same_server_content(const Node& n, const SyncEntry& b) {
   if (n.version_id && b.version_id) return *n.version_id == *b.version_id;
   if (n.sha256 && b.sha256) return ascii::eq_ignore_case(*n.sha256, *b.sha256);
   return false;
+}
+
+// A shortcut to a file: it has no content of its own to download, and it is no file that a local
+// one could go up over.
+bool is_file_shortcut(const Node& n) {
+  return !is_folder(n) && n.shortcut.has_value();
 }
 
 bool server_changed(const Node& r, const SyncEntry& b) {
@@ -465,6 +473,12 @@ class Planner {
     const auto skip = [&](std::string_view text) {
       out_.skipped.push_back(fmt::format(fmt::runtime(text), p));
     };
+    // Said once a cycle, never tried: the path stays as it is on both sides. Only an upload-only
+    // pair, which makes the server a copy of this folder, treats it as any server-only file.
+    if (r && is_file_shortcut(*r) && (l || dir != Direction::upload_only)) {
+      if (b) add(K::Forget);
+      return skip(kShortcut);
+    }
     if (!r) {
       if (!l) {
         if (b) add(K::Forget);

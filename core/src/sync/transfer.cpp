@@ -210,11 +210,26 @@ Task<Result<std::pair<std::filesystem::path, LocalMeta>>> Cycle::local_file(
 }
 
 Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::Node> existing) {
-  auto reading = local_file(rel);
-  auto read = co_await std::move(reading);
-  if (!read) co_return unexpected(std::move(read.error()));
-  const std::filesystem::path path = std::move(read->first);
-  const LocalMeta before = read->second;
+  // Opened once: what goes up is what this descriptor reads, and what it saw is what the row
+  // records.
+  struct Opened {
+    std::filesystem::path path;
+    std::shared_ptr<const files::Fd> file;
+    LocalMeta meta;
+  };
+  auto opening = blocking([&]() -> Result<Opened> {
+    auto path = target(rel);
+    if (!path) return unexpected(std::move(path.error()));
+    auto file = upload::open_regular(*path);
+    if (!file) return unexpected(std::move(file.error()));
+    auto meta = read_meta((*file)->get());
+    if (!meta) return unexpected(std::move(meta.error()));
+    return Opened{std::move(*path), std::move(*file), *meta};
+  });
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return unexpected(std::move(opened.error()));
+  const std::filesystem::path path = std::move(opened->path);
+  const LocalMeta before = opened->meta;
 
   upload::UploadParams params;
   if (existing) {
@@ -227,18 +242,20 @@ Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::
     params.name = std::string(name_of(rel));
     params.on_conflict = models::OnConflict::fail;
   }
-  auto sending = upload::send_file(
-      s.api, path, upload_key(s.cfg.id, rel, before.size, before.mtime_ns), std::move(params));
+  auto sending = upload::send_opened_file(s.api, std::move(opened->file), path,
+                                          upload_key(s.cfg.id, rel, before.size, before.mtime_ns),
+                                          std::move(params));
   auto sent = co_await std::move(sending);
   if (!sent) co_return unexpected(std::move(sent.error()));
 
+  // The server holds the content as it was when the upload began, whatever became of the path
+  // since: the row says so. An edit after it is an ordinary local change next cycle, not a
+  // conflict; a move or a delete is followed next cycle, rather than the node fetched back to
+  // this path.
   auto rereading = blocking([&] { return read_meta(path); });
   auto after = co_await std::move(rereading);
-  if (!after) co_return unexpected(std::move(after.error()));
-  // The server holds the content as it was when the upload began: the row says so, and the
-  // change after it is an ordinary local change next cycle, not a conflict.
-  const bool changed = after->size != before.size || after->mtime_ns != before.mtime_ns;
-  const SyncEntry entry = entry_for(rel, sent->node, changed ? before : *after);
+  const bool changed = after && (after->size != before.size || after->mtime_ns != before.mtime_ns);
+  const SyncEntry entry = entry_for(rel, sent->node, before);
   snapshot.insert_or_assign(rel, std::move(sent->node));
   auto recording = upsert(entry);
   if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;

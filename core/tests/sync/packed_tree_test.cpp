@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace sk::sync::detail {
 namespace {
 
@@ -34,6 +36,7 @@ models::Node kept_part(const models::Node& n) {
   out.version_id = n.version_id;
   out.sha256 = n.sha256;
   out.can = n.can;
+  if (n.shortcut) out.shortcut = nlohmann::json::object();
   return out;
 }
 
@@ -63,6 +66,8 @@ TEST(PackedTree, GivesBackTheKeptFieldsOfEveryNode) {
   tree["b/c"] = node("n-4", "c", "f-b");  // its folder is not in the tree
   tree["d"] = node("n-5", "d", std::nullopt);
   tree["e"] = node("n-6", "e", "f-a");
+  tree["f"] = node("n-7", "f", kRoot);
+  tree["f"].shortcut = nlohmann::json{{"target_id", "n-1"}, {"target_type", "file"}};
 
   RemoteTree expected;
   for (const auto& [rel, n] : tree) expected.emplace(rel, kept_part(n));

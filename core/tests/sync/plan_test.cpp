@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace sk::sync {
 namespace {
 
@@ -146,6 +148,14 @@ TEST(PlanCycle, ComparisonTable) {
   const auto r_folder_changed = folder_node("n", "e2");
   const auto l_bigger = local_file(11);
   const auto l_touched = local_file(10, 200);
+  // As the server sends a shortcut to a file: no content of its own.
+  auto r_shortcut = file_node("n");
+  r_shortcut.size.reset();
+  r_shortcut.version_id.reset();
+  r_shortcut.sha256.reset();
+  r_shortcut.shortcut = nlohmann::json{{"target_id", "t"}, {"target_type", "file"}};
+  const std::string shortcut_skipped =
+      "p: на сервере это ярлык, своего содержимого у него нет, пропущено";
   struct Case {
     const char* what;
     std::optional<models::Node> r;
@@ -308,6 +318,35 @@ TEST(PlanCycle, ComparisonTable) {
       {"file changed here, download only", file_node("n"), l_bigger, row, down, false, {}, ""},
       {"unchanged file", file_node("n"), local_file(), row, both, false, {}, ""},
       {"unchanged folder", r_folder, local_folder(), dir_row, both, false, {}, ""},
+      {"shortcut on server", r_shortcut, {}, {}, both, false, {}, shortcut_skipped},
+      {"shortcut on server, download only", r_shortcut, {}, {}, down, false, {}, shortcut_skipped},
+      {"shortcut on server, a file of its name here",
+       r_shortcut,
+       local_file(),
+       {},
+       both,
+       false,
+       {},
+       shortcut_skipped},
+      {"shortcut on server, upload only, a file of its name here",
+       r_shortcut,
+       local_file(),
+       {},
+       up,
+       false,
+       {},
+       shortcut_skipped},
+      {"shortcut on server, recorded, changed here", r_shortcut, l_bigger, row, both, false,
+       K::Forget, shortcut_skipped},
+      {"shortcut on server, recorded, gone here",
+       r_shortcut,
+       {},
+       row,
+       both,
+       false,
+       K::Forget,
+       shortcut_skipped},
+      {"shortcut on server, upload only", r_shortcut, {}, {}, up, false, K::AcceptSnapshot, ""},
   };
   for (const auto& c : cases) {
     Pair pair;

@@ -62,6 +62,7 @@ struct PairEngine::State {
 
   std::mutex remote_mu;
   std::optional<detail::PackedTree> remote_tree;  // under remote_mu; the last cycle's server tree
+  std::uint64_t remote_tree_rules = 0;  // under remote_mu; the rules version it was walked under
 
   AsyncMutex cycle_lock;             // held by a cycle for its whole run
   std::atomic<bool> stopped{false};  // set before the stop waits for cycle_lock

@@ -3,7 +3,7 @@
 // The server tree a pair keeps between cycles, packed: a pair of 10,000 files would otherwise
 // hold 10,000 whole server records that nothing reads until the next cycle. Only the fields a
 // cycle reads of a node are kept: id, type, name, parent, etag, size, modification time, version,
-// SHA-256 and the user's rights.
+// SHA-256, the user's rights and whether it is a shortcut.
 
 #include <cstddef>
 #include <string>

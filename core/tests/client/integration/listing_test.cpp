@@ -84,6 +84,7 @@ TEST_F(ListingTest, ChildrenEndsOnAnEmptyOrMissingCursor) {
 TEST_F(ListingTest, ChildrenForASyncHoldTheComparedFieldsOnly) {
   const std::string file = server_->put_file(root_, "a.txt", "a");
   server_->make_folder(root_, "docs");
+  server_->make_shortcut(root_, file, "to a.txt");
   auto whole = run(client_->children(root_));
   auto synced = run(client_->children(root_, NodeFields::sync));
   ASSERT_TRUE(whole && synced);
@@ -101,8 +102,9 @@ TEST_F(ListingTest, ChildrenForASyncHoldTheComparedFieldsOnly) {
     kept.version_id = w.version_id;
     kept.sha256 = w.sha256;
     kept.can = w.can;
+    kept.shortcut = w.shortcut;
     EXPECT_EQ((*synced)[i], kept) << w.name;
-    EXPECT_TRUE(w.mime || w.children_count) << w.name;  // the whole record has more
+    EXPECT_TRUE(w.web_url) << w.name;  // the whole record has more
   }
 
   auto item = nlohmann::json::parse(node_text(file));

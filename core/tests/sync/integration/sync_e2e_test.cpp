@@ -529,6 +529,47 @@ TEST_F(SyncCycleTest, IgnoredAndForbiddenNamesNeverUpload) {
   ASSERT_TRUE(pair->in_sync({"secret.txt", "tool.exe"}));
 }
 
+// A shortcut to a file has no content of its own: every cycle says once that it is skipped and
+// why, none asks for its content or fails for it, and a file of its name made here stays here
+// rather than go up over it.
+TEST_F(SyncCycleTest, AShortcutIsSkippedNotFetchedNorSentOver) {
+  auto pair = make_pair();
+  const std::string report = pair->remote_write("Документы/Отчёт 2024.docx", "отчёт за год");
+  const std::string contracts = pair->remote_make_dir("Договоры");
+  const std::string shortcut = server_->make_shortcut(contracts, report, "Отчёт 2024.docx");
+  const std::string skipped =
+      "Договоры/Отчёт 2024.docx: на сервере это ярлык, своего содержимого у него нет, пропущено";
+
+  CycleReport want;
+  want.downloaded = 1;
+  want.folders_created = 2;
+  want.skipped = {skipped};
+  EXPECT_EQ(pair->sync(), want);
+  EXPECT_FALSE(pair->exists("Договоры/Отчёт 2024.docx"));
+  const auto status = pair->engine().status();
+  EXPECT_EQ(status.skipped, std::vector<std::string>{skipped});
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_TRUE(pair->in_sync({"Договоры/Отчёт 2024.docx"}));
+
+  // Said again, tried never.
+  server_->clear_requests();
+  want = {};
+  want.skipped = {skipped};
+  EXPECT_EQ(pair->sync(), want);
+  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{});
+
+  pair->write("Договоры/Отчёт 2024.docx", "a file of the same name, made here");
+  EXPECT_EQ(pair->sync(), want);
+  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{});
+  EXPECT_EQ(pair->read("Договоры/Отчёт 2024.docx"), "a file of the same name, made here");
+  EXPECT_EQ(pair->remote_id("Договоры/Отчёт 2024.docx"), shortcut);
+  auto rows = pair->engine().db().all();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [](const SyncEntry& row) {
+    return row.rel_path == "Договоры/Отчёт 2024.docx";
+  }));
+}
+
 TEST_F(SyncCycleTest, DownloadOnlyForgetsALocalDeleteAndBringsTheFileBack) {
   PairOptions options;
   options.direction = Direction::download_only;

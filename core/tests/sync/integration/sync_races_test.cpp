@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 using SyncRaceTest = SyncTest;
 
 constexpr char kContent[] = "GET files/*/content";
+constexpr char kListing[] = "GET nodes/*/children";
+constexpr char kComplete[] = "POST uploads/*/complete";
+
+bool has_row(PairEngine& engine, std::string_view rel) {
+  auto rows = engine.db().all();
+  return rows && std::any_of(rows->begin(), rows->end(),
+                             [&](const SyncEntry& r) { return r.rel_path == rel; });
+}
 
 // A save at the path of a file being downloaded, whether the path held the synced file or nothing
 // at the scan, is never replaced by the download: the next cycle sees both edits and keeps both.
@@ -145,6 +153,109 @@ TEST_F(SyncRaceTest, RowsOfFinishedDownloadsAreWrittenWhileALaterOneRuns) {
   EXPECT_TRUE(recorded);
   EXPECT_EQ(report->downloaded, 2u) << describe(*report);
   EXPECT_TRUE(pair->in_sync());
+}
+
+// A mask set while the server is walked takes effect with the next cycle: the cycle that began
+// under the old rules sees the matched files on both sides as before and deletes them on
+// neither; the next one forgets their rows and leaves the files where they are.
+TEST_F(SyncRaceTest, AMaskSetDuringTheWalkDeletesNothing) {
+  auto pair = make_pair();
+  pair->remote_write("build/out.bin", "compiled");
+  pair->remote_write("build/log.txt", "built fine");
+  pair->remote_write("src/main.c", "int main() {}");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+
+  const auto survived = [&](std::string_view rel, std::string_view content) {
+    EXPECT_EQ(pair->exists(rel) ? pair->read(rel) : "(gone here)", content) << rel;
+    EXPECT_EQ(pair->remote_id(rel).empty() ? "(gone there)" : pair->remote_read(rel), content)
+        << rel;
+  };
+  // The listing held is a folder's, after the root's: the local scan is over by then.
+  const auto report = pair->cycle_while(
+      kListing, [&] { pair->engine().set_ignore({"build"}); }, 1);
+  ASSERT_TRUE(report) << report.error().human();
+  EXPECT_EQ(describe(*report), describe(CycleReport{}));
+  survived("build/out.bin", "compiled");
+  survived("build/log.txt", "built fine");
+
+  EXPECT_EQ(describe(pair->sync()), describe(CycleReport{}));
+  survived("build/out.bin", "compiled");
+  survived("build/log.txt", "built fine");
+  survived("src/main.c", "int main() {}");
+  for (const char* rel : {"build", "build/out.bin", "build/log.txt"})
+    EXPECT_FALSE(has_row(pair->engine(), rel)) << rel;
+  EXPECT_TRUE(has_row(pair->engine(), "src/main.c"));
+}
+
+// A mask dropped while the server is walked: the tree walked under it lacks what it hid, so a
+// cycle after a local change does not reuse it, which would take the files it hid for new ones
+// of this side and send them over the server's.
+TEST_F(SyncRaceTest, AMaskDroppedDuringTheWalkSendsNothingOver) {
+  PairOptions options;
+  options.ignore = {"build"};
+  auto pair = make_pair(options);
+  // The same build made on each side.
+  for (const auto& [rel, content] :
+       {std::pair{"build/out.bin", "compiled"}, std::pair{"build/log.txt", "built fine"}}) {
+    pair->write(rel, content);
+    pair->remote_write(rel, content);
+  }
+  pair->remote_write("src/main.c", "int main() {}");
+  pair->sync();
+  ASSERT_TRUE(pair->exists("src/main.c"));
+
+  const auto report = pair->cycle_while(
+      kListing, [&] { pair->engine().set_ignore({}); }, 1);
+  ASSERT_TRUE(report) << report.error().human();
+  EXPECT_TRUE(report->errors.empty()) << describe(*report);
+
+  pair->write("src/notes.txt", "a note");
+  server_->clear_requests();
+  const CycleReport next = pair->sync(false);
+  EXPECT_TRUE(next.errors.empty()) << describe(next);
+  EXPECT_EQ(next.uploaded, 1u) << describe(next);
+  EXPECT_EQ(server_->requests("POST uploads").size(), 1u);
+  for (const char* rel : {"build", "build/out.bin", "build/log.txt"})
+    EXPECT_TRUE(has_row(pair->engine(), rel)) << rel;
+  EXPECT_EQ(pair->remote_read("build/out.bin"), "compiled");
+}
+
+// A file moved or deleted while the server stores its upload: the row records what was sent, so
+// the next cycle follows the move or the delete, rather than fetch the node back to the old name
+// (a moved file would be there twice).
+TEST_F(SyncRaceTest, AFileMovedOrDeletedDuringItsUploadIsFollowed) {
+  struct Case {
+    const char* name;
+    bool moved;
+  };
+  for (const Case& c : {Case{"moved", true}, Case{"deleted", false}}) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    pair->write("notes.txt", "to be sent");
+    const auto report = pair->cycle_while(kComplete, [&] {
+      if (c.moved)
+        pair->move("notes.txt", "archive/notes.txt");
+      else
+        pair->remove("notes.txt");
+    });
+    ASSERT_TRUE(report) << report.error().human();
+    EXPECT_TRUE(report->errors.empty()) << describe(*report);
+    EXPECT_EQ(report->uploaded, 1u) << describe(*report);
+
+    const CycleReport next = pair->sync();
+    EXPECT_EQ(next.downloaded, 0u) << describe(next);
+    EXPECT_EQ(next.uploaded, 0u) << describe(next);
+    EXPECT_EQ(c.moved ? next.moved_remote : next.deleted_remote, 1u) << describe(next);
+    EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->in_sync());
+    EXPECT_FALSE(pair->exists("notes.txt"));
+    std::vector<std::string> files;
+    for (const auto& item : pair->remote_items())
+      if (!item.folder) files.push_back(item.path);
+    EXPECT_EQ(files,
+              c.moved ? std::vector<std::string>{"archive/notes.txt"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
