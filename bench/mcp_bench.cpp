@@ -8,10 +8,14 @@
 //     and sends the text as JSON, which `get` does not: those steps are left in its time. A round
 //     ends when the process has exited; checking the text against the file is outside the time on
 //     both sides.
-// (b) A "tools/list" round trip through an agent server started once and kept running against a
-//     "ping" round trip through the control socket, each on a connection kept open.
+// (b) A "tools/list" round trip through an agent server started once and kept running against the
+//     same round trip through the MCP SDK's own server on its stdio transport (bench/
+//     mcp_baseline.mjs under node, beside the SDK that the peer tests install), also a process
+//     started once, listing the agent server's own nine tools with the same schemas: the same
+//     bytes. At most 1.5 times the SDK's time.
 // Both against `sk-core serve` as a process of its own and the in-process fake server over TLS.
 // The service keeps its sign-in in the keyring: the suite runs this under scripts/with-keyring.
+// The SDK is installed by the peer tests' fixture (`ctest --preset ci -R peers.mcp.npm_ci`).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -41,11 +45,14 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr const char* kCore = SK_CORE_BIN;
+constexpr const char* kNode = SK_NODE_BIN;
+constexpr const char* kSdkServer = SK_MCP_BASELINE;
 constexpr const char* kRemote = "Мой диск/big.txt";
 const int kReadRounds = sk::bench::short_run() ? 3 : 30;
 const int kListRounds = sk::bench::short_run() ? 20 : 2000;
 constexpr std::string_view kInitialize =
-    R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
+    R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"bench_mcp","version":"1"}}})";
 
 // Exactly 1 MiB of UTF-8 text, the largest file "skerry_read" takes.
 std::string text_of_one_mib() {
@@ -82,19 +89,46 @@ struct Setup {
     }
     agent = std::make_unique<sk::bench::LineChannel>(agent_child.in, agent_child.out);
     const auto hello = agent->round_trip(kInitialize);
-    if (!hello || Json::parse(*hello)["result"]["serverInfo"]["name"] != "skerry")
+    if (!hello || Json::parse(*hello)["result"]["serverInfo"]["name"] != "skerry") {
       failure = "sk-core mcp did not answer initialize";
+      return;
+    }
+    failure = start_sdk_server();
   }
 
   ~Setup() {
-    agent.reset();  // the end of its input ends the agent server
+    // The end of its input ends either server.
+    agent.reset();
     if (agent_child.pid > 0) ::waitpid(agent_child.pid, nullptr, 0);
+    sdk.reset();
+    if (sdk_child.pid > 0) ::waitpid(sdk_child.pid, nullptr, 0);
   }
 
-  // One request to the agent server; the reply line as it came.
-  std::optional<std::string> ask(std::string_view method, const Json& params) {
-    const Json request{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", params}};
-    return agent->round_trip(request.dump());
+  // The SDK's server, given the agent server's own tools; a failure when it does not answer.
+  std::optional<std::string> start_sdk_server() {
+    if (!*kNode || !fs::exists(kSdkServer))
+      return "no MCP SDK server: node and npm are needed, and the peer tests' npm ci";
+    if (!fs::exists(fs::path(kSdkServer).parent_path() / "node_modules/@modelcontextprotocol/sdk"))
+      return "the MCP SDK is not installed: run ctest --preset ci -R peers.mcp.npm_ci";
+    const auto listed = ask(*agent, "tools/list");
+    if (!listed) return "sk-core mcp did not list its tools";
+    tools = Json::parse(*listed)["result"]["tools"];
+    const fs::path file = service.dir / "tools.json";
+    std::ofstream(file, std::ios::binary) << tools.dump();
+    sdk_child = sk::bench::start_with_output({kNode, kSdkServer, file.string()}, true);
+    if (sdk_child.pid < 0) return "node did not start";
+    sdk = std::make_unique<sk::bench::LineChannel>(sdk_child.in, sdk_child.out);
+    const auto hello = sdk->round_trip(kInitialize);
+    if (!hello || !Json::parse(*hello).contains("result"))
+      return "the MCP SDK's server did not answer initialize";
+    return std::nullopt;
+  }
+
+  // One request to a server; the reply line as it came.
+  std::optional<std::string> ask(sk::bench::LineChannel& to, std::string_view method) {
+    const Json request{
+        {"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", Json::object()}};
+    return to.round_trip(request.dump());
   }
 
   // Agent access switched on.
@@ -104,6 +138,9 @@ struct Setup {
   std::string content;
   sk::bench::Child agent_child;
   std::unique_ptr<sk::bench::LineChannel> agent;
+  sk::bench::Child sdk_child;
+  std::unique_ptr<sk::bench::LineChannel> sdk;
+  Json tools;  // the agent server's, which the SDK's server lists too
   int id = 0;
   std::optional<std::string> failure;
 };
@@ -164,7 +201,7 @@ const std::array<Way, 4> kWays = {
         }},
     // 2: tools/list through the running agent server.
     Way{[](Setup& s) -> std::optional<std::string> {
-          reply = s.ask("tools/list", Json::object());
+          reply = s.ask(*s.agent, "tools/list");
           if (!reply) return "sk-core mcp did not answer";
           return std::nullopt;
         },
@@ -173,12 +210,17 @@ const std::array<Way, 4> kWays = {
             return "tools/list: " + reply->substr(0, 300);
           return std::nullopt;
         }},
-    // 3: ping through the control socket.
+    // 3: tools/list through the MCP SDK's server.
     Way{[](Setup& s) -> std::optional<std::string> {
-          if (!s.service.ok(s.service.command({{"cmd", "ping"}}))) return "ping failed";
+          reply = s.ask(*s.sdk, "tools/list");
+          if (!reply) return "the MCP SDK's server did not answer";
           return std::nullopt;
         },
-        [](Setup&) -> std::optional<std::string> { return std::nullopt; }},
+        [](Setup& s) -> std::optional<std::string> {
+          if (Json::parse(*reply)["result"]["tools"] != s.tools)
+            return "the SDK's tools/list: " + reply->substr(0, 300);
+          return std::nullopt;
+        }},
 };
 
 struct Times {
@@ -227,7 +269,7 @@ std::string run_name(const char* name, int rounds) {
 
 int main(int argc, char** argv) {
   const std::array<const char*, kWays.size()> names = {"skerry_read", "sk_core_get", "tools_list",
-                                                       "control_ping"};
+                                                       "sdk_tools_list"};
   const std::array<void (*)(benchmark::State&), kWays.size()> functions = {timed<0>, timed<1>,
                                                                            timed<2>, timed<3>};
   for (std::size_t way = 0; way < kWays.size(); ++way) {
@@ -240,5 +282,5 @@ int main(int argc, char** argv) {
   return sk::bench::run_with_ratios(
       argc, argv,
       {{run_name(names[0], kReadRounds), run_name(names[1], kReadRounds), 2.0},
-       {run_name(names[2], kListRounds), run_name(names[3], kListRounds), 2.0}});
+       {run_name(names[2], kListRounds), run_name(names[3], kListRounds), 1.5}});
 }
