@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/socket_address.h"
@@ -58,16 +57,13 @@ std::optional<std::string> LineBuffer::last_line() {
 // An asynchronous read or write that completes at once is handed back through the io queue, and
 // with several io threads the rest of the request with it to whichever takes it first: a wake-up
 // of another thread and a hop on every request. And a quick peer has often written its next line
-// by the time we look. So both go straight to the socket, and only a socket that is not ready is
-// waited for.
+// by the time we look. So both go straight to the socket, without blocking (MSG_DONTWAIT, which
+// spares switching the socket's own mode, one call more on every connection), and only a socket
+// that is not ready is waited for.
 Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, std::size_t limit) {
   namespace asio = boost::asio;
   std::array<char, kReadChunk> chunk;
-  const auto into = asio::buffer(chunk);
   const auto token = asio::as_tuple(asio::use_awaitable);
-  boost::system::error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  if (ec) co_return LineRead{LineRead::Status::failed, {}, ec};
   bool wait = false;
   for (;;) {
     if (auto line = buffer.next_line()) co_return checked_line(std::move(*line));
@@ -77,34 +73,37 @@ Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, st
       auto [waited] = co_await socket.async_wait(stream_protocol::socket::wait_read, token);
       if (waited) co_return LineRead{LineRead::Status::failed, {}, waited};
     }
-    const std::size_t n = socket.read_some(into, ec);
-    wait = ec == asio::error::would_block || ec == asio::error::try_again;
-    if (wait || ec == asio::error::interrupted) continue;
-    buffer.append(std::string_view(chunk.data(), n));
-    if (ec == asio::error::eof) {
+    const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n < 0) {
+      wait = errno == EAGAIN || errno == EWOULDBLOCK;
+      if (wait || errno == EINTR) continue;
+      co_return LineRead{LineRead::Status::failed, {}, {errno, std::generic_category()}};
+    }
+    wait = false;
+    if (n == 0) {
       if (auto last = buffer.last_line()) co_return checked_line(std::move(*last));
       co_return LineRead{LineRead::Status::closed, {}, {}};
     }
-    if (ec) co_return LineRead{LineRead::Status::failed, {}, ec};
+    buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
 }
 
 Task<std::error_code> write_all(stream_protocol::socket& socket, std::string_view bytes) {
   namespace asio = boost::asio;
   const auto token = asio::as_tuple(asio::use_awaitable);
-  boost::system::error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  while (!ec && !bytes.empty()) {
-    const std::size_t n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-    bytes.remove_prefix(n);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       auto [waited] = co_await socket.async_wait(stream_protocol::socket::wait_write, token);
-      ec = waited;
-    } else if (ec == asio::error::interrupted) {
-      ec = {};
+      if (waited) co_return waited;
+    } else if (errno != EINTR) {
+      co_return std::error_code(errno, std::generic_category());
     }
   }
-  co_return ec;
+  co_return std::error_code();
 }
 
 Result<int> bind_private_listener(const std::filesystem::path& path) {

@@ -13,7 +13,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,6 +62,62 @@ constexpr std::string_view kExtensionPathInvalid = "путь файла расш
 constexpr std::string_view kExtensionOutsideStaging =
     "файлы расширения — только во временной папке общего контейнера";
 
+// The open connections of a channel. When the service stops, each is shut down where it stands:
+// its pending or next read meets the end and its writes fail, so it ends. One watcher for them all
+// spares every connection a race of its own against the stop, most of a short one's cost.
+class OpenConnections {
+ public:
+  // The connection's socket, until `remove`; false once the channel has been shut down.
+  bool add(int socket) {
+    std::lock_guard lock(mu_);
+    if (shut_) return false;
+    open_.insert(socket);
+    return true;
+  }
+  // Before the socket is closed, so that no other descriptor under its number is shut down.
+  void remove(int socket) {
+    std::lock_guard lock(mu_);
+    open_.erase(socket);
+  }
+  void shut_down_all() {
+    std::lock_guard lock(mu_);
+    shut_ = true;
+    for (const int socket : open_) ::shutdown(socket, SHUT_RDWR);
+  }
+
+ private:
+  std::mutex mu_;
+  bool shut_ = false;
+  std::unordered_set<int> open_;
+};
+
+// Registers a connection for its lifetime.
+class OpenConnection {
+ public:
+  OpenConnection(std::shared_ptr<OpenConnections> all, int socket)
+      : all_(std::move(all)), socket_(socket), added_(all_->add(socket)) {}
+  ~OpenConnection() {
+    if (added_) all_->remove(socket_);
+  }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+  // False when the channel was already shut down.
+  bool added() const { return added_; }
+
+ private:
+  std::shared_ptr<OpenConnections> all_;
+  int socket_;
+  bool added_;
+};
+
+// Shuts the channel's connections down once the service stops.
+Task<void> shut_down_on_stop(std::shared_ptr<Service> service, std::uint64_t seen,
+                             std::shared_ptr<OpenConnections> connections) {
+  auto waiting = service->stopping().wait(seen);
+  co_await std::move(waiting);
+  connections->shut_down_all();
+}
+
 // Whether the peer runs as the user of this process; another user's connection gets no reply.
 bool peer_is_owner(stream_protocol::socket& socket) {
   ucred peer{};
@@ -69,7 +127,9 @@ bool peer_is_owner(stream_protocol::socket& socket) {
                                    std::error_code(errno, std::generic_category()).message()));
     return false;
   }
-  if (peer.uid == ::geteuid()) return true;
+  // The process's user does not change: asked once.
+  static const uid_t owner = ::geteuid();
+  if (peer.uid == owner) return true;
   log_warn(log::ipc, fmt::format("соединение пользователя {} закрыто", peer.uid));
   return false;
 }
@@ -179,10 +239,12 @@ Task<Replied> run_request(std::shared_ptr<Service> service, ipc::Request request
   co_return replied;
 }
 
-// Request lines in, reply lines out, one at a time, until the peer goes or sends no text.
+// Request lines in, reply lines out, one at a time, until the peer goes or sends no text, or the
+// service stops.
 Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socket socket,
-                        bool extension) {
-  if (!peer_is_owner(socket)) co_return;
+                        bool extension, std::shared_ptr<OpenConnections> connections) {
+  const OpenConnection open(std::move(connections), socket.native_handle());
+  if (!open.added() || !peer_is_owner(socket)) co_return;
   ipc::detail::LineBuffer buffer;
   for (;;) {
     auto reading = ipc::detail::read_line(socket, buffer, kMaxRequestLine);
@@ -206,12 +268,12 @@ Task<void> handle_lines(std::shared_ptr<Service> service, stream_protocol::socke
   }
 }
 
-// The connection's loop; an exception inside ends this connection only. The race below must not
-// see it: a race waits for one branch that succeeds, so a failed branch would go unnoticed.
-Task<void> guarded_lines(std::shared_ptr<Service> service, stream_protocol::socket socket,
-                         bool extension, std::uint64_t seen) {
+// One connection's task: its loop, where an exception ends this connection only.
+Task<void> connection_task(std::shared_ptr<Service> service, stream_protocol::socket socket,
+                           bool extension, std::uint64_t seen,
+                           std::shared_ptr<OpenConnections> connections) {
   try {
-    auto lines = handle_lines(service, std::move(socket), extension);
+    auto lines = handle_lines(service, std::move(socket), extension, std::move(connections));
     co_await std::move(lines);
   } catch (...) {
     // A command cut short by the service's stop is no fault.
@@ -220,18 +282,10 @@ Task<void> guarded_lines(std::shared_ptr<Service> service, stream_protocol::sock
   }
 }
 
-// One connection's task: it ends with the service.
-Task<void> connection_task(std::shared_ptr<Service> service, stream_protocol::socket socket,
-                           bool extension, std::uint64_t seen) {
-  auto lines = guarded_lines(service, std::move(socket), extension, seen);
-  auto stopped = detail::stopped(service->stopping(), seen);
-  auto racing = service::detail::on_own_strand(std::move(lines) || std::move(stopped));
-  co_await std::move(racing);
-}
-
 // Accepts until the listener fails; each connection becomes a task of its own.
 Task<std::error_code> accept_connections(std::shared_ptr<Service> service,
-                                         stream_protocol::acceptor& acceptor, bool extension) {
+                                         stream_protocol::acceptor& acceptor, bool extension,
+                                         std::shared_ptr<OpenConnections> connections) {
   const auto token = asio::as_tuple(asio::use_awaitable);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
@@ -248,9 +302,9 @@ Task<std::error_code> accept_connections(std::shared_ptr<Service> service,
     }
     if (ec) co_return ec;
     failing = false;
-    service->spawn(
-        connection_task(service, std::move(socket), extension, service->stopping().epoch()),
-        control_of(*service));
+    service->spawn(connection_task(service, std::move(socket), extension,
+                                   service->stopping().epoch(), connections),
+                   control_of(*service));
   }
 }
 
@@ -313,7 +367,8 @@ void warn_extension(std::string_view what) {
   log_warn(log::ipc, fmt::format("канал расширения File Provider: {}; повтор через 10 с", what));
 }
 
-Task<void> extension_attempt(std::shared_ptr<Service> service) {
+Task<void> extension_attempt(std::shared_ptr<Service> service,
+                             std::shared_ptr<OpenConnections> connections) {
   if (!service->dirs.group_container) co_return;
   const auto container = *service->dirs.group_container;
   const auto socket = container / (service->dirs.name + ".sock");
@@ -330,16 +385,17 @@ Task<void> extension_attempt(std::shared_ptr<Service> service) {
     warn_extension(fmt::format("сокет {}: {}", socket.string(), adopted.error().text()));
     co_return;
   }
-  auto accepting = accept_connections(service, acceptor, true);
+  auto accepting = accept_connections(service, acceptor, true, std::move(connections));
   const std::error_code ec = co_await std::move(accepting);
   acceptor.close();
   if (ec == std::errc::operation_canceled) co_return;  // the service stops
   warn_extension(fmt::format("сокет {}: {}", socket.string(), ec.message()));
 }
 
-Task<void> extension_attempts(std::shared_ptr<Service> service, std::chrono::milliseconds retry) {
+Task<void> extension_attempts(std::shared_ptr<Service> service, std::chrono::milliseconds retry,
+                              std::shared_ptr<OpenConnections> connections) {
   for (;;) {
-    auto attempt = extension_attempt(service);
+    auto attempt = extension_attempt(service, connections);
     co_await std::move(attempt);
     auto pause = detail::sleep_for(retry);
     co_await std::move(pause);
@@ -436,7 +492,9 @@ Task<Result<Ok>> serve_control(std::shared_ptr<Service> service, std::uint64_t s
     co_return unexpected(
         Error::message(fmt::format("сокет {}: {}", path.string(), bound.error().display())));
   if (listening) listening();
-  auto accepting = accept_connections(service, acceptor, false);
+  auto connections = std::make_shared<OpenConnections>();
+  service->spawn(shut_down_on_stop(service, seen, connections), control_of(*service));
+  auto accepting = accept_connections(service, acceptor, false, std::move(connections));
   auto stopped = service::detail::stopped(service->stopping(), seen);
   auto racing = service::detail::on_own_strand(std::move(accepting) || std::move(stopped));
   auto first = co_await std::move(racing);
@@ -446,7 +504,9 @@ Task<Result<Ok>> serve_control(std::shared_ptr<Service> service, std::uint64_t s
 
 Task<void> serve_extension(std::shared_ptr<Service> service, std::chrono::milliseconds retry,
                            std::uint64_t seen) {
-  auto serving = extension_attempts(service, retry);
+  auto connections = std::make_shared<OpenConnections>();
+  service->spawn(shut_down_on_stop(service, seen, connections), control_of(*service));
+  auto serving = extension_attempts(service, retry, std::move(connections));
   auto stopped = service::detail::stopped(service->stopping(), seen);
   auto racing = service::detail::on_own_strand(std::move(serving) || std::move(stopped));
   co_await std::move(racing);

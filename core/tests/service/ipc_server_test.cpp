@@ -113,6 +113,25 @@ TEST_F(IpcServerTest, ConnectionsAreServedSideBySide) {
   EXPECT_EQ(idle.line(), R"({"ok":false,"error":"неизвестная команда two"})");
 }
 
+TEST_F(IpcServerTest, TheStopEndsConnectionsLeftOpen) {
+  serve();
+  // One in the middle of a request, one kept open after its reply, and one taken while the
+  // others wait.
+  RawPeer halfway(socket_path());
+  ASSERT_TRUE(halfway.send("{\"cmd\":"));
+  RawPeer answered(socket_path());
+  ASSERT_TRUE(answered.send("{\"cmd\":\"ping\"}\n"));
+  EXPECT_THAT(answered.line(), testing::Optional(testing::HasSubstr(R"("pong":true)")));
+  RawPeer silent(socket_path());
+  ASSERT_TRUE(silent.connected());
+  auto stopping = runtime_.start(service_->shutdown());
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the stop waits for the open connections";
+  service_.reset();
+  // Each peer meets the end of its stream.
+  for (RawPeer* peer : {&halfway, &answered, &silent}) EXPECT_EQ(peer->line(), std::nullopt);
+}
+
 TEST_F(IpcServerTest, StaleSocketFileIsReplacedByAPrivateSocket) {
   std::filesystem::create_directories(dirs_.root);
   write_file(socket_path(), "left by an earlier run");

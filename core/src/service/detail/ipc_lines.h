@@ -55,8 +55,8 @@ struct LineRead {
 
 inline constexpr std::size_t kReadChunk = 8192;
 
-// Reads the next line from the socket into `buffer` (which keeps what follows it). Puts the socket
-// in non-blocking mode: what has arrived is read at once, and only an empty socket is waited for.
+// Reads the next line from the socket into `buffer` (which keeps what follows it). What has
+// arrived is read at once, and only an empty socket is waited for.
 Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer,
                          std::size_t limit = std::numeric_limits<std::size_t>::max());
 
