@@ -4,7 +4,7 @@
 // (bench_window_baseline, given the texts Skerry reported after its first start). Both run as
 // processes of their own on the offscreen platform, in turns, after one unmeasured start of each;
 // the core of the instance "default" runs throughout in a temporary home. Skerry must take at most
-// twice the baseline's time. The core keeps its secrets in a keyring: run it under
+// 1.5 times the baseline's time. The core keeps its secrets in a keyring: run it under
 // scripts/with-keyring.
 
 #include <fcntl.h>
@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,11 +64,25 @@ void stop(int pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Runs the program until it prints its "drawn" line: the line and the seconds it took. With
-// `texts`, the text lines it prints after that, up to "texts end", go there.
+// The shared libraries the process has mapped (its own loader among them).
+std::size_t libraries_of(int pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  for (std::string line; std::getline(maps, line);) {
+    const auto path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+      files.insert(line.substr(path));
+  }
+  return files.size();
+}
+
+// Runs the program until it prints its "drawn" line: the line, the seconds it took and the
+// shared libraries it had mapped then. With `texts`, the text lines it prints after that, up to
+// "texts end", go there.
 struct Drawn {
   std::string line;
   double seconds = 0;
+  std::size_t libraries = 0;
 };
 std::optional<Drawn> time_to_drawn(std::vector<std::string> args, std::string& failure,
                                    std::string* texts = nullptr) {
@@ -81,6 +97,7 @@ std::optional<Drawn> time_to_drawn(std::vector<std::string> args, std::string& f
   while ((line = read_line(child.out, buffered)) && line->rfind("drawn ", 0) != 0) {
   }
   const std::chrono::duration<double> took = Clock::now() - start;
+  const std::size_t libraries = line ? libraries_of(child.pid) : 0;
   if (line && texts) {
     std::optional<std::string> text;
     while ((text = read_line(child.out, buffered)) && *text != "texts end")
@@ -93,7 +110,7 @@ std::optional<Drawn> time_to_drawn(std::vector<std::string> args, std::string& f
     failure = args[0] + " ended or stalled before its window was drawn";
     return std::nullopt;
   }
-  return Drawn{*line, took.count()};
+  return Drawn{*line, took.count(), libraries};
 }
 
 struct Bench {
@@ -188,6 +205,7 @@ const Times& times() {
     // It also tells the texts the window shows, which the baseline then draws.
     std::string size;
     std::string texts;
+    std::size_t libraries = 0;
     const fs::path texts_file = bench.dir / "texts";
     if (!t.failure) {
       const auto first = time_to_drawn({SK_SKERRY_BIN, "--report-drawn"}, failure, &texts);
@@ -197,6 +215,7 @@ const Times& times() {
         t.failure = "Skerry reported no texts of its window";
       else
         size = first->line.substr(6);
+      if (first) libraries = first->libraries;
       std::FILE* out = std::fopen(texts_file.c_str(), "w");
       if (!out || std::fputs(texts.c_str(), out) < 0) t.failure = "the texts were not written";
       if (out) std::fclose(out);
@@ -208,7 +227,14 @@ const Times& times() {
     if (!t.failure)
       std::printf("the baseline draws the %zu texts Skerry shows\n",
                   static_cast<std::size_t>(std::count(texts.begin(), texts.end(), '\n')));
-    if (!t.failure && !time_to_drawn(baseline, failure)) t.failure = failure;
+    if (!t.failure) {
+      const auto bare = time_to_drawn(baseline, failure);
+      if (!bare)
+        t.failure = failure;
+      else
+        std::printf("shared libraries mapped when drawn: Skerry %zu, the baseline %zu\n", libraries,
+                    bare->libraries);
+    }
     for (int round = 0; round < rounds() && !t.failure; ++round)
       for (std::size_t turn = 0; turn < kSides.size() && !t.failure; ++turn) {
         const std::size_t side = turn ^ static_cast<std::size_t>(round & 1);
@@ -254,6 +280,6 @@ void register_sides() {
 
 int main(int argc, char** argv) {
   register_sides();
-  // Skerry's window with its first status at most twice the time of a bare window.
-  return sk::bench::run_with_ratios(argc, argv, {{run_name(0), run_name(1), 2.0}});
+  // Skerry's window with its first status at most 1.5 times the time of a bare window.
+  return sk::bench::run_with_ratios(argc, argv, {{run_name(0), run_name(1), 1.5}});
 }
