@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/system_library.h"
 #include "ui/adaptive_ui.h"
 #include "ui/macos/widgets_modal.h"
 
@@ -20,10 +21,15 @@ QrMatrix encodeQr(const QString& text) {
   QrMatrix matrix;
   const QByteArray bytes = text.toUtf8();
   if (bytes.isEmpty()) return matrix;
+  static auto* const encode =
+      systemFunction<decltype(QRcode_encodeData)>(SK_QRENCODE_SONAME, "QRcode_encodeData");
+  static auto* const release =
+      systemFunction<decltype(QRcode_free)>(SK_QRENCODE_SONAME, "QRcode_free");
+  if (!encode || !release) return matrix;
   std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-      QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()), 0,
-                        QR_ECLEVEL_M),
-      QRcode_free);
+      encode(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()), 0,
+             QR_ECLEVEL_M),
+      release);
   if (!code) return matrix;
   matrix.size = code->width;
   matrix.dark.resize(code->width * code->width);

@@ -3,9 +3,10 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -526,7 +527,12 @@ Result<QString> ShareController::generatePassword() {
   QString out;
   while (out.size() < kPasswordLength) {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    // The kernel's random source, which OpenSSL's draws on too: no crypto library to load.
+    ssize_t got = -1;
+    do {
+      got = ::getrandom(bytes, sizeof bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != ssize_t(sizeof bytes))
       return Failure::of(Failure::Kind::Other, QStringLiteral("нет случайных чисел для пароля"));
     for (unsigned char byte : bytes) {
       if (byte >= kLimit) continue;

@@ -9,6 +9,8 @@
 #include <security/pam_appl.h>
 #include <unistd.h>
 
+#include "platform/system_library.h"
+
 namespace app {
 
 namespace {
@@ -62,22 +64,37 @@ LockCheck outcomeOf(int code) {
   }
 }
 
+// PAM's functions, loaded on the first check.
+struct Pam {
+  decltype(&pam_start_confdir) start =
+      systemFunction<decltype(pam_start_confdir)>(SK_PAM_SONAME, "pam_start_confdir");
+  decltype(&pam_authenticate) authenticate =
+      systemFunction<decltype(pam_authenticate)>(SK_PAM_SONAME, "pam_authenticate");
+  decltype(&pam_acct_mgmt) acctMgmt =
+      systemFunction<decltype(pam_acct_mgmt)>(SK_PAM_SONAME, "pam_acct_mgmt");
+  decltype(&pam_end) end = systemFunction<decltype(pam_end)>(SK_PAM_SONAME, "pam_end");
+  bool loaded() const { return start && authenticate && acctMgmt && end; }
+};
+
 LockCheck runPam(const QByteArray& password, const PamOptions& options, const QString& user) {
+  static const Pam pam;
+  // Without PAM the computer offers no lock we can rely on.
+  if (!pam.loaded()) return LockCheck::noDeviceLock;
   const QByteArray service = options.service.toUtf8();
   const QByteArray name = user.toUtf8();
   const QByteArray confdir = options.confdir.value_or(QString()).toUtf8();
   const pam_conv conversation{converse, const_cast<QByteArray*>(&password)};
   pam_handle_t* handle = nullptr;
-  int code = pam_start_confdir(service.constData(), name.constData(), &conversation,
-                               options.confdir ? confdir.constData() : nullptr, &handle);
+  int code = pam.start(service.constData(), name.constData(), &conversation,
+                       options.confdir ? confdir.constData() : nullptr, &handle);
   if (code != PAM_SUCCESS || handle == nullptr) {
-    if (handle != nullptr) pam_end(handle, code);
+    if (handle != nullptr) pam.end(handle, code);
     return LockCheck::noDeviceLock;
   }
   // An account without a password must not pass for a checked one.
-  code = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
-  if (code == PAM_SUCCESS) code = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
-  pam_end(handle, code);
+  code = pam.authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  if (code == PAM_SUCCESS) code = pam.acctMgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  pam.end(handle, code);
   return outcomeOf(code);
 }
 
