@@ -85,6 +85,12 @@ struct LocalViews {
 LocalViews read_local_views(PairEngine::State& s) {
   LocalViews views;
   views.scanned = detail::scan_folder(s.cfg.local_path, s.ignore(), &views.unseen);
+  if (views.scanned && !views.unseen.aside.empty()) {
+    // A delete stopped half-way: what it had moved aside is back before anything is compared.
+    detail::put_aside_back(s, views.unseen.aside);
+    views.unseen = {};
+    views.scanned = detail::scan_folder(s.cfg.local_path, s.ignore(), &views.unseen);
+  }
   if (views.scanned) views.base = s.db->all();
   return views;
 }

@@ -175,6 +175,14 @@ void relocate_keys(Map& map, std::string_view from, std::string_view to) {
 Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
                                 std::function<Task<Result<std::string>>()> local_sha256);
 
+// The pair's folder, opened through no link: what the local steps work relative to (blocking).
+Result<files::Fd> open_pair_root(const PairEngine::State& s);
+
+// Puts back under their own names the entries a delete left aside (their private names' paths,
+// found by the scan) when it was stopped in between: each may be a save the delete was about to
+// check. A name taken meanwhile makes it a conflict copy. Blocking.
+void put_aside_back(PairEngine::State& s, const std::set<std::string, std::less<>>& paths);
+
 // The second half of a cycle: runs the plan's actions in order on a copy of the server tree and
 // fills the report; at the end the copy becomes the engine's kept tree.
 struct Cycle {
