@@ -79,6 +79,7 @@ struct LocalViews {
   Result<LocalTree> scanned = LocalTree{};
   LocalUnseen unseen;
   Result<std::vector<SyncEntry>> base = std::vector<SyncEntry>{};
+  Result<OneSided> one_sided = OneSided{};
 };
 
 // Blocking: runs on the pool.
@@ -92,6 +93,7 @@ LocalViews read_local_views(PairEngine::State& s) {
     views.scanned = detail::scan_folder(s.cfg.local_path, s.ignore(), &views.unseen);
   }
   if (views.scanned) views.base = s.db->all();
+  if (views.base) views.one_sided = s.db->one_sided();
   return views;
 }
 
@@ -365,13 +367,18 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     keep_walked();
     co_return failed(std::move(base.error()));
   }
+  if (!local.one_sided) {
+    keep_walked();
+    co_return failed(std::move(local.one_sided.error()));
+  }
 
   const settings::Direction direction =
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen,
-                                   &s.unverified, s.cfg.local_path.native().size()});
+  Plan plan =
+      plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen, &s.unverified,
+                           s.cfg.local_path.native().size(), &*local.one_sided});
   report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
                        std::make_move_iterator(plan.errors.end()));
   report.skipped = std::move(plan.skipped);
@@ -389,6 +396,14 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     report.stopped = std::move(text);
     keep_walked();
     co_return report;
+  }
+  if (!plan.one_sided_ended.empty()) {
+    // A record that no longer holds: failing to drop it costs only a look next cycle.
+    std::function<Result<Ok>()> ending = [&s, &plan] {
+      return s.db->drop_one_sided(plan.one_sided_ended);
+    };
+    auto ending_job = run_blocking(s.pool, std::move(ending));
+    co_await std::move(ending_job);
   }
   {
     std::lock_guard lock(s.status_mu);

@@ -22,6 +22,7 @@
 #include "sync/conflict_name.h"
 #include "sync/detail/aside.h"
 #include "sync/detail/cycle.h"
+#include "sync/plan.h"
 
 namespace sk::sync::detail {
 
@@ -30,6 +31,13 @@ namespace {
 constexpr char kFolderKept[] = "{}: папка удалена на сервере, но содержит ваши файлы, оставлена";
 constexpr char kServerFolderKept[] =
     "{}: папка удалена здесь, но на сервере в ней есть новые файлы, оставлена";
+constexpr char kServerFolderKeptExcluded[] =
+    "{}: папка удалена здесь, но на сервере в ней есть файлы, скрытые вашими масками исключений; "
+    "она оставлена на сервере и здесь не появится";
+constexpr char kServerFolderKeptUnplaceable[] =
+    "{}: папка удалена здесь, но на сервере в ней есть файлы, которые нельзя сохранить на этом "
+    "компьютере (слишком длинный путь или недопустимое имя); она оставлена на сервере и здесь не "
+    "появится";
 
 // What a local delete did.
 enum class LocalDelete {
@@ -480,7 +488,13 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
     if (auto removed = s.db->remove_keeping(rel, kept); !removed)
       return unexpected(removed.error());
     if (left.unknown) return LocalDelete::kept;
-    if (left.excluded && left.kept.empty()) return LocalDelete::kept_excluded;
+    if (left.excluded && left.kept.empty()) {
+      // Kept only for what the rules exclude: it stays here, and only here.
+      if (!kept_local.contains(parent_of(rel)))
+        if (auto kept_here = s.db->set_one_sided(rel, OneSide::local); !kept_here)
+          return unexpected(kept_here.error());
+      return LocalDelete::kept_excluded;
+    }
     if (left.failed) return unexpected(std::move(*left.failed));
     return LocalDelete::left;
   });
@@ -491,11 +505,11 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
       ++report.deleted_local;
       break;
     case LocalDelete::kept:
-      report.errors.push_back(fmt::format(kFolderKept, rel));
-      break;
     case LocalDelete::kept_excluded:
-      // Kept only for what the rules exclude: it stays here, and only here.
-      report.errors.push_back(fmt::format(kFolderKept, rel));
+      // Said once, for the topmost folder kept.
+      if (!kept_local.contains(parent_of(rel)))
+        report.errors.push_back(fmt::format(kFolderKept, rel));
+      kept_local.insert(rel);
       break;
     case LocalDelete::left:
       break;
@@ -503,13 +517,13 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
   co_return Ok{};
 }
 
-// Whether a fresh listing of the server folder `rel` (id `folder_id`) shows only what the rows
-// know, ignored names aside: every node recorded at its path, a file at its recorded etag. What it
-// holds beyond them goes into `found`, to be placed by the next cycle.
-Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std::string& folder_id,
-                                              RemoteTree& found) {
-  bool known = true;
+Task<Result<Cycle::ServerFolder>> Cycle::remote_folder_known(const std::string& rel,
+                                                             const std::string& folder_id,
+                                                             RemoteTree& found) {
+  ServerFolder seen;
   const IgnoreSet ignore = s.ignore();
+  const IgnoreSet junk;  // the built-in masks alone
+  const std::size_t root_length = s.cfg.local_path.native().size();
   std::vector<std::pair<std::string, std::string>> stack{{rel, folder_id}};  // path, folder id
   while (!stack.empty()) {
     auto [prefix, id] = std::move(stack.back());
@@ -518,47 +532,64 @@ Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std:
     auto children = co_await std::move(listing);
     if (!children) co_return unexpected(std::move(children.error()));
     for (auto& child : *children) {
-      // A name the cycle would never place is still content of the folder.
+      // A name or a path this computer cannot hold is still content of the folder.
       if (!instance::safe_server_name(child.name)) {
-        known = false;
+        seen.unplaceable = true;
         continue;
       }
       std::string path = prefix + "/" + child.name;
-      // An ignored name is never shown here, so it cannot be what the user meant to keep: it goes
-      // with the folder.
-      if (ignore.matches(path)) continue;
+      // System junk is never shown anywhere, so it cannot be what anyone meant to keep: it goes
+      // with the folder. What this user's own masks hide is only hidden from this user.
+      if (junk.matches(child.name)) continue;
+      if (ignore.matches(child.name)) {
+        seen.excluded = true;
+        continue;
+      }
+      if (beyond_limits(root_length, path)) {
+        seen.unplaceable = true;
+        continue;
+      }
       const bool folder = child.type == models::NodeKind::folder;
       const auto row = base.find(path);
       if (row == base.end() || row->second.node_id != child.id || row->second.is_dir != folder ||
           (!folder && row->second.etag != child.etag)) {
-        known = false;
         found.insert_or_assign(path, child);
         continue;
       }
       if (folder) stack.emplace_back(std::move(path), child.id);
     }
   }
-  co_return known;
+  co_return seen;
 }
 
 Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
   if (const auto it = snapshot.find(rel); it != snapshot.end()) {
     const models::Node node = it->second;
     // A folder may hold what others put there since this client last listed it, and its etag
-    // need not change for that: it goes only when a fresh listing shows nothing unknown.
+    // need not change for that: it goes only when a fresh listing shows nothing beyond the rows.
     if (node.type == models::NodeKind::folder) {
       RemoteTree found;
       auto checking = remote_folder_known(rel, node.id, found);
-      auto known = co_await std::move(checking);
-      if (!known) co_return unexpected(std::move(known.error()));
-      if (!*known) {
-        // The known items below go by their own actions; the folder and the rest stay, and the
-        // next cycle brings them here.
-        auto removing = remove_rows(rel);
+      auto seen = co_await std::move(checking);
+      if (!seen) co_return unexpected(std::move(seen.error()));
+      if (!found.empty() || seen->excluded || seen->unplaceable) {
+        // The known items below go by their own actions; the folder and the rest stay. New items
+        // come here with the next cycle; what this side must not or cannot hold keeps the folder
+        // on the server alone.
+        const bool top = !kept_remote.contains(parent_of(rel));
+        auto removing = blocking([&]() -> Result<Ok> {
+          if (auto removed = s.db->remove(rel); !removed) return removed;
+          if (top && found.empty()) return s.db->set_one_sided(rel, OneSide::server);
+          return Ok{};
+        });
         if (auto removed = co_await std::move(removing); !removed) co_return removed;
+        if (top) {
+          const char* why = !found.empty()      ? kServerFolderKept
+                            : seen->unplaceable ? kServerFolderKeptUnplaceable
+                                                : kServerFolderKeptExcluded;
+          report.errors.push_back(fmt::format(fmt::runtime(why), rel));
+        }
         for (auto& [path, child] : found) snapshot.insert_or_assign(path, std::move(child));
-        if (!kept_remote.contains(parent_of(rel)))
-          report.errors.push_back(fmt::format(kServerFolderKept, rel));
         kept_remote.insert(rel);
         co_return Ok{};
       }

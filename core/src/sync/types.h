@@ -64,6 +64,12 @@ struct LocalUnseen {
 };
 using RemoteTree = std::map<std::string, models::Node>;
 
+// The side on which a folder is kept alone: the other side deleted it, and it stays for what that
+// side cannot or must not hold (names this user excludes, paths beyond this system's limits). It
+// does not come back to the other side empty.
+enum class OneSide { local, server };
+using OneSided = std::map<std::string, OneSide, std::less<>>;
+
 // Kinds in the order of their numeric codes.
 enum class ActionKind {
   MkdirLocal,

@@ -209,6 +209,8 @@ struct Cycle {
   // Server folders a delete left in place for what they hold beyond the rows: reported once, at
   // the top.
   std::set<std::string, std::less<>> kept_remote{};
+  // Local folders a delete left in place for what they hold: reported once, at the top.
+  std::set<std::string, std::less<>> kept_local{};
   // Recorded files whose node a move took in place of the file it was planned for (same size and
   // time, the content decided): the server actions planned for the one run on the other.
   std::map<std::string, std::string, std::less<>> stand_in{};
@@ -240,8 +242,14 @@ struct Cycle {
   Task<Result<Ok>> mkdir_remote(const std::string& rel);
   Task<Result<Ok>> delete_local(const std::string& rel);
   Task<Result<Ok>> delete_remote(const std::string& rel);
-  Task<Result<bool>> remote_folder_known(const std::string& rel, const std::string& folder_id,
-                                         RemoteTree& found);
+  // What a fresh listing of the server folder `rel` (id `folder_id`) holds beyond the rows: new
+  // or changed nodes go into `found`, to be placed by the next cycle.
+  struct ServerFolder {
+    bool excluded = false;     // names this user's masks hide
+    bool unplaceable = false;  // names or paths this computer cannot hold
+  };
+  Task<Result<ServerFolder>> remote_folder_known(const std::string& rel,
+                                                 const std::string& folder_id, RemoteTree& found);
   Task<Result<Ok>> move_local(const std::string& from, const std::string& to);
   Task<Result<Ok>> move_remote(const std::string& from, const std::string& to);
   // A recorded file gone from its path, unchanged on the server, with the size and time of the
