@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "sync/detail/aside.h"
 #include "sync/integration/harness.h"
 #include "sync/integration/rename_hook.h"
 
@@ -20,6 +21,7 @@ namespace sk::sync::test {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::aside_name;
 using SyncRaceTest = SyncTest;
 
 constexpr char kContent[] = "GET files/*/content";
@@ -192,11 +194,16 @@ TEST_F(SyncRaceTest, ASaveAtAnyMomentOfALocalDeleteIsKept) {
 TEST_F(SyncRaceTest, AFileLeftAsideByAStoppedDeleteIsPutBack) {
   struct Case {
     const char* name;
-    const char* file;
-    const char* aside;
+    std::string file;
+    std::string aside;
     std::optional<std::string> saved;  // a save that was moved aside, else the synced file
     bool name_taken;                   // a newer save holds the name
   };
+  // A name too long to carry whole in the private one: the rows tell it by its digest.
+  std::string long_name;
+  for (int i = 0; i < 120; ++i) long_name += "д";
+  long_name += ".txt";
+  ASSERT_NE(aside_name(long_name), ".skerry-deleting-" + long_name);
   for (const Case& c : {
            Case{"the synced file, deleted by a colleague", "doc.txt", ".skerry-deleting-doc.txt",
                 std::nullopt, false},
@@ -204,6 +211,8 @@ TEST_F(SyncRaceTest, AFileLeftAsideByAStoppedDeleteIsPutBack) {
                 "saved before the kill", false},
            Case{"a save, its name taken since", "doc.txt", ".skerry-deleting-doc.txt",
                 "saved before the kill", true},
+           Case{"a save with a long name", "docs/" + long_name, "docs/" + aside_name(long_name),
+                "saved before the kill", false},
        }) {
     SCOPED_TRACE(c.name);
     auto pair = make_pair();
