@@ -20,7 +20,8 @@ CREATE TABLE IF NOT EXISTS entries(
   local_mtime_ns INTEGER NOT NULL, sha256 TEXT);
 CREATE INDEX IF NOT EXISTS entries_node ON entries(node_id);
 CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS unverified(rel_path TEXT PRIMARY KEY);)";
+CREATE TABLE IF NOT EXISTS unverified(rel_path TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS one_sided(rel_path TEXT PRIMARY KEY, side INTEGER NOT NULL);)";
 
 // With WAL, NORMAL keeps the file consistent after a crash and saves an fsync per commit; a power
 // cut may undo the last commits, and the next cycle finds those items again on both sides.
@@ -66,6 +67,12 @@ constexpr std::string_view kSetRoot =
     "INSERT INTO state(key,value) VALUES('root',?1) "
     "ON CONFLICT(key) DO UPDATE SET value=excluded.value";
 constexpr std::string_view kForgetRoot = "DELETE FROM state WHERE key='root'";
+
+constexpr std::string_view kOneSided = "SELECT rel_path,side FROM one_sided";
+constexpr std::string_view kSetOneSided =
+    "INSERT INTO one_sided(rel_path,side) VALUES(?1,?2) "
+    "ON CONFLICT(rel_path) DO UPDATE SET side=excluded.side";
+constexpr std::string_view kDropOneSided = "DELETE FROM one_sided WHERE rel_path=?1";
 
 Error db_error(const sqlite::Failure& f) {
   return Error::message(fmt::format("база синхронизации: {}", f.message));
@@ -286,6 +293,41 @@ Result<Ok> SyncDb::set_root_identity(std::string_view identity, bool unverify) {
   }
   if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
   return refresh_marked();
+}
+
+Result<OneSided> SyncDb::one_sided() {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(kOneSided);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  OneSided out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return unexpected(db_error(row.error()));
+    if (!*row) return out;
+    out.emplace(stmt->column_text(0), stmt->column_int(1) == 0 ? OneSide::local : OneSide::server);
+  }
+}
+
+Result<Ok> SyncDb::set_one_sided(std::string_view rel_path, OneSide side) {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(kSetOneSided);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  stmt->bind(1, rel_path).bind(2, std::int64_t{side == OneSide::local ? 0 : 1});
+  if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
+Result<Ok> SyncDb::drop_one_sided(std::span<const std::string> rel_paths) {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  for (const std::string& rel : rel_paths) {
+    auto stmt = db_->prepare(kDropOneSided);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    if (auto done = stmt->bind(1, rel).run(); !done) return unexpected(db_error(done.error()));
+  }
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
 }
 
 bool SyncDb::integrity_ok() {

@@ -59,6 +59,10 @@ class SyncDb {
   // Records the folder's identity; with `unverify`, every row becomes unverified in the same
   // commit.
   Result<Ok> set_root_identity(std::string_view identity, bool unverify);
+  // Folders kept on one side only, by rel_path.
+  Result<OneSided> one_sided();
+  Result<Ok> set_one_sided(std::string_view rel_path, OneSide side);
+  Result<Ok> drop_one_sided(std::span<const std::string> rel_paths);
   // Whether SQLite's integrity check says "ok"; false on any failure.
   bool integrity_ok();
 

@@ -79,13 +79,21 @@ struct LocalViews {
   Result<LocalTree> scanned = LocalTree{};
   LocalUnseen unseen;
   Result<std::vector<SyncEntry>> base = std::vector<SyncEntry>{};
+  Result<OneSided> one_sided = OneSided{};
 };
 
 // Blocking: runs on the pool.
 LocalViews read_local_views(PairEngine::State& s, const IgnoreSet& rules) {
   LocalViews views;
   views.scanned = detail::scan_folder(s.cfg.local_path, rules, &views.unseen);
+  if (views.scanned && !views.unseen.aside.empty()) {
+    // A delete stopped half-way: what it had moved aside is back before anything is compared.
+    detail::put_aside_back(s, views.unseen.aside);
+    views.unseen = {};
+    views.scanned = detail::scan_folder(s.cfg.local_path, rules, &views.unseen);
+  }
   if (views.scanned) views.base = s.db->all();
+  if (views.base) views.one_sided = s.db->one_sided();
   return views;
 }
 
@@ -362,13 +370,18 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     keep_walked();
     co_return failed(std::move(base.error()));
   }
+  if (!local.one_sided) {
+    keep_walked();
+    co_return failed(std::move(local.one_sided.error()));
+  }
 
   const settings::Direction direction =
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen,
-                                   &s.unverified, s.cfg.local_path.native().size()});
+  Plan plan =
+      plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen, &s.unverified,
+                           s.cfg.local_path.native().size(), &*local.one_sided});
   report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
                        std::make_move_iterator(plan.errors.end()));
   report.skipped = std::move(plan.skipped);
@@ -387,6 +400,14 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     keep_walked();
     co_return report;
   }
+  if (!plan.one_sided_ended.empty()) {
+    // A record that no longer holds: failing to drop it costs only a look next cycle.
+    std::function<Result<Ok>()> ending = [&s, &plan] {
+      return s.db->drop_one_sided(plan.one_sided_ended);
+    };
+    auto ending_job = run_blocking(s.pool, std::move(ending));
+    co_await std::move(ending_job);
+  }
   {
     std::lock_guard lock(s.status_mu);
     s.status.work_total = work_count(plan);
@@ -397,7 +418,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     // Most cycles end here: the maps a run keeps of the rows and the scan would go unused.
     keep_walked();
   } else {
-    detail::Cycle cycle{s};
+    detail::Cycle cycle{s, rules};
     cycle.snapshot = std::move(*remote);
     cycle.local = std::move(*scanned);
     for (auto& row : *base) {

@@ -2,6 +2,8 @@
 // what was done, and the report. Folder, deletion, move, accept and forget actions live here; the
 // transfers and conflicts in transfer.cpp.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,10 @@
 #include "base/log.h"
 #include "client/api_client.h"
 #include "instance/instance.h"
+#include "sync/conflict_name.h"
+#include "sync/detail/aside.h"
 #include "sync/detail/cycle.h"
+#include "sync/plan.h"
 
 namespace sk::sync::detail {
 
@@ -26,25 +31,36 @@ namespace {
 constexpr char kFolderKept[] = "{}: папка удалена на сервере, но содержит ваши файлы, оставлена";
 constexpr char kServerFolderKept[] =
     "{}: папка удалена здесь, но на сервере в ней есть новые файлы, оставлена";
+constexpr char kServerFolderKeptExcluded[] =
+    "{}: папка удалена здесь, но на сервере в ней есть файлы, скрытые вашими масками исключений; "
+    "она оставлена на сервере и здесь не появится";
+constexpr char kServerFolderKeptUnplaceable[] =
+    "{}: папка удалена здесь, но на сервере в ней есть файлы, которые нельзя сохранить на этом "
+    "компьютере (слишком длинный путь или недопустимое имя); она оставлена на сервере и здесь не "
+    "появится";
 
 // What a local delete did.
 enum class LocalDelete {
-  deleted,  // gone (or already gone) and its rows with it
-  kept,     // a folder that holds what the server never had, or edits since the last cycle
+  deleted,        // gone (or already gone) and its rows with it
+  kept,           // a folder that holds what the server never had, or edits since the last cycle
+  kept_excluded,  // a folder that holds only what the rules exclude, which stays on this side
   // changed since the scan, or held only by known items that would not go (their own actions
   // fail): the next cycle decides
   left,
 };
 
-bool gone_errno(int code) {
-  return code == ENOENT || code == ENOTDIR;
+// A path whose folder is gone, or is no folder any more.
+bool gone(const Error& e) {
+  return e.text() == files::errno_error(ENOENT).text() ||
+         e.text() == files::errno_error(ENOTDIR).text();
 }
 
 using Rows = std::map<std::string, SyncEntry, std::less<>>;
 
 // What a delete below a folder could not take away.
 struct Left {
-  bool unknown = false;  // something the rows do not vouch for stays
+  bool unknown = false;   // something the rows do not vouch for stays
+  bool excluded = false;  // something the rules keep out of the sync stays
   // Paths whose rows, and the rows below them, stay: known items that would not go (a locked
   // file, a read-only disk, a folder without the right to change it) and the folders that hold
   // only such items, so that the next cycle tries again rather than take them for new.
@@ -55,82 +71,166 @@ struct Left {
   std::optional<Error> failed;
 };
 
-// Deletes what the rows vouch for below `folder` (at `rel`), deepest first: a file only while it
-// is still the one its row recorded, checked just before it goes, and a folder only once it is
-// empty. Anything else stays with the folders that hold it: a file saved meanwhile, an edit, a
-// link, an ignored file, whatever cannot be read. Only the engine's own part files go without a
-// row. Whether the folder itself went.
-bool delete_known(const std::filesystem::path& folder, const std::string& rel, const Rows& rows,
-                  Left& left) {
-  namespace fs = std::filesystem;
-  const auto fail = [&](const std::string& what, int code) {
-    if (what == left.top) left.failed = files::errno_error(code);
-  };
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().native());
-  if (ec) {
-    if (gone_errno(ec.value())) return true;
-    fail(rel, ec.value());
-    left.kept.insert(rel);
-    return false;
+// A delete below a folder: what it works from.
+struct FolderDelete {
+  const Rows& rows;
+  const LocalTree& scanned;
+  const RemoteTree& snapshot;
+  const IgnoreSet& ignore;
+  const CopyName& copy_name;
+  Left& left;
+
+  // Whether `name` (at `rel`) is the part of a download this engine started: "<name>.part" beside
+  // a recorded or server file <name>. Any other part is the user's, a browser's download say.
+  bool own_part(const std::string& folder, const std::string& name) const {
+    if (!download::is_part_name(name)) return false;
+    const auto beside = [&](const auto& map) {
+      const std::string prefix = folder + "/";
+      for (auto it = map.lower_bound(prefix); it != map.end() && it->first.starts_with(prefix);
+           ++it) {
+        const std::string_view rest = std::string_view(it->first).substr(prefix.size());
+        if (rest.find('/') == std::string_view::npos &&
+            download::part_path(std::string(rest)).native() == name)
+          return true;
+      }
+      return false;
+    };
+    return beside(rows) || beside(snapshot);
   }
-  const bool unknown_before = left.unknown;
-  left.unknown = false;
-  bool emptied = true;
-  bool failed_here = false;  // a known item below would not go
-  for (const std::string& name : names) {
-    const std::string below = rel + "/" + name;
-    const fs::path path = folder / name;
-    const auto meta = read_meta(path);
-    if (!meta) {
-      emptied = false;
-      left.unknown = true;
-      continue;
+
+  // Deletes what the rows vouch for in the open folder `fd` (at `rel`), deepest first: a file
+  // only while it is the one the scan saw and its row recorded, moved aside and checked before it
+  // goes, and a folder only once it is empty. Anything else stays with the folders that hold it:
+  // a file saved meanwhile, an edit, a link, whatever cannot be read; and what the rules exclude,
+  // which this side keeps to itself. Only the engine's own part files go without a row. Whether
+  // the folder was emptied.
+  bool empty(int fd, const std::string& rel) {
+    const auto fail = [&](const std::string& what, Error error) {
+      if (what == left.top) left.failed = std::move(error);
+    };
+    std::vector<std::string> names;
+    {
+      const int listing = ::dup(fd);
+      DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+      if (dir == nullptr) {
+        fail(rel, files::errno_error(errno));
+        if (listing >= 0) ::close(listing);
+        left.kept.insert(rel);
+        return false;
+      }
+      for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
+      const int code = errno;
+      ::closedir(dir);
+      if (code != 0) {
+        fail(rel, files::errno_error(code));
+        left.kept.insert(rel);
+        return false;
+      }
     }
-    const auto row = rows.find(below);
-    if (meta->is_dir) {
-      if (row == rows.end() || !row->second.is_dir) {
+    const bool unknown_before = left.unknown;
+    const bool excluded_before = left.excluded;
+    left.unknown = false;
+    left.excluded = false;
+    bool emptied = true;
+    bool failed_here = false;  // a known item below would not go
+    for (const std::string& name : names) {
+      const std::string below = rel + "/" + name;
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
         emptied = false;
         left.unknown = true;
-      } else if (!delete_known(path, below, rows, left)) {
-        // Kept for what it holds, it makes this one unknown too; otherwise it failed.
+        continue;
+      }
+      // A name a delete left aside and could not put back: the next scan puts it back.
+      if (is_aside_name(name)) {
+        emptied = false;
+        left.unknown = true;
+        continue;
+      }
+      if (ignore.matches(name)) {
+        if (S_ISREG(st.st_mode) && own_part(rel, name)) {
+          if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            emptied = false;
+            failed_here = true;
+            fail(below, files::errno_error(errno));
+          }
+          continue;
+        }
+        emptied = false;
+        left.excluded = true;
+        continue;
+      }
+      const auto row = rows.find(below);
+      if (S_ISDIR(st.st_mode)) {
+        if (row == rows.end() || !row->second.is_dir) {
+          emptied = false;
+          left.unknown = true;
+          continue;
+        }
+        files::Fd child(
+            ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) {
+          if (errno == ENOENT) continue;
+          emptied = false;
+          left.unknown = true;
+          continue;
+        }
+        if (!empty(child.get(), below)) {
+          // Kept for what it holds, it holds that too; otherwise it failed.
+          emptied = false;
+          failed_here = true;
+          continue;
+        }
+        if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+          emptied = false;
+          // Something came into it since it was emptied: that is the user's.
+          if (errno == ENOTEMPTY || errno == EEXIST) {
+            left.unknown = true;
+          } else {
+            failed_here = true;
+            fail(below, files::errno_error(errno));
+          }
+        }
+        continue;
+      }
+      const auto seen = scanned.find(below);
+      const bool known = S_ISREG(st.st_mode) && row != rows.end() && !row->second.is_dir &&
+                         seen != scanned.end() && !seen->second.is_dir &&
+                         seen->second.size == row->second.size &&
+                         seen->second.mtime_ns == row->second.local_mtime_ns;
+      if (!known) {
+        emptied = false;
+        left.unknown = true;
+        continue;
+      }
+      const Seen what{seen->second.dev, seen->second.ino, seen->second.size, seen->second.mtime_ns};
+      auto removed = remove_seen(fd, name, what, copy_name);
+      if (!removed) {
         emptied = false;
         failed_here = true;
+        fail(below, removed.error());
+        left.kept.insert(below);
+      } else if (removed->outcome == Removal::kept) {
+        // Saved over since the scan: the save stays.
+        emptied = false;
+        left.unknown = true;
       }
-      continue;
     }
-    bool known = false;  // a row vouches for it
-    bool goes = false;   // it may go
-    if (meta->is_file) {
-      known = row != rows.end() && !row->second.is_dir && meta->size == row->second.size &&
-              meta->mtime_ns == row->second.local_mtime_ns;
-      goes = known || (row == rows.end() && download::is_part_name(name));
-    }
-    if (!goes) {
-      emptied = false;
-      left.unknown = true;
-      continue;
-    }
-    if (::unlink(path.c_str()) != 0 && !gone_errno(errno)) {
-      emptied = false;
-      failed_here = true;
-      fail(below, errno);
-      if (known) left.kept.insert(below);
-    }
+    // A folder kept only for what would not go keeps its row; one that holds what the server never
+    // had loses it, and the next cycle makes it again on the server with that.
+    if (!emptied && failed_here && !left.unknown && !left.excluded) left.kept.insert(rel);
+    left.unknown = left.unknown || unknown_before;
+    left.excluded = left.excluded || excluded_before;
+    return emptied;
   }
-  if (emptied && ::rmdir(folder.c_str()) != 0 && !gone_errno(errno)) {
-    emptied = false;
-    failed_here = true;
-    fail(rel, errno);
-  }
-  // A folder kept only for what would not go keeps its row; one that holds what the server never
-  // had loses it, and the next cycle makes it again on the server with that.
-  if (!emptied && failed_here && !left.unknown) left.kept.insert(rel);
-  left.unknown = left.unknown || unknown_before;
-  return emptied;
-}
+};
 
 // The disk, or the user's share of it, is full.
 bool no_space(const Error& e) {
@@ -140,6 +240,45 @@ bool no_space(const Error& e) {
 }
 
 }  // namespace
+
+Result<files::Fd> open_pair_root(const PairEngine::State& s) {
+  return open_root(s.cfg.local_path);
+}
+
+void put_aside_back(PairEngine::State& s, const std::set<std::string, std::less<>>& paths) {
+  auto root = open_pair_root(s);
+  if (!root) return;
+  const CopyName copy_name = [&s](std::string_view taken, unsigned counter) {
+    return conflict_name(taken, s.device_name, s.clock(), counter);
+  };
+  for (const std::string& path : paths) {
+    const std::string folder(parent_of(path));
+    const std::string aside(name_of(path));
+    // Its own name, unless a recorded item beside it gives this shortened private name.
+    std::string own = aside.substr(kAsidePrefix.size());
+    if (aside_name(own) != aside || own.find('~') != std::string::npos) {
+      if (auto rows = folder.empty() ? s.db->all() : s.db->below(folder)) {
+        for (const SyncEntry& row : *rows) {
+          const std::string_view name = name_of(row.rel_path);
+          if (parent_of(row.rel_path) == folder && aside_name(name) == aside) {
+            own = std::string(name);
+            break;
+          }
+        }
+      }
+    }
+    auto dir = open_folder(root->get(), folder);
+    auto back = dir ? put_back(dir->get(), aside, own, copy_name)
+                    : Result<std::string>(unexpected(std::move(dir.error())));
+    if (!back)
+      log_warn(log::sync_engine,
+               fmt::format("{}: {} pair={}", path, back.error().human(), s.cfg.id));
+    else
+      log_warn(log::sync_engine,
+               fmt::format("{}: удаление прервано, файл возвращён как {} pair={}", path,
+                           folder.empty() ? *back : folder + "/" + *back, s.cfg.id));
+  }
+}
 
 Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
   for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -268,59 +407,95 @@ Task<Result<Ok>> Cycle::mkdir_remote(const std::string& rel) {
 
 Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
   auto job = blocking([&]() -> Result<LocalDelete> {
-    auto path = target(rel);
-    if (!path) return unexpected(std::move(path.error()));
+    if (auto checked = instance::check_relative_path(rel); !checked)
+      return unexpected(std::move(checked.error()));
+    auto root = open_pair_root(s);
+    if (!root) return unexpected(std::move(root.error()));
+    const std::string name(name_of(rel));
     const auto scanned = local.find(rel);
-    struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0) {
-      if (!gone_errno(errno)) return unexpected(files::errno_error(errno));
-    } else if (S_ISDIR(st.st_mode)) {
-      if (scanned == local.end() || !scanned->second.is_dir) return LocalDelete::left;
-      // The rows below the folder that the cycle began with, and over them those written since:
-      // a folder kept earlier in this cycle took the rows of its subfolders, and they are still
-      // known content. Only the folder's own range is read, whatever the pair holds beside it.
-      auto rows = s.db->below(rel);
-      if (!rows) return unexpected(std::move(rows.error()));
-      Rows known;
-      const std::string prefix = rel + "/";
-      for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix);
-           ++it)
-        known.insert(*it);
-      for (auto& row : *rows) known.insert_or_assign(row.rel_path, std::move(row));
-      Left left;
-      left.top = rel;
-      if (!delete_known(*path, rel, known, left)) {
-        Rows stay;
-        for (const std::string& stays : left.kept) {
-          const Rows& holder = stays == rel ? base : known;
-          if (const auto own = holder.find(stays); own != holder.end()) stay.insert(*own);
-          const std::string under = stays + "/";
-          for (auto it = known.lower_bound(under);
-               it != known.end() && it->first.starts_with(under); ++it)
-            stay.insert(*it);
-        }
-        std::vector<SyncEntry> kept;
-        for (auto& [_, row] : stay) kept.push_back(std::move(row));
-        if (auto removed = s.db->remove_keeping(rel, kept); !removed)
-          return unexpected(removed.error());
-        if (!left.unknown) {
-          if (left.failed) return unexpected(std::move(*left.failed));
-          return LocalDelete::left;
-        }
-        return LocalDelete::kept;
-      }
-    } else {
-      // Only the file the scan saw goes; one written since is the next cycle's business.
-      auto meta = read_meta(*path);
-      if (!meta) return unexpected(std::move(meta.error()));
-      if (scanned == local.end() || scanned->second.is_dir || !meta->is_file ||
-          meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
-        return LocalDelete::left;
-      if (::unlink(path->c_str()) != 0 && !gone_errno(errno))
-        return unexpected(files::errno_error(errno));
+    const auto removed_rows = [&]() -> Result<LocalDelete> {
+      if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
+      return LocalDelete::deleted;
+    };
+    auto folder = open_folder(root->get(), parent_of(rel));
+    if (!folder) {
+      if (gone(folder.error())) return removed_rows();
+      return unexpected(std::move(folder.error()));
     }
-    if (auto removed = s.db->remove(rel); !removed) return unexpected(removed.error());
-    return LocalDelete::deleted;
+    struct stat st {};
+    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return removed_rows();
+      return unexpected(files::errno_error(errno));
+    }
+    const CopyName copy_name = [this](std::string_view taken, unsigned counter) {
+      return conflict_name(taken, s.device_name, s.clock(), counter);
+    };
+    if (!S_ISDIR(st.st_mode)) {
+      // Only the file the scan saw goes; one written since is the next cycle's business.
+      if (scanned == local.end() || scanned->second.is_dir) return LocalDelete::left;
+      const Seen seen{scanned->second.dev, scanned->second.ino, scanned->second.size,
+                      scanned->second.mtime_ns};
+      auto removed = remove_seen(folder->get(), name, seen, copy_name);
+      if (!removed) return unexpected(std::move(removed.error()));
+      if (removed->outcome == Removal::kept) return LocalDelete::left;
+      return removed_rows();
+    }
+    if (scanned == local.end() || !scanned->second.is_dir) return LocalDelete::left;
+    files::Fd own(
+        ::openat(folder->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!own) {
+      if (errno == ENOENT) return removed_rows();
+      return unexpected(files::errno_error(errno));
+    }
+    // The rows below the folder that the cycle began with, and over them those written since:
+    // a folder kept earlier in this cycle took the rows of its subfolders, and they are still
+    // known content. Only the folder's own range is read, whatever the pair holds beside it.
+    auto rows = s.db->below(rel);
+    if (!rows) return unexpected(std::move(rows.error()));
+    Rows known;
+    const std::string prefix = rel + "/";
+    for (auto it = base.lower_bound(prefix); it != base.end() && it->first.starts_with(prefix);
+         ++it)
+      known.insert(*it);
+    for (auto& row : *rows) known.insert_or_assign(row.rel_path, std::move(row));
+    Left left;
+    left.top = rel;
+    FolderDelete walk{known, local, snapshot, rules, copy_name, left};
+    bool emptied = walk.empty(own.get(), rel);
+    if (emptied && ::unlinkat(folder->get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      emptied = false;
+      // Something came into it since it was emptied: that is the user's.
+      if (errno == ENOTEMPTY || errno == EEXIST) {
+        left.unknown = true;
+      } else {
+        left.failed = files::errno_error(errno);
+        left.kept.insert(rel);
+      }
+    }
+    if (emptied) return removed_rows();
+    Rows stay;
+    for (const std::string& stays : left.kept) {
+      const Rows& holder = stays == rel ? base : known;
+      if (const auto row = holder.find(stays); row != holder.end()) stay.insert(*row);
+      const std::string under = stays + "/";
+      for (auto it = known.lower_bound(under); it != known.end() && it->first.starts_with(under);
+           ++it)
+        stay.insert(*it);
+    }
+    std::vector<SyncEntry> kept;
+    for (auto& [_, row] : stay) kept.push_back(std::move(row));
+    if (auto removed = s.db->remove_keeping(rel, kept); !removed)
+      return unexpected(removed.error());
+    if (left.unknown) return LocalDelete::kept;
+    if (left.excluded && left.kept.empty()) {
+      // Kept only for what the rules exclude: it stays here, and only here.
+      if (!kept_local.contains(parent_of(rel)))
+        if (auto kept_here = s.db->set_one_sided(rel, OneSide::local); !kept_here)
+          return unexpected(kept_here.error());
+      return LocalDelete::kept_excluded;
+    }
+    if (left.failed) return unexpected(std::move(*left.failed));
+    return LocalDelete::left;
   });
   auto done = co_await std::move(job);
   if (!done) co_return unexpected(std::move(done.error()));
@@ -329,7 +504,11 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
       ++report.deleted_local;
       break;
     case LocalDelete::kept:
-      report.errors.push_back(fmt::format(kFolderKept, rel));
+    case LocalDelete::kept_excluded:
+      // Said once, for the topmost folder kept.
+      if (!kept_local.contains(parent_of(rel)))
+        report.errors.push_back(fmt::format(kFolderKept, rel));
+      kept_local.insert(rel);
       break;
     case LocalDelete::left:
       break;
@@ -337,13 +516,13 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
   co_return Ok{};
 }
 
-// Whether a fresh listing of the server folder `rel` (id `folder_id`) shows only what the rows
-// know, ignored names aside: every node recorded at its path, a file at its recorded etag. What it
-// holds beyond them goes into `found`, to be placed by the next cycle.
-Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std::string& folder_id,
-                                              RemoteTree& found) {
-  bool known = true;
-  const IgnoreSet ignore = s.ignore();
+Task<Result<Cycle::ServerFolder>> Cycle::remote_folder_known(const std::string& rel,
+                                                             const std::string& folder_id,
+                                                             RemoteTree& found) {
+  ServerFolder seen;
+  const IgnoreSet& ignore = rules;
+  const IgnoreSet junk;  // the built-in masks alone
+  const std::size_t root_length = s.cfg.local_path.native().size();
   std::vector<std::pair<std::string, std::string>> stack{{rel, folder_id}};  // path, folder id
   while (!stack.empty()) {
     auto [prefix, id] = std::move(stack.back());
@@ -352,47 +531,64 @@ Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std:
     auto children = co_await std::move(listing);
     if (!children) co_return unexpected(std::move(children.error()));
     for (auto& child : *children) {
-      // A name the cycle would never place is still content of the folder.
+      // A name or a path this computer cannot hold is still content of the folder.
       if (!instance::safe_server_name(child.name)) {
-        known = false;
+        seen.unplaceable = true;
         continue;
       }
       std::string path = prefix + "/" + child.name;
-      // An ignored name is never shown here, so it cannot be what the user meant to keep: it goes
-      // with the folder.
-      if (ignore.matches(path)) continue;
+      // System junk is never shown anywhere, so it cannot be what anyone meant to keep: it goes
+      // with the folder. What this user's own masks hide is only hidden from this user.
+      if (junk.matches(child.name)) continue;
+      if (ignore.matches(child.name)) {
+        seen.excluded = true;
+        continue;
+      }
+      if (beyond_limits(root_length, path)) {
+        seen.unplaceable = true;
+        continue;
+      }
       const bool folder = child.type == models::NodeKind::folder;
       const auto row = base.find(path);
       if (row == base.end() || row->second.node_id != child.id || row->second.is_dir != folder ||
           (!folder && row->second.etag != child.etag)) {
-        known = false;
         found.insert_or_assign(path, child);
         continue;
       }
       if (folder) stack.emplace_back(std::move(path), child.id);
     }
   }
-  co_return known;
+  co_return seen;
 }
 
 Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
   if (const auto it = snapshot.find(rel); it != snapshot.end()) {
     const models::Node node = it->second;
     // A folder may hold what others put there since this client last listed it, and its etag
-    // need not change for that: it goes only when a fresh listing shows nothing unknown.
+    // need not change for that: it goes only when a fresh listing shows nothing beyond the rows.
     if (node.type == models::NodeKind::folder) {
       RemoteTree found;
       auto checking = remote_folder_known(rel, node.id, found);
-      auto known = co_await std::move(checking);
-      if (!known) co_return unexpected(std::move(known.error()));
-      if (!*known) {
-        // The known items below go by their own actions; the folder and the rest stay, and the
-        // next cycle brings them here.
-        auto removing = remove_rows(rel);
+      auto seen = co_await std::move(checking);
+      if (!seen) co_return unexpected(std::move(seen.error()));
+      if (!found.empty() || seen->excluded || seen->unplaceable) {
+        // The known items below go by their own actions; the folder and the rest stay. New items
+        // come here with the next cycle; what this side must not or cannot hold keeps the folder
+        // on the server alone.
+        const bool top = !kept_remote.contains(parent_of(rel));
+        auto removing = blocking([&]() -> Result<Ok> {
+          if (auto removed = s.db->remove(rel); !removed) return removed;
+          if (top && found.empty()) return s.db->set_one_sided(rel, OneSide::server);
+          return Ok{};
+        });
         if (auto removed = co_await std::move(removing); !removed) co_return removed;
+        if (top) {
+          const char* why = !found.empty()      ? kServerFolderKept
+                            : seen->unplaceable ? kServerFolderKeptUnplaceable
+                                                : kServerFolderKeptExcluded;
+          report.errors.push_back(fmt::format(fmt::runtime(why), rel));
+        }
         for (auto& [path, child] : found) snapshot.insert_or_assign(path, std::move(child));
-        if (!kept_remote.contains(parent_of(rel)))
-          report.errors.push_back(fmt::format(kServerFolderKept, rel));
         kept_remote.insert(rel);
         co_return Ok{};
       }

@@ -344,6 +344,7 @@ IgnoreSet::IgnoreSet(const std::vector<std::string>& user_masks) {
     start.jumps.push_back(m->emit(*seq, match));
   };
   for (const auto mask : kBuiltinMasks) compile(mask);
+  for (const auto mask : kOwnMasks) compile(mask);
   for (const auto& mask : user_masks) compile(mask);
   m->start = m->add(std::move(start));
   set_ = std::move(m);

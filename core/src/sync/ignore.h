@@ -18,14 +18,18 @@ inline constexpr std::array<std::string_view, 14> kBuiltinMasks = {
     ".TemporaryItems", ".localized",
 };
 
+// The client's own private names, kept out like the built-in masks but not shown among them: a
+// local delete's entry moved aside (sync/detail/aside.h).
+inline constexpr std::array<std::string_view, 1> kOwnMasks = {".skerry-deleting-*"};
+
 // Why a mask does not compile, or none when it does.
 std::optional<std::string> mask_error(std::string_view mask);
 
 // Compiled once per rule change; immutable and cheap to copy.
 class IgnoreSet {
  public:
-  // The built-in masks, then `user_masks` in order. A mask that does not compile is left out with
-  // a warning; the others still apply.
+  // The built-in masks and the client's own, then `user_masks` in order. A mask that does not
+  // compile is left out with a warning; the others still apply.
   explicit IgnoreSet(const std::vector<std::string>& user_masks = {});
 
   // Whether any ordinary component of the relative path ("." and ".." are not) matches a mask.

@@ -136,6 +136,7 @@ class Planner {
   Plan run() {
     report_unseen();
     note_verified();
+    hold_one_sided();
     follow_server_moves();
     if (!relocated_.empty()) relocate();
     follow_local_folder_moves();
@@ -166,20 +167,10 @@ class Planner {
         out_.skipped.push_back(fmt::format(kLinkInPlace, path));
   }
 
-  // Whether the local path of `path` is longer than the system takes, or one of its names is: no
-  // step could work there by path, so the item is left alone, and the topmost such path is
-  // reported once a cycle as skipped instead of failing every time.
+  // A path beyond the system's limits is left alone, and the topmost such path is reported once
+  // a cycle as skipped instead of failing every time.
   bool beyond_limits(std::string_view path) {
-    const auto over = [&](std::string_view p) {
-      if (in_.root_length + 1 + p.size() + kRoomBeside >= kPathMax) return true;
-      if (p.size() <= kNameMax) return false;
-      for (std::size_t at = 0; at <= p.size();) {
-        const std::size_t end = std::min(p.find('/', at), p.size());
-        if (end - at > kNameMax) return true;
-        at = end + 1;
-      }
-      return false;
-    };
+    const auto over = [&](std::string_view p) { return sync::beyond_limits(in_.root_length, p); };
     if (!over(path)) return false;
     // Below a path already over the limit: that one stands for it.
     std::string_view top = path;
@@ -188,6 +179,45 @@ class Planner {
       top = top.substr(0, slash);
     too_long_.insert(std::string(top));
     return true;
+  }
+
+  // Folders kept on one side that still are: what lies at or below them is left alone. The others'
+  // records end.
+  void hold_one_sided() {
+    if (!in_.one_sided) return;
+    const auto holds_file = [](const auto& view, std::string_view folder) {
+      const std::string prefix = std::string(folder) + "/";
+      const auto& items = view.items();
+      for (auto it = std::lower_bound(items.begin(), items.end(), std::string_view(prefix),
+                                      [](const auto&i, std::string_view p) { return i.first < p; });
+           it != items.end() && it->first.starts_with(prefix); ++it)
+        if (!is_dir_item(*it->second)) return true;
+      return false;
+    };
+    for (const auto& [path, side] : *in_.one_sided) {
+      const Node* r = remote_.find(path);
+      const LocalFile* l = local_.find(path);
+      const bool held =
+          !base_.contains(path) &&
+          (side == OneSide::server ? r && is_folder(*r) && !l && !holds_file(remote_, path)
+                                   : l && l->is_dir && !r && !holds_file(local_, path));
+      if (held)
+        held_.insert(path);
+      else
+        out_.one_sided_ended.push_back(path);
+    }
+  }
+  static bool is_dir_item(const Node& n) { return is_folder(n); }
+  static bool is_dir_item(const LocalFile& l) { return l.is_dir; }
+
+  // Whether `path` lies at or below a folder kept on one side.
+  bool held(std::string_view path) const {
+    if (held_.empty()) return false;
+    for (auto end = path.size();;) {
+      if (held_.contains(path.substr(0, end))) return true;
+      end = path.rfind('/', end - 1);
+      if (end == std::string_view::npos || end == 0) return false;
+    }
   }
 
   // A row not yet seen in the pair's folder since it became another one.
@@ -446,7 +476,7 @@ class Planner {
   void compare_all() {
     for_each_path(
         [&](std::string_view path, const Node* r, const LocalFile* l, const SyncEntry* b) {
-          if (claimed_.contains(path) || unseen(path)) return;
+          if (claimed_.contains(path) || unseen(path) || held(path)) return;
           if (!instance::check_relative_path(path))
             return out_.errors.push_back(fmt::format(kUnsafePath, path));
           compare(path, r, l, b);
@@ -553,6 +583,8 @@ class Planner {
   std::set<std::string_view> unseen_;
   // The topmost paths beyond the system's limits.
   std::set<std::string> too_long_;
+  // Folders kept on one side that still are.
+  std::set<std::string, std::less<>> held_;
   // Planned local moves: target by original path.
   std::unordered_map<std::string_view, std::string_view> relocated_;
   // Items the server moved: original path by new path.
@@ -569,6 +601,17 @@ class Planner {
 
 Plan plan_cycle(const PlanInput& input) {
   return Planner(input).run();
+}
+
+bool beyond_limits(std::size_t root_length, std::string_view rel) {
+  if (root_length + 1 + rel.size() + kRoomBeside >= kPathMax) return true;
+  if (rel.size() <= kNameMax) return false;
+  for (std::size_t at = 0; at <= rel.size();) {
+    const std::size_t end = std::min(rel.find('/', at), rel.size());
+    if (end - at > kNameMax) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote) {

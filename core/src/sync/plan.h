@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "instance/settings.h"
@@ -28,6 +29,9 @@ struct PlanInput {
   const std::set<std::string, std::less<>>* unverified = nullptr;
   // Bytes of the pair's local folder path: with a path below it, the item's local path.
   std::size_t root_length = 0;
+  // Folders kept on one side only: while the other side lacks them and they hold no file there,
+  // nothing is planned at or below them.
+  const OneSided* one_sided = nullptr;
 };
 
 struct Plan {
@@ -36,9 +40,17 @@ struct Plan {
   std::vector<std::string> skipped;
   // Unverified rows whose items the scan saw as recorded: they hold from now on.
   std::vector<std::string> verified;
+  // Folders kept on one side that are no longer so (gone there, made on the other side, or
+  // holding a file now): planned as any other item, and their records go.
+  std::vector<std::string> one_sided_ended;
 };
 
 Plan plan_cycle(const PlanInput& input);
+
+// Whether the local path of `rel` below a folder whose path has `root_length` bytes is longer than
+// this system takes, or one of its names is, with room for a part file or a conflict copy beside
+// it: no step could work there by path.
+bool beyond_limits(std::size_t root_length, std::string_view rel);
 
 // For the mass-delete guard: the DeleteLocal actions, and what the DeleteRemote actions would
 // remove on the server, a folder with every node the tree holds below it.

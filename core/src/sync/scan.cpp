@@ -24,6 +24,7 @@
 #include "client/api_client.h"
 #include "instance/instance.h"
 #include "models/node.h"
+#include "sync/detail/aside.h"
 #include "sync/detail/cycle.h"
 #include "sync/watcher.h"
 
@@ -88,7 +89,12 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     // Every component above was tested already; the name alone decides.
-    if (walk.ignore.matches(name)) continue;
+    if (walk.ignore.matches(name)) {
+      if (is_aside_name(name))
+        walk.unseen.aside.insert(prefix.empty() ? std::string(name)
+                                                : prefix + "/" + std::string(name));
+      continue;
+    }
     std::string rel;
     rel.reserve(prefix.size() + 1 + name.size());
     if (!prefix.empty()) rel.append(prefix).push_back('/');
@@ -111,8 +117,10 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
       if (prefix.empty() && name.starts_with(kSelfCheckProbe)) continue;
       const std::int64_t ns =
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-      walk.out.insert_or_assign(std::move(rel), LocalFile{static_cast<std::uint64_t>(st.st_size),
-                                                          ns < 0 ? 0 : ns, false});
+      walk.out.insert_or_assign(
+          std::move(rel),
+          LocalFile{static_cast<std::uint64_t>(st.st_size), ns < 0 ? 0 : ns, false,
+                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     } else if (S_ISLNK(st.st_mode)) {
       walk.unseen.links.insert(std::move(rel));
     }

@@ -40,8 +40,13 @@ struct LocalFile {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // nanoseconds since the epoch; 0 before it
   bool is_dir = false;
+  // Which file the scan saw, for a delete to take that one only; not part of the value.
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 
-  friend bool operator==(const LocalFile&, const LocalFile&) = default;
+  friend bool operator==(const LocalFile& a, const LocalFile& b) {
+    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.is_dir == b.is_dir;
+  }
 };
 
 using LocalTree = std::map<std::string, LocalFile>;
@@ -51,10 +56,19 @@ using LocalTree = std::map<std::string, LocalFile>;
 struct LocalUnseen {
   std::set<std::string, std::less<>> unreadable;  // listing failed, or the entry could not be read
   std::set<std::string, std::less<>> links;       // symbolic links, never followed
+  // Entries a delete moved aside and never finished with (the process stopped in between): put
+  // back before the cycle plans, never synced nor deleted under their private names.
+  std::set<std::string, std::less<>> aside;
 
   bool empty() const { return unreadable.empty() && links.empty(); }
 };
 using RemoteTree = std::map<std::string, models::Node>;
+
+// The side on which a folder is kept alone: the other side deleted it, and it stays for what that
+// side cannot or must not hold (names this user excludes, paths beyond this system's limits). It
+// does not come back to the other side empty.
+enum class OneSide { local, server };
+using OneSided = std::map<std::string, OneSide, std::less<>>;
 
 // Kinds in the order of their numeric codes.
 enum class ActionKind {

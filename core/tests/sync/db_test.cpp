@@ -297,6 +297,25 @@ TEST_F(SyncDbTest, RenameOntoATakenPathFailsAndKeepsEveryRow) {
   }
 }
 
+// Folders kept on one side outlive the connection; a record set again takes the new side, and
+// dropping a path without a record is fine.
+TEST_F(SyncDbTest, FoldersKeptOnOneSideAreRecordedUntilDropped) {
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(*db->one_sided(), OneSided{});
+    ASSERT_TRUE(db->set_one_sided("a", OneSide::local));
+    ASSERT_TRUE(db->set_one_sided("b/c", OneSide::local));
+    ASSERT_TRUE(db->set_one_sided("b/c", OneSide::server));
+  }
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*db->one_sided(), (OneSided{{"a", OneSide::local}, {"b/c", OneSide::server}}));
+  const std::vector<std::string> ended = {"a", "never"};
+  ASSERT_TRUE(db->drop_one_sided(ended));
+  EXPECT_EQ(*db->one_sided(), (OneSided{{"b/c", OneSide::server}}));
+}
+
 // Every SQLite step of a write fails in turn: the rows are all as before or all as after, never
 // in between, and the same write then goes through.
 // A moved pair's rows stay unverified one by one until each is written again, removed, or said

@@ -1,6 +1,7 @@
 // The pair engine's small steps on real folders and a real database: the local scan, the link-free
 // path check, renames that never replace, parent lookup, recording and content comparison.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "sync/detail/aside.h"
 #include "sync/detail/cycle.h"
 
 namespace sk::sync::engine_steps_test {
@@ -302,6 +304,62 @@ TEST(SameContent, HashesOnlyWhenItCanTell) {
   models::Node n;
   n.sha256 = digest;
   EXPECT_FALSE(run_task(same_content(n, 1, failing)));
+}
+
+// A delete takes only the file the scan saw, told by device and inode as well as size and time:
+// a save renamed over it with the same size and time, an edit in place, a folder in its place all
+// go back to the name, and nothing is left under the private name.
+TEST(RemoveSeen, TakesOnlyTheFileTheScanSaw) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> after_scan;
+    Removal::Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"the file as scanned", [](const fs::path&) {}, Removal::removed},
+      {"gone since", [](const fs::path& f) { fs::remove(f); }, Removal::gone},
+      {"a save of the same size and time renamed over it",
+       [](const fs::path& f) {
+         const auto when = fs::last_write_time(f);
+         write_file(f.string() + ".save", "sAved");
+         fs::last_write_time(f.string() + ".save", when);
+         fs::rename(f.string() + ".save", f);
+       },
+       Removal::kept},
+      {"edited in place", [](const fs::path& f) { std::ofstream(f, std::ios::app) << " and more"; },
+       Removal::kept},
+      {"a folder in its place",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       Removal::kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path file = dir / "doc.txt";
+    write_file(file, "saved");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    const Seen seen{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size), mtime_ns(file)};
+    std::optional<fs::file_status> before;
+    c.after_scan(file);
+    if (fs::exists(fs::symlink_status(file))) before = fs::symlink_status(file);
+    auto folder = open_root(dir.path());
+    ASSERT_TRUE(folder) << folder.error().human();
+    auto removed = remove_seen(folder->get(), "doc.txt", seen,
+                               [](std::string_view, unsigned) { return std::string("copy"); });
+    ASSERT_TRUE(removed) << removed.error().human();
+    EXPECT_EQ(removed->outcome, c.outcome);
+    EXPECT_EQ(removed->copy, "");
+    EXPECT_EQ(fs::exists(fs::symlink_status(file)), c.outcome == Removal::kept);
+    if (c.outcome == Removal::kept) {
+      EXPECT_EQ(fs::symlink_status(file).type(), before->type());
+    }
+    EXPECT_FALSE(fs::exists(dir / aside_name("doc.txt")));
+  }
 }
 
 }  // namespace sk::sync::engine_steps_test

@@ -106,7 +106,11 @@ struct Pair {
     return *this;
   }
 
-  Plan plan() const { return plan_cycle({remote, local, base, direction, forbidden}); }
+  OneSided one_sided;
+
+  Plan plan() const {
+    return plan_cycle({remote, local, base, direction, forbidden, nullptr, nullptr, 0, &one_sided});
+  }
 };
 
 std::string texts(const std::vector<SyncAction>& actions) {
@@ -637,6 +641,72 @@ TEST(PlanCycle, UnsafeRecordedPathsAreReportedAndLeftAlone) {
                              "a/../../b.txt: небезопасный путь пропущен",
                              "dir/../x: небезопасный путь пропущен",
                          }));
+}
+
+// A folder kept on one side alone stays so, with what lies below it, while the other side lacks
+// it and it holds no file; any of those changing ends its record, and it is planned as any folder.
+TEST(PlanCycle, FoldersKeptOnOneSideStaySoUntilTheyHoldAFile) {
+  struct Case {
+    const char* what;
+    std::function<void(Pair&)> make;
+    std::vector<SyncAction> expected;
+    bool ended;
+  };
+  const auto on_server = [](Pair& p) {
+    p.remote["k"] = folder_node("k");
+    p.remote["k/sub"] = folder_node("s");
+    p.one_sided["k"] = OneSide::server;
+  };
+  const auto here = [](Pair& p) {
+    p.local["k"] = local_folder();
+    p.local["k/sub"] = local_folder();
+    p.one_sided["k"] = OneSide::local;
+  };
+  const std::vector<Case> cases = {
+      {"kept on the server, empty folders below", on_server, {}, false},
+      {"kept on the server, a file put in it there",
+       [&](Pair& p) {
+         on_server(p);
+         p.remote["k/sub/new.txt"] = file_node("f");
+       },
+       {act(K::MkdirLocal, "k"), act(K::MkdirLocal, "k/sub"), act(K::Download, "k/sub/new.txt")},
+       true},
+      {"kept on the server, made here again",
+       [&](Pair& p) {
+         on_server(p);
+         p.local["k"] = local_folder();
+       },
+       {act(K::MkdirLocal, "k/sub"), act(K::AcceptSnapshot, "k")},
+       true},
+      {"kept on the server, gone there",
+       [](Pair& p) { p.one_sided["k"] = OneSide::server; },
+       {},
+       true},
+      {"kept here, empty folders below", here, {}, false},
+      {"kept here, a file put in it",
+       [&](Pair& p) {
+         here(p);
+         p.local["k/sub/new.txt"] = local_file();
+       },
+       {act(K::MkdirRemote, "k"), act(K::MkdirRemote, "k/sub"), act(K::Upload, "k/sub/new.txt")},
+       true},
+      {"kept here, made on the server too",
+       [&](Pair& p) {
+         here(p);
+         p.remote["k"] = folder_node("k");
+       },
+       {act(K::MkdirRemote, "k/sub"), act(K::AcceptSnapshot, "k")},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair;
+    c.make(pair);
+    const Plan plan = pair.plan();
+    expect_actions(plan, c.expected);
+    EXPECT_EQ(plan.one_sided_ended,
+              c.ended ? std::vector<std::string>{"k"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -176,10 +176,20 @@ void relocate_keys(Map& map, std::string_view from, std::string_view to) {
 Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
                                 std::function<Task<Result<std::string>>()> local_sha256);
 
+// The pair's folder, opened through no link: what the local steps work relative to (blocking).
+Result<files::Fd> open_pair_root(const PairEngine::State& s);
+
+// Puts back under their own names the entries a delete left aside (their private names' paths,
+// found by the scan) when it was stopped in between: each may be a save the delete was about to
+// check. A name taken meanwhile makes it a conflict copy. Blocking.
+void put_aside_back(PairEngine::State& s, const std::set<std::string, std::less<>>& paths);
+
 // The second half of a cycle: runs the plan's actions in order on a copy of the server tree and
 // fills the report; at the end the copy becomes the engine's kept tree.
 struct Cycle {
   PairEngine::State& s;
+  // The cycle's one set of ignore rules (the walk, the scan and the plan were made under it).
+  const IgnoreSet& rules;
   RemoteTree snapshot{};
   // The scan and the rows the plan was made from, kept at the paths where this cycle's moves put
   // them, as the plan names them.
@@ -202,6 +212,8 @@ struct Cycle {
   // Server folders a delete left in place for what they hold beyond the rows: reported once, at
   // the top.
   std::set<std::string, std::less<>> kept_remote{};
+  // Local folders a delete left in place for what they hold: reported once, at the top.
+  std::set<std::string, std::less<>> kept_local{};
   // Recorded files whose node a move took in place of the file it was planned for (same size and
   // time, the content decided): the server actions planned for the one run on the other.
   std::map<std::string, std::string, std::less<>> stand_in{};
@@ -233,8 +245,14 @@ struct Cycle {
   Task<Result<Ok>> mkdir_remote(const std::string& rel);
   Task<Result<Ok>> delete_local(const std::string& rel);
   Task<Result<Ok>> delete_remote(const std::string& rel);
-  Task<Result<bool>> remote_folder_known(const std::string& rel, const std::string& folder_id,
-                                         RemoteTree& found);
+  // What a fresh listing of the server folder `rel` (id `folder_id`) holds beyond the rows: new
+  // or changed nodes go into `found`, to be placed by the next cycle.
+  struct ServerFolder {
+    bool excluded = false;     // names this user's masks hide
+    bool unplaceable = false;  // names or paths this computer cannot hold
+  };
+  Task<Result<ServerFolder>> remote_folder_known(const std::string& rel,
+                                                 const std::string& folder_id, RemoteTree& found);
   Task<Result<Ok>> move_local(const std::string& from, const std::string& to);
   Task<Result<Ok>> move_remote(const std::string& from, const std::string& to);
   // A recorded file gone from its path, unchanged on the server, with the size and time of the

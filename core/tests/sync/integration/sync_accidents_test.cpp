@@ -299,32 +299,59 @@ TEST_F(SyncUndeletableTest, ReadOnlyDisk) {
       {"proj/a.txt", "proj/sub/b.txt"});
 }
 
-// Names the pair ignores are never shown here, so they cannot be what the user meant to keep: a
-// folder deleted here goes on the server with the system junk and the masked files in it, in one
-// request, and does not come back.
-TEST_F(SyncAccidentTest, FolderDeletedHereGoesWithTheIgnoredNamesInItOnTheServer) {
-  PairOptions options;
-  options.ignore = {"*.bak"};
-  auto pair = make_pair(options);
-  pair->remote_write("proj/a.txt", "a");
-  pair->remote_write("proj/sub/b.txt", "b");
-  for (const char* junk : {"proj/Thumbs.db", "proj/sub/.DS_Store", "proj/old.bak"})
-    pair->remote_write(junk, "never seen here");
-  pair->remote_make_dir("proj/.Trashes");
-  pair->sync();
-  ASSERT_TRUE(pair->in_sync());
-  ASSERT_FALSE(pair->exists("proj/Thumbs.db"));
+// A folder deleted here goes on the server with the system junk in it, in one request, and does
+// not come back. What this user's own masks hide is only hidden from this user: a colleague's
+// files of those names, or a whole subtree of that name, keep the folder on the server with them;
+// what this pair synced in it goes. The folder then stays away from here, said once.
+TEST_F(SyncAccidentTest, FolderDeletedHereGoesWithTheJunkButStaysForWhatTheUsersMasksHide) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hidden;  // the colleague's, never seen here
+  };
+  const std::string kept_line =
+      "proj: папка удалена здесь, но на сервере в ней есть файлы, скрытые вашими масками "
+      "исключений; она оставлена на сервере и здесь не появится";
+  for (const Case& c : {
+           Case{"only system junk", {}},
+           Case{"a colleague's takes the mask *.mov hides", {"proj/take1.mov", "proj/take2.mov"}},
+           Case{"a subtree the mask Archive hides", {"proj/Archive/x.txt", "proj/Archive/y/z.txt"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    PairOptions options;
+    options.ignore = {"*.mov", "Archive"};
+    auto pair = make_pair(options);
+    pair->remote_write("proj/a.txt", "a");
+    pair->remote_write("proj/sub/b.txt", "b");
+    for (const char* junk : {"proj/Thumbs.db", "proj/sub/.DS_Store"})
+      pair->remote_write(junk, "never seen here");
+    pair->remote_make_dir("proj/.Trashes");
+    for (const auto& hidden : c.hidden) pair->remote_write(hidden, "a colleague's");
+    pair->sync();
+    ASSERT_TRUE(pair->in_sync());
+    ASSERT_FALSE(pair->exists("proj/Thumbs.db"));
 
-  pair->remove("proj");
-  server_->clear_requests();
-  const CycleReport gone = pair->sync();
-  EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
-  EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
-  EXPECT_TRUE(pair->remote_id("proj").empty());
-  EXPECT_TRUE(pair->settle());
-  ASSERT_TRUE(pair->in_sync());
-  EXPECT_FALSE(pair->exists("proj"));
-  EXPECT_TRUE(pair->remote_id("proj").empty());
+    pair->remove("proj");
+    server_->clear_requests();
+    const CycleReport gone = pair->sync();
+    if (c.hidden.empty()) {
+      EXPECT_EQ(gone.errors, std::vector<std::string>{}) << describe(gone);
+      EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{"DELETE nodes/*"});
+      EXPECT_TRUE(pair->remote_id("proj").empty());
+    } else {
+      EXPECT_EQ(gone.errors, std::vector<std::string>{kept_line}) << describe(gone);
+      for (const auto& hidden : c.hidden) EXPECT_FALSE(pair->remote_id(hidden).empty()) << hidden;
+      EXPECT_TRUE(pair->remote_id("proj/a.txt").empty());
+      EXPECT_TRUE(pair->remote_id("proj/sub").empty());
+    }
+    EXPECT_TRUE(pair->settle());
+    EXPECT_FALSE(pair->exists("proj"));
+    if (c.hidden.empty()) {
+      ASSERT_TRUE(pair->in_sync());
+      EXPECT_TRUE(pair->remote_id("proj").empty());
+    } else {
+      ASSERT_TRUE(pair->in_sync({"proj"}));
+    }
+  }
 }
 
 // The pair keeps its database when it moves to another folder.

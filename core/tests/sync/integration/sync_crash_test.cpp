@@ -25,6 +25,7 @@
 
 #include "support/child_process.h"
 #include "support/file_secret_store.h"
+#include "sync/detail/aside.h"
 #include "sync/integration/harness.h"
 
 namespace sk::sync::test {
@@ -282,6 +283,14 @@ std::string first_loss(const std::map<std::string, LocalItem>& local, const Worl
             << (v ? fmt::format("{} v{}", v->first, v->second) : std::string("?")) << "\n";
   }
   return failure;
+}
+
+// A delete the kill stopped half-way left nothing under its private name.
+::testing::AssertionResult nothing_aside(const Harness& pair) {
+  for (const auto& entry : fs::recursive_directory_iterator(pair.local()))
+    if (detail::is_aside_name(entry.path().filename().string()))
+      return ::testing::AssertionFailure() << entry.path() << " is still aside";
+  return ::testing::AssertionSuccess();
 }
 
 // Polls until `ready` holds; false when the child never got there.
@@ -628,6 +637,7 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     ASSERT_TRUE(pair.settle());
     ASSERT_TRUE(pair.in_sync());
     ASSERT_TRUE(nothing_lost(pair, w));
+    ASSERT_TRUE(nothing_aside(pair));
   }
   // How the kills fell, for whoever reads the log.
   std::cout << "of " << kKills << " kills: before any request " << landed[Landed::before_requests]

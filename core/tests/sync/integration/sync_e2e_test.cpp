@@ -362,9 +362,12 @@ TEST_F(SyncCycleTest, FolderDeletedOnTheServerIsKeptForANewLocalFileAndComesBack
   EXPECT_EQ(pair->remote_read("proj/new.txt"), "not sent yet");
 }
 
-// What the pair never syncs is still the user's: a folder deleted on the server stays while it
-// holds an ignored file. Only a part file of the engine's own downloads does not keep it.
-TEST_F(SyncCycleTest, FolderDeletedOnTheServerStaysForIgnoredFilesButNotForPartFiles) {
+// A folder deleted on the server stays here, alone, for what the rules keep out of the sync: a
+// name the user's mask excludes, a lock file, a part file that is not of this engine's download
+// (a browser's download in progress, a file of the user's named so). It says so once and is not
+// made again on the server, until the user puts a file into it. A part of this engine's own
+// download of a recorded file goes with the folder.
+TEST_F(SyncCycleTest, FolderDeletedOnTheServerStaysHereAloneForWhatTheRulesExclude) {
   struct Case {
     const char* name;
     std::string left;
@@ -373,8 +376,11 @@ TEST_F(SyncCycleTest, FolderDeletedOnTheServerStaysForIgnoredFilesButNotForPartF
   const std::vector<Case> cases = {
       {"a secret the user's mask keeps here", "proj/deep/secret.env", true},
       {"the lock file of an open document", "proj/~$report.docx", true},
-      {"a part file of a download", "proj/a.txt.part", false},
+      {"a browser's download in progress", "proj/film.mkv.part", true},
+      {"a file of the user's named as a part", "proj/deep/thesis.part", true},
+      {"a part of the engine's own download", "proj/a.txt.part", false},
   };
+  const std::string kept_line = "proj: папка удалена на сервере, но содержит ваши файлы, оставлена";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PairOptions options;
@@ -388,16 +394,25 @@ TEST_F(SyncCycleTest, FolderDeletedOnTheServerStaysForIgnoredFilesButNotForPartF
 
     const CycleReport report = pair->sync();
     EXPECT_FALSE(pair->exists("proj/a.txt"));
-    const bool said = std::find(report.errors.begin(), report.errors.end(),
-                                "proj: папка удалена на сервере, но содержит ваши файлы, "
-                                "оставлена") != report.errors.end();
-    EXPECT_EQ(said, c.kept) << describe(report);
+    EXPECT_EQ(std::count(report.errors.begin(), report.errors.end(), kept_line), c.kept ? 1 : 0)
+        << describe(report);
     EXPECT_EQ(pair->exists(c.left), c.kept);
     if (c.kept) {
       EXPECT_EQ(pair->read(c.left), "local only");
     }
     EXPECT_EQ(pair->exists("proj"), c.kept);
     EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->remote_id("proj").empty());
+    if (!c.kept) {
+      ASSERT_TRUE(pair->in_sync());
+      continue;
+    }
+    ASSERT_TRUE(pair->in_sync({"proj", "proj/deep"}));
+    EXPECT_EQ(pair->read(c.left), "local only");
+    // A file of the user's in it: the folder goes up with it.
+    pair->write("proj/deep/new.txt", "new");
+    EXPECT_TRUE(pair->settle());
+    EXPECT_FALSE(pair->remote_id("proj/deep").empty());
     ASSERT_TRUE(pair->in_sync());
   }
 }

@@ -107,6 +107,44 @@ TEST_F(SyncLimitTest, PathsBeyondTheSystemsLimitsAreSkippedUntilTheyFit) {
   EXPECT_EQ(pair->read("short.txt"), "a long name");
 }
 
+// A folder deleted here whose server copy holds a path this system cannot take: what the pair
+// synced in it goes on the server, the folder stays there for the rest and stays away from here,
+// and the text says why, once.
+TEST_F(SyncLimitTest, FolderDeletedHereStaysOnTheServerForAPathBeyondTheLimits) {
+  auto pair = make_pair();
+  const std::string folder(200, 'd');
+  std::string deep = "proj";
+  for (int level = 1; pair->local().native().size() + deep.size() < 4200; ++level)
+    deep += "/" + folder + std::to_string(level);
+  pair->remote_write(deep + "/far.txt", "far away");
+  pair->remote_write("proj/a.txt", "synced");
+  pair->remote_write("proj/" + folder + "1/b.txt", "synced too");
+  pair->sync();
+  ASSERT_EQ(pair->read("proj/a.txt"), "synced");
+
+  pair->remove("proj");
+  const CycleReport report = pair->sync();
+  EXPECT_EQ(report.errors,
+            std::vector<std::string>{
+                "proj: папка удалена здесь, но на сервере в ней есть файлы, которые нельзя "
+                "сохранить на этом компьютере (слишком длинный путь или недопустимое имя); она "
+                "оставлена на сервере и здесь не появится"})
+      << describe(report);
+  EXPECT_TRUE(pair->remote_id("proj/a.txt").empty());
+  EXPECT_TRUE(pair->remote_id("proj/" + folder + "1/b.txt").empty());
+  EXPECT_FALSE(pair->remote_id(deep + "/far.txt").empty());
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    server_->clear_requests();
+    const CycleReport next = pair->sync();
+    EXPECT_EQ(next.errors, std::vector<std::string>{}) << describe(next);
+    EXPECT_EQ(next.folders_created, 0u) << describe(next);
+    EXPECT_EQ(non_listing_requests(*server_), std::vector<std::string>{});
+    EXPECT_FALSE(pair->exists("proj"));
+  }
+  EXPECT_FALSE(pair->remote_id(deep + "/far.txt").empty());
+}
+
 // A file system of its own over the pair's folder, small enough to fill; mounting one takes the
 // right to, so without it the test is skipped.
 class SmallDisk {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "sync/detail/aside.h"
 #include "sync/integration/harness.h"
 #include "sync/integration/rename_hook.h"
 
@@ -19,6 +21,7 @@ namespace sk::sync::test {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::aside_name;
 using SyncRaceTest = SyncTest;
 
 constexpr char kContent[] = "GET files/*/content";
@@ -127,6 +130,124 @@ TEST_F(SyncRaceTest, AFileSavedIntoAFolderBeingDeletedStays) {
   EXPECT_TRUE(pair->settle());
   EXPECT_TRUE(pair->in_sync());
   EXPECT_TRUE(nothing_lost(*pair, saved));
+}
+
+// As an editor saves: a new file, renamed over the old one.
+void save_over(const fs::path& file, std::string_view content) {
+  const fs::path temp = file.parent_path() / fmt::format(".{}.save", file.filename().string());
+  {
+    std::ofstream out(temp, std::ios::binary);
+    out << content;
+  }
+  ASSERT_EQ(raw_rename(temp, file), 0);
+}
+
+// A file a colleague deleted, alone or with its folder, goes here only as the file the scan saw: a
+// save landing at any moment of its delete, the last one included (after every check, just before
+// the file goes), stays and goes up next cycle. A second save while the first is held aside makes
+// the first a conflict copy; neither is lost.
+TEST_F(SyncRaceTest, ASaveAtAnyMomentOfALocalDeleteIsKept) {
+  struct Case {
+    const char* name;
+    const char* file;     // the synced file
+    const char* removed;  // what the colleague deletes
+    enum { before_the_unlink, before_moving_aside, twice } when;
+  };
+  for (const Case& c : {
+           Case{"a file, saved just before it goes", "doc.txt", "doc.txt", Case::before_the_unlink},
+           Case{"a folder, saved just before its file goes", "docs/doc.txt", "docs",
+                Case::before_the_unlink},
+           Case{"a file, saved just before it moves aside", "doc.txt", "doc.txt",
+                Case::before_moving_aside},
+           Case{"a folder, saved before and while its file is aside", "docs/doc.txt", "docs",
+                Case::twice},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    pair->remote_write(c.file, "as first synced");
+    pair->sync();
+    pair->remote_remove(c.removed);
+    const fs::path file = pair->at(c.file);
+    std::vector<std::string> saves;
+    const auto save = [&](int) {
+      saves.push_back(fmt::format("save {} during the delete", saves.size()));
+      save_over(file, saves.back());
+    };
+    CycleReport report;
+    if (c.when == Case::before_the_unlink) {
+      BeforeUnlinkIn hook(file.parent_path(), 1, save);
+      report = pair->sync();
+      ASSERT_EQ(hook.ran(), 1);
+    } else {
+      const fs::path aside = file.parent_path() / (".skerry-deleting-" + file.filename().string());
+      BeforeRenameOnto first(aside, 1, save);
+      // The first save, found aside, goes back to its name: a second one took it meanwhile.
+      BeforeRenameOnto second(file, c.when == Case::twice ? 1 : 0, save);
+      report = pair->sync();
+      ASSERT_EQ(first.ran(), 1);
+      ASSERT_EQ(second.ran(), c.when == Case::twice ? 1 : 0);
+    }
+    EXPECT_EQ(pair->read(c.file), saves.back()) << describe(report);
+
+    EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->in_sync());
+    EXPECT_TRUE(nothing_lost(*pair, saves));
+  }
+}
+
+// A delete stopped between moving its file aside and deleting it (the service killed) leaves the
+// file under its private name. That may be a save the delete was about to check: the next cycle
+// puts it back under its own name (a conflict copy's when the name was taken since), never
+// deletes it, never sends the private name; a file that was the synced one then goes as planned.
+TEST_F(SyncRaceTest, AFileLeftAsideByAStoppedDeleteIsPutBack) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string aside;
+    std::optional<std::string> saved;  // a save that was moved aside, else the synced file
+    bool name_taken;                   // a newer save holds the name
+  };
+  // A name too long to carry whole in the private one: the rows tell it by its digest.
+  std::string long_name;
+  for (int i = 0; i < 120; ++i) long_name += "д";
+  long_name += ".txt";
+  ASSERT_NE(aside_name(long_name), ".skerry-deleting-" + long_name);
+  for (const Case& c : {
+           Case{"the synced file, deleted by a colleague", "doc.txt", ".skerry-deleting-doc.txt",
+                std::nullopt, false},
+           Case{"a save in a subfolder", "docs/doc.txt", "docs/.skerry-deleting-doc.txt",
+                "saved before the kill", false},
+           Case{"a save, its name taken since", "doc.txt", ".skerry-deleting-doc.txt",
+                "saved before the kill", true},
+           Case{"a save with a long name", "docs/" + long_name, "docs/" + aside_name(long_name),
+                "saved before the kill", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    pair->remote_write(c.file, "as first synced");
+    pair->sync();
+    if (c.saved) save_over(pair->at(c.file), *c.saved);
+    ASSERT_EQ(raw_rename(pair->at(c.file), pair->at(c.aside)), 0);
+    if (c.name_taken) pair->write(c.file, "saved after the kill");
+    pair->remote_remove(c.file);
+
+    const CycleReport report = pair->sync();
+    EXPECT_FALSE(pair->exists(c.aside)) << describe(report);
+    if (c.saved) {
+      EXPECT_EQ(pair->read(c.name_taken ? pair->conflict_copies(c.file).at(0) : c.file), *c.saved);
+    } else {
+      EXPECT_FALSE(pair->exists(c.file)) << describe(report);
+      EXPECT_EQ(report.deleted_local, 1u) << describe(report);
+    }
+    EXPECT_TRUE(pair->settle());
+    EXPECT_TRUE(pair->in_sync());
+    std::vector<std::string> written;
+    if (c.saved) written.push_back(*c.saved);
+    if (c.name_taken) written.emplace_back("saved after the kill");
+    EXPECT_TRUE(nothing_lost(*pair, written));
+    for (const auto& item : pair->remote_items())
+      EXPECT_EQ(item.path.find(".skerry-deleting-"), std::string::npos) << item.path;
+  }
 }
 
 // The rows of finished downloads do not wait for a later transfer to end: a rename or a delete
