@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QWidget>
 
 #include <cmath>
 
@@ -302,6 +303,10 @@ void markOnboardingDone(const QString& instanceRoot) {
   file.write(
       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toUtf8());
   file.commit();
+}
+
+DisplayContext displayContextOf(const QWidget& widget) {
+  return {widget.logicalDpiY() / 96.0, widget.layoutDirection()};
 }
 
 bool largeText(const DisplayContext& context) {

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QWidget;
+
 #include "l10n/app_localizations.h"
 #include "result.h"
 
@@ -85,6 +87,9 @@ struct DisplayContext {
   qreal textScale = 1;
   Qt::LayoutDirection direction = Qt::LeftToRight;
 };
+// The text scale and direction where the widget is drawn. The desktops carry their text scale in
+// the font resolution they give the display (96 dots per inch at the standard size).
+DisplayContext displayContextOf(const QWidget& widget);
 // The system text is large: 10 points come out above 13.
 bool largeText(const DisplayContext& context);
 struct TilePaddingFlags {

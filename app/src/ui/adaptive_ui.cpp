@@ -18,7 +18,7 @@
 
 #include <cmath>
 
-#include "ui/common.h"
+#include "display.h"
 
 namespace app {
 

@@ -163,10 +163,6 @@ QWidget* zoreruCover(QWidget* parent) {
   return new ZoreruCover(parent);
 }
 
-DisplayContext displayContextOf(const QWidget& widget) {
-  return {widget.logicalDpiY() / 96.0, widget.layoutDirection()};
-}
-
 SliverBottomInset::SliverBottomInset(QWidget* parent) : QWidget(parent) {
   setFixedHeight(16);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -96,10 +96,6 @@ class ZoreruCover : public QWidget {
 // application. Nothing of this system starts it.
 QWidget* zoreruCover(QWidget* parent = nullptr);
 
-// The text scale and direction where the widget is drawn. The desktops carry their text scale in
-// the font resolution they give the display (96 dots per inch at the standard size).
-DisplayContext displayContextOf(const QWidget& widget);
-
 // The last element of a scrolling list: an empty block as high as the window's bottom safe area
 // (none on a desktop) plus 16.
 class SliverBottomInset : public QWidget {
