@@ -378,6 +378,8 @@ Task<Result<bool>> Cycle::remote_folder_known(const std::string& rel, const std:
 Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
   if (const auto it = snapshot.find(rel); it != snapshot.end()) {
     const models::Node node = it->second;
+    auto checking_root = blocking([this] { return check_held(); });
+    if (auto held = co_await std::move(checking_root); !held) co_return held;
     // A folder may hold what others put there since this client last listed it, and its etag
     // need not change for that: it goes only when a fresh listing shows nothing unknown.
     if (node.type == models::NodeKind::folder) {
