@@ -670,7 +670,7 @@ TEST_F(EngineTest, ConflictFollowsTheDirection) {
     fs::remove_all(local_);
     fs::create_directories(local_);
     auto cfg = config(c.direction);
-    cfg.id = fmt::format("pair-{}", static_cast<int>(c.direction));
+    cfg.id = fmt::format("direction-{}", static_cast<int>(c.direction));
     const std::string folder = server_->make_folder(root_id_, cfg.id);
     cfg.remote_root_id = folder;
     open(cfg);
