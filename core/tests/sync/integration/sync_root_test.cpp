@@ -203,13 +203,18 @@ TEST_F(SyncRootTest, TheMarkerDecidesWhetherTheRowsHold) {
 
     const auto result = pair->cycle();
     if (c.outcome == Outcome::fails) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().human().rfind(why, 0), 0u) << result.error().human();
-      EXPECT_EQ(pair->engine().status().last_error, result.error().human());
+      EXPECT_FALSE(result) << describe(*result);
+      if (!result) {
+        EXPECT_EQ(result.error().human().rfind(why, 0), 0u) << result.error().human();
+        EXPECT_EQ(pair->engine().status().last_error, result.error().human());
+      }
       EXPECT_EQ(pair->remote_ids(), before);
       continue;
     }
-    ASSERT_TRUE(result) << result.error().human();
+    if (!result) {
+      ADD_FAILURE() << result.error().human();
+      continue;
+    }
     const CycleReport& report = *result;
     switch (c.outcome) {
       case Outcome::rows_hold:
