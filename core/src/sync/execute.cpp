@@ -227,9 +227,8 @@ Task<Result<Ok>> Cycle::mkdir_local(const std::string& rel) {
   auto job = blocking([&]() -> Result<Ok> {
     auto path = target(rel);
     if (!path) return unexpected(std::move(path.error()));
-    std::error_code ec;
-    std::filesystem::create_directories(*path, ec);
-    if (ec) return unexpected(Error::io(ec));
+    // Made in the held folder, whatever its path leads to by now.
+    if (auto made = open_below(root, rel, true); !made) return unexpected(std::move(made.error()));
     if (node == snapshot.end()) return Ok{};
     return s.db->upsert(entry_for(rel, node->second, std::nullopt));
   });
@@ -433,12 +432,13 @@ Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& t
     if (!source) return unexpected(std::move(source.error()));
     auto dest = target(to);
     if (!dest) return unexpected(std::move(dest.error()));
-    if (!parent_of(to).empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(dest->parent_path(), ec);
-      if (ec) return unexpected(Error::io(ec));
-    }
-    auto moved = rename_no_replace(*source, *dest);
+    // Moved within the held folder, whatever its path leads to by now.
+    auto from_dir = open_below(root, parent_of(from), false);
+    if (!from_dir) return unexpected(std::move(from_dir.error()));
+    auto to_dir = open_below(root, parent_of(to), true);
+    if (!to_dir) return unexpected(std::move(to_dir.error()));
+    auto moved = rename_no_replace(from_dir->get(), std::string(name_of(from)).c_str(),
+                                   to_dir->get(), std::string(name_of(to)).c_str());
     if (!moved) return unexpected(std::move(moved.error()));
     if (!*moved) return unexpected(files::errno_error(EEXIST));
     return move_rows(from, to, node == snapshot.end() ? nullptr : &node->second,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -58,6 +59,26 @@ bool still_held(const HeldRoot& root, const std::filesystem::path& path) {
 bool not_synced_at_top(const HeldRoot& root, std::string_view name) {
   // A file system's own folder for what its check recovered: never the user's.
   return root.fs_root && name == kLostFound;
+}
+
+Result<files::Fd> open_below(const HeldRoot& root, std::string_view rel, bool make) {
+  // A descriptor of its own of the held folder: "." cannot lead anywhere else.
+  files::Fd at(::openat(root.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return unexpected(files::errno_error(errno));
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    const auto end = std::min(rel.find('/', start), rel.size());
+    const std::string part(rel.substr(start, end - start));
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (make && ::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      return unexpected(files::errno_error(errno));
+    files::Fd next(
+        ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return unexpected(files::errno_error(errno));
+    at = std::move(next);
+  }
+  return at;
 }
 
 void erase_not_synced(const HeldRoot& root, RemoteTree& tree) {

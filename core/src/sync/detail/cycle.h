@@ -131,6 +131,10 @@ struct HeldRoot {
 Result<std::optional<HeldRoot>> hold_root(const std::filesystem::path& path);
 // Whether `path` still leads to the held folder (no link followed). Blocking.
 bool still_held(const HeldRoot& root, const std::filesystem::path& path);
+// The folder `rel` below the held folder ("": the folder itself), each step opened without
+// following a link; with `make`, the missing ones are made on the way (0777 before the process
+// mask). Blocking.
+Result<files::Fd> open_below(const HeldRoot& root, std::string_view rel, bool make);
 // A name at the top of the held folder that is never synced, whatever the rules.
 bool not_synced_at_top(const HeldRoot& root, std::string_view name);
 // Takes those names out of a server tree of the pair.
