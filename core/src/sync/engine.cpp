@@ -117,11 +117,12 @@ Result<RootSeen> open_root(PairEngine::State& s) {
     return seen;
   }
   // No marker here, or none recorded (a database from before the marker): the folder is the
-  // pair's when it holds any recorded item.
+  // pair's when it holds any recorded item. Those at the top tell: nothing is below a missing one.
   auto rows = s.db->all();
   if (!rows) return unexpected(std::move(rows.error()));
   bool present = false;
   for (const auto& row : *rows) {
+    if (row.rel_path.find('/') != std::string::npos) continue;
     struct stat st {};
     if (::fstatat(seen.root.fd.get(), row.rel_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       present = true;
