@@ -147,6 +147,15 @@ TEST_F(SyncRootTest, TheMarkerDecidesWhetherTheRowsHold) {
        Outcome::compared_anew, nullptr},
       {"the marker deleted", [](Harness& pair, auto&) { return fs::remove(pair.at(kPairMarker)); },
        Outcome::compared_anew, kForeign},
+      {"the settings pointed at a copy without hidden files",
+       [](Harness& pair, auto&) {
+         const fs::path copy = pair.local().parent_path() / "copy";
+         fs::copy(pair.local(), copy, fs::copy_options::recursive);
+         fs::remove(copy / kPairMarker);
+         pair.point_to(copy);
+         return true;
+       },
+       Outcome::compared_anew, kForeign},
       {"an empty mount point",
        [](Harness& pair, auto&) {
          fs::rename(pair.local(), pair.local().string() + "-unplugged");
