@@ -445,7 +445,9 @@ const NoopTimes& noop_times() {
     }
     if ((t.failure = svc.settle(*pair))) return t;
     const std::string local = (svc.process.dir / "pairs" / "noop").string();
-    const std::string listing = sk::bench::output_of({"find", local, "-type", "f"});
+    // The pair's marker is the folder's own, not a downloaded file.
+    const std::string listing = sk::bench::output_of(
+        {"find", local, "-type", "f", "-not", "-name", std::string(sk::sync::kPairMarker)});
     if (static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) != kFiles) {
       t.failure = "the first cycle did not download every file";
       return t;
@@ -686,8 +688,9 @@ struct DeleteTimes {
 // starts no cycle of its own, and the server deletes the folders; when the service has gone quiet
 // the cycle that deletes them locally is run over the control socket and timed, then one with
 // nothing left to do.
-std::optional<std::string> time_folder_deletes(Service& svc, DeleteWay way, int round,
-                                               std::array<std::vector<double>, 2 * kDeleteWorks>& seconds) {
+std::optional<std::string> time_folder_deletes(
+    Service& svc, DeleteWay way, int round,
+    std::array<std::vector<double>, 2 * kDeleteWorks>& seconds) {
   auto& server = svc.server();
   const std::string name = fmt::format("del-{}-{}", way == kAlone ? "alone" : "beside", round);
   const std::string root = server.make_folder(svc.storage_root(), name);
@@ -899,7 +902,8 @@ int main(int argc, char** argv) {
   // within twice the same deletes beside none, each less a cycle of its pair with nothing to do.
   return sk::bench::run_with_ratios(
       argc, argv,
-      {{"noop/service_cpu/iterations:10/manual_time", "noop/find_cpu/iterations:10/manual_time", 5.0},
+      {{"noop/service_cpu/iterations:10/manual_time", "noop/find_cpu/iterations:10/manual_time",
+        5.0},
        {"download/cycle/iterations:3/manual_time", "download/curl/iterations:3/manual_time", 2.0},
        {"download/cycle/iterations:3/manual_time",
         "download/curl_checked_synced/iterations:3/manual_time", 2.0},

@@ -175,24 +175,29 @@ Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesyste
 }
 
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  return rename_no_replace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+Result<bool> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) return unexpected(errno_error(errno));
   // A file system without the flag: a second name, then the first one goes. link() fails when
   // the target exists, so nothing is replaced either way. Folders cannot be linked; they are
   // moved only when nothing holds the target name at this moment.
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return unexpected(errno_error(errno));
+  if (::fstatat(from_dir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return unexpected(errno_error(errno));
   if (!S_ISDIR(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0) {
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
       if (errno == EEXIST) return false;
       return unexpected(errno_error(errno));
     }
-    if (::unlink(from.c_str()) != 0) return unexpected(errno_error(errno));
+    if (::unlinkat(from_dir, from, 0) != 0) return unexpected(errno_error(errno));
     return true;
   }
-  if (::lstat(to.c_str(), &st) == 0) return false;
-  if (::rename(from.c_str(), to.c_str()) != 0) return unexpected(errno_error(errno));
+  if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (::renameat(from_dir, from, to_dir, to) != 0) return unexpected(errno_error(errno));
   return true;
 }
 

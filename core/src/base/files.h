@@ -88,6 +88,8 @@ Result<Ok> place(int fd, const std::filesystem::path& part, const std::filesyste
 // Moves `from` to `to` unless `to` exists: false then, and nothing moved, even when `to` appears
 // meanwhile.
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same with each name relative to its folder's descriptor (AT_FDCWD: the working folder).
+Result<bool> rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 // Replaces `target` whole with `bytes`: written to `part`, created anew with `mode` (before the
 // process mask) after whatever stood at that name is removed, never through a link; then placed

@@ -167,6 +167,14 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
   pair.remote_root_id = remote_root_id;
   pair.remote_title = remote_title.empty() ? node->name : std::move(remote_title);
   pair.direction = direction_of(direction);
+  // The folder's marker first: from its first cycle on, the pair knows its folder by it.
+  std::function<Result<Ok>()> claim = [sync_dir = dirs.root / "sync", id = pair.id,
+                                       folder = *folder] {
+    return sync::PairEngine::claim_folder(sync_dir, id, folder);
+  };
+  auto claiming = run_blocking(env.executors.blocking, std::move(claim));
+  if (auto claimed = co_await std::move(claiming); !claimed)
+    co_return unexpected(std::move(claimed.error()));
   {
     auto guard = co_await settings_lock.write();
     if (!guard) co_return unexpected(detail::cancelled());
@@ -314,9 +322,9 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
     auto* pair = pair_in(settings, id);
     if (!refused) {
       // Before the new folder is saved: its first cycle must not take the files the old folder
-      // held for deleted ones.
-      std::function<Result<Ok>()> mark = [sync_dir = dirs.root / "sync", id] {
-        return sync::PairEngine::mark_relocated(sync_dir, id);
+      // held for deleted ones, and knows the new folder by its marker.
+      std::function<Result<Ok>()> mark = [sync_dir = dirs.root / "sync", id, folder = *folder] {
+        return sync::PairEngine::mark_relocated(sync_dir, id, folder);
       };
       auto marking = run_blocking(env.executors.blocking, std::move(mark));
       if (auto marked = co_await std::move(marking); !marked) refused = std::move(marked.error());

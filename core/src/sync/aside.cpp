@@ -97,13 +97,8 @@ Result<Removal> remove_seen(int dir_fd, std::string_view name, const Seen& seen,
   return kept;
 }
 
-Result<files::Fd> open_root(const std::filesystem::path& root) {
-  files::Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return unexpected(files::errno_error(errno));
-  return fd;
-}
-
-Result<files::Fd> open_folder(int root_fd, std::string_view rel) {
+Result<files::Fd> open_folder(int root_fd, std::string_view rel, bool make) {
+  // A descriptor of its own of the folder: "." cannot lead anywhere else.
   files::Fd fd(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return unexpected(files::errno_error(errno));
   for (std::size_t start = 0; start < rel.size();) {
@@ -111,6 +106,8 @@ Result<files::Fd> open_folder(int root_fd, std::string_view rel) {
     const std::string part(rel.substr(start, end - start));
     start = end + 1;
     if (part.empty() || part == ".") continue;
+    if (make && ::mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      return unexpected(files::errno_error(errno));
     files::Fd next(
         ::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return unexpected(files::errno_error(errno));

@@ -62,11 +62,13 @@ constexpr std::string_view kUnmarkTree =
 constexpr std::string_view kRenameMarks =
     "UPDATE OR REPLACE unverified SET rel_path=?2||substr(rel_path,length(?1)+1) "
     "WHERE rel_path=?1 OR (rel_path>=?1||'/' AND rel_path<?1||'0')";
-constexpr std::string_view kRoot = "SELECT value FROM state WHERE key='root'";
+// The identity in the folder's marker. Databases of earlier versions kept the folder's device and
+// inode under 'root', which tell nothing of which folder it is: that key is dropped.
+constexpr std::string_view kRoot = "SELECT value FROM state WHERE key='marker'";
 constexpr std::string_view kSetRoot =
-    "INSERT INTO state(key,value) VALUES('root',?1) "
+    "INSERT INTO state(key,value) VALUES('marker',?1) "
     "ON CONFLICT(key) DO UPDATE SET value=excluded.value";
-constexpr std::string_view kForgetRoot = "DELETE FROM state WHERE key='root'";
+constexpr std::string_view kForgetOldRoot = "DELETE FROM state WHERE key='root'";
 
 constexpr std::string_view kOneSided = "SELECT rel_path,side FROM one_sided";
 constexpr std::string_view kSetOneSided =
@@ -245,19 +247,6 @@ Result<std::vector<std::string>> SyncDb::unverified() {
   }
 }
 
-Result<Ok> SyncDb::mark_relocated() {
-  std::lock_guard lock(mu_);
-  auto txn = sqlite::Transaction::begin(*db_);
-  if (!txn) return unexpected(db_error(txn.error()));
-  for (const std::string_view sql : {kMarkAll, kForgetRoot}) {
-    auto stmt = db_->prepare(sql);
-    if (!stmt) return unexpected(db_error(stmt.error()));
-    if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
-  }
-  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
-  return refresh_marked();
-}
-
 Result<Ok> SyncDb::verified(std::span<const std::string> rel_paths) {
   std::lock_guard lock(mu_);
   if (!marked_ || rel_paths.empty()) return Ok{};
@@ -286,6 +275,9 @@ Result<Ok> SyncDb::set_root_identity(std::string_view identity, bool unverify) {
   auto stmt = db_->prepare(kSetRoot);
   if (!stmt) return unexpected(db_error(stmt.error()));
   if (auto done = stmt->bind(1, identity).run(); !done) return unexpected(db_error(done.error()));
+  auto forget = db_->prepare(kForgetOldRoot);
+  if (!forget) return unexpected(db_error(forget.error()));
+  if (auto done = forget->run(); !done) return unexpected(db_error(done.error()));
   if (unverify) {
     auto mark = db_->prepare(kMarkAll);
     if (!mark) return unexpected(db_error(mark.error()));

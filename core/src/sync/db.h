@@ -48,16 +48,13 @@ class SyncDb {
   // folder at its path is not the one recorded): they tell nothing of the local side. A row
   // leaves the list when it is written again or removed; a rename takes its mark along.
   Result<std::vector<std::string>> unverified();
-  // Every row becomes unverified, and the folder's recorded identity is forgotten: the next cycle
-  // records the folder it finds.
-  Result<Ok> mark_relocated();
   // These rows were seen as recorded.
   Result<Ok> verified(std::span<const std::string> rel_paths);
-  // The identity of the folder the rows were made in (device and inode), none before the first
-  // cycle records one.
+  // The identity of the folder the rows were made in, as its marker holds it; none before the
+  // folder was first marked.
   Result<std::optional<std::string>> root_identity();
-  // Records the folder's identity; with `unverify`, every row becomes unverified in the same
-  // commit.
+  // Records the folder's identity; with `unverify` (the rows were made in another folder), every
+  // row becomes unverified in the same commit.
   Result<Ok> set_root_identity(std::string_view identity, bool unverify);
   // Folders kept on one side only, by rel_path.
   Result<OneSided> one_sided();

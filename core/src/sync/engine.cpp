@@ -4,6 +4,7 @@
 
 #include "sync/engine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,35 +44,109 @@ constexpr char kRootForeign[] =
     "Папка {} — не та, в которой пара сверялась раньше (другой диск, восстановленная копия или "
     "другой путь): её файлы сверяются с сервером заново, на сервере из-за этого ничего не "
     "удаляется";
+constexpr char kRootUnmounted[] =
+    "Папка {} пуста или не подключена: в ней нет ни метки пары, ни одного из её файлов. "
+    "Синхронизация ждёт, ничего не удаляется и не скачивается";
+constexpr char kRootOtherPair[] =
+    "Папка {} принадлежит другой паре синхронизации: синхронизация ждёт, ничего не удаляется и "
+    "не скачивается";
+constexpr char kMarkerFailed[] =
+    "Не удалось записать метку пары в папку {}: {}. Синхронизация ждёт, на сервере ничего не "
+    "удаляется";
 
 // The pair's folder as a cycle finds it.
 struct RootSeen {
-  bool present = false;
+  enum Found {
+    held,        // the pair's folder, held open
+    missing,     // nothing at the path, or no folder
+    unmounted,   // no marker and none of the recorded items: an empty mount point, say
+    other_pair,  // the marker of another pair, or of another folder of this one
+  };
+  Found found = missing;
   // Not the folder the rows were made in: they are unverified from now on.
-  bool foreign = false;
+  bool relocated = false;
+  detail::HeldRoot root;
 };
 
-// Blocking: runs on the pool. The folder's identity (device and inode) is kept with the rows, so
-// that an empty mount point, a folder restored from a copy or a path pointed elsewhere is never
-// read as the old folder with its files deleted.
-Result<RootSeen> check_root(PairEngine::State& s) {
-  struct stat st {};
-  if (::stat(s.cfg.local_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RootSeen{};
-  const std::string identity = fmt::format("{}:{}", st.st_dev, st.st_ino);
+// Writes a new marker into the held folder, then records its identity (with `unverify`, every row
+// becomes unverified in the same commit). Blocking.
+Result<Ok> claim(SyncDb& db, const std::string& pair_id, const std::filesystem::path& path,
+                 const detail::HeldRoot& root, bool unverify) {
+  const detail::Marker marker{pair_id, detail::new_identity()};
+  if (auto wrote = detail::write_marker(root.fd.get(), marker); !wrote)
+    return unexpected(
+        Error::message(fmt::format(kMarkerFailed, path.string(), wrote.error().human())));
+  auto recorded = db.set_root_identity(marker.identity, unverify);
+  // A marker the database does not know would make the folder another pair's.
+  if (!recorded) ::unlinkat(root.fd.get(), std::string(kPairMarker).c_str(), 0);
+  return recorded;
+}
+
+Result<Ok> claim_at(const std::filesystem::path& sync_dir, const std::string& pair_id,
+                    const std::filesystem::path& folder, bool unverify) {
+  if (!instance::safe_server_name(pair_id))
+    return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", pair_id)));
+  auto held = detail::hold_root(folder);
+  if (!held) return unexpected(std::move(held.error()));
+  if (!*held) return unexpected(Error::message(fmt::format(kRootMissing, folder.string())));
+  auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", pair_id));
+  if (!db) return unexpected(std::move(db.error()));
+  return claim(**db, pair_id, folder, **held, unverify);
+}
+
+// Blocking: runs on the pool. The rows are trusted only in the folder that holds the pair's
+// marker: an empty mount point, another disk, a folder restored from a copy or a path pointed
+// elsewhere is never read as the old folder with its files deleted, and the same disk found
+// under another device number is still the pair's folder.
+Result<RootSeen> open_root(PairEngine::State& s) {
+  RootSeen seen;
+  auto held = detail::hold_root(s.cfg.local_path);
+  if (!held) return unexpected(std::move(held.error()));
+  if (!*held) return seen;
+  seen.root = std::move(**held);
+  auto marker = detail::read_marker(seen.root.fd.get());
+  if (!marker) return unexpected(std::move(marker.error()));
   auto recorded = s.db->root_identity();
   if (!recorded) return unexpected(std::move(recorded.error()));
-  if (*recorded == identity) return RootSeen{true, false};
-  // A first look at this folder: rows made before it was known (a moved pair, an older
-  // database) are not taken on trust either.
-  const bool rows = s.db->count() != 0;
-  if (auto set = s.db->set_root_identity(identity, rows); !set)
-    return unexpected(std::move(set.error()));
-  if (rows) {
+  if (*marker && (*marker)->pair_id == s.cfg.id && *recorded && (*marker)->identity == **recorded) {
+    seen.found = RootSeen::held;
+    return seen;
+  }
+  if (*marker && ((*marker)->pair_id != s.cfg.id || *recorded)) {
+    seen.found = RootSeen::other_pair;
+    return seen;
+  }
+  // No marker here, or none recorded (a database from before the marker): the folder is the
+  // pair's when it holds any recorded item. Those at the top tell: nothing is below a missing one.
+  auto rows = s.db->all();
+  if (!rows) return unexpected(std::move(rows.error()));
+  bool present = false;
+  for (const auto& row : *rows) {
+    if (row.rel_path.find('/') != std::string::npos) continue;
+    struct stat st {};
+    if (::fstatat(seen.root.fd.get(), row.rel_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      present = true;
+      break;
+    }
+  }
+  // Without a recorded folder, rows that all wait to be seen again (a fresh or relocated pair)
+  // vouch for nothing that an empty folder could take away.
+  const bool fresh = !*recorded && rows->size() <= s.unverified.size();
+  if (!present && !fresh) {
+    seen.found = RootSeen::unmounted;
+    return seen;
+  }
+  // A folder that lost its marker (deleted, or copied without hidden files) is compared anew.
+  seen.relocated = recorded->has_value() && !rows->empty();
+  if (auto claimed = claim(*s.db, s.cfg.id, s.cfg.local_path, seen.root, seen.relocated); !claimed)
+    return unexpected(std::move(claimed.error()));
+  if (seen.relocated) {
     auto marks = s.db->unverified();
     if (!marks) return unexpected(std::move(marks.error()));
     s.unverified = {marks->begin(), marks->end()};
   }
-  return RootSeen{true, rows && recorded->has_value()};
+  seen.found = RootSeen::held;
+  return seen;
 }
 
 // What a cycle reads on this side: the folder's scan, with what it could not see, and the rows.
@@ -83,14 +158,15 @@ struct LocalViews {
 };
 
 // Blocking: runs on the pool.
-LocalViews read_local_views(PairEngine::State& s, const IgnoreSet& rules) {
+LocalViews read_local_views(PairEngine::State& s, const detail::HeldRoot& root,
+                            const IgnoreSet& rules) {
   LocalViews views;
-  views.scanned = detail::scan_folder(s.cfg.local_path, rules, &views.unseen);
+  views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen);
   if (views.scanned && !views.unseen.aside.empty()) {
     // A delete stopped half-way: what it had moved aside is back before anything is compared.
-    detail::put_aside_back(s, views.unseen.aside);
+    detail::put_aside_back(s, root, views.unseen.aside);
     views.unseen = {};
-    views.scanned = detail::scan_folder(s.cfg.local_path, rules, &views.unseen);
+    views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen);
   }
   if (views.scanned) views.base = s.db->all();
   if (views.base) views.one_sided = s.db->one_sided();
@@ -128,13 +204,16 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
   return std::make_shared<PairEngine>(std::move(state));
 }
 
+Result<Ok> PairEngine::claim_folder(const std::filesystem::path& sync_dir,
+                                    const std::string& pair_id,
+                                    const std::filesystem::path& folder) {
+  return claim_at(sync_dir, pair_id, folder, false);
+}
+
 Result<Ok> PairEngine::mark_relocated(const std::filesystem::path& sync_dir,
-                                      const std::string& pair_id) {
-  if (!instance::safe_server_name(pair_id))
-    return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", pair_id)));
-  auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", pair_id));
-  if (!db) return unexpected(std::move(db.error()));
-  return (*db)->mark_relocated();
+                                      const std::string& pair_id,
+                                      const std::filesystem::path& folder) {
+  return claim_at(sync_dir, pair_id, folder, true);
 }
 
 const settings::PairConfig& PairEngine::config() const {
@@ -270,16 +349,21 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     return unexpected(std::move(error));
   };
 
-  std::function<Result<RootSeen>()> root_check = [&s] { return check_root(s); };
+  std::function<Result<RootSeen>()> root_check = [&s] { return open_root(s); };
   auto checking = run_blocking(s.pool, std::move(root_check));
   auto root = co_await std::move(checking);
   if (!root) co_return failed(std::move(root.error()));
-  if (!root->present) {
-    report.stopped = fmt::format(kRootMissing, s.cfg.local_path.string());
+  if (root->found != RootSeen::held) {
+    const char* why = root->found == RootSeen::missing     ? kRootMissing
+                      : root->found == RootSeen::unmounted ? kRootUnmounted
+                                                           : kRootOtherPair;
+    report.stopped = fmt::format(fmt::runtime(why), s.cfg.local_path.string());
     note_failure(*report.stopped);
     co_return report;
   }
-  if (root->foreign) report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
+  const detail::HeldRoot& held = root->root;
+  if (root->relocated)
+    report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
   if (auto paused = status().paused_reason) {
     report.stopped = std::move(paused);
     co_return report;
@@ -318,8 +402,8 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     }
     if (kept) remote = kept->unpack(s.cfg.remote_root_id);
   }
-  std::function<Task<LocalViews>()> read_local = [&s, &rules]() -> Task<LocalViews> {
-    co_return read_local_views(s, rules);
+  std::function<Task<LocalViews>()> read_local = [&s, &held, &rules]() -> Task<LocalViews> {
+    co_return read_local_views(s, held, rules);
   };
   LocalViews local;
   bool walked_now = false;
@@ -347,6 +431,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   // fresh listing of a folder put in.
   if (!walked_now)
     std::erase_if(*remote, [&rules](const auto& item) { return rules.matches(item.first); });
+  detail::erase_not_synced(held, *remote);
   // A walked tree is kept for the next cycle however this one ends, packed as it ends, with the
   // rules it was cut by.
   const auto keep = [&s, rules_version](const RemoteTree& tree) {
@@ -419,6 +504,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     keep_walked();
   } else {
     detail::Cycle cycle{s, rules};
+    cycle.root = std::move(root->root);
     cycle.snapshot = std::move(*remote);
     cycle.local = std::move(*scanned);
     for (auto& row : *base) {

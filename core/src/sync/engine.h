@@ -45,12 +45,17 @@ class PairEngine {
       settings::PairConfig cfg, const std::filesystem::path& sync_dir, std::string device_name,
       sqlite::Options db_options = {}, std::function<Timestamp()> clock = {});
 
-  // Marks the database of pair `pair_id` in `sync_dir` as moved to another folder, before the
-  // pair opens there: until an item is seen there as recorded, its row vouches for nothing, so a
-  // recorded item missing from the folder is fetched again rather than deleted on the server.
-  // Blocking.
+  // Makes `folder` the folder of pair `pair_id` of `sync_dir`, for a pair being added: a marker
+  // holding a new random identity is written in it and the identity recorded in the pair's
+  // database. A cycle trusts the rows only in the folder with that marker, whatever disk, device
+  // number or path it is found on. Blocking.
+  static Result<Ok> claim_folder(const std::filesystem::path& sync_dir, const std::string& pair_id,
+                                 const std::filesystem::path& folder);
+  // The same for a pair moved to `folder`, before it opens there: until an item is seen there as
+  // recorded, its row vouches for nothing, so a recorded item missing from the folder is fetched
+  // again rather than deleted on the server. Blocking.
   static Result<Ok> mark_relocated(const std::filesystem::path& sync_dir,
-                                   const std::string& pair_id);
+                                   const std::string& pair_id, const std::filesystem::path& folder);
 
   const settings::PairConfig& config() const;
   SyncDb& db();

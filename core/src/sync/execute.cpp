@@ -241,12 +241,9 @@ bool no_space(const Error& e) {
 
 }  // namespace
 
-Result<files::Fd> open_pair_root(const PairEngine::State& s) {
-  return open_root(s.cfg.local_path);
-}
-
-void put_aside_back(PairEngine::State& s, const std::set<std::string, std::less<>>& paths) {
-  auto root = open_pair_root(s);
+void put_aside_back(PairEngine::State& s, const HeldRoot& held,
+                    const std::set<std::string, std::less<>>& paths) {
+  auto root = open_below(held, "", false);
   if (!root) return;
   const CopyName copy_name = [&s](std::string_view taken, unsigned counter) {
     return conflict_name(taken, s.device_name, s.clock(), counter);
@@ -366,9 +363,8 @@ Task<Result<Ok>> Cycle::mkdir_local(const std::string& rel) {
   auto job = blocking([&]() -> Result<Ok> {
     auto path = target(rel);
     if (!path) return unexpected(std::move(path.error()));
-    std::error_code ec;
-    std::filesystem::create_directories(*path, ec);
-    if (ec) return unexpected(Error::io(ec));
+    // Made in the held folder, whatever its path leads to by now.
+    if (auto made = open_below(root, rel, true); !made) return unexpected(std::move(made.error()));
     if (node == snapshot.end()) return Ok{};
     return s.db->upsert(entry_for(rel, node->second, std::nullopt));
   });
@@ -409,7 +405,8 @@ Task<Result<Ok>> Cycle::delete_local(const std::string& rel) {
   auto job = blocking([&]() -> Result<LocalDelete> {
     if (auto checked = instance::check_relative_path(rel); !checked)
       return unexpected(std::move(checked.error()));
-    auto root = open_pair_root(s);
+    if (auto held = check_held(); !held) return unexpected(std::move(held.error()));
+    auto root = open_below(this->root, "", false);
     if (!root) return unexpected(std::move(root.error()));
     const std::string name(name_of(rel));
     const auto scanned = local.find(rel);
@@ -564,6 +561,8 @@ Task<Result<Cycle::ServerFolder>> Cycle::remote_folder_known(const std::string& 
 Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
   if (const auto it = snapshot.find(rel); it != snapshot.end()) {
     const models::Node node = it->second;
+    auto checking_root = blocking([this] { return check_held(); });
+    if (auto held = co_await std::move(checking_root); !held) co_return held;
     // A folder may hold what others put there since this client last listed it, and its etag
     // need not change for that: it goes only when a fresh listing shows nothing beyond the rows.
     if (node.type == models::NodeKind::folder) {
@@ -627,12 +626,13 @@ Task<Result<Ok>> Cycle::move_local(const std::string& from, const std::string& t
     if (!source) return unexpected(std::move(source.error()));
     auto dest = target(to);
     if (!dest) return unexpected(std::move(dest.error()));
-    if (!parent_of(to).empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(dest->parent_path(), ec);
-      if (ec) return unexpected(Error::io(ec));
-    }
-    auto moved = rename_no_replace(*source, *dest);
+    // Moved within the held folder, whatever its path leads to by now.
+    auto from_dir = open_below(root, parent_of(from), false);
+    if (!from_dir) return unexpected(std::move(from_dir.error()));
+    auto to_dir = open_below(root, parent_of(to), true);
+    if (!to_dir) return unexpected(std::move(to_dir.error()));
+    auto moved = rename_no_replace(from_dir->get(), std::string(name_of(from)).c_str(),
+                                   to_dir->get(), std::string(name_of(to)).c_str());
     if (!moved) return unexpected(std::move(moved.error()));
     if (!*moved) return unexpected(files::errno_error(EEXIST));
     return move_rows(from, to, node == snapshot.end() ? nullptr : &node->second,

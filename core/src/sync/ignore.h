@@ -12,10 +12,13 @@
 
 namespace sk::sync {
 
-inline constexpr std::array<std::string_view, 14> kBuiltinMasks = {
-    ".DS_Store",       "._*",         "~$*",      "*.tmp",           "*.part",   "*.crdownload",
-    "Thumbs.db",       "desktop.ini", ".~lock.*", ".Spotlight-V100", ".Trashes", ".fseventsd",
-    ".TemporaryItems", ".localized",
+// The file in a pair's folder that holds the pair's identity: the folder's own, never synced.
+inline constexpr std::string_view kPairMarker = ".skerry-pair";
+
+inline constexpr std::array<std::string_view, 15> kBuiltinMasks = {
+    ".DS_Store",       "._*",         "~$*",       "*.tmp",           "*.part",   "*.crdownload",
+    "Thumbs.db",       "desktop.ini", ".~lock.*",  ".Spotlight-V100", ".Trashes", ".fseventsd",
+    ".TemporaryItems", ".localized",  kPairMarker,
 };
 
 // The client's own private names, kept out like the built-in masks but not shown among them: a

@@ -56,6 +56,7 @@ std::string log_safe_name(std::string_view text) {
 
 // What one walk gathers.
 struct Walk {
+  const HeldRoot& root;
   const IgnoreSet& ignore;
   LocalTree& out;
   LocalUnseen& unseen;
@@ -95,6 +96,7 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
                                                 : prefix + "/" + std::string(name));
       continue;
     }
+    if (prefix.empty() && not_synced_at_top(walk.root, name)) continue;
     std::string rel;
     rel.reserve(prefix.size() + 1 + name.size());
     if (!prefix.empty()) rel.append(prefix).push_back('/');
@@ -139,24 +141,28 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
 
 }  // namespace
 
-Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore,
-                              LocalUnseen* unseen) {
-  const auto missing = [&] {
-    return unexpected(Error::message(fmt::format(kFolderMissing, root.string())));
-  };
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return missing();
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return missing();
+Result<LocalTree> scan_folder(const HeldRoot& root, const std::filesystem::path& path,
+                              const IgnoreSet& ignore, LocalUnseen* unseen) {
+  // A listing of its own, of the very folder held: "." cannot lead anywhere else.
+  const int fd = ::openat(root.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return unexpected(Error::message(fmt::format(kWalkFailed, path.string())));
   LocalTree tree;
   LocalUnseen seen;
-  Walk walk{ignore, tree, seen};
-  scan_dir(fd, root, "", walk);
+  Walk walk{root, ignore, tree, seen};
+  scan_dir(fd, path, "", walk);
   // The pair's folder itself unlisted would read as every file deleted.
   if (seen.unreadable.contains(""))
-    return unexpected(Error::message(fmt::format(kWalkFailed, root.string())));
+    return unexpected(Error::message(fmt::format(kWalkFailed, path.string())));
   if (unseen) *unseen = std::move(seen);
   return tree;
+}
+
+Result<LocalTree> scan_folder(const std::filesystem::path& path, const IgnoreSet& ignore,
+                              LocalUnseen* unseen) {
+  auto held = hold_root(path);
+  if (!held || !*held)
+    return unexpected(Error::message(fmt::format(kFolderMissing, path.string())));
+  return scan_folder(**held, path, ignore, unseen);
 }
 
 namespace {

@@ -85,7 +85,7 @@ Result<std::optional<Cycle::Looked>> Cycle::look(const std::string& rel) {
   std::optional<download::FileSeen> seen_file;
   auto first = download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
     TargetSeen seen;
-    auto path = local_target(s.cfg.local_path, rel, seen);
+    auto path = target(rel, seen);
     if (!path) return unexpected(std::move(path.error()));
     if (!seen.folder_exists) {
       std::error_code ec;

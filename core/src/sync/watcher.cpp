@@ -25,6 +25,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "sync/ignore.h"
 
 namespace sk::sync {
 
@@ -212,12 +213,14 @@ struct Batch {
   std::vector<int> moved;  // watched folders below the root that were moved
 };
 
-// The self-check's write probe in the pair's folder: no change of the user's files, so no cycle.
+// The self-check's write probe and the pair's marker (and the part it is written as) in the
+// pair's folder: no change of the user's files, so no cycle.
 bool probe_event(const State& s, const inotify_event& ev, const char* name) {
   if (ev.len == 0 || (ev.mask & IN_ISDIR)) return false;
   const auto dir = s.dirs.find(ev.wd);
-  return dir != s.dirs.end() && dir->second == s.root &&
-         std::string_view(name, ::strnlen(name, ev.len)).starts_with(kSelfCheckProbe);
+  if (dir == s.dirs.end() || dir->second != s.root) return false;
+  const std::string_view entry(name, ::strnlen(name, ev.len));
+  return entry.starts_with(kSelfCheckProbe) || entry.starts_with(kPairMarker);
 }
 
 Batch parse_events(State& s, const char* data, std::size_t size) {

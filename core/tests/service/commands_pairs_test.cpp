@@ -139,7 +139,7 @@ TEST_F(PairCommandsTest, PairLifeThroughTheCommands) {
   auto masks = call("pair_ignore_set", {{"id", id}, {"patterns", {" *.bak ", "", "node_modules"}}});
   ASSERT_TRUE(masks) << masks.error().human();
   EXPECT_EQ((*masks)["ignore"], json({"*.bak", "node_modules"}));
-  EXPECT_EQ((*masks)["default"].size(), 14u);
+  EXPECT_EQ((*masks)["default"].size(), 15u);
 
   auto node = call("node_by_path", {{"path", (local_ / "a.txt").string()}});
   ASSERT_TRUE(node) << node.error().human();

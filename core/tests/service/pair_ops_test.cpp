@@ -613,10 +613,11 @@ TEST_F(PairOpsTest, IgnoreMasks) {
   ASSERT_TRUE(h);
   ASSERT_TRUE(eventually([&] { return cycles(*h) == 1; }));
 
-  const json builtin = {
-      ".DS_Store",       "._*",         "~$*",      "*.tmp",           "*.part",   "*.crdownload",
-      "Thumbs.db",       "desktop.ini", ".~lock.*", ".Spotlight-V100", ".Trashes", ".fseventsd",
-      ".TemporaryItems", ".localized"};
+  const json builtin = {".DS_Store",       "._*",         "~$*",
+                        "*.tmp",           "*.part",      "*.crdownload",
+                        "Thumbs.db",       "desktop.ini", ".~lock.*",
+                        ".Spotlight-V100", ".Trashes",    ".fseventsd",
+                        ".TemporaryItems", ".localized",  ".skerry-pair"};
   auto set = run(service_->pair_ignore_set("p1", {" *.log\u00a0", "", "build"}));
   ASSERT_TRUE(set) << error_of(set);
   EXPECT_EQ(*set, json({{"ignore", {"*.log", "build"}}, {"default", builtin}}));

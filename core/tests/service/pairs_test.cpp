@@ -343,7 +343,8 @@ TEST_F(PairsTest, AServerFileTooBigForTheDiskHoldsBackNoUpload) {
 // has room in bytes but none for another file: the download fails when it makes its part, as on
 // a disk that filled up meanwhile.
 TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
-  SmallDisk disk(local_, "size=512k,nr_inodes=1");
+  // The folder itself and the pair's marker take the two files the disk holds.
+  SmallDisk disk(local_, "size=512k,nr_inodes=2");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs mount here";
   server_->put_file(server_->root_of(storage_id_), "big.bin", std::string(64 << 10, 'b'));
   auto env = environment();

@@ -326,11 +326,13 @@ TEST_F(SyncDbTest, UnverifiedMarksFollowTheirRows) {
     auto db = open();
     ASSERT_TRUE(db);
     fill(*db, marked_all);
-    ASSERT_TRUE(db->set_root_identity("1:2", false));
-    ASSERT_TRUE(db->mark_relocated());
-    EXPECT_EQ(*db->unverified(), marked_all);
-    // The folder is recorded anew by the next cycle.
     EXPECT_EQ(*db->root_identity(), std::nullopt);
+    ASSERT_TRUE(db->set_root_identity("1f2e", false));
+    EXPECT_EQ(*db->unverified(), std::vector<std::string>{});
+    // The pair moved to another folder: a new identity, every row marked in the same commit.
+    ASSERT_TRUE(db->set_root_identity("3d4c", true));
+    EXPECT_EQ(*db->unverified(), marked_all);
+    EXPECT_EQ(*db->root_identity(), "3d4c");
   }
   auto db = open();
   ASSERT_TRUE(db);
@@ -347,8 +349,8 @@ TEST_F(SyncDbTest, UnverifiedMarksFollowTheirRows) {
   EXPECT_EQ(*db->unverified(), std::vector<std::string>{});
 
   // Another folder found at the pair's path marks every row in the same commit as its identity.
-  ASSERT_TRUE(db->set_root_identity("3:4", true));
-  EXPECT_EQ(*db->root_identity(), "3:4");
+  ASSERT_TRUE(db->set_root_identity("5b6a", true));
+  EXPECT_EQ(*db->root_identity(), "5b6a");
   EXPECT_EQ(db->unverified()->size(), db->count());
   EXPECT_EQ(all(*db).size(), 3u);
 }

@@ -85,19 +85,15 @@ TEST(ScanFolder, FilesFoldersWithoutLinksAndIgnoredNames) {
 TEST(ScanFolder, MissingFolderOrNotAFolder) {
   test::TempDir dir;
   write_file(dir / "file", "x");
-  for (const fs::path& root : {dir / "gone", dir / "file"}) {
+  // A link in the folder's place is not the pair's folder either: it may lead anywhere.
+  fs::create_directories(dir / "real");
+  write_file(dir / "real/x", "1");
+  fs::create_directory_symlink(dir / "real", dir / "via-link");
+  for (const fs::path& root : {dir / "gone", dir / "file", dir / "via-link"}) {
     auto tree = scan_folder(root, IgnoreSet());
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().human(), "папки " + root.string() + " нет");
   }
-  // The pair's folder itself may be a link; what lies below it is scanned.
-  fs::create_directories(dir / "real");
-  write_file(dir / "real/x", "1");
-  fs::create_directory_symlink(dir / "real", dir / "via-link");
-  auto tree = scan_folder(dir / "via-link", IgnoreSet());
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->size(), 1u);
-  EXPECT_TRUE(tree->contains("x"));
 }
 
 TEST(LocalTarget, RefusesEveryPathThroughALink) {
@@ -347,9 +343,9 @@ TEST(RemoveSeen, TakesOnlyTheFileTheScanSaw) {
     std::optional<fs::file_status> before;
     c.after_scan(file);
     if (fs::exists(fs::symlink_status(file))) before = fs::symlink_status(file);
-    auto folder = open_root(dir.path());
-    ASSERT_TRUE(folder) << folder.error().human();
-    auto removed = remove_seen(folder->get(), "doc.txt", seen,
+    const files::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    auto removed = remove_seen(folder.get(), "doc.txt", seen,
                                [](std::string_view, unsigned) { return std::string("copy"); });
     ASSERT_TRUE(removed) << removed.error().human();
     EXPECT_EQ(removed->outcome, c.outcome);

@@ -1,4 +1,5 @@
 #include "sync/watcher.h"
+#include "sync/ignore.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,7 @@ TEST(FolderWatcher, KeepsAtMostFourSignalsForAnIdleReaderThenClosesAfterThem) {
   EXPECT_EQ(late.count(), 0u);
 }
 
+// The self-check's probe and the pair's marker, both the engine's own files in the root.
 TEST(FolderWatcher, TheSelfChecksProbeInTheRootIsNoChange) {
   test::TempDir dir("sk-watch");
   fs::create_directory(dir / "sub");
@@ -194,6 +196,9 @@ TEST(FolderWatcher, TheSelfChecksProbeInTheRootIsNoChange) {
   const std::string probe = std::string(kSelfCheckProbe) + "5f3a9c01d2e4b687";
   write_file(dir / probe);
   fs::remove(dir / probe);
+  // The marker written as a cycle writes it: a part, renamed into place.
+  write_file(dir / (std::string(kPairMarker) + ".tmp"));
+  fs::rename(dir / (std::string(kPairMarker) + ".tmp"), dir / kPairMarker);
   std::this_thread::sleep_for(kTestQuiet * 3);
   // The same name anywhere else is a file of the user's.
   write_file(dir / "sub" / probe);

@@ -55,11 +55,8 @@ Result<Removal> remove_seen(int dir_fd, std::string_view name, const Seen& seen,
 Result<std::string> put_back(int dir_fd, std::string_view from, std::string_view to,
                              const CopyName& copy_name);
 
-// The pair's folder, opened through no link. Blocking.
-Result<files::Fd> open_root(const std::filesystem::path& root);
-
 // The folder `rel` below the open folder `root_fd`, each component opened relative to the one
-// above it through no link; "" is the root itself. Blocking.
-Result<files::Fd> open_folder(int root_fd, std::string_view rel);
+// above it through no link (made first when `make` says so); "" is the root itself. Blocking.
+Result<files::Fd> open_folder(int root_fd, std::string_view rel, bool make = false);
 
 }  // namespace sk::sync::detail

@@ -118,10 +118,49 @@ Result<std::filesystem::path> local_target(const std::filesystem::path& root, st
 std::string_view parent_of(std::string_view rel);
 std::string_view name_of(std::string_view rel);
 
-// The local scan of the pair's folder (following the folder itself when it is a link, no link
-// below it), without ignored names and what lies below them. With `unseen`, the paths it could
-// not look into go there. A folder that cannot be listed itself fails the scan. Blocking.
-Result<LocalTree> scan_folder(const std::filesystem::path& root, const IgnoreSet& ignore,
+// The pair's folder held open by one cycle: whatever is mounted or moved at its path meanwhile,
+// the scan and the changes reach this folder, and a path that leads elsewhere is noticed.
+struct HeldRoot {
+  files::Fd fd = files::Fd();
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool fs_root = false;  // the root of a file system (its parent lies on another one)
+};
+
+// Opens the folder at `path`, not through a link; none when no folder is there (missing, not a
+// folder, a link). Blocking.
+Result<std::optional<HeldRoot>> hold_root(const std::filesystem::path& path);
+// Whether `path` still leads to the held folder (no link followed). Blocking.
+bool still_held(const HeldRoot& root, const std::filesystem::path& path);
+// The folder `rel` below the held folder ("": the folder itself), each step opened without
+// following a link; with `make`, the missing ones are made on the way (0777 before the process
+// mask). Blocking.
+Result<files::Fd> open_below(const HeldRoot& root, std::string_view rel, bool make);
+// A name at the top of the held folder that is never synced, whatever the rules.
+bool not_synced_at_top(const HeldRoot& root, std::string_view name);
+// Takes those names out of a server tree of the pair.
+void erase_not_synced(const HeldRoot& root, RemoteTree& tree);
+
+// The marker file of a pair's folder: the pair's id and the identity its database keeps for the
+// folder. Read back from a file that is not a marker of this form, both are empty.
+struct Marker {
+  std::string pair_id;
+  std::string identity;
+};
+// The held folder's marker; none when there is none. Blocking.
+Result<std::optional<Marker>> read_marker(int root_fd);
+// Writes the marker whole (part, fsync, rename, folder fsync), 0600. Blocking.
+Result<Ok> write_marker(int root_fd, const Marker& marker);
+// A new random identity for a folder: 32 hex digits.
+std::string new_identity();
+
+// The local scan of the held folder (no link below it), without ignored names and what lies
+// below them. With `unseen`, the paths it could not look into go there. A folder that cannot be
+// listed itself fails the scan; `path` names it in the log. Blocking.
+Result<LocalTree> scan_folder(const HeldRoot& root, const std::filesystem::path& path,
+                              const IgnoreSet& ignore, LocalUnseen* unseen = nullptr);
+// The same of the folder found at `path` now.
+Result<LocalTree> scan_folder(const std::filesystem::path& path, const IgnoreSet& ignore,
                               LocalUnseen* unseen = nullptr);
 
 // Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
@@ -176,13 +215,11 @@ void relocate_keys(Map& map, std::string_view from, std::string_view to) {
 Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
                                 std::function<Task<Result<std::string>>()> local_sha256);
 
-// The pair's folder, opened through no link: what the local steps work relative to (blocking).
-Result<files::Fd> open_pair_root(const PairEngine::State& s);
-
 // Puts back under their own names the entries a delete left aside (their private names' paths,
-// found by the scan) when it was stopped in between: each may be a save the delete was about to
-// check. A name taken meanwhile makes it a conflict copy. Blocking.
-void put_aside_back(PairEngine::State& s, const std::set<std::string, std::less<>>& paths);
+// found by the scan of the held folder) when it was stopped in between: each may be a save the
+// delete was about to check. A name taken meanwhile makes it a conflict copy. Blocking.
+void put_aside_back(PairEngine::State& s, const HeldRoot& root,
+                    const std::set<std::string, std::less<>>& paths);
 
 // The second half of a cycle: runs the plan's actions in order on a copy of the server tree and
 // fills the report; at the end the copy becomes the engine's kept tree.
@@ -278,10 +315,18 @@ struct Cycle {
                        const SyncEntry* row);
   Task<Result<Ok>> upsert(SyncEntry entry);
   Task<Result<Ok>> remove_rows(std::string rel);
-  // The pair's folder joined with `rel`, checked as `local_target` (blocking).
+  // The pair's folder as the cycle opened it; its path is checked to lead there before each step.
+  HeldRoot root{};
+  // The pair's folder joined with `rel`, checked as `local_target`, while the folder's path still
+  // leads to the held folder (blocking).
   Result<std::filesystem::path> target(std::string_view rel) const {
-    return local_target(s.cfg.local_path, rel);
+    TargetSeen seen;
+    return target(rel, seen);
   }
+  Result<std::filesystem::path> target(std::string_view rel, TargetSeen& seen) const;
+  // Whether the folder's path still leads to the held folder: checked before anything is deleted
+  // on the server for what the scan of the held folder lacks (blocking).
+  Result<Ok> check_held() const;
 };
 
 }  // namespace detail

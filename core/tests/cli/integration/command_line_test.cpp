@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -333,6 +334,61 @@ TEST_F(CommandLineTest, FolderPairFromAddToRemove) {
   // A bad id is refused by the service before it names any file.
   const auto climbing = sk({"pair", "remove", "../cache/index"});
   EXPECT_EQ(climbing.code, 2);
+}
+
+// A pair on a disk that goes away: the cycle its own watcher runs at once finds the empty mount
+// point and waits, downloading nothing onto the disk below it, and the status says why. Back, the
+// disk is the pair's folder again: a colleague's delete made meanwhile reaches it, and its
+// unchanged files stay as they are, without conflict copies.
+TEST_F(CommandLineTest, APairOnADiskThatGoesAwayWaitsForIt) {
+  ASSERT_NO_FATAL_FAILURE(serve_signed_in());
+  std::smatch root;
+  const auto remote = sk({"remote"}).out;
+  ASSERT_TRUE(std::regex_search(remote, root, std::regex("^(\\S+) +Мой диск\n"))) << remote;
+  const sk::test::TempDir work("sk-cli-disk");
+  const fs::path disk = work / "disk";
+  const fs::path mounted = fs::canonical(work.path()) / "mnt";
+  fs::create_directories(disk);
+  fs::create_directories(mounted);
+  if (::mount(disk.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "mounting is not allowed here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+
+  const auto added = sk({"pair", "add", mounted.string(), root[1]});
+  ASSERT_EQ(added.code, 0) << added.err;
+  std::smatch pair;
+  ASSERT_TRUE(std::regex_match(added.out, pair, std::regex("Пара ([0-9a-f]{8}) добавлена: .*\n")));
+  const std::string id = pair[1];
+  ASSERT_EQ(sk({"pair", "sync", id, "--wait"}).code, 0);
+  ASSERT_TRUE(cli_eventually([&] { return fs::exists(disk / "План.md"); }));
+  const auto synced = sk::test::read_file(disk / "План.md");
+
+  ASSERT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+  const std::string why = "Папка " + mounted.string() +
+                          " пуста или не подключена: в ней нет ни метки пары, ни одного из её "
+                          "файлов. Синхронизация ждёт, ничего не удаляется и не скачивается";
+  EXPECT_TRUE(cli_eventually([&] {
+    return sk({"status", "--json"}).out.find(why) != std::string::npos;
+  })) << sk({"status", "--json"}).out;
+  EXPECT_TRUE(fs::is_empty(mounted));
+
+  // Meanwhile a colleague deletes a file of the pair.
+  const auto storage = server_->personal_storage("anna");
+  const auto gone = server_->node_at(storage, "Документы");
+  ASSERT_FALSE(gone.empty());
+  server_->trash_node(gone);
+  ASSERT_EQ(::mount(disk.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const auto back = sk({"pair", "sync", id, "--wait"});
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_FALSE(fs::exists(disk / "Документы"));
+  EXPECT_EQ(sk::test::read_file(disk / "План.md"), synced);
+  for (const auto& entry : fs::directory_iterator(disk))
+    EXPECT_EQ(entry.path().filename().string().find(".conflict-"), std::string::npos)
+        << entry.path();
+  EXPECT_EQ(sk({"status", "--json"}).out.find(why), std::string::npos);
 }
 
 TEST_F(CommandLineTest, TheTerminationSignalEndsTheServiceLikeTheInterrupt) {

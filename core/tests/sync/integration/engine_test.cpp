@@ -54,6 +54,9 @@ class EngineTest : public client::test::ServerTest {
     storage_ = server_->personal_storage(kAlice);
     root_id_ = server_->root_of(storage_);
     fs::create_directories(local_);
+    // As the pair's addition does.
+    auto claimed = PairEngine::claim_folder(dir_ / "sync", "pair-1", local_);
+    ASSERT_TRUE(claimed) << claimed.error().human();
   }
 
   settings::PairConfig config(settings::Direction direction = settings::Direction::both) const {
@@ -118,10 +121,11 @@ class EngineTest : public client::test::ServerTest {
     if (!in) return "<none>";
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // The names in a local folder, the pair's marker left out.
   std::vector<std::string> local_names(const std::string& rel = {}) const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(rel.empty() ? local_ : local_ / rel))
-      out.push_back(e.path().filename().string());
+      if (e.path().filename() != kPairMarker) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -666,7 +670,7 @@ TEST_F(EngineTest, ConflictFollowsTheDirection) {
     fs::remove_all(local_);
     fs::create_directories(local_);
     auto cfg = config(c.direction);
-    cfg.id = fmt::format("pair-{}", static_cast<int>(c.direction));
+    cfg.id = fmt::format("direction-{}", static_cast<int>(c.direction));
     const std::string folder = server_->make_folder(root_id_, cfg.id);
     cfg.remote_root_id = folder;
     open(cfg);

@@ -185,6 +185,9 @@ Harness::Harness(client::test::Runtime& runtime, fake::FakeServer& server,
   cfg_.direction = options_.direction;
   cfg_.ignore = options_.ignore;
   fs::create_directories(cfg_.local_path);
+  // As the pair's addition does.
+  if (auto claimed = PairEngine::claim_folder(sync_dir_, cfg_.id, cfg_.local_path); !claimed)
+    throw std::runtime_error("marking the folder: " + claimed.error().human());
   open();
 }
 
@@ -210,7 +213,7 @@ void Harness::reopen() {
 
 void Harness::relocate(const fs::path& folder) {
   close();
-  if (auto marked = PairEngine::mark_relocated(sync_dir_, cfg_.id); !marked)
+  if (auto marked = PairEngine::mark_relocated(sync_dir_, cfg_.id, folder); !marked)
     throw std::runtime_error("marking the move: " + marked.error().human());
   cfg_.local_path = folder;
   open();

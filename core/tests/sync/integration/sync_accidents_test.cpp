@@ -1,7 +1,6 @@
 // Local accidents that must never trash server files: a folder the scan cannot read, a synced
 // folder swapped for a link, a folder deleted here while others add to it on the server, a pair
-// moved to an empty folder, another folder found at the pair's path. What the cycle cannot see or
-// does not know it leaves alone.
+// moved to an empty folder. What the cycle cannot see or does not know it leaves alone.
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -442,73 +441,6 @@ TEST_F(SyncAccidentTest, MovedPairTrustsEachRowOnceSeenWhileAnotherKeepsFailing)
   EXPECT_TRUE(pair->settle());
   ASSERT_TRUE(pair->in_sync());
   EXPECT_EQ(pair->read("stuck.txt"), "its download keeps failing");
-}
-
-// The folder at the pair's path is not the one its rows were made in, and nobody said so: a disk
-// not mounted leaves its empty mount point, a copy is restored from a backup, the settings are
-// edited to point elsewhere. Nothing is deleted on the server for what the folder lacks, the
-// status says why, and the rows hold again once seen.
-TEST_F(SyncAccidentTest, AnotherFolderAtThePairsPathIsComparedAnewNotEmptied) {
-  struct Case {
-    const char* name;
-    // Puts another folder in the pair's place, given the pair and a free path beside it.
-    std::function<void(Harness&, const fs::path&)> replace;
-  };
-  const std::vector<Case> cases = {
-      {"an empty mount point",
-       [](Harness& pair, const fs::path& aside) {
-         fs::rename(pair.local(), aside);
-         fs::create_directory(pair.local());
-       }},
-      {"a copy restored from a backup, one file short and one older",
-       [](Harness& pair, const fs::path& aside) {
-         fs::rename(pair.local(), aside);
-         fs::create_directories(pair.local() / "docs");
-         std::ofstream(pair.at("a.txt")) << "a";
-         std::ofstream(pair.at("docs/b.txt")) << "b, as it was a week ago";
-       }},
-      {"the settings pointed at another folder",
-       [](Harness& pair, const fs::path& aside) {
-         fs::create_directory(aside);
-         pair.point_to(aside);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto pair = make_pair();
-    pair->remote_write("a.txt", "a");
-    pair->remote_write("docs/b.txt", "b as synced");
-    pair->remote_write("docs/c.txt", "c");
-    pair->sync();
-    ASSERT_TRUE(pair->in_sync());
-    const auto before = pair->remote_ids();
-
-    c.replace(*pair, pair->local().string() + "-other");
-    const CycleReport found = pair->sync();
-    EXPECT_EQ(found.deleted_remote, 0u) << describe(found);
-    // Every node is still there; a conflict copy may have joined them.
-    const auto after = pair->remote_ids();
-    for (const auto& [path, id] : before) {
-      const auto it = after.find(path);
-      EXPECT_TRUE(it != after.end() && it->second == id) << path;
-    }
-    const std::string why = fmt::format(
-        "Папка {} — не та, в которой пара сверялась раньше (другой диск, восстановленная копия "
-        "или другой путь): её файлы сверяются с сервером заново, на сервере из-за этого ничего "
-        "не удаляется",
-        pair->local().string());
-    EXPECT_TRUE(has_line(found.errors, why)) << describe(found);
-    EXPECT_EQ(pair->engine().status().last_error, why);
-    EXPECT_TRUE(pair->settle());
-    ASSERT_TRUE(pair->in_sync());
-    EXPECT_EQ(pair->read("docs/c.txt"), "c");
-    EXPECT_EQ(pair->engine().status().last_error, std::nullopt);
-
-    // Seen here, the rows hold again: a delete goes on the server.
-    pair->remove("a.txt");
-    EXPECT_EQ(pair->sync().deleted_remote, 1u);
-    ASSERT_TRUE(pair->in_sync());
-  }
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ TEST_F(SyncLimitTest, AFullDiskSkipsWhatDoesNotFitAndHoldsNoPart) {
   auto pair = make_pair();
   SmallDisk disk(pair->local(), 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+  // A new disk at the pair's path is another folder: the pair is moved onto it.
+  pair->relocate(pair->local());
   pair->remote_write("big.bin", std::string(512 * 1024, 'b'));
   pair->remote_write("small.txt", "fits");
   pair->write("mine.txt", "goes up whatever the disk holds");

@@ -1,0 +1,89 @@
+#include "sync/integration/open_hook.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+namespace sk::sync::test {
+namespace {
+
+struct Armed {
+  std::mutex mu;
+  std::string path;  // empty: disarmed
+  bool ran = false;
+  std::function<void()> step;
+};
+
+Armed& hook_state() {
+  static Armed a;
+  return a;
+}
+
+void run_armed_step(const char* path, int flags) {
+  if (path == nullptr || (flags & O_DIRECTORY) == 0) return;
+  std::function<void()> step;
+  {
+    std::lock_guard lock(hook_state().mu);
+    Armed& a = hook_state();
+    if (a.path.empty() || a.ran || a.path != path) return;
+    a.ran = true;
+    step = a.step;
+  }
+  step();
+}
+
+int raw_open(const char* path, int flags, mode_t mode) {
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+mode_t mode_of(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+}
+
+}  // namespace
+
+BeforeFolderOpen::BeforeFolderOpen(std::filesystem::path path, std::function<void()> step) {
+  std::lock_guard lock(hook_state().mu);
+  hook_state().path = path.string();
+  hook_state().ran = false;
+  hook_state().step = std::move(step);
+}
+
+BeforeFolderOpen::~BeforeFolderOpen() {
+  std::lock_guard lock(hook_state().mu);
+  hook_state().path.clear();
+  hook_state().step = nullptr;
+}
+
+bool BeforeFolderOpen::ran() const {
+  std::lock_guard lock(hook_state().mu);
+  return hook_state().ran;
+}
+
+}  // namespace sk::sync::test
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = sk::sync::test::mode_of(flags, args);
+  va_end(args);
+  sk::sync::test::run_armed_step(path, flags);
+  return sk::sync::test::raw_open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = sk::sync::test::mode_of(flags, args);
+  va_end(args);
+  sk::sync::test::run_armed_step(path, flags);
+  return sk::sync::test::raw_open(path, flags, mode);
+}
+
+}  // extern "C"
