@@ -11,15 +11,15 @@
 namespace sk::sync::test {
 namespace {
 
-struct Armed {
+struct ArmedOpen {
   std::mutex mu;
   std::string path;  // empty: disarmed
   bool ran = false;
   std::function<void()> step;
 };
 
-Armed& hook_state() {
-  static Armed a;
+ArmedOpen& hook_state() {
+  static ArmedOpen a;
   return a;
 }
 
@@ -28,7 +28,7 @@ void run_armed_step(const char* path, int flags) {
   std::function<void()> step;
   {
     std::lock_guard lock(hook_state().mu);
-    Armed& a = hook_state();
+    ArmedOpen& a = hook_state();
     if (a.path.empty() || a.ran || a.path != path) return;
     a.ran = true;
     step = a.step;
