@@ -14,8 +14,6 @@ namespace app {
 
 namespace {
 
-const QString kPendingStatus = QStringLiteral("pending_approval");
-
 QString tooShort(const L& l, int min) {
   return l.isRu()
              ? QStringLiteral("Не короче %1 символов, иначе пароль подбирается перебором.").arg(min)
@@ -86,22 +84,18 @@ void LinkPage::render() {
                             : l.pick("New link", "Новая ссылка"));
   scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
   QList<QWidget*> rows;
-  if (pendingApprover_) {
+  // A listed link that awaits approval is shown as the same wait as a create that needs it.
+  const bool pendingLink = link_ && linkPending(*link_);
+  if (pendingApprover_ || pendingLink) {
     TileOptions notice;
     notice.key = QStringLiteral("sd-link-pending");
     notice.leading = glyphOf(MacGlyph::Clock, GlyphTone::Amber);
-    const QString text =
-        pendingApprover_->isEmpty()
-            ? l.pick("A manager must approve publishing. The link appears once approved.",
-                     "Публикацию утверждает руководитель. Ссылка появится после одобрения.")
-            : (l.isRu()
-                   ? QStringLiteral("Публикацию утверждает %1. Ссылка появится после одобрения.")
-                         .arg(*pendingApprover_)
-                   : QStringLiteral("%1 must approve publishing. The link appears once approved.")
-                         .arg(*pendingApprover_));
-    rows << ui_.section({ui_.tile(text, notice)});
+    const QString approver =
+        pendingLink ? textIn(*link_, QStringLiteral("approver_email")) : *pendingApprover_;
+    rows << ui_.section({ui_.tile(approvalNotice(l, approver), notice)});
   }
-  if (link_) rows << addressSection();
+  // A link awaiting approval has no address to show, copy or send yet.
+  if (link_ && !pendingLink) rows << addressSection();
   rows << accessSection() << expirySection();
   rows << (link_ ? shownLinkSections() : newLinkSections());
   scaffold_->setRows(rows);
@@ -445,7 +439,7 @@ void LinkPage::create() {
         return;
       }
       const QJsonObject& made = reply.value();
-      if (made.value(QStringLiteral("status")).toString() == kPendingStatus) {
+      if (linkPending(made)) {
         self->pendingApprover_ = textIn(made, QStringLiteral("approver_email"));
         done(Done{});
         return;
