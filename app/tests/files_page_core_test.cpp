@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/browser.h"
+#include "files/file_info_page.h"
 #include "files/search.h"
 #include "l10n/app_localizations.h"
 #include "support/real_core.h"
@@ -976,6 +977,153 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.alert() == nullptr);
     QCOMPARE(core.commands().count("POST uploads"), 3);
     QVERIFY(core.names().contains("three.txt"));
+  }
+
+  // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash,
+  // Escape as the cancel of the alert, the info sheet and the share dialog.
+  void linuxDeleteAndEscapeKeys() {
+    FilesCore core;
+    core.openPlace("personal");
+    core.server->clear_requests();
+    test::clickItem(core.table(), core.rowOf("План.md"));
+    test::pressKey(Qt::Key_Delete);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"План.md\"?"));
+    test::pressKey(Qt::Key_Escape);
+    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    QCOMPARE(core.page->selection(), QStringList{core.idOf("План.md")});
+
+    test::clickItem(core.table(), core.rowOf("Документы"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    QCOMPARE(core.page->selection().size(), 3);
+    test::pressKey(Qt::Key_Delete);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
+    test::pressKey(Qt::Key_Escape);
+    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    QCOMPARE(core.page->selection().size(), 3);
+
+    // With nothing over the table, Escape is the table's own: the selection shrinks.
+    test::pressKey(Qt::Key_Escape);
+    QCOMPARE(core.page->selection(), QStringList{core.idOf("Документы")});
+    for (const char* entry : {"Info", "Share"}) {
+      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+      MacContextMenu* menu = MacContextMenu::openOf(core.page);
+      QVERIFY(menu != nullptr);
+      test::click(menu->findChild<QWidget*>(QString("mac-menu-") + entry));
+      QVERIFY(until([&] { return !MacSheet::openSheets(core.page).isEmpty(); }));
+      test::pressKey(Qt::Key_Escape);
+      QVERIFY2(until([&] { return MacSheet::openSheets(core.page).isEmpty(); }), entry);
+    }
+    QVERIFY(!core.commands().contains("DELETE nodes/*"));
+    QVERIFY(!core.commands().contains("POST nodes/bulk"));
+  }
+  void linuxDeleteKeysInTheTrash() {
+    FilesCore core;
+    core.openPlace("trash");
+    core.server->clear_requests();
+    test::clickItem(core.table(), core.rowOf("Старый план.md"));
+    test::pressKey(Qt::Key_Delete);
+    QVERIFY(core.alert() == nullptr);
+    test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Delete \"Старый план.md\" permanently? This cannot be undone."));
+    test::pressKey(Qt::Key_Escape);
+    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    QVERIFY(!core.commands().contains("DELETE trash/*"));
+    test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names() == QStringList{"Черновики 2023"}; }));
+  }
+
+  // A file that nothing here can open: the host says no, the page says so with the opener's
+  // words, in the window's language.
+  void aFileNothingOpensSaysSo() {
+    FilesCore core;
+    core.host.answer(kWindowChannel, "openFile", HostAnswer::of(false));
+    core.openPlace("personal");
+    test::doubleClickItem(core.table(), core.rowOf("План.md"));
+    QVERIFY(until([&] { return core.alert() != nullptr; }));
+    const QString text = core.alert()->title() + core.alert()->message();
+    QVERIFY2(text.startsWith("Could not open the file: there are some errors when open /") &&
+                 text.endsWith("/План.md"),
+             qPrintable(text));
+  }
+
+  // An upload and a move onto taken names: the messages name what the server called them.
+  void uploadAndMoveSayTheNamesTheServerGave() {
+    FilesCore core;
+    core.openPlace("personal");
+    const QString docs = core.idOf("Документы");
+    core.server->put_file(docs.toStdString(), "План.md", "другой план");
+    QTemporaryDir local;
+    QFile file(local.path() + "/План.md");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# план");
+    file.close();
+    core.chosen = {file.fileName()};
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("План (2).md"); }));
+    QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" uploaded"));
+    core.clock.advance(4000);
+    core.chosen << file.fileName();
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("План (3).md"); }));
+    QCOMPARE(core.status(), QStringLiteral("Uploaded: 2"));
+    core.clock.advance(4000);
+
+    test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Move to folder"));
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-place-personal");
+    QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+    core.clickInSheet("pick-" + docs);
+    QVERIFY(until([&] {
+      auto* here = core.inSheet<MacButton>("pick-here");
+      return here != nullptr && here->isVisible() && here->isEnabled() &&
+             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
+    }));
+    test::click(core.inSheet("pick-here"));
+    QVERIFY(until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" moved to \"Документы\""));
+  }
+
+  // Make current on the info page: closing it brings the row to the restored version's size,
+  // with no Refresh.
+  void rowFollowsAVersionMadeCurrent() {
+    FilesCore core;
+    core.openPlace("personal");
+    core.openRow("Документы");
+    const QString id = core.idOf("Отчёт 2024.docx");
+    auto sizeOfRow = [&] {
+      for (const Node& node : core.page->shown())
+        if (node.value("id").toString() == id) return node.value("size").toInteger();
+      return qint64(-1);
+    };
+    const qint64 before = sizeOfRow();
+    test::clickItem(core.table(), core.rowOf("Отчёт 2024.docx"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Info"));
+    const Reply versions = core.direct("node_versions", {{"node_id", id}});
+    QVERIFY(versions.ok());
+    QJsonObject older;
+    for (const QJsonValue& version : versions->value("items").toArray())
+      if (!version.toObject().value("is_current").toBool()) older = version.toObject();
+    QVERIFY(!older.isEmpty());
+    QVERIFY(older.value("size").toInteger() != before);
+    core.clickInSheet("info-version-" + older.value("version_id").toString());
+    QVERIFY(until([&] { return core.find("action-restore") != nullptr; }));
+    test::click(core.find("action-restore"));
+    QVERIFY(until([&] { return core.find("say-ok") != nullptr; }));
+    test::click(core.find("say-ok"));
+    QVERIFY(until([&] {
+      auto* info = core.inSheet<FileInfoPage>("info-page");
+      return info != nullptr && !info->busy();
+    }));
+    // Nothing is asked again while the page is open; closing it mends the row.
+    QCOMPARE(sizeOfRow(), before);
+    core.clickInSheet("adaptive-back");
+    QVERIFY(until([&] { return sizeOfRow() == older.value("size").toInteger(); }));
   }
 
   void deleteAsksFirst() {

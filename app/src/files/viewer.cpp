@@ -145,9 +145,7 @@ void openInOtherApp(QWidget* context, AppState& app, const QString& path,
           if (done) done();
           return;
         }
-        const QString message = opened.ok()
-                                    ? QStringLiteral("there are some errors when open ") + path
-                                    : opened.failure().text;
+        const QString message = opened.ok() ? openerFailure(path) : opened.failure().text;
         if (!page) {
           if (done) done();
           return;

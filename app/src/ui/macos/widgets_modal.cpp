@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +14,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <optional>
 
 #include "ui/macos/widgets_modal.h"
 
@@ -122,7 +124,19 @@ class ModalKeys : public QObject {
       auto* child = qobject_cast<QWidget*>(*it);
       if (child && child->isVisible() && child->property("macModal").toBool()) top = child;
     }
-    return top && top != widget && !top->isAncestorOf(widget);
+    if (!top) return false;
+    // Escape answers the newest alert or sheet as its cancel does, wherever the focus is.
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      if (auto* alert = qobject_cast<MacAlert*>(top)) {
+        alert->cancel();
+        return true;
+      }
+      if (auto* sheet = qobject_cast<MacSheet*>(top)) {
+        sheet->finish();
+        return true;
+      }
+    }
+    return top != widget && !top->isAncestorOf(widget);
   }
 };
 
@@ -188,6 +202,17 @@ void MacAlert::finish(const QVariant& result) {
   Q_EMIT finished(result);
   if (done) done(result);
   deleteLater();
+}
+
+void MacAlert::cancel() {
+  std::optional<QVariant> result;
+  for (QAbstractButton* button : buttons_) {
+    const QVariant value = static_cast<AlertButtonView*>(button)->spec().result;
+    if (value == QVariant(false)) result = value;
+  }
+  if (!result && buttons_.size() == 1)
+    result = static_cast<AlertButtonView*>(buttons_.first())->spec().result;
+  if (result) finish(*result);
 }
 
 void MacAlert::paintEvent(QPaintEvent*) {

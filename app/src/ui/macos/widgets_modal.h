@@ -53,6 +53,9 @@ class MacAlert : public QWidget {
   QList<QAbstractButton*> buttons() const { return buttons_; }
   // Closes it as its button with this value would.
   void finish(const QVariant& result);
+  // Closes it as its cancel button would (the one closing with false, else its only button);
+  // an alert without such a button stays.
+  void cancel();
 
  Q_SIGNALS:
   void finished(const QVariant& result);

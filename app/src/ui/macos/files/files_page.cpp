@@ -693,6 +693,11 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers();
   const bool command = mods.testFlag(Qt::ControlModifier);
   const int key = event->key();
+  // Linux's Delete does what Command+Backspace does; Shift+Delete deletes for good in the trash.
+  const bool shift = mods.testFlag(Qt::ShiftModifier);
+  const bool trashKey =
+      (key == Qt::Key_Backspace && command) || (key == Qt::Key_Delete && !command && !shift);
+  const bool foreverKey = key == Qt::Key_Delete && shift && !command;
   const bool icons = FilesBrowser::iconsView;
   const bool forward = key == Qt::Key_Down || (icons && key == Qt::Key_Right);
   const bool back = key == Qt::Key_Up || (icons && key == Qt::Key_Left);
@@ -729,16 +734,21 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       open(*current);
       return true;
     }
-    if (key == Qt::Key_Backspace && command) {
+    if (trashKey) {
       if (FilesBrowser::canOf(*current).value(QStringLiteral("delete")) == QJsonValue(false) ||
           browser_->inTrash() || search_->diskSearch())
         return false;
       deleteNode(*current);
       return true;
     }
+    // Only where the menu offers it: a server that keeps its own places.
+    if (foreverKey && browser_->inTrash() && browser_->serverPlaces()) {
+      deleteForever(*current);
+      return true;
+    }
     return false;
   }
-  if (key == Qt::Key_Backspace && command) {
+  if (trashKey) {
     bulk(BulkOp::trash);
     return true;
   }
