@@ -753,6 +753,12 @@ class FilesPageCoreTest : public QObject {
     const std::string anna = core.server->personal_storage("anna");
     const std::string home = core.server->root_of(anna);
     core.server->make_folder(home, "Пустая");
+    // More rows than the window holds: the table scrolls.
+    const std::string many = core.server->make_folder(home, "Много файлов");
+    for (int i = 1; i <= 40; ++i)
+      core.server->put_file(many, "Заявка " + std::to_string(i) + ".txt",
+                            std::string(i * 100, 'x'));
+    core.server->put_file(core.server->node_at(anna, "Фото"), "С компьютера.txt", "с компьютера");
     for (const char* name : {"Срочно", "Договоры", "Архив"})
       QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
     QVERIFY(core.direct("shortcut_create",
@@ -863,6 +869,11 @@ class FilesPageCoreTest : public QObject {
       core.table()->repaintItems();
       shot("icons");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
+      test::click(core.find<QWidget>("mac-files-up"));
+      QVERIFY(core.settled());
+
+      core.openRow("Много файлов");
+      shot("scrolled");
       test::click(core.find<QWidget>("mac-files-up"));
       QVERIFY(core.settled());
 
@@ -977,6 +988,23 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.alert() == nullptr);
     QCOMPARE(core.commands().count("POST uploads"), 3);
     QVERIFY(core.names().contains("three.txt"));
+  }
+
+  // The toolbar's controls line up by their boxes: the bell's badge room above it does not push
+  // its box below Refresh and the search field.
+  void toolbarControlsLineUp() {
+    FilesCore core;
+    core.openPlace("personal");
+    auto middle = [&](const char* key, int above = 0) {
+      auto* widget = core.find<QWidget>(QString::fromLatin1(key));
+      if (widget == nullptr || !widget->isVisible()) return -1;
+      const int top = widget->mapTo(&core.window, QPoint()).y() + above;
+      return top + (widget->height() - above) / 2;
+    };
+    const int refresh = middle("mac-files-refresh");
+    QVERIFY(refresh > 0);
+    QCOMPARE(middle("notifications-bell", mac::kBadgeOverlap), refresh);
+    QCOMPARE(middle("mac-search"), refresh);
   }
 
   // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash,

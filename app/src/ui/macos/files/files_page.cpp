@@ -156,9 +156,23 @@ class ToolbarFlow : public QWidget {
   }
   // Places the widgets (when apply) and gives the height they take at the width.
   int lay(int width, bool apply) {
+    // The part of a widget above its box: a button with a badge has the badge's room there,
+    // and it is its box that lines up with the other controls.
+    const auto room = [](QWidget* widget) {
+      return qobject_cast<MacIconButton*>(widget) ? mac::kBadgeOverlap : 0;
+    };
     struct Line {
       QList<QPair<QWidget*, int>> at;
       int height = 0;
+      int middle = 0;  // where the boxes' middles lie
+      int below = 0;   // the most any box reaches below its middle
+      void add(QWidget* widget, int x, int above) {
+        at << qMakePair(widget, x);
+        const int box = widget->sizeHint().height() - above;
+        middle = std::max(middle, above + box / 2);
+        below = std::max(below, box - box / 2);
+        height = middle + below;
+      }
     };
     QList<Line> lines{Line()};
     int x = 0;
@@ -168,8 +182,7 @@ class ToolbarFlow : public QWidget {
         lines << Line();
         x = 0;
       }
-      lines.last().at << qMakePair(widget, x);
-      lines.last().height = std::max(lines.last().height, size.height());
+      lines.last().add(widget, x, room(widget));
       x += size.width() + kGap;
     }
     int trailing = 0;
@@ -179,8 +192,7 @@ class ToolbarFlow : public QWidget {
     int tx = std::max(0, width - trailing);
     for (QWidget* widget : shown(trailing_)) {
       const QSize size = widget->sizeHint();
-      lines.last().at << qMakePair(widget, tx);
-      lines.last().height = std::max(lines.last().height, size.height());
+      lines.last().add(widget, tx, room(widget));
       tx += size.width() + kGap;
     }
     int y = 0;
@@ -188,8 +200,9 @@ class ToolbarFlow : public QWidget {
       if (apply)
         for (const auto& [widget, left] : line.at) {
           const QSize size = widget->sizeHint();
-          widget->setGeometry(left, y + (line.height - size.height()) / 2, size.width(),
-                              size.height());
+          const int above = room(widget);
+          const int box = size.height() - above;
+          widget->setGeometry(left, y + line.middle - box / 2 - above, size.width(), size.height());
         }
       y += line.height + kGap;
     }
