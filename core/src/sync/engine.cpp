@@ -109,7 +109,7 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
   state->unverified.insert(unverified->begin(), unverified->end());
   state->ignore_set = IgnoreSet(cfg.ignore);
   state->status.paused_reason = cfg.paused_reason;
-  state->status.files_tracked = (*db)->count();
+  state->status.files_tracked = (*db)->file_count();
   state->db = std::move(*db);
   state->cfg = std::move(cfg);
   state->device_name = std::move(device_name);
@@ -419,7 +419,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     if (auto left = co_await std::move(verify_job); left)
       s.unverified = {left->begin(), left->end()};
   }
-  std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
+  std::function<std::uint64_t()> counting = [&s] { return s.db->file_count(); };
   auto count_job = run_blocking(s.pool, std::move(counting));
   const std::uint64_t tracked = co_await std::move(count_job);
   const CycleReport& done = report;
