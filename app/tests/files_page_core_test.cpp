@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -35,14 +37,19 @@ const QString kRow = QStringLiteral("mac-row-");
 
 // The real core signed in to the fake server, and the page on a window-sized host.
 struct FilesCore : test::RealCore {
-  explicit FilesCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {})
+  // systemDialog: files are picked in the page's own file dialog, not by the test's chooser.
+  explicit FilesCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {},
+                     bool systemDialog = false)
       : test::RealCore(prepare) {
     signIn();
     host.answer(kWindowChannel, "openFile", HostAnswer::of(true));
     host.answer(kWindowChannel, "quickLook", HostAnswer::of(QVariant()));
     MacFilesPage::Options options;
     options.browser.cacheRoot = home.path() + QStringLiteral("/files-cache");
-    options.chooseFiles = [this](QWidget*, std::function<void(QStringList)> done) { done(chosen); };
+    if (!systemDialog)
+      options.chooseFiles = [this](QWidget*, std::function<void(QStringList)> done) {
+        done(chosen);
+      };
     window.resize(1000, 760);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -988,6 +995,41 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.alert() == nullptr);
     QCOMPARE(core.commands().count("POST uploads"), 3);
     QVERIFY(core.names().contains("three.txt"));
+  }
+
+  // "Choose files" opens its dialog in the home folder, then in the folder files were last
+  // taken from.
+  void uploadDialogStartsHomeThenWhereLastUsed() {
+    FilesCore core({}, true);
+    core.openPlace("personal");
+    auto dialog = [&] {
+      // A closed dialog may linger until its deletion: the shown one counts.
+      QFileDialog* open = nullptr;
+      until([&] {
+        for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
+          if (each->isVisible()) open = each;
+        return open != nullptr;
+      });
+      return open;
+    };
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QPointer<QFileDialog> first = dialog();
+    QVERIFY(first != nullptr);
+    QCOMPARE(first->directory().absolutePath(), QDir::homePath());
+    QTemporaryDir picked;
+    QFile file(picked.path() + "/Выгрузка.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    first->selectFile(file.fileName());
+    static_cast<QDialog*>(first)->accept();
+    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("Выгрузка.txt"); }));
+    QVERIFY(!first || !first->isVisible());
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QFileDialog* second = dialog();
+    QVERIFY(second != nullptr);
+    QCOMPARE(second->directory().absolutePath(), QDir(picked.path()).absolutePath());
+    second->reject();
   }
 
   // The toolbar's controls line up by their boxes: the bell's badge room above it does not push

@@ -1,7 +1,9 @@
 // The actions of the files page: the menu of an item, the toolbar's buttons, the keyboard's open,
 // Quick Look and delete, with their sheets, alerts and messages.
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
@@ -383,11 +385,19 @@ void MacFilesPage::upload() {
     });
   };
   if (options_.chooseFiles) return options_.chooseFiles(this, chosen);
-  // Only local files: an address of another scheme is left out.
-  QStringList paths;
-  for (const QUrl& url : QFileDialog::getOpenFileUrls(this))
-    if (url.isLocalFile()) paths << url.toLocalFile();
-  chosen(paths);
+  // The folder the user last took files from, else the home folder: never the process's working
+  // folder, which means nothing to the user.
+  static QString lastFolder;
+  auto* dialog = new QFileDialog(this, {}, lastFolder.isEmpty() ? QDir::homePath() : lastFolder);
+  dialog->setObjectName(QStringLiteral("mac-files-upload-dialog"));
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Local files only: the dialog gives the paths of what it holds on this machine.
+  connect(dialog, &QFileDialog::filesSelected, this, [chosen](const QStringList& paths) {
+    if (!paths.isEmpty()) lastFolder = QFileInfo(paths.first()).absolutePath();
+    chosen(paths);
+  });
+  dialog->open();
 }
 
 void MacFilesPage::deleteNode(const Node& node) {
