@@ -827,6 +827,28 @@ class WidgetsTest : public QObject {
     QVERIFY(avatar.objectName().isEmpty());
     avatar.setStorage(storage(png, 2, false));
     QVERIFY(!avatar.showsImage());
+
+    // A picture that shows nothing (a single pixel, fully transparent, an empty file): the
+    // initials stand in.
+    QImage dot(1, 1, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    QImage clear(64, 64, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    const QString dotPng = dir.filePath(QStringLiteral("dot.png"));
+    const QString clearPng = dir.filePath(QStringLiteral("clear.png"));
+    const QString none = dir.filePath(QStringLiteral("none.png"));
+    QVERIFY(dot.save(dotPng) && clear.save(clearPng));
+    QFile empty(none);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    qint64 stamp = 10;
+    for (const QString& blank : {dotPng, clearPng, none}) {
+      avatar.setStorage(storage(png, ++stamp, true));
+      QVERIFY(avatar.showsImage());
+      avatar.setStorage(storage(blank, ++stamp, true));
+      QVERIFY2(!avatar.showsImage(), qPrintable(blank));
+      QVERIFY(!avatar.fallback()->isHidden());
+    }
   }
 
   void fileTypeIconBands_data() {
