@@ -440,6 +440,25 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find("sd-create"));
   }
 
+  // The new-link page's Create acts from the moment it shows, before the page's first pass and
+  // while it still slides in.
+  void createActsAsSoonAsShown() {
+    Dialog d;
+    d.f.core.script(
+        "link_create",
+        {Answer::ok(object(R"({"id": 30, "access": "download", "url": "https:\/\/x"})"))});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-new-link"));
+    setMacAnimations(true);
+    tap(d.tile("sd-new-link"));
+    QTRY_VERIFY(d.find("sd-create") && d.find("sd-create")->isVisible());
+    auto* create = d.find<AdaptiveButton>("sd-create");
+    QCOMPARE(create->text(), QString("Create link"));
+    QVERIFY(create->active());
+    tap(create);
+    QTRY_COMPARE(d.sent("link_create").size(), 1);
+  }
+
   void pendingApproval_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("notice");

@@ -62,6 +62,8 @@ LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJ
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(16, 10, 16, 16);
   createButton_ = ui_.button(QString(), {}, QStringLiteral("sd-create"));
+  // Ready to act from the moment it shows, not only after the first pass.
+  showCreate();
   layout->addWidget(createButton_);
   if (!link_)
     scaffold_->setBottom(bar);
@@ -101,14 +103,19 @@ void LinkPage::render() {
   scaffold_->setRows(rows);
 
   if (!link_ && !pendingApprover_) {
-    createButton_->setText(c.requiresApproval() ? l.pick("Request publishing from manager",
-                                                         "Запросить публикацию у руководителя")
-                                                : l.pick("Create link", "Создать ссылку"));
-    createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
+    showCreate();
   } else if (scaffold_->bottom()) {
     // The form's button goes for good: nothing leads back to the form.
     scaffold_->setBottom(nullptr);
   }
+}
+
+void LinkPage::showCreate() {
+  const L& l = this->l();
+  createButton_->setText(c_->requiresApproval() ? l.pick("Request publishing from manager",
+                                                         "Запросить публикацию у руководителя")
+                                                : l.pick("Create link", "Создать ссылку"));
+  createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
 }
 
 QList<QWidget*> LinkPage::addressSection() {
