@@ -173,23 +173,49 @@ ImageView::ImageView(QString path, QWidget* parent) : QWidget(parent), path_(std
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+namespace {
+
+// The picture at most as large as the box, within the reader's allocation limit; a null image
+// for a file that is no picture.
+QImage readWithin(const QString& path, QSize box) {
+  QImageReader reader(path);
+  reader.setAllocationLimit(ImageView::kAllocationLimitMb);
+  reader.setAutoTransform(true);
+  const QSize whole = reader.size();
+  if (whole.isValid() && (whole.width() > box.width() || whole.height() > box.height()))
+    reader.setScaledSize(whole.scaled(box, Qt::KeepAspectRatio));
+  return reader.read();
+}
+
+}  // namespace
+
 void ImageView::decode() {
   const QSize want = size() * devicePixelRatioF();
   if (want.isEmpty()) return;
-  // A picture already as large as the view, or whole, is not read again.
-  if (tried_ && (image_.isNull() || decodedFor_.expandedTo(want) == decodedFor_)) return;
-  tried_ = true;
-  QImageReader reader(path_);
-  reader.setAllocationLimit(kAllocationLimitMb);
-  reader.setAutoTransform(true);
-  const QSize whole = reader.size();
-  if (whole.isValid() && (whole.width() > want.width() || whole.height() > want.height()))
-    reader.setScaledSize(whole.scaled(want, Qt::KeepAspectRatio));
-  QImage image = reader.read();
-  if (image.isNull() && !image_.isNull()) return;
-  image_ = std::move(image);
-  if (!image_.isNull()) image_.setDevicePixelRatio(devicePixelRatioF());
-  decodedFor_ = want;
+  // A picture already asked as large as the view, or one the file cannot give, is not read again.
+  if (!asked_.isEmpty() && ((tried_ && image_.isNull()) || asked_.expandedTo(want) == asked_))
+    return;
+  asked_ = want;
+  // A large picture takes a while to decode: off the interface's thread, the newest asked wins.
+  const int generation = ++generation_;
+  const qreal ratio = devicePixelRatioF();
+  QPointer<ImageView> self(this);
+  QThreadPool::globalInstance()->start([self, path = path_, want, ratio, generation] {
+    QImage image = readWithin(path, want);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, image = std::move(image), ratio, generation]() mutable {
+          if (!self || generation != self->generation_) return;
+          self->tried_ = true;
+          // A failed larger read keeps the smaller picture shown.
+          if (image.isNull() && !self->image_.isNull()) return;
+          self->image_ = std::move(image);
+          if (!self->image_.isNull()) self->image_.setDevicePixelRatio(ratio);
+          self->clampPan();
+          self->update();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 QRectF ImageView::fitted() const {

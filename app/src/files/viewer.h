@@ -60,8 +60,9 @@ void shareFile(QWidget* context, const QString& path, CopyTarget* target,
 // "Could not open the file: " and the opener's message.
 QString openFailedText(const L& l, const QString& message);
 
-// The zoomable image of a local file. The file is decoded no larger than the view (in device
-// pixels) and within the reader's allocation limit, again when the view grows.
+// The zoomable image of a local file. The file is decoded off the interface's thread, no larger
+// than the view (in device pixels) and within the reader's allocation limit, again when the view
+// grows.
 class ImageView : public QWidget {
   Q_OBJECT
  public:
@@ -91,8 +92,9 @@ class ImageView : public QWidget {
 
   QString path_;
   QImage image_;
-  QSize decodedFor_;
-  bool tried_ = false;
+  QSize asked_;         // the size the last decode was started for
+  int generation_ = 0;  // of the last decode started: only its answer is taken
+  bool tried_ = false;  // a decode has answered
   qreal zoom_ = 1;
   QPointF pan_;
   QPointF dragFrom_;
