@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -1045,6 +1046,10 @@ class SharePagesTest : public QObject {
       d.open();
       QTRY_VERIFY(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
       shot(d, "share-dialog");
+      // The links, the one awaiting approval among them.
+      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
+      shot(d, "share-dialog-links");
+      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
       tap(d.tile("sd-share-1"));
       QTRY_VERIFY(d.find("action-remove"));
       shot(d, "share-menu");
