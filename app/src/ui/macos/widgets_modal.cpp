@@ -3,6 +3,7 @@
 // screenshots, and never run a nested event loop: they return at once and report through a
 // completion and a signal.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -132,7 +133,7 @@ class ModalKeys : public QObject {
         return true;
       }
       if (auto* sheet = qobject_cast<MacSheet*>(top)) {
-        sheet->finish();
+        sheet->cancel();
         return true;
       }
     }
@@ -408,6 +409,18 @@ void MacSheet::finish(const QVariant& result) {
   });
   connect(slide, &QVariantAnimation::finished, this, &QObject::deleteLater);
   slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MacSheet::cancel() {
+  // The content's own Cancel, so that whoever waits on it hears the answer it gives.
+  if (content_)
+    for (QAbstractButton* button : content_->findChildren<QAbstractButton*>())
+      if (button->objectName().endsWith(QLatin1String("-cancel")) &&
+          button->isVisibleTo(content_) && button->isEnabled()) {
+        button->click();
+        return;
+      }
+  finish();
 }
 
 void MacSheet::paintEvent(QPaintEvent*) {

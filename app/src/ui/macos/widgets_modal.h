@@ -102,6 +102,9 @@ class MacSheet : public QWidget {
   QWidget* box() const { return box_; }
   // Closes the sheet with a value (none: closed without one).
   void finish(const QVariant& result = {});
+  // As its cancel button would: the content's shown button keyed "…-cancel" is clicked; without
+  // one the sheet closes without a value.
+  void cancel();
   // Whether the slide-in has ended.
   bool settled() const { return settled_; }
 
