@@ -750,8 +750,9 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.status().startsWith("Shortcut \""));
     core.clock.advance(1);
     QCOMPARE(core.status(), QStringLiteral("3 items"));
+    // The folder holds the copy and the shortcut by that name already: the server's name is said.
     pick("Move to folder");
-    QCOMPARE(core.status(), QStringLiteral("\"План.md\" moved to \"Документы\""));
+    QCOMPARE(core.status(), QStringLiteral("\"План (3).md\" moved to \"Документы\""));
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
   }
 

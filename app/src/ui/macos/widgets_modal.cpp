@@ -125,19 +125,14 @@ class ModalKeys : public QObject {
       auto* child = qobject_cast<QWidget*>(*it);
       if (child && child->isVisible() && child->property("macModal").toBool()) top = child;
     }
-    if (!top) return false;
-    // Escape answers the newest alert or sheet as its cancel does, wherever the focus is.
+    if (!top || top == widget || top->isAncestorOf(widget)) return false;
+    // Escape aimed beneath answers the newest alert or sheet as its cancel does; inside, what has
+    // the focus sees it first (a picker goes up a folder) and the overlay gets what it leaves.
     if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      if (auto* alert = qobject_cast<MacAlert*>(top)) {
-        alert->cancel();
-        return true;
-      }
-      if (auto* sheet = qobject_cast<MacSheet*>(top)) {
-        sheet->cancel();
-        return true;
-      }
+      if (auto* alert = qobject_cast<MacAlert*>(top)) alert->cancel();
+      if (auto* sheet = qobject_cast<MacSheet*>(top)) sheet->cancel();
     }
-    return top != widget && !top->isAncestorOf(widget);
+    return true;
   }
 };
 
@@ -214,6 +209,11 @@ void MacAlert::cancel() {
   if (!result && buttons_.size() == 1)
     result = static_cast<AlertButtonView*>(buttons_.first())->spec().result;
   if (result) finish(*result);
+}
+
+void MacAlert::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return QWidget::keyPressEvent(event);
+  cancel();
 }
 
 void MacAlert::paintEvent(QPaintEvent*) {
@@ -421,6 +421,11 @@ void MacSheet::cancel() {
         return;
       }
   finish();
+}
+
+void MacSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return QWidget::keyPressEvent(event);
+  cancel();
 }
 
 void MacSheet::paintEvent(QPaintEvent*) {
