@@ -39,6 +39,12 @@ constexpr char kMassDelete[] =
     "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "
     "подтвердите.";
 
+// Whether the reason is the deletion guard's own stop.
+bool held_for_deletions(std::string_view reason) {
+  const std::string_view text = kMassDelete;
+  return reason.starts_with(text.substr(0, text.find("{}")));
+}
+
 constexpr char kRootForeign[] =
     "Папка {} — не та, в которой пара сверялась раньше (другой диск, восстановленная копия или "
     "другой путь): её файлы сверяются с сервером заново, на сервере из-за этого ничего не "
@@ -272,8 +278,11 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     co_return report;
   }
   if (root->foreign) report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
-  if (auto paused = status().paused_reason) {
-    report.stopped = std::move(paused);
+  // A pair the guard holds is planned again, so that its text counts what the confirmed cycle
+  // would delete, deletions made since it stopped included.
+  const std::optional<std::string> paused = status().paused_reason;
+  if (paused && !held_for_deletions(*paused)) {
+    report.stopped = paused;
     co_return report;
   }
   if (!s.policy->sync_allowed()) {
@@ -372,9 +381,10 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
 
   const std::uint64_t deletions = deletion_count(plan, *remote);
   const bool confirmed = s.delete_confirmed.exchange(false);
-  if (deletions > threshold && !confirmed) {
-    std::string text = fmt::format(kMassDelete, deletions, threshold);
-    log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
+  if ((deletions > threshold || paused) && !confirmed) {
+    std::string text =
+        deletions > threshold ? fmt::format(kMassDelete, deletions, threshold) : *paused;
+    if (text != paused) log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
     {
       std::lock_guard lock(s.status_mu);
       s.status.paused_reason = text;

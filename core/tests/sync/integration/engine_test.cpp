@@ -331,6 +331,34 @@ TEST_F(EngineTest, MassDeleteGuardStopsAboveTheThresholdUntilResumed) {
             "не подтвердите.");
 }
 
+// A held pair's text follows the deletions made after it stopped: the number the user confirms
+// is the number the next cycle deletes.
+TEST_F(EngineTest, HeldPairCountsDeletionsMadeSinceItStopped) {
+  open();
+  for (int i = 0; i < 300; ++i) server_put(fmt::format("f{:03}.txt", i), "x");
+  ASSERT_EQ(cycle().downloaded, 300u);
+  const auto text = [](int count) {
+    return fmt::format(
+        "За один цикл набралось {} удалений при пороге 100. Синхронизация "
+        "остановлена, пока вы не подтвердите.",
+        count);
+  };
+  for (int i = 0; i < 200; ++i) fs::remove(local_ / fmt::format("f{:03}.txt", i));
+  EXPECT_EQ(cycle(false).stopped, text(200));
+  for (int i = 200; i < 250; ++i) fs::remove(local_ / fmt::format("f{:03}.txt", i));
+  EXPECT_EQ(cycle(false).stopped, text(250));
+  EXPECT_EQ(engine_->status().paused_reason, text(250));
+  EXPECT_EQ(server_content("f240.txt"), "x");
+  // Nothing new: held with the same text.
+  EXPECT_EQ(cycle().stopped, text(250));
+  engine_->resume();
+  const CycleReport ran = cycle(false);
+  EXPECT_FALSE(ran.stopped);
+  EXPECT_EQ(ran.deleted_remote, 250u);
+  EXPECT_EQ(server_id("f249.txt"), "");
+  EXPECT_EQ(server_content("f250.txt"), "x");
+}
+
 // The guard's number is what the cycle it lets through deletes: ten folders of a hundred files
 // each, gone here or gone on the server.
 TEST_F(EngineTest, MassDeleteGuardCountsWhatTheCycleDeletes) {
