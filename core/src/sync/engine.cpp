@@ -279,12 +279,14 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   }
   if (root->foreign) report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
   // A pair the guard holds is planned again, so that its text counts what the confirmed cycle
-  // would delete, deletions made since it stopped included.
+  // would delete, deletions made here since it stopped included. It runs nothing, so the server
+  // tree kept from its stop serves: a held pair asks the server nothing.
   const std::optional<std::string> paused = status().paused_reason;
   if (paused && !held_for_deletions(*paused)) {
     report.stopped = paused;
     co_return report;
   }
+  if (paused) refresh_remote = false;
   if (!s.policy->sync_allowed()) {
     report.stopped = kSyncForbidden;
     co_return report;
