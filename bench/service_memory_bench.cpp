@@ -111,11 +111,10 @@ struct Bench {
     return std::nullopt;
   }
 
-  // Every pair has recorded all its items, and no cycle has run for a few seconds (the cycle its
-  // own downloads bring about included).
+  // Every pair has recorded all its files (the status counts files, not their folders), and no
+  // cycle has run for a few seconds (the cycle its own downloads bring about included).
   std::optional<std::string> wait_synced(std::chrono::seconds limit) {
-    const std::uint64_t items_per_pair = static_cast<std::uint64_t>(size.folders) * size.files +
-                                         static_cast<std::uint64_t>(size.folders);
+    const std::uint64_t items_per_pair = static_cast<std::uint64_t>(size.folders) * size.files;
     const auto until = Clock::now() + limit;
     std::uint64_t last_cycles = 0;
     int quiet = 0;
@@ -134,8 +133,7 @@ struct Bench {
       quiet = ready == size.pairs && cycles == last_cycles ? quiet + 1 : 0;
       last_cycles = cycles;
       if (quiet == 12) return std::nullopt;
-      if (Clock::now() > until)
-        return fmt::format("only {} of {} pairs synced", ready, size.pairs);
+      if (Clock::now() > until) return fmt::format("only {} of {} pairs synced", ready, size.pairs);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   }
@@ -208,13 +206,14 @@ int main() {
                                                    : "OVER";
   std::printf("%d pairs, %llu files synced in %.1f s\n", bench.size.pairs,
               static_cast<unsigned long long>(bench.files()), sync_seconds);
-  std::printf("resident: %.1f MiB without pairs, %.1f MiB synced; %.0f bytes per file "
-              "(limit %.0f) %s\n",
-              *empty / (1 << 20), *synced / (1 << 20), per_file, kBytesPerFileLimit,
-              judged_memory);
-  std::printf("first answered ping: %.1f ms with the pairs (median of %zu; slowest %.1f ms), "
-              "%.1f ms without (limit %.0f ms) %s\n",
-              ping * 1e3, starts.size(), *std::max_element(starts.begin(), starts.end()) * 1e3,
-              median(empty_starts) * 1e3, kPingLimit * 1e3, judged_ping);
+  std::printf(
+      "resident: %.1f MiB without pairs, %.1f MiB synced; %.0f bytes per file "
+      "(limit %.0f) %s\n",
+      *empty / (1 << 20), *synced / (1 << 20), per_file, kBytesPerFileLimit, judged_memory);
+  std::printf(
+      "first answered ping: %.1f ms with the pairs (median of %zu; slowest %.1f ms), "
+      "%.1f ms without (limit %.0f ms) %s\n",
+      ping * 1e3, starts.size(), *std::max_element(starts.begin(), starts.end()) * 1e3,
+      median(empty_starts) * 1e3, kPingLimit * 1e3, judged_ping);
   return (memory_ok && ping_ok) || sk::bench::short_run() ? 0 : 1;
 }

@@ -170,4 +170,8 @@ bool openWebAddress(const QString& address) {
   return true;
 }
 
+QString openerFailure(const QString& path) {
+  return QStringLiteral("there are some errors when open ") + path;
+}
+
 }  // namespace app

@@ -82,6 +82,7 @@ class PlatformBridge {
   void appIcon(const std::optional<QString>& path, QObject* context,
                std::function<void(Result<Done>)> done);
   void quickLookMac(const QString& path, QObject* context, std::function<void(Result<Done>)> done);
+  // False when the host could not open the file (no application for it, or no host).
   void openFileMac(const QString& path, QObject* context, std::function<void(Result<bool>)> done);
   // The in-process core's data root and master key; a host without the method, or one answering
   // nothing, fails.
@@ -102,5 +103,8 @@ class PlatformBridge {
 bool isWebAddress(const QString& address);
 // Opens such an address in the user's browser; any other address is refused (false).
 bool openWebAddress(const QString& address);
+
+// The opener's message for a file the host could not open.
+QString openerFailure(const QString& path);
 
 }  // namespace app

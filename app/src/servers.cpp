@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <utility>
 
 #include "build_info.h"
 #include "display.h"
@@ -164,6 +165,8 @@ void Servers::load() {
 }
 
 QString Servers::add() {
+  // The window keeps its language: the open server's choice goes to the new one.
+  carriedLanguage_ = state_ != nullptr ? state_->locale() : std::nullopt;
   QStringList taken = pendingDelete_;
   for (const ServerEntry& entry : entries_) taken.append(entry.instance);
   QString id;
@@ -207,7 +210,7 @@ void Servers::open(const QString& id) {
   if (state_ == nullptr) return;
   state_->setServers(this);
   connect(state_, &AppState::changed, this, &Servers::noteTitle);
-  state_->start();
+  state_->start({}, std::exchange(carriedLanguage_, std::nullopt));
 }
 
 void Servers::noteTitle() {

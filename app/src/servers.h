@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 #include <functional>
 
@@ -119,6 +121,8 @@ class Servers : public QObject {
   QList<ServerEntry> entries_;
   QString active_ = QStringLiteral("default");
   QString justAdded_;
+  // The language the next opened instance is started in: the open one's own, for a new server.
+  std::optional<QString> carriedLanguage_;
   QStringList pendingDelete_;
   AppState* state_ = nullptr;
   ServiceLauncher::Options launcherOptions_;

@@ -122,23 +122,30 @@ Updater& AppState::updater() {
   return *updater_;
 }
 
-void AppState::start(std::function<void()> done) {
+void AppState::start(std::function<void()> done, std::optional<QString> language) {
   starting_ = true;
   notify();
   launcher_.ensureRunning(
-      QString::fromLatin1(build::kVersion), this, [this, done = std::move(done)](Result<Done> up) {
+      QString::fromLatin1(build::kVersion), this,
+      [this, done = std::move(done), language](Result<Done> up) {
         if (up)
           error_.reset();
         else
           error_ = up.failure().text;
         starting_ = false;
-        refresh([this, done](const Result<Done>&) {
-          // The periodic refresh starts whatever the first one gave: a status that timed out once
-          // must not leave the window without refreshes.
-          refreshTimer_ = clock().schedule(kRefreshMs, true, [this] { refresh(); });
-          updater().startAuto();
-          if (done) done();
-        });
+        auto first = [this, done] {
+          refresh([this, done](const Result<Done>&) {
+            // The periodic refresh starts whatever the first one gave: a status that timed out
+            // once must not leave the window without refreshes.
+            refreshTimer_ = clock().schedule(kRefreshMs, true, [this] { refresh(); });
+            updater().startAuto();
+            if (done) done();
+          });
+        };
+        if (!up || !language) return first();
+        // A refused language leaves the instance on the system's; the status says which.
+        ipc_.call(QStringLiteral("set_ui_language"), {{QStringLiteral("language"), *language}},
+                  this, [first](const Reply&) { first(); });
       });
 }
 

@@ -109,7 +109,9 @@ class AppState : public QObject {
   Updater& updater();
 
   // Brings the core up, refreshes once, starts the periodic refresh and the update checks.
-  void start(std::function<void()> done = {});
+  // language: stored before the first status ("set_ui_language"), so that a new instance starts
+  // in the language the window speaks.
+  void start(std::function<void()> done = {}, std::optional<QString> language = std::nullopt);
   // Asks "status" and runs the duties that follow it. A control-call failure becomes the error and
   // keeps the last status; other failures reach done.
   void refresh(std::function<void(Result<Done>)> done = {});

@@ -337,6 +337,20 @@ class CommentsPageTest : public QObject {
     QCOMPARE(d.sent("comment_delete").last().value("comment_id"), QJsonValue("10"));
   }
 
+  // A right click on one's own comment opens its menu, as a tap does; on someone else's, nothing.
+  void rightClickOnOwnComment() {
+    Comments d;
+    d.f.core.script("comments", {Answer::ok(object(kFirstPage)), Answer::ok(object(kThirdPage))});
+    d.open();
+    QTRY_COMPARE(d.rows().size(), 3);
+    QTRY_VERIFY(d.tile("comment-8") && d.tile("comment-8")->isVisible());
+    QTest::mouseClick(d.tile("comment-8"), Qt::RightButton);
+    QApplication::processEvents();
+    QVERIFY(!d.find("action-edit"));
+    QTest::mouseClick(d.tile("comment-7"), Qt::RightButton);
+    QTRY_VERIFY(d.find("action-edit") && d.find("action-delete"));
+  }
+
   // The texts of the page, its menu, its form and its question as the system writes them.
   void texts_data() {
     QTest::addColumn<bool>("ru");

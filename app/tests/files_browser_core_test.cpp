@@ -285,7 +285,7 @@ class FilesBrowserCoreTest : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly));
       file.write(name);
     }
-    const Result<int> sent = ran<int>([&](auto d) {
+    const Result<QStringList> sent = ran<QStringList>([&](auto d) {
       s.browser->upload({dir + "/one.txt", dir + "/two.txt", dir + "/three.txt"}, d);
     });
     QVERIFY(!sent.ok());
@@ -363,9 +363,10 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY2(copy.ok(), qPrintable(copy.failure().text));
     QVERIFY(itemNamed(*s.browser, copy.value()));
     QVERIFY(copy.value() != "План.md");
-    QVERIFY(ran<app::Done>([&](auto d) {
-              s.browser->moveTo(*itemNamed(*s.browser, copy.value()), archiveId, d);
-            }).ok());
+    QCOMPARE(ran<QString>([&](auto d) {
+               s.browser->moveTo(*itemNamed(*s.browser, copy.value()), archiveId, d);
+             }).value(),
+             copy.value());
     QVERIFY(!itemNamed(*s.browser, copy.value()));
     const Result<QString> shortcut =
         ran<QString>([&](auto d) { s.browser->createShortcut(plan, archiveId, d); });

@@ -561,9 +561,9 @@ class FilesBrowserTest : public QObject {
     b.fx.core.script("list_children", {Answer::ok(QJsonArray{Node{{"id", "a1"}, {"name", "x"}}})});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("A", "A"), {}, d); }).ok());
     b.fx.core.script("upload_file", {Answer::hold()});
-    Result<int> uploaded = 0;
+    Result<QStringList> uploaded = QStringList();
     bool ended = false;
-    b.browser.upload({"/tmp/one", "/tmp/two"}, [&](Result<int> r) {
+    b.browser.upload({"/tmp/one", "/tmp/two"}, [&](Result<QStringList> r) {
       uploaded = r;
       ended = true;
     });
@@ -575,7 +575,7 @@ class FilesBrowserTest : public QObject {
     QVERIFY(until([&] { return b.fx.core.held() == 1; }));
     b.fx.core.answerHeld(0, Answer::ok(QJsonObject{}));
     QVERIFY(until([&] { return ended; }));
-    QCOMPARE(uploaded.value(), 2);
+    QCOMPARE(uploaded.value(), QStringList({"one", "two"}));
     QCOMPARE(b.browser.uploadTotal(), 0);
     for (const QJsonObject& sent : sentOf(b.fx.core, "upload_file"))
       QCOMPARE(sent.value("parent_id").toString(), QString("A"));
@@ -606,8 +606,8 @@ class FilesBrowserTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("A", "A"), {}, d); }).ok());
     b.fx.core.script("upload_file", {Answer::hold()});
     int ended = 0;
-    b.browser.upload({"/tmp/1", "/tmp/2"}, [&](const Result<int>&) { ++ended; });
-    b.browser.upload({"/tmp/3"}, [&](const Result<int>&) { ++ended; });
+    b.browser.upload({"/tmp/1", "/tmp/2"}, [&](const Result<QStringList>&) { ++ended; });
+    b.browser.upload({"/tmp/3"}, [&](const Result<QStringList>&) { ++ended; });
     QVERIFY(until([&] { return b.fx.core.held() == 2; }));
     QCOMPARE(b.browser.uploadTotal(), 3);
     b.fx.core.answerHeld(1, Answer::ok(QJsonObject{}));

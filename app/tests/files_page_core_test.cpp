@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/browser.h"
+#include "files/file_info_page.h"
 #include "files/search.h"
 #include "l10n/app_localizations.h"
 #include "support/real_core.h"
@@ -34,14 +37,19 @@ const QString kRow = QStringLiteral("mac-row-");
 
 // The real core signed in to the fake server, and the page on a window-sized host.
 struct FilesCore : test::RealCore {
-  explicit FilesCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {})
+  // systemDialog: files are picked in the page's own file dialog, not by the test's chooser.
+  explicit FilesCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {},
+                     bool systemDialog = false)
       : test::RealCore(prepare) {
     signIn();
     host.answer(kWindowChannel, "openFile", HostAnswer::of(true));
     host.answer(kWindowChannel, "quickLook", HostAnswer::of(QVariant()));
     MacFilesPage::Options options;
     options.browser.cacheRoot = home.path() + QStringLiteral("/files-cache");
-    options.chooseFiles = [this](QWidget*, std::function<void(QStringList)> done) { done(chosen); };
+    if (!systemDialog)
+      options.chooseFiles = [this](QWidget*, std::function<void(QStringList)> done) {
+        done(chosen);
+      };
     window.resize(1000, 760);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -742,8 +750,9 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.status().startsWith("Shortcut \""));
     core.clock.advance(1);
     QCOMPARE(core.status(), QStringLiteral("3 items"));
+    // The folder holds the copy and the shortcut by that name already: the server's name is said.
     pick("Move to folder");
-    QCOMPARE(core.status(), QStringLiteral("\"План.md\" moved to \"Документы\""));
+    QCOMPARE(core.status(), QStringLiteral("\"План (3).md\" moved to \"Документы\""));
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
   }
 
@@ -752,6 +761,12 @@ class FilesPageCoreTest : public QObject {
     const std::string anna = core.server->personal_storage("anna");
     const std::string home = core.server->root_of(anna);
     core.server->make_folder(home, "Пустая");
+    // More rows than the window holds: the table scrolls.
+    const std::string many = core.server->make_folder(home, "Много файлов");
+    for (int i = 1; i <= 40; ++i)
+      core.server->put_file(many, "Заявка " + std::to_string(i) + ".txt",
+                            std::string(i * 100, 'x'));
+    core.server->put_file(core.server->node_at(anna, "Фото"), "С компьютера.txt", "с компьютера");
     for (const char* name : {"Срочно", "Договоры", "Архив"})
       QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
     QVERIFY(core.direct("shortcut_create",
@@ -862,6 +877,11 @@ class FilesPageCoreTest : public QObject {
       core.table()->repaintItems();
       shot("icons");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
+      test::click(core.find<QWidget>("mac-files-up"));
+      QVERIFY(core.settled());
+
+      core.openRow("Много файлов");
+      shot("scrolled");
       test::click(core.find<QWidget>("mac-files-up"));
       QVERIFY(core.settled());
 
@@ -976,6 +996,205 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.alert() == nullptr);
     QCOMPARE(core.commands().count("POST uploads"), 3);
     QVERIFY(core.names().contains("three.txt"));
+  }
+
+  // "Choose files" opens its dialog in the home folder, then in the folder files were last
+  // taken from.
+  void uploadDialogStartsHomeThenWhereLastUsed() {
+    FilesCore core({}, true);
+    core.openPlace("personal");
+    auto dialog = [&] {
+      // A closed dialog may linger until its deletion: the shown one counts.
+      QFileDialog* open = nullptr;
+      until([&] {
+        for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
+          if (each->isVisible()) open = each;
+        return open != nullptr;
+      });
+      return open;
+    };
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QPointer<QFileDialog> first = dialog();
+    QVERIFY(first != nullptr);
+    QCOMPARE(first->directory().absolutePath(), QDir::homePath());
+    QTemporaryDir picked;
+    QFile file(picked.path() + "/Выгрузка.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    first->selectFile(file.fileName());
+    static_cast<QDialog*>(first)->accept();
+    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("Выгрузка.txt"); }));
+    QVERIFY(!first || !first->isVisible());
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QFileDialog* second = dialog();
+    QVERIFY(second != nullptr);
+    QCOMPARE(second->directory().absolutePath(), QDir(picked.path()).absolutePath());
+    second->reject();
+  }
+
+  // The toolbar's controls line up by their boxes: the bell's badge room above it does not push
+  // its box below Refresh and the search field.
+  void toolbarControlsLineUp() {
+    FilesCore core;
+    core.openPlace("personal");
+    auto middle = [&](const char* key, int above = 0) {
+      auto* widget = core.find<QWidget>(QString::fromLatin1(key));
+      if (widget == nullptr || !widget->isVisible()) return -1;
+      const int top = widget->mapTo(&core.window, QPoint()).y() + above;
+      return top + (widget->height() - above) / 2;
+    };
+    const int refresh = middle("mac-files-refresh");
+    QVERIFY(refresh > 0);
+    QCOMPARE(middle("notifications-bell", mac::kBadgeOverlap), refresh);
+    QCOMPARE(middle("mac-search"), refresh);
+  }
+
+  // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash,
+  // Escape as the cancel of the alert, the info sheet and the share dialog.
+  void linuxDeleteAndEscapeKeys() {
+    FilesCore core;
+    core.openPlace("personal");
+    core.server->clear_requests();
+    test::clickItem(core.table(), core.rowOf("План.md"));
+    test::pressKey(Qt::Key_Delete);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"План.md\"?"));
+    test::pressKey(Qt::Key_Escape);
+    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    QCOMPARE(core.page->selection(), QStringList{core.idOf("План.md")});
+
+    test::clickItem(core.table(), core.rowOf("Документы"));
+    test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
+    QCOMPARE(core.page->selection().size(), 3);
+    test::pressKey(Qt::Key_Delete);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
+    test::pressKey(Qt::Key_Escape);
+    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    QCOMPARE(core.page->selection().size(), 3);
+
+    // With nothing over the table, Escape is the table's own: the selection shrinks.
+    test::pressKey(Qt::Key_Escape);
+    QCOMPARE(core.page->selection(), QStringList{core.idOf("Документы")});
+    for (const char* entry : {"Info", "Share"}) {
+      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+      MacContextMenu* menu = MacContextMenu::openOf(core.page);
+      QVERIFY(menu != nullptr);
+      test::click(menu->findChild<QWidget*>(QString("mac-menu-") + entry));
+      QVERIFY(until([&] { return !MacSheet::openSheets(core.page).isEmpty(); }));
+      test::pressKey(Qt::Key_Escape);
+      QVERIFY2(until([&] { return MacSheet::openSheets(core.page).isEmpty(); }), entry);
+    }
+    QVERIFY(!core.commands().contains("DELETE nodes/*"));
+    QVERIFY(!core.commands().contains("POST nodes/bulk"));
+  }
+  void linuxDeleteKeysInTheTrash() {
+    FilesCore core;
+    core.openPlace("trash");
+    core.server->clear_requests();
+    test::clickItem(core.table(), core.rowOf("Старый план.md"));
+    test::pressKey(Qt::Key_Delete);
+    QVERIFY(core.alert() == nullptr);
+    test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(),
+             QStringLiteral("Delete \"Старый план.md\" permanently? This cannot be undone."));
+    test::pressKey(Qt::Key_Escape);
+    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    QVERIFY(!core.commands().contains("DELETE trash/*"));
+    test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
+    core.press(core.alert(), "mac-confirm");
+    QVERIFY(until([&] { return core.names() == QStringList{"Черновики 2023"}; }));
+  }
+
+  // A file that nothing here can open: the host says no, the page says so with the opener's
+  // words, in the window's language.
+  void aFileNothingOpensSaysSo() {
+    FilesCore core;
+    core.host.answer(kWindowChannel, "openFile", HostAnswer::of(false));
+    core.openPlace("personal");
+    test::doubleClickItem(core.table(), core.rowOf("План.md"));
+    QVERIFY(until([&] { return core.alert() != nullptr; }));
+    const QString text = core.alert()->title() + core.alert()->message();
+    QVERIFY2(text.startsWith("Could not open the file: there are some errors when open /") &&
+                 text.endsWith("/План.md"),
+             qPrintable(text));
+  }
+
+  // An upload and a move onto taken names: the messages name what the server called them.
+  void uploadAndMoveSayTheNamesTheServerGave() {
+    FilesCore core;
+    core.openPlace("personal");
+    const QString docs = core.idOf("Документы");
+    core.server->put_file(docs.toStdString(), "План.md", "другой план");
+    QTemporaryDir local;
+    QFile file(local.path() + "/План.md");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# план");
+    file.close();
+    core.chosen = {file.fileName()};
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("План (2).md"); }));
+    QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" uploaded"));
+    core.clock.advance(4000);
+    core.chosen << file.fileName();
+    test::click(core.find<QWidget>("mac-files-upload"));
+    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("План (3).md"); }));
+    QCOMPARE(core.status(), QStringLiteral("Uploaded: 2"));
+    core.clock.advance(4000);
+
+    test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Move to folder"));
+    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    core.clickInSheet("pick-place-personal");
+    QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+    core.clickInSheet("pick-" + docs);
+    QVERIFY(until([&] {
+      auto* here = core.inSheet<MacButton>("pick-here");
+      return here != nullptr && here->isVisible() && here->isEnabled() &&
+             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
+    }));
+    test::click(core.inSheet("pick-here"));
+    QVERIFY(until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" moved to \"Документы\""));
+  }
+
+  // Make current on the info page: closing it brings the row to the restored version's size,
+  // with no Refresh.
+  void rowFollowsAVersionMadeCurrent() {
+    FilesCore core;
+    core.openPlace("personal");
+    core.openRow("Документы");
+    const QString id = core.idOf("Отчёт 2024.docx");
+    auto sizeOfRow = [&] {
+      for (const Node& node : core.page->shown())
+        if (node.value("id").toString() == id) return node.value("size").toInteger();
+      return qint64(-1);
+    };
+    const qint64 before = sizeOfRow();
+    test::clickItem(core.table(), core.rowOf("Отчёт 2024.docx"), {}, Qt::RightButton);
+    test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Info"));
+    const Reply versions = core.direct("node_versions", {{"node_id", id}});
+    QVERIFY(versions.ok());
+    QJsonObject older;
+    for (const QJsonValue& version : versions->value("items").toArray())
+      if (!version.toObject().value("is_current").toBool()) older = version.toObject();
+    QVERIFY(!older.isEmpty());
+    QVERIFY(older.value("size").toInteger() != before);
+    core.clickInSheet("info-version-" + older.value("version_id").toString());
+    QVERIFY(until([&] { return core.find("action-restore") != nullptr; }));
+    test::click(core.find("action-restore"));
+    QVERIFY(until([&] { return core.find("say-ok") != nullptr; }));
+    test::click(core.find("say-ok"));
+    QVERIFY(until([&] {
+      auto* info = core.inSheet<FileInfoPage>("info-page");
+      return info != nullptr && !info->busy();
+    }));
+    // Nothing is asked again while the page is open; closing it mends the row.
+    QCOMPARE(sizeOfRow(), before);
+    core.clickInSheet("adaptive-back");
+    QVERIFY(until([&] { return sizeOfRow() == older.value("size").toInteger(); }));
   }
 
   void deleteAsksFirst() {

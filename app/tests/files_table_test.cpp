@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -156,6 +157,43 @@ class FilesTableTest : public QObject {
     }
     QCOMPARE(sharedWithText(*ru, 21), QStringLiteral("открыт 21 получателю"));
     QCOMPARE(sharedWithText(*ru, 22), QStringLiteral("открыт 22 получателям"));
+  }
+
+  // The scroll bar runs beside the rows: the head's columns and the status line stay clear of it,
+  // and the head's Size stands over the rows' sizes.
+  void scrollBarBesideTheRowsOnly() {
+    Table t;
+    t.table->setItems(files(200));
+    QApplication::processEvents();
+    QScrollBar* bar = t.table->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    const QRect barBox(bar->mapTo(t.table, QPoint()), bar->size());
+    auto boxOf = [&](const char* key) {
+      auto* widget = t.table->findChild<QWidget*>(QString::fromLatin1(key));
+      return widget ? QRect(widget->mapTo(t.table, QPoint()), widget->size()) : QRect();
+    };
+    const QRect size = boxOf("mac-col-size");
+    const QRect status = boxOf("mac-status");
+    QVERIFY(!size.isEmpty() && !status.isEmpty());
+    QVERIFY2(barBox.top() >= size.bottom(), "the bar starts below the head");
+    QVERIFY2(barBox.bottom() < status.top(), "the bar ends above the status line");
+    QVERIFY2(size.right() < barBox.left(), "the head's Size is not under the bar");
+  }
+
+  // An icon's name breaks between words, but never leaves one short word alone on the first line.
+  void iconNamesInTwoLines() {
+    const QFont font = MacText::font(12);
+    const qreal room = 96;
+    const QStringList lines = iconNameLines("С компьютера.txt", font, room);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().size() > 2, qPrintable(lines.join(" / ")));
+    QCOMPARE(lines.join(""), QString("С компьютера.txt"));
+    QCOMPARE(iconNameLines("Квартальный отчёт.docx", font, room),
+             (QStringList{"Квартальный", "отчёт.docx"}));
+    QCOMPARE(iconNameLines("План.md", font, room), QStringList{"План.md"});
+    const QStringList cut = iconNameLines(QString(60, QChar(0x0436)), font, room);
+    QCOMPARE(cut.size(), 2);
+    QVERIFY(cut.last().endsWith(QChar(0x2026)));
   }
 
   // The status line shows the count of the items shown.

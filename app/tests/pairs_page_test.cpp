@@ -239,6 +239,41 @@ class PairsPageTest : public QObject {
     QCOMPARE(app::test::cutLabels(&p.host), QStringList());
   }
 
+  // A skipped file's long name gives way in its middle on one line: the name's end and the reason
+  // after it stay in view.
+  void aSkippedNameGivesWayInItsMiddle_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("ru") << "ru";
+  }
+  void aSkippedNameGivesWayInItsMiddle() {
+    QFETCH(QString, language);
+    const QString reason = QStringLiteral(": загрузка запрещена политикой");
+    const QString name = QStringLiteral("Проекты/Установщики/Программа_установки_") +
+                         QString(120, QChar(0x0436)) + QStringLiteral("_версия_2.exe");
+    const QJsonObject pair{
+        {"id", "p"},
+        {"local_path", "/home/anna/Проекты"},
+        {"remote_title", "Проекты"},
+        {"status", QJsonObject{{"cycles", 1}, {"skipped", QJsonArray{name + reason}}}}};
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status({pair}, true, language))});
+    f.start();
+    Page p(f);
+    p.host.resize(880 - 232, 900);
+    p.page->resize(p.host.size());
+    QApplication::processEvents();
+    auto* row = find<MacRow>(p.page, "pair-skipped-p-0");
+    QVERIFY(row != nullptr && row->isVisible());
+    QCOMPARE(row->title(), name + reason);
+    const QStringList lines = row->titleLabel()->shownLines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("Проекты/") && lines.first().contains(QChar(0x2026)) &&
+                 lines.first().endsWith("_версия_2.exe" + reason),
+             qPrintable(lines.first()));
+    QVERIFY(row->titleLabel()->textRect().width() <= row->titleLabel()->width());
+  }
+
   // The actions send exactly the pair's id; the pause button follows "held"; a refusal is shown in
   // the error alert; "Open in Finder" hands the local folder to the desktop.
   void actions() {
@@ -736,7 +771,9 @@ class PairsPageTest : public QObject {
     QJsonObject reportsStatus = reports.value("status").toObject();
     reportsStatus["skipped"] =
         QJsonArray{"Отчёт:2026.docx — недопустимое имя",
-                   "Годовой_отчёт_" + QString(286, QChar(0x0436)) + ".docx — недопустимое имя"};
+                   "Годовой_отчёт_" + QString(286, QChar(0x0436)) + ".docx — недопустимое имя",
+                   "Установщики/Программа_установки_" + QString(120, QChar(0x0436)) +
+                       "_версия_2.exe: загрузка запрещена политикой"};
     reports["status"] = reportsStatus;
     withLongName[3] = reports;
     f.core.script("status", {Answer::ok(status(pairs))});

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <map>
@@ -231,6 +232,42 @@ class ServersSectionTest : public QObject {
     QCOMPARE(r.find<MacGroup>("servers")->footer(), QString());
     QVERIFY(r.standIn.commands().contains("--instance\ts2\tservice\tuninstall"));
     QVERIFY(r.errors.isEmpty());
+  }
+
+  // A server added from a window in Russian starts in Russian: its core is told the language
+  // before its first status. A window that follows the system tells the new one nothing.
+  void aNewServerSpeaksTheWindowsLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("chosen") << "ru";
+    QTest::newRow("the system's") << "";
+  }
+  void aNewServerSpeaksTheWindowsLanguage() {
+    QFETCH(QString, language);
+    Registry r(kOne);
+    QJsonObject status = object(kNamed);
+    if (language.isEmpty())
+      status.remove("ui_language");
+    else
+      status["ui_language"] = language;
+    r.cores.at("default")->script("status", {Answer::ok(status)});
+    r.show();
+    QCOMPARE(r.servers->state()->locale(),
+             language.isEmpty() ? std::nullopt : std::optional<QString>(language));
+    click(r.find("servers-add"));
+    // What the new core had been told when the window first saw its status.
+    std::optional<QStringList> before;
+    app::AppState* added = r.servers->state();
+    QObject::connect(added, &app::AppState::changed, added, [&] {
+      if (added->status() && !before) before = r.cores.at("s2")->commands();
+    });
+    QVERIFY(r.started());
+    QVERIFY(before.has_value());
+    QCOMPARE(before->contains("set_ui_language"), !language.isEmpty());
+    if (language.isEmpty()) return;
+    const QList<QByteArray>& requests = r.cores.at("s2")->requests();
+    const QJsonObject request =
+        QJsonDocument::fromJson(requests.at(before->indexOf("set_ui_language"))).object();
+    QCOMPARE(request.value("language").toString(), language);
   }
 
   // A refresh that changed nothing makes no widget; the language switch redraws every text in

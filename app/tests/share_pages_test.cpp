@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -442,6 +443,25 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find("sd-create"));
   }
 
+  // The new-link page's Create acts from the moment it shows, before the page's first pass and
+  // while it still slides in.
+  void createActsAsSoonAsShown() {
+    Dialog d;
+    d.f.core.script(
+        "link_create",
+        {Answer::ok(object(R"({"id": 30, "access": "download", "url": "https:\/\/x"})"))});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-new-link"));
+    setMacAnimations(true);
+    tap(d.tile("sd-new-link"));
+    QTRY_VERIFY(d.find("sd-create") && d.find("sd-create")->isVisible());
+    auto* create = d.find<AdaptiveButton>("sd-create");
+    QCOMPARE(create->text(), QString("Create link"));
+    QVERIFY(create->active());
+    tap(create);
+    QTRY_COMPARE(d.sent("link_create").size(), 1);
+  }
+
   void pendingApproval_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("notice");
@@ -475,6 +495,61 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find("sd-create"));
     QVERIFY(d.section("sd-link-expiry"));
     QVERIFY(!d.tile("sd-link-url"));
+  }
+
+  // A listed link that a manager has still to approve: no address, no copy, the wait said in the
+  // list and on its page, whether or not the server names the approver.
+  void pendingLinkListedAndShown_data() {
+    QTest::addColumn<bool>("ru");
+    QTest::addColumn<QString>("approver");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("en, approver named")
+        << false << R"("chief@corp.ru")"
+        << "chief@corp.ru must approve publishing. The link appears once approved.";
+    QTest::newRow("ru, approver named")
+        << true << R"("chief@corp.ru")"
+        << "Публикацию утверждает chief@corp.ru. Ссылка появится после одобрения.";
+    QTest::newRow("en, no approver")
+        << false << "null"
+        << "A manager must approve publishing. The link appears once approved.";
+    QTest::newRow("ru, no approver")
+        << true << "null"
+        << "Публикацию утверждает руководитель. Ссылка появится после одобрения.";
+  }
+  void pendingLinkListedAndShown() {
+    QFETCH(bool, ru);
+    QFETCH(QString, approver);
+    QFETCH(QString, notice);
+    Dialog d(ru);
+    d.f.core.script("link_policy",
+                    {Answer::ok(object(R"({"allowed": true, "url_copyable": true})"))});
+    d.f.core.script("links_list", {Answer::ok(items(QString(R"([
+      {"id": 24, "name": "На публикацию", "access": "download", "status": "pending_approval",
+       "approver_email": %1, "url": null},
+      {"id": 22, "access": "download", "url": "https:\/\/files.corp.ru/s/abc", "status": "active"}
+    ])")
+                                                        .arg(approver)
+                                                        .toUtf8()))});
+    d.open();
+    QTRY_VERIFY(d.tile("sd-link-24"));
+    // The usable link first; the waiting one has no copy button and says what it waits for.
+    QCOMPARE(d.keys("sd-links"), QStringList({"sd-link-22", "sd-link-24", "sd-new-link"}));
+    QCOMPARE(d.tile("sd-link-24")->subtitle(), notice);
+    QVERIFY(!d.find("sd-link-copy-24"));
+    auto* icon = qobject_cast<MacGlyphView*>(d.tile("sd-link-24")->leading());
+    QVERIFY(icon && icon->glyph() == MacGlyph::Clock);
+
+    tap(d.tile("sd-link-24"));
+    QTRY_VERIFY(d.tile("sd-link-pending"));
+    QCOMPARE(d.tile("sd-link-pending")->title(), notice);
+    QVERIFY(!d.tile("sd-link-url"));
+    QVERIFY(!d.tile("sd-link-copy") && !d.tile("sd-link-share") && !d.tile("sd-link-qr"));
+    QVERIFY(!d.find("sd-create"));
+    QVERIFY(d.tile("sd-link-delete"));
+    const QString hidden = ru ? "Публичная ссылка (адрес скрыт политикой организации)"
+                              : "Public link (address hidden by organization policy)";
+    for (const MacLabel* label : d.window.findChildren<MacLabel*>())
+      QVERIFY2(!label->isVisible() || label->text() != hidden, qPrintable(label->objectName()));
   }
 
   void linkView_data() {
@@ -931,8 +1006,14 @@ class SharePagesTest : public QObject {
       d.f.core.script("shares_list", {Answer::ok(items(kShares))});
       d.f.core.script("share_policy",
                       {Answer::ok(object(R"({"ldap_groups": true, "counterparties": true})"))});
+      // The list as the demo has it: a link awaiting approval beside the usable ones.
+      QJsonObject links = items(kLinks);
+      QJsonArray listed = links.value("items").toArray();
+      listed << object(R"({"id": 24, "name": "На публикацию", "access": "download",
+          "status": "pending_approval", "approver_email": "boris@corp.ru", "url": null})");
+      links["items"] = listed;
       d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
-      d.f.core.script("links_list", {Answer::ok(items(kLinks))});
+      d.f.core.script("links_list", {Answer::ok(links)});
       d.f.core.script("link_policy",
                       {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
           "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
@@ -970,6 +1051,10 @@ class SharePagesTest : public QObject {
       d.open();
       QTRY_VERIFY(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
       shot(d, "share-dialog");
+      // The links, the one awaiting approval among them.
+      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
+      shot(d, "share-dialog-links");
+      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
       tap(d.tile("sd-share-1"));
       QTRY_VERIFY(d.find("action-remove"));
       shot(d, "share-menu");
@@ -1014,6 +1099,11 @@ class SharePagesTest : public QObject {
       tap(d.tile("sd-link-21"));
       QTRY_VERIFY(d.tile("sd-link-url"));
       shot(d, "share-link-expired");
+      tap(d.find("adaptive-back"));
+      QTRY_VERIFY(d.tile("sd-link-23"));
+      tap(d.tile("sd-link-24"));
+      QTRY_VERIFY(d.tile("sd-link-pending"));
+      shot(d, "share-link-listed-pending");
       tap(d.find("adaptive-back"));
       QTRY_VERIFY(d.tile("sd-link-23"));
       tap(d.tile("sd-link-23"));

@@ -161,8 +161,8 @@ class ViewerTest : public QObject {
     QCOMPARE(copy.readAll(), QByteArray("no picture here"));
   }
 
-  // The picture is decoded no larger than the view, again when the view grows; a small one at its
-  // own size.
+  // The picture is decoded off the interface's thread, no larger than the view, again when the
+  // view grows; a small one at its own size.
   void decodedWithinTheView() {
     Host h;
     const QString big = h.dir.path() + "/big.png";
@@ -170,6 +170,8 @@ class ViewerTest : public QObject {
     ImageView view(big);
     view.resize(400, 300);
     view.show();
+    // Not on the interface's thread: shown at once, the picture follows.
+    QVERIFY(!view.decoded());
     QTRY_VERIFY(view.decoded());
     const qreal ratio = view.devicePixelRatioF();
     QVERIFY(view.image().width() <= qCeil(400 * ratio));

@@ -520,6 +520,56 @@ class WidgetsTest : public QObject {
     sheet->finish();
   }
 
+  // Escape answers the newest alert or sheet as its cancel does, wherever the focus is: the
+  // button closing with false, else an alert's only button; a sheet's "…-cancel" button, else
+  // the sheet closes without a value. An alert with no such button stays.
+  void escapeIsCancel() {
+    Window w;
+    auto* field = w.add(new MacTextField(QStringLiteral("Name")));
+    focusField(field);
+    std::optional<QVariant> answered;
+    showMacAlert(field, nullptr, QStringLiteral("Sure?"), {},
+                 {{QStringLiteral("Delete"), true, true, true}, {QStringLiteral("Cancel"), false}},
+                 [&](const QVariant& value) { answered = value; });
+    pressKey(Qt::Key_Escape);
+    QCOMPARE(answered, std::optional<QVariant>(false));
+    QVERIFY(MacAlert::openAlerts(field).isEmpty());
+    answered.reset();
+    showMacAlert(field, nullptr, QStringLiteral("Done"), {}, {{QStringLiteral("OK"), {}, true}},
+                 [&](const QVariant& value) { answered = value; });
+    pressKey(Qt::Key_Escape);
+    QVERIFY(answered.has_value());
+    MacAlert* stays = showMacAlert(field, nullptr, QStringLiteral("Pick"), {},
+                                   {{QStringLiteral("A"), 1, true}, {QStringLiteral("B"), 2}});
+    pressKey(Qt::Key_Escape);
+    QCOMPARE(MacAlert::openAlerts(field), QList<MacAlert*>{stays});
+    stays->finish(1);
+
+    // A sheet's own Cancel runs, so that its caller hears the answer; the focus may be beneath.
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    bool cancelled = false;
+    auto* cancel = new MacButton(QStringLiteral("Cancel"), MacButtonKind::Secondary,
+                                 MacButtonSize::Regular, [&] {
+                                   cancelled = true;
+                                   MacSheet::of(content)->finish(QStringLiteral("cancel"));
+                                 });
+    cancel->setObjectName(QStringLiteral("demo-cancel"));
+    layout->addWidget(cancel);
+    std::optional<QVariant> result;
+    showMacSheet(field, content, 420, [&](const QVariant& value) { result = value; });
+    field->editor()->setFocus(Qt::OtherFocusReason);
+    pressKey(Qt::Key_Escape);
+    QVERIFY(cancelled);
+    QCOMPARE(result, std::optional<QVariant>(QStringLiteral("cancel")));
+    result.reset();
+    showMacSheet(field, new MacLabel(QStringLiteral("Info")), 420,
+                 [&](const QVariant& value) { result = value; });
+    pressKey(Qt::Key_Escape);
+    QCOMPARE(result, std::optional<QVariant>(QVariant()));
+    QVERIFY(MacSheet::openSheets(field).isEmpty());
+  }
+
   void alertWithoutMessageHasNoMessage() {
     Window w;
     auto* anchor = w.add(new QWidget);
@@ -827,6 +877,28 @@ class WidgetsTest : public QObject {
     QVERIFY(avatar.objectName().isEmpty());
     avatar.setStorage(storage(png, 2, false));
     QVERIFY(!avatar.showsImage());
+
+    // A picture that shows nothing (a single pixel, fully transparent, an empty file): the
+    // initials stand in.
+    QImage dot(1, 1, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    QImage clear(64, 64, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    const QString dotPng = dir.filePath(QStringLiteral("dot.png"));
+    const QString clearPng = dir.filePath(QStringLiteral("clear.png"));
+    const QString none = dir.filePath(QStringLiteral("none.png"));
+    QVERIFY(dot.save(dotPng) && clear.save(clearPng));
+    QFile empty(none);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    qint64 stamp = 10;
+    for (const QString& blank : {dotPng, clearPng, none}) {
+      avatar.setStorage(storage(png, ++stamp, true));
+      QVERIFY(avatar.showsImage());
+      avatar.setStorage(storage(blank, ++stamp, true));
+      QVERIFY2(!avatar.showsImage(), qPrintable(blank));
+      QVERIFY(!avatar.fallback()->isHidden());
+    }
   }
 
   // The cover, the interface's second entry: the same in every look, centred.

@@ -12,6 +12,7 @@
 #include "display.h"
 #include "files/local_files.h"
 #include "json_text.h"
+#include "platform_bridge.h"
 #include "state.h"
 
 namespace app {
@@ -823,28 +824,31 @@ void FilesBrowser::handOver(const Node& node, bool preview, Then<Done> done) {
       if (preview)
         app_.bridge().quickLookMac(path.value(), this, done);
       else
-        app_.bridge().openFileMac(path.value(), this, [done](const Result<bool>& opened) {
+        app_.bridge().openFileMac(path.value(), this, [done, path](const Result<bool>& opened) {
           if (!opened) return done(opened.failure());
+          // Nothing here could open it: the host's refusal is a failure of the opener.
+          if (!opened.value())
+            return done(Failure::of(Failure::Kind::Host, openerFailure(path.value())));
           done(Done{});
         });
     });
   });
 }
 
-void FilesBrowser::upload(const QStringList& paths, Then<int> done) {
+void FilesBrowser::upload(const QStringList& paths, Then<QStringList> done) {
   const std::optional<Crumb> crumb = openCrumb();
-  if (paths.isEmpty() || !crumb) return done(0);
+  if (paths.isEmpty() || !crumb) return done(QStringList());
   ++impl_->uploads;
   uploadTotal_ += int(paths.size());
   notify();
-  sendNext(*crumb, paths, 0, std::move(done));
+  sendNext(*crumb, paths, {}, std::move(done));
 }
 
-void FilesBrowser::sendNext(const Crumb& crumb, const QStringList& paths, int sent,
-                            Then<int> done) {
+void FilesBrowser::sendNext(const Crumb& crumb, const QStringList& paths, QStringList sent,
+                            Then<QStringList> done) {
   auto finish = [this, crumb, paths, sent, done](const std::optional<Failure>& failure) {
     // What this upload did not send leaves the total; the counters rest once none runs.
-    uploadTotal_ -= int(paths.size()) - sent;
+    uploadTotal_ -= int(paths.size() - sent.size());
     if (--impl_->uploads == 0) uploadTotal_ = uploadDone_ = 0;
     notify();
     reload(crumb, [sent, failure, done] {
@@ -852,22 +856,24 @@ void FilesBrowser::sendNext(const Crumb& crumb, const QStringList& paths, int se
       done(sent);
     });
   };
-  if (sent == paths.size()) return finish(std::nullopt);
-  const QString local = paths.at(sent);
+  if (sent.size() == paths.size()) return finish(std::nullopt);
+  const QString local = paths.at(sent.size());
+  const QString name = local.section(QLatin1Char('/'), -1);
   QString command = QStringLiteral("upload_file");
   Params params{{"path", local}, {"parent_id", crumb.id}};
   if (crumb.mode == CrumbMode::external) {
     command = QStringLiteral("external_upload");
     params = {{"conn", crumb.conn.value_or(QString())},
-              {"path", joined(crumb.path, local.section(QLatin1Char('/'), -1))},
+              {"path", joined(crumb.path, name)},
               {"local_path", local}};
   }
   call(
       command, params,
-      [this, crumb, paths, sent, done](const QJsonObject&) {
+      [this, crumb, paths, sent, name, done](const QJsonObject& reply) mutable {
         ++uploadDone_;
         notify();
-        sendNext(crumb, paths, sent + 1, done);
+        sent << presentText(reply.value(QStringLiteral("name"))).value_or(name);
+        sendNext(crumb, paths, sent, done);
       },
       finish);
 }
@@ -905,15 +911,31 @@ void FilesBrowser::rename(const Node& node, const QString& name, Then<Done> done
   call(QStringLiteral("rename_node"), params, ok, failTo(done));
 }
 
-void FilesBrowser::moveTo(const Node& node, const QString& parentId, Then<Done> done) {
+void FilesBrowser::moveTo(const Node& node, const QString& parentId, Then<QString> done) {
   const std::optional<Crumb> crumb = openCrumb();
   const QString id = idOf(node);
   Params params{{"node_id", id}, {"parent_id", parentId}};
   addEtag(params, node);
   call(
       QStringLiteral("rename_node"), params,
-      [this, crumb, id, done](const QJsonObject&) {
+      [this, crumb, id, node, done](const QJsonObject& reply) {
         dropFrom(crumb, id);
+        done(presentText(reply.value(QStringLiteral("name")))
+                 .value_or(textOrEmpty(node.value(QStringLiteral("name")))));
+      },
+      failTo(done));
+}
+
+void FilesBrowser::reloadNode(const Node& node, Then<Done> done) {
+  const std::optional<Crumb> crumb = openCrumb();
+  const QString id = idOf(node);
+  call(
+      QStringLiteral("node_info"), {{"node_id", id}},
+      [this, crumb, id, done](const QJsonObject& reply) {
+        editListing(crumb, [&](QList<Node>& list) {
+          for (Node& row : list)
+            if (idOf(row) == id) row = laidOver(row, reply);
+        });
         done(Done{});
       },
       failTo(done));

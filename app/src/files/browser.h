@@ -194,15 +194,17 @@ class FilesBrowser : public QObject {
   void download(const Node& node, Then<QString> done);
   // A shortcut's target (from "node_info"), else the node itself.
   void resolve(const Node& node, Then<Node> done);
-  // download, then the host opens the file with its default application.
+  // download, then the host opens the file with its default application; the host's failure,
+  // or its refusal (the opener's message), is a failure of kind Host.
   void openFile(const Node& node, Then<Done> done);
   // download, then the host's Quick Look panel shows it.
   void quickLook(const Node& node, Then<Done> done);
-  // The number of files sent.
-  void upload(const QStringList& paths, Then<int> done);
+  // The names the server gave the files sent, in order (a taken name gets another one).
+  void upload(const QStringList& paths, Then<QStringList> done);
   void createFolder(const QString& name, Then<Done> done);
   void rename(const Node& node, const QString& name, Then<Done> done);
-  void moveTo(const Node& node, const QString& parentId, Then<Done> done);
+  // The name the server gave the node in its new folder (a taken name gets another one).
+  void moveTo(const Node& node, const QString& parentId, Then<QString> done);
   // The name of the copy.
   void copyTo(const Node& node, const QString& parentId, Then<QString> done);
   void createShortcut(const Node& node, const QString& parentId, Then<QString> done);
@@ -211,6 +213,8 @@ class FilesBrowser : public QObject {
   void deleteNode(const Node& node, Then<Done> done);
   void deleteForever(const Node& node, Then<Done> done);
   void restore(const Node& node, Then<Done> done);
+  // Asks for the node again ("node_info") and lays the answer over its row in the open folder.
+  void reloadNode(const Node& node, Then<Done> done);
   void emptyTrash(Then<TrashCounts> done);
   void setFavorite(const Node& node, bool on, Then<Done> done);
   void decline(const Node& node, Then<Done> done);
@@ -245,7 +249,8 @@ class FilesBrowser : public QObject {
   void dropFrom(const std::optional<Crumb>& crumb, const QString& id);
   void fetchOpenCopy(const Node& node, Then<QString> done);
   void handOver(const Node& node, bool preview, Then<Done> done);
-  void sendNext(const Crumb& crumb, const QStringList& paths, int sent, Then<int> done);
+  void sendNext(const Crumb& crumb, const QStringList& paths, QStringList sent,
+                Then<QStringList> done);
   void placeInto(const QString& command, const Node& node, const QString& parentId,
                  Then<QString> done);
   std::function<void(const QJsonObject&)> reloading(const Crumb& crumb, Then<Done> done);

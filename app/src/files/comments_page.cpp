@@ -214,7 +214,7 @@ QWidget* CommentsPage::commentRow(const QJsonObject& comment, const QString& row
   facts.removeAll(QString());
   TileOptions options;
   options.subtitle = facts.join(QStringLiteral(" · "));
-  if (mine(comment)) options.onTap = [this, comment] { own(comment); };
+  if (mine(comment)) options.onTap = options.onMenu = [this, comment] { own(comment); };
   QString avatarName = authorName(comment);
   if (avatarName.trimmed().isEmpty()) avatarName = l.pick("You", "Вы");
   AdaptiveTile* tile = keptTile(rowKey, textOrEmpty(comment.value(key("text"))), options,

@@ -59,14 +59,6 @@ QString infoTitle(const L& l) {
   return l.pick("Info", "Сведения");
 }
 
-// Loads the page again after a page opened from it has closed, when the condition holds then.
-std::function<void()> reloadAfter(FileInfoPage* page, std::function<bool()> when) {
-  QPointer<FileInfoPage> self = page;
-  return [self, when = std::move(when)] {
-    if (self && when()) self->load();
-  };
-}
-
 QString versionTitle(const L& l, qint64 number) {
   return l.pick("Version ", "Версия ") + QString::number(number);
 }
@@ -85,6 +77,15 @@ FileInfoPage::FileInfoPage(AppState& app, const QJsonObject& node, bool cu, cons
       node_(node) {
   setObjectName(QStringLiteral("info-page"));
   load();
+}
+
+std::function<void()> FileInfoPage::reloadAfter(std::function<bool()> when) {
+  QPointer<FileInfoPage> self = this;
+  return [self, when = std::move(when)] {
+    if (!self || !when()) return;
+    self->changed_ = true;
+    self->load();
+  };
 }
 
 bool FileInfoPage::folder() const {
@@ -295,7 +296,7 @@ QWidget* FileInfoPage::links() {
   std::optional<QString> count;
   if (extras && wholeOf(comments) != 0) count = QString::number(wholeOf(comments));
   row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::SpeechBubble, count, [this] {
-    openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter(this, [this] {
+    openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter([this] {
                    return isNumber(node_.value(QStringLiteral("comments_count")));
                  }));
   });
@@ -304,7 +305,7 @@ QWidget* FileInfoPage::links() {
     row("info-tags", l.pick("Tags", "Теги"), MacGlyph::Tag,
         tags > 0 ? std::optional<QString>(QString::number(tags)) : std::nullopt, [this] {
           openNodeTags(this, app_, node_, infoTitle(this->l()), ui_.cu(),
-                       reloadAfter(this, [] { return true; }));
+                       reloadAfter([] { return true; }));
         });
   }
   if (isNumber(views))
@@ -410,6 +411,7 @@ void FileInfoPage::restore(const QJsonObject& version, qint64 number) {
             QStringLiteral("version_restore"), params, self,
             [self, number, done](const Reply& reply) {
               if (!reply) return done(reply.failure());
+              self->changed_ = true;
               self->load([self, number, done] {
                 if (!self) return;
                 const L& l = self->l();

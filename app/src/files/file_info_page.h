@@ -37,6 +37,9 @@ class FileInfoPage : public AdaptivePage {
   // first (the highest number); -1 without versions.
   qsizetype currentIndex() const;
   QString checksum() const;
+  // Whether something done from the page (a version made current, comments, tags) changed the
+  // node on the server, so that a list showing it is stale.
+  bool changed() const { return changed_; }
 
   // Fetches the node and, for a file, its versions again; done runs when both have answered.
   void load(std::function<void()> done = {});
@@ -59,6 +62,8 @@ class FileInfoPage : public AdaptivePage {
   void fetch(const QJsonObject& version, std::function<void(Result<QString>)> done);
   void setBusy(bool busy);
   void afterSubpage(bool reload);
+  // Loads the page again after a page opened from it has closed, when the condition holds then.
+  std::function<void()> reloadAfter(std::function<bool()> when);
 
   AppState& app_;
   QString back_;
@@ -68,6 +73,7 @@ class FileInfoPage : public AdaptivePage {
   std::optional<QList<QJsonObject>> versions_;
   std::optional<QString> error_;
   bool busy_ = false;
+  bool changed_ = false;
   QWidget* head_ = nullptr;
 };
 

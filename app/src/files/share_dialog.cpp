@@ -161,15 +161,23 @@ void ShareDialogPage::render() {
   // show a section that the loaded one may forbid.
   if (c.shares() && c.linksOn()) {
     QList<QWidget*> links;
-    for (const QJsonObject& link : c.activeLinks() + c.expiredLinks()) {
+    // Usable links first, then those awaiting approval, then the expired ones.
+    QList<QJsonObject> listed;
+    for (const QJsonObject& link : c.activeLinks())
+      if (!linkPending(link)) listed << link;
+    for (const QJsonObject& link : c.activeLinks())
+      if (linkPending(link)) listed << link;
+    for (const QJsonObject& link : listed + c.expiredLinks()) {
       const bool expired = link.value(QStringLiteral("is_expired")).toBool();
+      const bool pending = linkPending(link);
       const QString id = textIn(link, QStringLiteral("id"));
       const QString key = QStringLiteral("sd-link-") + id;
       const QString label = textIn(link, QStringLiteral("name"));
       TileOptions row;
-      row.subtitle = linkLine(l, link);
+      row.subtitle = pending ? approvalNotice(l, textIn(link, QStringLiteral("approver_email")))
+                             : linkLine(l, link);
       const std::optional<QString> url = c.linkUrl(link);
-      if (url && !expired) {
+      if (url && !expired && !pending) {
         const AdaptiveTile* old = kept<AdaptiveTile>(key);
         auto* copy = old ? qobject_cast<MacIconButton*>(old->trailing()) : nullptr;
         if (!copy) {
@@ -183,11 +191,16 @@ void ShareDialogPage::render() {
         row.trailing = copy;
       }
       row.onTap = [this, link] { openLink(link); };
-      const GlyphTone tone = expired ? GlyphTone::Secondary : GlyphTone::Accent;
+      const GlyphTone tone = pending   ? GlyphTone::Amber
+                             : expired ? GlyphTone::Secondary
+                                       : GlyphTone::Accent;
+      const MacGlyph glyph = pending ? MacGlyph::Clock : MacGlyph::Link;
       AdaptiveTile* tile = keptTile(
           key, label.isEmpty() ? linkAccessTitle(l, textIn(link, QStringLiteral("access"))) : label,
-          row, [tone] { return glyphOf(MacGlyph::Link, tone); });
-      setTone(qobject_cast<MacGlyphView*>(tile->leading()), tone);
+          row, [glyph, tone] { return glyphOf(glyph, tone); });
+      auto* icon = qobject_cast<MacGlyphView*>(tile->leading());
+      if (icon) icon->setGlyph(glyph);
+      setTone(icon, tone);
       links << tile;
     }
     TileOptions create;

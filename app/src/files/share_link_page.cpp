@@ -14,8 +14,6 @@ namespace app {
 
 namespace {
 
-const QString kPendingStatus = QStringLiteral("pending_approval");
-
 QString tooShort(const L& l, int min) {
   return l.isRu()
              ? QStringLiteral("Не короче %1 символов, иначе пароль подбирается перебором.").arg(min)
@@ -64,6 +62,8 @@ LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJ
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(16, 10, 16, 16);
   createButton_ = ui_.button(QString(), {}, QStringLiteral("sd-create"));
+  // Ready to act from the moment it shows, not only after the first pass.
+  showCreate();
   layout->addWidget(createButton_);
   if (!link_)
     scaffold_->setBottom(bar);
@@ -86,35 +86,36 @@ void LinkPage::render() {
                             : l.pick("New link", "Новая ссылка"));
   scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
   QList<QWidget*> rows;
-  if (pendingApprover_) {
+  // A listed link that awaits approval is shown as the same wait as a create that needs it.
+  const bool pendingLink = link_ && linkPending(*link_);
+  if (pendingApprover_ || pendingLink) {
     TileOptions notice;
     notice.key = QStringLiteral("sd-link-pending");
     notice.leading = glyphOf(MacGlyph::Clock, GlyphTone::Amber);
-    const QString text =
-        pendingApprover_->isEmpty()
-            ? l.pick("A manager must approve publishing. The link appears once approved.",
-                     "Публикацию утверждает руководитель. Ссылка появится после одобрения.")
-            : (l.isRu()
-                   ? QStringLiteral("Публикацию утверждает %1. Ссылка появится после одобрения.")
-                         .arg(*pendingApprover_)
-                   : QStringLiteral("%1 must approve publishing. The link appears once approved.")
-                         .arg(*pendingApprover_));
-    rows << ui_.section({ui_.tile(text, notice)});
+    const QString approver =
+        pendingLink ? textIn(*link_, QStringLiteral("approver_email")) : *pendingApprover_;
+    rows << ui_.section({ui_.tile(approvalNotice(l, approver), notice)});
   }
-  if (link_) rows << addressSection();
+  // A link awaiting approval has no address to show, copy or send yet.
+  if (link_ && !pendingLink) rows << addressSection();
   rows << accessSection() << expirySection();
   rows << (link_ ? shownLinkSections() : newLinkSections());
   scaffold_->setRows(rows);
 
   if (!link_ && !pendingApprover_) {
-    createButton_->setText(c.requiresApproval() ? l.pick("Request publishing from manager",
-                                                         "Запросить публикацию у руководителя")
-                                                : l.pick("Create link", "Создать ссылку"));
-    createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
+    showCreate();
   } else if (scaffold_->bottom()) {
     // The form's button goes for good: nothing leads back to the form.
     scaffold_->setBottom(nullptr);
   }
+}
+
+void LinkPage::showCreate() {
+  const L& l = this->l();
+  createButton_->setText(c_->requiresApproval() ? l.pick("Request publishing from manager",
+                                                         "Запросить публикацию у руководителя")
+                                                : l.pick("Create link", "Создать ссылку"));
+  createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
 }
 
 QList<QWidget*> LinkPage::addressSection() {
@@ -445,7 +446,7 @@ void LinkPage::create() {
         return;
       }
       const QJsonObject& made = reply.value();
-      if (made.value(QStringLiteral("status")).toString() == kPendingStatus) {
+      if (linkPending(made)) {
         self->pendingApprover_ = textIn(made, QStringLiteral("approver_email"));
         done(Done{});
         return;

@@ -36,6 +36,8 @@ class LinkPage : public SharePage {
   void setDays(int days);
   void pickDate();
   void setPasswordOn(bool on);
+  // The bottom button's text and action: none while a create runs.
+  void showCreate();
   void create();
   void passwordMenu();
   void savePassword(const std::optional<QString>& password);

@@ -66,6 +66,20 @@ QString linkLine(const L& l, const QJsonObject& link) {
   return parts.join(QStringLiteral(" · "));
 }
 
+bool linkPending(const QJsonObject& link) {
+  return link.value(QStringLiteral("status")).toString() == QLatin1String("pending_approval");
+}
+
+QString approvalNotice(const L& l, const QString& approver) {
+  if (approver.isEmpty())
+    return l.pick("A manager must approve publishing. The link appears once approved.",
+                  "Публикацию утверждает руководитель. Ссылка появится после одобрения.");
+  return l.isRu() ? QStringLiteral("Публикацию утверждает %1. Ссылка появится после одобрения.")
+                        .arg(approver)
+                  : QStringLiteral("%1 must approve publishing. The link appears once approved.")
+                        .arg(approver);
+}
+
 QString shareKind(const L& l, const QJsonObject& share) {
   const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
   if (recipient.value(QStringLiteral("counterparty")).toBool())

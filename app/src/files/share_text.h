@@ -21,6 +21,10 @@ QString shareDate(const QJsonValue& value);
 QString linkAccessTitle(const L& l, const QString& access);
 // The facts of a link joined by " · ": label, access, dates, protection, use, author.
 QString linkLine(const L& l, const QJsonObject& link);
+// A link the server holds back until a manager approves it; it has no address yet.
+bool linkPending(const QJsonObject& link);
+// What a link awaiting approval waits for; an empty approver is the manager.
+QString approvalNotice(const L& l, const QString& approver);
 
 // The subtitle of a share's row: counterparty, group, else the recipient's address.
 QString shareKind(const L& l, const QJsonObject& share);

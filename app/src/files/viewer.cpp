@@ -145,9 +145,7 @@ void openInOtherApp(QWidget* context, AppState& app, const QString& path,
           if (done) done();
           return;
         }
-        const QString message = opened.ok()
-                                    ? QStringLiteral("there are some errors when open ") + path
-                                    : opened.failure().text;
+        const QString message = opened.ok() ? openerFailure(path) : opened.failure().text;
         if (!page) {
           if (done) done();
           return;
@@ -188,14 +186,30 @@ QImage decodeImageFile(const QString& path, QSize want) {
 void ImageView::decode() {
   const QSize want = size() * devicePixelRatioF();
   if (want.isEmpty()) return;
-  // A picture already as large as the view, or whole, is not read again.
-  if (tried_ && (image_.isNull() || decodedFor_.expandedTo(want) == decodedFor_)) return;
-  tried_ = true;
-  QImage image = decodeImageFile(path_, want);
-  if (image.isNull() && !image_.isNull()) return;
-  image_ = std::move(image);
-  if (!image_.isNull()) image_.setDevicePixelRatio(devicePixelRatioF());
-  decodedFor_ = want;
+  // A picture already asked as large as the view, or one the file cannot give, is not read again.
+  if (!asked_.isEmpty() && ((tried_ && image_.isNull()) || asked_.expandedTo(want) == asked_))
+    return;
+  asked_ = want;
+  // A large picture takes a while to decode: off the interface's thread, the newest asked wins.
+  const int generation = ++generation_;
+  const qreal ratio = devicePixelRatioF();
+  QPointer<ImageView> self(this);
+  QThreadPool::globalInstance()->start([self, path = path_, want, ratio, generation] {
+    QImage image = decodeImageFile(path, want);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, image = std::move(image), ratio, generation]() mutable {
+          if (!self || generation != self->generation_) return;
+          self->tried_ = true;
+          // A failed larger read keeps the smaller picture shown.
+          if (image.isNull() && !self->image_.isNull()) return;
+          self->image_ = std::move(image);
+          if (!self->image_.isNull()) self->image_.setDevicePixelRatio(ratio);
+          self->clampPan();
+          self->update();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 QRectF ImageView::fitted() const {

@@ -65,8 +65,9 @@ QString openFailedText(const L& l, const QString& message);
 // interface's thread.
 QImage decodeImageFile(const QString& path, QSize want);
 
-// The zoomable image of a local file. The file is decoded no larger than the view (in device
-// pixels) and within the reader's allocation limit, again when the view grows.
+// The zoomable image of a local file. The file is decoded off the interface's thread, no larger
+// than the view (in device pixels) and within the reader's allocation limit, again when the view
+// grows.
 class ImageView : public QWidget {
   Q_OBJECT
  public:
@@ -96,8 +97,9 @@ class ImageView : public QWidget {
 
   QString path_;
   QImage image_;
-  QSize decodedFor_;
-  bool tried_ = false;
+  QSize asked_;         // the size the last decode was started for
+  int generation_ = 0;  // of the last decode started: only its answer is taken
+  bool tried_ = false;  // a decode has answered
   qreal zoom_ = 1;
   QPointF pan_;
   QPointF dragFrom_;

@@ -182,6 +182,7 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
     title_->update();
   }
   onTap_ = options.onTap;
+  onMenu_ = options.onMenu;
   setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
   if (objectName() != options.key) setObjectName(options.key);
   updateGeometry();
@@ -337,6 +338,12 @@ void AdaptiveTile::paintEvent(QPaintEvent*) {
 }
 
 void AdaptiveTile::mousePressEvent(QMouseEvent* event) {
+  // The right button's press opens the menu, as the files table's does.
+  if (onMenu_ && event->button() == Qt::RightButton) {
+    const auto menu = onMenu_;
+    menu();
+    return;
+  }
   if (onTap_ && event->button() == Qt::LeftButton) {
     pressed_ = true;
     update();

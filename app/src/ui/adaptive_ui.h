@@ -59,6 +59,8 @@ struct TileOptions {
   bool accent = false;
   bool destructive = false;
   std::function<void()> onTap{};
+  // A right click on the row: its menu.
+  std::function<void()> onMenu{};
   QString key{};
 };
 
@@ -128,6 +130,7 @@ class AdaptiveTile : public QWidget {
   bool destructive_ = false;
   bool pressed_ = false;
   std::function<void()> onTap_;
+  std::function<void()> onMenu_;
 };
 
 // A choice row: a check mark in the tint when selected, a blank 24 wide otherwise.

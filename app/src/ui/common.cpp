@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -16,12 +17,27 @@ namespace {
 
 // The image of a (path, stamp) through the shared byte cache, at size × size; null when the file is
 // missing, unreadable or not an image.
+// Whether a picture shows anything: a server's stand-in for "no picture" is a single pixel, or
+// one with no opaque pixel at all.
+bool showsAnything(const QImage& image) {
+  if (image.width() <= 1 || image.height() <= 1) return false;
+  if (!image.hasAlphaChannel()) return true;
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x)
+      if (qAlpha(line[x]) != 0) return true;
+  }
+  return false;
+}
+
 QPixmap imageOf(const std::optional<FileStamp>& file, int size) {
   if (!file) return {};
   const QByteArray bytes = ByteCache::shared().bytes(file->first, file->second);
-  QPixmap image;
-  if (bytes.isEmpty() || !image.loadFromData(bytes)) return {};
-  return image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage image;
+  if (bytes.isEmpty() || !image.loadFromData(bytes) || !showsAnything(image)) return {};
+  return QPixmap::fromImage(
+      image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void holdFallback(QWidget* owner, QWidget* fallback, int size) {

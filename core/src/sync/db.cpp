@@ -34,6 +34,7 @@ constexpr std::string_view kBelow =
     "SELECT rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256 FROM entries "
     "WHERE rel_path>=?1||'/' AND rel_path<?1||'0' ORDER BY rel_path";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM entries";
+constexpr std::string_view kFileCount = "SELECT COUNT(*) FROM entries WHERE is_dir=0";
 constexpr std::string_view kUpsert =
     "INSERT INTO entries(rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)\n"
@@ -134,13 +135,26 @@ Result<std::vector<SyncEntry>> SyncDb::read_rows(sqlite::Statement& stmt) {
   }
 }
 
-std::uint64_t SyncDb::count() {
-  std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(kCount);
+namespace {
+
+std::uint64_t count_of(sqlite::Connection& db, std::string_view query) {
+  auto stmt = db.prepare(query);
   if (!stmt) return 0;
   auto row = stmt->step();
   if (!row || !*row) return 0;
   return static_cast<std::uint64_t>(stmt->column_int(0));
+}
+
+}  // namespace
+
+std::uint64_t SyncDb::count() {
+  std::lock_guard lock(mu_);
+  return count_of(*db_, kCount);
+}
+
+std::uint64_t SyncDb::file_count() {
+  std::lock_guard lock(mu_);
+  return count_of(*db_, kFileCount);
 }
 
 Result<Ok> SyncDb::upsert(const SyncEntry& entry) {

@@ -34,6 +34,8 @@ class SyncDb {
   Result<std::vector<SyncEntry>> below(std::string_view rel_path);
   // The number of rows; 0 when the query fails.
   std::uint64_t count();
+  // The number of rows that are files, not folders; 0 when the query fails.
+  std::uint64_t file_count();
   // Adds the row, or replaces the one with the same rel_path.
   Result<Ok> upsert(const SyncEntry& entry);
   // upsert of every row, all or none, in one commit.

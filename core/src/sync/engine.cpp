@@ -40,6 +40,12 @@ constexpr char kMassDelete[] =
     "За один цикл набралось {} удалений при пороге {}. Синхронизация остановлена, пока вы не "
     "подтвердите.";
 
+// Whether the reason is the deletion guard's own stop.
+bool held_for_deletions(std::string_view reason) {
+  const std::string_view text = kMassDelete;
+  return reason.starts_with(text.substr(0, text.find("{}")));
+}
+
 constexpr char kRootForeign[] =
     "Папка {} — не та, в которой пара сверялась раньше (другой диск, восстановленная копия или "
     "другой путь): её файлы сверяются с сервером заново, на сервере из-за этого ничего не "
@@ -193,7 +199,7 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
   state->unverified.insert(unverified->begin(), unverified->end());
   state->ignore_set = IgnoreSet(cfg.ignore);
   state->status.paused_reason = cfg.paused_reason;
-  state->status.files_tracked = (*db)->count();
+  state->status.files_tracked = (*db)->file_count();
   state->db = std::move(*db);
   state->cfg = std::move(cfg);
   state->device_name = std::move(device_name);
@@ -364,10 +370,15 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   const detail::HeldRoot& held = root->root;
   if (root->relocated)
     report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
-  if (auto paused = status().paused_reason) {
-    report.stopped = std::move(paused);
+  // A pair the guard holds is planned again, so that its text counts what the confirmed cycle
+  // would delete, deletions made here since it stopped included. It runs nothing, so the server
+  // tree kept from its stop serves: a held pair asks the server nothing.
+  const std::optional<std::string> paused = status().paused_reason;
+  if (paused && !held_for_deletions(*paused)) {
+    report.stopped = paused;
     co_return report;
   }
+  if (paused) refresh_remote = false;
   if (!s.policy->sync_allowed()) {
     report.stopped = kSyncForbidden;
     co_return report;
@@ -473,9 +484,10 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
 
   const std::uint64_t deletions = deletion_count(plan, *remote);
   const bool confirmed = s.delete_confirmed.exchange(false);
-  if (deletions > threshold && !confirmed) {
-    std::string text = fmt::format(kMassDelete, deletions, threshold);
-    log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
+  if ((deletions > threshold || paused) && !confirmed) {
+    std::string text =
+        deletions > threshold ? fmt::format(kMassDelete, deletions, threshold) : *paused;
+    if (text != paused) log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
     {
       std::lock_guard lock(s.status_mu);
       s.status.paused_reason = text;
@@ -529,7 +541,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     if (auto left = co_await std::move(verify_job); left)
       s.unverified = {left->begin(), left->end()};
   }
-  std::function<std::uint64_t()> counting = [&s] { return s.db->count(); };
+  std::function<std::uint64_t()> counting = [&s] { return s.db->file_count(); };
   auto count_job = run_blocking(s.pool, std::move(counting));
   const std::uint64_t tracked = co_await std::move(count_job);
   const CycleReport& done = report;

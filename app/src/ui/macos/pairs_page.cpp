@@ -183,7 +183,13 @@ class MacPairsPage::PairGroup : public MacGroup {
                            MacGlyph::MinusCircleFill, QColor::fromRgba(kMacOrange));
     while (skipped_.size() > skipped.size()) dropRow(skipped_.takeLast());
     for (int i = 0; i < skipped.size(); ++i) {
-      setRowText(skipped_[i], textForm(skipped[i]));
+      const QString text = textForm(skipped[i]);
+      // "name: reason" on one line: a long name gives way in its middle, its end and the reason
+      // stay.
+      const qsizetype reason = text.indexOf(QStringLiteral(": "));
+      skipped_[i]->titleLabel()->setMaxLines(reason > 0 ? 1 : mac::kRowTitleLines);
+      skipped_[i]->titleLabel()->setKeptEnd(reason > 0 ? text.size() - reason : 0);
+      setRowText(skipped_[i], text);
       rows << skipped_[i];
     }
 

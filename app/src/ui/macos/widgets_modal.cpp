@@ -3,9 +3,11 @@
 // screenshots, and never run a nested event loop: they return at once and report through a
 // completion and a signal.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEasingCurve>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +15,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <optional>
 
 #include "ui/macos/widgets_modal.h"
 
@@ -122,7 +125,14 @@ class ModalKeys : public QObject {
       auto* child = qobject_cast<QWidget*>(*it);
       if (child && child->isVisible() && child->property("macModal").toBool()) top = child;
     }
-    return top && top != widget && !top->isAncestorOf(widget);
+    if (!top || top == widget || top->isAncestorOf(widget)) return false;
+    // Escape aimed beneath answers the newest alert or sheet as its cancel does; inside, what has
+    // the focus sees it first (a picker goes up a folder) and the overlay gets what it leaves.
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      if (auto* alert = qobject_cast<MacAlert*>(top)) alert->cancel();
+      if (auto* sheet = qobject_cast<MacSheet*>(top)) sheet->cancel();
+    }
+    return true;
   }
 };
 
@@ -188,6 +198,22 @@ void MacAlert::finish(const QVariant& result) {
   Q_EMIT finished(result);
   if (done) done(result);
   deleteLater();
+}
+
+void MacAlert::cancel() {
+  std::optional<QVariant> result;
+  for (QAbstractButton* button : buttons_) {
+    const QVariant value = static_cast<AlertButtonView*>(button)->spec().result;
+    if (value == QVariant(false)) result = value;
+  }
+  if (!result && buttons_.size() == 1)
+    result = static_cast<AlertButtonView*>(buttons_.first())->spec().result;
+  if (result) finish(*result);
+}
+
+void MacAlert::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return QWidget::keyPressEvent(event);
+  cancel();
 }
 
 void MacAlert::paintEvent(QPaintEvent*) {
@@ -383,6 +409,23 @@ void MacSheet::finish(const QVariant& result) {
   });
   connect(slide, &QVariantAnimation::finished, this, &QObject::deleteLater);
   slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MacSheet::cancel() {
+  // The content's own Cancel, so that whoever waits on it hears the answer it gives.
+  if (content_)
+    for (QAbstractButton* button : content_->findChildren<QAbstractButton*>())
+      if (button->objectName().endsWith(QLatin1String("-cancel")) &&
+          button->isVisibleTo(content_) && button->isEnabled()) {
+        button->click();
+        return;
+      }
+  finish();
+}
+
+void MacSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return QWidget::keyPressEvent(event);
+  cancel();
 }
 
 void MacSheet::paintEvent(QPaintEvent*) {

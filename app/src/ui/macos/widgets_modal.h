@@ -53,6 +53,9 @@ class MacAlert : public QWidget {
   QList<QAbstractButton*> buttons() const { return buttons_; }
   // Closes it as its button with this value would.
   void finish(const QVariant& result);
+  // Closes it as its cancel button would (the one closing with false, else its only button);
+  // an alert without such a button stays.
+  void cancel();
 
  Q_SIGNALS:
   void finished(const QVariant& result);
@@ -60,6 +63,7 @@ class MacAlert : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -99,6 +103,9 @@ class MacSheet : public QWidget {
   QWidget* box() const { return box_; }
   // Closes the sheet with a value (none: closed without one).
   void finish(const QVariant& result = {});
+  // As its cancel button would: the content's shown button keyed "…-cancel" is clicked; without
+  // one the sheet closes without a value.
+  void cancel();
   // Whether the slide-in has ended.
   bool settled() const { return settled_; }
 
@@ -109,6 +116,7 @@ class MacSheet : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -71,6 +71,13 @@ void MacLabel::setMaxLines(int lines) {
   update();
 }
 
+void MacLabel::setKeptEnd(qsizetype chars) {
+  if (keptEnd_ == chars) return;
+  keptEnd_ = chars;
+  laid_ = {};
+  update();
+}
+
 void MacLabel::setAlignment(Qt::Alignment alignment) {
   if (alignment_ == alignment) return;
   alignment_ = alignment;
@@ -156,7 +163,16 @@ MacLabel::Laid MacLabel::lay(int width) const {
         !laid.elided && paragraphs.size() == 1 && last == trimmed && last == paragraphs.first();
     const qreal advance = whole ? advances().first() : metrics_.horizontalAdvance(trimmed);
     if (whole && advance <= width) lastFits = advance;
-    if (laid.elided || advance > width) {
+    const qsizetype kept = std::min(keptEnd_, trimmed.size());
+    if (whole && kept > 0 && maxLines_ == 1 && advance > width) {
+      const QString end = trimmed.right(kept);
+      const qreal room = width - metrics_.horizontalAdvance(end);
+      last = metrics_.elidedText(trimmed.left(trimmed.size() - kept), Qt::ElideMiddle,
+                                 std::max<qreal>(0, room)) +
+             end;
+      laid.elided = true;
+      lastFits = -1;
+    } else if (laid.elided || advance > width) {
       QString body = laid.elided ? last.chopped(1) : last;
       const QString cut =
           metrics_.elidedText(body.trimmed() + QChar(mac::kEllipsis), Qt::ElideRight, width);

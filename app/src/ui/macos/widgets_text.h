@@ -33,6 +33,10 @@ class MacLabel : public QWidget {
   void setColorRole(std::function<QColor(const MacColors&)> role);
   // 0: no limit. 1 also stops wrapping.
   void setMaxLines(int lines);
+  // One line only: the last `chars` characters are never cut; a text too long loses characters
+  // in the middle of what comes before them (a file name keeps its end, a reason after it stays
+  // whole). 0: cut at the end, as usual.
+  void setKeptEnd(qsizetype chars);
   void setAlignment(Qt::Alignment alignment);
   void setFont(const QFont& font);
   // The font the text is drawn in (the style's, or the one set).
@@ -79,6 +83,7 @@ class MacLabel : public QWidget {
   std::optional<QColor> color_;
   std::function<QColor(const MacColors&)> role_;
   int maxLines_ = 0;
+  qsizetype keptEnd_ = 0;
   Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
   mutable std::array<std::optional<std::pair<int, Laid>>, 2> laid_;
   mutable std::size_t laidNext_ = 0;

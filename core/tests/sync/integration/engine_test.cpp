@@ -163,14 +163,15 @@ TEST_F(EngineTest, StatusAfterOpenAndAfterACycle) {
   {
     auto db = SyncDb::open(dir_ / "sync" / "pair-1.sqlite");
     ASSERT_TRUE(db);
-    for (const char* p : {"a", "b"})
-      ASSERT_TRUE((*db)->upsert(SyncEntry{p, true, p, p, {}, 0, 0, {}}));
+    // A folder and a file: the status counts files only.
+    ASSERT_TRUE((*db)->upsert(SyncEntry{"a", true, "a", "a", {}, 0, 0, {}}));
+    ASSERT_TRUE((*db)->upsert(SyncEntry{"b", false, "b", "b", {}, 0, 0, {}}));
   }
   auto cfg = config();
   cfg.paused_reason = "остановлено пользователем";
   open(cfg);
   PairStatus status = engine_->status();
-  EXPECT_EQ(status.files_tracked, 2u);
+  EXPECT_EQ(status.files_tracked, 1u);
   EXPECT_EQ(status.paused_reason, "остановлено пользователем");
   EXPECT_EQ(status.cycles, 0u);
   EXPECT_EQ(status.work_total + status.work_done + status.uploaded_total + status.downloaded_total +
@@ -203,7 +204,7 @@ TEST_F(EngineTest, StatusAfterOpenAndAfterACycle) {
   EXPECT_GE(*status.last_cycle_at, before);
   // The rows "a" and "b" were in neither view: forgotten.
   EXPECT_EQ(row_paths(), (std::vector<std::string>{"docs", "docs/from-server.txt", "mine.txt"}));
-  EXPECT_EQ(status.files_tracked, 3u);
+  EXPECT_EQ(status.files_tracked, 2u);
   EXPECT_EQ(read_local("docs/from-server.txt"), "server text");
   EXPECT_EQ(server_content("mine.txt"), "local text");
   expect_quiet();
@@ -332,6 +333,66 @@ TEST_F(EngineTest, MassDeleteGuardStopsAboveTheThresholdUntilResumed) {
   EXPECT_EQ(cycle().stopped,
             "За один цикл набралось 2 удалений при пороге 1. Синхронизация остановлена, пока вы "
             "не подтвердите.");
+}
+
+// A held pair's text follows the deletions made after it stopped: the number the user confirms
+// is the number the next cycle deletes.
+TEST_F(EngineTest, HeldPairCountsDeletionsMadeSinceItStopped) {
+  open();
+  for (int i = 0; i < 300; ++i) server_put(fmt::format("f{:03}.txt", i), "x");
+  ASSERT_EQ(cycle().downloaded, 300u);
+  const auto text = [](int count) {
+    return fmt::format(
+        "За один цикл набралось {} удалений при пороге 100. Синхронизация "
+        "остановлена, пока вы не подтвердите.",
+        count);
+  };
+  for (int i = 0; i < 200; ++i) fs::remove(local_ / fmt::format("f{:03}.txt", i));
+  EXPECT_EQ(cycle(false).stopped, text(200));
+  for (int i = 200; i < 250; ++i) fs::remove(local_ / fmt::format("f{:03}.txt", i));
+  EXPECT_EQ(cycle(false).stopped, text(250));
+  EXPECT_EQ(engine_->status().paused_reason, text(250));
+  EXPECT_EQ(server_content("f240.txt"), "x");
+  // Nothing new: held with the same text.
+  EXPECT_EQ(cycle().stopped, text(250));
+  engine_->resume();
+  const CycleReport ran = cycle(false);
+  EXPECT_FALSE(ran.stopped);
+  EXPECT_EQ(ran.deleted_remote, 250u);
+  EXPECT_EQ(server_id("f249.txt"), "");
+  EXPECT_EQ(server_content("f250.txt"), "x");
+}
+
+// The guard's number is what the cycle it lets through deletes: ten folders of a hundred files
+// each, gone here or gone on the server.
+TEST_F(EngineTest, MassDeleteGuardCountsWhatTheCycleDeletes) {
+  open();
+  for (const char* side : {"here", "there"})
+    for (int d = 0; d < 10; ++d)
+      for (int f = 0; f < 100; ++f) server_put(fmt::format("{}/d{}/f{:03}.txt", side, d, f), "x");
+  ASSERT_EQ(cycle().downloaded, 2000u);
+  for (const bool here : {true, false}) {
+    SCOPED_TRACE(here ? "deleted here" : "deleted on the server");
+    for (int d = 0; d < 10; ++d) {
+      const std::string folder = fmt::format("{}/d{}", here ? "here" : "there", d);
+      if (here)
+        fs::remove_all(local_ / folder);
+      else
+        server_->trash_node(server_id(folder));
+    }
+    // A change here runs on the kept server tree, as the watcher's cycle does.
+    const CycleReport stopped = cycle(!here);
+    ASSERT_TRUE(stopped.stopped);
+    engine_->resume();
+    const CycleReport ran = cycle(!here);
+    ASSERT_FALSE(ran.stopped);
+    const std::uint64_t deleted = here ? ran.deleted_remote : ran.deleted_local;
+    EXPECT_EQ(*stopped.stopped,
+              fmt::format("За один цикл набралось {} удалений при пороге 100. Синхронизация "
+                          "остановлена, пока вы не подтвердите.",
+                          deleted));
+    EXPECT_EQ(deleted, 1010u);
+  }
 }
 
 TEST_F(EngineTest, KeptServerTreeServesLocalChangesUntilTheRulesChange) {

@@ -56,7 +56,7 @@ TEST_F(SyncCycleTest, FirstCycleDownloadsWithServerTimesAndTheNextPlansNothing) 
   const PairStatus status = pair->engine().status();
   EXPECT_EQ(status.cycles, 3u);
   EXPECT_EQ(status.downloaded_total, 4u);
-  EXPECT_EQ(status.files_tracked, 7u);
+  EXPECT_EQ(status.files_tracked, 4u);  // the four files, not their folders
   EXPECT_EQ(status.work_total, 0u);
   EXPECT_EQ(status.work_done, 0u);
   EXPECT_TRUE(status.last_cycle_at.has_value());

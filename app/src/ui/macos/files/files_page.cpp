@@ -156,9 +156,23 @@ class ToolbarFlow : public QWidget {
   }
   // Places the widgets (when apply) and gives the height they take at the width.
   int lay(int width, bool apply) {
+    // The part of a widget above its box: a button with a badge has the badge's room there,
+    // and it is its box that lines up with the other controls.
+    const auto room = [](QWidget* widget) {
+      return qobject_cast<MacIconButton*>(widget) ? mac::kBadgeOverlap : 0;
+    };
     struct Line {
       QList<QPair<QWidget*, int>> at;
       int height = 0;
+      int middle = 0;  // where the boxes' middles lie
+      int below = 0;   // the most any box reaches below its middle
+      void add(QWidget* widget, int x, int above) {
+        at << qMakePair(widget, x);
+        const int box = widget->sizeHint().height() - above;
+        middle = std::max(middle, above + box / 2);
+        below = std::max(below, box - box / 2);
+        height = middle + below;
+      }
     };
     QList<Line> lines{Line()};
     int x = 0;
@@ -168,8 +182,7 @@ class ToolbarFlow : public QWidget {
         lines << Line();
         x = 0;
       }
-      lines.last().at << qMakePair(widget, x);
-      lines.last().height = std::max(lines.last().height, size.height());
+      lines.last().add(widget, x, room(widget));
       x += size.width() + kGap;
     }
     int trailing = 0;
@@ -179,8 +192,7 @@ class ToolbarFlow : public QWidget {
     int tx = std::max(0, width - trailing);
     for (QWidget* widget : shown(trailing_)) {
       const QSize size = widget->sizeHint();
-      lines.last().at << qMakePair(widget, tx);
-      lines.last().height = std::max(lines.last().height, size.height());
+      lines.last().add(widget, tx, room(widget));
       tx += size.width() + kGap;
     }
     int y = 0;
@@ -188,8 +200,9 @@ class ToolbarFlow : public QWidget {
       if (apply)
         for (const auto& [widget, left] : line.at) {
           const QSize size = widget->sizeHint();
-          widget->setGeometry(left, y + (line.height - size.height()) / 2, size.width(),
-                              size.height());
+          const int above = room(widget);
+          const int box = size.height() - above;
+          widget->setGeometry(left, y + line.middle - box / 2 - above, size.width(), size.height());
         }
       y += line.height + kGap;
     }
@@ -693,6 +706,11 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers();
   const bool command = mods.testFlag(Qt::ControlModifier);
   const int key = event->key();
+  // Linux's Delete does what Command+Backspace does; Shift+Delete deletes for good in the trash.
+  const bool shift = mods.testFlag(Qt::ShiftModifier);
+  const bool trashKey =
+      (key == Qt::Key_Backspace && command) || (key == Qt::Key_Delete && !command && !shift);
+  const bool foreverKey = key == Qt::Key_Delete && shift && !command;
   const bool icons = FilesBrowser::iconsView;
   const bool forward = key == Qt::Key_Down || (icons && key == Qt::Key_Right);
   const bool back = key == Qt::Key_Up || (icons && key == Qt::Key_Left);
@@ -729,16 +747,21 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       open(*current);
       return true;
     }
-    if (key == Qt::Key_Backspace && command) {
+    if (trashKey) {
       if (FilesBrowser::canOf(*current).value(QStringLiteral("delete")) == QJsonValue(false) ||
           browser_->inTrash() || search_->diskSearch())
         return false;
       deleteNode(*current);
       return true;
     }
+    // Only where the menu offers it: a server that keeps its own places.
+    if (foreverKey && browser_->inTrash() && browser_->serverPlaces()) {
+      deleteForever(*current);
+      return true;
+    }
     return false;
   }
-  if (key == Qt::Key_Backspace && command) {
+  if (trashKey) {
     bulk(BulkOp::trash);
     return true;
   }

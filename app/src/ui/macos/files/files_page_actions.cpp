@@ -1,7 +1,9 @@
 // The actions of the files page: the menu of an item, the toolbar's buttons, the keyboard's open,
 // Quick Look and delete, with their sheets, alerts and messages.
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
@@ -10,6 +12,7 @@
 #include "files/search.h"
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
+#include "files/viewer.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
@@ -249,9 +252,8 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
             case PickPurpose::upload:
               self->browser_->moveTo(
                   node, folder.id,
-                  ending<Done>(std::move(done), [self, said, into, node](const Done&) {
+                  ending<QString>(std::move(done), [self, said, into](const QString& name) {
                     const L& l = self->l();
-                    const QString name = nameOf(node);
                     said(l.isRu() ? QStringLiteral("«%1» перемещён в «%2»").arg(name, into)
                                   : QStringLiteral("\"%1\" moved to \"%2\"").arg(name, into));
                   }));
@@ -278,7 +280,13 @@ void MacFilesPage::open(const Node& node) {
     self->browser_->resolve(node, [self, done](Result<Node> target) {
       if (!target) return done(target.failure());
       if (!self) return done(Done{});
-      self->browser_->openFile(target.value(), done);
+      self->browser_->openFile(target.value(), [self, done](Result<Done> opened) {
+        // What the opener said, after the words that it could not open the file.
+        if (!opened && opened.failure().kind == Failure::Kind::Host && self)
+          return done(
+              Failure::of(Failure::Kind::Host, openFailedText(self->l(), opened.failure().text)));
+        done(opened);
+      });
     });
   });
 }
@@ -300,7 +308,13 @@ void MacFilesPage::share(const Node& node, ShareTab tab) {
 }
 
 void MacFilesPage::info(const Node& node) {
-  presentSheet(this, new FileInfoPage(state_, node, true), QSize(560, 600));
+  auto* page = new FileInfoPage(state_, node, true);
+  QPointer<FileInfoPage> shown(page);
+  QPointer<MacFilesPage> self(this);
+  // The row shows what the page changed (a version made current) without a Refresh.
+  presentSheet(this, page, QSize(560, 600), [self, shown, node] {
+    if (self && shown && shown->changed()) self->browser_->reloadNode(node, [](Result<Done>) {});
+  });
 }
 
 void MacFilesPage::copyPublicLink(const Node& node) {
@@ -357,15 +371,33 @@ void MacFilesPage::upload() {
   auto chosen = [self](QStringList paths) {
     if (!self || !self->alive() || paths.isEmpty()) return;
     self->guard([self, paths](std::function<void(Result<Done>)> done) {
-      self->browser_->upload(paths, ending<int>(std::move(done)));
+      self->browser_->upload(
+          paths, ending<QStringList>(std::move(done), [self](const QStringList& names) {
+            if (!self || !self->alive() || names.isEmpty()) return;
+            const L& l = self->l();
+            // One file by the name the server gave it (a taken name gets another one).
+            if (names.size() == 1)
+              self->say(l.isRu() ? QStringLiteral("«%1» загружен").arg(names.first())
+                                 : QStringLiteral("\"%1\" uploaded").arg(names.first()));
+            else
+              self->say(l.pick("Uploaded: ", "Загружено: ") + QString::number(names.size()));
+          }));
     });
   };
   if (options_.chooseFiles) return options_.chooseFiles(this, chosen);
-  // Only local files: an address of another scheme is left out.
-  QStringList paths;
-  for (const QUrl& url : QFileDialog::getOpenFileUrls(this))
-    if (url.isLocalFile()) paths << url.toLocalFile();
-  chosen(paths);
+  // The folder the user last took files from, else the home folder: never the process's working
+  // folder, which means nothing to the user.
+  static QString lastFolder;
+  auto* dialog = new QFileDialog(this, {}, lastFolder.isEmpty() ? QDir::homePath() : lastFolder);
+  dialog->setObjectName(QStringLiteral("mac-files-upload-dialog"));
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Local files only: the dialog gives the paths of what it holds on this machine.
+  connect(dialog, &QFileDialog::filesSelected, this, [chosen](const QStringList& paths) {
+    if (!paths.isEmpty()) lastFolder = QFileInfo(paths.first()).absolutePath();
+    chosen(paths);
+  });
+  dialog->open();
 }
 
 void MacFilesPage::deleteNode(const Node& node) {

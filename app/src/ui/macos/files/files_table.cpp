@@ -57,9 +57,23 @@ Columns columnsOf(const QRect& box) {
           QRect(left + name + date, box.top(), inner - name - date, box.height())};
 }
 
-// Two centred lines of a name, the second cut with an ellipsis.
-QStringList twoLines(const QString& text, const QFont& font, qreal width) {
+QStringList twoLines(const QString& text, const QFont& font, qreal width, bool anywhere);
+
+}  // namespace
+
+QStringList iconNameLines(const QString& text, const QFont& font, qreal width) {
+  return twoLines(text, font, width, false);
+}
+
+namespace {
+
+QStringList twoLines(const QString& text, const QFont& font, qreal width, bool anywhere) {
   QTextLayout layout(text, font);
+  // A word longer than the line breaks where the line ends, as a label's does.
+  QTextOption option;
+  option.setWrapMode(anywhere ? QTextOption::WrapAnywhere
+                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
   layout.beginLayout();
   QStringList lines;
   while (lines.size() < 2) {
@@ -75,6 +89,9 @@ QStringList twoLines(const QString& text, const QFont& font, qreal width) {
     lines[1] = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
   }
   for (QString& line : lines) line = line.trimmed();
+  if (!anywhere && lines.size() == 2 &&
+      QFontMetricsF(font).horizontalAdvance(lines.first()) < width / 3)
+    return twoLines(text, font, width, true);
   return lines;
 }
 
@@ -184,7 +201,28 @@ MacFilesTable::MacFilesTable(QWidget* parent) : QAbstractScrollArea(parent) {
   spinner_ = new MacSpinner(8, viewport());
   spinner_->hide();
   verticalScrollBar()->setSingleStep(kRowHeight);
+  // The scroll area lays its bar out over its whole height; it is put back beside the rows each
+  // time it is moved.
+  if (QWidget* box = verticalScrollBar()->parentWidget(); box && box != this)
+    box->installEventFilter(this);
   relayout();
+}
+
+void MacFilesTable::placeBar() {
+  QWidget* box = verticalScrollBar()->parentWidget();
+  if (!box || box == this) return;
+  const QRect frame = contentsRect();
+  const int top = frame.top() + (icons_ ? 0 : kHeadHeight);
+  const QRect beside(box->x(), top, box->width(),
+                     std::max(0, frame.bottom() + 1 - kStatusHeight - top));
+  if (box->geometry() != beside) box->setGeometry(beside);
+}
+
+bool MacFilesTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == verticalScrollBar()->parentWidget() &&
+      (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    placeBar();
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void MacFilesTable::setL(const L* l) {
@@ -329,7 +367,9 @@ void MacFilesTable::relayout() {
   setViewportMargins(0, head, 0, kStatusHeight);
   const QRect frame = contentsRect();
   head_->setVisible(!icons_);
-  head_->setGeometry(frame.left(), frame.top(), frame.width(), kHeadHeight);
+  // The head's columns stand over the rows' columns, beside the bar.
+  head_->setGeometry(frame.left(), frame.top(), viewport()->width(), kHeadHeight);
+  placeBar();
   statusBar_->setGeometry(frame.left(), frame.bottom() + 1 - kStatusHeight, frame.width(),
                           kStatusHeight);
   status_->setGeometry(kPadX, mac::kHairlineWidth, frame.width() - 2 * kPadX,
@@ -488,7 +528,7 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const QFont font = MacText::font(kCellNameSize);
   const QFontMetricsF metrics(font);
   const qreal room = box.width() - 8;
-  const QStringList lines = twoLines(node.value(kName).toString(), font, room);
+  const QStringList lines = iconNameLines(node.value(kName).toString(), font, room);
   const qreal line = metrics.height();
   qreal top = tile.bottom() + kCellNameGap;
   painter.setFont(font);

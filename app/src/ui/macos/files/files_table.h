@@ -8,11 +8,13 @@
 // into the place to click.
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -24,6 +26,11 @@ namespace app {
 class L;
 class MacLabel;
 class MacSpinner;
+
+// The one or two centred lines of an icon cell's name at the width, the second cut with an
+// ellipsis. Lines break between words, unless that leaves the first line a word much shorter than
+// the line ("С" of "С компьютера.txt"): then the first line is filled.
+QStringList iconNameLines(const QString& name, const QFont& font, qreal width);
 
 class MacFilesTable : public QAbstractScrollArea {
   Q_OBJECT
@@ -84,12 +91,15 @@ class MacFilesTable : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class Head;
   int columns() const;
   int indexAt(const QPoint& point) const;
   void relayout();
+  // The vertical bar beside the rows only: below the head, above the status line.
+  void placeBar();
   void paintRow(QPainter& painter, int index, const QRect& box);
   void paintCell(QPainter& painter, int index, const QRect& box);
 
