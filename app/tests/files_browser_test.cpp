@@ -331,7 +331,7 @@ class FilesBrowserTest : public QObject {
     if (ids.isEmpty()) return;
     b.fx.core.script("rename_node", {Answer::ok(QJsonObject{})});
     const Node first = folder(ids.first(), "");
-    QVERIFY(ran<app::Done>([&](auto d) { b.browser.moveTo(first, "elsewhere", d); }).ok());
+    QVERIFY(ran<QString>([&](auto d) { b.browser.moveTo(first, "elsewhere", d); }).ok());
     QCOMPARE(shownIds(), ids.mid(1));
     QJsonArray renamed;
     for (const QJsonValue& node : listing) {
