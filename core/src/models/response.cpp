@@ -24,12 +24,13 @@ std::string reply_line(const Response& r) {
   return json::to_json(r) + '\n';
 }
 
-std::string reply_line_of_written(std::string_view result) {
+std::string reply_line_of_written(std::string result) {
   constexpr std::string_view head = R"({"ok":true,"result":)";
-  std::string line;
-  line.reserve(head.size() + result.size() + 2);
-  line.append(head).append(result).append("}\n");
-  return line;
+  // In the result's own buffer: a long listing is not copied into a second one.
+  result.reserve(head.size() + result.size() + 2);
+  result.insert(0, head);
+  result.append("}\n");
+  return result;
 }
 
 }  // namespace sk::models

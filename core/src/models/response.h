@@ -45,7 +45,7 @@ struct WrittenResponse {
 std::string reply_line(const Response& r);
 // The reply of a success whose result is already written as compact JSON text: the bytes of
 // reply_line for that result's value.
-std::string reply_line_of_written(std::string_view result);
+std::string reply_line_of_written(std::string result);
 
 }  // namespace sk::models
 
