@@ -62,18 +62,24 @@ int main(int argc, char** argv) {
   app::AppState& state = page_state.state;
 
   std::unique_ptr<Window> window;
-  // Opens the page, waits for its rows drawn and scrolls them to the end.
+  // Opens the page, waits for its first rows drawn, then for all of them, and scrolls them to the
+  // end.
   const auto show = [&](const QString& what, const QRegularExpression& keys,
                         const std::function<void(QWidget*)>& open) {
     QElapsedTimer clock;
     clock.start();
     window = std::make_unique<Window>();
     open(window->root);
-    if (!side::until([&] { return rowsOf(window->widget, keys) == rows; }))
-      return QStringLiteral("error %1 rows shown").arg(rowsOf(window->widget, keys));
+    // The first rows drawn, then every row there before the scroll.
+    if (!side::until([&] { return rowsOf(window->widget, keys) > 0; }))
+      return QStringLiteral("error no rows shown");
     QAbstractScrollArea* list = side::tallest(&window->widget);
     if (!list || !side::painted(list->viewport())) return QStringLiteral("error not painted");
     const qint64 drawn = clock.elapsed();
+    if (!side::until([&] { return rowsOf(window->widget, keys) == rows; }))
+      return QStringLiteral("error %1 rows shown").arg(rowsOf(window->widget, keys));
+    list = side::tallest(&window->widget);
+    if (!list || !side::painted(list->viewport())) return QStringLiteral("error not painted");
     const int steps = side::scrollThrough(list);
     if (steps < 0) return QStringLiteral("error not painted");
     return QStringLiteral("%1 %2 %3 %4").arg(what).arg(rows).arg(steps).arg(drawn);

@@ -6,7 +6,9 @@
 // its own, started afresh every round, both in turns; the core (`sk-core serve`) and the fake
 // server (sk-fakeserver) are processes of their own throughout. The page may take at most twice
 // the baseline's time for each, and must make as many widgets for a folder of 100 entries as for
-// the big one. The core keeps its secrets in a keyring: run it under scripts/with-keyring.
+// the big one. The page's own share of the open (its process's processor time over it) grows
+// with the folder: a folder five times as large may cost it at most six times as much. The core
+// keeps its secrets in a keyring: run it under scripts/with-keyring.
 
 #include <unistd.h>
 
@@ -41,6 +43,9 @@ int entries() {
 }
 const int kEntries = entries();
 constexpr int kSmall = 100;
+// The folder the page's share of the open is compared at, against the big one.
+constexpr int kGrowth = 5;
+const int kLarge = kEntries * kGrowth;
 
 struct Op {
   const char* name;     // of the benchmarks
@@ -68,6 +73,7 @@ struct Setup {
     failure = server->failure;
     if (!failure) big = folder("00 Большая", kEntries);
     if (!failure) small = folder("00 Малая", kSmall);
+    if (!failure) large = folder("00 Огромная", kLarge);
     if (failure) return;
     service.emplace("sk-fl-", SK_CORE_BIN, server->remote);
     failure = service->failure;
@@ -99,12 +105,12 @@ struct Setup {
 
   // For reading the figures: the seconds the core takes to hand the big folder's listing to a
   // bare client of its socket, which both sides wait for; none when it did not.
-  std::optional<double> bare_listing() {
+  std::optional<double> bare_listing(const std::string& folder, int rows) {
     const auto start = Clock::now();
-    const auto listing = service->command({{"cmd", "list_children"}, {"folder_id", big}});
+    const auto listing = service->command({{"cmd", "list_children"}, {"folder_id", folder}});
     const std::chrono::duration<double> took = Clock::now() - start;
     if (!sk::bench::ServiceProcess::ok(listing) ||
-        (*listing)["result"].size() != static_cast<std::size_t>(kEntries))
+        (*listing)["result"].size() != static_cast<std::size_t>(rows))
       return std::nullopt;
     return took.count();
   }
@@ -117,7 +123,7 @@ struct Setup {
   fs::path dir = sk::bench::scratch_root() / ("sk-flsrv-" + std::to_string(::getpid()));
   std::optional<sk::bench::ServerProcess> server;
   std::optional<sk::bench::ServiceProcess> service;
-  std::string big, small, root;
+  std::string big, small, large, root;
   std::optional<std::string> failure;
 };
 
@@ -125,6 +131,10 @@ struct Times {
   // By side, then by operation, one per round.
   std::array<std::array<std::vector<double>, kOps.size()>, kSides.size()> seconds;
   std::vector<double> bare;  // the core's listing to a bare client, one per round
+  // The page's processor time over the open of the big folder and of the large one, and the
+  // whole open of the large one and its bare listing, one per round.
+  std::array<std::vector<double>, 2> page_cpu;
+  std::vector<double> large_open, large_bare;
   std::optional<std::string> failure;
   std::optional<std::string> widgets_differ;
 };
@@ -143,10 +153,16 @@ Round measure(Setup& s, std::size_t side, Times& t) {
   for (std::size_t op = 0; op < kOps.size() && failure.empty(); ++op) {
     // The filter's key goes to the search field, which a click gives the focus first.
     if (kOps[op].command == std::string_view("key") && !run.ask("field", "focused", failure)) break;
+    const auto cpu = sk::bench::cpu_seconds_of(run.pid());
     const auto start = Clock::now();
     const auto answer = run.ask(kOps[op].command, kOps[op].answer, failure);
     const std::chrono::duration<double> took = Clock::now() - start;
     if (!answer) break;
+    if (side == 0 && op == 0) {
+      const auto after = sk::bench::cpu_seconds_of(run.pid());
+      if (!cpu || !after) failure = "no processor time of the page";
+      if (cpu && after) t.page_cpu[0].push_back(*after - *cpu);
+    }
     // The open and Command+A take in every row.
     if ((op == 0 || op == 2) && *answer != std::to_string(kEntries))
       failure = std::string("\"") + kOps[op].command + "\" took in " + *answer + " rows";
@@ -158,6 +174,28 @@ Round measure(Setup& s, std::size_t side, Times& t) {
   return r;
 }
 
+// The page's open of the large folder: its processor time over it, the whole open and the bare
+// client's listing of that folder.
+std::optional<std::string> measure_large(Setup& s, Times& t) {
+  const auto bare = s.bare_listing(s.large, kLarge);
+  if (!bare) return "the core did not list the large folder";
+  t.large_bare.push_back(*bare);
+  std::string failure;
+  Run run(s.program(0, s.large, kLarge), failure);
+  if (!failure.empty()) return "page: " + failure;
+  const auto cpu = sk::bench::cpu_seconds_of(run.pid());
+  const auto start = Clock::now();
+  const auto answer = run.ask("open", "drawn ", failure);
+  const std::chrono::duration<double> took = Clock::now() - start;
+  const auto after = sk::bench::cpu_seconds_of(run.pid());
+  if (!answer) return "page: " + failure;
+  if (*answer != std::to_string(kLarge)) return "page: the large folder's open took in " + *answer;
+  if (!cpu || !after) return "page: no processor time";
+  t.page_cpu[1].push_back(*after - *cpu);
+  t.large_open.push_back(took.count());
+  return std::nullopt;
+}
+
 const Times& times() {
   static const Times measured = [] {
     static Setup s;
@@ -165,7 +203,7 @@ const Times& times() {
     t.failure = s.failure;
     std::array<std::string, kSides.size()> filtered, steps;
     for (int round = 0; round < rounds() && !t.failure; ++round) {
-      if (const auto bare = s.bare_listing())
+      if (const auto bare = s.bare_listing(s.big, kEntries))
         t.bare.push_back(*bare);
       else
         t.failure = "the core did not list the big folder";
@@ -176,6 +214,7 @@ const Times& times() {
         filtered[side] = r.filtered;
         steps[side] = r.scroll_steps;
       }
+      if (!t.failure) t.failure = measure_large(s, t);
     }
     if (!t.failure)
       std::printf("scrolled in steps of 20 rows: %s on the page, %s in the baseline\n",
@@ -246,6 +285,34 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(rounds())
       ->UseManualTime();
+  // The page's own share of the open, at both sizes: linear within a sixth more.
+  const std::string cpu_big = "files_open_page_cpu_" + std::to_string(kEntries);
+  const std::string cpu_large = "files_open_page_cpu_" + std::to_string(kLarge);
+  for (int i = 0; i < 2; ++i)
+    benchmark::RegisterBenchmark((i == 0 ? cpu_big : cpu_large).c_str(),
+                                 [i](benchmark::State& state) {
+                                   const Times& t = times();
+                                   sk::bench::replay(state, t.page_cpu[i], t.failure);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(rounds())
+        ->UseManualTime();
+  ratios.push_back({cpu_large + "/iterations:" + std::to_string(rounds()) + "/manual_time",
+                    cpu_big + "/iterations:" + std::to_string(rounds()) + "/manual_time",
+                    kGrowth * 1.2});
+  // Not judged: the large folder's whole open and what of it both sides wait for.
+  const std::string large_open = "files_open_page_" + std::to_string(kLarge);
+  const std::string large_bare = "files_open_bare_client_" + std::to_string(kLarge);
+  for (int i = 0; i < 2; ++i)
+    benchmark::RegisterBenchmark((i == 0 ? large_open : large_bare).c_str(),
+                                 [i](benchmark::State& state) {
+                                   const Times& t = times();
+                                   sk::bench::replay(state, i == 0 ? t.large_open : t.large_bare,
+                                                     t.failure);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(rounds())
+        ->UseManualTime();
   int status = sk::bench::run_with_ratios(argc, argv, ratios);
   // Rows are painted, not made as widgets: the count holds in a short run too.
   if (const auto& differ = times().widgets_differ) {

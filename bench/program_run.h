@@ -46,6 +46,8 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
+  int pid() const { return pid_; }
+
   // The answer to the command after `good`; a failure when there is none or it does not start
   // with `good`.
   std::optional<std::string> ask(const std::string& command, const std::string& good,

@@ -89,6 +89,25 @@ class CommentsPageTest : public QObject {
   void init() { setMacAnimations(false); }
   void cleanup() { setMacAnimations(true); }
 
+  // A long list shows its first rows first; every comment is listed once the page settles, in
+  // the server's order, and the last one can be scrolled to.
+  void longListListsEveryComment() {
+    Comments d;
+    QJsonArray items;
+    QStringList keys;
+    for (int i = 1; i <= 150; ++i) {
+      items.append(comment(i, "текст"));
+      keys << QStringLiteral("comment-%1").arg(i);
+    }
+    d.f.core.script("comments", {Answer::ok(page(items))});
+    d.open();
+    QVERIFY(d.page->isVisible());
+    QTRY_COMPARE(d.rows(), keys);
+    QScrollArea* area = d.page->scaffold()->scrollArea();
+    area->ensureWidgetVisible(d.tile("comment-150"));
+    QTRY_VERIFY(!d.tile("comment-150")->visibleRegion().isEmpty());
+  }
+
   // Three pages, the last held: nothing is listed until it came; then every record in the
   // server's order with its author, date and mark, in both languages.
   void allPagesThenTheRows_data() {

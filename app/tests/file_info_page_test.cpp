@@ -404,6 +404,25 @@ class FileInfoPageTest : public QObject {
     QVERIFY(v.tile("info-version-v3")->tappable());
   }
 
+  // A long history shows its first rows first; every version is listed once the page settles,
+  // newest first, the current one marked.
+  void longHistoryListsEveryVersion() {
+    QJsonArray items;
+    QStringList keys;
+    for (int i = 1; i <= 150; ++i) {
+      items.append(QJsonObject{
+          {"version_id", QStringLiteral("v%1").arg(i)}, {"number", i}, {"is_current", i == 150}});
+      keys.prepend(QStringLiteral("info-version-v%1").arg(i));
+    }
+    const QByteArray versions = QJsonDocument(QJsonObject{{"items", items}}).toJson();
+    Info v(false, "{}", versions.constData());
+    v.open(object(kFile));
+    QVERIFY(v.page->isVisible());
+    QTRY_COMPARE(v.keys("info-versions"), keys);
+    QCOMPARE(v.tile("info-version-v150")->title(), QString("Version 150 · current"));
+    QCOMPARE(v.find<AdaptiveSection>("info-versions")->header(), QString("Versions (150)"));
+  }
+
   // A failed restore is said without its "Bad state: " and frees the rows.
   void failedRestore() {
     Info v;

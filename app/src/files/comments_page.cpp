@@ -193,7 +193,9 @@ void CommentsPage::render() {
   } else {
     QList<QWidget*> list;
     QHash<QString, int> seen;
-    for (const QJsonObject& comment : *comments_) {
+    const qsizetype built = rowsToBuild(comments_->size());
+    for (qsizetype i = 0; i < built; ++i) {
+      const QJsonObject& comment = comments_->at(i);
       // Two records of one id still get a row each.
       const QString id = idOf(comment);
       const int repeat = seen[id]++;

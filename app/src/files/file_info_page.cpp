@@ -352,7 +352,8 @@ void FileInfoPage::render() {
       const QList<QJsonObject> versions = versions_.value_or(QList<QJsonObject>());
       const qsizetype current = currentIndex();
       QList<QWidget*> list;
-      for (qsizetype i = 0; i < versions.size(); ++i) {
+      const qsizetype built = rowsToBuild(versions.size());
+      for (qsizetype i = 0; i < built; ++i) {
         const QJsonObject& version = versions[i];
         const bool isCurrent = i == current;
         QString title = versionTitle(l, wholeOf(version.value(QStringLiteral("number"))));

@@ -1,6 +1,8 @@
 #include "ui/adaptive_page.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -8,6 +10,38 @@
 #include "ui/macos/widgets_glyphs.h"
 
 namespace app {
+
+namespace {
+
+// More rows than the tallest window shows at once.
+constexpr qsizetype kFirstRows = 32;
+
+// Runs `then` once, after the first paint of the widget it watches.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(QWidget* watched, std::function<void()> then)
+      : QObject(watched), then_(std::move(then)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && then_) {
+      watched->removeEventFilter(this);
+      // After the paint has finished, not inside it.
+      QTimer::singleShot(0, this, [this] {
+        then_();
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+}  // namespace
 
 AdaptivePage::AdaptivePage(bool cu, LFn l, QWidget* parent)
     : QWidget(parent), l_(std::move(l)), ui_(this, l_, cu) {
@@ -57,6 +91,19 @@ AdaptiveSection* AdaptivePage::keptSection(const QString& key, const QList<QWidg
   section->setHeader(header);
   section->setFooter(footer);
   return section;
+}
+
+qsizetype AdaptivePage::rowsToBuild(qsizetype total) {
+  // A page off screen is never drawn: it builds every row at once.
+  if (drawn_ || total <= kFirstRows || !isVisible()) return total;
+  if (!drawWatched_) {
+    drawWatched_ = true;
+    new PaintWatch(scaffold_->scrollArea()->viewport(), [this] {
+      drawn_ = true;
+      scheduleRender();
+    });
+  }
+  return kFirstRows;
 }
 
 void AdaptivePage::showBusy(bool busy, const QString& key) {

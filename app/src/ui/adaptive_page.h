@@ -48,6 +48,9 @@ class AdaptivePage : public QWidget {
   void keep(const QString& key, QWidget* widget) { kept_.insert(key, widget); }
   AdaptiveSection* keptSection(const QString& key, const QList<QWidget*>& rows,
                                const QString& header = {}, const QString& footer = {});
+  // How many rows of a list of `total` a render builds: a screenful until the page has first been
+  // drawn, so that a long list's first rows show without waiting for the rest, then every row.
+  qsizetype rowsToBuild(qsizetype total);
   // While busy, a small spinner (named key) at the right of the title bar.
   void showBusy(bool busy, const QString& key);
   // A row with a spinner, for lists not loaded yet.
@@ -61,6 +64,8 @@ class AdaptivePage : public QWidget {
 
  private:
   bool renderDue_ = false;
+  bool drawn_ = false;
+  bool drawWatched_ = false;
   // Rows and sections by key; a render that leaves one out deletes it.
   QHash<QString, QPointer<QWidget>> kept_;
 };

@@ -47,9 +47,13 @@ constexpr qreal kValueShare = 0.45;
 constexpr int kRowHeight = 44;
 constexpr int kDividerInset = 14 + 42;
 
+// More rows than this, added at once, are shown together.
+constexpr qsizetype kShownOneByOne = 8;
+
 // Keeps the widgets of `wanted` in `layout` in that order: kept ones move, missing ones are
 // deleted, new ones are added. Other layout items (spacers) stay after the rows. Whether anything
 // changed.
+
 bool syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted) {
   QList<QWidget*> current;
   for (int i = 0; i < layout->count(); ++i)
@@ -60,6 +64,14 @@ bool syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted)
     layout->removeWidget(w);
     delete w;
   }
+  // A row added to a shown owner is shown at once, and each such row costs a pass over its
+  // siblings: many rows are added with the owner hidden and shown together with it.
+  qsizetype added = 0;
+  for (QWidget* w : wanted) added += layout->indexOf(w) < 0;
+  const QWidget* focus = QApplication::focusWidget();
+  const bool hold =
+      added > kShownOneByOne && owner->isVisible() && !(focus && owner->isAncestorOf(focus));
+  if (hold) owner->hide();
   // Only rows out of place are touched: taking every row out and back re-parents and re-shows
   // it, and a long list then costs a frame per added row.
   for (int i = 0; i < wanted.size(); ++i) {
@@ -73,6 +85,7 @@ bool syncRows(QBoxLayout* layout, QWidget* owner, const QList<QWidget*>& wanted)
     layout->insertWidget(i, w);
     if (!kept) w->show();
   }
+  if (hold) owner->show();
   return true;
 }
 

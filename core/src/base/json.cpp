@@ -846,6 +846,11 @@ void Writer::string(std::string_view v) {
   write_escaped(out_, v);
 }
 
+void Writer::raw(std::string_view compact) {
+  separate();
+  out_ += compact;
+}
+
 void Writer::begin_object() {
   separate();
   out_ += '{';

@@ -152,6 +152,8 @@ class Writer {
   void number(std::int64_t v);
   void number(double v);
   void string(std::string_view v);
+  // A value already written as compact JSON text, taken as it is.
+  void raw(std::string_view compact);
   void begin_object();
   void key(std::string_view k);
   void end_object();

@@ -300,10 +300,13 @@ Task<Result<int>> ls(Ls command, const instance::InstanceDirs& dirs, Console& co
     console.out << remote_path::entry_line(resolved->item) << '\n';
     co_return 0;
   }
-  auto listing = remote_path::children(*connection, *resolved->folder_id, command.storage);
+  // A long listing is printed as it is read, with no value built for it.
+  auto listing = remote_path::children_text(*connection, *resolved->folder_id, command.storage);
   auto children = co_await std::move(listing);
   if (!children) co_return unexpected(std::move(children.error()));
-  for (const auto& child : *children) console.out << remote_path::entry_line(child) << '\n';
+  auto lines = remote_path::entry_lines(*children);
+  if (!lines) co_return unexpected(std::move(lines.error()));
+  console.out << *lines;
   co_return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <iterator>
+#include <limits>
 
 #include "base/json.h"
 #include "cli/detail/lenient.h"
@@ -111,6 +113,15 @@ Task<Result<std::vector<json>>> children(ipc::Connection& connection, std::strin
   co_return elements(std::move(*result));
 }
 
+Task<Result<std::string>> children_text(ipc::Connection& connection, std::string folder_id,
+                                        std::optional<std::string> storage) {
+  auto request =
+      ipc::Request::make("list_children").param_string("folder_id", std::move(folder_id));
+  if (storage) request = std::move(request).param_string("storage_key", std::move(*storage));
+  auto calling = ipc::call_text(connection, request);
+  co_return co_await std::move(calling);
+}
+
 Task<Result<Resolved>> resolve(ipc::Connection& connection, std::optional<std::string> storage,
                                std::string path) {
   const auto names = pieces(path);
@@ -172,6 +183,107 @@ std::string entry_line(const json& item) {
       size = found->get<std::uint64_t>();
   }
   return fmt::format("{}\t{} Б", label, size);
+}
+
+namespace {
+
+// The members entry_line looks at, each as its last occurrence left it (a repeated key keeps its
+// last value, as in a parsed value).
+struct EntryMembers {
+  std::optional<std::string> name;
+  std::optional<std::string> title;
+  bool folder = false;
+  std::uint64_t size = 0;
+
+  void clear() {
+    name.reset();
+    title.reset();
+    folder = false;
+    size = 0;
+  }
+};
+
+bool read_text(sk::json::Reader& r, std::optional<std::string>& out) {
+  if (r.peek() != sk::json::Token::string) {
+    out.reset();
+    return r.skip_value();
+  }
+  std::string_view text;
+  if (!r.read_string_view(text)) return false;
+  out.emplace(text);
+  return true;
+}
+
+bool read_entry(sk::json::Reader& r, EntryMembers& m) {
+  m.clear();
+  if (r.peek() != sk::json::Token::object) return r.skip_value();
+  if (!r.begin_object()) return false;
+  std::string_view key;
+  std::optional<std::string> type;
+  bool more = true;
+  for (bool first = true;; first = false) {
+    if (!r.next_member(first, more, key)) return false;
+    if (!more) break;
+    if (key == "name") {
+      if (!read_text(r, m.name)) return false;
+    } else if (key == "title") {
+      if (!read_text(r, m.title)) return false;
+    } else if (key == "type") {
+      if (!read_text(r, type)) return false;
+      m.folder = type == "folder";
+    } else if (key == "size") {
+      m.size = 0;
+      if (r.peek() != sk::json::Token::number) {
+        if (!r.skip_value()) return false;
+        continue;
+      }
+      sk::json::Number n;
+      if (!r.read_number(n)) return false;
+      // Sizes past the signed range print 0, as entry_line's comparison with 0 has them.
+      const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      if (n.kind == sk::json::Number::Kind::unsigned_int && n.u <= largest) m.size = n.u;
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> entry_lines(std::string_view listing) {
+  sk::json::Reader r(listing);
+  std::string out;
+  if (r.peek() != sk::json::Token::array) {
+    if (!r.skip_value() || !r.finish()) return unexpected(Error::contract(r.take_error().text()));
+    return out;
+  }
+  EntryMembers m;
+  bool more = true;
+  bool ok = r.begin_array();
+  for (bool first = true; ok; first = false) {
+    if (!r.next_element(first, more)) {
+      ok = false;
+      break;
+    }
+    if (!more) break;
+    if (!read_entry(r, m)) {
+      ok = false;
+      break;
+    }
+    if (m.name)
+      out += *m.name;
+    else if (m.title)
+      out += *m.title;
+    if (m.folder) {
+      out += "/\n";
+    } else {
+      out += '\t';
+      fmt::format_to(std::back_inserter(out), "{} Б\n", m.size);
+    }
+  }
+  if (!ok || !r.finish()) return unexpected(Error::contract(r.take_error().text()));
+  return out;
 }
 
 namespace {

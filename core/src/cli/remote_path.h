@@ -30,6 +30,9 @@ Task<Result<std::vector<nlohmann::json>>> places(service::ipc::Connection& conne
 Task<Result<std::vector<nlohmann::json>>> children(service::ipc::Connection& connection,
                                                    std::string folder_id,
                                                    std::optional<std::string> storage);
+// The folder's "list_children" answer as the compact text it came in.
+Task<Result<std::string>> children_text(service::ipc::Connection& connection, std::string folder_id,
+                                        std::optional<std::string> storage);
 // Fails with "{path}: не найдено «{piece}»".
 Task<Result<Resolved>> resolve(service::ipc::Connection& connection,
                                std::optional<std::string> storage, std::string path);
@@ -38,6 +41,9 @@ Task<Result<std::string>> expect_folder(service::ipc::Connection& connection,
                                         std::optional<std::string> storage, std::string path);
 // "name/" for a folder, "name\t{size} Б" otherwise.
 std::string entry_line(const nlohmann::json& item);
+// The entry lines of a listing given as JSON text, each followed by a line feed, read member by
+// member without building the listing's value: the bytes of entry_line for each element.
+Result<std::string> entry_lines(std::string_view listing);
 // The agent tools' texts, one line per element, joined with line feeds: the listing lines of
 // items; a place's title and "/"; a storage of "status" as "{server}: {user}" (or "вход
 // выполнен" without a user name, or "вход не выполнен").

@@ -261,6 +261,10 @@ std::string node_list_text(std::vector<models::Node> nodes) {
     w.begin_object();
     put_members(out, n);
     w.end_object();
+    // Room for every node at the first one's length and the reply around them, so that a long
+    // listing's text is not moved to ever larger buffers while it is written.
+    if (&n == &nodes.front())
+      w.out().reserve(w.out().size() * (nodes.size() + nodes.size() / 4) + 64);
   }
   w.end_array();
   return w.take();

@@ -24,12 +24,13 @@ std::string reply_line(const Response& r) {
   return json::to_json(r) + '\n';
 }
 
-std::string reply_line_of_written(std::string_view result) {
+std::string reply_line_of_written(std::string result) {
   constexpr std::string_view head = R"({"ok":true,"result":)";
-  std::string line;
-  line.reserve(head.size() + result.size() + 2);
-  line.append(head).append(result).append("}\n");
-  return line;
+  // In the result's own buffer: a long listing is not copied into a second one.
+  result.reserve(head.size() + result.size() + 2);
+  result.insert(0, head);
+  result.append("}\n");
+  return result;
 }
 
 }  // namespace sk::models
@@ -37,6 +38,22 @@ std::string reply_line_of_written(std::string_view result) {
 namespace sk::json {
 
 using models::Response;
+using models::WrittenResponse;
+
+namespace {
+
+// Any value, kept as its text.
+struct WrittenKind {
+  static bool read(Reader& r, std::string& out) {
+    std::string_view text;
+    if (!r.capture_value(text)) return false;
+    out.assign(text);
+    return true;
+  }
+  static void write(Writer& w, const std::string& v) { w.raw(v); }
+};
+
+}  // namespace
 
 // Absent members are left out, never written as null; null reads as absent.
 const RecordDesc& RecordTraits<Response>::desc() {
@@ -48,6 +65,21 @@ const RecordDesc& RecordTraits<Response>::desc() {
           optional<&Response::error>("error").omitted_when_none(),
           optional<&Response::code>("code").omitted_when_none(),
           optional<&Response::retry_after_s>("retry_after_s").omitted_when_none(),
+      }};
+  return d;
+}
+
+// The same keys and absences as Response; null reads as absent.
+const RecordDesc& RecordTraits<WrittenResponse>::desc() {
+  static const RecordDesc d{
+      "Response",
+      {
+          required<&WrittenResponse::ok>("ok"),
+          optional<&WrittenResponse::result, OptionalKind<std::string, WrittenKind>>("result")
+              .omitted_when_none(),
+          optional<&WrittenResponse::error>("error").omitted_when_none(),
+          optional<&WrittenResponse::code>("code").omitted_when_none(),
+          optional<&WrittenResponse::retry_after_s>("retry_after_s").omitted_when_none(),
       }};
   return d;
 }

@@ -31,11 +31,21 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
 };
 
+// A reply read back with its result left as the compact text it came in, for a long answer read
+// without building its value.
+struct WrittenResponse {
+  bool ok = false;
+  std::optional<std::string> result;
+  std::optional<std::string> error;
+  std::optional<std::string> code;
+  std::optional<std::uint64_t> retry_after_s;
+};
+
 // The reply as sent: the compact object and one line feed.
 std::string reply_line(const Response& r);
 // The reply of a success whose result is already written as compact JSON text: the bytes of
 // reply_line for that result's value.
-std::string reply_line_of_written(std::string_view result);
+std::string reply_line_of_written(std::string result);
 
 }  // namespace sk::models
 
@@ -43,6 +53,10 @@ namespace sk::json {
 
 template <>
 struct RecordTraits<models::Response> {
+  static const RecordDesc& desc();
+};
+template <>
+struct RecordTraits<models::WrittenResponse> {
   static const RecordDesc& desc();
 };
 

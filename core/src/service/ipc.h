@@ -99,6 +99,9 @@ class Connection {
 // One request and its reply: the reply's "result" (null when absent), or its failure as an Error
 // (the server kind when the reply carries a code, so callers see the service's code).
 Task<Result<nlohmann::json>> call(Connection& connection, const Request& request);
+// The same call with the result left as the compact text it came in ("null" when absent), for a
+// long answer read without building its value.
+Task<Result<std::string>> call_text(Connection& connection, const Request& request);
 
 // Connects to the socket; a missing socket or nobody listening is "служба Skerry не запущена".
 Task<Result<Connection>> connect(std::filesystem::path socket);

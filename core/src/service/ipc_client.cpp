@@ -30,21 +30,21 @@ constexpr std::string_view kNotRunning = "служба Skerry не запуще�
 constexpr std::string_view kClosed = "служба закрыла соединение";
 constexpr std::string_view kUnknownFailure = "неизвестная ошибка службы";
 
-Error reply_error(const models::Response& reply) {
-  std::string text = reply.error.value_or(std::string(kUnknownFailure));
+Error reply_error(const std::optional<std::string>& error, const std::optional<std::string>& code,
+                  std::optional<std::uint64_t> retry_after_s) {
+  std::string text = error.value_or(std::string(kUnknownFailure));
   // With a code the caller sees what the service saw: the server's code, "network",
   // "tls_untrusted". A waiting time without a code means nothing and is dropped.
-  if (!reply.code) return Error::message(std::move(text));
+  if (!code) return Error::message(std::move(text));
   ErrorDetail detail;
-  detail.code = *reply.code;
+  detail.code = *code;
   detail.message = std::move(text);
-  detail.retry_after_s = reply.retry_after_s;
+  detail.retry_after_s = retry_after_s;
   return Error::server(std::move(detail), 0);
 }
 
-}  // namespace
-
-Task<Result<nlohmann::json>> call(Connection& connection, const Request& request) {
+// Writes the request and reads its reply line.
+Task<Result<std::string>> exchange(Connection& connection, const Request& request) {
   auto& socket = connection.impl().socket;
   const std::string line = request.to_line();
   auto writing = detail::write_all(socket, line);
@@ -53,7 +53,7 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
 
   detail::LineBuffer buffer;
   auto reading = detail::read_line(socket, buffer);
-  const auto read = co_await std::move(reading);
+  auto read = co_await std::move(reading);
   switch (read.status) {
     case detail::LineRead::Status::line:
       break;
@@ -65,11 +65,36 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
     case detail::LineRead::Status::too_long:
       co_return unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
   }
+  co_return std::move(read.line);
+}
 
-  auto reply = json::from_json<models::Response>(read.line);
-  if (!reply) co_return unexpected(Error::contract(reply.error().text()));
-  if (!reply->ok) co_return unexpected(reply_error(*reply));
+// The reply record's result, or its failure.
+template <class Reply>
+Result<Reply> reply_of(std::string_view line) {
+  auto reply = json::from_json<Reply>(line);
+  if (!reply) return unexpected(Error::contract(reply.error().text()));
+  if (!reply->ok) return unexpected(reply_error(reply->error, reply->code, reply->retry_after_s));
+  return std::move(*reply);
+}
+
+}  // namespace
+
+Task<Result<nlohmann::json>> call(Connection& connection, const Request& request) {
+  auto exchanging = exchange(connection, request);
+  const auto line = co_await std::move(exchanging);
+  if (!line) co_return unexpected(std::move(line.error()));
+  auto reply = reply_of<models::Response>(*line);
+  if (!reply) co_return unexpected(std::move(reply.error()));
   co_return std::move(reply->result).value_or(nullptr);
+}
+
+Task<Result<std::string>> call_text(Connection& connection, const Request& request) {
+  auto exchanging = exchange(connection, request);
+  const auto line = co_await std::move(exchanging);
+  if (!line) co_return unexpected(std::move(line.error()));
+  auto reply = reply_of<models::WrittenResponse>(*line);
+  if (!reply) co_return unexpected(std::move(reply.error()));
+  co_return std::move(reply->result).value_or("null");
 }
 
 Task<Result<Connection>> connect(std::filesystem::path socket) {

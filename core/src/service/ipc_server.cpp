@@ -142,9 +142,10 @@ struct Replied {
   std::optional<std::string> written;
 };
 
-std::string reply_text(const Replied& replied) {
+// Takes over the written result.
+std::string reply_text(Replied& replied) {
   try {
-    std::string line = replied.written ? models::reply_line_of_written(*replied.written)
+    std::string line = replied.written ? models::reply_line_of_written(std::move(*replied.written))
                                        : models::reply_line(replied.reply);
     if (utf8::valid(line)) return line;
   } catch (const std::exception&) {

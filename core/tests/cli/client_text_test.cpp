@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "cli/detail/client.h"
 #include "cli/remote_path.h"
+#include "models/node.h"
 
 namespace sk::cli::detail {
 namespace {
@@ -94,6 +96,61 @@ TEST(RemotePathTextTest, EntryLines) {
       {json::object(), "\t0 Б"},
   };
   for (const auto& [item, line] : cases) EXPECT_EQ(remote_path::entry_line(item), line);
+}
+
+// `ls` prints a listing read member by member; its lines are those of the parsed listing's
+// elements, byte for byte.
+TEST(RemotePathTextTest, ListingLinesEqualParsedOnes) {
+  std::vector<models::Node> nodes;
+  const auto add = [&](std::string name, models::NodeKind type, std::optional<std::uint64_t> size) {
+    models::Node n;
+    n.id = "n" + std::to_string(nodes.size());
+    n.name = std::move(name);
+    n.type = type;
+    n.etag = "e";
+    n.size = size;
+    n.recipients = std::vector<json>{{{"name", "x"}, {"size", 3}}};
+    nodes.push_back(std::move(n));
+  };
+  add("Отчёт за 2024 год.txt", models::NodeKind::file, 1234567);
+  add("Папка «Проекты»", models::NodeKind::folder, 99);
+  add("кавычка \" и \\ обратная", models::NodeKind::file, std::nullopt);
+  add("таб\tи\nперевод\u0001", models::NodeKind::file, 0);
+  add("🚀 emoji ∑", models::NodeKind::file, 18446744073709551615ull);
+  add("", models::NodeKind::folder, std::nullopt);
+  const std::string written = ipc_json::node_list_text(std::move(nodes));
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"the service's own answer", written},
+      {"an empty listing", "[]"},
+      {"not a listing", R"({"name":"a"})"},
+      {"odd elements and members",
+       R"([1, null, "a", [], {},)"
+       R"( {"title":"Место","type":"folder"},)"
+       R"( {"name":7,"title":"по заголовку","size":5},)"
+       R"( {"name":"минус","size":-3}, {"name":"дробь","size":2.5},)"
+       R"( {"name":"огромный","size":123456789012345678901234567890},)"
+       R"( {"name":"\u00e9\ud83d\ude00\/","size":"7"},)"
+       R"( {"name":"первое","name":"второе","type":"folder","type":"file","size":1,"size":null},)"
+       R"( {"type":"folder","type":5,"name":"a","nested":{"name":"b","size":[1,{"x":2}]}}])"},
+  };
+  for (const auto& [name, listing] : cases) {
+    SCOPED_TRACE(name);
+    auto parsed = sk::json::parse_any(listing);
+    ASSERT_TRUE(parsed);
+    std::string expected;
+    if (parsed->is_array())
+      for (const auto& item : *parsed) expected += remote_path::entry_line(item) + '\n';
+    const auto lines = remote_path::entry_lines(listing);
+    ASSERT_TRUE(lines) << lines.error().display();
+    EXPECT_EQ(*lines, expected);
+  }
+  const auto listed = remote_path::entry_lines(written);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->rfind("Отчёт за 2024 год.txt\t1234567 Б\nПапка «Проекты»/\n", 0), 0u);
+
+  for (const char* broken : {"", "[", R"([{"name":"a"})", R"([{"name":"a"}] x)", "[{\"name\"}]"})
+    EXPECT_FALSE(remote_path::entry_lines(broken)) << broken;
 }
 
 TEST(RemotePathTextTest, AgentTexts) {
