@@ -78,14 +78,15 @@ Result<RootSeen> check_root(PairEngine::State& s) {
 struct LocalViews {
   Result<LocalTree> scanned = LocalTree{};
   LocalUnseen unseen;
-  Result<std::vector<SyncEntry>> base = std::vector<SyncEntry>{};
+  Result<std::shared_ptr<const std::vector<SyncEntry>>> base =
+      std::make_shared<const std::vector<SyncEntry>>();
 };
 
 // Blocking: runs on the pool.
 LocalViews read_local_views(PairEngine::State& s, const IgnoreSet& rules) {
   LocalViews views;
   views.scanned = detail::scan_folder(s.cfg.local_path, rules, &views.unseen);
-  if (views.scanned) views.base = s.db->all();
+  if (views.scanned) views.base = s.db->rows();
   return views;
 }
 
@@ -353,7 +354,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
 
   Result<LocalTree>& scanned = local.scanned;
   const LocalUnseen& unseen = local.unseen;
-  Result<std::vector<SyncEntry>>& base = local.base;
+  Result<std::shared_ptr<const std::vector<SyncEntry>>>& base = local.base;
   if (!scanned) {
     keep_walked();
     co_return failed(std::move(scanned.error()));
@@ -367,7 +368,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan = plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen,
+  Plan plan = plan_cycle(PlanInput{*remote, *scanned, **base, direction, forbidden, &unseen,
                                    &s.unverified, s.cfg.local_path.native().size()});
   report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
                        std::make_move_iterator(plan.errors.end()));
@@ -400,10 +401,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     detail::Cycle cycle{s};
     cycle.snapshot = std::move(*remote);
     cycle.local = std::move(*scanned);
-    for (auto& row : *base) {
-      std::string key = row.rel_path;
-      cycle.base.emplace(std::move(key), std::move(row));
-    }
+    for (const auto& row : **base) cycle.base.emplace(row.rel_path, row);
     cycle.report = std::move(report);
     auto running = cycle.run(plan.actions);
     co_await std::move(running);
