@@ -395,7 +395,9 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   }
 
   if (plan.actions.empty()) {
-    // Most cycles end here: the maps a run keeps of the rows and the scan would go unused.
+    // Most cycles end here: the maps a run keeps of the rows and the scan would go unused. The
+    // scan goes before the walked tree is packed, the cycle's largest moment.
+    scanned->clear();
     keep_walked();
   } else {
     detail::Cycle cycle{s};
