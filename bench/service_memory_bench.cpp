@@ -2,7 +2,10 @@
 // runs as a process of its own, as on a user's machine, signed in at the fake server (in this
 // process, not in the measured one). Ten pairs of 10,000 files each (in folders of 100) are added
 // and synced from the server; once they have gone quiet, the service's resident memory (VmRSS)
-// less its own with no pairs, over the number of synced files, must be at most 2 KiB. Then the
+// less its own with no pairs, over the number of synced files, must be at most 2 KiB. Then every
+// pair runs 20 cycles with nothing to do, one at a time as "Sync now" asks for them: the resident
+// memory after them must still be at most 2 KiB per synced file, and the peak of each cycle
+// (VmHWM, reset before it) at most 1 KiB per file of its pair above the memory before it. Then the
 // service is restarted with those pairs several times: the median time from starting the process
 // to its first answered "ping" must be at most 100 ms, whatever the pairs still do after. The
 // service keeps its sign-in in the keyring: the suite runs this under scripts/with-keyring.
@@ -16,12 +19,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/expected.h"
 #include "instance/instance.h"
 #include "ratio.h"
 #include "service_process.h"
@@ -34,6 +39,8 @@ using Json = nlohmann::json;
 
 constexpr const char* kCore = SK_CORE_BIN;
 constexpr double kBytesPerFileLimit = 2048;
+constexpr double kPeakPerFileLimit = 1024;
+constexpr int kNoopCycles = 20;
 constexpr double kPingLimit = 0.100;
 
 struct Shape {
@@ -48,14 +55,22 @@ Shape shape() {
   return {10, 100, 100, 5};
 }
 
-// The resident memory of the process in bytes; none when it cannot be read.
-std::optional<double> resident_bytes(pid_t pid) {
+// The resident memory of the process in bytes (VmRSS, or its peak VmHWM); none when it cannot be
+// read.
+std::optional<double> resident_bytes(pid_t pid, std::string_view field = "VmRSS:") {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) * 1024;
   }
   return std::nullopt;
+}
+
+// The peak resident memory starts again from the present one.
+bool reset_peak(pid_t pid) {
+  std::ofstream clear(fmt::format("/proc/{}/clear_refs", pid));
+  clear << "5";
+  return static_cast<bool>(clear.flush());
 }
 
 double median(std::vector<double> values) {
@@ -80,6 +95,7 @@ std::optional<double> settled_resident(pid_t pid) {
 struct Bench {
   sk::bench::ServiceProcess service{"sk-mem-", kCore};
   Shape size = shape();
+  std::vector<std::string> pair_ids;
 
   std::uint64_t files() const {
     return static_cast<std::uint64_t>(size.pairs) * size.folders * size.files;
@@ -107,8 +123,34 @@ struct Bench {
                                           {"remote_title", title}});
       if (!sk::bench::ServiceProcess::ok(added))
         return "pair_add: " + (added ? added->dump() : std::string("no answer"));
+      pair_ids.push_back((*added)["result"]["id"].get<std::string>());
     }
     return std::nullopt;
+  }
+
+  // kNoopCycles rounds of one cycle of each pair, each found with nothing to do; the most a cycle
+  // raised the peak resident memory above the memory before it, in bytes.
+  sk::Expected<double, std::string> noop_cycles() {
+    double most = 0;
+    for (int round = 0; round < kNoopCycles; ++round) {
+      for (const auto& id : pair_ids) {
+        const auto before = resident_bytes(service.pid());
+        if (!before || !reset_peak(service.pid()))
+          return sk::unexpected(std::string("the service's memory cannot be read"));
+        const auto synced = service.command({{"cmd", "pair_sync"}, {"id", id}, {"wait", true}});
+        const auto peak = resident_bytes(service.pid(), "VmHWM:");
+        if (!sk::bench::ServiceProcess::ok(synced) || !peak)
+          return sk::unexpected("pair_sync: " + (synced ? synced->dump() : "no answer"));
+        const auto& summary = (*synced)["result"];
+        for (const char* count : {"uploaded", "downloaded", "deleted_local", "deleted_remote",
+                                  "moved_local", "moved_remote", "conflicts", "folders_created"})
+          if (summary[count] != 0) return sk::unexpected("a cycle found work: " + summary.dump());
+        if (!summary["errors"].empty() || !summary["stopped"].is_null())
+          return sk::unexpected("a cycle failed: " + summary.dump());
+        most = std::max(most, *peak - *before);
+      }
+    }
+    return most;
   }
 
   // Every pair has recorded all its files (the status counts files, not their folders), and no
@@ -180,6 +222,20 @@ int main() {
   }
   const double per_file = (*synced - *empty) / static_cast<double>(bench.files());
 
+  const auto peak = bench.noop_cycles();
+  if (!peak) {
+    std::printf("FAILED: %s\n", peak.error().c_str());
+    return 1;
+  }
+  const auto cycled = settled_resident(bench.service.pid());
+  if (!cycled) {
+    std::printf("FAILED: no resident memory of the service\n");
+    return 1;
+  }
+  const double files_per_pair = static_cast<double>(bench.size.folders) * bench.size.files;
+  const double per_file_cycled = (*cycled - *empty) / static_cast<double>(bench.files());
+  const double peak_per_file = *peak / files_per_pair;
+
   std::vector<double> starts;
   for (int i = 0; i < bench.size.restarts; ++i) {
     const auto took = bench.service.restart();
@@ -195,7 +251,8 @@ int main() {
     return 1;
   }
 
-  const bool memory_ok = per_file <= kBytesPerFileLimit;
+  const bool memory_ok = per_file <= kBytesPerFileLimit && per_file_cycled <= kBytesPerFileLimit &&
+                         peak_per_file <= kPeakPerFileLimit;
   const double ping = median(starts);
   const bool ping_ok = ping <= kPingLimit;
   const char* judged_memory = sk::bench::short_run() ? "not judged in a short run"
@@ -210,6 +267,12 @@ int main() {
       "resident: %.1f MiB without pairs, %.1f MiB synced; %.0f bytes per file "
       "(limit %.0f) %s\n",
       *empty / (1 << 20), *synced / (1 << 20), per_file, kBytesPerFileLimit, judged_memory);
+  std::printf(
+      "after %d cycles with nothing to do of each pair: %.1f MiB; %.0f bytes per file "
+      "(limit %.0f); a cycle's peak at most %.1f MiB above the memory before it, %.0f "
+      "bytes per file of its pair (limit %.0f) %s\n",
+      kNoopCycles, *cycled / (1 << 20), per_file_cycled, kBytesPerFileLimit, *peak / (1 << 20),
+      peak_per_file, kPeakPerFileLimit, judged_memory);
   std::printf(
       "first answered ping: %.1f ms with the pairs (median of %zu; slowest %.1f ms), "
       "%.1f ms without (limit %.0f ms) %s\n",

@@ -3,10 +3,10 @@
 // control socket, and count the service's processor time (the fake server runs in this process).
 // 2 and 3 run the engine in this process.
 //
-// 1. A cycle with nothing to do over 10,000 files in 100 folders (the server walked again, the
-//    local folder scanned, the database read, the plan made and found empty) against `find`
-//    printing the size, time and path of every item of the same local folder: processor time
-//    against processor time, once the service has synced the pair and gone quiet.
+// 1. A cycle with nothing to do over 10,000 files in 100 folders, and over 50,000 in 500 (the
+//    server walked again, the local folder scanned, the rows read, the plan made and found empty)
+//    against `find` printing the size, time and path of every item of the same local folder:
+//    processor time against processor time, once the service has synced the pair and gone quiet.
 // 2. The first cycle of a fresh local folder and database, which downloads every file, against one
 //    curl process fetching the same files over one kept-alive connection with the same headers;
 //    both ask the same of the server. Our side does more per file: the SHA-256 check as the bytes
@@ -77,6 +77,9 @@ using sk::sync::PairEngine;
 
 // A short run takes a fiftieth.
 const std::size_t kFiles = sk::bench::short_run() ? 200 : 10'000;
+// The cycle with nothing to do is measured over pairs of these sizes.
+constexpr std::size_t kNoopSizes = 2;
+const std::array<std::size_t, kNoopSizes> kNoopFiles = {kFiles, 5 * kFiles};
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr char kDevice[] = "bench-device";
 constexpr char kLogin[] = "alice";
@@ -308,12 +311,16 @@ struct Service {
           server.set_policy({{"mass_delete_threshold", 1'000'000}});
           // Made before the service signs in, so that its change feed starts after them: catching
           // up on them would wake the pair for a cycle after each page of changes.
-          noop_tree = server.make_folder(server.root_of(server.personal_storage(kLogin)), "Noop");
-          std::string folder_id;
-          for (std::size_t k = 0; k < kFiles; ++k) {
-            if (k % kFilesPerFolder == 0)
-              folder_id = server.make_folder(noop_tree, fmt::format("d{:04}", k / kFilesPerFolder));
-            server.put_file(folder_id, fmt::format("f{:06}.bin", k), fmt::format("file {}", k));
+          for (std::size_t size = 0; size < kNoopSizes; ++size) {
+            noop_trees[size] = server.make_folder(server.root_of(server.personal_storage(kLogin)),
+                                                  fmt::format("Noop {}", kNoopFiles[size]));
+            std::string folder_id;
+            for (std::size_t k = 0; k < kNoopFiles[size]; ++k) {
+              if (k % kFilesPerFolder == 0)
+                folder_id = server.make_folder(noop_trees[size],
+                                               fmt::format("d{:04}", k / kFilesPerFolder));
+              server.put_file(folder_id, fmt::format("f{:06}.bin", k), fmt::format("file {}", k));
+            }
           }
         }) {}
 
@@ -402,8 +409,8 @@ struct Service {
     return sk::unexpected(std::string("the pair's own cycles kept running"));
   }
 
-  // The server folder of kFiles files in folders of 100 for the cycle with nothing to do.
-  std::string noop_tree;
+  // The server folders of kNoopFiles files in folders of 100 for the cycle with nothing to do.
+  std::array<std::string, kNoopSizes> noop_trees;
   sk::bench::ServiceProcess process;
 };
 
@@ -433,24 +440,26 @@ struct NoopTimes {
   std::optional<std::string> failure;
 };
 
-const NoopTimes& noop_times() {
-  static const NoopTimes measured = [] {
-    NoopTimes t;
-    Service& svc = service();
-    if ((t.failure = svc.process.failure)) return t;
-    auto pair = svc.add_pair("noop", svc.noop_tree);
+NoopTimes measure_noop(std::size_t size) {
+  NoopTimes t;
+  Service& svc = service();
+  const std::size_t files = kNoopFiles[size];
+  [&] {
+    if ((t.failure = svc.process.failure)) return;
+    const std::string name = fmt::format("noop-{}", files);
+    auto pair = svc.add_pair(name, svc.noop_trees[size]);
     if (!pair) {
       t.failure = pair.error();
-      return t;
+      return;
     }
-    if ((t.failure = svc.settle(*pair))) return t;
-    const std::string local = (svc.process.dir / "pairs" / "noop").string();
+    if ((t.failure = svc.settle(*pair))) return;
+    const std::string local = (svc.process.dir / "pairs" / name).string();
     // The pair's marker is the folder's own, not a downloaded file.
     const std::string listing = sk::bench::output_of(
         {"find", local, "-type", "f", "-not", "-name", std::string(sk::sync::kPairMarker)});
-    if (static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) != kFiles) {
+    if (static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) != files) {
       t.failure = "the first cycle did not download every file";
-      return t;
+      return;
     }
 
     // What the service spends meanwhile on nothing, for the report.
@@ -479,8 +488,9 @@ const NoopTimes& noop_times() {
         if (round > 0) t.seconds[part].push_back(*took);
       }
     }
-    if (t.failure) return t;
-    // The deletions are measured in the same service: this pair's cycles must not run among them.
+    if (t.failure) return;
+    // The other sizes and the deletions are measured in the same service: this pair's cycles
+    // must not run among them.
     if (auto paused = svc.call({{"cmd", "pair_pause"}, {"id", *pair}}); !paused)
       t.failure = paused.error();
     const auto mean_ms = [&](NoopPart p) {
@@ -491,17 +501,26 @@ const NoopTimes& noop_times() {
     std::printf(
         "no-op cycle over %zu files in the service: %.1f ms of processor time; find: %.1f ms; "
         "over find: %.2f; the service idle: %.1f ms a second\n",
-        kFiles, mean_ms(kCycle), mean_ms(kFind), mean_ms(kCycle) / mean_ms(kFind),
+        files, mean_ms(kCycle), mean_ms(kFind), mean_ms(kCycle) / mean_ms(kFind),
         idle_before && idle_after ? 1000 * (*idle_after - *idle_before) : -1.0);
-    return t;
   }();
-  return measured;
+  return t;
 }
 
-template <NoopPart kPart>
+const NoopTimes& noop_times(std::size_t size) {
+  static const std::array<NoopTimes, kNoopSizes> measured = [] {
+    std::array<NoopTimes, kNoopSizes> all;
+    for (std::size_t size = 0; size < kNoopSizes; ++size) all[size] = measure_noop(size);
+    return all;
+  }();
+  return measured[size];
+}
+
+template <std::size_t kSize, NoopPart kPart>
 void noop(benchmark::State& state) {
-  const NoopTimes& t = noop_times();
+  const NoopTimes& t = noop_times(kSize);
   if (!sk::bench::replay(state, t.seconds[kPart], t.failure)) return;
+  state.counters["files"] = static_cast<double>(kNoopFiles[kSize]);
 }
 
 // ---------------------------------------------------------------- 2. the first download cycle
@@ -839,13 +858,23 @@ void noop_peak_memory(benchmark::State& state) {
     state.SkipWithError("a cycle's memory grows faster than the file count");
 }
 
-BENCHMARK_TEMPLATE(noop, kCycle)
+BENCHMARK_TEMPLATE(noop, 0, kCycle)
     ->Name("noop/service_cpu")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
-BENCHMARK_TEMPLATE(noop, kFind)
+BENCHMARK_TEMPLATE(noop, 0, kFind)
     ->Name("noop/find_cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, 1, kCycle)
+    ->Name("noop_5x/service_cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kNoopRounds)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(noop, 1, kFind)
+    ->Name("noop_5x/find_cpu")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kNoopRounds)
     ->UseManualTime();
@@ -897,13 +926,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--noop-memory")
     return noop_memory_child(std::stoul(argv[2]));
   // The service's processor time of a cycle with nothing to do within 5 times find's over the
-  // pair's folder (find asks no server); the first download within twice curl's bare fetch, and
-  // within twice curl doing what programs can of our checks; folders deleted beside 10,000 files
-  // within twice the same deletes beside none, each less a cycle of its pair with nothing to do.
+  // pair's folder (find asks no server), over 10,000 files and over 50,000; the first download
+  // within twice curl's bare fetch, and within twice curl doing what programs can of our checks;
+  // folders deleted beside 10,000 files within twice the same deletes beside none, each less a
+  // cycle of its pair with nothing to do.
   return sk::bench::run_with_ratios(
       argc, argv,
       {{"noop/service_cpu/iterations:10/manual_time", "noop/find_cpu/iterations:10/manual_time",
         5.0},
+       {"noop_5x/service_cpu/iterations:10/manual_time",
+        "noop_5x/find_cpu/iterations:10/manual_time", 5.0},
        {"download/cycle/iterations:3/manual_time", "download/curl/iterations:3/manual_time", 2.0},
        {"download/cycle/iterations:3/manual_time",
         "download/curl_checked_synced/iterations:3/manual_time", 2.0},

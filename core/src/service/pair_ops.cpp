@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "client/api_client.h"
 #include "models/answer.h"
+#include "service/detail/pair_scheduler.h"
 #include "service/service.h"
 #include "sync/engine.h"
 #include "sync/ignore.h"
@@ -425,7 +426,11 @@ Task<Result<sync::CycleReport>> Service::pair_sync_now(std::string id) {
     engine = found->second.engine;
   }
   auto cycle = engine->reconcile(true);
-  co_return co_await std::move(cycle);
+  auto report = co_await std::move(cycle);
+  engine.reset();
+  auto releasing = detail::release_cycle_memory(*this);
+  co_await std::move(releasing);
+  co_return report;
 }
 
 Task<Result<nlohmann::json>> Service::pair_sync(std::string id, bool respect_network, bool wait) {

@@ -89,15 +89,6 @@ std::uint64_t sum(std::initializer_list<std::uint32_t> counts) {
   return total;
 }
 
-// A cycle's trees, rows and plan are gone once it ends: their pages go back to the system rather
-// than stay with the allocator, so that what a pair holds between cycles is what the service
-// shows. The allocator's walk runs on the pool.
-Task<void> release_cycle_memory(Service& service) {
-  std::function<void()> trim = [] { ::malloc_trim(0); };
-  auto trimming = run_blocking(service.env.executors.blocking, std::move(trim));
-  co_await std::move(trimming);
-}
-
 // Whether cycles wait now: the Wi-Fi-only gate is closed or the pair is paused.
 Task<bool> held_back(Service& service, std::string id) {
   if (service.wifi_gate_closed()) co_return true;
@@ -159,6 +150,15 @@ Task<void> after_cycle(detail::PairTask& t, const sync::CycleReport& report,
 }  // namespace
 
 namespace detail {
+
+// A cycle's trees, rows and plan are gone once it ends: their pages go back to the system rather
+// than stay with the allocator, so that what a pair holds between cycles is what the service
+// shows. The allocator's walk runs on the pool.
+Task<void> release_cycle_memory(Service& service) {
+  std::function<void()> trim = [] { ::malloc_trim(0); };
+  auto trimming = run_blocking(service.env.executors.blocking, std::move(trim));
+  co_await std::move(trimming);
+}
 
 Task<void> pair_scheduler(PairTask t) {
   Service& service = *t.service;

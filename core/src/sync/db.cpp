@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,9 +32,6 @@ constexpr std::string_view kSynchronous = "PRAGMA synchronous=NORMAL";
 constexpr std::string_view kAll =
     "SELECT rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256 FROM entries "
     "ORDER BY rel_path";
-constexpr std::string_view kBelow =
-    "SELECT rel_path,is_dir,node_id,etag,version_id,size,local_mtime_ns,sha256 FROM entries "
-    "WHERE rel_path>=?1||'/' AND rel_path<?1||'0' ORDER BY rel_path";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM entries";
 constexpr std::string_view kFileCount = "SELECT COUNT(*) FROM entries WHERE is_dir=0";
 constexpr std::string_view kUpsert =
@@ -81,6 +80,27 @@ Error db_error(const sqlite::Failure& f) {
   return Error::message(fmt::format("база синхронизации: {}", f.message));
 }
 
+// Calls `f(row, changed)` with each row of [rb, re) and of the changes [cb, ce), both by path, in
+// path order; a change stands for the row of its path, and a removal for none.
+template <class RowIt, class ChangeIt, class F>
+void each_row(RowIt rb, RowIt re, ChangeIt cb, ChangeIt ce, F&& f) {
+  while (rb != re || cb != ce) {
+    if (cb == ce || (rb != re && rb->rel_path < cb->first)) {
+      f(*rb++, false);
+      continue;
+    }
+    if (rb != re && rb->rel_path == cb->first) ++rb;
+    if (cb->second) f(*cb->second, true);
+    ++cb;
+  }
+}
+
+// The first row at or after `key`.
+std::vector<SyncEntry>::iterator row_at(std::vector<SyncEntry>& rows, std::string_view key) {
+  return std::lower_bound(rows.begin(), rows.end(), key,
+                          [](const SyncEntry& e, std::string_view k) { return e.rel_path < k; });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SyncDb>> SyncDb::open(const fs::path& path, sqlite::Options options) {
@@ -102,19 +122,93 @@ Result<std::unique_ptr<SyncDb>> SyncDb::open(const fs::path& path, sqlite::Optio
   return opened;
 }
 
-Result<std::vector<SyncEntry>> SyncDb::all() {
+Result<std::shared_ptr<const std::vector<SyncEntry>>> SyncDb::rows() {
   std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(kAll);
-  if (!stmt) return unexpected(db_error(stmt.error()));
-  return read_rows(*stmt);
+  if (auto loaded = copy(); !loaded) return unexpected(std::move(loaded.error()));
+  return std::shared_ptr<const std::vector<SyncEntry>>(merged());
+}
+
+Result<std::vector<SyncEntry>> SyncDb::all() {
+  auto shared = rows();
+  if (!shared) return unexpected(std::move(shared.error()));
+  return **shared;
 }
 
 Result<std::vector<SyncEntry>> SyncDb::below(std::string_view rel_path) {
   std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(kBelow);
-  if (!stmt) return unexpected(db_error(stmt.error()));
-  stmt->bind(1, rel_path);
-  return read_rows(*stmt);
+  if (auto loaded = copy(); !loaded) return unexpected(std::move(loaded.error()));
+  return at_or_below(rel_path, false);
+}
+
+Result<SyncDb::Copy*> SyncDb::copy() {
+  if (!copy_) {
+    auto stmt = db_->prepare(kAll);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    auto read = read_rows(*stmt);
+    if (!read) return unexpected(std::move(read.error()));
+    copy_.emplace(Copy{std::make_shared<std::vector<SyncEntry>>(std::move(*read)), {}});
+  }
+  return &*copy_;
+}
+
+const std::shared_ptr<std::vector<SyncEntry>>& SyncDb::merged() {
+  Copy& c = *copy_;
+  if (c.changed.empty()) return c.rows;
+  // Rows that no reader holds any more are moved, not copied; the changes always are.
+  const bool own = c.rows.use_count() == 1;
+  auto rows = std::make_shared<std::vector<SyncEntry>>();
+  rows->reserve(c.rows->size() + c.changed.size());
+  each_row(c.rows->begin(), c.rows->end(), c.changed.begin(), c.changed.end(),
+           [&](SyncEntry& e, bool changed) {
+             if (own || changed)
+               rows->push_back(std::move(e));
+             else
+               rows->push_back(e);
+           });
+  rows->shrink_to_fit();
+  c.rows = std::move(rows);
+  c.changed.clear();
+  return c.rows;
+}
+
+std::vector<SyncEntry> SyncDb::at_or_below(std::string_view rel_path, bool self) {
+  Copy& c = *copy_;
+  std::vector<SyncEntry> out;
+  const auto add = [&out](const SyncEntry& e, bool) { out.push_back(e); };
+  auto& rows = *c.rows;
+  if (self) {
+    const auto row = row_at(rows, rel_path);
+    const auto change = c.changed.find(rel_path);
+    each_row(row, row != rows.end() && row->rel_path == rel_path ? row + 1 : row, change,
+             change == c.changed.end() ? change : std::next(change), add);
+  }
+  // As in the statements: '0' is the byte after '/'.
+  const std::string low = std::string(rel_path) + '/';
+  const std::string high = std::string(rel_path) + '0';
+  each_row(row_at(rows, low), row_at(rows, high), c.changed.lower_bound(low),
+           c.changed.lower_bound(high), add);
+  return out;
+}
+
+void SyncDb::put_done(const SyncEntry& entry) {
+  if (copy_) copy_->changed.insert_or_assign(entry.rel_path, entry);
+}
+
+void SyncDb::remove_done(std::string_view rel_path) {
+  if (!copy_) return;
+  for (auto& e : at_or_below(rel_path, true))
+    copy_->changed.insert_or_assign(std::move(e.rel_path), std::nullopt);
+}
+
+void SyncDb::rename_done(std::string_view from, std::string_view to) {
+  if (!copy_) return;
+  auto moved = at_or_below(from, true);
+  for (const auto& e : moved) copy_->changed.insert_or_assign(e.rel_path, std::nullopt);
+  for (auto& e : moved) {
+    e.rel_path = std::string(to) + e.rel_path.substr(from.size());
+    std::string key = e.rel_path;
+    copy_->changed.insert_or_assign(std::move(key), std::move(e));
+  }
 }
 
 Result<std::vector<SyncEntry>> SyncDb::read_rows(sqlite::Statement& stmt) {
@@ -149,27 +243,40 @@ std::uint64_t count_of(sqlite::Connection& db, std::string_view query) {
 
 std::uint64_t SyncDb::count() {
   std::lock_guard lock(mu_);
+  if (copy_) return merged()->size();
   return count_of(*db_, kCount);
 }
 
 std::uint64_t SyncDb::file_count() {
   std::lock_guard lock(mu_);
+  if (copy_) {
+    const auto rows = merged();
+    return static_cast<std::uint64_t>(
+        std::count_if(rows->begin(), rows->end(), [](const SyncEntry& e) { return !e.is_dir; }));
+  }
   return count_of(*db_, kFileCount);
 }
 
 Result<Ok> SyncDb::upsert(const SyncEntry& entry) {
   std::lock_guard lock(mu_);
-  return put(entry);
+  auto written = dropped_on_failure(put(entry));
+  if (written) put_done(entry);
+  return written;
 }
 
 Result<Ok> SyncDb::upsert_all(std::span<const SyncEntry> entries) {
   std::lock_guard lock(mu_);
-  auto txn = sqlite::Transaction::begin(*db_);
-  if (!txn) return unexpected(db_error(txn.error()));
-  for (const SyncEntry& entry : entries)
-    if (auto done = put(entry); !done) return done;
-  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
-  return Ok{};
+  auto written = dropped_on_failure([&]() -> Result<Ok> {
+    auto txn = sqlite::Transaction::begin(*db_);
+    if (!txn) return unexpected(db_error(txn.error()));
+    for (const SyncEntry& entry : entries)
+      if (auto done = put(entry); !done) return done;
+    if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+    return Ok{};
+  }());
+  if (written)
+    for (const SyncEntry& entry : entries) put_done(entry);
+  return written;
 }
 
 Result<Ok> SyncDb::put(const SyncEntry& entry) {
@@ -195,36 +302,51 @@ Result<Ok> SyncDb::put(const SyncEntry& entry) {
 
 Result<Ok> SyncDb::remove(std::string_view rel_path) {
   std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(kRemove);
-  if (!stmt) return unexpected(db_error(stmt.error()));
-  if (auto done = stmt->bind(1, rel_path).run(); !done) return unexpected(db_error(done.error()));
-  return run_marks(kUnmarkTree, rel_path);
+  auto written = dropped_on_failure([&]() -> Result<Ok> {
+    auto stmt = db_->prepare(kRemove);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    if (auto done = stmt->bind(1, rel_path).run(); !done) return unexpected(db_error(done.error()));
+    return run_marks(kUnmarkTree, rel_path);
+  }());
+  if (written) remove_done(rel_path);
+  return written;
 }
 
 Result<Ok> SyncDb::remove_keeping(std::string_view rel_path, std::span<const SyncEntry> kept) {
   std::lock_guard lock(mu_);
-  auto txn = sqlite::Transaction::begin(*db_);
-  if (!txn) return unexpected(db_error(txn.error()));
-  auto stmt = db_->prepare(kRemove);
-  if (!stmt) return unexpected(db_error(stmt.error()));
-  if (auto done = stmt->bind(1, rel_path).run(); !done) return unexpected(db_error(done.error()));
-  for (const SyncEntry& entry : kept)
-    if (auto done = put(entry); !done) return done;
-  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
-  return Ok{};
+  auto written = dropped_on_failure([&]() -> Result<Ok> {
+    auto txn = sqlite::Transaction::begin(*db_);
+    if (!txn) return unexpected(db_error(txn.error()));
+    auto stmt = db_->prepare(kRemove);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    if (auto done = stmt->bind(1, rel_path).run(); !done) return unexpected(db_error(done.error()));
+    for (const SyncEntry& entry : kept)
+      if (auto done = put(entry); !done) return done;
+    if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+    return Ok{};
+  }());
+  if (written) {
+    remove_done(rel_path);
+    for (const SyncEntry& entry : kept) put_done(entry);
+  }
+  return written;
 }
 
 Result<Ok> SyncDb::rename(std::string_view from, std::string_view to) {
   std::lock_guard lock(mu_);
-  auto txn = sqlite::Transaction::begin(*db_);
-  if (!txn) return unexpected(db_error(txn.error()));
-  auto stmt = db_->prepare(kRename);
-  if (!stmt) return unexpected(db_error(stmt.error()));
-  if (auto done = stmt->bind(1, from).bind(2, to).run(); !done)
-    return unexpected(db_error(done.error()));
-  if (auto marks = run_marks(kRenameMarks, from, to); !marks) return marks;
-  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
-  return Ok{};
+  auto written = dropped_on_failure([&]() -> Result<Ok> {
+    auto txn = sqlite::Transaction::begin(*db_);
+    if (!txn) return unexpected(db_error(txn.error()));
+    auto stmt = db_->prepare(kRename);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    if (auto done = stmt->bind(1, from).bind(2, to).run(); !done)
+      return unexpected(db_error(done.error()));
+    if (auto marks = run_marks(kRenameMarks, from, to); !marks) return marks;
+    if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+    return Ok{};
+  }());
+  if (written) rename_done(from, to);
+  return written;
 }
 
 Result<Ok> SyncDb::run_marks(std::string_view sql, std::string_view first,

@@ -3,9 +3,15 @@
 // A folder pair's database: the last state on which its local folder and its server folder
 // agreed, one row per item. Operations are short and blocking; each holds the connection's mutex
 // for its whole run. Callers on the io threads run them on the blocking pool.
+//
+// The rows are read from the file once and then kept in memory, so that a cycle does not read
+// them all back each time: a write goes to the file first, and the copy follows it only once it
+// has been committed. A write that fails drops the copy, and the next read takes the rows from the
+// file again. The file stays the record; this object is its only writer of rows.
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +34,10 @@ class SyncDb {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Every row, by rel_path in byte order (a folder before what it holds).
+  // Every row, by rel_path in byte order (a folder before what it holds). The rows are shared with
+  // this object until its next write; they never change.
+  Result<std::shared_ptr<const std::vector<SyncEntry>>> rows();
+  // A copy of rows().
   Result<std::vector<SyncEntry>> all();
   // The rows below `rel_path` (not its own), by rel_path in byte order.
   Result<std::vector<SyncEntry>> below(std::string_view rel_path);
@@ -69,8 +78,31 @@ class SyncDb {
       : path_(std::move(path)), db_(std::move(db)) {}
 
  private:
+  // Rows written since `rows` was read: the row now, or none for a removed one.
+  using Changes = std::map<std::string, std::optional<SyncEntry>, std::less<>>;
+  struct Copy {
+    std::shared_ptr<std::vector<SyncEntry>> rows;  // by rel_path
+    Changes changed;
+  };
+
   // The rows a prepared SELECT of every column yields, with the mutex held.
   Result<std::vector<SyncEntry>> read_rows(sqlite::Statement& stmt);
+  // The copy of the rows, read from the file when there is none (mutex held).
+  Result<Copy*> copy();
+  // The copy's rows with its changes folded in (mutex held, copy_ set).
+  const std::shared_ptr<std::vector<SyncEntry>>& merged();
+  // The rows at `rel_path` (with `self`) and below it, as the file holds them (mutex held, copy_
+  // set).
+  std::vector<SyncEntry> at_or_below(std::string_view rel_path, bool self);
+  // The copy follows a committed write; a failed one drops it (mutex held).
+  void put_done(const SyncEntry& entry);
+  void remove_done(std::string_view rel_path);
+  void rename_done(std::string_view from, std::string_view to);
+  template <class T>
+  T dropped_on_failure(T result) {
+    if (!result) copy_.reset();
+    return result;
+  }
   // upsert with the mutex held.
   Result<Ok> put(const SyncEntry& entry);
   // Statements that keep the unverified marks, run only while there are any (mutex held).
@@ -80,7 +112,8 @@ class SyncDb {
   const std::filesystem::path path_;
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> db_;
-  bool marked_ = false;  // whether any row is unverified; under mu_
+  bool marked_ = false;       // whether any row is unverified; under mu_
+  std::optional<Copy> copy_;  // none before the first read and after a failed write; under mu_
 };
 
 }  // namespace sk::sync

@@ -159,7 +159,8 @@ Result<RootSeen> open_root(PairEngine::State& s) {
 struct LocalViews {
   Result<LocalTree> scanned = LocalTree{};
   LocalUnseen unseen;
-  Result<std::vector<SyncEntry>> base = std::vector<SyncEntry>{};
+  Result<std::shared_ptr<const std::vector<SyncEntry>>> base =
+      std::make_shared<const std::vector<SyncEntry>>();
   Result<OneSided> one_sided = OneSided{};
 };
 
@@ -174,7 +175,7 @@ LocalViews read_local_views(PairEngine::State& s, const detail::HeldRoot& root,
     views.unseen = {};
     views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen);
   }
-  if (views.scanned) views.base = s.db->all();
+  if (views.scanned) views.base = s.db->rows();
   if (views.base) views.one_sided = s.db->one_sided();
   return views;
 }
@@ -457,7 +458,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
 
   Result<LocalTree>& scanned = local.scanned;
   const LocalUnseen& unseen = local.unseen;
-  Result<std::vector<SyncEntry>>& base = local.base;
+  Result<std::shared_ptr<const std::vector<SyncEntry>>>& base = local.base;
   if (!scanned) {
     keep_walked();
     co_return failed(std::move(scanned.error()));
@@ -476,7 +477,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
   Plan plan =
-      plan_cycle(PlanInput{*remote, *scanned, *base, direction, forbidden, &unseen, &s.unverified,
+      plan_cycle(PlanInput{*remote, *scanned, **base, direction, forbidden, &unseen, &s.unverified,
                            s.cfg.local_path.native().size(), &*local.one_sided});
   report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
                        std::make_move_iterator(plan.errors.end()));
@@ -512,17 +513,16 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   }
 
   if (plan.actions.empty()) {
-    // Most cycles end here: the maps a run keeps of the rows and the scan would go unused.
+    // Most cycles end here: the maps a run keeps of the rows and the scan would go unused. The
+    // scan goes before the walked tree is packed, the cycle's largest moment.
+    scanned->clear();
     keep_walked();
   } else {
     detail::Cycle cycle{s, rules};
     cycle.root = std::move(root->root);
     cycle.snapshot = std::move(*remote);
     cycle.local = std::move(*scanned);
-    for (auto& row : *base) {
-      std::string key = row.rel_path;
-      cycle.base.emplace(std::move(key), std::move(row));
-    }
+    for (const auto& row : **base) cycle.base.emplace(row.rel_path, row);
     cycle.report = std::move(report);
     auto running = cycle.run(plan.actions);
     co_await std::move(running);

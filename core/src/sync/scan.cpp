@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -236,6 +237,9 @@ Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
         continue;
       }
       if (failed) continue;
+      // A folder's children come in name order mostly: each is put in after the one before, in
+      // constant time then.
+      auto hint = tree.end();
       for (auto& child : *children) {
         if (!instance::safe_server_name(child.name)) {
           log_warn(log::sync_engine,
@@ -246,7 +250,7 @@ Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
         if (ignore.matches(child.name)) continue;
         std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
         if (child.type == models::NodeKind::folder) todo.emplace_back(rel, child.id);
-        tree.insert_or_assign(std::move(rel), std::move(child));
+        hint = std::next(tree.insert_or_assign(hint, std::move(rel), std::move(child)));
       }
     }
   }

@@ -94,6 +94,13 @@ class SyncDbTest : public ::testing::Test {
     return rows ? *rows : Rows{};
   }
 
+  // The rows as the file holds them, read by a connection of its own.
+  Rows in_file() {
+    auto db = SyncDb::open(file_);
+    EXPECT_TRUE(db);
+    return db ? all(**db) : Rows{};
+  }
+
   void fill(SyncDb& db, const std::vector<std::string>& paths) {
     for (const auto& p : paths) ASSERT_TRUE(db.upsert(row(p)));
   }
@@ -372,44 +379,114 @@ TEST_F(SyncDbTest, AFailureAtAnyStepLeavesRowsAllOldOrAllNew) {
          const std::vector<SyncEntry> rows = {row("new"), changed, row("newer")};
          return db.upsert_all(rows);
        }},
+      {"remove keeping",
+       [&](SyncDb& db) {
+         const std::vector<SyncEntry> kept = {row("a"), changed};
+         return db.remove_keeping("a", kept);
+       }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir_.path() / "sync");
-    std::atomic<int> fail_at{0};
-    std::atomic<int> steps{0};
-    sqlite::Options options;
-    options.fail = [&](std::string_view) {
-      return fail_at > 0 && ++steps == fail_at ? SQLITE_IOERR_WRITE : SQLITE_OK;
-    };
-    auto db = open(std::move(options));
-    ASSERT_TRUE(db);
-    fill(*db, {"a", "a/b", "a/b/c", "a/b/c/d", "a/e", "ab", "z"});
-    const Rows before = all(*db);
-    Rows after;
-    {
-      auto other = SyncDb::open(dir_ / "sync" / "copy.sqlite");
-      ASSERT_TRUE(other);
-      fill(**other, {"a", "a/b", "a/b/c", "a/b/c/d", "a/e", "ab", "z"});
-      ASSERT_TRUE(c.write(**other));
-      after = all(**other);
-      ASSERT_NE(after, before);
-    }
+  // With unverified rows a single write runs two statements, and a failure at the second leaves
+  // the first done: the rows kept in memory must then be read again from the file.
+  for (const bool marked : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (marked ? " with unverified rows" : ""));
+      fs::remove_all(dir_.path() / "sync");
+      std::atomic<int> fail_at{0};
+      std::atomic<int> steps{0};
+      sqlite::Options options;
+      options.fail = [&](std::string_view) {
+        return fail_at > 0 && ++steps == fail_at ? SQLITE_IOERR_WRITE : SQLITE_OK;
+      };
+      auto db = open(std::move(options));
+      ASSERT_TRUE(db);
+      fill(*db, {"a", "a/b", "a/b/c", "a/b/c/d", "a/e", "ab", "z"});
+      if (marked) {
+        ASSERT_TRUE(db->set_root_identity("1:2", true));
+      }
+      const Rows before = all(*db);
+      Rows after;
+      {
+        auto other = SyncDb::open(dir_ / "sync" / "copy.sqlite");
+        ASSERT_TRUE(other);
+        fill(**other, {"a", "a/b", "a/b/c", "a/b/c/d", "a/e", "ab", "z"});
+        if (marked) {
+          ASSERT_TRUE((*other)->set_root_identity("1:2", true));
+        }
+        ASSERT_TRUE(c.write(**other));
+        after = all(**other);
+        ASSERT_NE(after, before);
+      }
 
-    int failures = 0;
-    for (int n = 1;; ++n) {
-      ASSERT_LT(n, 50) << "the write never went through";
-      steps = 0;
-      fail_at = n;
-      auto written = c.write(*db);
-      fail_at = 0;
-      if (written) break;
-      ++failures;
-      EXPECT_EQ(written.error().display(), "база синхронизации: disk I/O error") << n;
-      EXPECT_EQ(all(*db), before) << "after a failure at step " << n;
+      int failures = 0;
+      for (int n = 1;; ++n) {
+        ASSERT_LT(n, 50) << "the write never went through";
+        steps = 0;
+        fail_at = n;
+        auto written = c.write(*db);
+        fail_at = 0;
+        if (written) break;
+        ++failures;
+        EXPECT_EQ(written.error().display(), "база синхронизации: disk I/O error") << n;
+        // The rows kept in memory say what the file says.
+        const Rows file = in_file();
+        EXPECT_EQ(all(*db), file) << "after a failure at step " << n;
+        Rows below;
+        for (const auto& r : file)
+          if (r.rel_path.starts_with("a/")) below.push_back(r);
+        EXPECT_EQ(*db->below("a"), below) << n;
+        if (!marked) {
+          EXPECT_EQ(file, before) << "after a failure at step " << n;
+        }
+      }
+      EXPECT_GT(failures, 0);
+      EXPECT_EQ(all(*db), after);
+      EXPECT_EQ(in_file(), after);
     }
-    EXPECT_GT(failures, 0);
-    EXPECT_EQ(all(*db), after);
+}
+
+// The rows kept in memory follow each write, whether or not they were read since the last one:
+// they, the rows below a path and the count always say what the file says.
+TEST_F(SyncDbTest, RowsInMemoryFollowEveryWrite) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  const SyncEntry changed{"a/b", true, "n9", "e9", std::nullopt, 9, 9, std::nullopt};
+  const std::vector<SyncEntry> several = {row("a/b/c2"), changed, row("a!")};
+  const std::vector<SyncEntry> kept = {row("m/k")};
+  const std::vector<std::function<Result<Ok>()>> writes = {
+      [&] { return db->upsert(row("a")); },
+      [&] { return db->upsert_all(several); },
+      [&] { return db->upsert(row("a/b/c")); },
+      [&] { return db->upsert(row("m")); },
+      [&] { return db->upsert(row("m/x/y")); },
+      [&] { return db->rename("a/b", "m/n"); },
+      [&] { return db->remove_keeping("m", kept); },
+      [&] { return db->rename("m", "a/m"); },
+      [&] { return db->remove("a!"); },
+      [&] { return db->rename("a/m/k", "a/m"); },
+  };
+  for (const bool read_between : {false, true}) {
+    SCOPED_TRACE(read_between ? "read after each write" : "read at the end");
+    fs::remove_all(dir_.path() / "sync");
+    db = open();
+    ASSERT_TRUE(db);
+    fill(*db, {"a/e", "z"});
+    ASSERT_EQ(all(*db).size(), 2u);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      ASSERT_TRUE(writes[i]()) << i;
+      if (!read_between && i + 1 < writes.size()) continue;
+      const Rows file = in_file();
+      EXPECT_EQ(all(*db), file) << i;
+      EXPECT_EQ(db->count(), file.size()) << i;
+      for (const std::string top : {"a", "a/m", "m"}) {
+        Rows below;
+        for (const auto& r : file)
+          if (r.rel_path.starts_with(top + "/")) below.push_back(r);
+        EXPECT_EQ(*db->below(top), below) << i << " " << top;
+      }
+    }
+    EXPECT_EQ(paths_of(all(*db)),
+              (std::map<std::string, std::string>{
+                  {"a", "n:a"}, {"a/e", "n:a/e"}, {"a/m", "n:m/k"}, {"z", "n:z"}}));
   }
 }
 

@@ -42,4 +42,7 @@ struct PairTask {
 // pair's stop or the service's shutdown. Spawn it with `Service::spawn`.
 Task<void> pair_scheduler(PairTask task);
 
+// Gives the pages of a cycle's trees, rows and plan back to the system once it has ended.
+Task<void> release_cycle_memory(Service& service);
+
 }  // namespace sk::service::detail

@@ -421,7 +421,8 @@ TEST_F(EngineTest, WalkedServerTreeIsKeptWhenTheCycleEndsEarly) {
   bool fail_rows = false;
   sqlite::Options db_options;
   db_options.fail = [&](std::string_view sql) {
-    return fail_rows && sql.starts_with("SELECT rel_path") ? 10 : 0;  // SQLITE_IOERR
+    const bool rows = sql.starts_with("SELECT rel_path") || sql.starts_with("DELETE FROM entries");
+    return fail_rows && rows ? 10 : 0;  // SQLITE_IOERR
   };
   auto opened = PairEngine::open(client_, policy_, config(), dir_ / "sync", kDevice, db_options);
   ASSERT_TRUE(opened) << opened.error().human();
@@ -430,9 +431,11 @@ TEST_F(EngineTest, WalkedServerTreeIsKeptWhenTheCycleEndsEarly) {
   server_put("b.txt", "b");
   cycle();
 
-  // The database cannot be read after the walk.
+  // The database cannot be read after the walk. A failed write drops the rows kept in memory, so
+  // the cycle reads them from the file.
   server_put("first.txt", "1");
   fail_rows = true;
+  ASSERT_FALSE(engine_->db().remove("gone"));
   EXPECT_FALSE(run(engine_->reconcile(true)));
   fail_rows = false;
   server_->clear_requests();
