@@ -178,40 +178,6 @@ bool AesGcm::seal_into(std::string_view nonce, std::string_view aad, std::string
                              dst + plaintext.size()) == 1;
 }
 
-AesGcm::Sealer::Sealer() : ctx_(EVP_CIPHER_CTX_new()) {}
-
-AesGcm::Sealer::~Sealer() {
-  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
-}
-
-bool AesGcm::Sealer::begin(const AesGcm& cipher, std::string_view nonce, std::string_view aad) {
-  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
-  int len = 0;
-  return ctx && nonce.size() == nonce_size && fits_int(aad.size()) &&
-         EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, cipher.key_.data(), bytes_of(nonce)) ==
-             1 &&
-         (aad.empty() ||
-          EVP_EncryptUpdate(ctx, nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) == 1);
-}
-
-bool AesGcm::Sealer::update(std::string_view plaintext, char* out) {
-  if (plaintext.empty()) return true;
-  int len = 0;
-  return fits_int(plaintext.size()) &&
-         EVP_EncryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_),
-                           reinterpret_cast<unsigned char*>(out), &len, bytes_of(plaintext),
-                           static_cast<int>(plaintext.size())) == 1 &&
-         static_cast<std::size_t>(len) == plaintext.size();
-}
-
-bool AesGcm::Sealer::finish(char* out) {
-  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
-  auto* dst = reinterpret_cast<unsigned char*>(out);
-  int len = 0;
-  return EVP_EncryptFinal_ex(ctx, dst, &len) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), dst) == 1;
-}
-
 std::optional<std::string> AesGcm::seal(std::string_view nonce, std::string_view aad,
                                         std::string_view plaintext) const {
   std::string out(plaintext.size() + tag_size, '\0');

@@ -91,26 +91,6 @@ class AesGcm {
   bool open_into(std::string_view nonce, std::string_view aad, std::string_view sealed,
                  std::span<char> out) const;
 
-  // One message sealed piece by piece, each piece's ciphertext straight into the caller's buffer:
-  // the same bytes and tag as seal_into. Kept across messages, it allocates nothing per message.
-  class Sealer {
-   public:
-    Sealer();
-    ~Sealer();
-    Sealer(const Sealer&) = delete;
-    Sealer& operator=(const Sealer&) = delete;
-
-    // Starts a message; false when the library fails.
-    bool begin(const AesGcm& cipher, std::string_view nonce, std::string_view aad);
-    // The ciphertext of `plaintext` into `out` (as many bytes).
-    bool update(std::string_view plaintext, char* out);
-    // The tag into `out` (tag_size bytes); the message is done.
-    bool finish(char* out);
-
-   private:
-    void* ctx_;  // EVP_CIPHER_CTX
-  };
-
  private:
   explicit AesGcm(std::string_view key);
   std::array<unsigned char, key_size> key_{};

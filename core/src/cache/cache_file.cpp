@@ -112,12 +112,9 @@ struct CacheWriter::File {
   std::uint64_t generation = 0;  // the cache's when the writer began
 };
 
-// One chunk, sealed piece by piece as the body comes in, straight into the buffer that is
-// written, with its tag appended; the buffer and the cipher's state serve chunk after chunk.
+// One chunk: plaintext while it fills, then sealed in place with its tag appended.
 struct CacheWriter::Slot {
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kSealedChunkSize);
-  std::size_t size = 0;  // plaintext bytes sealed so far
-  crypto::AesGcm::Sealer sealer;
+  std::string bytes;
   std::optional<BlockingJob> pending;
   std::optional<Error> failure;
 };
@@ -125,7 +122,10 @@ struct CacheWriter::Slot {
 CacheWriter::CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking)
     : blocking_(std::move(blocking)), file_(std::make_shared<File>()) {
   file_->cache = std::move(cache);
-  for (auto& slot : slots_) slot = std::make_shared<Slot>();
+  for (auto& slot : slots_) {
+    slot = std::make_shared<Slot>();
+    slot->bytes.reserve(kSealedChunkSize);
+  }
 }
 
 CacheWriter::~CacheWriter() = default;
@@ -174,7 +174,7 @@ Task<Result<Ok>> CacheWriter::settle(Slot& slot) {
     const bool done = co_await std::move(waiting);
     if (!done) co_return unexpected(cancelled());
     slot.pending.reset();
-    slot.size = 0;
+    slot.bytes.clear();
     if (slot.failure) {
       failed_ = std::move(slot.failure);
       slot.failure.reset();
@@ -190,56 +190,44 @@ Task<Result<Ok>> CacheWriter::write(std::string_view piece) {
     auto settling = settle(slot);
     auto ready = co_await std::move(settling);
     if (!ready) co_return ready;
-    if (slot.size == 0) {
-      auto begun =
-          file_->cache->begin_chunk(slot.sealer, file_->prefix, next_index_, file_->version_id);
-      if (!begun) {
-        failed_ = begun.error();
-        co_return begun;
-      }
-    }
-    const std::size_t n = std::min<std::size_t>(piece.size(), kChunkSize - slot.size);
-    if (!slot.sealer.update(piece.substr(0, n), slot.bytes.get() + slot.size)) {
-      failed_ = Error::message(std::string(kEncryptFailed));
-      co_return unexpected(*failed_);
-    }
-    slot.size += n;
+    const std::size_t n = std::min<std::size_t>(piece.size(), kChunkSize - slot.bytes.size());
+    slot.bytes.append(piece.substr(0, n));
     piece.remove_prefix(n);
-    if (slot.size == kChunkSize) {
-      auto sent = write_chunk();
-      if (!sent) co_return sent;
-    }
+    if (slot.bytes.size() == kChunkSize) write_chunk();
   }
   co_return Ok{};
 }
 
-Result<Ok> CacheWriter::write_chunk() {
+void CacheWriter::write_chunk() {
   auto slot = slots_[current_];
-  if (slot->size == 0) return Ok{};
-  if (auto ended = file_->cache->end_chunk(slot->sealer, slot->bytes.get() + slot->size); !ended) {
-    failed_ = ended.error();
-    return ended;
-  }
+  if (slot->bytes.empty()) return;
   const std::uint32_t index = next_index_++;
-  total_ += slot->size;
+  total_ += slot->bytes.size();
   current_ = (current_ + 1) % static_cast<int>(slots_.size());
   std::function<void()> job = [file = file_, slot, index] {
-    // Chunks have fixed places, so two can be written at once in any order.
-    const std::string_view sealed(slot->bytes.get(), slot->size + crypto::AesGcm::tag_size);
-    if (auto r =
-            files::write_all_at(file->fd.get(), sealed, kHeaderSize + index * kSealedChunkSize);
+    // Chunks have fixed places, so two can be sealed and written at once in any order.
+    const std::size_t n = slot->bytes.size();
+    slot->bytes.resize(n + crypto::AesGcm::tag_size);
+    const std::string_view plain(slot->bytes.data(), n);
+    auto sealed =
+        file->cache->encrypt_chunk_into(file->prefix, index, file->version_id, plain, slot->bytes);
+    if (!sealed) {
+      slot->failure = std::move(sealed.error());
+      return;
+    }
+    if (auto r = files::write_all_at(file->fd.get(), slot->bytes,
+                                     kHeaderSize + index * kSealedChunkSize);
         !r)
       slot->failure = std::move(r.error());
   };
   slot->pending.emplace(blocking_, std::move(job));
-  return Ok{};
 }
 
 Task<Result<CacheEntry>> CacheWriter::finish() {
   auto settling = settle(*slots_[current_]);
   auto ready = co_await std::move(settling);
   if (!ready) co_return unexpected(std::move(ready.error()));
-  if (auto sent = write_chunk(); !sent) co_return unexpected(std::move(sent.error()));
+  write_chunk();
   for (auto& slot : slots_) {
     auto settling_one = settle(*slot);
     auto settled = co_await std::move(settling_one);

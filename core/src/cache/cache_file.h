@@ -61,10 +61,10 @@ class CacheWriter {
   struct Slot;
 
   CacheWriter(std::shared_ptr<ContentCache> cache, boost::asio::any_io_executor blocking);
-  // Ends the current slot's chunk with its tag and writes it at its place, on the blocking pool,
-  // without waiting: the next slot is sealed meanwhile. Three slots let the body be sealed while
-  // two chunks are written.
-  Result<Ok> write_chunk();
+  // Seals the current slot as the next chunk and writes it at its place, on the blocking pool,
+  // without waiting: the next slot fills meanwhile. Three slots let the body be copied while two
+  // chunks are sealed and written.
+  void write_chunk();
   // Waits for the slot's chunk in flight, if any; its failure ends the write.
   Task<Result<Ok>> settle(Slot& slot);
 

@@ -52,6 +52,7 @@ constexpr std::string_view kTransformedIds =
 constexpr std::string_view kDeleteId = "DELETE FROM entries WHERE id=?1";
 constexpr std::string_view kDeleteAll = "DELETE FROM entries";
 
+constexpr std::string_view kEncryptFailed = "шифрование блока кеша не удалось";
 constexpr std::string_view kDecryptFailed = "блок кеша не расшифровался: кеш повреждён";
 
 Error index_error(const sqlite::Failure& f) {
@@ -420,33 +421,24 @@ std::uint64_t ContentCache::generation() const {
   return generation_.load();
 }
 
+Result<Ok> ContentCache::encrypt_chunk_into(std::string_view prefix, std::uint32_t index,
+                                            std::string_view version_id, std::string_view plaintext,
+                                            std::span<char> out) const {
+  std::shared_lock lock(cipher_mu_);
+  if (!cipher_) return unexpected(Error::message(std::string(kLockedText)));
+  const auto nonce = chunk_nonce(prefix, index);
+  if (!cipher_->seal_into({nonce.data(), nonce.size()}, version_id, plaintext, out))
+    return unexpected(Error::message(std::string(kEncryptFailed)));
+  return Ok{};
+}
+
 Result<std::string> ContentCache::encrypt_chunk(std::string_view prefix, std::uint32_t index,
                                                 std::string_view version_id,
                                                 std::string_view plaintext) const {
-  std::shared_lock lock(cipher_mu_);
-  if (!cipher_) return unexpected(Error::message(std::string(kLockedText)));
-  const auto nonce = chunk_nonce(prefix, index);
   std::string out(plaintext.size() + crypto::AesGcm::tag_size, '\0');
-  if (!cipher_->seal_into({nonce.data(), nonce.size()}, version_id, plaintext, out))
-    return unexpected(Error::message(std::string(kEncryptFailed)));
+  auto sealed = encrypt_chunk_into(prefix, index, version_id, plaintext, out);
+  if (!sealed) return unexpected(std::move(sealed.error()));
   return out;
-}
-
-Result<Ok> ContentCache::begin_chunk(crypto::AesGcm::Sealer& sealer, std::string_view prefix,
-                                     std::uint32_t index, std::string_view version_id) const {
-  std::shared_lock lock(cipher_mu_);
-  if (!cipher_) return unexpected(Error::message(std::string(kLockedText)));
-  const auto nonce = chunk_nonce(prefix, index);
-  if (!sealer.begin(*cipher_, {nonce.data(), nonce.size()}, version_id))
-    return unexpected(Error::message(std::string(kEncryptFailed)));
-  return Ok{};
-}
-
-Result<Ok> ContentCache::end_chunk(crypto::AesGcm::Sealer& sealer, char* tag) const {
-  std::shared_lock lock(cipher_mu_);
-  if (!cipher_) return unexpected(Error::message(std::string(kLockedText)));
-  if (!sealer.finish(tag)) return unexpected(Error::message(std::string(kEncryptFailed)));
-  return Ok{};
 }
 
 Result<Ok> ContentCache::decrypt_chunk_into(std::string_view prefix, std::uint32_t index,

@@ -31,7 +31,6 @@ namespace sk::cache {
 inline constexpr std::uint64_t kChunkSize = 1u << 20;
 
 inline constexpr std::string_view kLockedText = "кеш закрыт до связи с сервером";
-inline constexpr std::string_view kEncryptFailed = "шифрование блока кеша не удалось";
 inline constexpr std::string_view kStaleText = "файл кеша записан прежним ключом и отброшен";
 
 // The current UTC time in whole Unix seconds.
@@ -117,13 +116,10 @@ class ContentCache : public std::enable_shared_from_this<ContentCache> {
   // Ciphertext followed by its tag. Needs a cipher, but not an unexpired grace deadline.
   Result<std::string> encrypt_chunk(std::string_view prefix, std::uint32_t index,
                                     std::string_view version_id, std::string_view plaintext) const;
-  // Starts sealing the same chunk piece by piece in `sealer`. The key is taken now: a key change
-  // while the chunk is sealed shows in the generation.
-  Result<Ok> begin_chunk(crypto::AesGcm::Sealer& sealer, std::string_view prefix,
-                         std::uint32_t index, std::string_view version_id) const;
-  // Its tag into `tag`, only while the cache still has a key: a key gone meanwhile fails the chunk
-  // as the locked cache.
-  Result<Ok> end_chunk(crypto::AesGcm::Sealer& sealer, char* tag) const;
+  // The same into `out`, which must hold plaintext.size() + 16 bytes.
+  Result<Ok> encrypt_chunk_into(std::string_view prefix, std::uint32_t index,
+                                std::string_view version_id, std::string_view plaintext,
+                                std::span<char> out) const;
   Result<std::string> decrypt_chunk(std::string_view prefix, std::uint32_t index,
                                     std::string_view version_id, std::string_view sealed) const;
   // The same into `out`, which must hold sealed.size() - 16 bytes; on failure `out` is garbage.
