@@ -1,9 +1,11 @@
 // 256 MiB written through the content cache (CacheWriter, 64 KiB body pieces, synced and
 // registered) and read back (read_cached_range, 4 MiB ranges), against the single-core
 // AES-256-GCM rate that the openssl program reports for 1 MiB blocks in the same run: each must
-// reach at least half that rate. For scale, the same bytes written plainly (write, fsync) into the
-// same folder. The folder is SK_BENCH_DIR when set, else /dev/shm where it exists, so that the
-// disk's own speed does not hide the cache's costs; point SK_BENCH_DIR at a disk to see both.
+// reach at least half that rate. For scale, the same bytes written plainly into the same folder
+// with the cache's durability (".part", fsync, rename, folder fsync); the cache's file holds
+// 16 bytes more a chunk (its tags) and a 12-byte header. The folder is SK_BENCH_DIR when set, else
+// /dev/shm where it exists, so that the disk's own speed does not hide the cache's costs; point
+// SK_BENCH_DIR at a disk to see both.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "cache/cache_file.h"
 #include "cache/content_cache.h"
 #include "process.h"
@@ -143,16 +146,18 @@ void cache_read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+// The cache's durability: a ".part" file, then synced, renamed and its folder synced.
 void plain_write(benchmark::State& state) {
   auto& s = setup();
   const fs::path path = s.dir / "plain.bin";
+  const fs::path part = s.dir / "plain.bin.part";
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
     for (std::uint64_t at = 0; ok && at < s.body.size(); at += kPiece)
       ok = ::write(fd, s.body.data() + at, kPiece) == static_cast<ssize_t>(kPiece);
-    ok = ok && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    ok = ok && sk::files::place(part, path).has_value();
     if (!ok) {
       state.SkipWithError("plain write failed");
       break;

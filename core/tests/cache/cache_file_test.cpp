@@ -122,6 +122,27 @@ TEST_F(CacheFileTest, LayoutAndRoundTripAtChunkBoundaries) {
   EXPECT_EQ(plain.value(), content.substr(MiB));
 }
 
+// The writer seals each piece as it comes; whatever the pieces, the file is the one that sealing
+// each whole chunk at once gives.
+TEST_F(CacheFileTest, PiecesSealToTheSameBytesAsWholeChunks) {
+  const std::string content = content_of(2 * MiB + 5);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{65'537}, std::size_t{3 * MiB}}) {
+    SCOPED_TRACE(piece);
+    const CacheEntry entry = write(content, piece, "n" + std::to_string(piece));
+    const std::string stored = file_bytes(entry.path);
+    ASSERT_GE(stored.size(), 12u);
+    const std::string prefix = stored.substr(4, 8);
+    std::string expected = "SKC1" + prefix;
+    for (std::uint32_t i = 0; i * MiB < content.size(); ++i) {
+      auto sealed =
+          cache_->encrypt_chunk(prefix, i, "v1", std::string_view(content).substr(i * MiB, MiB));
+      ASSERT_TRUE(sealed) << sealed.error().display();
+      expected += *sealed;
+    }
+    EXPECT_TRUE(stored == expected);
+  }
+}
+
 TEST_F(CacheFileTest, RangesAreExactAcrossChunksAndCutAtTheSize) {
   const std::uint64_t size = 3 * MiB - 5;
   const std::string content = content_of(size);
