@@ -1,13 +1,19 @@
 #include "ipc.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "base/socket_address.h"
@@ -17,8 +23,12 @@ namespace app {
 namespace {
 
 constexpr const char* kUnknownError = "неизвестная ошибка службы";
+// A core whose queue of connections is full is tried again this often, for this long.
+constexpr int kConnectRetryMs = 10;
+constexpr int kConnectLimitMs = 30 * 1000;
 
-// One call: lives from the connect to the end of its connection, then deletes itself.
+// One call: lives from the connect to the end of its connection, then deletes itself. A plain
+// non-blocking Unix socket watched by the event loop.
 class IpcCall : public QObject {
  public:
   // A call still waiting when the application quits goes with it.
@@ -34,55 +44,79 @@ class IpcCall : public QObject {
           Failure::of(Failure::Kind::Timeout,
                       QStringLiteral("служба Skerry не ответила за %1 с").arg(timeoutMs / 1000)));
     });
-    connect(&socket_, &QLocalSocket::connected, this, &IpcCall::send);
-    connect(&socket_, &QLocalSocket::bytesWritten, this, &IpcCall::written);
-    connect(&socket_, &QLocalSocket::readyRead, this, &IpcCall::read);
-    connect(&socket_, &QLocalSocket::disconnected, this, &IpcCall::ended);
-    connect(&socket_, &QLocalSocket::errorOccurred, this, &IpcCall::failed);
+    retry_.setSingleShot(true);
+    retry_.setInterval(kConnectRetryMs);
+    connect(&retry_, &QTimer::timeout, this, &IpcCall::tryConnect);
   }
 
-  // Deleted with the application while under way: the closing socket's signals must not reach a
-  // call whose members are already gone.
-  ~IpcCall() override { socket_.disconnect(); }
+  ~IpcCall() override { close(); }
 
   void start(const QString& path) {
     // A path too long for a socket address is reached through its folder, held while connecting.
     address_.emplace(QFile::encodeName(path).toStdString());
     if (!*address_) return finish(Failure::ipc(QString::fromUtf8(kNotRunning)));
-    socket_.connectToServer(QFile::decodeName(address_->path()));
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return finish(Failure::ipc(QString::fromUtf8(kNotRunning)));
+    connectSince_.start();
+    tryConnect();
   }
 
  private:
-  void send() {
-    connected_ = true;
-    socket_.write(request_);
-    // Out now, not when the event loop next runs: a start-up builds and paints its window before
-    // that, and the core could have answered meanwhile.
-    socket_.flush();
+  void tryConnect() {
+    if (finished_) return;
+    if (::connect(fd_, address_->get(), address_->size()) == 0 || errno == EISCONN) return send();
+    // Full queue: the core is busy accepting, not gone.
+    if (errno == EAGAIN && connectSince_.elapsed() < kConnectLimitMs) return retry_.start();
+    finish(Failure::ipc(QString::fromUtf8(kNotRunning)));
   }
 
-  void written(qint64 bytes) {
-    written_ += bytes;
-    if (written_ >= request_.size() && !timer_.isActive() && !finished_) timer_.start();
+  void send() {
+    reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(reader_, &QSocketNotifier::activated, this, &IpcCall::read);
+    writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    writer_->setEnabled(false);
+    connect(writer_, &QSocketNotifier::activated, this, &IpcCall::write);
+    // Out now, not when the event loop next runs: a start-up builds and paints its window before
+    // that, and the core could have answered meanwhile.
+    write();
+  }
+
+  void write() {
+    while (!finished_ && written_ < request_.size()) {
+      const ssize_t n = ::send(fd_, request_.constData() + written_,
+                               size_t(request_.size() - written_), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return writer_->setEnabled(true);
+      if (n < 0) return failed(errno);
+      written_ += n;
+    }
+    if (finished_) return;
+    writer_->setEnabled(false);
+    if (!timer_.isActive()) timer_.start();
   }
 
   void read() {
-    if (finished_) return;
-    // Only the new bytes are searched: a long reply comes in many reads, and searching from the
-    // start each time would cost the square of its length.
-    const qsizetype from = buffer_.size();
-    buffer_ += socket_.readAll();
-    // A line ends at "\n", "\r\n" or "\r"; only the first one is ever looked at.
-    const char* begin = buffer_.constData();
-    const char* end = std::find_if(begin + from, begin + buffer_.size(),
-                                   [](char c) { return c == '\n' || c == '\r'; });
-    if (end != begin + buffer_.size())
-      finish(IpcClient::decodeReply(buffer_.left(end - begin), QString::fromUtf8(kUnknownError)));
+    char chunk[64 * 1024];
+    while (!finished_) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) return failed(errno);
+      if (n == 0) return ended();
+      // Only the new bytes are searched: a long reply comes in many reads, and searching from
+      // the start each time would cost the square of its length.
+      const qsizetype from = buffer_.size();
+      buffer_.append(chunk, n);
+      // A line ends at "\n", "\r\n" or "\r"; only the first one is ever looked at.
+      const char* begin = buffer_.constData();
+      const char* end = std::find_if(begin + from, begin + buffer_.size(),
+                                     [](char c) { return c == '\n' || c == '\r'; });
+      if (end != begin + buffer_.size())
+        finish(IpcClient::decodeReply(buffer_.left(end - begin), QString::fromUtf8(kUnknownError)));
+    }
   }
 
   void ended() {
-    if (finished_) return;
-    buffer_ += socket_.readAll();
     if (!buffer_.isEmpty()) {
       // The last line of a stream needs no line feed.
       finish(IpcClient::decodeReply(buffer_, QString::fromUtf8(kUnknownError)));
@@ -91,17 +125,18 @@ class IpcCall : public QObject {
     finish(Failure::ipc(QString::fromUtf8(kDropped), QString::fromUtf8(kDroppedCode)));
   }
 
-  void failed(QLocalSocket::LocalSocketError error) {
-    if (finished_) return;
-    if (!connected_) {
-      finish(Failure::ipc(QString::fromUtf8(kNotRunning)));
-      return;
-    }
-    if (error == QLocalSocket::PeerClosedError) {
-      ended();
-      return;
-    }
-    finish(Failure::of(Failure::Kind::Other, socket_.errorString()));
+  // A reset or a broken pipe is the core gone: what it said before counts.
+  void failed(int error) {
+    if (error == ECONNRESET || error == EPIPE) return ended();
+    finish(Failure::of(Failure::Kind::Other, QString::fromLocal8Bit(std::strerror(error))));
+  }
+
+  // The notifiers are only stopped: one may be the sender of the signal being handled.
+  void close() {
+    if (reader_) reader_->setEnabled(false);
+    if (writer_) writer_->setEnabled(false);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
   // The connection is destroyed before the caller hears of the outcome.
@@ -109,7 +144,8 @@ class IpcCall : public QObject {
     if (finished_) return;
     finished_ = true;
     timer_.stop();
-    socket_.abort();
+    retry_.stop();
+    close();
     QTimer::singleShot(0, this, [this, reply = std::move(reply)]() mutable {
       if (context_) done_(std::move(reply));
       deleteLater();
@@ -120,11 +156,14 @@ class IpcCall : public QObject {
   QPointer<QObject> context_;
   ReplyFn done_;
   std::optional<sk::SocketAddress> address_;
-  QLocalSocket socket_;
+  int fd_ = -1;
+  QSocketNotifier* reader_ = nullptr;
+  QSocketNotifier* writer_ = nullptr;
   QTimer timer_;
+  QTimer retry_;
+  QElapsedTimer connectSince_;
   QByteArray buffer_;
-  qint64 written_ = 0;
-  bool connected_ = false;
+  qsizetype written_ = 0;
   bool finished_ = false;
 };
 

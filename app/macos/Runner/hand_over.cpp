@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -101,6 +101,59 @@ app::Result<app::Done> handTo(int fd, const QStringList& arguments) {
   if (answer != "ok\n") return failure(what);
   return app::Done{};
 }
+
+// The connection of one start, from its accept: its one message is read as it comes, answered,
+// and the connection closed; closed as well on a fault or when its time is up.
+class Connection : public QObject {
+ public:
+  Connection(int fd, QObject* parent, std::function<void(const QStringList&)> received)
+      : QObject(parent),
+        fd_(fd),
+        reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+        received_(std::move(received)) {
+    connect(reader_, &QSocketNotifier::activated, this, &Connection::read);
+    // A start that says nothing, or never its end, does not hold the socket open.
+    QTimer::singleShot(kWaitMs, this, &Connection::close);
+  }
+  ~Connection() override { ::close(fd_); }
+
+ private:
+  void read() {
+    char chunk[4096];
+    while (reader_->isEnabled()) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) return close();
+      const qsizetype from = buffer_.size();
+      buffer_.append(chunk, n);
+      const qsizetype end = buffer_.indexOf('\n', from);
+      if (end < 0) {
+        if (buffer_.size() > HandOver::kMaxMessage) close();
+        continue;
+      }
+      // One message a connection: what follows the first is not read.
+      const auto arguments =
+          argumentsOf(buffer_.left(std::min(end + 1, HandOver::kMaxMessage + 1)));
+      if (!arguments) return close();
+      // Answered first: whatever the window does with them, the start has handed them over.
+      sendAll(fd_, "ok\n");
+      close();
+      received_(*arguments);
+    }
+  }
+
+  // The descriptor goes with the object; the notifier stops now, as it may be what called.
+  void close() {
+    reader_->setEnabled(false);
+    deleteLater();
+  }
+
+  int fd_;
+  QSocketNotifier* reader_;
+  std::function<void(const QStringList&)> received_;
+  QByteArray buffer_;
+};
 
 }  // namespace
 
@@ -200,29 +253,8 @@ void HandOver::acceptAll() {
 }
 
 void HandOver::serve(int connection) {
-  auto* socket = new QLocalSocket(this);
-  if (!socket->setSocketDescriptor(connection)) {
-    ::close(connection);
-    socket->deleteLater();
-    return;
-  }
-  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-  // A start that says nothing, or never its end, does not hold the socket open.
-  QTimer::singleShot(kWaitMs, socket, &QLocalSocket::abort);
-  connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-    // One message a connection: what follows the first is not read.
-    if (socket->state() != QLocalSocket::ConnectedState) return;
-    if (!socket->canReadLine()) {
-      if (socket->bytesAvailable() > kMaxMessage) socket->abort();
-      return;
-    }
-    const auto arguments = argumentsOf(socket->readLine(kMaxMessage + 1));
-    if (!arguments) return socket->abort();
-    // Answered first: whatever the window does with them, the start has handed them over.
-    socket->write("ok\n");
-    socket->disconnectFromServer();
-    Q_EMIT received(*arguments);
-  });
+  new Connection(connection, this,
+                 [this](const QStringList& arguments) { Q_EMIT received(arguments); });
 }
 
 QList<QUrl> schemeLinks(const QStringList& arguments) {
