@@ -28,6 +28,20 @@ using app::test::FakeCore;
 
 namespace {
 
+// A plain socket listening where the instance's core would, for a test to play the core by hand;
+// -1 when it cannot be made.
+int listenAt(const app::Instance& instance) {
+  if (!QDir().mkpath(QFileInfo(instance.socketPath()).absolutePath())) return -1;
+  const sk::SocketAddress address(QFile::encodeName(instance.socketPath()).toStdString());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  if (::bind(listener, address.get(), address.size()) != 0 || ::listen(listener, 1) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 Reply callOnce(IpcClient& client, const QString& command, const app::Params& params = {}) {
   QObject context;
   return app::test::awaited<Reply>([&](auto deliver) {
@@ -196,12 +210,8 @@ class IpcTest : public QObject {
   void requestLeavesAtOnce() {
     app::test::TempHome home;
     const app::Instance instance(QStringLiteral("default"));
-    QVERIFY(QDir().mkpath(QFileInfo(instance.socketPath()).absolutePath()));
-    const sk::SocketAddress address(QFile::encodeName(instance.socketPath()).toStdString());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = listenAt(instance);
     QVERIFY(listener >= 0);
-    QVERIFY(::bind(listener, address.get(), address.size()) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
     IpcClient client(instance);
     QObject context;
     client.call("ping", {}, &context, [](const Reply&) {});
@@ -223,12 +233,8 @@ class IpcTest : public QObject {
   void replyInManySmallReads() {
     app::test::TempHome home;
     const app::Instance instance(QStringLiteral("default"));
-    QVERIFY(QDir().mkpath(QFileInfo(instance.socketPath()).absolutePath()));
-    const sk::SocketAddress address(QFile::encodeName(instance.socketPath()).toStdString());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = listenAt(instance);
     QVERIFY(listener >= 0);
-    QVERIFY(::bind(listener, address.get(), address.size()) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
 
     QJsonArray names;
     for (int i = 0; i < 2000; ++i) names.append(QStringLiteral("Отчёт \"%1\" \\ файл.txt").arg(i));
