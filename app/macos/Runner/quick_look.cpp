@@ -79,7 +79,10 @@ Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
   const QFileInfo info(path);
   preview.name = info.fileName();
   if (info.isFile()) preview.size = info.size();
-  preview.typeName = QMimeDatabase().mimeTypeForFile(path).comment();
+  // A type the system does not know has no kind to name: its description would be the word
+  // "unknown" in the system's language, not the window's.
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+  if (!type.isDefault()) preview.typeName = type.comment();
   preview.kind = previewKindOf(path);
   switch (preview.kind) {
     case PreviewKind::Image:
