@@ -573,7 +573,7 @@ Result<std::string> remote_parent_id(const std::string& root_id, std::string_vie
   return found->second.id;
 }
 
-SyncEntry entry_for(std::string_view rel, const models::Node& node,
+SyncEntry entry_for(std::string_view rel, const RemoteNode& node,
                     const std::optional<LocalMeta>& meta) {
   SyncEntry entry;
   entry.rel_path = std::string(rel);

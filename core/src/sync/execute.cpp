@@ -326,7 +326,7 @@ Task<Result<Ok>> Cycle::execute(const SyncAction& action) {
     case ActionKind::Upload:
       return push_file(rel, std::nullopt);
     case ActionKind::UploadNewVersion: {
-      std::optional<models::Node> existing;
+      std::optional<RemoteNode> existing;
       if (const auto it = snapshot.find(rel); it != snapshot.end()) existing = it->second;
       return push_file(rel, std::move(existing));
     }
@@ -560,7 +560,7 @@ Task<Result<Cycle::ServerFolder>> Cycle::remote_folder_known(const std::string& 
 
 Task<Result<Ok>> Cycle::delete_remote(const std::string& rel) {
   if (const auto it = snapshot.find(rel); it != snapshot.end()) {
-    const models::Node node = it->second;
+    const RemoteNode node = it->second;
     auto checking_root = blocking([this] { return check_held(); });
     if (auto held = co_await std::move(checking_root); !held) co_return held;
     // A folder may hold what others put there since this client last listed it, and its etag
@@ -666,7 +666,7 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& planned_from, const std::
   std::string from = planned_from;
   auto it = snapshot.find(from);
   if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
-  models::Node node = it->second;
+  RemoteNode node = it->second;
   // Size and time match many files copied with their times kept; a move is taken only when the
   // content is the node's. A recorded file of the same size and time whose node holds this
   // content is the one that moved (a twin the user deleted beside it matched first), and the rest
@@ -703,6 +703,7 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& planned_from, const std::
       s.api->update_node(node.id, std::move(new_name), std::move(new_parent), "fail", etag);
   auto updated = co_await std::move(updating);
   if (!updated) co_return unexpected(std::move(updated.error()));
+  RemoteNode moved(std::move(*updated));
   // What a folder holds moves with it.
   relocate_keys(snapshot, from, to);
 
@@ -718,20 +719,20 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& planned_from, const std::
   }
   auto job = blocking([&]() -> Result<Ok> {
     auto checked = target(to);
-    auto rows = move_rows(from, to, &*updated, agreed ? &*agreed : nullptr);
+    auto rows = move_rows(from, to, &moved, agreed ? &*agreed : nullptr);
     if (!checked) return unexpected(std::move(checked.error()));
     return rows;
   });
   auto recorded = co_await std::move(job);
   if (!recorded) co_return recorded;
   relocate_keys(base, from, to);
-  snapshot.insert_or_assign(to, std::move(*updated));
+  snapshot.insert_or_assign(to, std::move(moved));
   ++report.moved_remote;
   co_return Ok{};
 }
 
-Result<Ok> Cycle::move_rows(const std::string& from, const std::string& to,
-                            const models::Node* node, const SyncEntry* row) {
+Result<Ok> Cycle::move_rows(const std::string& from, const std::string& to, const RemoteNode* node,
+                            const SyncEntry* row) {
   if (node == nullptr) return s.db->rename(from, to);
   // The size and time last agreed: a rename changes neither, and an edit made before the move
   // must still count as an edit next cycle.

@@ -8,8 +8,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "sync/detail/cycle.h"
 
 namespace sk::sync::detail {
@@ -77,7 +75,7 @@ class Placement {
  public:
   explicit Placement(std::string_view root_id) : root_id_(root_id) {}
 
-  void add(std::string_view rel, const models::Node& node) {
+  void add(std::string_view rel, const RemoteNode& node) {
     if (node.type == models::NodeKind::folder) folders_.insert_or_assign(rel, node.id);
   }
   std::optional<std::string_view> parent(std::string_view rel) const {
@@ -204,7 +202,7 @@ RemoteTree PackedTree::unpack(std::string_view root_id) const {
     rel.resize(r.number());
     rel += r.bytes(r.number());
     const auto flags = static_cast<std::uint16_t>(r.number());
-    models::Node node;
+    RemoteNode node;
     node.type = flags & kFolder ? models::NodeKind::folder : models::NodeKind::file;
     node.can = rights_of(r.number());
     node.id = r.text();
@@ -226,7 +224,7 @@ RemoteTree PackedTree::unpack(std::string_view root_id) const {
     } else if (flags & kSha) {
       node.sha256 = r.text();
     }
-    if (flags & kShortcut) node.shortcut = nlohmann::json::object();
+    if (flags & kShortcut) node.shortcut = true;
     node.name = flags & kOwnName ? r.text() : std::string(name_of(rel));
     if (flags & kParent) {
       node.parent_id = r.text();

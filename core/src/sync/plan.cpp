@@ -35,7 +35,7 @@ constexpr std::size_t kRoomBeside = 64;
 constexpr std::string_view kLinkInPlace =
     "{}: символическая ссылка на месте элемента пары, пропущено";
 
-using models::Node;
+using Node = RemoteNode;
 using settings::Direction;
 using K = ActionKind;
 
@@ -55,7 +55,7 @@ bool same_server_content(const Node& n, const SyncEntry& b) {
 // A shortcut to a file: it has no content of its own to download, and it is no file that a local
 // one could go up over.
 bool is_file_shortcut(const Node& n) {
-  return !is_folder(n) && n.shortcut.has_value();
+  return !is_folder(n) && n.shortcut;
 }
 
 bool server_changed(const Node& r, const SyncEntry& b) {

@@ -52,14 +52,14 @@ struct RowTimer {
   std::optional<Error> failed;  // under mu
 };
 
-std::optional<std::string> etag_of(const models::Node& node) {
+std::optional<std::string> etag_of(const RemoteNode& node) {
   if (node.etag.empty()) return std::nullopt;
   return node.etag;
 }
 
 }  // namespace
 
-Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
+Task<Result<bool>> same_content(const RemoteNode& node, std::uint64_t local_size,
                                 std::function<Task<Result<std::string>>()> local_sha256) {
   if (!node.sha256) co_return false;
   if (node.size && *node.size != local_size) co_return false;
@@ -120,7 +120,7 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   const std::optional<std::string> next = std::exchange(next_download, std::nullopt);
   const auto it = snapshot.find(rel);
   if (it == snapshot.end()) co_return unexpected(Error::message(kNotInSnapshot));
-  const models::Node node = it->second;
+  const RemoteNode node = it->second;
   // The first look at the target, taken already when the download before this one placed its
   // file; otherwise a trip of its own.
   std::optional<Result<std::optional<Looked>>> looked;
@@ -209,7 +209,7 @@ Task<Result<std::pair<std::filesystem::path, LocalMeta>>> Cycle::local_file(
   co_return co_await std::move(job);
 }
 
-Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<models::Node> existing) {
+Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<RemoteNode> existing) {
   // Opened once: what goes up is what this descriptor reads, and what it saw is what the row
   // records.
   struct Opened {
@@ -285,7 +285,7 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
   }
 
   if (const auto it = snapshot.find(rel); it != snapshot.end() && !server_folder) {
-    const models::Node node = it->second;
+    const RemoteNode node = it->second;
     std::function<Task<Result<std::string>>()> hash = [this, &path] {
       return files::file_sha256(path, s.pool);
     };
@@ -337,7 +337,7 @@ Task<Result<Ok>> Cycle::server_file_aside(const std::string& rel) {
   // Only the server can make room here, and it is not this pair's to change.
   if (!s.policy->upload_allowed() || s.cfg.direction == settings::Direction::download_only)
     co_return Ok{};
-  const models::Node node = snapshot.at(rel);
+  const RemoteNode node = snapshot.at(rel);
   const Timestamp now = utc_now();
   const std::string_view parent = parent_of(rel);
   for (unsigned counter = 1; counter <= kMaxConflictCounter; ++counter) {

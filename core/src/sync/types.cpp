@@ -120,6 +120,19 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
+RemoteNode::RemoteNode(models::Node node)
+    : id(std::move(node.id)),
+      type(node.type),
+      name(std::move(node.name)),
+      parent_id(std::move(node.parent_id)),
+      etag(std::move(node.etag)),
+      size(node.size),
+      modified_at(node.modified_at),
+      version_id(std::move(node.version_id)),
+      sha256(std::move(node.sha256)),
+      can(node.can),
+      shortcut(node.shortcut.has_value()) {}
+
 int rank(ActionKind kind) {
   return info(kind).rank;
 }

@@ -62,7 +62,28 @@ struct LocalUnseen {
 
   bool empty() const { return unreadable.empty() && links.empty(); }
 };
-using RemoteTree = std::map<std::string, models::Node>;
+// A server node as a cycle keeps it: the fields a cycle reads, no more. A whole server record is
+// near a kilobyte, and a walk holds one for every item of the pair at once.
+struct RemoteNode {
+  std::string id;
+  models::NodeKind type = models::NodeKind::file;
+  std::string name;
+  std::optional<std::string> parent_id;
+  std::string etag;
+  std::optional<std::uint64_t> size;
+  std::optional<Timestamp> modified_at;
+  std::optional<std::string> version_id;
+  std::optional<std::string> sha256;
+  models::Capabilities can;
+  bool shortcut = false;  // what it points at is never followed
+
+  RemoteNode() = default;
+  // The kept fields of a server record; implicit: every record a cycle meets comes in this way.
+  RemoteNode(models::Node node);  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const RemoteNode&, const RemoteNode&) = default;
+};
+using RemoteTree = std::map<std::string, RemoteNode>;
 
 // The side on which a folder is kept alone: the other side deleted it, and it stays for what that
 // side cannot or must not hold (names this user excludes, paths beyond this system's limits). It

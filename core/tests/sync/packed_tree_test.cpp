@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace sk::sync::detail {
 namespace {
 
@@ -23,24 +21,7 @@ models::Node node(std::string id, std::string name, std::optional<std::string> p
   return n;
 }
 
-// The fields a cycle reads of a node; packing keeps exactly these.
-models::Node kept_part(const models::Node& n) {
-  models::Node out;
-  out.id = n.id;
-  out.type = n.type;
-  out.name = n.name;
-  out.parent_id = n.parent_id;
-  out.etag = n.etag;
-  out.size = n.size;
-  out.modified_at = n.modified_at;
-  out.version_id = n.version_id;
-  out.sha256 = n.sha256;
-  out.can = n.can;
-  if (n.shortcut) out.shortcut = nlohmann::json::object();
-  return out;
-}
-
-TEST(PackedTree, GivesBackTheKeptFieldsOfEveryNode) {
+TEST(PackedTree, GivesBackEveryNode) {
   RemoteTree tree;
   tree["a"] = node("f-a", "a", kRoot, models::NodeKind::folder);
   // Sorts between "a" and what "a" holds.
@@ -52,11 +33,8 @@ TEST(PackedTree, GivesBackTheKeptFieldsOfEveryNode) {
   file.modified_at = Timestamp{1'700'000'000, 123'456'789};
   file.version_id = "v-7";
   file.sha256 = kDigest;
-  file.mime = "text/plain";
-  file.owner = "alice";
   file.can.download = true;
   file.can.create_shortcut = true;
-  file.tags.push_back({{"id", "t1"}});
   auto& old = tree["a/старый"] = node("n-2", "старый", "f-a");
   old.modified_at = Timestamp{-86'400, 0};
   old.sha256 = std::string(kDigest).substr(0, 63) + "G";
@@ -67,14 +45,11 @@ TEST(PackedTree, GivesBackTheKeptFieldsOfEveryNode) {
   tree["d"] = node("n-5", "d", std::nullopt);
   tree["e"] = node("n-6", "e", "f-a");
   tree["f"] = node("n-7", "f", kRoot);
-  tree["f"].shortcut = nlohmann::json{{"target_id", "n-1"}, {"target_type", "file"}};
-
-  RemoteTree expected;
-  for (const auto& [rel, n] : tree) expected.emplace(rel, kept_part(n));
+  tree["f"].shortcut = true;
 
   const auto packed = PackedTree::pack(tree, kRoot);
   EXPECT_EQ(packed.size(), tree.size());
-  EXPECT_EQ(packed.unpack(kRoot), expected);
+  EXPECT_EQ(packed.unpack(kRoot), tree);
 }
 
 }  // namespace

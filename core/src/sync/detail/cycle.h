@@ -175,7 +175,7 @@ Result<std::string> remote_parent_id(const std::string& root_id, std::string_vie
                                      const RemoteTree& tree);
 
 // The row for `rel` from its server node and, when known, the local item's size and time.
-SyncEntry entry_for(std::string_view rel, const models::Node& node,
+SyncEntry entry_for(std::string_view rel, const RemoteNode& node,
                     const std::optional<LocalMeta>& meta);
 
 // Records `rel` as the cycle settled it: its rows go when the server tree lacks it; otherwise its
@@ -212,7 +212,7 @@ void relocate_keys(Map& map, std::string_view from, std::string_view to) {
 // Whether the server's content equals the local file's, by SHA-256 (letter case aside): false
 // without a server digest, and false without hashing when the known sizes differ. `local_sha256`
 // is called at most once.
-Task<Result<bool>> same_content(const models::Node& node, std::uint64_t local_size,
+Task<Result<bool>> same_content(const RemoteNode& node, std::uint64_t local_size,
                                 std::function<Task<Result<std::string>>()> local_sha256);
 
 // Puts back under their own names the entries a delete left aside (their private names' paths,
@@ -304,14 +304,14 @@ struct Cycle {
   // The first look at a download's target (blocking): none when the local file changed since the
   // scan. Made in the same trip, the first time, is the mode of downloaded files.
   Result<std::optional<Looked>> look(const std::string& rel);
-  Task<Result<Ok>> push_file(const std::string& rel, std::optional<models::Node> existing);
+  Task<Result<Ok>> push_file(const std::string& rel, std::optional<RemoteNode> existing);
   Task<Result<Ok>> do_conflict(const std::string& rel);
   // A local folder where the server has a file: the server's file moves aside under a conflict
   // name and the folder is made on the server.
   Task<Result<Ok>> server_file_aside(const std::string& rel);
   // The rows of a move, consistent at every point a crash could stop it (blocking). With the
   // node, `to` is recorded from it and the size and time of `row`.
-  Result<Ok> move_rows(const std::string& from, const std::string& to, const models::Node* node,
+  Result<Ok> move_rows(const std::string& from, const std::string& to, const RemoteNode* node,
                        const SyncEntry* row);
   Task<Result<Ok>> upsert(SyncEntry entry);
   Task<Result<Ok>> remove_rows(std::string rel);
