@@ -5,7 +5,8 @@
 // less its own with no pairs, over the number of synced files, must be at most 2 KiB. Then every
 // pair runs 20 cycles with nothing to do, one at a time as "Sync now" asks for them: the resident
 // memory after them must still be at most 2 KiB per synced file, and the peak of each cycle
-// (VmHWM, reset before it) at most 1 KiB per file of its pair above the memory before it. Then the
+// (VmHWM, reset before it) at most 1 KiB per file of its pair above the memory before it; a cycle
+// beside which another pair ran one of its own is measured again. Then the
 // service is restarted with those pairs several times: the median time from starting the process
 // to its first answered "ping" must be at most 100 ms, whatever the pairs still do after. The
 // service keeps its sign-in in the keyring: the suite runs this under scripts/with-keyring.
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,26 +130,50 @@ struct Bench {
     return std::nullopt;
   }
 
+  // The cycles each pair has run so far, by pair id.
+  std::optional<std::map<std::string, std::uint64_t>> cycles_by_pair() {
+    const auto status = service.command({{"cmd", "status"}});
+    if (!sk::bench::ServiceProcess::ok(status)) return std::nullopt;
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& pair : (*status)["result"]["pairs"])
+      out[pair["id"].get<std::string>()] = pair["status"]["cycles"].get<std::uint64_t>();
+    return out;
+  }
+
   // kNoopCycles rounds of one cycle of each pair, each found with nothing to do; the most a cycle
-  // raised the peak resident memory above the memory before it, in bytes.
+  // raised the peak resident memory above the memory before it, in bytes. The peak is that of
+  // one cycle: a pair that ran a cycle of its own meanwhile (woken by its folder or the server)
+  // adds its peak to the measured one, so such a measurement is taken again.
   sk::Expected<double, std::string> noop_cycles() {
+    constexpr int kAttempts = 10;
     double most = 0;
     for (int round = 0; round < kNoopCycles; ++round) {
       for (const auto& id : pair_ids) {
-        const auto before = resident_bytes(service.pid());
-        if (!before || !reset_peak(service.pid()))
-          return sk::unexpected(std::string("the service's memory cannot be read"));
-        const auto synced = service.command({{"cmd", "pair_sync"}, {"id", id}, {"wait", true}});
-        const auto peak = resident_bytes(service.pid(), "VmHWM:");
-        if (!sk::bench::ServiceProcess::ok(synced) || !peak)
-          return sk::unexpected("pair_sync: " + (synced ? synced->dump() : "no answer"));
-        const auto& summary = (*synced)["result"];
-        for (const char* count : {"uploaded", "downloaded", "deleted_local", "deleted_remote",
-                                  "moved_local", "moved_remote", "conflicts", "folders_created"})
-          if (summary[count] != 0) return sk::unexpected("a cycle found work: " + summary.dump());
-        if (!summary["errors"].empty() || !summary["stopped"].is_null())
-          return sk::unexpected("a cycle failed: " + summary.dump());
-        most = std::max(most, *peak - *before);
+        for (int attempt = 1;; ++attempt) {
+          const auto counted = cycles_by_pair();
+          const auto before = resident_bytes(service.pid());
+          if (!counted || !before || !reset_peak(service.pid()))
+            return sk::unexpected(std::string("the service's memory cannot be read"));
+          const auto synced = service.command({{"cmd", "pair_sync"}, {"id", id}, {"wait", true}});
+          const auto peak = resident_bytes(service.pid(), "VmHWM:");
+          if (!sk::bench::ServiceProcess::ok(synced) || !peak)
+            return sk::unexpected("pair_sync: " + (synced ? synced->dump() : "no answer"));
+          const auto& summary = (*synced)["result"];
+          for (const char* count : {"uploaded", "downloaded", "deleted_local", "deleted_remote",
+                                    "moved_local", "moved_remote", "conflicts", "folders_created"})
+            if (summary[count] != 0) return sk::unexpected("a cycle found work: " + summary.dump());
+          if (!summary["errors"].empty() || !summary["stopped"].is_null())
+            return sk::unexpected("a cycle failed: " + summary.dump());
+          auto after = cycles_by_pair();
+          if (!after) return sk::unexpected(std::string("status failed"));
+          (*after)[id] = (*counted).at(id);
+          if (*after == *counted) {
+            most = std::max(most, *peak - *before);
+            break;
+          }
+          if (attempt == kAttempts)
+            return sk::unexpected("other pairs kept running cycles beside pair " + id);
+        }
       }
     }
     return most;
