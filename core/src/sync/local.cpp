@@ -54,6 +54,17 @@ Result<LocalMeta> read_meta(int fd) {
   return meta_of(st);
 }
 
+Result<std::optional<LocalMeta>> read_meta_at(int dir, const std::string& name,
+                                              std::string_view rel) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<LocalMeta>();
+    return unexpected(files::errno_error(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return unexpected(Error::message(fmt::format(kThroughLink, rel)));
+  return std::optional(meta_of(st));
+}
+
 Result<std::filesystem::path> local_target(const std::filesystem::path& root,
                                            std::string_view rel) {
   TargetSeen seen;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "client/api_client.h"
+#include "instance/instance.h"
 #include "policy/state.h"
 #include "sync/conflict_name.h"
 #include "sync/detail/cycle.h"
@@ -75,40 +77,43 @@ Result<Ok> Cycle::write_pending() {
   // them, each folder once.
   std::set<std::string_view> folders;
   for (const SyncEntry& row : rows) folders.insert(parent_of(row.rel_path));
-  for (const std::string_view folder : folders)
-    if (auto synced = files::sync_dir(s.cfg.local_path / folder); !synced) return synced;
+  for (const std::string_view folder : folders) {
+    auto opened = open_below(root, folder, false);
+    if (!opened) return unexpected(std::move(opened.error()));
+    if (::fsync(opened->get()) != 0) return unexpected(files::errno_error(errno));
+  }
   return s.db->upsert_all(rows);
 }
 
 Result<std::optional<Cycle::Looked>> Cycle::look(const std::string& rel) {
   if (!file_mode) file_mode = download::finished_mode();
+  if (auto checked = instance::check_relative_path(rel); !checked)
+    return unexpected(std::move(checked.error()));
+  // The file's folder by the held one, made where missing; from here on the download goes by that
+  // descriptor, whatever the pair's path leads to meanwhile.
+  if (auto held = check_held(); !held) return unexpected(std::move(held.error()));
+  auto opened = open_below(root, parent_of(rel), true);
+  if (!opened) return unexpected(std::move(opened.error()));
+  auto folder = std::make_shared<const files::Fd>(std::move(*opened));
+  const std::string name(name_of(rel));
+  auto there = read_meta_at(folder->get(), name, rel);
+  if (!there) return unexpected(std::move(there.error()));
   std::optional<download::FileSeen> seen_file;
-  auto first = download::first_look([&]() -> Result<std::optional<std::filesystem::path>> {
-    TargetSeen seen;
-    auto path = target(rel, seen);
-    if (!path) return unexpected(std::move(path.error()));
-    if (!seen.folder_exists) {
-      std::error_code ec;
-      std::filesystem::create_directories(path->parent_path(), ec);
-      if (ec) return unexpected(Error::io(ec));
-    }
-    if (!seen.last) return std::optional(std::move(*path));
+  if (const auto& meta = *there) {
     // None: the local file changed since the scan and stays for the next cycle to compare.
-    const LocalMeta& meta = *seen.last;
     const auto scanned = local.find(rel);
-    if (scanned == local.end() || scanned->second.is_dir || !meta.is_file ||
-        meta.size != scanned->second.size || meta.mtime_ns != scanned->second.mtime_ns)
-      return std::optional<std::filesystem::path>();
-    seen_file = download::FileSeen{meta.dev, meta.ino, meta.size, meta.mtime_ns};
-    return std::optional(std::move(*path));
-  });
+    if (scanned == local.end() || scanned->second.is_dir || !meta->is_file ||
+        meta->size != scanned->second.size || meta->mtime_ns != scanned->second.mtime_ns)
+      return std::optional<Looked>();
+    seen_file = download::FileSeen{meta->dev, meta->ino, meta->size, meta->mtime_ns};
+  }
+  auto first = download::first_look_in(folder, s.cfg.local_path / rel);
   if (!first) return unexpected(std::move(first.error()));
-  if (!*first) return std::optional<Looked>();
-  Looked looked{std::move(**first), seen_file, std::nullopt};
+  Looked looked{std::move(*first), seen_file, std::nullopt};
   if (const auto it = snapshot.find(rel); it != snapshot.end() && it->second.size) {
     const std::uint64_t needed = *it->second.size - std::min(*it->second.size, looked.first.kept());
     struct statvfs disk {};
-    if (::statvfs(looked.first.target().parent_path().c_str(), &disk) == 0) {
+    if (::fstatvfs(folder->get(), &disk) == 0) {
       const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
       if (free < needed) looked.no_room.emplace(needed, free);
     }

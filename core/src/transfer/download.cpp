@@ -242,12 +242,10 @@ constexpr int kMaxSwapsBack = 8;
 // takes the target's place in turn. What comes out last is the part or a file a later save
 // replaced, and goes; either way the part's name is free again. False: something other than the
 // file seen was there. None: the file system cannot swap two names.
-Result<std::optional<bool>> exchange_over(const PartFile& file, const std::filesystem::path& part,
-                                          const std::filesystem::path& target,
-                                          const FileSeen& seen) {
-  const auto swap = [&] {
-    return ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-  };
+Result<std::optional<bool>> exchange_over(const PartFile& file, int dir, const char* part,
+                                          const char* target, const FileSeen& seen) {
+  const auto swap = [&] { return ::renameat2(dir, part, dir, target, RENAME_EXCHANGE); };
+  const auto look = [&](struct stat& st) { return ::fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW); };
   struct stat st {};
   if (::fstat(file.fd.get(), &st) != 0) return unexpected(files::errno_error(errno));
   Ident put = ident_of(st);
@@ -255,14 +253,14 @@ Result<std::optional<bool>> exchange_over(const PartFile& file, const std::files
     if (errno == EINVAL || errno == ENOSYS) return std::optional<bool>();
     // The file seen is gone, and nothing took its place.
     if (errno == ENOENT || errno == ENOTDIR) {
-      ::unlink(part.c_str());
+      ::unlinkat(dir, part, 0);
       return std::optional(false);
     }
     return unexpected(files::errno_error(errno));
   }
-  if (::lstat(part.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+  if (look(st) != 0) return unexpected(files::errno_error(errno));
   if (S_ISREG(st.st_mode) && file_seen(st) == seen) {
-    if (::unlink(part.c_str()) != 0) return unexpected(files::errno_error(errno));
+    if (::unlinkat(dir, part, 0) != 0) return unexpected(files::errno_error(errno));
     return std::optional(true);
   }
   for (int round = 0; round < kMaxSwapsBack; ++round) {
@@ -270,51 +268,48 @@ Result<std::optional<bool>> exchange_over(const PartFile& file, const std::files
     if (swap() != 0) {
       if (errno != ENOENT) return unexpected(files::errno_error(errno));
       // The target was removed meanwhile: what came out goes back under its name.
-      auto restored = files::rename_no_replace(part, target);
+      auto restored = files::rename_no_replace(dir, part, dir, target);
       if (!restored) return unexpected(std::move(restored.error()));
       if (*restored) return std::optional(false);
       continue;
     }
-    if (::lstat(part.c_str(), &st) != 0) return unexpected(files::errno_error(errno));
+    if (look(st) != 0) return unexpected(files::errno_error(errno));
     if (ident_of(st) == put) {
-      if (::unlink(part.c_str()) != 0) return unexpected(files::errno_error(errno));
+      if (::unlinkat(dir, part, 0) != 0) return unexpected(files::errno_error(errno));
       return std::optional(false);
     }
     put = back;
   }
   return unexpected(
-      files::io_error(fmt::format("{}: файл всё время меняется, не положен", target.string())));
+      files::io_error(fmt::format("{}: файл всё время меняется, не положен", target)));
 }
 
 // The synced part into place, over nothing or over the very file the caller saw when it asked
-// for that: false when the target holds anything else by now, and the part is gone then.
+// for that: false when the target holds anything else by now, and the part is gone then. In a
+// folder the caller holds open every step goes by that descriptor.
 Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
   const files::FolderSync folder =
       landing.placing.sync_folder ? files::FolderSync::now : files::FolderSync::by_caller;
   const auto& over = landing.placing.only_over;
-  // In a folder the caller holds open, by that descriptor; a caller's placing over what it saw
-  // comes only with paths (the sync's).
-  if (landing.folder) {
-    const int dir = landing.folder->get();
-    if (::fsync(file.fd.get()) != 0 ||
-        ::renameat(dir, landing.part.c_str(), dir, landing.target.c_str()) != 0 ||
-        (folder == files::FolderSync::now && ::fsync(dir) != 0))
-      return unexpected(files::errno_error(errno));
-    return true;
-  }
-  if (!over) {
+  if (!over && !landing.folder) {
     auto placed = files::place(file.fd.get(), landing.part, landing.target, ::fsync, folder);
     if (!placed) return unexpected(std::move(placed.error()));
     return true;
   }
+  const int dir = landing.dir();
+  const char* part = landing.part.c_str();
+  const char* target = landing.target.c_str();
   if (::fsync(file.fd.get()) != 0) return unexpected(files::errno_error(errno));
   bool moved = false;
-  if (!*over) {
-    auto renamed = files::rename_no_replace(landing.part, landing.target);
+  if (!over) {
+    if (::renameat(dir, part, dir, target) != 0) return unexpected(files::errno_error(errno));
+    moved = true;
+  } else if (!*over) {
+    auto renamed = files::rename_no_replace(dir, part, dir, target);
     if (!renamed) return unexpected(std::move(renamed.error()));
     moved = *renamed;
   } else {
-    auto swapped = exchange_over(file, landing.part, landing.target, **over);
+    auto swapped = exchange_over(file, dir, part, target, **over);
     if (!swapped) return unexpected(std::move(swapped.error()));
     if (*swapped) {
       moved = **swapped;
@@ -323,22 +318,25 @@ Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
       // A file system that cannot swap: a check, then the rename; a save between the two is
       // replaced.
       struct stat st {};
-      if (::lstat(landing.target.c_str(), &st) == 0) {
+      if (::fstatat(dir, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         moved = S_ISREG(st.st_mode) && file_seen(st) == **over;
       } else if (errno != ENOENT && errno != ENOTDIR) {
         return unexpected(files::errno_error(errno));
       }
-      if (moved && ::rename(landing.part.c_str(), landing.target.c_str()) != 0)
+      if (moved && ::renameat(dir, part, dir, target) != 0)
         return unexpected(files::errno_error(errno));
     }
   }
   if (!moved) {
-    ::unlink(landing.part.c_str());
+    ::unlinkat(dir, part, 0);
     return false;
   }
   if (folder == files::FolderSync::now) {
-    if (auto synced = files::sync_dir(landing.target.parent_path()); !synced)
+    if (landing.folder) {
+      if (::fsync(dir) != 0) return unexpected(files::errno_error(errno));
+    } else if (auto synced = files::sync_dir(landing.target.parent_path()); !synced) {
       return unexpected(std::move(synced.error()));
+    }
   }
   return true;
 }
@@ -548,6 +546,20 @@ Result<std::optional<FirstLook>> first_look(
   return std::optional(std::move(looked));
 }
 
+Result<FirstLook> first_look_in(std::shared_ptr<const files::Fd> folder,
+                                std::filesystem::path target) {
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return unexpected(files::io_error(fmt::format("{} — не имя файла", target.string())));
+  auto part = open_part(folder->get(), part_path(name), target, false, false);
+  if (!part) return unexpected(std::move(part.error()));
+  FirstLook looked;
+  looked.target_ = std::move(target);
+  looked.part_ = std::move(*part);
+  looked.folder_ = std::move(folder);
+  return looked;
+}
+
 Task<Result<Downloaded>> fetch_to_file(client::ApiClient& client, std::string node_id,
                                        std::optional<std::string> version_id,
                                        std::filesystem::path target) {
@@ -573,6 +585,7 @@ Task<Result<Downloaded>> fetch_in_folder(client::ApiClient& client, std::string 
   FirstLook looked;
   looked.target_ = std::move(target);
   looked.folder_ = std::move(folder);
+  looked.fresh_ = true;
   auto fetching =
       fetch_looked(client, std::move(node_id), std::move(version_id), std::move(looked), Placing{});
   co_return co_await std::move(fetching);
@@ -633,7 +646,7 @@ Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string nod
     landing->folder = std::move(looked.folder_);
     landing->part = part.filename();
     landing->target = target.filename();
-    landing->fresh = true;
+    landing->fresh = looked.fresh_;
   } else {
     landing->part = part;
     landing->target = target;

@@ -136,15 +136,23 @@ class FirstLook {
                                                   std::optional<std::string>,
                                                   std::shared_ptr<const files::Fd>,
                                                   std::filesystem::path);
+  friend Result<FirstLook> first_look_in(std::shared_ptr<const files::Fd>, std::filesystem::path);
   std::filesystem::path target_;
   std::shared_ptr<detail::PartFile> part_;   // none when no attempt left one
   std::shared_ptr<const files::Fd> folder_;  // the folder the target's name is in; none: by path
+  bool fresh_ = false;                       // in that folder, the part is made anew
 };
 
 // Blocking: finds the target with `target` (none: nothing to download, and none is returned),
 // then looks for its part.
 Result<std::optional<FirstLook>> first_look(
     const std::function<Result<std::optional<std::filesystem::path>>()>& target);
+
+// Blocking: the first look at a target whose folder the caller holds open, by its last name.
+// Every later step of fetch_looked goes by that descriptor, never by the path again; a part an
+// earlier attempt left there is resumed as by path.
+Result<FirstLook> first_look_in(std::shared_ptr<const files::Fd> folder,
+                                std::filesystem::path target);
 
 // fetch_to_file from a first look already taken.
 Task<Result<Downloaded>> fetch_looked(client::ApiClient& client, std::string node_id,

@@ -100,6 +100,10 @@ struct LocalMeta {
 Result<LocalMeta> read_meta(const std::filesystem::path& path);
 // The same of an open file, by its descriptor.
 Result<LocalMeta> read_meta(int fd);
+// The entry `name` in the folder `dir` without following it: none when there is none, an error
+// naming `rel` when it is a link.
+Result<std::optional<LocalMeta>> read_meta_at(int dir, const std::string& name,
+                                              std::string_view rel);
 
 // The absolute path of `rel` below `root`, refused when `rel` leaves the folder or when any of its
 // components that exists (the last one included) is a symbolic link: nothing is written, moved or

@@ -323,6 +323,21 @@ TEST_F(SyncRootTest, ADiskTakenAwayDuringACycleIsNeverReadAsEmptied) {
   EXPECT_TRUE(empty_folder(pair->local()));
 }
 
+// A folder swapped in at the pair's path while a file downloads does not get the file: the
+// download goes on in the folder the cycle holds, by its descriptor, and lands there.
+TEST_F(SyncRootTest, AFolderSwappedInDuringADownloadGetsNothing) {
+  auto pair = synced_pair();
+  pair->remote_write("docs/new.txt", "made on the server");
+  const fs::path held = pair->local().parent_path() / "held";
+  const auto report = pair->cycle_while("GET files/*/content", [&] {
+    fs::rename(pair->local(), held);
+    fs::create_directories(pair->local() / "docs");
+  });
+  ASSERT_TRUE(report) << report.error().human();
+  EXPECT_TRUE(fs::is_empty(pair->local() / "docs"));
+  EXPECT_EQ(sk::test::read_file(held / "docs" / "new.txt"), "made on the server");
+}
+
 // An ext4 image on a loop device, attached again under another device number at every attach.
 class LoopDisk {
  public:
