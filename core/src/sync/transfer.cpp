@@ -307,14 +307,17 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
   const Timestamp now = s.clock();
   auto renaming = blocking([&]() -> Result<std::string> {
     const std::string_view parent = parent_of(rel);
+    // In its folder as the held pair folder leads to it, never by the path again.
+    if (auto held = check_held(); !held) return unexpected(std::move(held.error()));
+    auto folder = open_below(root, parent, false);
+    if (!folder) return unexpected(std::move(folder.error()));
+    const std::string own(name_of(rel));
     for (unsigned counter = 1; counter <= kMaxConflictCounter; ++counter) {
-      const std::string name = conflict_name(name_of(rel), s.device_name, now, counter);
-      std::string copy = parent.empty() ? name : fmt::format("{}/{}", parent, name);
-      auto copy_path = target(copy);
-      if (!copy_path) return unexpected(std::move(copy_path.error()));
-      auto moved = rename_no_replace(path, *copy_path);
+      const std::string name = conflict_name(own, s.device_name, now, counter);
+      auto moved =
+          files::rename_no_replace(folder->get(), own.c_str(), folder->get(), name.c_str());
       if (!moved) return unexpected(std::move(moved.error()));
-      if (*moved) return copy;
+      if (*moved) return parent.empty() ? name : fmt::format("{}/{}", parent, name);
     }
     return unexpected(files::errno_error(EEXIST));
   });
