@@ -247,8 +247,9 @@ Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
       }
       if (failed) continue;
       // A folder's children come in name order mostly: each is put in after the one before, in
-      // constant time then.
-      auto hint = tree.end();
+      // constant time then. Nothing below the folder is in the tree yet, so the first goes just
+      // before the first path after them.
+      auto hint = prefix.empty() ? tree.end() : tree.lower_bound(prefix + "/");
       for (auto& child : *children) {
         if (!instance::safe_server_name(child.name)) {
           log_warn(log::sync_engine,
@@ -257,7 +258,10 @@ Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
         }
         // The folders above passed this test when they were listed: the name alone decides.
         if (ignore.matches(child.name)) continue;
-        std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
+        std::string rel;
+        rel.reserve(prefix.size() + 1 + child.name.size());
+        if (!prefix.empty()) rel.append(prefix).push_back('/');
+        rel.append(child.name);
         if (child.type == models::NodeKind::folder) todo.emplace_back(rel, child.id);
         hint = std::next(tree.insert_or_assign(hint, std::move(rel), std::move(child)));
       }
