@@ -597,9 +597,35 @@ class Planner {
   std::vector<Ranked> compared_;
 };
 
+// Whether the three views hold the same paths, each item unchanged on both sides since its row,
+// with nothing to report: no move, comparison or report could come of them, so the plan is empty.
+// Most cycles find this, and one pass in step over the three costs far less than the planner's
+// indexes.
+bool all_agree(const PlanInput& in) {
+  if (in.unseen && (!in.unseen->unreadable.empty() || !in.unseen->links.empty())) return false;
+  if (in.unverified && !in.unverified->empty()) return false;
+  if (in.one_sided && !in.one_sided->empty()) return false;
+  if (in.remote.size() != in.base.size() || in.local.size() != in.base.size()) return false;
+  auto r = in.remote.begin();
+  auto l = in.local.begin();
+  for (const SyncEntry& b : in.base) {
+    // The maps hold each path once, in order: rows equal to them path by path are so too.
+    const std::string& path = r->first;
+    if (b.rel_path != path || l->first != path) return false;
+    if (sync::beyond_limits(in.root_length, path) || !instance::check_relative_path(path))
+      return false;
+    if (is_file_shortcut(r->second) || server_changed(r->second, b) || local_changed(l->second, b))
+      return false;
+    ++r;
+    ++l;
+  }
+  return true;
+}
+
 }  // namespace
 
 Plan plan_cycle(const PlanInput& input) {
+  if (all_agree(input)) return Plan{};
   return Planner(input).run();
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <memory>
@@ -71,7 +72,8 @@ void unreadable(Walk& walk, const std::filesystem::path& path, const std::string
 
 // The entries of one open folder into the walk's tree, then each subfolder's, depth first. Every
 // folder is opened relative to its parent's descriptor without following a link, so a folder
-// swapped for a link meanwhile is not entered.
+// swapped for a link meanwhile is not entered. The names are taken in byte order: each item then
+// goes into the tree right after the one before, without a search of the whole tree.
 void scan_dir(int fd, const std::filesystem::path& path, const std::string& prefix, Walk& walk) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -79,7 +81,7 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     ::close(fd);
     return;
   }
-  std::vector<std::pair<std::string, std::string>> subfolders;  // name, relative path
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -90,11 +92,18 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  // Nothing below this folder is in the tree yet: its items all go just before the first path
+  // after them.
+  const auto next = prefix.empty() ? walk.out.end() : walk.out.lower_bound(prefix + "/");
+  std::vector<std::pair<const std::string*, std::string>> subfolders;  // name, relative path
+  for (const std::string& name : names) {
     // Every component above was tested already; the name alone decides.
     if (walk.ignore.matches(name)) {
       if (is_aside_name(name))
-        walk.unseen.aside.insert(prefix.empty() ? std::string(name)
-                                                : prefix + "/" + std::string(name));
+        walk.unseen.aside.insert(prefix.empty() ? name : prefix + "/" + name);
       continue;
     }
     if (prefix.empty() && not_synced_at_top(walk.root, name)) continue;
@@ -106,14 +115,14 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     else
       rel.append(utf8::lossy(name));
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: nothing there now. Anything else: unknown.
-      if (errno != ENOENT) unreadable(walk, path / entry->d_name, rel, errno);
+      if (errno != ENOENT) unreadable(walk, path / name, rel, errno);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      walk.out.insert_or_assign(rel, LocalFile{0, 0, true});
-      subfolders.emplace_back(entry->d_name, std::move(rel));
+      walk.out.insert_or_assign(next, rel, LocalFile{0, 0, true});
+      subfolders.emplace_back(&name, std::move(rel));
     } else if (S_ISREG(st.st_mode)) {
       // The self-check's write probe lives for an instant in the pair's folder: not a user's
       // file, and gone by the time a cycle would send it.
@@ -121,7 +130,7 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
       const std::int64_t ns =
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
       walk.out.insert_or_assign(
-          std::move(rel),
+          next, std::move(rel),
           LocalFile{static_cast<std::uint64_t>(st.st_size), ns < 0 ? 0 : ns, false,
                     static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     } else if (S_ISLNK(st.st_mode)) {
@@ -129,13 +138,13 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     }
   }
   for (auto& [name, rel] : subfolders) {
-    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int child = ::openat(fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
       // Also a folder removed or swapped for something else since the listing.
-      unreadable(walk, path / name, rel, errno);
+      unreadable(walk, path / *name, rel, errno);
       continue;
     }
-    scan_dir(child, path / name, rel, walk);
+    scan_dir(child, path / *name, rel, walk);
   }
   ::closedir(dir);
 }
@@ -238,8 +247,9 @@ Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
       }
       if (failed) continue;
       // A folder's children come in name order mostly: each is put in after the one before, in
-      // constant time then.
-      auto hint = tree.end();
+      // constant time then. Nothing below the folder is in the tree yet, so the first goes just
+      // before the first path after them.
+      auto hint = prefix.empty() ? tree.end() : tree.lower_bound(prefix + "/");
       for (auto& child : *children) {
         if (!instance::safe_server_name(child.name)) {
           log_warn(log::sync_engine,
@@ -248,7 +258,10 @@ Task<Result<RemoteTree>> walk_remote(std::shared_ptr<client::ApiClient> api,
         }
         // The folders above passed this test when they were listed: the name alone decides.
         if (ignore.matches(child.name)) continue;
-        std::string rel = prefix.empty() ? child.name : prefix + "/" + child.name;
+        std::string rel;
+        rel.reserve(prefix.size() + 1 + child.name.size());
+        if (!prefix.empty()) rel.append(prefix).push_back('/');
+        rel.append(child.name);
         if (child.type == models::NodeKind::folder) todo.emplace_back(rel, child.id);
         hint = std::next(tree.insert_or_assign(hint, std::move(rel), std::move(child)));
       }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -706,6 +708,83 @@ TEST(PlanCycle, FoldersKeptOnOneSideStaySoUntilTheyHoldAFile) {
     expect_actions(plan, c.expected);
     EXPECT_EQ(plan.one_sided_ended,
               c.ended ? std::vector<std::string>{"k"} : std::vector<std::string>{});
+  }
+}
+
+// A pair whose three views agree on every path plans nothing; whatever else it holds that only a
+// report or a record shows must still come out of the plan.
+TEST(PlanCycle, AgreeingPairPlansNothingButStillReports) {
+  const auto start = [](Pair& p) {
+    p.synced_folder("docs", "D").synced_file("docs/a.txt", "A").synced_file("docs/b.txt", "B");
+    p.synced_file("top.txt", "T");
+  };
+  const std::string long_name(300, 'n');
+  std::set<std::string, std::less<>> unverified;
+  LocalUnseen unseen;
+  std::size_t root_length = 10;
+  const auto plan_of = [&](const Pair& p) {
+    return plan_cycle({p.remote, p.local, p.base, p.direction, p.forbidden, &unseen, &unverified,
+                       root_length, &p.one_sided});
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Pair&)> change;
+    std::function<void(const Plan&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", [](Pair&) {},
+       [](const Plan& plan) {
+         EXPECT_TRUE(plan.actions.empty() && plan.errors.empty() && plan.skipped.empty() &&
+                     plan.verified.empty() && plan.one_sided_ended.empty());
+       }},
+      {"a row waiting to be seen", [&](Pair&) { unverified.insert("docs/a.txt"); },
+       [](const Plan& plan) {
+         EXPECT_EQ(plan.verified, std::vector<std::string>{"docs/a.txt"});
+         EXPECT_TRUE(plan.actions.empty());
+       }},
+      {"a record of a folder kept on one side",
+       [](Pair& p) { p.one_sided["docs"] = OneSide::server; },
+       [](const Plan& plan) { EXPECT_EQ(plan.one_sided_ended, std::vector<std::string>{"docs"}); }},
+      {"an unreadable folder", [&](Pair&) { unseen.unreadable.insert("docs"); },
+       [](const Plan& plan) {
+         EXPECT_EQ(plan.errors,
+                   std::vector<std::string>{"docs: папка не читается, её содержимое не сверяется"});
+       }},
+      {"a link seen at a synced path", [&](Pair&) { unseen.links.insert("top.txt"); },
+       [](const Plan& plan) { EXPECT_EQ(plan.skipped.size(), 1u); }},
+      {"a path beyond the system's limits",
+       [&](Pair& p) { p.synced_file("docs/" + long_name, "L"); },
+       [](const Plan& plan) { EXPECT_EQ(plan.skipped.size(), 1u); }},
+      {"a folder path too long below a long root", [&](Pair&) { root_length = PATH_MAX - 40; },
+       [](const Plan& plan) { EXPECT_FALSE(plan.skipped.empty()); }},
+      {"an unsafe path on every side", [](Pair& p) { p.synced_file("docs/../x", "X"); },
+       [](const Plan& plan) {
+         EXPECT_EQ(plan.errors, std::vector<std::string>{"docs/../x: небезопасный путь пропущен"});
+       }},
+      {"a shortcut on the server",
+       [](Pair& p) {
+         p.remote["top.txt"].shortcut = nlohmann::json{{"target_id", "t"}, {"target_type", "file"}};
+       },
+       [](const Plan& plan) { expect_actions(plan, {act(K::Forget, "top.txt")}); }},
+      {"a folder where the row has a file", [](Pair& p) { p.local["top.txt"] = local_folder(); },
+       [](const Plan& plan) {
+         expect_actions(plan, {act(K::DeleteRemote, "top.txt"), act(K::MkdirRemote, "top.txt")});
+       }},
+      {"a file touched here", [](Pair& p) { p.local["docs/b.txt"].mtime_ns = 101; },
+       [](const Plan& plan) { expect_actions(plan, {act(K::UploadNewVersion, "docs/b.txt")}); }},
+      {"a row at another path than the server's and the folder's",
+       [](Pair& p) { p.row("docs/b.txt").rel_path = "docs/c.txt"; },
+       [](const Plan& plan) { EXPECT_FALSE(plan.actions.empty()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unverified.clear();
+    unseen = {};
+    root_length = 10;
+    Pair pair;
+    start(pair);
+    c.change(pair);
+    c.check(plan_of(pair));
   }
 }
 
