@@ -761,10 +761,7 @@ TEST(PlanCycle, AgreeingPairPlansNothingButStillReports) {
        [](const Plan& plan) {
          EXPECT_EQ(plan.errors, std::vector<std::string>{"docs/../x: небезопасный путь пропущен"});
        }},
-      {"a shortcut on the server",
-       [](Pair& p) {
-         p.remote["top.txt"].shortcut = nlohmann::json{{"target_id", "t"}, {"target_type", "file"}};
-       },
+      {"a shortcut on the server", [](Pair& p) { p.remote["top.txt"].shortcut = true; },
        [](const Plan& plan) { expect_actions(plan, {act(K::Forget, "top.txt")}); }},
       {"a folder where the row has a file", [](Pair& p) { p.local["top.txt"] = local_folder(); },
        [](const Plan& plan) {
