@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "base/json.h"
 #include "client/api_client.h"
@@ -35,6 +36,28 @@ void take(std::vector<models::Node>& into, std::vector<models::Node>& items) {
               std::make_move_iterator(items.end()));
 }
 
+// A page's cursor alone, its items skipped unread: known before the page is decoded, so that the
+// next page is on its way meanwhile. The object form only; a page this cannot read is left to the
+// whole decoding, which tells what is wrong with it.
+struct PageCursor {
+  std::optional<std::string> next_cursor;
+};
+
+struct PageCursorKind {
+  static const json::RecordDesc& desc() {
+    static const json::RecordDesc d{
+        "Page", {json::defaulted<&PageCursor::next_cursor>("next_cursor")}, false};
+    return d;
+  }
+  static bool read(json::Reader& r, PageCursor& out) { return json::read_record(r, desc(), &out); }
+};
+
+std::optional<PageCursor> early_cursor(std::string_view text) {
+  auto read = json::from_json<PageCursor, PageCursorKind>(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
 template <class T>
 Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::string> url) {
   if (!url) co_return unexpected(std::move(url.error()));
@@ -45,20 +68,72 @@ Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::str
 
 }  // namespace
 
+Task<Result<Ok>> ApiClient::child_pages(std::string folder_id, NodeFields fields,
+                                        std::function<void(std::vector<models::Node>)> sink) {
+  auto base = this->url({"nodes", id(folder_id), "children"});
+  if (!base) co_return unexpected(std::move(base.error()));
+  auto page_url = [&base](const std::optional<std::string>& cursor) {
+    return with_query(*base, {{"cursor", query_value(cursor)}});
+  };
+  auto fetching = get_page_text(page_url(std::nullopt), true);
+  auto text = co_await std::move(fetching);
+  for (;;) {
+    if (!text) co_return unexpected(std::move(text.error()));
+    // The cursor read ahead, when the page gives it so, lets the next page be on its way while
+    // this one is decoded.
+    const auto early = early_cursor(*text);
+    const bool ahead = early && !last_page(early->next_cursor);
+    // The page's cursor, or why it could not be read.
+    auto decoded = std::make_shared<std::optional<Result<std::optional<std::string>>>>();
+    BlockingJob decoding(executors_.blocking, [decoded, body = std::move(*text), fields, sink] {
+      auto page = decode_page(body, fields);
+      if (!page) {
+        decoded->emplace(unexpected(std::move(page.error())));
+        return;
+      }
+      sink(std::move(page->items));
+      decoded->emplace(std::move(page->next_cursor));
+    });
+    std::optional<Result<std::string>> next;
+    if (ahead) {
+      auto asking = get_page_text(page_url(early->next_cursor), true);
+      auto fetched = co_await std::move(asking);
+      next.emplace(std::move(fetched));
+    }
+    auto waiting = decoding.wait();
+    const bool ended = co_await std::move(waiting);
+    if (!ended) co_return unexpected(cancelled());
+    // An earlier page's failure is the one that counts.
+    auto& cursor = **decoded;
+    if (!cursor) co_return unexpected(std::move(cursor.error()));
+    if (next) {
+      text = std::move(*next);
+      continue;
+    }
+    if (last_page(*cursor)) co_return Ok{};
+    auto asking = get_page_text(page_url(*cursor), true);
+    text = co_await std::move(asking);
+  }
+}
+
 Task<Result<std::vector<models::Node>>> ApiClient::children(std::string folder_id,
                                                             NodeFields fields) {
-  std::vector<models::Node> out;
-  std::optional<std::string> cursor;
-  for (;;) {
-    auto url = this->url({"nodes", id(folder_id), "children"});
-    if (!url) co_return unexpected(std::move(url.error()));
-    std::string paged = with_query(std::move(*url), {{"cursor", query_value(cursor)}});
-    auto page = co_await get_page(std::move(paged), true, fields);
-    if (!page) co_return unexpected(std::move(page.error()));
-    take(out, page->items);
-    if (last_page(page->next_cursor)) co_return out;
-    cursor = std::move(page->next_cursor);
-  }
+  auto out = std::make_shared<std::vector<models::Node>>();
+  auto listing = child_pages(std::move(folder_id), fields,
+                             [out](std::vector<models::Node> items) { take(*out, items); });
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return unexpected(std::move(listed.error()));
+  co_return std::move(*out);
+}
+
+Task<Result<std::string>> ApiClient::children_text(std::string folder_id) {
+  auto text = std::make_shared<ipc_json::NodeListText>();
+  auto listing =
+      child_pages(std::move(folder_id), NodeFields::all,
+                  [text](std::vector<models::Node> items) { text->add(std::move(items)); });
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return unexpected(std::move(listed.error()));
+  co_return std::move(*text).finish();
 }
 
 Task<Result<std::vector<models::Node>>> ApiClient::list_all(std::string path, std::uint64_t max) {
