@@ -52,7 +52,66 @@ struct PageCursorKind {
   static bool read(json::Reader& r, PageCursor& out) { return json::read_record(r, desc(), &out); }
 };
 
+bool json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the string that ends just before `end` (its closing quote at end - 1) opens, or npos.
+// Inside a string every quote is escaped, so the opening one is the first quote going back that
+// an even number of backslashes precedes.
+std::size_t string_start(std::string_view text, std::size_t end) {
+  if (end < 2 || text[end - 1] != '"') return std::string_view::npos;
+  for (std::size_t at = end - 1; at-- > 0;) {
+    if (text[at] != '"') continue;
+    std::size_t slashes = 0;
+    while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The cursor when it is the page's last member, read from the end without a pass over the
+// items. A member just before the closing brace of the whole text is one of the page's own; that
+// the text is one well-formed object is for the page's decoding to find.
+std::optional<PageCursor> cursor_at_end(std::string_view text) {
+  std::size_t end = text.size();
+  const auto back_over_space = [&] {
+    while (end > 0 && json_space(text[end - 1])) --end;
+  };
+  back_over_space();
+  if (end == 0 || text[end - 1] != '}') return std::nullopt;
+  --end;
+  back_over_space();
+  PageCursor out;
+  std::size_t value = end;
+  if (text.substr(0, end).ends_with("null")) {
+    value = end - 4;
+  } else {
+    value = string_start(text, end);
+    if (value == std::string_view::npos) return std::nullopt;
+    std::string cursor;
+    json::Reader r(text.substr(value, end - value));
+    if (r.peek() != json::Token::string || !r.read_string(cursor) || !r.finish())
+      return std::nullopt;
+    out.next_cursor = std::move(cursor);
+  }
+  end = value;
+  back_over_space();
+  if (end == 0 || text[end - 1] != ':') return std::nullopt;
+  --end;
+  back_over_space();
+  constexpr std::string_view kKey = "\"next_cursor\"";
+  if (!text.substr(0, end).ends_with(kKey)) return std::nullopt;
+  end -= kKey.size();
+  back_over_space();
+  if (end == 0 || (text[end - 1] != ',' && text[end - 1] != '{')) return std::nullopt;
+  return out;
+}
+
+// The cursor before the page is decoded: from its end when it is last, else by a pass that skips
+// the items unread.
 std::optional<PageCursor> early_cursor(std::string_view text) {
+  if (auto at_end = cursor_at_end(text)) return at_end;
   auto read = json::from_json<PageCursor, PageCursorKind>(text);
   if (!read) return std::nullopt;
   return std::move(*read);

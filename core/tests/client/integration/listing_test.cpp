@@ -71,11 +71,15 @@ TEST_F(ListingTest, ChildrenFollowsTheCursorWhereverThePageHoldsIt) {
   std::vector<std::string> files;
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
     files.push_back(node_text(server_->put_file(root_, name, "x")));
+  // A cursor last is read from the page's end, escapes and spaces included; a key of that name
+  // inside a member of the page is not the page's cursor.
   const std::vector<std::string> pages = {
       R"({"next_cursor":"k1","items":[)" + files[0] + "]}",
       "[[" + files[1] + "," + files[2] + R"(],"k2"])",
-      R"({"items":[],"next_cursor":"k3"})",
-      R"({"items":[)" + files[3] + R"(],"next_cursor":null})",
+      R"({"items":[],"next_cursor":"k\"3\\"})",
+      R"({"items":[], "next_cursor" : "k\u0034" } )"
+      "\n",
+      R"({"items":[)" + files[3] + R"(],"x":{"next_cursor":"k9"}})",
   };
   const auto scripted = [&] {
     std::vector<Step> steps;
@@ -89,7 +93,8 @@ TEST_F(ListingTest, ChildrenFollowsTheCursorWhereverThePageHoldsIt) {
   std::vector<std::string> names;
   for (const auto& node : *list) names.push_back(node.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
-  const std::vector<std::string> asked = {"", "cursor=k1", "cursor=k2", "cursor=k3"};
+  const std::vector<std::string> asked = {"", "cursor=k1", "cursor=k2", "cursor=k%223%5C",
+                                          "cursor=k4"};
   EXPECT_EQ(queries("GET nodes/*/children"), asked);
 
   scripted();
