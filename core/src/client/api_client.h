@@ -463,9 +463,10 @@ class ApiClient {
   Task<Result<std::string>> token_answer(const models::TokenRequest& request);
   // A lock wait given up because the caller was cancelled.
   static Error cancelled();
-  // Every page of the folder's children, each page's nodes handed to `sink` once decoded. Pages
-  // are decoded and handed over on the blocking pool, one at a time and in order, while the next
-  // page is fetched; `sink` must own what it touches, as a cancelled listing does not wait for it.
+  // Every page of the folder's children, each page's nodes handed to `sink` once decoded, one page
+  // at a time and in order. A page whose next one is known is decoded and handed over on the
+  // blocking pool while that one is fetched; `sink` must own what it touches, as a cancelled
+  // listing does not wait for it.
   Task<Result<Ok>> child_pages(std::string folder_id, NodeFields fields,
                                std::function<void(std::vector<models::Node>)> sink);
   Task<Result<bool>> adopt_newer_stored(Timestamp seen);

@@ -117,6 +117,16 @@ std::optional<PageCursor> early_cursor(std::string_view text) {
   return std::move(*read);
 }
 
+// Decodes the page and hands its nodes to `sink`; gives the page's cursor.
+Result<std::optional<std::string>> hand_over_page(
+    const std::string& text, NodeFields fields,
+    const std::function<void(std::vector<models::Node>)>& sink) {
+  auto page = ApiClient::decode_page(text, fields);
+  if (!page) return unexpected(std::move(page.error()));
+  sink(std::move(page->items));
+  return std::move(page->next_cursor);
+}
+
 template <class T>
 Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::string> url) {
   if (!url) co_return unexpected(std::move(url.error()));
@@ -139,39 +149,29 @@ Task<Result<Ok>> ApiClient::child_pages(std::string folder_id, NodeFields fields
   for (;;) {
     if (!text) co_return unexpected(std::move(text.error()));
     // The cursor read ahead, when the page gives it so, lets the next page be on its way while
-    // this one is decoded.
+    // this one is decoded on the blocking pool. Without a next page known there is nothing to
+    // wait for meanwhile, and the page is decoded here.
     const auto early = early_cursor(*text);
-    const bool ahead = early && !last_page(early->next_cursor);
-    // The page's cursor, or why it could not be read.
+    if (!early || last_page(early->next_cursor)) {
+      auto cursor = hand_over_page(*text, fields, sink);
+      if (!cursor) co_return unexpected(std::move(cursor.error()));
+      if (last_page(*cursor)) co_return Ok{};
+      auto asking = get_page_text(page_url(*cursor), true);
+      text = co_await std::move(asking);
+      continue;
+    }
     auto decoded = std::make_shared<std::optional<Result<std::optional<std::string>>>>();
     BlockingJob decoding(executors_.blocking, [decoded, body = std::move(*text), fields, sink] {
-      auto page = decode_page(body, fields);
-      if (!page) {
-        decoded->emplace(unexpected(std::move(page.error())));
-        return;
-      }
-      sink(std::move(page->items));
-      decoded->emplace(std::move(page->next_cursor));
+      decoded->emplace(hand_over_page(body, fields, sink));
     });
-    std::optional<Result<std::string>> next;
-    if (ahead) {
-      auto asking = get_page_text(page_url(early->next_cursor), true);
-      auto fetched = co_await std::move(asking);
-      next.emplace(std::move(fetched));
-    }
+    auto asking = get_page_text(page_url(early->next_cursor), true);
+    text = co_await std::move(asking);
     auto waiting = decoding.wait();
     const bool ended = co_await std::move(waiting);
     if (!ended) co_return unexpected(cancelled());
     // An earlier page's failure is the one that counts.
     auto& cursor = **decoded;
     if (!cursor) co_return unexpected(std::move(cursor.error()));
-    if (next) {
-      text = std::move(*next);
-      continue;
-    }
-    if (last_page(*cursor)) co_return Ok{};
-    auto asking = get_page_text(page_url(*cursor), true);
-    text = co_await std::move(asking);
   }
 }
 
