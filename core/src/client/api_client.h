@@ -201,6 +201,9 @@ class ApiClient {
   // GET of one page of nodes.
   Task<Result<models::Page<models::Node>>> get_page(std::string url, bool authorized,
                                                     NodeFields fields = NodeFields::all);
+  // The same in two steps: the page's body as text, then its decoding.
+  Task<Result<std::string>> get_page_text(std::string url, bool authorized);
+  static Result<models::Page<models::Node>> decode_page(const std::string& text, NodeFields fields);
   // A JSON body; the answer must be one JSON value.
   Task<Result<nlohmann::json>> send_with_body(
       std::string method, std::string url, models::Body body,
@@ -302,6 +305,9 @@ class ApiClient {
   // holds only what a sync cycle compares.
   Task<Result<std::vector<models::Node>>> children(std::string folder_id,
                                                    NodeFields fields = NodeFields::all);
+  // The same nodes as one node list's compact text (ipc_json::node_list_text), each page written
+  // as it comes.
+  Task<Result<std::string>> children_text(std::string folder_id);
   // Pages of a server-given list path under the client API, up to `max` nodes.
   Task<Result<std::vector<models::Node>>> list_all(std::string path, std::uint64_t max);
   Task<Result<nlohmann::json>> places();
@@ -457,6 +463,12 @@ class ApiClient {
   Task<Result<std::string>> token_answer(const models::TokenRequest& request);
   // A lock wait given up because the caller was cancelled.
   static Error cancelled();
+  // Every page of the folder's children, each page's nodes handed to `sink` once decoded, one page
+  // at a time and in order. A page whose next one is known is decoded and handed over on the
+  // blocking pool while that one is fetched; `sink` must own what it touches, as a cancelled
+  // listing does not wait for it.
+  Task<Result<Ok>> child_pages(std::string folder_id, NodeFields fields,
+                               std::function<void(std::vector<models::Node>)> sink);
   Task<Result<bool>> adopt_newer_stored(Timestamp seen);
   std::optional<std::filesystem::path> lock_file() const;
 

@@ -292,14 +292,24 @@ Task<Result<nlohmann::json>> ApiClient::get_value(std::string url, bool authoriz
 
 Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bool authorized,
                                                              NodeFields fields) {
+  auto fetching = get_page_text(std::move(url), authorized);
+  auto text = co_await std::move(fetching);
+  if (!text) co_return unexpected(std::move(text.error()));
+  co_return decode_page(*text, fields);
+}
+
+Task<Result<std::string>> ApiClient::get_page_text(std::string url, bool authorized) {
   auto request = plain_request("GET", std::move(url), std::nullopt, {}, authorized);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
-  auto text = co_await response_text(*response);
-  if (!text) co_return unexpected(std::move(text.error()));
+  co_return co_await response_text(*response);
+}
+
+Result<models::Page<models::Node>> ApiClient::decode_page(const std::string& text,
+                                                          NodeFields fields) {
   if (fields == NodeFields::sync)
-    co_return decode_strict<models::Page<models::Node>, SyncPageKind>(*text);
-  co_return decode_strict<models::Page<models::Node>>(*text);
+    return decode_strict<models::Page<models::Node>, SyncPageKind>(text);
+  return decode_strict<models::Page<models::Node>>(text);
 }
 
 Task<Result<nlohmann::json>> ApiClient::send_with_body(

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "base/json.h"
 #include "client/api_client.h"
@@ -35,6 +36,97 @@ void take(std::vector<models::Node>& into, std::vector<models::Node>& items) {
               std::make_move_iterator(items.end()));
 }
 
+// A page's cursor alone, its items skipped unread: known before the page is decoded, so that the
+// next page is on its way meanwhile. The object form only; a page this cannot read is left to the
+// whole decoding, which tells what is wrong with it.
+struct PageCursor {
+  std::optional<std::string> next_cursor;
+};
+
+struct PageCursorKind {
+  static const json::RecordDesc& desc() {
+    static const json::RecordDesc d{
+        "Page", {json::defaulted<&PageCursor::next_cursor>("next_cursor")}, false};
+    return d;
+  }
+  static bool read(json::Reader& r, PageCursor& out) { return json::read_record(r, desc(), &out); }
+};
+
+bool json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the string that ends just before `end` (its closing quote at end - 1) opens, or npos.
+// Inside a string every quote is escaped, so the opening one is the first quote going back that
+// an even number of backslashes precedes.
+std::size_t string_start(std::string_view text, std::size_t end) {
+  if (end < 2 || text[end - 1] != '"') return std::string_view::npos;
+  for (std::size_t at = end - 1; at-- > 0;) {
+    if (text[at] != '"') continue;
+    std::size_t slashes = 0;
+    while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The cursor when it is the page's last member, read from the end without a pass over the
+// items. A member just before the closing brace of the whole text is one of the page's own; that
+// the text is one well-formed object is for the page's decoding to find.
+std::optional<PageCursor> cursor_at_end(std::string_view text) {
+  std::size_t end = text.size();
+  const auto back_over_space = [&] {
+    while (end > 0 && json_space(text[end - 1])) --end;
+  };
+  back_over_space();
+  if (end == 0 || text[end - 1] != '}') return std::nullopt;
+  --end;
+  back_over_space();
+  PageCursor out;
+  std::size_t value = end;
+  if (text.substr(0, end).ends_with("null")) {
+    value = end - 4;
+  } else {
+    value = string_start(text, end);
+    if (value == std::string_view::npos) return std::nullopt;
+    std::string cursor;
+    json::Reader r(text.substr(value, end - value));
+    if (r.peek() != json::Token::string || !r.read_string(cursor) || !r.finish())
+      return std::nullopt;
+    out.next_cursor = std::move(cursor);
+  }
+  end = value;
+  back_over_space();
+  if (end == 0 || text[end - 1] != ':') return std::nullopt;
+  --end;
+  back_over_space();
+  constexpr std::string_view kKey = "\"next_cursor\"";
+  if (!text.substr(0, end).ends_with(kKey)) return std::nullopt;
+  end -= kKey.size();
+  back_over_space();
+  if (end == 0 || (text[end - 1] != ',' && text[end - 1] != '{')) return std::nullopt;
+  return out;
+}
+
+// The cursor before the page is decoded: from its end when it is last, else by a pass that skips
+// the items unread.
+std::optional<PageCursor> early_cursor(std::string_view text) {
+  if (auto at_end = cursor_at_end(text)) return at_end;
+  auto read = json::from_json<PageCursor, PageCursorKind>(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+// Decodes the page and hands its nodes to `sink`; gives the page's cursor.
+Result<std::optional<std::string>> hand_over_page(
+    const std::string& text, NodeFields fields,
+    const std::function<void(std::vector<models::Node>)>& sink) {
+  auto page = ApiClient::decode_page(text, fields);
+  if (!page) return unexpected(std::move(page.error()));
+  sink(std::move(page->items));
+  return std::move(page->next_cursor);
+}
+
 template <class T>
 Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::string> url) {
   if (!url) co_return unexpected(std::move(url.error()));
@@ -45,20 +137,62 @@ Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::str
 
 }  // namespace
 
+Task<Result<Ok>> ApiClient::child_pages(std::string folder_id, NodeFields fields,
+                                        std::function<void(std::vector<models::Node>)> sink) {
+  auto base = this->url({"nodes", id(folder_id), "children"});
+  if (!base) co_return unexpected(std::move(base.error()));
+  auto page_url = [&base](const std::optional<std::string>& cursor) {
+    return with_query(*base, {{"cursor", query_value(cursor)}});
+  };
+  auto fetching = get_page_text(page_url(std::nullopt), true);
+  auto text = co_await std::move(fetching);
+  for (;;) {
+    if (!text) co_return unexpected(std::move(text.error()));
+    // The cursor read ahead, when the page gives it so, lets the next page be on its way while
+    // this one is decoded on the blocking pool. Without a next page known there is nothing to
+    // wait for meanwhile, and the page is decoded here.
+    const auto early = early_cursor(*text);
+    if (!early || last_page(early->next_cursor)) {
+      auto cursor = hand_over_page(*text, fields, sink);
+      if (!cursor) co_return unexpected(std::move(cursor.error()));
+      if (last_page(*cursor)) co_return Ok{};
+      auto asking = get_page_text(page_url(*cursor), true);
+      text = co_await std::move(asking);
+      continue;
+    }
+    auto decoded = std::make_shared<std::optional<Result<std::optional<std::string>>>>();
+    BlockingJob decoding(executors_.blocking, [decoded, body = std::move(*text), fields, sink] {
+      decoded->emplace(hand_over_page(body, fields, sink));
+    });
+    auto asking = get_page_text(page_url(early->next_cursor), true);
+    text = co_await std::move(asking);
+    auto waiting = decoding.wait();
+    const bool ended = co_await std::move(waiting);
+    if (!ended) co_return unexpected(cancelled());
+    // An earlier page's failure is the one that counts.
+    auto& cursor = **decoded;
+    if (!cursor) co_return unexpected(std::move(cursor.error()));
+  }
+}
+
 Task<Result<std::vector<models::Node>>> ApiClient::children(std::string folder_id,
                                                             NodeFields fields) {
-  std::vector<models::Node> out;
-  std::optional<std::string> cursor;
-  for (;;) {
-    auto url = this->url({"nodes", id(folder_id), "children"});
-    if (!url) co_return unexpected(std::move(url.error()));
-    std::string paged = with_query(std::move(*url), {{"cursor", query_value(cursor)}});
-    auto page = co_await get_page(std::move(paged), true, fields);
-    if (!page) co_return unexpected(std::move(page.error()));
-    take(out, page->items);
-    if (last_page(page->next_cursor)) co_return out;
-    cursor = std::move(page->next_cursor);
-  }
+  auto out = std::make_shared<std::vector<models::Node>>();
+  auto listing = child_pages(std::move(folder_id), fields,
+                             [out](std::vector<models::Node> items) { take(*out, items); });
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return unexpected(std::move(listed.error()));
+  co_return std::move(*out);
+}
+
+Task<Result<std::string>> ApiClient::children_text(std::string folder_id) {
+  auto text = std::make_shared<ipc_json::NodeListText>();
+  auto listing =
+      child_pages(std::move(folder_id), NodeFields::all,
+                  [text](std::vector<models::Node> items) { text->add(std::move(items)); });
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return unexpected(std::move(listed.error()));
+  co_return std::move(*text).finish();
 }
 
 Task<Result<std::vector<models::Node>>> ApiClient::list_all(std::string path, std::uint64_t max) {

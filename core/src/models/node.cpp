@@ -254,20 +254,35 @@ Answer node_list(std::vector<models::Node> nodes) {
 }
 
 std::string node_list_text(std::vector<models::Node> nodes) {
-  json::Writer w;
-  TextOut out{w};
-  w.begin_array();
+  NodeListText text;
+  text.add(std::move(nodes));
+  return std::move(text).finish();
+}
+
+NodeListText::NodeListText() {
+  w_.begin_array();
+}
+
+void NodeListText::add(std::vector<models::Node> nodes) {
+  TextOut out{w_};
   for (models::Node& n : nodes) {
-    w.begin_object();
+    const std::size_t before = w_.out().size();
+    w_.begin_object();
     put_members(out, n);
-    w.end_object();
-    // Room for every node at the first one's length and the reply around them, so that a long
-    // listing's text is not moved to ever larger buffers while it is written.
-    if (&n == &nodes.front())
-      w.out().reserve(w.out().size() * (nodes.size() + nodes.size() / 4) + 64);
+    w_.end_object();
+    // Room for the batch at the first node's length and a quarter more, so that a long listing's
+    // text is not moved to ever larger buffers while it is written.
+    if (!reserved_) {
+      reserved_ = true;
+      const std::size_t length = w_.out().size() - before;
+      w_.out().reserve(w_.out().size() + length * (nodes.size() + nodes.size() / 4) + 64);
+    }
   }
-  w.end_array();
-  return w.take();
+}
+
+std::string NodeListText::finish() && {
+  w_.end_array();
+  return w_.take();
 }
 
 Answer page(models::Page<models::Node> p) {

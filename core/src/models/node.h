@@ -129,6 +129,19 @@ Answer node_list(std::vector<models::Node> nodes);
 // The same list written straight as compact text, with no answer value in between: the bytes of
 // json::dump(node_list(nodes)).
 std::string node_list_text(std::vector<models::Node> nodes);
+
+// That text written a batch of nodes at a time (a listing's pages as they come): the bytes of
+// node_list_text of all the batches' nodes in order.
+class NodeListText {
+ public:
+  NodeListText();
+  void add(std::vector<models::Node> nodes);
+  std::string finish() &&;
+
+ private:
+  json::Writer w_;
+  bool reserved_ = false;
+};
 // {"items": [...], "next_cursor": text or null}
 Answer page(models::Page<models::Node> p);
 

@@ -25,10 +25,9 @@ std::string reply_line(const Response& r) {
 }
 
 std::string reply_line_of_written(std::string result) {
-  constexpr std::string_view head = R"({"ok":true,"result":)";
   // In the result's own buffer: a long listing is not copied into a second one.
-  result.reserve(head.size() + result.size() + 2);
-  result.insert(0, head);
+  result.reserve(kWrittenHead.size() + result.size() + 2);
+  result.insert(0, kWrittenHead);
   result.append("}\n");
   return result;
 }

@@ -46,6 +46,8 @@ std::string reply_line(const Response& r);
 // The reply of a success whose result is already written as compact JSON text: the bytes of
 // reply_line for that result's value.
 std::string reply_line_of_written(std::string result);
+// How that reply begins; it ends with "}" and the line feed.
+inline constexpr std::string_view kWrittenHead = R"({"ok":true,"result":)";
 
 }  // namespace sk::models
 

@@ -100,7 +100,8 @@ class Connection {
 // (the server kind when the reply carries a code, so callers see the service's code).
 Task<Result<nlohmann::json>> call(Connection& connection, const Request& request);
 // The same call with the result left as the compact text it came in ("null" when absent), for a
-// long answer read without building its value.
+// long answer read without building its value. A success in the form the service writes is not
+// scanned here: the caller reads the text strictly.
 Task<Result<std::string>> call_text(Connection& connection, const Request& request);
 
 // Connects to the socket; a missing socket or nobody listening is "служба Skerry не запущена".

@@ -90,8 +90,15 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
 
 Task<Result<std::string>> call_text(Connection& connection, const Request& request) {
   auto exchanging = exchange(connection, request);
-  const auto line = co_await std::move(exchanging);
+  auto line = co_await std::move(exchanging);
   if (!line) co_return unexpected(std::move(line.error()));
+  // A success as the service writes it hands its result over as it stands, unscanned: a long
+  // listing is read once, by the caller's strict reader.
+  if (line->starts_with(models::kWrittenHead) && line->ends_with('}')) {
+    line->pop_back();
+    line->erase(0, models::kWrittenHead.size());
+    co_return std::move(*line);
+  }
   auto reply = reply_of<models::WrittenResponse>(*line);
   if (!reply) co_return unexpected(std::move(reply.error()));
   co_return std::move(reply->result).value_or("null");

@@ -38,9 +38,16 @@ std::optional<std::string> LineBuffer::next_line() {
   }
   std::size_t end = feed;
   if (end > start_ && data_[end - 1] == '\r') --end;
+  scanned_ = 0;
+  if (start_ == 0 && feed + 1 == data_.size()) {
+    // The line is all there is (a long reply, nearly always): taken over, not copied.
+    std::string line = std::move(data_);
+    line.resize(end);
+    data_.clear();
+    return line;
+  }
   std::string line = data_.substr(start_, end - start_);
   start_ = feed + 1;
-  scanned_ = 0;
   return line;
 }
 

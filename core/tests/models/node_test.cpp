@@ -289,6 +289,15 @@ TEST(NodeAnswer, ListingTextIsTheDumpOfItsValue) {
   const std::string text = ipc_json::node_list_text(nodes);
   EXPECT_EQ(text, json::dump(ipc_json::node_list(nodes)));
   EXPECT_EQ(ipc_json::node_list_text({}), "[]");
+  // Written a batch at a time, as a listing's pages come, empty batches among them: the same
+  // bytes.
+  ipc_json::NodeListText batched;
+  batched.add({nodes[0]});
+  batched.add({});
+  batched.add({nodes[1], nodes[2]});
+  batched.add({nodes[3]});
+  EXPECT_EQ(std::move(batched).finish(), text);
+  EXPECT_EQ(ipc_json::NodeListText().finish(), "[]");
   // The first node as it was always written.
   EXPECT_EQ(text.substr(0, text.find("},{") + 1),
             R"([{"can":)" + std::string(kAllFalse) +

@@ -127,6 +127,43 @@ TEST_F(IpcClientTest, RepliesBecomeValuesOrErrors) {
   }
 }
 
+// The result as the compact text it came in: the service's own success line handed over as it
+// stands, any other form through the reply record, failures as errors.
+TEST_F(IpcClientTest, ResultTextIsTheResultAsItCame) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> text;  // else an error of this kind
+    ErrorKind kind = ErrorKind::message;
+  };
+  const std::vector<Case> cases = {
+      {models::reply_line_of_written(R"([{"name":"Отчёт \"1\"","size":1}])"),
+       R"([{"name":"Отчёт \"1\"","size":1}])"},
+      {"{\"ok\":true,\"result\":[]}\r\n", "[]"},
+      {"{\"ok\":true,\"result\":[1]}", "[1]"},  // closed without a line feed
+      {"{\"ok\":true}\n", "null"},
+      {"{\"result\":{\"a\":[1]},\"ok\":true}\n", R"({"a":[1]})"},
+      {"{\"ok\":false,\"error\":\"нужен folder_id\"}\n", std::nullopt, ErrorKind::message},
+      {"{\"ok\":true,\"result\":[1]\n", std::nullopt, ErrorKind::contract},
+      {"{\"ok\":\"yes\",\"result\":[1]}\n", std::nullopt, ErrorKind::contract},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(socket());
+    ScriptedService service(socket(), c.reply);
+    ASSERT_TRUE(service.listening());
+    auto connection = runtime_.run(ipc::connect(socket()));
+    ASSERT_TRUE(connection) << connection.error().human();
+    auto text = runtime_.run(ipc::call_text(*connection, ipc::Request::make("list_children")));
+    service.request();
+    if (c.text) {
+      ASSERT_TRUE(text) << c.reply << ": " << text.error().human();
+      EXPECT_EQ(*text, *c.text) << c.reply;
+      continue;
+    }
+    ASSERT_FALSE(text) << c.reply;
+    EXPECT_EQ(text.error().kind(), c.kind) << c.reply << ": " << text.error().human();
+  }
+}
+
 TEST_F(IpcClientTest, NoServiceIsNotRunningAndBadPathsFailBeforeConnecting) {
   // No file at all; then a file left by a service that is gone.
   auto missing = runtime_.run(ipc::connect(socket()));

@@ -197,10 +197,8 @@ TextReply list_children(Service& service, const ipc::Request& request) {
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto folder_id = required(request, "folder_id", "нужен folder_id");
   if (!folder_id) co_return unexpected(std::move(folder_id.error()));
-  auto listing = (*runtime)->client->children(std::move(*folder_id));
-  auto nodes = co_await std::move(listing);
-  if (!nodes) co_return unexpected(std::move(nodes.error()));
-  co_return ipc_json::node_list_text(std::move(*nodes));
+  auto listing = (*runtime)->client->children_text(std::move(*folder_id));
+  co_return co_await std::move(listing);
 }
 
 Reply node_info(Service& service, const ipc::Request& request) {

@@ -53,7 +53,8 @@ struct LineRead {
   std::error_code error;
 };
 
-inline constexpr std::size_t kReadChunk = 8192;
+// A long reply comes in few reads.
+inline constexpr std::size_t kReadChunk = 65536;
 
 // Reads the next line from the socket into `buffer` (which keeps what follows it). What has
 // arrived is read at once, and only an empty socket is waited for.

@@ -64,6 +64,58 @@ TEST_F(ListingTest, ChildrenReadsEveryPageInOrderWithoutALimit) {
   }
 }
 
+// Pages in every form the reader takes, the cursor before the items or after them, in the object
+// or the array form: each page is asked for with the cursor before it, the nodes come in order,
+// and the listing's text is the text of those nodes.
+TEST_F(ListingTest, ChildrenFollowsTheCursorWhereverThePageHoldsIt) {
+  std::vector<std::string> files;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    files.push_back(node_text(server_->put_file(root_, name, "x")));
+  // A cursor last is read from the page's end, escapes and spaces included; a key of that name
+  // inside a member of the page is not the page's cursor.
+  const std::vector<std::string> pages = {
+      R"({"next_cursor":"k1","items":[)" + files[0] + "]}",
+      "[[" + files[1] + "," + files[2] + R"(],"k2"])",
+      R"({"items":[],"next_cursor":"k\"3\\"})",
+      R"({"items":[], "next_cursor" : "k\u0034" } )"
+      "\n",
+      R"({"items":[)" + files[3] + R"(],"x":{"next_cursor":"k9"}})",
+  };
+  const auto scripted = [&] {
+    std::vector<Step> steps;
+    for (const auto& page : pages) steps.push_back(Step::raw(200, page, "application/json"));
+    server_->clear_requests();
+    server_->script("GET nodes/*/children", steps);
+  };
+  scripted();
+  auto list = run(client_->children(root_));
+  ASSERT_TRUE(list) << list.error().human();
+  std::vector<std::string> names;
+  for (const auto& node : *list) names.push_back(node.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  const std::vector<std::string> asked = {"", "cursor=k1", "cursor=k2", "cursor=k%223%5C",
+                                          "cursor=k4"};
+  EXPECT_EQ(queries("GET nodes/*/children"), asked);
+
+  scripted();
+  auto text = run(client_->children_text(root_));
+  ASSERT_TRUE(text) << text.error().human();
+  EXPECT_EQ(*text, ipc_json::node_list_text(*list));
+  EXPECT_EQ(queries("GET nodes/*/children"), asked);
+}
+
+// The listing's text over many pages is the text of the nodes read page by page.
+TEST_F(ListingTest, ChildrenTextIsTheListOfEveryPage) {
+  server_->set_page_size(7);
+  const std::string folder = folder_of(30);
+  auto list = run(client_->children(folder));
+  auto text = run(client_->children_text(folder));
+  ASSERT_TRUE(list && text);
+  ASSERT_EQ(list->size(), 30u);
+  EXPECT_EQ(*text, ipc_json::node_list_text(*list));
+  EXPECT_EQ(server_->requests("GET nodes/*/children").size(), 10u);
+}
+
 TEST_F(ListingTest, ChildrenEndsOnAnEmptyOrMissingCursor) {
   const std::string file = server_->put_file(root_, "a.txt", "a");
   for (const std::string end : {R"("next_cursor":"")", R"("next_cursor":null)", R"("x":1)"}) {
@@ -127,20 +179,23 @@ TEST_F(ListingTest, AFailingPageFailsTheWholeRead) {
   const std::string folder = folder_of(5);
   const std::string good =
       node_text(server_->node_at(server_->personal_storage(kAlice), "/big/c00000"));
+  // A page whose cursor reads ahead has the next page asked for while it is decoded: its bad
+  // item is found with that request already sent.
   struct Case {
     const char* name;
     Step second;
     ErrorKind kind;
+    std::size_t requests;
   };
   const std::vector<Case> cases = {
       {"one bad item",
        Step::raw(200, "{\"items\":[" + good + ",{\"id\":7}],\"next_cursor\":\"o4\"}",
                  "application/json"),
-       ErrorKind::contract},
+       ErrorKind::contract, 3},
       {"items twice", Step::raw(200, R"({"items":[],"items":[]})", "application/json"),
-       ErrorKind::contract},
-      {"not found", Step::error(404, "not_found", "Нет такой папки"), ErrorKind::server},
-      {"not JSON", Step::raw(200, "<html>", "text/html"), ErrorKind::contract},
+       ErrorKind::contract, 2},
+      {"not found", Step::error(404, "not_found", "Нет такой папки"), ErrorKind::server, 2},
+      {"not JSON", Step::raw(200, "<html>", "text/html"), ErrorKind::contract, 2},
   };
   for (const auto& c : cases) {
     server_->clear_requests();
@@ -148,7 +203,11 @@ TEST_F(ListingTest, AFailingPageFailsTheWholeRead) {
     auto list = run(client_->children(folder));
     ASSERT_FALSE(list) << c.name;
     EXPECT_EQ(list.error().kind(), c.kind) << c.name << ": " << list.error().human();
-    EXPECT_EQ(server_->requests("GET nodes/*/children").size(), 2u) << c.name;
+    EXPECT_EQ(server_->requests("GET nodes/*/children").size(), c.requests) << c.name;
+    server_->script("GET nodes/*/children", {Step::pass(), c.second});
+    auto text = run(client_->children_text(folder));
+    ASSERT_FALSE(text) << c.name;
+    EXPECT_EQ(text.error().kind(), c.kind) << c.name;
   }
   server_->clear_scripts();
   auto list = run(client_->children(folder));
