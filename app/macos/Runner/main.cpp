@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
                      });
   if (arguments.contains(QStringLiteral("--report-drawn"))) new DrawnReport(window);
   if (arguments.contains(QStringLiteral("--report-commands"))) new CommandReport(window);
-  window.show();
+  runner::showWhenStarted(window);
   // The links this start was opened with; its shell command the interface took itself.
   for (const QUrl& link : runner::schemeLinks(arguments)) app::AppLinks::shared().deliver(link);
   return application.exec();
