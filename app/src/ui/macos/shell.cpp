@@ -88,7 +88,10 @@ class SidebarPane : public QWidget {
 // The content area's background.
 class ContentPane : public QStackedWidget {
  public:
-  explicit ContentPane(QWidget* parent) : QStackedWidget(parent) {}
+  // It fills all of itself: the window under it is not painted first.
+  explicit ContentPane(QWidget* parent) : QStackedWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
