@@ -76,7 +76,8 @@ class Hairline : public QWidget {
 // The sidebar's background, a shade off the window's.
 class SidebarPane : public QWidget {
  public:
-  explicit SidebarPane(QWidget* parent) : QWidget(parent) {}
+  // It fills all of itself: the window under it is not painted first.
+  explicit SidebarPane(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
