@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "file_provider_stand_in.h"
@@ -506,6 +507,50 @@ class HostTest : public QObject {
       host.bridge().invoke(app::kWindowChannel, "takeCommand", {}, &context, deliver);
     });
     QCOMPARE(described(answer), QStringLiteral("nil"));
+  }
+
+  // A start shows the window with the core's first status, not before it; a core that keeps the
+  // status back does not keep the window hidden beyond the limit, which shows it still starting.
+  void windowShowsWithTheFirstStatus_data() {
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("status answered") << true;
+    QTest::newRow("status held past the limit") << false;
+  }
+  void windowShowsWithTheFirstStatus() {
+    QFETCH(bool, answered);
+    app::test::TempHome home;
+    app::test::FakeCore core(app::Instance("default").socketPath());
+    QVERIFY(core.listen());
+    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    // The launcher's version check is answered; the state's first refresh waits for the test.
+    core.script("status", {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}}),
+                           app::test::Answer::hold()});
+    auto started = runner::Host::start({});
+    QVERIFY2(started.ok(), qPrintable(started.failure().text));
+    runner::MainWindow& window = started.value()->window();
+    const app::AppState* state = window.root().servers().state();
+    QVERIFY(state);
+    bool statusWhenShown = false;
+    struct ShowSpy : QObject {
+      std::function<void()> shown;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown();
+        return false;
+      }
+    } spy;
+    spy.shown = [&] { statusWhenShown = state->status().has_value(); };
+    window.installEventFilter(&spy);
+    runner::showWhenStarted(window, answered ? 60 * 1000 : 100);
+    QVERIFY(app::test::until([&] { return core.held() == 1; }));
+    if (answered) {
+      QCoreApplication::processEvents();
+      QVERIFY(!window.isVisible());
+      QVERIFY(core.answerHeld("status", app::test::Answer::ok(QJsonObject{
+                                            {"version", "0.1.95"}, {"storages", QJsonArray{}}})));
+    }
+    QVERIFY(app::test::until([&] { return window.isVisible(); }));
+    QCOMPARE(statusWhenShown, answered);
+    QCOMPARE(state->starting(), false);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -92,6 +93,43 @@ class WidgetsTest : public QObject {
     QVERIFY2(
         std::abs((left + right + 1) - image.width()) <= 2,
         qPrintable(QString("glyph from %1 to %2 of %3").arg(left).arg(right).arg(image.width())));
+  }
+
+  // Glyphs made of overlapping parts or with holes: each part is filled where parts overlap, and
+  // each hole and gap stays clear (points on the 24-unit grid, drawn at twice that size).
+  void glyphPartsAndHoles_data() {
+    QTest::addColumn<int>("glyph");
+    QTest::addColumn<QList<QPointF>>("filled");
+    QTest::addColumn<QList<QPointF>>("clear");
+    QTest::newRow("gear") << int(MacGlyph::Gear)
+                          << QList<QPointF>{{12, 7},    {12, 5.8}, {12, 2.6},
+                                            {21.4, 12}, {5, 12},   {8.5, 15.5}}
+                          << QList<QPointF>{{12, 12}, {13.5, 12}, {12, 10.5}, {15.4, 3.8}};
+    QTest::newRow("house") << int(MacGlyph::House)
+                           << QList<QPointF>{{7.5, 18}, {16.5, 18}, {12, 12.5}}
+                           << QList<QPointF>{{12, 18}, {12, 20.5}};
+    QTest::newRow("cloud") << int(MacGlyph::Cloud)
+                           << QList<QPointF>{{9, 13}, {14.5, 10.5}, {18.5, 14.5}, {12, 16}}
+                           << QList<QPointF>{{2, 2}, {4.5, 8}};
+    QTest::newRow("person") << int(MacGlyph::Person) << QList<QPointF>{{12, 7.5}, {12, 18}, {6, 20}}
+                            << QList<QPointF>{{12, 12.8}, {4, 8}};
+  }
+  void glyphPartsAndHoles() {
+    QFETCH(int, glyph);
+    QFETCH(QList<QPointF>, filled);
+    QFETCH(QList<QPointF>, clear);
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintMacGlyph(painter, MacGlyph(glyph), QRectF(0, 0, 48, 48), Qt::black);
+    painter.end();
+    const auto alpha = [&](const QPointF& at) { return qAlpha(image.pixel((at * 2).toPoint())); };
+    for (const QPointF& at : filled)
+      QVERIFY2(alpha(at) > 200,
+               qPrintable(QString("(%1, %2) is not filled").arg(at.x()).arg(at.y())));
+    for (const QPointF& at : clear)
+      QVERIFY2(alpha(at) < 40,
+               qPrintable(QString("(%1, %2) is not clear").arg(at.x()).arg(at.y())));
   }
 
   void buttonRunsItsActionOnlyWhenActive() {

@@ -19,11 +19,13 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <thread>
 
 #include "desktop_entry.h"
 #include "hand_over.h"
 #include "main_window.h"
 #include "platform/app_links.h"
+#include "platform/system_library.h"
 #include "servers.h"
 #include "state.h"
 #include "ui/app_root.h"
@@ -120,9 +122,21 @@ class CommandReport : public QObject {
   }
 };
 
+// Fontconfig's soname, stable for two decades; the toolkit has it loaded already.
+constexpr const char* kFontConfig = "libfontconfig.so.1";
+
+// Reads the desktop's font configuration, as the toolkit would on the first use of a font.
+void readFontConfig() {
+  if (auto* init = app::systemFunction<int()>(kFontConfig, "FcInit")) init();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The font configuration is read on a thread of its own while the application starts, and
+  // waited for before the window is built: read on the interface's thread at the first label, it
+  // would hold that thread for milliseconds of every start.
+  std::jthread fontConfig(readFontConfig);
   // The web sign-in window (QtWebEngine) needs contexts shared before the application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
@@ -152,6 +166,7 @@ int main(int argc, char** argv) {
                                              QCoreApplication::applicationFilePath());
   if (!menu) fail(menu.failure().text);
 
+  fontConfig.join();
   auto host = runner::Host::start(arguments);
   if (!host) {
     fail(host.failure().text);
@@ -165,7 +180,7 @@ int main(int argc, char** argv) {
                      });
   if (arguments.contains(QStringLiteral("--report-drawn"))) new DrawnReport(window);
   if (arguments.contains(QStringLiteral("--report-commands"))) new CommandReport(window);
-  window.show();
+  runner::showWhenStarted(window);
   // The links this start was opened with; its shell command the interface took itself.
   for (const QUrl& link : runner::schemeLinks(arguments)) app::AppLinks::shared().deliver(link);
   return application.exec();

@@ -26,6 +26,8 @@ class MainWindow : public QMainWindow {
   // The frame it opens with.
   static constexpr int kWidth = 1100;
   static constexpr int kHeight = 720;
+  // How long a start waits for the core's first answer before it shows the window anyway.
+  static constexpr int kStartShowLimitMs = 200;
 
   // Shows the interface's root view, which it owns.
   explicit MainWindow(app::SkerryApp* root, QWidget* parent = nullptr);
@@ -35,6 +37,12 @@ class MainWindow : public QMainWindow {
  private:
   app::SkerryApp* root_;
 };
+
+// Shows the window once the interface has its instance's first answer from the core (a status, or
+// the error shown in its place), or after `limitMs` at the latest: with a core that answers at
+// once, the window's first frame is its first status rather than the starting screen replaced a
+// few milliseconds later.
+void showWhenStarted(MainWindow& window, int limitMs = MainWindow::kStartShowLimitMs);
 
 class Host {
  public:

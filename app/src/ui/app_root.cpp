@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include <thread>
+
 #include "instance.h"
 #include "notify/os_notifications.h"
 #include "platform/app_links.h"
@@ -70,6 +72,9 @@ void followDesktopAppearance(DesktopColorScheme& scheme) {
 Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments, QWidget* parent) {
   const auto file = Servers::defaultRegistry();
   if (!file) return file.failure();
+  // The session bus's handshake runs while the window is built instead of holding this thread
+  // when the colour scheme first asks for the bus.
+  std::thread busConnect([] { QDBusConnection::sessionBus(); });
   auto servers = std::make_unique<Servers>(*file, [&host](const QString& id) {
     auto* state = new AppState(Instance(id), host);
     wireOsNotifications(*state);
@@ -80,6 +85,7 @@ Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments
   listenForPairLinks(*servers, AppLinks::shared());
   ShellCommands::shared().listen(host, arguments);
   auto* app = new SkerryApp(std::move(servers), parent);
+  busConnect.join();
   followDesktopAppearance(*new DesktopColorScheme(QDBusConnection::sessionBus(), app));
   return app;
 }

@@ -76,7 +76,8 @@ class Hairline : public QWidget {
 // The sidebar's background, a shade off the window's.
 class SidebarPane : public QWidget {
  public:
-  explicit SidebarPane(QWidget* parent) : QWidget(parent) {}
+  // It fills all of itself: the window under it is not painted first.
+  explicit SidebarPane(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -88,7 +89,10 @@ class SidebarPane : public QWidget {
 // The content area's background.
 class ContentPane : public QStackedWidget {
  public:
-  explicit ContentPane(QWidget* parent) : QStackedWidget(parent) {}
+  // It fills all of itself: the window under it is not painted first.
+  explicit ContentPane(QWidget* parent) : QStackedWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {

@@ -32,8 +32,9 @@ QPainterPath cloud() {
   path.addEllipse(QPointF(14.5, 10.5), 6, 6);
   path.addEllipse(QPointF(18.5, 14.5), 4, 4);
   path.addRoundedRect(QRectF(4, 13, 18.5, 5.5), 2.75, 2.75);
+  // The parts turn the same way, so the winding rule fills their union without a path operation.
   path.setFillRule(Qt::WindingFill);
-  return path.simplified();
+  return path;
 }
 
 QPainterPath folder() {
@@ -123,7 +124,9 @@ QPainterPath person() {
   body.cubicTo(3.5, 15.5, 7, 13.5, 12, 13.5);
   body.cubicTo(17, 13.5, 20.5, 15.5, 20.5, 21);
   body.closeSubpath();
-  return path.united(body);
+  path.addPath(body);
+  path.setFillRule(Qt::WindingFill);
+  return path;
 }
 
 QPainterPath star(qreal cx, qreal cy, qreal outer, qreal inner) {
@@ -215,8 +218,11 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
     case MacGlyph::House: {
       QPainterPath roof = polyline({{2.5, 12}, {12, 3}, {21.5, 12}});
       pen.line(roof, 2.2);
+      // The door turns against the body: the winding rule leaves it open.
       QPainterPath body = roundRect(5.5, 10.5, 13, 11, 1.5);
-      pen.fillMinus(body, roundRect(10, 15, 4, 6.5, 1));
+      body.addPath(roundRect(10, 15, 4, 6.5, 1).toReversed());
+      body.setFillRule(Qt::WindingFill);
+      pen.fill(body);
       return;
     }
     case MacGlyph::ArrowsCircle: {
@@ -235,6 +241,8 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
       pen.fillCut(shield(), polyline({{8.2, 12}, {11, 14.8}, {16, 9}}), 2.2);
       return;
     case MacGlyph::Gear: {
+      // Filled by the winding rule: the wheel and its teeth turn one way, the hole the other. A
+      // union per tooth cost more than the rest of a start's glyphs together.
       QPainterPath gear = circle(12, 12, 7.2);
       for (int i = 0; i < 8; ++i) {
         QPainterPath tooth = roundRect(10.2, 1.8, 3.6, 5, 1);
@@ -242,9 +250,11 @@ void draw(QPainter& p, MacGlyph glyph, const QColor& color) {
         turn.translate(12, 12);
         turn.rotate(45.0 * i);
         turn.translate(-12, -12);
-        gear = gear.united(turn.map(tooth));
+        gear.addPath(turn.map(tooth));
       }
-      pen.fillMinus(gear, circle(12, 12, 3.2));
+      gear.addPath(circle(12, 12, 3.2).toReversed());
+      gear.setFillRule(Qt::WindingFill);
+      pen.fill(gear);
       return;
     }
     case MacGlyph::ChevronRight:

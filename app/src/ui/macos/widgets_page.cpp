@@ -127,6 +127,8 @@ class ThinScrollBar : public QWidget {
 }  // namespace
 
 MacPage::MacPage(const QString& title, QWidget* parent) : QWidget(parent) {
+  // It fills all of itself: what lies under it is not painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scroll_ = new PageScrollArea(this);
