@@ -234,8 +234,9 @@ class AdaptiveTest : public QObject {
     QVERIFY(!gone);
   }
 
-  // The pages render again on every state change: the same content creates and paints nothing.
-  void renderingTheSameAgainPaintsNothing() {
+  // The pages render again on every state change: the same content creates and paints nothing,
+  // and asks no list to be laid out again.
+  void renderingTheSameAgainPaintsAndLaysOutNothing() {
     Host h;
     auto* avatar = h.ui.avatar(QStringLiteral("Anna Petrova"));
     auto* tile = h.ui.tile(QStringLiteral("Anna"), {});
@@ -264,11 +265,23 @@ class AdaptiveTest : public QObject {
     test::PaintCounter counter(&h.window);
     counter.settle();
     const auto before = h.window.findChildren<QObject*>().size();
+    struct Layouts : QObject {
+      int requests = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        requests += event->type() == QEvent::LayoutRequest;
+        return false;
+      }
+    } layouts;
+    // A layout request the settled paints left behind is not the render's.
+    QApplication::processEvents();
+    h.window.installEventFilter(&layouts);
+    for (QWidget* widget : h.window.findChildren<QWidget*>()) widget->installEventFilter(&layouts);
     counter.reset();
     render();
     for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
     QCOMPARE(h.window.findChildren<QObject*>().size(), before);
     QCOMPARE(counter.paints(), 0);
+    QCOMPARE(layouts.requests, 0);
   }
 
   void scaffoldEnds() {

@@ -48,7 +48,7 @@ constexpr int kRowHeight = 44;
 constexpr int kDividerInset = 14 + 42;
 
 // More rows than this, added at once, are shown together.
-constexpr qsizetype kShownOneByOne = 8;
+constexpr qsizetype kShownOneByOne = 1;
 
 // Keeps the widgets of `wanted` in `layout` in that order: kept ones move, missing ones are
 // deleted, new ones are added. Other layout items (spacers) stay after the rows. Whether anything
@@ -140,10 +140,17 @@ QSize hintedSize(const QWidget* part) {
       .boundedTo(part->maximumSize());
 }
 
+// A part the row places itself: given a size now, so that showing it does not first measure it
+// for a size of its own that the row's placing then replaces.
+void placedByRow(QWidget* part) {
+  if (!part->testAttribute(Qt::WA_Resized)) part->resize(0, 0);
+}
+
 // Takes a part into the row, shown unless it was hidden on purpose.
 void adopt(QWidget* part, QWidget* row) {
   const bool hidden = part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide);
   part->setParent(row);
+  placedByRow(part);
   if (!hidden) part->show();
 }
 
@@ -162,15 +169,27 @@ AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWi
   subtitle_ = new MacLabel({}, MacTextStyle::Body, this);
   subtitle_->setMaxLines(4);
   subtitle_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  placedByRow(title_);
+  placedByRow(subtitle_);
   setMinimumHeight(kRowHeight);
   set(title, options);
 }
 
 void AdaptiveTile::set(const QString& title, const TileOptions& options) {
+  // A page renders every row again on each change: a row whose parts stay as they were asks for
+  // no new layout, which would measure and place every row of its list once more.
+  bool resized = title_->text() != title || subtitle_->text() != options.subtitle;
   title_->setText(title);
   subtitle_->setText(options.subtitle);
-  subtitle_->setVisible(!options.subtitle.isEmpty());
-  padding_ = rowPadding(*this, !options.subtitle.isEmpty());
+  if (subtitle_->isHidden() != options.subtitle.isEmpty()) {
+    subtitle_->setVisible(!options.subtitle.isEmpty());
+    resized = true;
+  }
+  if (const QMargins padding = rowPadding(*this, !options.subtitle.isEmpty());
+      padding != padding_) {
+    padding_ = padding;
+    resized = true;
+  }
   // The value is made for the rows that show one: most rows do without.
   if (options.value && !value_) {
     value_ = new MacLabel({}, MacTextStyle::Body, this);
@@ -178,15 +197,26 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
     value_->setMaxLines(1);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+    placedByRow(value_);
+    resized = true;
   }
   if (value_) {
-    value_->setText(options.value.value_or(QString()));
+    const QString value = options.value.value_or(QString());
+    resized = resized || value_->text() != value || value_->isHidden() == options.value.has_value();
+    value_->setText(value);
     value_->setVisible(options.value.has_value());
   }
-  if (replaceWidget(leading_, options.leading) && leading_) adopt(leading_, this);
-  if (replaceWidget(trailing_, options.trailing) && trailing_) adopt(trailing_, this);
+  if (replaceWidget(leading_, options.leading)) {
+    if (leading_) adopt(leading_, this);
+    resized = true;
+  }
+  if (replaceWidget(trailing_, options.trailing)) {
+    if (trailing_) adopt(trailing_, this);
+    resized = true;
+  }
   if (chevronWanted_ != options.chevron) {
     chevronWanted_ = options.chevron;
+    resized = true;
     update();
   }
   if (accent_ != options.accent || destructive_ != options.destructive) {
@@ -196,8 +226,10 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   }
   onTap_ = options.onTap;
   onMenu_ = options.onMenu;
-  setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  const Qt::CursorShape shape = onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor;
+  if (!testAttribute(Qt::WA_SetCursor) || cursor().shape() != shape) setCursor(shape);
   if (objectName() != options.key) setObjectName(options.key);
+  if (!resized) return;
   updateGeometry();
   // A row not shown yet is placed when its list gives it its width.
   if (isVisible()) place();
@@ -600,15 +632,21 @@ class AdaptiveSection::Box : public QWidget {
     // Only what is exposed: a long list's box is far taller than its view, and scrolling it
     // repaints a strip at a time.
     const QRect exposed = event->rect();
-    if (exposed.top() < kCorner || exposed.bottom() >= height() - kCorner) {
+    // Between the corners the box is a plain rectangle: only the strips of the corners are
+    // filled as the rounded shape, which costs far more than a rectangle of the same size.
+    const QRect straight = exposed & QRect(0, kCorner, width(), height() - 2 * kCorner);
+    if (!straight.isEmpty()) painter.fillRect(straight, cellFill(dark));
+    for (const QRect& strip :
+         {QRect(0, 0, width(), kCorner), QRect(0, height() - kCorner, width(), kCorner)}) {
+      const QRect part = exposed & strip;
+      if (part.isEmpty()) continue;
       painter.setRenderHint(QPainter::Antialiasing);
       QPainterPath shape;
       shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
-      painter.setClipRect(exposed);
+      painter.setClipRect(part);
       painter.fillPath(shape, cellFill(dark));
+      painter.setClipping(false);
       painter.setRenderHint(QPainter::Antialiasing, false);
-    } else {
-      painter.fillRect(exposed, cellFill(dark));
     }
     bool first = true;
     for (int i = 0; i < layout_->count(); ++i) {

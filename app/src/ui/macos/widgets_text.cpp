@@ -255,18 +255,26 @@ void MacLabel::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setFont(font_);
   painter.setPen(currentColor());
-  const Laid laid = laidAt(width());
+  const Laid& laid = laidAt(width());
+  if (laid.drawn.size() != laid.lines.size()) {
+    laid.drawn.clear();
+    for (const QString& line : laid.lines) {
+      QStaticText text(line);
+      text.setTextFormat(Qt::PlainText);
+      laid.drawn.append(text);
+    }
+  }
   qreal y = 0;
   if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
   // Each line on its baseline, centred in its line's height: the lines are laid out already,
   // and drawing into a box would lay each one out again.
-  const qreal baseline = (line_ - (metrics_.ascent() + metrics_.descent())) / 2 + metrics_.ascent();
+  const qreal baseline = (line_ - (metrics_.ascent() + metrics_.descent())) / 2;
   for (qsizetype i = 0; i < laid.lines.size(); ++i) {
     qreal x = 0;
     if (alignment_ & Qt::AlignHCenter) x = (width() - laid.widths[i]) / 2;
     if (alignment_ & Qt::AlignRight) x = width() - laid.widths[i];
-    painter.drawText(QPointF(x, y + baseline), laid.lines[i]);
+    painter.drawStaticText(QPointF(x, y + baseline), laid.drawn[i]);
     y += line_;
   }
 }

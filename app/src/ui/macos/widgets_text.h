@@ -3,6 +3,7 @@
 // The label: a text in one of the set's styles, wrapped and cut to a number of lines.
 
 #include <QFontMetricsF>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -62,6 +63,9 @@ class MacLabel : public QWidget {
     QList<qreal> widths;  // each line's advance
     bool elided = false;
     int height = 0;
+    // The lines as drawn, laid out at their first paint: a label painted again (a list laid out
+    // anew, a row above it grown) draws them without shaping their text once more.
+    mutable QList<QStaticText> drawn;
   };
   Laid lay(int width) const;
   // lay at the last two widths asked, kept until the text, font or line limit change: a layout
