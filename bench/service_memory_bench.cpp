@@ -179,28 +179,34 @@ struct Bench {
     return most;
   }
 
-  // Every pair has recorded all its files (the status counts files, not their folders), and no
-  // cycle has run for a few seconds (the cycle its own downloads bring about included).
+  // Every pair has recorded all its files (the status counts files, not their folders), and
+  // neither a cycle (the cycle its own downloads bring about included) nor a page of the change
+  // feed has come for a while. The feed asks again 15 s after an empty page and then brings the
+  // server's changes of the set-up, 500 a page, each page waking every pair: a shorter quiet ends
+  // before that, and the pairs' cycles would run beside the measured ones. A short run, which
+  // judges nothing, waits 3 s.
   std::optional<std::string> wait_synced(std::chrono::seconds limit) {
     const std::uint64_t items_per_pair = static_cast<std::uint64_t>(size.folders) * size.files;
     const auto until = Clock::now() + limit;
-    std::uint64_t last_cycles = 0;
+    std::uint64_t last_seen = 0;  // cycles and feed pages so far
     int quiet = 0;
     for (;;) {
       const auto status = service.command({{"cmd", "status"}});
       if (!sk::bench::ServiceProcess::ok(status)) return std::string("status failed");
       int ready = 0;
-      std::uint64_t cycles = 0;
+      std::uint64_t seen = 0;
       for (const auto& pair : (*status)["result"]["pairs"]) {
         const auto& s = pair["status"];
         if (s["cycles"].get<std::uint64_t>() > 0 && s["work_total"].get<std::uint64_t>() == 0 &&
             s["files_tracked"].get<std::uint64_t>() == items_per_pair)
           ++ready;
-        cycles += s["cycles"].get<std::uint64_t>();
+        seen += s["cycles"].get<std::uint64_t>();
       }
-      quiet = ready == size.pairs && cycles == last_cycles ? quiet + 1 : 0;
-      last_cycles = cycles;
-      if (quiet == 12) return std::nullopt;
+      for (const auto& storage : (*status)["result"]["storages"])
+        seen += storage["changes_seen"].get<std::uint64_t>();
+      quiet = ready == size.pairs && seen == last_seen ? quiet + 1 : 0;
+      last_seen = seen;
+      if (quiet == (sk::bench::short_run() ? 12 : 68)) return std::nullopt;
       if (Clock::now() > until) return fmt::format("only {} of {} pairs synced", ready, size.pairs);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
