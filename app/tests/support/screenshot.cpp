@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QPixmap>
 #include <QtTest>
 
@@ -83,10 +84,19 @@ QString saveScreenshot(QWidget* widget, const QString& name) {
                                 dark ? QStringLiteral("dark") : QStringLiteral("light"));
   // A picture left by an earlier run must not pass for this one's.
   QFile::remove(path);
-  if (!widget->grab().save(path) || !QFile::exists(path)) {
-    QTest::qFail(qPrintable(QStringLiteral("%1 was not written").arg(path)), __FILE__, __LINE__);
-    return {};
-  }
+  const QPixmap picture = widget->grab();
+  QImageWriter writer(path);
+  const auto notWritten = [&](const QString& why) {
+    QTest::qFail(qPrintable(QStringLiteral("%1 was not written: %2").arg(path, why)), __FILE__,
+                 __LINE__);
+    return QString();
+  };
+  if (picture.isNull())
+    return notWritten(QStringLiteral("the view gave no picture at %1×%2")
+                          .arg(widget->width())
+                          .arg(widget->height()));
+  if (!writer.write(picture.toImage())) return notWritten(writer.errorString());
+  if (!QFile::exists(path)) return notWritten(QStringLiteral("it is gone after writing"));
   // A cut, clipped or overlapping text is a fault of the view: the picture stays for people to
   // look at, and the test fails.
   QStringList faults;
