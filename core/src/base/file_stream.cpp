@@ -59,6 +59,18 @@ Task<Result<std::string>> file_sha256(std::filesystem::path path,
   co_return co_await run_blocking(std::move(blocking), std::move(job));
 }
 
+Task<Result<std::string>> file_sha256(std::shared_ptr<const Fd> file, std::uint64_t length,
+                                      boost::asio::any_io_executor blocking) {
+  std::function<Result<std::string>()> job = [&]() -> Result<std::string> {
+    crypto::Sha256 sha;
+    auto read =
+        read_pieces(file->get(), length, kReadSize, [&](std::string_view p) { sha.update(p); });
+    if (!read) return unexpected(std::move(read.error()));
+    return sha.finish_hex();
+  };
+  co_return co_await run_blocking(std::move(blocking), std::move(job));
+}
+
 std::shared_ptr<BodySource> file_body_stream(Fd fd) {
   return std::make_shared<FileStream>(std::move(fd));
 }

@@ -19,6 +19,10 @@ namespace sk::files {
 Task<Result<std::string>> file_sha256(std::filesystem::path path,
                                       boost::asio::any_io_executor blocking);
 
+// The same of the first `length` bytes of an open file, read through its descriptor.
+Task<Result<std::string>> file_sha256(std::shared_ptr<const Fd> file, std::uint64_t length,
+                                      boost::asio::any_io_executor blocking);
+
 // A request body read from the open file, which the stream owns: 1 MiB at a time, each read handed
 // out whole; a read error fails the request.
 std::shared_ptr<BodySource> file_body_stream(Fd fd);

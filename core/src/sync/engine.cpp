@@ -592,15 +592,33 @@ SyncEntry entry_for(std::string_view rel, const RemoteNode& node,
   return entry;
 }
 
-Result<Ok> accept(SyncDb& db, const std::filesystem::path& root, std::string_view rel,
-                  const RemoteTree& tree, const LocalTree& local) {
+Result<Ok> accept(SyncDb& db, const HeldRoot& root, std::string_view rel, const RemoteTree& tree,
+                  const LocalTree& local) {
   const auto node = tree.find(std::string(rel));
   if (node == tree.end()) return db.remove(rel);
-  auto path = local_target(root, rel);
-  if (!path) return unexpected(std::move(path.error()));
-  // The path holds no link (checked above), so its own metadata is the followed one.
+  if (auto checked = instance::check_relative_path(rel); !checked)
+    return unexpected(std::move(checked.error()));
+  // Read through the held pair folder, one folder at a time: a link on the way is refused by name,
+  // a folder missing on the way means no local item.
   std::optional<LocalMeta> meta;
-  if (auto read = read_meta(*path)) meta = *read;
+  files::Fd folder(::openat(root.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return unexpected(files::errno_error(errno));
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string part(rel.substr(start, slash - start));
+    auto read = read_meta_at(folder.get(), part, rel.substr(0, slash));
+    if (!read) return unexpected(std::move(read.error()));
+    if (slash == std::string_view::npos) {
+      meta = *read;
+      break;
+    }
+    if (!*read || !(*read)->is_dir) break;
+    files::Fd next(
+        ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return unexpected(files::errno_error(errno));
+    folder = std::move(next);
+    start = slash + 1;
+  }
   SyncEntry entry = entry_for(rel, node->second, meta);
   if (const auto scanned = local.find(std::string(rel)); scanned != local.end()) {
     entry.size = scanned->second.size;

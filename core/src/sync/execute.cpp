@@ -673,10 +673,10 @@ Task<Result<Ok>> Cycle::move_remote(const std::string& planned_from, const std::
   // of the plan treats each as the other; otherwise the content goes up as a new file, and the
   // node is left to the next cycle's comparison.
   if (node.sha256) {
-    auto checking = blocking([&] { return target(to); });
-    auto path = co_await std::move(checking);
-    if (!path) co_return unexpected(std::move(path.error()));
-    auto hashing = files::file_sha256(*path, s.pool);
+    auto opening = local_file(to);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return unexpected(std::move(opened.error()));
+    auto hashing = files::file_sha256(opened->file, opened->meta.size, s.pool);
     auto hashed = co_await std::move(hashing);
     if (!hashed) co_return unexpected(std::move(hashed.error()));
     if (!ascii::eq_ignore_case(*hashed, *node.sha256)) {
@@ -751,7 +751,10 @@ Result<Ok> Cycle::move_rows(const std::string& from, const std::string& to, cons
 }
 
 Task<Result<Ok>> Cycle::accept_snapshot(const std::string& rel) {
-  auto job = blocking([&] { return accept(*s.db, s.cfg.local_path, rel, snapshot, local); });
+  auto job = blocking([&]() -> Result<Ok> {
+    if (auto held = check_held(); !held) return unexpected(std::move(held.error()));
+    return accept(*s.db, root, rel, snapshot, local);
+  });
   co_return co_await std::move(job);
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "instance/instance.h"
 #include "sync/detail/aside.h"
 #include "sync/detail/cycle.h"
 #include "sync/ignore.h"
@@ -73,6 +74,26 @@ void erase_not_synced(const HeldRoot& root, RemoteTree& tree) {
 Result<std::filesystem::path> Cycle::target(std::string_view rel, TargetSeen& seen) const {
   if (auto held = check_held(); !held) return unexpected(std::move(held.error()));
   return local_target(s.cfg.local_path, rel, seen);
+}
+
+Result<Cycle::HeldEntry> Cycle::open_held(std::string_view rel) const {
+  if (auto checked = instance::check_relative_path(rel); !checked)
+    return unexpected(std::move(checked.error()));
+  if (auto held = check_held(); !held) return unexpected(std::move(held.error()));
+  auto folder = open_below(root, parent_of(rel), false);
+  if (!folder) return unexpected(std::move(folder.error()));
+  const std::string name(name_of(rel));
+  // A link is named as one, as the path check named it.
+  auto there = read_meta_at(folder->get(), name, rel);
+  if (!there) return unexpected(std::move(there.error()));
+  if (!*there) return unexpected(files::errno_error(ENOENT));
+  files::Fd file(
+      ::openat(folder->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return unexpected(files::errno_error(errno));
+  auto meta = read_meta(file.get());
+  if (!meta) return unexpected(std::move(meta.error()));
+  return HeldEntry{std::make_shared<const files::Fd>(std::move(*folder)),
+                   std::make_shared<const files::Fd>(std::move(file)), *meta};
 }
 
 Result<Ok> Cycle::check_held() const {

@@ -202,38 +202,19 @@ Task<Result<Ok>> Cycle::pull_file(const std::string& rel) {
   co_return Ok{};
 }
 
-Task<Result<std::pair<std::filesystem::path, LocalMeta>>> Cycle::local_file(
-    const std::string& rel) {
-  auto job = blocking([&]() -> Result<std::pair<std::filesystem::path, LocalMeta>> {
-    auto path = target(rel);
-    if (!path) return unexpected(std::move(path.error()));
-    auto meta = read_meta(*path);
-    if (!meta) return unexpected(std::move(meta.error()));
-    return std::pair(std::move(*path), *meta);
-  });
+Task<Result<Cycle::HeldEntry>> Cycle::local_file(const std::string& rel) {
+  auto job = blocking([&] { return open_held(rel); });
   co_return co_await std::move(job);
 }
 
 Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<RemoteNode> existing) {
-  // Opened once: what goes up is what this descriptor reads, and what it saw is what the row
-  // records.
-  struct Opened {
-    std::filesystem::path path;
-    std::shared_ptr<const files::Fd> file;
-    LocalMeta meta;
-  };
-  auto opening = blocking([&]() -> Result<Opened> {
-    auto path = target(rel);
-    if (!path) return unexpected(std::move(path.error()));
-    auto file = upload::open_regular(*path);
-    if (!file) return unexpected(std::move(file.error()));
-    auto meta = read_meta((*file)->get());
-    if (!meta) return unexpected(std::move(meta.error()));
-    return Opened{std::move(*path), std::move(*file), *meta};
-  });
+  // Opened once, through the held folder: what goes up is what this descriptor reads, and what it
+  // saw is what the row records.
+  auto opening = local_file(rel);
   auto opened = co_await std::move(opening);
   if (!opened) co_return unexpected(std::move(opened.error()));
-  const std::filesystem::path path = std::move(opened->path);
+  const std::filesystem::path path = s.cfg.local_path / rel;
+  const std::shared_ptr<const files::Fd> folder = opened->folder;
   const LocalMeta before = opened->meta;
 
   upload::UploadParams params;
@@ -257,9 +238,11 @@ Task<Result<Ok>> Cycle::push_file(const std::string& rel, std::optional<RemoteNo
   // since: the row says so. An edit after it is an ordinary local change next cycle, not a
   // conflict; a move or a delete is followed next cycle, rather than the node fetched back to
   // this path.
-  auto rereading = blocking([&] { return read_meta(path); });
+  const std::string name(name_of(rel));
+  auto rereading = blocking([&] { return read_meta_at(folder->get(), name, rel); });
   auto after = co_await std::move(rereading);
-  const bool changed = after && (after->size != before.size || after->mtime_ns != before.mtime_ns);
+  const bool changed =
+      after && *after && ((*after)->size != before.size || (*after)->mtime_ns != before.mtime_ns);
   const SyncEntry entry = entry_for(rel, sent->node, before);
   snapshot.insert_or_assign(rel, std::move(sent->node));
   auto recording = upsert(entry);
@@ -275,8 +258,8 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
   auto reading = local_file(rel);
   auto read = co_await std::move(reading);
   if (!read) co_return unexpected(std::move(read.error()));
-  const std::filesystem::path path = std::move(read->first);
-  const LocalMeta meta = read->second;
+  const std::shared_ptr<const files::Fd> file = std::move(read->file);
+  const LocalMeta meta = read->meta;
   const auto server = snapshot.find(rel);
   const bool server_folder =
       server != snapshot.end() && server->second.type == models::NodeKind::folder;
@@ -291,8 +274,8 @@ Task<Result<Ok>> Cycle::do_conflict(const std::string& rel) {
 
   if (const auto it = snapshot.find(rel); it != snapshot.end() && !server_folder) {
     const RemoteNode node = it->second;
-    std::function<Task<Result<std::string>>()> hash = [this, &path] {
-      return files::file_sha256(path, s.pool);
+    std::function<Task<Result<std::string>>()> hash = [this, &file, &meta] {
+      return files::file_sha256(file, meta.size, s.pool);
     };
     auto comparing = same_content(node, meta.size, std::move(hash));
     auto same = co_await std::move(comparing);

@@ -205,6 +205,8 @@ class AcceptTest : public ::testing::Test {
     fs::create_directories(root_);
   }
   std::vector<SyncEntry> rows() { return db_->all().value(); }
+  // The pair's folder as a cycle holds it.
+  HeldRoot held() { return std::move(*hold_root(root_).value()); }
 
   test::TempDir dir_;
   fs::path root_ = dir_ / "pair";
@@ -214,7 +216,7 @@ class AcceptTest : public ::testing::Test {
 TEST_F(AcceptTest, GoneFromTheServerRemovesTheRowAndEverythingBelow) {
   for (const char* p : {"a", "a/b", "a/b/c", "ab"})
     ASSERT_TRUE(db_->upsert(entry_for(p, node(p), std::nullopt)));
-  ASSERT_TRUE(accept(*db_, root_, "a", {}, {}));
+  ASSERT_TRUE(accept(*db_, held(), "a", {}, {}));
   const auto left = rows();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].rel_path, "ab");
@@ -224,10 +226,10 @@ TEST_F(AcceptTest, ScanValuesWinOverTheFilesCurrentOnes) {
   write_file(root_ / "f.txt", "grown since the scan");
   const RemoteTree tree{{"f.txt", node("n1")}, {"g.txt", node("n2")}};
   const LocalTree local{{"f.txt", {3, 777, false}}};
-  ASSERT_TRUE(accept(*db_, root_, "f.txt", tree, local));
+  ASSERT_TRUE(accept(*db_, held(), "f.txt", tree, local));
   // Not in the scan: the file's current size and time.
   write_file(root_ / "g.txt", "1234567");
-  ASSERT_TRUE(accept(*db_, root_, "g.txt", tree, local));
+  ASSERT_TRUE(accept(*db_, held(), "g.txt", tree, local));
   const auto got = rows();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].size, 3u);
@@ -241,7 +243,7 @@ TEST_F(AcceptTest, PathThroughALinkIsRefusedAndRecordsNothing) {
   fs::create_directories(dir_ / "outside");
   fs::create_directory_symlink(dir_ / "outside", root_ / "docs");
   const RemoteTree tree{{"docs/a.txt", node("n1")}};
-  EXPECT_FALSE(accept(*db_, root_, "docs/a.txt", tree, {}));
+  EXPECT_FALSE(accept(*db_, held(), "docs/a.txt", tree, {}));
   EXPECT_TRUE(rows().empty());
 }
 

@@ -185,8 +185,8 @@ SyncEntry entry_for(std::string_view rel, const RemoteNode& node,
 // Records `rel` as the cycle settled it: its rows go when the server tree lacks it; otherwise its
 // node is recorded with the local scan's size and time (the item's current ones when the scan
 // lacks it). Blocking.
-Result<Ok> accept(SyncDb& db, const std::filesystem::path& root, std::string_view rel,
-                  const RemoteTree& tree, const LocalTree& local);
+Result<Ok> accept(SyncDb& db, const HeldRoot& root, std::string_view rel, const RemoteTree& tree,
+                  const LocalTree& local);
 
 // The key that lets an interrupted upload of the same unchanged file continue: 32 hex digits.
 std::string upload_key(std::string_view pair_id, std::string_view rel, std::uint64_t size,
@@ -303,7 +303,15 @@ struct Cycle {
   Task<Result<Ok>> forget(const std::string& rel);
   // Transfers and conflicts.
   // The local file at `rel` (checked for links) and its metadata.
-  Task<Result<std::pair<std::filesystem::path, LocalMeta>>> local_file(const std::string& rel);
+  // An entry of the pair's folder opened through the held one, never by its path again: the
+  // folder it lies in, the entry (not followed; a FIFO does not hold the open) and what it is.
+  struct HeldEntry {
+    std::shared_ptr<const files::Fd> folder;
+    std::shared_ptr<const files::Fd> file;
+    LocalMeta meta;
+  };
+  Result<HeldEntry> open_held(std::string_view rel) const;
+  Task<Result<HeldEntry>> local_file(const std::string& rel);
   Task<Result<Ok>> pull_file(const std::string& rel);
   // The first look at a download's target (blocking): none when the local file changed since the
   // scan. Made in the same trip, the first time, is the mode of downloaded files.
