@@ -21,11 +21,7 @@ qreal lineHeight(const QFontMetricsF& metrics, qreal size, MacTextStyle style) {
 }  // namespace
 
 MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
-    : QWidget(parent),
-      text_(text),
-      style_(style),
-      font_(MacText::font(style)),
-      metrics_(font_) {
+    : QWidget(parent), text_(text), style_(style), font_(MacText::font(style)), metrics_(font_) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
