@@ -182,6 +182,35 @@ class OverviewTest : public QObject {
              QStringLiteral("Nothing has happened yet"));
   }
 
+  // A start signed out makes none of the rows its hidden groups would hold; the status that shows
+  // those groups brings their rows, shown and with their texts.
+  void hiddenGroupsGetTheirRowsWhenShown() {
+    StateFixture f;
+    f.core.script("status",
+                  {Answer::ok(object(R"({"version":"0.1.95","ui_language":"en","storages":[]})"))});
+    f.core.script("activity", {Answer::ok(QJsonArray())});
+    f.start();
+    QDir().mkpath(f.state->instance().root());
+    Page p(f);
+    for (const char* row : {"overview-wiped", "overview-first-run-disk", "overview-disk-enough",
+                            "disk-net", "disk-fp", "disk-fp-disabled", "disk-fp-preserved"})
+      QVERIFY2(find(&p.page, row) == nullptr, row);
+
+    f.core.script(
+        "status",
+        {Answer::ok(status({{"wiped", true}, {"disk", object(R"({"mode":"webdav"})")}}))});
+    QVERIFY(f.refresh().ok());
+    QVERIFY(find(&p.page, "overview-wiped")->isVisible());
+    QVERIFY(!find<app::MacRow>(&p.page, "overview-wiped")->title().isEmpty());
+    QCOMPARE(rowNames(&p.page, "overview-first-run").mid(0, 2),
+             (QStringList{"overview-first-run-disk", "overview-first-run-folder"}));
+    QVERIFY(find(&p.page, "overview-add-folder")->isVisible());
+    QCOMPARE(find<app::MacRow>(&p.page, "overview-first-run-disk")->title(),
+             QStringLiteral("Skerry disk"));
+    QCOMPARE(rowNames(&p.page, "overview-drive"), QStringList{"disk-net"});
+    QVERIFY(find(&p.page, "disk-mount")->isVisible());
+  }
+
   // Policy notices in the status's order with their icons and buttons; only web addresses open.
   // A notice too long for one line wraps, and its group grows to show every line; so do the
   // other groups' long texts.

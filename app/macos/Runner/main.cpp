@@ -85,7 +85,7 @@ class DrawnReport : public QObject {
     for (const QWidget* widget : window_.findChildren<QWidget*>()) {
       if (!widget->isVisibleTo(&window_)) continue;
       if (const auto* label = qobject_cast<const app::MacLabel*>(widget)) {
-        if (!label->text().isEmpty()) line(app::MacText::font(label->textStyle()), label->text());
+        if (!label->text().isEmpty()) line(label->textFont(), label->text());
       } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
         if (!button->text().isEmpty()) line(app::MacText::font(13), button->text());
       }

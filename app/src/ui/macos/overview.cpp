@@ -119,13 +119,9 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   // First an update to act on; it takes no room otherwise.
   addContent(new MacUpdateGroup(state, true));
 
+  // The groups a start rarely shows get their rows when first shown.
   wiped_ = new MacGroup;
   wiped_->setObjectName(QStringLiteral("overview-wiped-group"));
-  wipedRow_ = new MacRow;
-  wipedRow_->setObjectName(QStringLiteral("overview-wiped"));
-  wipedRow_->setLeading(
-      new MacGlyphView(MacGlyph::OctagonExclamation, 22, QColor::fromRgba(kMacRed)));
-  wiped_->addRow(wipedRow_);
   addContent(wiped_);
 
   notices_ = new MacGroup;
@@ -153,6 +149,45 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
 
   onboarding_ = new MacGroup;
   onboarding_->setObjectName(QStringLiteral("overview-first-run"));
+  addContent(onboarding_);
+
+  drive_ = new MacGroup;
+  drive_->setObjectName(QStringLiteral("overview-drive"));
+  addContent(drive_);
+
+  pairs_ = new MacGroup;
+  pairs_->setObjectName(QStringLiteral("overview-pairs"));
+  pairsEmpty_ = new MacRow;
+  pairsEmpty_->setObjectName(QStringLiteral("overview-pairs-empty"));
+  pairsEmpty_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
+  pairs_->addRow(pairsEmpty_);
+  addContent(pairs_);
+
+  activityGroup_ = new MacGroup;
+  activityGroup_->setObjectName(QStringLiteral("overview-activity"));
+  activityEmpty_ = new MacRow;
+  activityEmpty_->setObjectName(QStringLiteral("overview-activity-empty"));
+  activityEmpty_->setLeading(new MacGlyphView(MacGlyph::Clock, 22, QColor::fromRgba(kMacGrey)));
+  activityGroup_->addRow(activityEmpty_);
+  addContent(activityGroup_);
+
+  connect(&state, &AppState::changed, this, [this] {
+    render();
+    loadActivity();
+  });
+  render();
+  loadActivity();
+}
+
+void MacOverviewPage::makeWipedRow() {
+  wipedRow_ = new MacRow;
+  wipedRow_->setObjectName(QStringLiteral("overview-wiped"));
+  wipedRow_->setLeading(
+      new MacGlyphView(MacGlyph::OctagonExclamation, 22, QColor::fromRgba(kMacRed)));
+  wiped_->addRow(wipedRow_);
+}
+
+void MacOverviewPage::makeOnboardingRows() {
   diskChoice_ = new MacRow;
   diskChoice_->setObjectName(QStringLiteral("overview-first-run-disk"));
   diskChoiceBadge_ = new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacDefaultAccent), 26);
@@ -185,10 +220,9 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   onboarding_->addRow(diskChoice_);
   onboarding_->addRow(folderChoice_);
   onboarding_->addRow(choiceButtons);
-  addContent(onboarding_);
+}
 
-  drive_ = new MacGroup;
-  drive_->setObjectName(QStringLiteral("overview-drive"));
+void MacOverviewPage::makeDriveRows() {
   kept_ =
       makeDriveRow(QStringLiteral("disk-fp-preserved"),
                    new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
@@ -222,30 +256,6 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
     const QJsonValue mounted = state_.disk().value(QStringLiteral("mounted"));
     run(mounted.isBool() && mounted.toBool() ? QStringLiteral("unmount") : QStringLiteral("mount"));
   });
-  addContent(drive_);
-
-  pairs_ = new MacGroup;
-  pairs_->setObjectName(QStringLiteral("overview-pairs"));
-  pairsEmpty_ = new MacRow;
-  pairsEmpty_->setObjectName(QStringLiteral("overview-pairs-empty"));
-  pairsEmpty_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
-  pairs_->addRow(pairsEmpty_);
-  addContent(pairs_);
-
-  activityGroup_ = new MacGroup;
-  activityGroup_->setObjectName(QStringLiteral("overview-activity"));
-  activityEmpty_ = new MacRow;
-  activityEmpty_->setObjectName(QStringLiteral("overview-activity-empty"));
-  activityEmpty_->setLeading(new MacGlyphView(MacGlyph::Clock, 22, QColor::fromRgba(kMacGrey)));
-  activityGroup_->addRow(activityEmpty_);
-  addContent(activityGroup_);
-
-  connect(&state, &AppState::changed, this, [this] {
-    render();
-    loadActivity();
-  });
-  render();
-  loadActivity();
 }
 
 MacOverviewPage::DriveRow MacOverviewPage::makeDriveRow(const QString& key, QWidget* leading,
@@ -301,10 +311,12 @@ void MacOverviewPage::render() {
   const L& l = windowL(state_);
   if (title() != l.pick("Overview", "Обзор")) setTitle(l.pick("Overview", "Обзор"));
 
+  if (state_.wiped() && wipedRow_ == nullptr) makeWipedRow();
   wiped_->setVisible(state_.wiped());
-  setRowText(wipedRow_, l.pick("App data was wiped by the administrator. Add the storage again.",
-                               "Данные приложения стёрты по команде администратора. Добавьте "
-                               "хранилище заново."));
+  if (wipedRow_ != nullptr)
+    setRowText(wipedRow_, l.pick("App data was wiped by the administrator. Add the storage again.",
+                                 "Данные приложения стёрты по команде администратора. Добавьте "
+                                 "хранилище заново."));
   renderNotices(l);
   renderStorage(l);
   renderOnboarding(l);
@@ -388,6 +400,7 @@ void MacOverviewPage::renderStorage(const L& l) {
 void MacOverviewPage::renderOnboarding(const L& l) {
   const bool show =
       state_.loggedIn() && state_.pairs().isEmpty() && !onboardingDone(state_.instance().root());
+  if (show && diskChoice_ == nullptr) makeOnboardingRows();
   onboarding_->setVisible(show);
   if (!show) return;
   setHeader(onboarding_, l.pick("How do you want to work with files on this computer?",
@@ -409,6 +422,7 @@ void MacOverviewPage::renderOnboarding(const L& l) {
 
 void MacOverviewPage::renderDrive(const L& l) {
   const bool show = state_.loggedIn();
+  if (show && kept_.row == nullptr) makeDriveRows();
   drive_->setVisible(show);
   if (!show) return;
   setHeader(drive_, l.pick("Drive", "Диск"));

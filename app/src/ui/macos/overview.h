@@ -55,13 +55,16 @@ class MacOverviewPage : public MacPage {
   void renderActivity(const L& l);
   // Makes the group's rows exactly these, in this order; rows taken out stay with the page.
   void placeRows(MacGroup* group, const QList<QWidget*>& rows);
+  void makeWipedRow();
+  void makeOnboardingRows();
+  void makeDriveRows();
   DriveRow makeDriveRow(const QString& key, QWidget* leading, int buttons);
 
   AppState& state_;
   QJsonArray activity_;
 
   MacGroup* wiped_;
-  MacRow* wipedRow_;
+  MacRow* wipedRow_ = nullptr;
   MacGroup* notices_;
   QHash<QString, MacRow*> noticeRows_;
   MacGroup* storage_;
@@ -70,11 +73,11 @@ class MacOverviewPage : public MacPage {
   MacGlyphView* noStorageIcon_;
   MacStatusPill* storagePill_;
   MacGroup* onboarding_;
-  MacRow* diskChoice_;
-  MacBadgeIcon* diskChoiceBadge_;
-  MacRow* folderChoice_;
-  MacButton* diskEnough_;
-  MacButton* addFolder_;
+  MacRow* diskChoice_ = nullptr;
+  MacBadgeIcon* diskChoiceBadge_ = nullptr;
+  MacRow* folderChoice_ = nullptr;
+  MacButton* diskEnough_ = nullptr;
+  MacButton* addFolder_ = nullptr;
   MacGroup* drive_;
   DriveRow kept_;
   DriveRow fpDisabled_;

@@ -365,6 +365,19 @@ MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunne
   startColumn->addStretch(1);
   content_->addWidget(starting_);
 
+  frame->addWidget(content_, 1);
+
+  connect(&state, &AppState::changed, this, [this] {
+    render();
+    runPending();
+  });
+  connect(&commands, &ShellCommands::pendingChanged, this, &MacWindow::runPending);
+  render();
+}
+
+// Made when the service first stops answering: the stack measures every screen it holds, and
+// this one's fonts are otherwise needed by nothing a start shows.
+void MacWindow::makeFailedScreen() {
   failed_ = new QWidget(content_);
   failed_->setObjectName(QStringLiteral("shell-not-responding"));
   auto* failColumn = new QVBoxLayout(failed_);
@@ -386,15 +399,6 @@ MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunne
   failColumn->addWidget(retry_, 0, Qt::AlignHCenter);
   failColumn->addStretch(1);
   content_->addWidget(failed_);
-
-  frame->addWidget(content_, 1);
-
-  connect(&state, &AppState::changed, this, [this] {
-    render();
-    runPending();
-  });
-  connect(&commands, &ShellCommands::pendingChanged, this, &MacWindow::runPending);
-  render();
 }
 
 const L& MacWindow::l() const {
@@ -523,6 +527,7 @@ void MacWindow::render() {
     case Screen::NotResponding:
       // Pages made before stay hidden with their view state until a status comes back; a Retry
       // starts again and makes them anew.
+      if (failed_ == nullptr) makeFailedScreen();
       setText(failedTitle_,
               l.pick("The Skerry service is not responding", "Служба Skerry не отвечает"));
       setText(failedError_, state_.error().value_or(QString()));

@@ -104,6 +104,7 @@ class MacWindow : public MacWindowBase {
   QWidget* makePage(int index);
   void placePage(int index, QWidget* page);
   void showPages(bool on);
+  void makeFailedScreen();
   void renderSidebar(const L& l);
   void renderPlaceholders(const L& l);
   void runPending();
@@ -125,10 +126,10 @@ class MacWindow : public MacWindowBase {
   QStackedWidget* content_;
   QWidget* starting_;
   MacLabel* startingText_;
-  QWidget* failed_;
-  MacLabel* failedTitle_;
-  MacLabel* failedError_;
-  MacButton* retry_;
+  QWidget* failed_ = nullptr;
+  MacLabel* failedTitle_ = nullptr;
+  MacLabel* failedError_ = nullptr;
+  MacButton* retry_ = nullptr;
   // Created when the pages are first shown, deleted when the window stops showing them; a page
   // not made yet has an empty stand-in.
   QStackedWidget* pages_ = nullptr;

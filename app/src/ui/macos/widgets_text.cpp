@@ -21,12 +21,7 @@ qreal lineHeight(const QFontMetricsF& metrics, qreal size, MacTextStyle style) {
 }  // namespace
 
 MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
-    : QWidget(parent),
-      text_(text),
-      style_(style),
-      font_(MacText::font(style)),
-      metrics_(font_),
-      line_(lineHeight(metrics_, font_.pixelSize(), style)) {
+    : QWidget(parent), text_(text), style_(style), font_(MacText::font(style)), metrics_(font_) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -96,7 +91,12 @@ void MacLabel::takeFont(const QFont& font) {
   laid_ = {};
   advances_.reset();
   metrics_ = QFontMetricsF(font);
-  line_ = lineHeight(metrics_, font.pixelSize(), style_);
+  line_.reset();
+}
+
+qreal MacLabel::line() const {
+  if (!line_) line_ = lineHeight(metrics_, font_.pixelSize(), style_);
+  return *line_;
 }
 
 QColor MacLabel::currentColor() const {
@@ -184,7 +184,7 @@ MacLabel::Laid MacLabel::lay(int width) const {
     laid.widths << (i + 1 == laid.lines.size() && lastFits >= 0
                         ? lastFits
                         : metrics_.horizontalAdvance(laid.lines[i]));
-  laid.height = int(std::ceil(line_ * laid.lines.size()));
+  laid.height = int(std::ceil(line() * laid.lines.size()));
   return laid;
 }
 
@@ -232,12 +232,12 @@ QSize MacLabel::sizeHint() const {
   const qreal widest = *std::max_element(all.begin(), all.end());
   const int lines = maxLines_ > 0 ? std::min<int>(maxLines_, int(text_.count(u'\n')) + 1)
                                   : int(text_.count(u'\n')) + 1;
-  return {int(std::ceil(widest)) + 1, int(std::ceil(line_ * lines))};
+  return {int(std::ceil(widest)) + 1, int(std::ceil(line() * lines))};
 }
 
 QSize MacLabel::minimumSizeHint() const {
-  if (maxLines_ == 1) return {0, int(std::ceil(line_))};
-  return {std::min(sizeHint().width(), 40), int(std::ceil(line_))};
+  if (maxLines_ == 1) return {0, int(std::ceil(line()))};
+  return {std::min(sizeHint().width(), 40), int(std::ceil(line()))};
 }
 
 int MacLabel::heightForWidth(int width) const {
@@ -269,13 +269,14 @@ void MacLabel::paintEvent(QPaintEvent*) {
   if (alignment_ & Qt::AlignBottom) y = height() - laid.height;
   // Each line on its baseline, centred in its line's height: the lines are laid out already,
   // and drawing into a box would lay each one out again.
-  const qreal baseline = (line_ - (metrics_.ascent() + metrics_.descent())) / 2;
+  const qreal line = this->line();
+  const qreal baseline = (line - (metrics_.ascent() + metrics_.descent())) / 2;
   for (qsizetype i = 0; i < laid.lines.size(); ++i) {
     qreal x = 0;
     if (alignment_ & Qt::AlignHCenter) x = (width() - laid.widths[i]) / 2;
     if (alignment_ & Qt::AlignRight) x = width() - laid.widths[i];
     painter.drawStaticText(QPointF(x, y + baseline), laid.drawn[i]);
-    y += line_;
+    y += line;
   }
 }
 

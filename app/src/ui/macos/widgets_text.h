@@ -75,6 +75,9 @@ class MacLabel : public QWidget {
   // The font's metrics and line height, kept with the font: measuring a font anew looks its
   // engine up, and layouts ask a label's size many times.
   void takeFont(const QFont& font);
+  // Measured when first asked: loading a font's engine costs a start-up dearly, and a label
+  // never shown (a hidden row, a screen not reached) should not pay it.
+  qreal line() const;
   // Each paragraph's advance, kept with the text and font: layouts ask for heights at several
   // widths, and a line that fits needs no more than its advance.
   const QList<qreal>& advances() const;
@@ -83,7 +86,7 @@ class MacLabel : public QWidget {
   MacTextStyle style_;
   QFont font_;
   QFontMetricsF metrics_;
-  qreal line_ = 0;
+  mutable std::optional<qreal> line_;
   std::optional<QColor> color_;
   std::function<QColor(const MacColors&)> role_;
   int maxLines_ = 0;
