@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -140,15 +141,12 @@ std::string Reader::describe(const Number& n) {
 
 bool Reader::fail_at(std::size_t consumed, std::string message) {
   if (error_) return false;
+  // Counted in bulk: a reader of text that arrives in pieces meets the end of each piece.
+  const std::string_view before = in_.substr(0, consumed);
   Position p;
-  for (std::size_t i = 0; i < consumed; ++i) {
-    if (in_[i] == '\n') {
-      ++p.line;
-      p.column = 0;
-    } else {
-      ++p.column;
-    }
-  }
+  p.line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t feed = before.rfind('\n');
+  p.column = feed == std::string_view::npos ? consumed : consumed - feed - 1;
   error_ = DecodeError{std::move(message), p};
   return false;
 }

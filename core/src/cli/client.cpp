@@ -301,10 +301,8 @@ Task<Result<int>> ls(Ls command, const instance::InstanceDirs& dirs, Console& co
     co_return 0;
   }
   // A long listing is printed as it is read, with no value built for it.
-  auto listing = remote_path::children_text(*connection, *resolved->folder_id, command.storage);
-  auto children = co_await std::move(listing);
-  if (!children) co_return unexpected(std::move(children.error()));
-  auto lines = remote_path::entry_lines(*children);
+  auto listing = remote_path::children_lines(*connection, *resolved->folder_id, command.storage);
+  auto lines = co_await std::move(listing);
   if (!lines) co_return unexpected(std::move(lines.error()));
   console.out << *lines;
   co_return 0;

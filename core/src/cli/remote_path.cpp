@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -113,13 +114,17 @@ Task<Result<std::vector<json>>> children(ipc::Connection& connection, std::strin
   co_return elements(std::move(*result));
 }
 
-Task<Result<std::string>> children_text(ipc::Connection& connection, std::string folder_id,
-                                        std::optional<std::string> storage) {
+Task<Result<std::string>> children_lines(ipc::Connection& connection, std::string folder_id,
+                                         std::optional<std::string> storage) {
   auto request =
       ipc::Request::make("list_children").param_string("folder_id", std::move(folder_id));
   if (storage) request = std::move(request).param_string("storage_key", std::move(*storage));
-  auto calling = ipc::call_text(connection, request);
-  co_return co_await std::move(calling);
+  EntryLines lines;
+  auto calling =
+      ipc::call_text(connection, request, [&lines](std::string_view piece) { lines.add(piece); });
+  auto called = co_await std::move(calling);
+  if (!called) co_return unexpected(std::move(called.error()));
+  co_return std::move(lines).finish();
 }
 
 Task<Result<Resolved>> resolve(ipc::Connection& connection, std::optional<std::string> storage,
@@ -251,39 +256,81 @@ bool read_entry(sk::json::Reader& r, EntryMembers& m) {
 
 }  // namespace
 
+namespace {
+
+void add_line(const EntryMembers& m, std::string& out) {
+  if (m.name)
+    out += *m.name;
+  else if (m.title)
+    out += *m.title;
+  if (m.folder) {
+    out += "/\n";
+  } else {
+    out += '\t';
+    fmt::format_to(std::back_inserter(out), "{} Б\n", m.size);
+  }
+}
+
+bool json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
 Result<std::string> entry_lines(std::string_view listing) {
-  sk::json::Reader r(listing);
-  std::string out;
-  if (r.peek() != sk::json::Token::array) {
+  EntryLines lines;
+  lines.add(listing);
+  return std::move(lines).finish();
+}
+
+void EntryLines::add(std::string_view piece) {
+  text_.append(piece);
+  if (form_ == Form::unknown) {
+    const auto start = std::find_if_not(text_.begin(), text_.end(), json_space);
+    if (start == text_.end()) return;
+    form_ = *start == '[' ? Form::array : Form::other;
+    if (form_ == Form::array) text_.erase(text_.begin(), start);
+  }
+  if (form_ == Form::array) read_elements();
+}
+
+// Reads the elements that are whole and drops their text, keeping the array's opening bracket.
+// One that does not read may only be cut short: it is read again with more, and what is wrong
+// with it is for finish to tell.
+void EntryLines::read_elements() {
+  sk::json::Reader r(text_);
+  r.begin_array();
+  std::size_t read = r.offset();
+  EntryMembers m;
+  for (;;) {
+    bool more = true;
+    if (!r.next_element(first_, more) || !more || !read_entry(r, m)) break;
+    // A number at the very end may go on in the next piece.
+    if (r.offset() == text_.size()) break;
+    add_line(m, out_);
+    first_ = false;
+    read = r.offset();
+  }
+  text_.erase(1, read - 1);
+}
+
+Result<std::string> EntryLines::finish() && {
+  sk::json::Reader r(text_);
+  if (form_ != Form::array) {
     if (!r.skip_value() || !r.finish()) return unexpected(Error::contract(r.take_error().text()));
-    return out;
+    return std::string();
   }
   EntryMembers m;
   bool more = true;
-  bool ok = r.begin_array();
-  for (bool first = true; ok; first = false) {
-    if (!r.next_element(first, more)) {
-      ok = false;
-      break;
-    }
+  r.begin_array();
+  for (;; first_ = false) {
+    if (!r.next_element(first_, more) || (more && !read_entry(r, m)))
+      return unexpected(Error::contract(r.take_error().text()));
     if (!more) break;
-    if (!read_entry(r, m)) {
-      ok = false;
-      break;
-    }
-    if (m.name)
-      out += *m.name;
-    else if (m.title)
-      out += *m.title;
-    if (m.folder) {
-      out += "/\n";
-    } else {
-      out += '\t';
-      fmt::format_to(std::back_inserter(out), "{} Б\n", m.size);
-    }
+    add_line(m, out_);
   }
-  if (!ok || !r.finish()) return unexpected(Error::contract(r.take_error().text()));
-  return out;
+  if (!r.finish()) return unexpected(Error::contract(r.take_error().text()));
+  return std::move(out_);
 }
 
 namespace {

@@ -30,9 +30,9 @@ Task<Result<std::vector<nlohmann::json>>> places(service::ipc::Connection& conne
 Task<Result<std::vector<nlohmann::json>>> children(service::ipc::Connection& connection,
                                                    std::string folder_id,
                                                    std::optional<std::string> storage);
-// The folder's "list_children" answer as the compact text it came in.
-Task<Result<std::string>> children_text(service::ipc::Connection& connection, std::string folder_id,
-                                        std::optional<std::string> storage);
+// The entry lines (entry_lines) of the folder's "list_children" answer, read as it arrives.
+Task<Result<std::string>> children_lines(service::ipc::Connection& connection,
+                                         std::string folder_id, std::optional<std::string> storage);
 // Fails with "{path}: не найдено «{piece}»".
 Task<Result<Resolved>> resolve(service::ipc::Connection& connection,
                                std::optional<std::string> storage, std::string path);
@@ -44,6 +44,25 @@ std::string entry_line(const nlohmann::json& item);
 // The entry lines of a listing given as JSON text, each followed by a line feed, read member by
 // member without building the listing's value: the bytes of entry_line for each element.
 Result<std::string> entry_lines(std::string_view listing);
+// The same lines of a listing whose text comes in pieces, each element read once it is whole, so
+// that only an element's worth of the text is held.
+class EntryLines {
+ public:
+  void add(std::string_view piece);
+  // The lines, or what is wrong with the text as a whole.
+  Result<std::string> finish() &&;
+
+ private:
+  enum class Form { unknown, array, other };
+  void read_elements();
+
+  Form form_ = Form::unknown;
+  // Not read yet: all of it until the form is known and for another form, else the array's
+  // opening bracket and the text after the elements read.
+  std::string text_;
+  bool first_ = true;  // no element read yet
+  std::string out_;
+};
 // The agent tools' texts, one line per element, joined with line feeds: the listing lines of
 // items; a place's title and "/"; a storage of "status" as "{server}: {user}" (or "вход
 // выполнен" without a user name, or "вход не выполнен").

@@ -1,3 +1,4 @@
+#include <array>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -6,6 +7,7 @@
 
 #include "base/json_record.h"
 #include "base/socket_address.h"
+#include "base/utf8.h"
 #include "service/detail/ipc_lines.h"
 #include "service/ipc.h"
 
@@ -28,6 +30,7 @@ namespace {
 
 constexpr std::string_view kNotRunning = "служба Skerry не запущена";
 constexpr std::string_view kClosed = "служба закрыла соединение";
+constexpr std::string_view kCut = "ответ службы оборван";
 constexpr std::string_view kUnknownFailure = "неизвестная ошибка службы";
 
 Error reply_error(const std::optional<std::string>& error, const std::optional<std::string>& code,
@@ -77,6 +80,15 @@ Result<Reply> reply_of(std::string_view line) {
   return std::move(*reply);
 }
 
+// Where the text's last character begins when it is not ASCII, else its end: a read may have cut
+// that character.
+std::size_t before_last_character(std::string_view text) {
+  std::size_t at = text.size();
+  while (at > 0 && (static_cast<unsigned char>(text[at - 1]) & 0xC0) == 0x80) --at;
+  if (at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0xC0) return at - 1;
+  return at == 0 ? 0 : text.size();
+}
+
 }  // namespace
 
 Task<Result<nlohmann::json>> call(Connection& connection, const Request& request) {
@@ -89,19 +101,75 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
 }
 
 Task<Result<std::string>> call_text(Connection& connection, const Request& request) {
-  auto exchanging = exchange(connection, request);
-  auto line = co_await std::move(exchanging);
-  if (!line) co_return unexpected(std::move(line.error()));
-  // A success as the service writes it hands its result over as it stands, unscanned: a long
-  // listing is read once, by the caller's strict reader.
-  if (line->starts_with(models::kWrittenHead) && line->ends_with('}')) {
-    line->pop_back();
-    line->erase(0, models::kWrittenHead.size());
-    co_return std::move(*line);
+  std::string text;
+  auto calling =
+      call_text(connection, request, [&text](std::string_view piece) { text.append(piece); });
+  auto called = co_await std::move(calling);
+  if (!called) co_return unexpected(std::move(called.error()));
+  co_return text;
+}
+
+Task<Result<Ok>> call_text(Connection& connection, const Request& request,
+                           std::function<void(std::string_view)> piece) {
+  auto& socket = connection.impl().socket;
+  const std::string line = request.to_line();
+  auto writing = detail::write_all(socket, line);
+  const std::error_code wrote = co_await std::move(writing);
+  if (wrote) co_return unexpected(Error::io(wrote));
+
+  const auto not_utf8 = [] {
+    return unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+  };
+  // The line's bytes not handed on yet; once `streaming`, those after the success's head.
+  std::string held;
+  bool streaming = false;
+  std::array<char, detail::kReadChunk> chunk;
+  for (;;) {
+    auto reading = detail::read_some(socket, chunk);
+    const detail::ReadSome read = co_await std::move(reading);
+    if (read.error) co_return unexpected(Error::io(read.error));
+    std::string_view got(chunk.data(), read.size);
+    // What follows the line is no part of this reply.
+    const std::size_t feed = got.find('\n');
+    const bool ended = read.size == 0 || feed != std::string_view::npos;
+    held.append(got.substr(0, feed));
+    if (!streaming) {
+      if (held.starts_with(models::kWrittenHead)) {
+        // A success as the service writes it: its result is handed on unscanned, for the
+        // caller's strict reader.
+        streaming = true;
+        held.erase(0, models::kWrittenHead.size());
+      } else if (!ended) {
+        continue;
+      } else {
+        if (read.size == 0 && held.empty())
+          co_return unexpected(Error::message(std::string(kClosed)));
+        if (feed != std::string_view::npos && held.ends_with('\r')) held.pop_back();
+        if (!utf8::valid(held)) co_return not_utf8();
+        auto reply = reply_of<models::WrittenResponse>(held);
+        if (!reply) co_return unexpected(std::move(reply.error()));
+        piece(reply->result ? *reply->result : std::string_view("null"));
+        co_return Ok{};
+      }
+    }
+    if (ended) {
+      if (feed != std::string_view::npos && held.ends_with('\r')) held.pop_back();
+      if (!held.ends_with('}')) co_return unexpected(Error::contract(std::string(kCut)));
+      held.pop_back();
+      if (!utf8::valid(held)) co_return not_utf8();
+      piece(held);
+      co_return Ok{};
+    }
+    // The closing brace and a carriage return may be the line's last bytes, and a sequence
+    // cut by the read is handed on with the rest of it.
+    std::size_t whole = held.size();
+    while (whole > 0 && (held[whole - 1] == '}' || held[whole - 1] == '\r')) --whole;
+    whole = before_last_character(std::string_view(held).substr(0, whole));
+    const std::string_view ready = std::string_view(held).substr(0, whole);
+    if (!utf8::valid(ready)) co_return not_utf8();
+    piece(ready);
+    held.erase(0, whole);
   }
-  auto reply = reply_of<models::WrittenResponse>(*line);
-  if (!reply) co_return unexpected(std::move(reply.error()));
-  co_return std::move(reply->result).value_or("null");
 }
 
 Task<Result<Connection>> connect(std::filesystem::path socket) {

@@ -67,31 +67,34 @@ std::optional<std::string> LineBuffer::last_line() {
 // by the time we look. So both go straight to the socket, without blocking (MSG_DONTWAIT, which
 // spares switching the socket's own mode, one call more on every connection), and only a socket
 // that is not ready is waited for.
-Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, std::size_t limit) {
+Task<ReadSome> read_some(stream_protocol::socket& socket, std::span<char> into) {
   namespace asio = boost::asio;
-  std::array<char, kReadChunk> chunk;
   const auto token = asio::as_tuple(asio::use_awaitable);
-  bool wait = false;
+  for (;;) {
+    const ssize_t n = ::recv(socket.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    if (n >= 0) co_return ReadSome{static_cast<std::size_t>(n), {}};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      co_return ReadSome{0, {errno, std::generic_category()}};
+    auto [waited] = co_await socket.async_wait(stream_protocol::socket::wait_read, token);
+    if (waited) co_return ReadSome{0, waited};
+  }
+}
+
+Task<LineRead> read_line(stream_protocol::socket& socket, LineBuffer& buffer, std::size_t limit) {
+  std::array<char, kReadChunk> chunk;
   for (;;) {
     if (auto line = buffer.next_line()) co_return checked_line(std::move(*line));
     if (buffer.ended()) co_return LineRead{LineRead::Status::closed, {}, {}};
     if (buffer.pending() > limit) co_return LineRead{LineRead::Status::too_long, {}, {}};
-    if (wait) {
-      auto [waited] = co_await socket.async_wait(stream_protocol::socket::wait_read, token);
-      if (waited) co_return LineRead{LineRead::Status::failed, {}, waited};
-    }
-    const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (n < 0) {
-      wait = errno == EAGAIN || errno == EWOULDBLOCK;
-      if (wait || errno == EINTR) continue;
-      co_return LineRead{LineRead::Status::failed, {}, {errno, std::generic_category()}};
-    }
-    wait = false;
-    if (n == 0) {
+    auto reading = read_some(socket, chunk);
+    const ReadSome read = co_await std::move(reading);
+    if (read.error) co_return LineRead{LineRead::Status::failed, {}, read.error};
+    if (read.size == 0) {
       if (auto last = buffer.last_line()) co_return checked_line(std::move(*last));
       co_return LineRead{LineRead::Status::closed, {}, {}};
     }
-    buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    buffer.append(std::string_view(chunk.data(), read.size));
   }
 }
 

@@ -124,6 +124,7 @@ TEST(RemotePathTextTest, ListingLinesEqualParsedOnes) {
       {"the service's own answer", written},
       {"an empty listing", "[]"},
       {"not a listing", R"({"name":"a"})"},
+      {"numbers as elements", "[12345,-6.5e3 ]"},
       {"odd elements and members",
        R"([1, null, "a", [], {},)"
        R"( {"title":"Место","type":"folder"},)"
@@ -144,13 +145,30 @@ TEST(RemotePathTextTest, ListingLinesEqualParsedOnes) {
     const auto lines = remote_path::entry_lines(listing);
     ASSERT_TRUE(lines) << lines.error().display();
     EXPECT_EQ(*lines, expected);
+    // As it arrives: cut anywhere, in a number, a string or a character, the same lines.
+    for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
+      remote_path::EntryLines pieces;
+      pieces.add(std::string_view(listing).substr(0, cut));
+      pieces.add(std::string_view(listing).substr(cut));
+      auto whole = std::move(pieces).finish();
+      ASSERT_TRUE(whole) << cut << ": " << whole.error().display();
+      EXPECT_EQ(*whole, expected) << cut;
+    }
   }
   const auto listed = remote_path::entry_lines(written);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->rfind("Отчёт за 2024 год.txt\t1234567 Б\nПапка «Проекты»/\n", 0), 0u);
 
-  for (const char* broken : {"", "[", R"([{"name":"a"})", R"([{"name":"a"}] x)", "[{\"name\"}]"})
+  for (const std::string_view broken :
+       {"", "[", R"([{"name":"a"})", R"([{"name":"a"}] x)", "[{\"name\"}]", "[1 2]", "[1,]"}) {
     EXPECT_FALSE(remote_path::entry_lines(broken)) << broken;
+    for (std::size_t cut = 0; cut <= broken.size(); ++cut) {
+      remote_path::EntryLines pieces;
+      pieces.add(broken.substr(0, cut));
+      pieces.add(broken.substr(cut));
+      EXPECT_FALSE(std::move(pieces).finish()) << broken << " cut at " << cut;
+    }
+  }
 }
 
 TEST(RemotePathTextTest, AgentTexts) {

@@ -6,11 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/socket_address.h"
+#include "base/utf8.h"
 #include "service/ipc.h"
 #include "service/support/raw_peer.h"
 #include "support/runtime.h"
@@ -127,6 +131,15 @@ TEST_F(IpcClientTest, RepliesBecomeValuesOrErrors) {
   }
 }
 
+// A listing of some hundred kilobytes, every name Cyrillic.
+std::string long_listing() {
+  std::string text = "[";
+  for (int i = 0; i < 4000; ++i)
+    text += (i == 0 ? "" : ",") + std::string(R"({"name":"Отчёт за квартал )") + std::to_string(i) +
+            R"(","size":1})";
+  return text + "]";
+}
+
 // The result as the compact text it came in: the service's own success line handed over as it
 // stands, any other form through the reply record, failures as errors.
 TEST_F(IpcClientTest, ResultTextIsTheResultAsItCame) {
@@ -145,6 +158,10 @@ TEST_F(IpcClientTest, ResultTextIsTheResultAsItCame) {
       {"{\"ok\":false,\"error\":\"нужен folder_id\"}\n", std::nullopt, ErrorKind::message},
       {"{\"ok\":true,\"result\":[1]\n", std::nullopt, ErrorKind::contract},
       {"{\"ok\":\"yes\",\"result\":[1]}\n", std::nullopt, ErrorKind::contract},
+      // Longer than a read: pieces cut inside characters come together again.
+      {models::reply_line_of_written(long_listing()), long_listing()},
+      {std::string(models::kWrittenHead) + long_listing() + "\xff}\n", std::nullopt, ErrorKind::io},
+      {std::string(models::kWrittenHead) + long_listing(), std::nullopt, ErrorKind::contract},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(socket());
@@ -162,6 +179,28 @@ TEST_F(IpcClientTest, ResultTextIsTheResultAsItCame) {
     ASSERT_FALSE(text) << c.reply;
     EXPECT_EQ(text.error().kind(), c.kind) << c.reply << ": " << text.error().human();
   }
+}
+
+// A long result is handed on as it arrives, each piece whole UTF-8 text.
+TEST_F(IpcClientTest, ResultPiecesAreWholeTextInOrder) {
+  const std::string listing = long_listing();
+  ScriptedService service(socket(), models::reply_line_of_written(listing));
+  ASSERT_TRUE(service.listening());
+  auto connection = runtime_.run(ipc::connect(socket()));
+  ASSERT_TRUE(connection) << connection.error().human();
+  std::vector<std::string> pieces;
+  auto called =
+      runtime_.run(ipc::call_text(*connection, ipc::Request::make("list_children"),
+                                  [&](std::string_view piece) { pieces.emplace_back(piece); }));
+  service.request();
+  ASSERT_TRUE(called) << called.error().human();
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_TRUE(utf8::valid(piece));
+    joined += piece;
+  }
+  EXPECT_EQ(joined, listing);
 }
 
 TEST_F(IpcClientTest, NoServiceIsNotRunningAndBadPathsFailBeforeConnecting) {

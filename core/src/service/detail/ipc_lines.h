@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -55,6 +56,14 @@ struct LineRead {
 
 // A long reply comes in few reads.
 inline constexpr std::size_t kReadChunk = 65536;
+
+struct ReadSome {
+  std::size_t size = 0;  // bytes read; none at the stream's end
+  std::error_code error;
+};
+
+// Reads what has arrived into `into`, waiting only when nothing has.
+Task<ReadSome> read_some(stream_protocol::socket& socket, std::span<char> into);
 
 // Reads the next line from the socket into `buffer` (which keeps what follows it). What has
 // arrived is read at once, and only an empty socket is waited for.
