@@ -100,12 +100,10 @@ class Connection {
 // (the server kind when the reply carries a code, so callers see the service's code).
 Task<Result<nlohmann::json>> call(Connection& connection, const Request& request);
 // The same call with the result left as the compact text it came in ("null" when absent), for a
-// long answer read without building its value. A success in the form the service writes is not
-// scanned here: the caller reads the text strictly.
-Task<Result<std::string>> call_text(Connection& connection, const Request& request);
-// The same text handed to `piece` in order as it arrives, in pieces of any length that each end
-// on a whole UTF-8 sequence, so that a long answer is read while the rest is on its way. A reply
-// in another form than the service's success is read whole and handed over as one piece.
+// long answer read without building its value, handed to `piece` in order as it arrives: pieces
+// of any length that each end on a whole UTF-8 sequence, so that the answer is read while the rest
+// is on its way. A success in the form the service writes is not scanned here (the caller reads
+// the text strictly); a reply in another form is read whole and handed over as one piece.
 Task<Result<Ok>> call_text(Connection& connection, const Request& request,
                            std::function<void(std::string_view)> piece);
 

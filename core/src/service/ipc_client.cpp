@@ -100,15 +100,6 @@ Task<Result<nlohmann::json>> call(Connection& connection, const Request& request
   co_return std::move(reply->result).value_or(nullptr);
 }
 
-Task<Result<std::string>> call_text(Connection& connection, const Request& request) {
-  std::string text;
-  auto calling =
-      call_text(connection, request, [&text](std::string_view piece) { text.append(piece); });
-  auto called = co_await std::move(calling);
-  if (!called) co_return unexpected(std::move(called.error()));
-  co_return text;
-}
-
 Task<Result<Ok>> call_text(Connection& connection, const Request& request,
                            std::function<void(std::string_view)> piece) {
   auto& socket = connection.impl().socket;

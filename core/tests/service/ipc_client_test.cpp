@@ -169,11 +169,13 @@ TEST_F(IpcClientTest, ResultTextIsTheResultAsItCame) {
     ASSERT_TRUE(service.listening());
     auto connection = runtime_.run(ipc::connect(socket()));
     ASSERT_TRUE(connection) << connection.error().human();
-    auto text = runtime_.run(ipc::call_text(*connection, ipc::Request::make("list_children")));
+    std::string joined;
+    auto text = runtime_.run(ipc::call_text(*connection, ipc::Request::make("list_children"),
+                                            [&](std::string_view piece) { joined += piece; }));
     service.request();
     if (c.text) {
       ASSERT_TRUE(text) << c.reply << ": " << text.error().human();
-      EXPECT_EQ(*text, *c.text) << c.reply;
+      EXPECT_EQ(joined, *c.text) << c.reply;
       continue;
     }
     ASSERT_FALSE(text) << c.reply;
