@@ -338,6 +338,33 @@ TEST_F(SyncRootTest, AFolderSwappedInDuringADownloadGetsNothing) {
   EXPECT_EQ(sk::test::read_file(held / "docs" / "new.txt"), "made on the server");
 }
 
+// A folder swapped in at the pair's path before a file goes up, or while it does, never has its
+// file sent: the cycle reads the folder it holds, and what it sends is what that folder's file
+// holds, or nothing.
+TEST_F(SyncRootTest, AFolderSwappedInBeforeOrDuringAnUploadSendsNoneOfIt) {
+  for (const char* route : {"GET nodes/*/children", "POST uploads"}) {
+    SCOPED_TRACE(route);
+    auto pair = synced_pair();
+    pair->write("docs/mine.txt", "written in the pair's folder");
+    const fs::path held = pair->local().parent_path() / "held";
+    fs::remove_all(held);
+    const auto report = pair->cycle_while(route, [&] {
+      fs::rename(pair->local(), held);
+      fs::create_directories(pair->local() / "docs");
+      std::ofstream(pair->local() / "docs" / "mine.txt") << "swapped in";
+    });
+    ASSERT_TRUE(report) << report.error().human();
+    EXPECT_EQ(pair->remote_id("docs/mine.txt"), "") << describe(*report);
+    EXPECT_FALSE(report->errors.empty()) << describe(*report);
+    EXPECT_EQ(sk::test::read_file(pair->local() / "docs" / "mine.txt"), "swapped in");
+    // The pair's own folder back in its place: its file goes up as it was written.
+    fs::remove_all(pair->local());
+    fs::rename(held, pair->local());
+    pair->sync();
+    EXPECT_EQ(pair->remote_read("docs/mine.txt"), "written in the pair's folder");
+  }
+}
+
 // An ext4 image on a loop device, attached again under another device number at every attach.
 class LoopDisk {
  public:
