@@ -261,6 +261,23 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.section("sd-access")->header(), QString("Имеют доступ (0)"));
   }
 
+  // A late access list: the title stands at once, the page shows it loading once the wait can be
+  // seen, and the list replaces the spinner when it comes.
+  void lateAccessListShownLoading() {
+    Dialog d;
+    d.f.core.script("shares_list", {Answer::hold()});
+    d.open();
+    QCOMPARE(d.page->scaffold()->title(), QString("Share"));
+    QVERIFY(until([&] { return d.f.core.held() == 1; }));
+    QVERIFY(until([&] { return d.find("sd-access-loading") != nullptr; }));
+    QVERIFY(d.tile("sd-add-people"));
+    QVERIFY(!d.section("sd-access"));
+    QVERIFY(d.f.core.answerHeld("shares_list", Answer::ok(items(kShares))));
+    QVERIFY(until([&] { return d.tile("sd-share-1") != nullptr; }));
+    QVERIFY(!d.find("sd-access-loading"));
+    QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
+  }
+
   void shareMenus() {
     Dialog d;
     d.f.core.script("shares_list", {Answer::ok(items(kShares))});

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "files/share_controller.h"
@@ -14,6 +15,9 @@
 namespace app {
 
 namespace {
+
+// How long the dialog waits for its access list before it shows that the list is loading.
+constexpr int kLoadingShownAfterMs = 100;
 
 QString recipientName(const QJsonObject& recipient) {
   const QString name = textIn(recipient, QStringLiteral("name"));
@@ -46,7 +50,16 @@ ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu
                 l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
       initial_(initial) {
   c_->setParent(this);
+  scaffold_->setTitle(this->l().pick("Share", "Поделиться"));
   c_->load([this] { opened(); });
+  QTimer::singleShot(kLoadingShownAfterMs, this, [this] {
+    waitSeen_ = true;
+    scheduleRender();
+  });
+}
+
+bool ShareDialogPage::canRender() const {
+  return SharePage::canRender() && (waitSeen_ || c_->shares());
 }
 
 ShareDialogPage::~ShareDialogPage() {

@@ -28,6 +28,9 @@ class ShareDialogPage : public SharePage {
 
  protected:
   void render() override;
+  // Nothing is drawn until the access list is in or the wait is long enough to be seen: lists
+  // that come at once open the dialog with them, without a spinner flashing first.
+  bool canRender() const override;
 
  private:
   void opened();
@@ -42,6 +45,7 @@ class ShareDialogPage : public SharePage {
 
   ShareTab initial_;
   QPointer<QWidget> heading_;
+  bool waitSeen_ = false;
 };
 
 // Opens the share dialog of the node over the context: pushed onto the pages the context stands

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -494,19 +495,37 @@ QColor AdaptiveAvatar::discColor() const {
   return MacColors::of(this).accent;
 }
 
+// A list shows the same initials in the same colour many times: each disc is drawn once.
 void AdaptiveAvatar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(discColor());
-  painter.drawEllipse(QRectF(0, 0, 34, 34));
-  if (group_) {
-    paintMacGlyph(painter, MacGlyph::People, QRectF(8, 8, 18, 18), Qt::white);
-    return;
+  const QString initials = this->initials();
+  const QColor color = discColor();
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("sk-avatar:%1:%2:%3:%4")
+                          .arg(group_ ? QStringLiteral("group") : initials)
+                          .arg(color.rgba(), 0, 16)
+                          .arg(ratio)
+                          .arg(width());
+  QPixmap disc;
+  if (!QPixmapCache::find(key, &disc)) {
+    disc = QPixmap(size() * ratio);
+    disc.setDevicePixelRatio(ratio);
+    disc.fill(Qt::transparent);
+    QPainter painter(&disc);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0, 0, 34, 34));
+    if (group_) {
+      paintMacGlyph(painter, MacGlyph::People, QRectF(8, 8, 18, 18), Qt::white);
+    } else {
+      painter.setFont(MacText::font(13, QFont::DemiBold));
+      painter.setPen(Qt::white);
+      painter.drawText(rect(), Qt::AlignCenter, initials);
+    }
+    painter.end();
+    QPixmapCache::insert(key, disc);
   }
-  painter.setFont(MacText::font(13, QFont::DemiBold));
-  painter.setPen(Qt::white);
-  painter.drawText(rect(), Qt::AlignCenter, avatarInitials(name_));
+  QPainter(this).drawPixmap(0, 0, disc);
 }
 
 AdaptiveButton::AdaptiveButton(const QString& label, std::function<void()> action,
