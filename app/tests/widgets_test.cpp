@@ -846,6 +846,63 @@ class WidgetsTest : public QObject {
     QVERIFY(!label->elided());
   }
 
+  // A line is drawn from the shape its measuring kept, whether the label's text is the line or
+  // the line was cut out of it (here: a trailing space trimmed): every pixel in the same place.
+  void lineDrawnFromItsGlyphsMatchesItsText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("centred");
+    const QStringList texts{QStringLiteral("Office affine flow"),
+                            QStringLiteral("Съешь же ещё этих мягких булок"),
+                            QStringLiteral("Отчёт (2).docx — v2, 60 B"),
+                            QStringLiteral("שלום עולם"), QStringLiteral("Cafe\u0301 · naïve")};
+    for (const QString& text : texts) {
+      QTest::addRow("%s left", qPrintable(text)) << text << false;
+      QTest::addRow("%s centred", qPrintable(text)) << text << true;
+    }
+  }
+  void lineDrawnFromItsGlyphsMatchesItsText() {
+    QFETCH(QString, text);
+    QFETCH(bool, centred);
+    setMacAppearance(MacAppearance::Light);
+    Window w;
+    const auto make = [&](const QString& shown) {
+      auto* label = w.add(new MacLabel(shown));
+      label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+      label->setFixedSize(420, 40);
+      return label;
+    };
+    MacLabel* whole = make(text);
+    MacLabel* trimmed = make(text + QLatin1Char(' '));
+    QApplication::processEvents();
+    QCOMPARE(whole->shownLines(), QStringList{text});
+    QCOMPARE(trimmed->shownLines(), QStringList{text});
+    const QImage a = whole->grab().toImage();
+    const QImage b = trimmed->grab().toImage();
+    int ink = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) ink += qGray(a.pixel(x, y)) < 128;
+    QVERIFY(ink > 0);
+    QVERIFY(a == b);
+  }
+
+  // Shapes are kept by text and font: the same text in another font, or in a label whose font
+  // changes, is measured in that font.
+  void sameTextInAnotherFontIsMeasuredInIt() {
+    Window w;
+    const QString text = QStringLiteral("Сотрудник Номер7");
+    auto* small = w.add(new MacLabel(text));
+    auto* large = w.add(new MacLabel(text));
+    large->setFont(MacText::font(30));
+    const auto hinted = [&](const QFont& font) {
+      return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
+    };
+    QCOMPARE(small->sizeHint().width(), hinted(small->textFont()));
+    QCOMPARE(large->sizeHint().width(), hinted(MacText::font(30)));
+    QVERIFY(large->sizeHint().width() > small->sizeHint().width());
+    small->setFont(MacText::font(30));
+    QCOMPARE(small->sizeHint().width(), large->sizeHint().width());
+  }
+
   // A wrapped line that fills the width exactly stands in the middle, its ink inside the label:
   // the space where it broke is not part of the line.
   void wrappedCentredLinesStandInTheMiddle() {

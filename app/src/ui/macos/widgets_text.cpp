@@ -1,5 +1,7 @@
 #include "ui/macos/widgets_text.h"
 
+#include <QCache>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -18,10 +20,67 @@ qreal lineHeight(const QFontMetricsF& metrics, qreal size, MacTextStyle style) {
   return std::ceil(metrics.height());
 }
 
+// A paragraph as one unbroken line in a font.
+struct ShapedLine {
+  qreal advance = 0;
+  QList<QGlyphRun> glyphs;
+};
+
+// Shaping is the dearest part of showing a label, and the same texts come again and again (the
+// names, roles and headings of every dialog and list): the shapes of the texts shown last are kept.
+constexpr int kKeptShapes = 4000;
+
+QCache<QString, ShapedLine>& shapesKept() {
+  static auto* const kept = new QCache<QString, ShapedLine>(kKeptShapes);
+  // Glyphs hold their fonts: they go with each application, before it takes its fonts down.
+  static bool cleared = true;
+  if (cleared) {
+    cleared = false;
+    qAddPostRoutine([] {
+      kept->clear();
+      cleared = true;
+    });
+  }
+  return *kept;
+}
+
+ShapedLine shapeLine(const QString& paragraph, const QFont& font, const QString& fontKey) {
+  QCache<QString, ShapedLine>& kept = shapesKept();
+  const QString key = fontKey + QChar(0) + paragraph;
+  if (const ShapedLine* hit = kept.object(key)) return *hit;
+  ShapedLine shaped;
+  // Placed as a static text places its own: leading included, from the top.
+  QTextLayout layout(paragraph, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  // Only a line separator starts another line: each below the one before, as a static text
+  // places them.
+  qreal y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLeadingIncluded(true);
+    // Unwrapped, the width only has to hold the line.
+    line.setLineWidth(1e6);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    shaped.advance = std::max(shaped.advance, line.horizontalAdvance());
+  }
+  layout.endLayout();
+  shaped.glyphs = layout.glyphRuns();
+  kept.insert(key, new ShapedLine(shaped));
+  return shaped;
+}
+
 }  // namespace
 
 MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
-    : QWidget(parent), text_(text), style_(style), font_(MacText::font(style)), metrics_(font_) {
+    : QWidget(parent),
+      text_(text),
+      style_(style),
+      font_(MacText::font(style)),
+      metrics_(font_),
+      fontKey_(font_.key()) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -91,6 +150,7 @@ void MacLabel::takeFont(const QFont& font) {
   laid_ = {};
   advances_.reset();
   metrics_ = QFontMetricsF(font);
+  fontKey_ = font.key();
   line_.reset();
 }
 
@@ -123,7 +183,7 @@ MacLabel::Laid MacLabel::lay(int width) const {
       QString line = paragraph;
       while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
       laid.lines << line;
-      lastFits = line.size() == paragraph.size() ? advance : metrics_.horizontalAdvance(line);
+      lastFits = line.size() == paragraph.size() ? advance : advanceOf(line);
     } else {
       QTextLayout layout(paragraph, font_);
       // A word longer than the line (a file name, an address) breaks where the line ends, so the
@@ -161,7 +221,7 @@ MacLabel::Laid MacLabel::lay(int width) const {
     // A one-line text shown whole is measured already.
     const bool whole =
         !laid.elided && paragraphs.size() == 1 && last == trimmed && last == paragraphs.first();
-    const qreal advance = whole ? advances().first() : metrics_.horizontalAdvance(trimmed);
+    const qreal advance = whole ? advances().first() : advanceOf(trimmed);
     if (whole && advance <= width) lastFits = advance;
     const qsizetype kept = std::min(keptEnd_, trimmed.size());
     if (whole && kept > 0 && maxLines_ == 1 && advance > width) {
@@ -183,7 +243,7 @@ MacLabel::Laid MacLabel::lay(int width) const {
   for (qsizetype i = 0; i < laid.lines.size(); ++i)
     laid.widths << (i + 1 == laid.lines.size() && lastFits >= 0
                         ? lastFits
-                        : metrics_.horizontalAdvance(laid.lines[i]));
+                        : advanceOf(laid.lines[i]));
   laid.height = int(std::ceil(line() * laid.lines.size()));
   return laid;
 }
@@ -222,9 +282,15 @@ const QList<qreal>& MacLabel::advances() const {
   if (!advances_) {
     advances_.emplace();
     for (const QString& paragraph : text_.split(QLatin1Char('\n')))
-      advances_->append(metrics_.horizontalAdvance(paragraph));
+      advances_->append(advanceOf(paragraph));
   }
   return *advances_;
+}
+
+qreal MacLabel::advanceOf(const QString& line) const {
+  // A line separator breaks a shape into lines: measured as the metrics measure it.
+  if (line.contains(QChar::LineSeparator)) return metrics_.horizontalAdvance(line);
+  return shapeLine(line, font_, fontKey_).advance;
 }
 
 QSize MacLabel::sizeHint() const {
@@ -258,11 +324,7 @@ void MacLabel::paintEvent(QPaintEvent*) {
   const Laid& laid = laidAt(width());
   if (laid.drawn.size() != laid.lines.size()) {
     laid.drawn.clear();
-    for (const QString& line : laid.lines) {
-      QStaticText text(line);
-      text.setTextFormat(Qt::PlainText);
-      laid.drawn.append(text);
-    }
+    for (const QString& line : laid.lines) laid.drawn.append(shapeLine(line, font_, fontKey_).glyphs);
   }
   qreal y = 0;
   if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
@@ -275,7 +337,7 @@ void MacLabel::paintEvent(QPaintEvent*) {
     qreal x = 0;
     if (alignment_ & Qt::AlignHCenter) x = (width() - laid.widths[i]) / 2;
     if (alignment_ & Qt::AlignRight) x = width() - laid.widths[i];
-    painter.drawStaticText(QPointF(x, y + baseline), laid.drawn[i]);
+    for (const QGlyphRun& run : laid.drawn[i]) painter.drawGlyphRun(QPointF(x, y + baseline), run);
     y += line;
   }
 }

@@ -3,7 +3,7 @@
 // The label: a text in one of the set's styles, wrapped and cut to a number of lines.
 
 #include <QFontMetricsF>
-#include <QStaticText>
+#include <QGlyphRun>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -65,7 +65,7 @@ class MacLabel : public QWidget {
     int height = 0;
     // The lines as drawn, laid out at their first paint: a label painted again (a list laid out
     // anew, a row above it grown) draws them without shaping their text once more.
-    mutable QList<QStaticText> drawn;
+    mutable QList<QList<QGlyphRun>> drawn;
   };
   Laid lay(int width) const;
   // lay at the last two widths asked, kept until the text, font or line limit change: a layout
@@ -81,11 +81,14 @@ class MacLabel : public QWidget {
   // Each paragraph's advance, kept with the text and font: layouts ask for heights at several
   // widths, and a line that fits needs no more than its advance.
   const QList<qreal>& advances() const;
+  // A line's advance in the label's font, from its kept shape.
+  qreal advanceOf(const QString& line) const;
 
   QString text_;
   MacTextStyle style_;
   QFont font_;
   QFontMetricsF metrics_;
+  QString fontKey_;  // what the kept shapes are filed under
   mutable std::optional<qreal> line_;
   std::optional<QColor> color_;
   std::function<QColor(const MacColors&)> role_;
