@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QCoreApplication>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -72,6 +73,45 @@ ShapedLine shapeLine(const QString& paragraph, const QFont& font, const QString&
   return shaped;
 }
 
+// The lines a paragraph breaks into at a width: lists lay the same texts out at the same widths
+// again and again.
+constexpr int kKeptBreaks = 2000;
+
+QStringList brokenLines(const QString& paragraph, const QFont& font, const QString& fontKey,
+                        int width) {
+  static auto* const kept = new QCache<QString, QStringList>(kKeptBreaks);
+  const QString key = fontKey + QChar(0) + QString::number(width) + QChar(0) + paragraph;
+  if (const QStringList* hit = kept->object(key)) return *hit;
+  QStringList lines;
+  QTextLayout layout(paragraph, font);
+  // A word longer than the line (a file name, an address) breaks where the line ends, so the
+  // limit cuts it with an ellipsis instead of the label's edge cutting it mid-letter.
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine textLine = layout.createLine(); textLine.isValid();
+       textLine = layout.createLine()) {
+    textLine.setLineWidth(width);
+    // The space a line broke at belongs to the line but is not drawn: kept, it would push a
+    // centred line left by half its width and a full line out of the label.
+    QString part = paragraph.mid(textLine.textStart(), textLine.textLength());
+    while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
+    lines << part;
+  }
+  layout.endLayout();
+  kept->insert(key, new QStringList(lines));
+  return lines;
+}
+
+// A font's key is long to build, and every label files its shapes under its font's.
+QString keyOf(const QFont& font) {
+  static auto* const keys = new QHash<QFont, QString>;
+  auto found = keys->constFind(font);
+  if (found == keys->cend()) found = keys->insert(font, font.key());
+  return *found;
+}
+
 }  // namespace
 
 MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
@@ -80,7 +120,7 @@ MacLabel::MacLabel(const QString& text, MacTextStyle style, QWidget* parent)
       style_(style),
       font_(MacText::font(style)),
       metrics_(font_),
-      fontKey_(font_.key()) {
+      fontKey_(keyOf(font_)) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -150,7 +190,7 @@ void MacLabel::takeFont(const QFont& font) {
   laid_ = {};
   advances_.reset();
   metrics_ = QFontMetricsF(font);
-  fontKey_ = font.key();
+  fontKey_ = keyOf(font);
   line_.reset();
 }
 
@@ -185,23 +225,7 @@ MacLabel::Laid MacLabel::lay(int width) const {
       laid.lines << line;
       lastFits = line.size() == paragraph.size() ? advance : advanceOf(line);
     } else {
-      QTextLayout layout(paragraph, font_);
-      // A word longer than the line (a file name, an address) breaks where the line ends, so the
-      // limit cuts it with an ellipsis instead of the label's edge cutting it mid-letter.
-      QTextOption option;
-      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-      layout.setTextOption(option);
-      layout.beginLayout();
-      for (QTextLine textLine = layout.createLine(); textLine.isValid();
-           textLine = layout.createLine()) {
-        textLine.setLineWidth(width);
-        // The space a line broke at belongs to the line but is not drawn: kept, it would push a
-        // centred line left by half its width and a full line out of the label.
-        QString part = paragraph.mid(textLine.textStart(), textLine.textLength());
-        while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
-        laid.lines << part;
-      }
-      layout.endLayout();
+      laid.lines << brokenLines(paragraph, font_, fontKey_, width);
       if (paragraph.isEmpty() && laid.lines.isEmpty()) laid.lines << QString();
     }
     if (laid.lines.size() >= limit) {
