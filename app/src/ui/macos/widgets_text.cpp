@@ -21,6 +21,18 @@ qreal lineHeight(const QFontMetricsF& metrics, qreal size, MacTextStyle style) {
   return std::ceil(metrics.height());
 }
 
+// Lays the layout's text out with the wrap mode, handing each line to place as it is made.
+template <class Place>
+void layOut(QTextLayout& layout, QTextOption::WrapMode wrap, Place place) {
+  QTextOption option;
+  option.setWrapMode(wrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+    place(line);
+  layout.endLayout();
+}
+
 // A paragraph as one unbroken line in a font.
 struct ShapedLine {
   qreal advance = 0;
@@ -28,11 +40,12 @@ struct ShapedLine {
 };
 
 // Shaping is the dearest part of showing a label, and the same texts come again and again (the
-// names, roles and headings of every dialog and list): the shapes of the texts shown last are kept.
-constexpr int kKeptShapes = 4000;
+// names, roles and headings of every dialog and list): the shapes of the texts shown last are kept,
+// up to this many characters in all, so that a few huge texts cannot hold on to much memory.
+constexpr int kKeptShapeChars = 400'000;
 
 QCache<QString, ShapedLine>& shapesKept() {
-  static auto* const kept = new QCache<QString, ShapedLine>(kKeptShapes);
+  static auto* const kept = new QCache<QString, ShapedLine>(kKeptShapeChars);
   // Glyphs hold their fonts: they go with each application, before it takes its fonts down.
   static bool cleared = true;
   if (cleared) {
@@ -50,57 +63,45 @@ ShapedLine shapeLine(const QString& paragraph, const QFont& font, const QString&
   const QString key = fontKey + QChar(0) + paragraph;
   if (const ShapedLine* hit = kept.object(key)) return *hit;
   ShapedLine shaped;
-  // Placed as a static text places its own: leading included, from the top.
+  // Placed as a static text places its own: leading included, from the top; only a line
+  // separator starts another line, below the one before.
   QTextLayout layout(paragraph, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::NoWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  // Only a line separator starts another line: each below the one before, as a static text
-  // places them.
   qreal y = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+  layOut(layout, QTextOption::NoWrap, [&](QTextLine& line) {
     line.setLeadingIncluded(true);
     // Unwrapped, the width only has to hold the line.
     line.setLineWidth(1e6);
     line.setPosition(QPointF(0, y));
     y += line.height();
     shaped.advance = std::max(shaped.advance, line.horizontalAdvance());
-  }
-  layout.endLayout();
+  });
   shaped.glyphs = layout.glyphRuns();
-  kept.insert(key, new ShapedLine(shaped));
+  kept.insert(key, new ShapedLine(shaped), std::max<qsizetype>(1, paragraph.size()));
   return shaped;
 }
 
 // The lines a paragraph breaks into at a width: lists lay the same texts out at the same widths
-// again and again.
-constexpr int kKeptBreaks = 2000;
+// again and again. Kept up to this many characters in all.
+constexpr int kKeptBreakChars = 200'000;
 
 QStringList brokenLines(const QString& paragraph, const QFont& font, const QString& fontKey,
                         int width) {
-  static auto* const kept = new QCache<QString, QStringList>(kKeptBreaks);
+  static auto* const kept = new QCache<QString, QStringList>(kKeptBreakChars);
   const QString key = fontKey + QChar(0) + QString::number(width) + QChar(0) + paragraph;
   if (const QStringList* hit = kept->object(key)) return *hit;
   QStringList lines;
   QTextLayout layout(paragraph, font);
   // A word longer than the line (a file name, an address) breaks where the line ends, so the
   // limit cuts it with an ellipsis instead of the label's edge cutting it mid-letter.
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine textLine = layout.createLine(); textLine.isValid();
-       textLine = layout.createLine()) {
-    textLine.setLineWidth(width);
+  layOut(layout, QTextOption::WrapAtWordBoundaryOrAnywhere, [&](QTextLine& line) {
+    line.setLineWidth(width);
     // The space a line broke at belongs to the line but is not drawn: kept, it would push a
     // centred line left by half its width and a full line out of the label.
-    QString part = paragraph.mid(textLine.textStart(), textLine.textLength());
+    QString part = paragraph.mid(line.textStart(), line.textLength());
     while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
     lines << part;
-  }
-  layout.endLayout();
-  kept->insert(key, new QStringList(lines));
+  });
+  kept->insert(key, new QStringList(lines), std::max<qsizetype>(1, paragraph.size()));
   return lines;
 }
 
