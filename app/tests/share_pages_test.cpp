@@ -278,6 +278,21 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
   }
 
+  // The access list waits for the links only briefly: a link list held back keeps nothing else
+  // from showing, and its links join the page once answered.
+  void accessListWaitsForLinksBriefly() {
+    Dialog d;
+    d.f.core.script("shares_list", {Answer::ok(items(kShares))});
+    d.f.core.script("links_list", {Answer::hold()});
+    d.open();
+    QVERIFY(until([&] { return d.f.core.held() == 1; }));
+    QVERIFY(until([&] { return d.tile("sd-share-1") != nullptr; }));
+    QCOMPARE(d.keys("sd-links"), QStringList({"sd-new-link"}));
+    QVERIFY(d.f.core.answerHeld("links_list", Answer::ok(items(kLinks))));
+    QVERIFY(until([&] { return d.tile("sd-link-22") != nullptr; }));
+    QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
+  }
+
   void shareMenus() {
     Dialog d;
     d.f.core.script("shares_list", {Answer::ok(items(kShares))});

@@ -51,7 +51,11 @@ ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu
       initial_(initial) {
   c_->setParent(this);
   scaffold_->setTitle(this->l().pick("Share", "Поделиться"));
-  c_->load([this] { opened(); });
+  c_->load([this] {
+    loaded_ = true;
+    scheduleRender();
+    opened();
+  });
   QTimer::singleShot(kLoadingShownAfterMs, this, [this] {
     waitSeen_ = true;
     scheduleRender();
@@ -59,7 +63,7 @@ ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu
 }
 
 bool ShareDialogPage::canRender() const {
-  return SharePage::canRender() && (waitSeen_ || c_->shares());
+  return SharePage::canRender() && (waitSeen_ || loaded_);
 }
 
 ShareDialogPage::~ShareDialogPage() {

@@ -28,8 +28,9 @@ class ShareDialogPage : public SharePage {
 
  protected:
   void render() override;
-  // Nothing is drawn until the access list is in or the wait is long enough to be seen: lists
-  // that come at once open the dialog with them, without a spinner flashing first.
+  // Nothing is drawn until the access list and the links are in or the wait is long enough to be
+  // seen: lists that come at once open the dialog with them in one pass, without a spinner
+  // flashing first or the links' section moving the page down a moment later.
   bool canRender() const override;
 
  private:
@@ -46,6 +47,7 @@ class ShareDialogPage : public SharePage {
   ShareTab initial_;
   QPointer<QWidget> heading_;
   bool waitSeen_ = false;
+  bool loaded_ = false;
 };
 
 // Opens the share dialog of the node over the context: pushed onto the pages the context stands
