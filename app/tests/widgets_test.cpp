@@ -885,6 +885,49 @@ class WidgetsTest : public QObject {
     QVERIFY(a == b);
   }
 
+  // Drawing in bands puts every pixel where one draw puts it, over a translucent backdrop: a
+  // translucent line one pixel wide, antialiased discs whose edges cross the bands, a band
+  // taller than the area.
+  void bandsPaintAsOneDraw_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("disc");
+    QTest::addRow("hairline") << QSize(1, 720) << 64 << false;
+    QTest::addRow("disc") << QSize(30, 30) << 12 << true;
+    QTest::addRow("odd disc") << QSize(37, 37) << 5 << true;
+    QTest::addRow("one band") << QSize(30, 30) << 100 << true;
+  }
+  void bandsPaintAsOneDraw() {
+    QFETCH(QSize, size);
+    QFETCH(int, lines);
+    QFETCH(bool, disc);
+    const QColor ink = QColor::fromRgba(0x6B3478F6);
+    const auto paint = [&](bool banded) {
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image.fill(QColor::fromRgba(0x80FFFFFF));
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(ink);
+      const QRect area(QPoint(), size);
+      const auto draw = [&] {
+        if (disc)
+          painter.drawEllipse(QRectF(area));
+        else
+          painter.fillRect(area, ink);
+      };
+      if (banded)
+        paintMacInBands(painter, area, lines, draw);
+      else
+        draw();
+      painter.end();
+      return image;
+    };
+    const QImage one = paint(false);
+    QVERIFY(one.pixel(size.width() / 2, size.height() / 2) != QColor::fromRgba(0x80FFFFFF).rgba());
+    QCOMPARE(paint(true), one);
+  }
+
   // Shapes are kept by text and font: the same text in another font, or in a label whose font
   // changes, is measured in that font.
   void sameTextInAnotherFontIsMeasuredInIt() {

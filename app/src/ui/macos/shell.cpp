@@ -69,7 +69,10 @@ class Hairline : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), MacColors::of(this).hairline());
+    QPainter painter(this);
+    const QColor ink = MacColors::of(this).hairline();
+    // One span a line.
+    paintMacInBands(painter, rect(), 64, [&] { painter.fillRect(rect(), ink); });
   }
 };
 
@@ -219,7 +222,8 @@ class AccountChip::Initials : public QWidget {
     QColor fill = signedIn_ ? colors.accent : QColor::fromRgba(kMacGrey);
     if (!signedIn_) fill.setAlphaF(0.5);
     p.setBrush(fill);
-    p.drawEllipse(QRectF(rect()));
+    // Up to seven spans a line at the disc's antialiased edges.
+    paintMacInBands(p, rect(), 12, [&] { p.drawEllipse(QRectF(rect())); });
     if (initials_.isEmpty()) {
       paintMacGlyph(p, MacGlyph::Person, QRectF(rect()).adjusted(7, 7, -7, -7), Qt::white);
       return;

@@ -97,6 +97,16 @@ void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const Mac
   if (!colors.dark) paintMacShadow(painter, shape, mac::kLightShadow);
 }
 
+void paintMacInBands(QPainter& painter, const QRect& area, int lines,
+                     const std::function<void()>& draw) {
+  for (int y = area.top(); y <= area.bottom(); y += lines) {
+    painter.save();
+    painter.setClipRect(QRect(area.left(), y, area.width(), lines), Qt::IntersectClip);
+    draw();
+    painter.restore();
+  }
+}
+
 void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colors) {
   QPainterPath shape;
   const qreal radius = mac::kMenuRadius;

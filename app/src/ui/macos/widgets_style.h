@@ -11,6 +11,7 @@
 #include <QRgb>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -352,6 +353,13 @@ void paintMacShadow(QPainter& painter, const QPainterPath& shape, mac::Shadow sh
 void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const MacColors& colors);
 // The box of an open menu with its layered shadow.
 void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colors);
+// Runs draw once per band of the area, clipped to it, the same pixels as one draw. The raster
+// engine hands a fill of more than 95 spans (a translucent one of that many lines, an antialiased
+// shape a few dozen high) to its thread pool and waits for it; the pool's threads, started for
+// the first frame's few such fills, held that frame by milliseconds. Bands of lines × spans per
+// line under that stay on the painting thread.
+void paintMacInBands(QPainter& painter, const QRect& area, int lines,
+                     const std::function<void()>& draw);
 
 // Carries an accent colour to everything inside it (the main window puts one around its content
 // with the first storage's branding colour). Alerts and sheets of the window take it too.
