@@ -63,7 +63,7 @@ ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu
 }
 
 bool ShareDialogPage::canRender() const {
-  return SharePage::canRender() && (waitSeen_ || loaded_);
+  return SharePage::canRender() && (waitSeen_ || c_->shares());
 }
 
 ShareDialogPage::~ShareDialogPage() {
@@ -94,7 +94,61 @@ void ShareDialogPage::openHistory() {
   ui_.push(new ShareHistoryPage(c_, ui_.cu(), l_));
 }
 
+// Who has access: the shares, then the LDAP groups.
+QList<QWidget*> ShareDialogPage::accessRows() {
+  const L& l = this->l();
+  const ShareController& c = *c_;
+  QList<QWidget*> access;
+  for (const QJsonObject& share : *c.shares()) {
+    const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
+    const bool group =
+        recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
+    const bool counterparty = recipient.value(QStringLiteral("counterparty")).toBool();
+    const QString name = recipientName(recipient);
+    TileOptions row;
+    row.subtitle = shareKind(l, share);
+    row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
+    row.onTap = [this, share] { shareMenu(share); };
+    AdaptiveTile* tile =
+        keptTile(QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id")), name, row,
+                 [&] { return ui_.avatar(name, group, counterparty); });
+    if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
+      avatar->set(name, group, counterparty);
+    access << tile;
+  }
+  const QList<QJsonObject> ldap = c.ldapShares().value_or(QList<QJsonObject>());
+  for (const QJsonObject& share : ldap) {
+    const QString name =
+        textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
+    QStringList facts{l.pick("LDAP group", "Группа LDAP")};
+    const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
+    const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
+    facts << (l.isRu() ? QStringLiteral("в системе %1 из %2").arg(inSystem, total)
+                       : QStringLiteral("%1 of %2 have an account").arg(inSystem, total));
+    for (const QJsonValue& warning : share.value(QStringLiteral("warnings")).toArray())
+      if (warning.isString()) facts << warning.toString();
+    TileOptions row;
+    row.subtitle = facts.join(QStringLiteral(" · "));
+    row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
+    row.onTap = [this, share] { ldapMenu(share); };
+    AdaptiveTile* tile =
+        keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name,
+                 row, [&] { return ui_.avatar(name, true); });
+    if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
+      avatar->set(name, true, false);
+    access << tile;
+  }
+  return access;
+}
+
 void ShareDialogPage::render() {
+  if (!loaded_ && !waitSeen_) {
+    // The links are on their way: the access list's rows are built meanwhile and shown with
+    // them. Held by the page until then.
+    for (QWidget* row : accessRows())
+      if (!row->parentWidget()) row->setParent(this);
+    return;
+  }
   const L& l = this->l();
   ShareController& c = *c_;
   scaffold_->setTitle(l.pick("Share", "Поделиться"));
@@ -126,46 +180,8 @@ void ShareDialogPage::render() {
   if (!c.shares()) {
     rows << progressRow(QStringLiteral("sd-access-loading"));
   } else {
-    QList<QWidget*> access;
-    for (const QJsonObject& share : *c.shares()) {
-      const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
-      const bool group =
-          recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
-      const bool counterparty = recipient.value(QStringLiteral("counterparty")).toBool();
-      const QString name = recipientName(recipient);
-      TileOptions row;
-      row.subtitle = shareKind(l, share);
-      row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
-      row.onTap = [this, share] { shareMenu(share); };
-      AdaptiveTile* tile =
-          keptTile(QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id")), name, row,
-                   [&] { return ui_.avatar(name, group, counterparty); });
-      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
-        avatar->set(name, group, counterparty);
-      access << tile;
-    }
+    const QList<QWidget*> access = accessRows();
     const QList<QJsonObject> ldap = c.ldapShares().value_or(QList<QJsonObject>());
-    for (const QJsonObject& share : ldap) {
-      const QString name =
-          textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
-      QStringList facts{l.pick("LDAP group", "Группа LDAP")};
-      const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
-      const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
-      facts << (l.isRu() ? QStringLiteral("в системе %1 из %2").arg(inSystem, total)
-                         : QStringLiteral("%1 of %2 have an account").arg(inSystem, total));
-      for (const QJsonValue& warning : share.value(QStringLiteral("warnings")).toArray())
-        if (warning.isString()) facts << warning.toString();
-      TileOptions row;
-      row.subtitle = facts.join(QStringLiteral(" · "));
-      row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
-      row.onTap = [this, share] { ldapMenu(share); };
-      AdaptiveTile* tile =
-          keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name,
-                   row, [&] { return ui_.avatar(name, true); });
-      if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
-        avatar->set(name, true, false);
-      access << tile;
-    }
     const qsizetype n = c.shares()->size() + ldap.size();
     rows << keptSection(
         QStringLiteral("sd-access"), access,

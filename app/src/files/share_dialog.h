@@ -30,11 +30,13 @@ class ShareDialogPage : public SharePage {
   void render() override;
   // Nothing is drawn until the access list and the links are in or the wait is long enough to be
   // seen: lists that come at once open the dialog with them in one pass, without a spinner
-  // flashing first or the links' section moving the page down a moment later.
+  // flashing first or the links' section moving the page down a moment later. The access list's
+  // rows are built while the links are on their way.
   bool canRender() const override;
 
  private:
   void opened();
+  QList<QWidget*> accessRows();
   void openLink(const std::optional<QJsonObject>& link);
   void openAddPeople();
   void openSummary();
