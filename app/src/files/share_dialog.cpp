@@ -16,7 +16,7 @@ namespace app {
 
 namespace {
 
-// How long the dialog waits for its access list before it shows that the list is loading.
+// How long the dialog waits for its access list and links before it shows what it has.
 constexpr int kLoadingShownAfterMs = 100;
 
 QString recipientName(const QJsonObject& recipient) {
@@ -101,17 +101,15 @@ QList<QWidget*> ShareDialogPage::accessRows() {
   QList<QWidget*> access;
   for (const QJsonObject& share : *c.shares()) {
     const QJsonObject recipient = share.value(QStringLiteral("recipient")).toObject();
-    const bool group =
-        recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
+    const bool group = recipient.value(QStringLiteral("kind")).toString() == QLatin1String("group");
     const bool counterparty = recipient.value(QStringLiteral("counterparty")).toBool();
     const QString name = recipientName(recipient);
     TileOptions row;
     row.subtitle = shareKind(l, share);
     row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
     row.onTap = [this, share] { shareMenu(share); };
-    AdaptiveTile* tile =
-        keptTile(QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id")), name, row,
-                 [&] { return ui_.avatar(name, group, counterparty); });
+    AdaptiveTile* tile = keptTile(QStringLiteral("sd-share-") + textIn(share, QStringLiteral("id")),
+                                  name, row, [&] { return ui_.avatar(name, group, counterparty); });
     if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
       avatar->set(name, group, counterparty);
     access << tile;
@@ -132,8 +130,8 @@ QList<QWidget*> ShareDialogPage::accessRows() {
     row.value = roleTitle(l, textIn(share, QStringLiteral("role")));
     row.onTap = [this, share] { ldapMenu(share); };
     AdaptiveTile* tile =
-        keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name,
-                 row, [&] { return ui_.avatar(name, true); });
+        keptTile(QStringLiteral("sd-ldap-share-") + textIn(share, QStringLiteral("id")), name, row,
+                 [&] { return ui_.avatar(name, true); });
     if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
       avatar->set(name, true, false);
     access << tile;
@@ -181,8 +179,7 @@ void ShareDialogPage::render() {
     rows << progressRow(QStringLiteral("sd-access-loading"));
   } else {
     const QList<QWidget*> access = accessRows();
-    const QList<QJsonObject> ldap = c.ldapShares().value_or(QList<QJsonObject>());
-    const qsizetype n = c.shares()->size() + ldap.size();
+    const qsizetype n = access.size();
     rows << keptSection(
         QStringLiteral("sd-access"), access,
         l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',

@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -505,13 +504,7 @@ void AdaptiveAvatar::paintEvent(QPaintEvent*) {
                           .arg(color.rgba(), 0, 16)
                           .arg(ratio)
                           .arg(width());
-  QPixmap disc;
-  if (!QPixmapCache::find(key, &disc)) {
-    disc = QPixmap(size() * ratio);
-    disc.setDevicePixelRatio(ratio);
-    disc.fill(Qt::transparent);
-    QPainter painter(&disc);
-    painter.setRenderHint(QPainter::Antialiasing);
+  const QPixmap disc = macKeptPicture(key, size(), ratio, [&](QPainter& painter) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawEllipse(QRectF(0, 0, 34, 34));
@@ -522,9 +515,7 @@ void AdaptiveAvatar::paintEvent(QPaintEvent*) {
       painter.setPen(Qt::white);
       painter.drawText(rect(), Qt::AlignCenter, initials);
     }
-    painter.end();
-    QPixmapCache::insert(key, disc);
-  }
+  });
   QPainter(this).drawPixmap(0, 0, disc);
 }
 

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPixmapCache>
 
 #include <cmath>
 
@@ -889,17 +888,9 @@ void MacGlyphView::paintEvent(QPaintEvent*) {
                           .arg(height())
                           .arg(color.rgba())
                           .arg(ratio);
-  QPixmap picture;
-  if (!QPixmapCache::find(key, &picture)) {
-    picture = QPixmap(size() * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter drawing(&picture);
-    drawing.setRenderHint(QPainter::Antialiasing);
+  const QPixmap picture = macKeptPicture(key, size(), ratio, [&](QPainter& drawing) {
     paintMacGlyph(drawing, glyph_, QRectF(QPointF(0, 0), QSizeF(size())), color);
-    drawing.end();
-    QPixmapCache::insert(key, picture);
-  }
+  });
   QPainter painter(this);
   painter.drawPixmap(0, 0, picture);
 }

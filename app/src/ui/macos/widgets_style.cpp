@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -95,6 +96,21 @@ void paintMacShadow(QPainter& painter, const QPainterPath& shape, mac::Shadow sh
 
 void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const MacColors& colors) {
   if (!colors.dark) paintMacShadow(painter, shape, mac::kLightShadow);
+}
+
+QPixmap macKeptPicture(const QString& key, QSize size, qreal ratio,
+                       const std::function<void(QPainter&)>& draw) {
+  QPixmap picture;
+  if (QPixmapCache::find(key, &picture)) return picture;
+  picture = QPixmap(size * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  draw(painter);
+  painter.end();
+  QPixmapCache::insert(key, picture);
+  return picture;
 }
 
 void paintMacInBands(QPainter& painter, const QRect& area, int lines,

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <QPointer>
 #include <QRgb>
 #include <QWidget>
@@ -353,6 +354,11 @@ void paintMacShadow(QPainter& painter, const QPainterPath& shape, mac::Shadow sh
 void paintMacLightShadow(QPainter& painter, const QPainterPath& shape, const MacColors& colors);
 // The box of an open menu with its layered shadow.
 void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colors);
+// The picture of the key from the process's pixmap cache, drawn the first time (antialiased, on a
+// transparent ground, at the device pixel ratio): lists paint the same discs and glyphs row after
+// row, and copying a picture costs far less than filling its shapes again.
+QPixmap macKeptPicture(const QString& key, QSize size, qreal ratio,
+                       const std::function<void(QPainter&)>& draw);
 // Runs draw once per band of the area, clipped to it, the same pixels as one draw. The raster
 // engine hands a fill of more than 95 spans (a translucent one of that many lines, an antialiased
 // shape a few dozen high) to its thread pool and waits for it; the pool's threads, started for

@@ -266,9 +266,8 @@ MacLabel::Laid MacLabel::lay(int width) const {
     }
   }
   for (qsizetype i = 0; i < laid.lines.size(); ++i)
-    laid.widths << (i + 1 == laid.lines.size() && lastFits >= 0
-                        ? lastFits
-                        : advanceOf(laid.lines[i]));
+    laid.widths << (i + 1 == laid.lines.size() && lastFits >= 0 ? lastFits
+                                                                : advanceOf(laid.lines[i]));
   laid.height = int(std::ceil(line() * laid.lines.size()));
   return laid;
 }
@@ -349,7 +348,8 @@ void MacLabel::paintEvent(QPaintEvent*) {
   const Laid& laid = laidAt(width());
   if (laid.drawn.size() != laid.lines.size()) {
     laid.drawn.clear();
-    for (const QString& line : laid.lines) laid.drawn.append(shapeLine(line, font_, fontKey_).glyphs);
+    for (const QString& line : laid.lines)
+      laid.drawn.append(shapeLine(line, font_, fontKey_).glyphs);
   }
   qreal y = 0;
   if (alignment_ & Qt::AlignVCenter) y = (height() - laid.height) / 2.0;
