@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -926,6 +927,59 @@ class WidgetsTest : public QObject {
     const QImage one = paint(false);
     QVERIFY(one.pixel(size.width() / 2, size.height() / 2) != QColor::fromRgba(0x80FFFFFF).rgba());
     QCOMPARE(paint(true), one);
+  }
+
+  // A group's border lies where the pen would draw it: the same pixels along the edges and inside,
+  // the corners' antialiasing a few levels off at most.
+  void borderLiesWhereThePenDraws_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addRow("wide group") << QSize(760, 61);
+    QTest::addRow("tall group") << QSize(300, 230);
+    QTest::addRow("one band") << QSize(90, 14);
+  }
+  void borderLiesWhereThePenDraws() {
+    QFETCH(QSize, size);
+    const QColor ground = QColor::fromRgba(0xFFF2F2F7);
+    const QColor ink = QColor::fromRgba(0x1F000000);
+    const qreal radius = mac::kGroupRadius;
+    const auto paint = [&](bool pen) {
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image.fill(ground);
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      const QRect area(QPoint(), size);
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+      if (pen) {
+        painter.setPen(QPen(ink, mac::kHairlineWidth));
+        painter.drawPath(shape);
+      } else {
+        paintMacBorder(painter, area, shape, ink);
+      }
+      painter.end();
+      return image;
+    };
+    const QImage drawn = paint(false);
+    const QImage stroked = paint(true);
+    const int corner = int(radius) + 1;
+    int inked = 0;
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) {
+        const QRgb a = drawn.pixel(x, y);
+        const QRgb b = stroked.pixel(x, y);
+        inked += a != ground.rgba();
+        const bool inCorner = (x < corner || x >= size.width() - corner) &&
+                              (y < corner || y >= size.height() - corner);
+        if (!inCorner) {
+          QVERIFY2(a == b, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+          continue;
+        }
+        const int off = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+        QVERIFY2(off <= 12, qPrintable(QStringLiteral("%1,%2 off by %3").arg(x).arg(y).arg(off)));
+      }
+    // The edges all round: two rows and two columns at least.
+    QVERIFY(inked >= 2 * (size.width() + size.height()) - 8 * corner);
   }
 
   // Shapes are kept by text and font: the same text in another font, or in a label whose font

@@ -162,6 +162,8 @@ void MacRow::mouseReleaseEvent(QMouseEvent* event) {
 // Group
 
 class MacGroup::Box : public QWidget {
+  static constexpr int kBandLines = 16;
+
  public:
   explicit Box(QWidget* parent) : QWidget(parent) {
     layout_ = new QVBoxLayout(this);
@@ -185,8 +187,11 @@ class MacGroup::Box : public QWidget {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, mac::kGroupRadius, mac::kGroupRadius);
-    if (!colors.dark) paintMacShadow(painter, shape, mac::kGroupShadow);
-    painter.fillPath(shape, colors.groupFill());
+    // In bands: the corners' antialiased edges give a line up to a dozen spans.
+    paintMacInBands(painter, rect(), kBandLines, [&] {
+      if (!colors.dark) paintMacShadow(painter, shape, mac::kGroupShadow);
+      painter.fillPath(shape, colors.groupFill());
+    });
     const QList<QWidget*> rows = visibleRows();
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (int i = 1; i < rows.size(); ++i) {
@@ -196,8 +201,7 @@ class MacGroup::Box : public QWidget {
                        colors.groupSeparator());
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colors.hairline(), mac::kHairlineWidth));
-    painter.drawPath(shape);
+    paintMacBorder(painter, rect(), shape, colors.hairline());
   }
   void resizeEvent(QResizeEvent*) override {
     QPainterPath shape;

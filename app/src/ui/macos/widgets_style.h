@@ -366,6 +366,11 @@ QPixmap macKeptPicture(const QString& key, QSize size, qreal ratio,
 // line under that stay on the painting thread.
 void paintMacInBands(QPainter& painter, const QRect& area, int lines,
                      const std::function<void()>& draw);
+// The shape's one-point border over the area, in bands: a pen that thin is drawn pixel by pixel,
+// so one long edge alone is more spans than a band may hold; its outline, filled, is a span a
+// line along the edges (the corners' antialiasing a shade off the pen's).
+void paintMacBorder(QPainter& painter, const QRect& area, const QPainterPath& shape,
+                    const QColor& ink);
 
 // Carries an accent colour to everything inside it (the main window puts one around its content
 // with the first storage's branding colour). Alerts and sheets of the window take it too.
