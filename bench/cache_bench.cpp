@@ -1,8 +1,10 @@
 // 256 MiB written through the content cache (CacheWriter, 64 KiB body pieces, synced and
 // registered) and read back (read_cached_range, 4 MiB ranges), against the single-core
-// AES-256-GCM rate that the openssl program reports for 1 MiB blocks in the same run: each must
-// reach at least half that rate. For scale, the same bytes written plainly into the same folder
-// with the cache's durability (".part", fsync, rename, folder fsync); the cache's file holds
+// AES-256-GCM rate that the openssl program reports for 1 MiB blocks, each way taking its turn in
+// every round: each must reach at least half that rate. For scale, the same bytes written plainly
+// into the same folder with the cache's durability (".part", fsync, rename, folder fsync), which
+// the cache's write cannot beat: the kernel writes one file's pages one writer at a time. The
+// cache's file holds
 // 16 bytes more a chunk (its tags) and a 12-byte header. The folder is SK_BENCH_DIR when set, else
 // /dev/shm where it exists, so that the disk's own speed does not hide the cache's costs; point
 // SK_BENCH_DIR at a disk to see both.
@@ -11,15 +13,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -108,67 +113,6 @@ sk::Task<sk::Result<std::uint64_t>> read_back(Setup& s, CacheEntry entry) {
   co_return total;
 }
 
-void cache_write(benchmark::State& state) {
-  auto& s = setup();
-  int round = 0;
-  for (auto _ : state) {
-    auto entry = s.run(write_body(s, "v" + std::to_string(round++)));
-    if (!entry) {
-      state.SkipWithError(entry.error().display().c_str());
-      break;
-    }
-    state.PauseTiming();
-    sk::Result<sk::Ok> gone = sk::Ok{};
-    if (s.written) gone = s.run(s.cache->delete_entry(s.written->id));
-    s.written = *entry;
-    state.ResumeTiming();
-    if (!gone) {
-      state.SkipWithError(gone.error().display().c_str());
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-}
-
-void cache_read(benchmark::State& state) {
-  auto& s = setup();
-  if (!s.written) {
-    state.SkipWithError("nothing written");
-    return;
-  }
-  for (auto _ : state) {
-    auto total = s.run(read_back(s, *s.written));
-    if (!total || *total != kTotal) {
-      state.SkipWithError(total ? "short read" : total.error().display().c_str());
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-}
-
-// The cache's durability: a ".part" file, then synced, renamed and its folder synced.
-void plain_write(benchmark::State& state) {
-  auto& s = setup();
-  const fs::path path = s.dir / "plain.bin";
-  const fs::path part = s.dir / "plain.bin.part";
-  for (auto _ : state) {
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    for (std::uint64_t at = 0; ok && at < s.body.size(); at += kPiece)
-      ok = ::write(fd, s.body.data() + at, kPiece) == static_cast<ssize_t>(kPiece);
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && sk::files::place(part, path).has_value();
-    if (!ok) {
-      state.SkipWithError("plain write failed");
-      break;
-    }
-    state.PauseTiming();
-    fs::remove(path);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-}
-
 // Bytes per second of "openssl speed" for 1 MiB blocks on one core, from its machine-readable
 // "+F:<n>:<name>:<rate>" line; 0 when the program fails.
 double openssl_rate() {
@@ -182,30 +126,106 @@ double openssl_rate() {
   return 0;
 }
 
-// The time openssl would take for the same bytes, as this benchmark's manual time.
-void openssl_speed(benchmark::State& state) {
-  static const double rate = openssl_rate();
-  if (rate <= 0) {
-    state.SkipWithError("openssl speed gave no rate");
-    return;
-  }
-  for (auto _ : state) state.SetIterationTime(static_cast<double>(kTotal) / rate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-  state.counters["openssl_MBps"] = rate / 1e6;
+// The cache's durability: a ".part" file, then synced, renamed and its folder synced.
+std::optional<std::string> plain_write(Setup& s) {
+  const fs::path path = s.dir / "plain.bin";
+  const fs::path part = s.dir / "plain.bin.part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (std::uint64_t at = 0; ok && at < s.body.size(); at += kPiece)
+    ok = ::write(fd, s.body.data() + at, kPiece) == static_cast<ssize_t>(kPiece);
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  ok = ok && sk::files::place(part, path).has_value();
+  if (!ok) return "plain write failed";
+  return std::nullopt;
 }
 
-BENCHMARK(openssl_speed)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(cache_write)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(cache_read)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(plain_write)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The ways take turns, another one first each round, so that the changing load of a shared
+// machine weighs on all of them alike. openssl's time is the one its rate gives for the same bytes.
+enum Way : std::size_t { kOpenssl, kCacheWrite, kCacheRead, kPlainWrite, kWays };
+const int kRounds = sk::bench::short_run() ? 2 : 8;
+
+// One turn of a way: its seconds, or what failed. The read takes the entry written last.
+std::variant<double, std::string> turn(Setup& s, std::size_t way, int& version) {
+  if (way == kOpenssl) {
+    const double rate = openssl_rate();
+    if (rate <= 0) return std::string("openssl speed gave no rate");
+    return static_cast<double>(kTotal) / rate;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<CacheEntry> entry;
+  if (way == kCacheWrite) {
+    auto done = s.run(write_body(s, "v" + std::to_string(version++)));
+    if (!done) return done.error().display();
+    entry = *done;
+  } else if (way == kCacheRead) {
+    auto total = s.run(read_back(s, *s.written));
+    if (!total) return total.error().display();
+    if (*total != kTotal) return std::string("short read");
+  } else if (auto failed = plain_write(s)) {
+    return *failed;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  // Outside the time: the entry before goes, and the plain file.
+  if (entry) {
+    auto gone = s.run(s.cache->delete_entry(s.written->id));
+    if (!gone) return gone.error().display();
+    s.written = *entry;
+  }
+  if (way == kPlainWrite) fs::remove(s.dir / "plain.bin");
+  return took.count();
+}
+
+const sk::bench::Turns& times() {
+  static const sk::bench::Turns measured = [] {
+    auto& s = setup();
+    sk::bench::Turns t;
+    t.seconds.resize(kWays);
+    int version = 0;
+    auto first = s.run(write_body(s, "v" + std::to_string(version++)));
+    if (!first) t.failure = first.error().display();
+    if (first) s.written = *first;
+    for (int round = 0; round < kRounds && !t.failure; ++round)
+      for (std::size_t i = 0; i < kWays && !t.failure; ++i) {
+        const std::size_t way = (i + static_cast<std::size_t>(round)) % kWays;
+        auto took = turn(s, way, version);
+        if (auto* failed = std::get_if<std::string>(&took))
+          t.failure = *failed;
+        else
+          t.seconds[way].push_back(std::get<double>(took));
+      }
+    return t;
+  }();
+  return measured;
+}
+
+template <std::size_t kWay>
+void timed(benchmark::State& state) {
+  if (!sk::bench::replay(state, times().seconds[kWay], times().failure)) return;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+std::string run_name(const char* name) {
+  return std::string(name) + "/iterations:" + std::to_string(kRounds) + "/manual_time";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string baseline = "openssl_speed/iterations:1/manual_time";
-  return sk::bench::run_with_ratios(
-      argc, argv,
-      {{"cache_write/iterations:8/real_time", baseline, 2.0},
-       {"cache_read/iterations:8/real_time", baseline, 2.0},
-       {"cache_write/iterations:8/real_time", "plain_write/iterations:8/real_time", 2.0}});
+  const std::array<std::pair<const char*, void (*)(benchmark::State&)>, kWays> ways{{
+      {"openssl_speed", timed<kOpenssl>},
+      {"cache_write", timed<kCacheWrite>},
+      {"cache_read", timed<kCacheRead>},
+      {"plain_write", timed<kPlainWrite>},
+  }};
+  for (const auto& [name, run] : ways)
+    benchmark::RegisterBenchmark(name, run)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kRounds)
+        ->UseManualTime();
+  const std::string baseline = run_name("openssl_speed");
+  return sk::bench::run_with_ratios(argc, argv,
+                                    {{run_name("cache_write"), baseline, 2.0},
+                                     {run_name("cache_read"), baseline, 2.0},
+                                     {run_name("cache_write"), run_name("plain_write"), 2.0}});
 }
