@@ -4,10 +4,9 @@
 // every round: each must reach at least half that rate. For scale, the same bytes written plainly
 // into the same folder with the cache's durability (".part", fsync, rename, folder fsync), which
 // the cache's write cannot beat: the kernel writes one file's pages one writer at a time. The
-// cache's file holds
-// 16 bytes more a chunk (its tags) and a 12-byte header. The folder is SK_BENCH_DIR when set, else
-// /dev/shm where it exists, so that the disk's own speed does not hide the cache's costs; point
-// SK_BENCH_DIR at a disk to see both.
+// cache's file holds 16 bytes more a chunk (its tags) and a 12-byte header. The folder is
+// SK_BENCH_DIR when set, else /dev/shm where it exists, so that the disk's own speed does not
+// hide the cache's costs; point SK_BENCH_DIR at a disk to see both.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
