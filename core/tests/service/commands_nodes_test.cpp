@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -551,6 +552,28 @@ TEST_F(NodeCommandsTest, BulkTagAndIdsTheServerRefuses) {
   EXPECT_EQ(trashed["failed"], 1);
   server_->refuse_in_bulk({});
   EXPECT_EQ(ok("nodes_bulk", {{"op", "trash"}, {"ids", {ids[1]}}})["ok"], 1);
+}
+
+// Right after a start the server's version may not be in yet: a bulk request asks for it first,
+// and then goes to the server whole instead of being refused or sent node by node.
+TEST_F(NodeCommandsTest, BulkAsksForTheServersVersionFirst) {
+  ASSERT_TRUE(eventually([&] { return rt_->server_info.get().has_value(); }));
+  const Json tag = ok("tag_create", {{"name", "Срочно"}});
+  std::vector<std::string> ids;
+  for (const char* name : {"a.txt", "b.txt"}) ids.push_back(server_->put_file(root_, name, name));
+  // As before the start's request had been answered.
+  rt_->server_info.set(std::nullopt);
+  server_->clear_requests();
+
+  const Json tagged = ok("nodes_bulk", {{"op", "tag"}, {"ids", ids}, {"tag_add", {tag["id"]}}});
+  EXPECT_EQ(tagged["ok"], 2);
+  const auto log = server_->requests();
+  const auto first = [&log](std::string_view route) {
+    return std::find_if(log.begin(), log.end(), [&](const auto& r) { return r.route == route; });
+  };
+  EXPECT_LT(first("GET server-info"), first("POST nodes/bulk"));
+  EXPECT_EQ(server_->requests("POST nodes/bulk").size(), 1u);
+  EXPECT_EQ(ok("node_tags", {{"node_id", ids[1]}})["items"][0]["id"], tag["id"]);
 }
 
 TEST_F(NodeCommandsTest, BulkNodeByNodeOnAnOlderServer) {
