@@ -3,7 +3,7 @@
 // AES-256-GCM rate that the openssl program reports for 1 MiB blocks, each way taking its turn in
 // every round: each must reach at least half that rate. For scale, the same bytes written plainly
 // into the same folder with the cache's durability (".part", fsync, rename, folder fsync), which
-// the cache's write cannot beat: the kernel writes one file's pages one writer at a time. The
+// the cache's write can barely beat: the kernel writes one file's pages one writer at a time. The
 // cache's file holds 16 bytes more a chunk (its tags) and a 12-byte header. The folder is
 // SK_BENCH_DIR when set, else /dev/shm where it exists, so that the disk's own speed does not
 // hide the cache's costs; point SK_BENCH_DIR at a disk to see both.
@@ -23,7 +23,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
-#include <variant>
+#include <utility>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -144,55 +144,53 @@ std::optional<std::string> plain_write(Setup& s) {
 enum Way : std::size_t { kOpenssl, kCacheWrite, kCacheRead, kPlainWrite, kWays };
 const int kRounds = sk::bench::short_run() ? 2 : 8;
 
-// One turn of a way: its seconds, or what failed. The read takes the entry written last.
-std::variant<double, std::string> turn(Setup& s, std::size_t way, int& version) {
-  if (way == kOpenssl) {
-    const double rate = openssl_rate();
-    if (rate <= 0) return std::string("openssl speed gave no rate");
-    return static_cast<double>(kTotal) / rate;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  std::optional<CacheEntry> entry;
-  if (way == kCacheWrite) {
-    auto done = s.run(write_body(s, "v" + std::to_string(version++)));
-    if (!done) return done.error().display();
-    entry = *done;
-  } else if (way == kCacheRead) {
-    auto total = s.run(read_back(s, *s.written));
-    if (!total) return total.error().display();
-    if (*total != kTotal) return std::string("short read");
-  } else if (auto failed = plain_write(s)) {
-    return *failed;
-  }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  // Outside the time: the entry before goes, and the plain file.
-  if (entry) {
-    auto gone = s.run(s.cache->delete_entry(s.written->id));
-    if (!gone) return gone.error().display();
-    s.written = *entry;
-  }
-  if (way == kPlainWrite) fs::remove(s.dir / "plain.bin");
-  return took.count();
-}
-
 const sk::bench::Turns& times() {
   static const sk::bench::Turns measured = [] {
     auto& s = setup();
-    sk::bench::Turns t;
-    t.seconds.resize(kWays);
     int version = 0;
-    auto first = s.run(write_body(s, "v" + std::to_string(version++)));
-    if (!first) t.failure = first.error().display();
-    if (first) s.written = *first;
-    for (int round = 0; round < kRounds && !t.failure; ++round)
-      for (std::size_t i = 0; i < kWays && !t.failure; ++i) {
-        const std::size_t way = (i + static_cast<std::size_t>(round)) % kWays;
-        auto took = turn(s, way, version);
-        if (auto* failed = std::get_if<std::string>(&took))
-          t.failure = *failed;
-        else
-          t.seconds[way].push_back(std::get<double>(took));
+    std::optional<std::string> failure;
+    std::optional<CacheEntry> pending;  // written in the last turn, the entry before not yet gone
+    const auto write = [&]() -> std::optional<std::string> {
+      auto done = s.run(write_body(s, "v" + std::to_string(version++)));
+      if (!done) return done.error().display();
+      pending = *done;
+      return std::nullopt;
+    };
+    // The read takes the entry written last: one is there before the first round.
+    failure = write();
+    if (!failure) s.written = std::exchange(pending, std::nullopt);
+    std::vector<double> openssl;
+    const auto run = [&](std::size_t way) -> std::optional<std::string> {
+      if (way == kCacheWrite) return write();
+      if (way == kPlainWrite) return plain_write(s);
+      if (way == kCacheRead) {
+        auto total = s.run(read_back(s, *s.written));
+        if (!total) return total.error().display();
+        if (*total != kTotal) return std::string("short read");
+        return std::nullopt;
       }
+      const double rate = openssl_rate();
+      if (rate <= 0) return std::string("openssl speed gave no rate");
+      openssl.push_back(static_cast<double>(kTotal) / rate);
+      return std::nullopt;
+    };
+    // Outside the time: the entry before goes, and the plain file.
+    const auto after = [&](std::size_t way) {
+      if (way == kPlainWrite) fs::remove(s.dir / "plain.bin");
+      if (way != kCacheWrite || !pending) return;
+      auto gone = s.run(s.cache->delete_entry(s.written->id));
+      if (!gone && !failure) failure = gone.error().display();
+      s.written = std::exchange(pending, std::nullopt);
+    };
+    sk::bench::Turns t;
+    if (failure) {
+      t.failure = failure;
+      return t;
+    }
+    t = sk::bench::take_turns(kWays, kRounds, run, after);
+    // openssl's own figure for the same bytes, not the time its run took.
+    t.seconds[kOpenssl] = openssl;
+    if (!t.failure) t.failure = failure;
     return t;
   }();
   return measured;

@@ -128,12 +128,9 @@ Task<Result<nlohmann::json>> Service::login_methods(std::optional<std::string> k
   if (!found) co_return unexpected(std::move(found.error()));
   const auto rt = *found;
 
-  auto info = rt->server_info.get();
-  if (!info) {
-    // A server that cannot be reached still gets an answer: the defaults.
-    auto fetching = refresh_server_info(rt, std::nullopt);
-    info = co_await std::move(fetching);
-  }
+  // A server that cannot be reached still gets an answer: the defaults.
+  auto fetching = known_server_info(rt);
+  auto info = co_await std::move(fetching);
   co_return ipc_json::login_methods(rt->config.key,
                                     info ? std::move(info->login) : models::LoginMethods{});
 }

@@ -123,6 +123,13 @@ Task<std::optional<models::ServerInfo>> Service::refresh_server_info(
   co_return std::move(*info);
 }
 
+Task<std::optional<models::ServerInfo>> Service::known_server_info(
+    std::shared_ptr<StorageRuntime> runtime) {
+  if (auto info = runtime->server_info.get()) co_return info;
+  auto asking = refresh_server_info(std::move(runtime), std::nullopt);
+  co_return co_await std::move(asking);
+}
+
 namespace {
 
 Task<void> server_info_task(std::shared_ptr<Service> service,

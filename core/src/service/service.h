@@ -305,6 +305,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // Never fails: failures are logged; none when the request failed.
   Task<std::optional<models::ServerInfo>> refresh_server_info(
       std::shared_ptr<StorageRuntime> runtime, std::optional<std::string> tenant);
+  // The information known, or asked for now when it is not in yet (right after a start).
+  Task<std::optional<models::ServerInfo>> known_server_info(
+      std::shared_ptr<StorageRuntime> runtime);
   // refresh_server_info as a task of its own, its answer dropped.
   void spawn_server_info(std::shared_ptr<StorageRuntime> runtime,
                          std::optional<std::string> tenant);

@@ -162,8 +162,6 @@ void MacRow::mouseReleaseEvent(QMouseEvent* event) {
 // Group
 
 class MacGroup::Box : public QWidget {
-  static constexpr int kBandLines = 16;
-
  public:
   explicit Box(QWidget* parent) : QWidget(parent) {
     layout_ = new QVBoxLayout(this);
@@ -187,8 +185,7 @@ class MacGroup::Box : public QWidget {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, mac::kGroupRadius, mac::kGroupRadius);
-    // In bands: the corners' antialiased edges give a line up to a dozen spans.
-    paintMacInBands(painter, rect(), kBandLines, [&] {
+    paintMacInBands(painter, rect(), mac::kShapeBandLines, [&] {
       if (!colors.dark) paintMacShadow(painter, shape, mac::kGroupShadow);
       painter.fillPath(shape, colors.groupFill());
     });

@@ -125,11 +125,9 @@ void paintMacInBands(QPainter& painter, const QRect& area, int lines,
 
 void paintMacBorder(QPainter& painter, const QRect& area, const QPainterPath& shape,
                     const QColor& ink) {
-  // Up to a dozen spans a line where a corner's edge runs nearly level.
-  constexpr int kLines = 16;
   const QPainterPath outline =
       QPainterPathStroker(QPen(ink, mac::kHairlineWidth)).createStroke(shape);
-  paintMacInBands(painter, area, kLines, [&] { painter.fillPath(outline, ink); });
+  paintMacInBands(painter, area, mac::kShapeBandLines, [&] { painter.fillPath(outline, ink); });
 }
 
 void paintMacMenuBox(QPainter& painter, const QRectF& box, const MacColors& colors) {

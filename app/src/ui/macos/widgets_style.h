@@ -105,6 +105,9 @@ inline constexpr QRgb kOverlayShadow = 0x55000000;
 // Common metrics
 
 inline constexpr int kHairlineWidth = 1;
+// Lines a band of paintMacInBands holds for an antialiased rounded shape: its corners give a
+// line up to a dozen spans.
+inline constexpr int kShapeBandLines = 16;
 // A component without an action shows at this opacity.
 inline constexpr qreal kDisabledOpacity = 0.45;
 

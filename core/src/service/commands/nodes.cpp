@@ -350,12 +350,10 @@ Reply nodes_bulk(Service& service, const ipc::Request& request) {
 
   static const version::SemVer kBulkSince{1, 17, 0, {}, {}};
   static const version::SemVer kNameRuleSince{1, 19, 0, {}, {}};
-  // Right after a start the server's version may not be in yet: asked for now, so that a bulk
-  // request is neither refused nor sent node by node to a server that takes it whole.
-  if (!(*runtime)->server_info.get()) {
-    auto asking = service.refresh_server_info(*runtime, std::nullopt);
-    co_await std::move(asking);
-  }
+  // The version decides, so it is asked for when not in yet: a bulk request right after a start
+  // is then neither refused nor sent node by node to a server that takes it whole.
+  auto asking = service.known_server_info(*runtime);
+  co_await std::move(asking);
   if (server_since(**runtime, kBulkSince)) {
     const bool on_conflict = server_since(**runtime, kNameRuleSince);
     auto sending = bulk_on_server(*runtime, request, std::move(*op), std::move(ids), on_conflict);
