@@ -141,14 +141,21 @@ std::string Reader::describe(const Number& n) {
 
 bool Reader::fail_at(std::size_t consumed, std::string message) {
   if (error_) return false;
-  // Counted in bulk: a reader of text that arrives in pieces meets the end of each piece.
-  const std::string_view before = in_.substr(0, consumed);
-  Position p;
+  // The line and column are counted once asked for: a reader of text that arrives in pieces
+  // fails at the end of each piece and drops that error.
+  error_ = DecodeError{std::move(message), Position{}};
+  uncounted_ = consumed;
+  return false;
+}
+
+void Reader::count_position() const {
+  if (uncounted_ == std::string_view::npos) return;
+  const std::string_view before = in_.substr(0, uncounted_);
+  Position& p = *error_->position;
   p.line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t feed = before.rfind('\n');
-  p.column = feed == std::string_view::npos ? consumed : consumed - feed - 1;
-  error_ = DecodeError{std::move(message), p};
-  return false;
+  p.column = feed == std::string_view::npos ? uncounted_ : uncounted_ - feed - 1;
+  uncounted_ = std::string_view::npos;
 }
 
 bool Reader::fail(std::string message) {
@@ -380,6 +387,15 @@ std::uint64_t run_ends(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   return (w | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w - ones * 0x20)) & highs;
+}
+
+// The same marks for the bytes a written text escapes: a quote, a backslash or a control
+// character; bytes above ASCII go as they are.
+std::uint64_t escape_marks(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) |
+         ((w - ones * 0x20) & ~w & highs);
 }
 
 }  // namespace
@@ -757,13 +773,30 @@ Result<nlohmann::json> parse_any(std::string_view input) {
 
 void write_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // A word at a time over bytes that go as they are, straight to the first that does not.
+      if (i + 8 <= text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t marks = escape_marks(w);
+        if (!marks) {
+          i += 8;
+          continue;
+        }
+        i += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      }
+    }
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (plain(c)) {
+      ++i;
+      continue;
+    }
     out.append(text.data() + run, i - run);
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"':
         out += "\\\"";

@@ -68,8 +68,14 @@ class Reader {
 
   // --- failure state: the first error wins; every reading call returns false after it.
   bool failed() const { return error_.has_value(); }
-  const DecodeError& error() const { return *error_; }
-  DecodeError take_error() { return std::move(*error_); }
+  const DecodeError& error() const {
+    count_position();
+    return *error_;
+  }
+  DecodeError take_error() {
+    count_position();
+    return std::move(*error_);
+  }
   // Fails at the current (consumed) position.
   bool fail(std::string message);
   // Fails with no position; an enclosing record gives it one.
@@ -131,12 +137,15 @@ class Reader {
   bool read_key(std::string_view* key);
   bool member_comma();
   bool fail_at(std::size_t consumed, std::string message);
+  void count_position() const;
 
   std::string_view in_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   std::string scratch_;
-  std::optional<DecodeError> error_;
+  mutable std::optional<DecodeError> error_;
+  // Where the error lies while its line and column are not counted yet.
+  mutable std::size_t uncounted_ = std::string_view::npos;
 };
 
 // --- writing

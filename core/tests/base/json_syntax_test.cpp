@@ -154,8 +154,8 @@ TEST(Syntax, StringRunsEndWhereverTheirEndFalls) {
     EXPECT_EQ(error_of("\"" + before + "\xFF" + after + "\""),
               "invalid unicode code point at line 1 column " + column)
         << at;
-    EXPECT_EQ(error_of("\"" + before), "EOF while parsing a string at line 1 column " +
-                                           std::to_string(at + 1))
+    EXPECT_EQ(error_of("\"" + before),
+              "EOF while parsing a string at line 1 column " + std::to_string(at + 1))
         << at;
   }
 }
@@ -164,6 +164,21 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControlCharacters) {
   std::string text = "q\" b\\ s/ \b\t\n\f\r \x01\x1f \x7f Привет";
   EXPECT_EQ(dump(nlohmann::json(text)),
             "\"q\\\" b\\\\ s/ \\b\\t\\n\\f\\r \\u0001\\u001f \x7f Привет\"");
+}
+
+// Plain bytes are stepped over a word at a time: a byte to escape must be seen at any place, and
+// the bytes that go as they are stay whole around it.
+TEST(Writer, EscapesWhereverTheByteFalls) {
+  const std::pair<std::string, std::string> kBytes[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\n", "\\n"},  {" ", " "},     {"\x7f", "\x7f"},    {"é", "é"}};
+  for (std::size_t at = 0; at < 20; ++at)
+    for (const auto& [byte, written] : kBytes) {
+      const std::string before(at, 'a'), after(19 - at, 'b');
+      std::string out;
+      write_escaped(out, before + byte + after + byte);
+      EXPECT_EQ(out, "\"" + before + written + after + written + "\"") << at << ' ' << written;
+    }
 }
 
 TEST(Writer, BuiltObjectsSortKeysAndReplaceRepeatedOnes) {
