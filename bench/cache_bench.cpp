@@ -182,12 +182,9 @@ const sk::bench::Turns& times() {
       if (!gone && !failure) failure = gone.error().display();
       s.written = std::exchange(pending, std::nullopt);
     };
-    sk::bench::Turns t;
-    if (failure) {
-      t.failure = failure;
-      return t;
-    }
-    t = sk::bench::take_turns(kWays, kRounds, run, after);
+    // Every way has its row, so that a failure is told rather than read past the rows.
+    if (failure) return sk::bench::Turns{std::vector<std::vector<double>>(kWays), failure};
+    sk::bench::Turns t = sk::bench::take_turns(kWays, kRounds, run, after);
     // openssl's own figure for the same bytes, not the time its run took.
     t.seconds[kOpenssl] = openssl;
     if (!t.failure) t.failure = failure;

@@ -379,23 +379,21 @@ bool Reader::read_hex4(std::uint32_t& cp) {
 
 namespace {
 
-// The bytes of the word that end a plain run of a string, each marked by its top bit: a quote, a
-// backslash, a control character or a byte above ASCII. The lowest mark is exact (a borrow only
-// runs upwards from a byte that ends the run). Texts are mostly such runs, which this steps over a
-// word at a time.
-std::uint64_t run_ends(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  return (w | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w - ones * 0x20)) & highs;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+// The bytes of the word that a written text escapes, each marked by its top bit: a quote, a
+// backslash or a control character. The lowest mark is exact (a borrow only runs upwards from a
+// marked byte). Texts are mostly runs of other bytes, which this steps over a word at a time.
+std::uint64_t escape_marks(std::uint64_t w) {
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+         ((w - kOnes * 0x20) & ~w & kHighs);
 }
 
-// The same marks for the bytes a written text escapes: a quote, a backslash or a control
-// character; bytes above ASCII go as they are.
-std::uint64_t escape_marks(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  return has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) |
-         ((w - ones * 0x20) & ~w & highs);
+// The bytes that end a plain run of a string being read: those and any byte above ASCII, whose
+// sequence is checked on its own.
+std::uint64_t run_ends(std::uint64_t w) {
+  return (w & kHighs) | escape_marks(w);
 }
 
 }  // namespace
