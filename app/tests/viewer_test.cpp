@@ -135,7 +135,7 @@ class ViewerTest : public QObject {
     QCOMPARE(h.navigator->depth(), 2);
     auto* page = qobject_cast<ImageViewerPage*>(h.navigator->top());
     QVERIFY(page);
-    QTRY_VERIFY(page->view()->isVisible());
+    QTRY_VERIFY(page->view()->answered());
     QCOMPARE(page->findChild<MacLabel*>("image-title")->text(), QString("Офис.png"));
     QVERIFY(!page->view()->decoded());
     QVERIFY(h.f.host.calls.isEmpty());
@@ -150,7 +150,7 @@ class ViewerTest : public QObject {
     previewFile(h.root, *h.f.state, text.fileName(), "Схема.jpg", {}, &h.target, h.lang());
     page = qobject_cast<ImageViewerPage*>(h.navigator->top());
     QVERIFY(page);
-    QTRY_VERIFY(page->view()->isVisible());
+    QTRY_VERIFY(page->view()->answered());
     QVERIFY(!page->view()->decoded());
     h.target.answer = h.dir.path() + "/копия.jpg";
     click(page->findChild<QAbstractButton*>("image-share"));
@@ -301,6 +301,8 @@ class ViewerTest : public QObject {
       previewFile(h.root, *h.f.state, h.dir.path() + "/нет.png", "Снимок экрана.png", {}, &h.target,
                   h.lang());
       QTRY_VERIFY(h.navigator->depth() == 2);
+      page = qobject_cast<ImageViewerPage*>(h.navigator->top());
+      QTRY_VERIFY(page && page->view()->answered());
       test::saveScreenshot(&h.window, "image-page-broken");
     });
   }

@@ -74,6 +74,8 @@ class ImageView : public QWidget {
   explicit ImageView(QString path, QWidget* parent = nullptr);
   // Whether the file gave an image (false before the first decode and for an unreadable one).
   bool decoded() const { return !image_.isNull(); }
+  // Whether a decode has answered: from then on an unreadable file shows the broken mark.
+  bool answered() const { return tried_; }
   const QImage& image() const { return image_; }
   qreal zoom() const { return zoom_; }
   // Zooms by the factor about the point (widget coordinates); 1 to 8 times the fitted size.
