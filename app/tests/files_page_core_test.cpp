@@ -988,7 +988,7 @@ class FilesPageCoreTest : public QObject {
     core.server->script("POST uploads", {pass, held});
     test::click(core.find<QWidget>("mac-files-upload"));
     auto* caption = core.find<MacLabel>("mac-files-uploading");
-    QVERIFY(until([&] { return caption->isVisible() && core.server->waiting_requests() > 0; }));
+    QVERIFY(until([&] { return caption->isVisible() && core.server->gated_requests() == 1; }));
     QCOMPARE(caption->text(), QStringLiteral("Uploading 2 of 3…"));
     QVERIFY(!core.find<QWidget>("mac-files-upload")->isEnabled());
     core.server->release_gated();

@@ -129,6 +129,7 @@ class PairsCoreTest : public QObject {
     QCOMPARE(pair.value("direction").toString(), QStringLiteral("both"));
     QVERIFY2(r.pill() == l->pick("First comparison with the server…", "Первая сверка с сервером…"),
              qPrintable(r.find<MacRow>("pair-problem-" + r.id)->title()));
+    QVERIFY(until([&] { return r.server->gated_requests() == 1; }));
     r.server->release_gated();
     QVERIFY(until([&] { return r.localHas("план.txt", "план на неделю\n"); }));
     QVERIFY(
@@ -157,6 +158,8 @@ class PairsCoreTest : public QObject {
     r.click("pair-sync-" + r.id);
     QVERIFY(r.refreshUntil(
         [&] { return r.pill().startsWith(l->pick("Syncing: ", "Синхронизация: ")); }));
+    // The status says so before the request reaches the server: released only once it is held.
+    QVERIFY(until([&] { return r.server->gated_requests() == 1; }));
     r.server->release_gated();
     QVERIFY(until([&] { return r.localHas("отчёт.txt", "квартальный отчёт\n"); }));
 

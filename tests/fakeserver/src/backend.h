@@ -47,7 +47,8 @@ class Backend {
   void finish(std::size_t log_index, int status);
 
   std::uint64_t feed_seq();
-  std::atomic<std::size_t> waiting{0};
+  std::atomic<std::size_t> waiting{0};  // every held request
+  std::atomic<std::size_t> gated{0};    // the gated answers among them
 
   void script(std::string_view route, std::vector<Step> steps);
   void clear_scripts();

@@ -977,6 +977,10 @@ std::size_t FakeServer::waiting_requests() const {
   return impl_->backend->waiting.load();
 }
 
+std::size_t FakeServer::gated_requests() const {
+  return impl_->backend->gated.load();
+}
+
 std::uint64_t FakeServer::connections_accepted() const {
   return impl_->http->accepted();
 }

@@ -58,12 +58,15 @@ asio::awaitable<void> hold(NetContext& net) {
 }
 
 // Holds the answer until the next release (or stop). A release between the count's reading and
-// the timer's wait is seen by the check; one after it cancels the timer.
+// the timer's wait is seen by the check; one after it cancels the timer. Counted once the count
+// is read, so a release after a test sees it counted always lets it go.
 asio::awaitable<void> hold_gated(NetContext& net) {
   const std::uint64_t seen = net.gate_releases.load();
   ++net.backend.waiting;
+  ++net.backend.gated;
   co_await wait(net.gates, std::chrono::steady_clock::time_point::max(),
                 [&] { return net.gate_releases.load() != seen || net.stopping.load(); });
+  --net.backend.gated;
   --net.backend.waiting;
 }
 

@@ -118,6 +118,31 @@ TEST_F(FakeServerTest, TheWatcherSeesEachRequestBeforeItsRouteRunsUntilItIsTaken
   EXPECT_TRUE(server_->tree(root_).empty());
 }
 
+TEST_F(FakeServerTest, AReleaseGoesOnlyToTheGatedAnswersHeld) {
+  server_->script("GET me", {Step::gated_answer(), Step::gated_answer(), Step::gated_answer()});
+  server_->script("GET nodes/*", {Step::stalled()});
+  std::vector<CurlProcess> first;
+  for (int i = 0; i < 2; ++i) first.emplace_back(answer_args(call_args("GET", "me")));
+  CurlProcess stalled(answer_args(call_args("GET", "nodes/" + root_)));
+  // The stalled request ends only with the server, which must stop before its curl is collected.
+  struct StopFirst {
+    FakeServer& server;
+    ~StopFirst() { server.stop(); }
+  } stop_first{*server_};
+  ASSERT_TRUE(eventually(
+      [&] { return server_->gated_requests() == 2 && server_->waiting_requests() == 3; }));
+
+  server_->release_gated();
+  for (auto& p : first) EXPECT_EQ(parse_answer(p.wait()).status, 200);
+  EXPECT_EQ(server_->gated_requests(), 0u);
+  EXPECT_EQ(server_->waiting_requests(), 1u);
+  // One that comes after the release waits for the next.
+  CurlProcess late(answer_args(call_args("GET", "me")));
+  ASSERT_TRUE(eventually([&] { return server_->gated_requests() == 1; }));
+  server_->release_gated();
+  EXPECT_EQ(parse_answer(late.wait()).status, 200);
+}
+
 TEST_F(FakeServerTest, StopEndsHeldRequestsAndRefusesNewOnes) {
   constexpr int kHeld = 20;
   server_->script("GET me", std::vector<Step>(kHeld, Step::stalled()));

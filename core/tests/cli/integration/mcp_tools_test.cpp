@@ -301,8 +301,9 @@ TEST_F(McpToolsTest, DownloadsNeverReplaceAnythingNorWriteThroughLinks) {
     return tool("skerry_download",
                 {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", late.string()}});
   });
-  // The content request itself, held: the change feed's long poll waits at the server too.
-  EXPECT_TRUE(eventually([&] { return server_->requests("GET files/*/content").size() == 1; }));
+  // The content request itself, held (the change feed's long poll waits at the server too): a
+  // request seen but not yet held would miss the release.
+  EXPECT_TRUE(eventually([&] { return server_->gated_requests() == 1; }));
   write_file(late, "сохранено человеком");
   server_->release_gated();
   EXPECT_EQ(racing.get(), failed(late.string() + ": файл уже есть, выберите другое имя"));

@@ -457,7 +457,7 @@ void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
       pair.close();
       ChildProcess child(args);
       ASSERT_EQ(child.line(), "ready");
-      ASSERT_TRUE(wait_for([&] { return server.waiting_requests() > 0; }));
+      ASSERT_TRUE(wait_for([&] { return server.gated_requests() > 0; }));
       const int ours = ++w.version;
       write_whole(pair, p, version_text(p, ours));
       server.release_gated();
@@ -515,7 +515,7 @@ void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
       pair.close();
       ChildProcess child(args);
       ASSERT_EQ(child.line(), "ready");
-      ASSERT_TRUE(wait_for([&] { return server.waiting_requests() > 0; }));
+      ASSERT_TRUE(wait_for([&] { return server.gated_requests() > 0; }));
       const std::string to = w.fresh_name();
       pair.move(first, to);
       lines = child.kill();

@@ -312,6 +312,7 @@ class FakeServer {
   // Returns once no call of the previous watcher is left; a watcher must not set one itself.
   void on_request(std::function<void(const LoggedRequest&)> watcher);
   std::size_t waiting_requests() const;  // long polls, stalls and gated answers held right now
+  std::size_t gated_requests() const;    // the gated answers among them
   std::uint64_t connections_accepted() const;  // since the start
   // Every gated answer held now goes on; later ones wait for the next call.
   void release_gated();
