@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "fixture.h"
 
@@ -124,7 +125,8 @@ TEST_F(FakeServerTest, AReleaseGoesOnlyToTheGatedAnswersHeld) {
   std::vector<CurlProcess> first;
   for (int i = 0; i < 2; ++i) first.emplace_back(answer_args(call_args("GET", "me")));
   CurlProcess stalled(answer_args(call_args("GET", "nodes/" + root_)));
-  // The stalled request ends only with the server, which must stop before its curl is collected.
+  std::optional<CurlProcess> late;
+  // Held requests end only with the server, which must stop before their curls are collected.
   struct StopFirst {
     FakeServer& server;
     ~StopFirst() { server.stop(); }
@@ -137,10 +139,10 @@ TEST_F(FakeServerTest, AReleaseGoesOnlyToTheGatedAnswersHeld) {
   EXPECT_EQ(server_->gated_requests(), 0u);
   EXPECT_EQ(server_->waiting_requests(), 1u);
   // One that comes after the release waits for the next.
-  CurlProcess late(answer_args(call_args("GET", "me")));
+  late.emplace(answer_args(call_args("GET", "me")));
   ASSERT_TRUE(eventually([&] { return server_->gated_requests() == 1; }));
   server_->release_gated();
-  EXPECT_EQ(parse_answer(late.wait()).status, 200);
+  EXPECT_EQ(parse_answer(late->wait()).status, 200);
 }
 
 TEST_F(FakeServerTest, StopEndsHeldRequestsAndRefusesNewOnes) {

@@ -191,7 +191,7 @@ TEST_F(TelemetryFlushTest, KilledMidSendLosesNothingAndResendsOnlyTheBatchInFlig
                           (dir_ / "store").string(), path_.string()});
       // The child has sent the held batch and waits for its answer; the kill falls there.
       const auto until = std::chrono::steady_clock::now() + 30s;
-      while (server_->waiting_requests() != 1) {
+      while (server_->gated_requests() != 1) {
         ASSERT_LT(std::chrono::steady_clock::now(), until)
             << ::testing::PrintToString(child.kill());
         std::this_thread::sleep_for(20ms);

@@ -242,7 +242,7 @@ Result<CycleReport> Harness::cycle_while(std::string_view route,
   };
   auto running = runtime_.start(body(*engine_, out));
   bool held = false;
-  while (!(held = server_.waiting_requests() > 0) &&
+  while (!(held = server_.gated_requests() > 0) &&
          running.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
   }
   if (held) meanwhile();
