@@ -169,9 +169,10 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControlCharacters) {
 // Plain bytes are stepped over a word at a time: a byte to escape must be seen at any place, and
 // the bytes that go as they are stay whole around it.
 TEST(Writer, EscapesWhereverTheByteFalls) {
+  const std::string nul(1, '\0');
   const std::pair<std::string, std::string> kBytes[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
-      {"\n", "\\n"},  {" ", " "},     {"\x7f", "\x7f"},    {"é", "é"}};
+      {nul, "\\u0000"}, {"\"", "\\\""}, {"\\", "\\\\"},   {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\n", "\\n"},    {" ", " "},     {"\x7f", "\x7f"}, {"é", "é"}};
   for (std::size_t at = 0; at < 20; ++at)
     for (const auto& [byte, written] : kBytes) {
       const std::string before(at, 'a'), after(19 - at, 'b');
