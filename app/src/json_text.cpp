@@ -89,4 +89,8 @@ QString textOrEmpty(const QJsonValue& value) {
   return presentText(value).value_or(QString());
 }
 
+qint64 wholeNumber(const QJsonValue& value) {
+  return value.isDouble() ? qint64(value.toDouble()) : 0;
+}
+
 }  // namespace app

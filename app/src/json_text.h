@@ -47,6 +47,9 @@ std::optional<QString> presentText(const QJsonValue& value);
 // As presentText, with an empty text for none.
 QString textOrEmpty(const QJsonValue& value);
 
+// A count or size the core sent, its fraction dropped; 0 for anything that is no number.
+qint64 wholeNumber(const QJsonValue& value);
+
 // The records of a reply's "items" list, in order; entries that are no records are skipped, and a
 // reply that is no record or has no list gives none.
 QList<QJsonObject> replyItems(const QJsonValue& reply);
