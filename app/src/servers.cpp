@@ -61,22 +61,6 @@ void listenForPairLinks(Servers& registry, AppLinks& links) {
   });
 }
 
-ServerEntry ServerEntry::fromJson(const QJsonObject& object) {
-  return {textOrEmpty(object.value(QStringLiteral("instance"))),
-          textOrEmpty(object.value(QStringLiteral("title"))),
-          textOrEmpty(object.value(QStringLiteral("server"))),
-          textOrEmpty(object.value(QStringLiteral("user")))};
-}
-
-QByteArray ServerEntry::toJson() const {
-  return OrderedJson()
-      .set(QStringLiteral("instance"), instance)
-      .set(QStringLiteral("title"), title)
-      .set(QStringLiteral("server"), server)
-      .set(QStringLiteral("user"), user)
-      .bytes();
-}
-
 Result<QString> supportFolder() {
   const auto registry = Servers::defaultRegistry();
   if (!registry) return registry.failure();
@@ -208,7 +192,7 @@ void Servers::open(const QString& id) {
   if (!factory_) return;
   state_ = factory_(id);
   if (state_ == nullptr) return;
-  state_->setServers(this);
+  state_->setServers(this, &entries_);
   connect(state_, &AppState::changed, this, &Servers::noteTitle);
   state_->start({}, std::exchange(carriedLanguage_, std::nullopt));
 }

@@ -18,22 +18,11 @@
 #include "console.h"
 #include "launcher.h"
 #include "result.h"
+#include "server_entry.h"
 
 namespace app {
 
 class AppState;
-
-struct ServerEntry {
-  QString instance;
-  QString title;
-  QString server;  // without scheme and trailing "/"
-  QString user;    // the user last seen
-
-  static ServerEntry fromJson(const QJsonObject& object);
-  // {"instance","title","server","user"} in this order.
-  QByteArray toJson() const;
-  bool operator==(const ServerEntry&) const = default;
-};
 
 // The name of a per-instance file of the interface: unchanged for "default", otherwise "-" and the
 // id before the last "." (or at the end without one).

@@ -8,8 +8,6 @@
 #include "build_info.h"
 #include "client/link_query.h"
 #include "display.h"
-#include "servers.h"
-#include "update/updater.h"
 
 namespace app {
 
@@ -176,8 +174,8 @@ QString AppState::domainTitle() const {
                                                                     : textForm(plain);
   }
   const QString server = bareServer(textOrEmpty(first.value(QStringLiteral("server"))));
-  if (!server.isEmpty() && servers_ != nullptr) {
-    const auto& entries = servers_->entries();
+  if (!server.isEmpty() && serverEntries_ != nullptr) {
+    const auto& entries = *serverEntries_;
     const bool shared = std::any_of(entries.begin(), entries.end(), [&](const ServerEntry& e) {
       return e.instance != instance_.id() && e.title == title;
     });

@@ -24,11 +24,12 @@
 #include "launcher.h"
 #include "platform_bridge.h"
 #include "result.h"
+#include "server_entry.h"
+#include "update/updater.h"
 
 namespace app {
 
 class Servers;
-class Updater;
 
 // The store of notifications already announced (kept on disk by its owner).
 class NotificationStore {
@@ -38,7 +39,7 @@ class NotificationStore {
   virtual QList<QJsonObject> fresh(const QList<QJsonObject>& items) = 0;
 };
 
-class AppState : public QObject {
+class AppState : public QObject, public UpdateHost {
   Q_OBJECT
  public:
   static constexpr qint64 kRefreshMs = 3000;
@@ -59,14 +60,19 @@ class AppState : public QObject {
   ~AppState() override;
 
   const Instance& instance() const { return instance_; }
-  IpcClient& ipc() { return ipc_; }
+  IpcClient& ipc() override { return ipc_; }
   ServiceLauncher& launcher() { return launcher_; }
   PlatformBridge& bridge() { return bridge_; }
-  Clock& clock() { return *options_.clock; }
+  Clock& clock() override { return *options_.clock; }
   Servers* servers() const { return servers_; }
-  void setServers(Servers* servers) { servers_ = servers; }
+  // The registry that opened this state and its entries: a title another server also has is told
+  // apart by the server's address.
+  void setServers(Servers* servers, const QList<ServerEntry>* entries) {
+    servers_ = servers;
+    serverEntries_ = entries;
+  }
 
-  const std::optional<QJsonObject>& status() const { return status_; }
+  const std::optional<QJsonObject>& status() const override { return status_; }
   const std::optional<QString>& error() const { return error_; }
   bool starting() const { return starting_; }
   bool disposed() const { return disposed_; }
@@ -116,7 +122,8 @@ class AppState : public QObject {
   // keeps the last status; other failures reach done.
   void refresh(std::function<void(Result<Done>)> done = {});
   // A command followed by a refresh (after success or a dropped connection).
-  void call(const QString& command, const Params& params, QObject* context, ReplyFn done);
+  void call(const QString& command, const Params& params, QObject* context,
+            ReplyFn done) override;
   void refreshNotifications(std::function<void(Result<Done>)> done = {});
   void markNotificationsRead(const QJsonArray& ids, bool all, QObject* context,
                              std::function<void(Result<Done>)> done);
@@ -145,6 +152,7 @@ class AppState : public QObject {
   ServiceLauncher launcher_;
   PlatformBridge bridge_;
   Servers* servers_ = nullptr;
+  const QList<ServerEntry>* serverEntries_ = nullptr;
   std::unique_ptr<Updater> updater_;
 
   std::optional<QJsonObject> status_;

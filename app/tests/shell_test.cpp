@@ -221,7 +221,7 @@ class ShellTest : public QObject {
     writeRegistry(1);
     app::Servers servers(registry, [](const QString&) { return nullptr; });
     servers.load();
-    f.state->setServers(&servers);
+    f.state->setServers(&servers, &servers.entries());
     f.start();
 
     MacosShell shell(*f.state);
@@ -275,7 +275,7 @@ class ShellTest : public QObject {
     const QString added = servers.add();
     QCOMPARE(servers.justAdded(), added);
     app::AppState addedState(app::Instance(added), f.host.bridge);
-    addedState.setServers(&servers);
+    addedState.setServers(&servers, &servers.entries());
     MacWindow fresh(addedState);
     QCOMPARE(fresh.selected(), 2);
     QVERIFY(servers.justAdded().isEmpty());

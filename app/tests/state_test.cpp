@@ -241,7 +241,7 @@ class StateTest : public QObject {
     json.close();
     app::Servers servers(file, {});
     servers.load();
-    f.state->setServers(&servers);
+    f.state->setServers(&servers, &servers.entries());
     f.core.script("status", {Answer::ok(object(kSignedIn))});
     f.core.setFallback(Answer::ok(object("{}")));
     QVERIFY(f.refresh().ok());

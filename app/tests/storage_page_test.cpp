@@ -114,7 +114,7 @@ class FakeSession final : public app::WebSession {
 // The page over a state whose core the test scripts.
 struct PageFixture {
   explicit PageFixture(const QJsonObject& first, app::Servers* servers = nullptr) {
-    f.state->setServers(servers);
+    f.state->setServers(servers, servers ? &servers->entries() : nullptr);
     f.core.script("status", {Answer::ok(first)});
     QVERIFY(f.refresh().ok());
     app::StoragePageHooks hooks;

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "state.h"
-#include "ui/desktop_login_engine.h"
 
 namespace app {
 
@@ -41,14 +40,6 @@ Result<decltype(&sk_new_engine_session)> loadModule(const QString& file) {
 }
 
 }  // namespace
-
-WebNavigation webNavigation(const QUrl& url, const QString& callbackScheme) {
-  const QString scheme = url.scheme();
-  if (scheme.compare(callbackScheme, Qt::CaseInsensitive) == 0) return WebNavigation::Callback;
-  if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-    return WebNavigation::Load;
-  return WebNavigation::Refuse;
-}
 
 WebEngineSession::WebEngineSession(Clock& clock, QWidget* parent, QString module)
     : clock_(clock),

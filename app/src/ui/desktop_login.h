@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "result.h"
+#include "ui/web_session.h"
 
 class QWidget;
 
@@ -19,22 +20,6 @@ namespace app {
 
 class AppState;
 class Clock;
-
-// A browser sign-in session: shows one page and answers the whole address through which the page
-// called back on the scheme. A session the user closed fails as a user cancel (isUserCancel).
-class WebSession {
- public:
-  virtual ~WebSession() = default;
-  // done runs later on the event loop, never inside open, and not at all once the session is gone.
-  virtual void open(const QUrl& page, const QString& callbackScheme,
-                    std::function<void(Result<QString>)> done) = 0;
-};
-
-// What the sign-in window does with an address the page wants to go to.
-enum class WebNavigation { Load, Callback, Refuse };
-WebNavigation webNavigation(const QUrl& url, const QString& callbackScheme);
-
-class EngineSession;
 
 // The session in a window of its own with QtWebEngine: an off-the-record profile per opening, so it
 // shares no cookies or site data with anything else; the callback scheme is caught before any
@@ -44,7 +29,7 @@ class EngineSession;
 // with a text that says so.
 class WebEngineSession final : public WebSession {
  public:
-  static constexpr qint64 kLimitMs = 300 * 1000;
+  static constexpr qint64 kLimitMs = kWebSessionLimitMs;
 
   // module: the module's file; by default the one beside the interface's library.
   WebEngineSession(Clock& clock, QWidget* parent, QString module = {});

@@ -1,4 +1,4 @@
-#include "ui/desktop_login_engine.h"
+#include "ui/web_session.h"
 
 #include <QCloseEvent>
 #include <QPointer>
@@ -125,7 +125,7 @@ void WindowSession::open(const QUrl& page, const QString& callbackScheme,
   layout->addWidget(view);
   QObject::connect(open_->page, &QWebEnginePage::titleChanged, open_->window,
                    &QWidget::setWindowTitle);
-  open_->limit = clock_.schedule(WebEngineSession::kLimitMs, false, [this] {
+  open_->limit = clock_.schedule(kWebSessionLimitMs, false, [this] {
     finish(Failure::of(Failure::Kind::Timeout, QString::fromUtf8(kTimedOut)));
   });
   open_->window->show();

@@ -2,7 +2,6 @@
 
 #include "diagnostics/update_catalogue.h"
 #include "json_text.h"
-#include "state.h"
 
 namespace app {
 
@@ -24,7 +23,7 @@ Result<Done> installPackage(const QString& path) {
                      QStringLiteral("установка обновления есть только на macOS: пакет ") + path);
 }
 
-Updater::Updater(AppState& state, std::optional<QString> selftestUrl)
+Updater::Updater(UpdateHost& state, std::optional<QString> selftestUrl)
     : state_(state), selftestUrl_(std::move(selftestUrl)) {}
 
 bool Updater::enabled() const {

@@ -3,6 +3,7 @@
 // Keeps the installed application current: automatic checks 20 s after start and every six hours,
 // manual checks, and the download of a verified package through the core.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -10,11 +11,24 @@
 #include <optional>
 
 #include "clock.h"
+#include "ipc.h"
 #include "result.h"
 
 namespace app {
 
-class AppState;
+// What the updater needs of the window's state: the core's last status, the clock, and the core's
+// calls (call() refreshes the status once a change is made; ipc() asks without it).
+class UpdateHost {
+ public:
+  virtual const std::optional<QJsonObject>& status() const = 0;
+  virtual Clock& clock() = 0;
+  virtual IpcClient& ipc() = 0;
+  virtual void call(const QString& command, const Params& params, QObject* context,
+                    ReplyFn done) = 0;
+
+ protected:
+  ~UpdateHost() = default;
+};
 
 enum class UpdatePhase { Idle, Checking, Available, Downloading, Installing, UpToDate, Failed };
 
@@ -36,7 +50,7 @@ class Updater : public QObject {
   static constexpr qint64 kFirstCheckMs = 20 * 1000;
   static constexpr qint64 kPeriodMs = 21600LL * 1000;
 
-  Updater(AppState& state, std::optional<QString> selftestUrl);
+  Updater(UpdateHost& state, std::optional<QString> selftestUrl);
 
   UpdatePhase phase() const { return phase_; }
   const std::optional<QString>& version() const { return version_; }
@@ -59,7 +73,7 @@ class Updater : public QObject {
   void set(UpdatePhase phase, std::optional<QString> error = std::nullopt);
   void selftest(const QString& url);
 
-  AppState& state_;
+  UpdateHost& state_;
   std::optional<QString> selftestUrl_;
   UpdatePhase phase_ = UpdatePhase::Idle;
   std::optional<QString> version_;
