@@ -31,11 +31,6 @@ bool isFolder(const Node& node) {
   return node.value(QStringLiteral("type")).toString() == kFolder;
 }
 
-qint64 countOf(const QJsonObject& reply, const char* key) {
-  const QJsonValue value = reply.value(QLatin1String(key));
-  return value.isDouble() ? qint64(value.toDouble()) : 0;
-}
-
 QList<QJsonObject> mapsOf(const QJsonValue& list) {
   QList<QJsonObject> out;
   for (const QJsonValue& entry : list.toArray())
@@ -166,9 +161,6 @@ std::function<void(const Failure&)> failTo(Then<T> done) {
 QString placeKindName(PlaceKind kind) {
   return QLatin1String(kKinds[int(kind)].name);
 }
-QString serverKindName(PlaceKind kind) {
-  return QLatin1String(kKinds[int(kind)].server);
-}
 
 QString crumbModeName(CrumbMode mode) {
   switch (mode) {
@@ -220,18 +212,6 @@ QString placeLabel(const L& l, const Place& place) {
 
 bool isShortcut(const Node& node) {
   return node.value(QStringLiteral("shortcut")).isObject();
-}
-
-std::optional<int> linksCount(const Node& node) {
-  const QJsonValue value = node.value(QStringLiteral("public_links"));
-  if (!value.isArray()) return std::nullopt;
-  return int(value.toArray().size());
-}
-
-std::optional<int> recipientsCount(const Node& node) {
-  const QJsonValue value = node.value(QStringLiteral("recipients"));
-  if (!value.isArray()) return std::nullopt;
-  return int(value.toArray().size());
 }
 
 QString badNameText(const L& l) {
@@ -1005,7 +985,8 @@ void FilesBrowser::emptyTrash(Then<TrashCounts> done) {
   call(
       QStringLiteral("trash_empty"), {},
       [this, crumb, done](const QJsonObject& reply) {
-        const TrashCounts counts{countOf(reply, "deleted"), countOf(reply, "failed")};
+        const TrashCounts counts{wholeNumber(reply.value(QStringLiteral("deleted"))),
+                                 wholeNumber(reply.value(QStringLiteral("failed")))};
         if (!crumb) return done(counts);
         reload(*crumb, [done, counts] { done(counts); });
       },
@@ -1044,7 +1025,8 @@ void FilesBrowser::bulk(const QString& op, const QStringList& ids, const BulkArg
   call(
       QStringLiteral("nodes_bulk"), params,
       [this, crumb, done](const QJsonObject& reply) {
-        const BulkCounts counts{countOf(reply, "ok"), countOf(reply, "failed")};
+        const BulkCounts counts{wholeNumber(reply.value(QStringLiteral("ok"))),
+                                wholeNumber(reply.value(QStringLiteral("failed")))};
         if (!crumb) return done(counts);
         reload(*crumb, [done, counts] { done(counts); });
       },

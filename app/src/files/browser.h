@@ -53,8 +53,6 @@ enum class FilesSort { name, date, size };
 
 // "personal", "shared", … : the kind's own name, as crumb ids and element keys use it.
 QString placeKindName(PlaceKind kind);
-// The kind as the core's "places" reply names it ("shared_with_me", "outgoing_shares", …).
-QString serverKindName(PlaceKind kind);
 QString crumbModeName(CrumbMode mode);
 
 struct Crumb {
@@ -87,8 +85,6 @@ QString placeTitle(const L& l, PlaceKind kind);
 // The server's title in the Russian interface when it has one; the built-in title otherwise.
 QString placeLabel(const L& l, const Place& place);
 bool isShortcut(const Node& node);
-std::optional<int> linksCount(const Node& node);
-std::optional<int> recipientsCount(const Node& node);
 
 struct TrashCounts {
   qint64 deleted = 0;

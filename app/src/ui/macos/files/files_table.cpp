@@ -282,11 +282,6 @@ void MacFilesTable::repaintItems() {
   viewport()->update();
 }
 
-QString MacFilesTable::keyOf(int index) const {
-  if (index < 0 || index >= items_.size()) return {};
-  return (icons_ ? QStringLiteral("mac-cell-") : QStringLiteral("mac-row-")) + idOf(items_[index]);
-}
-
 int MacFilesTable::indexOfKey(const QString& key) const {
   const QString prefix = icons_ ? QStringLiteral("mac-cell-") : QStringLiteral("mac-row-");
   if (!key.startsWith(prefix)) return -1;
