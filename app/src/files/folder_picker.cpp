@@ -18,8 +18,7 @@ namespace app {
 namespace {
 
 QString quoted(const L& l, const QString& name) {
-  return l.isRu() ? QStringLiteral("«") + name + QStringLiteral("»")
-                  : QStringLiteral("\"") + name + QStringLiteral("\"");
+  return l.pick("\"%1\"", "«%1»").arg(name);
 }
 
 enum Pane { kLoading, kError, kList };
@@ -35,17 +34,13 @@ QString pickPageTitle(const L& l, PickPurpose purpose, const QString& name) {
   const QString n = quoted(l, name);
   switch (purpose) {
     case PickPurpose::copy:
-      return l.isRu() ? QStringLiteral("Куда скопировать ") + n
-                      : QStringLiteral("Copy ") + n + QStringLiteral(" to");
+      return l.pick("Copy %1 to", "Куда скопировать %1").arg(n);
     case PickPurpose::move:
-      return l.isRu() ? QStringLiteral("Куда переместить ") + n
-                      : QStringLiteral("Move ") + n + QStringLiteral(" to");
+      return l.pick("Move %1 to", "Куда переместить %1").arg(n);
     case PickPurpose::upload:
-      return l.isRu() ? QStringLiteral("Куда загрузить ") + n
-                      : QStringLiteral("Where to upload ") + n;
+      return l.pick("Where to upload %1", "Куда загрузить %1").arg(n);
     case PickPurpose::shortcut:
-      return l.isRu() ? QStringLiteral("Где создать ярлык на ") + n
-                      : QStringLiteral("Where to create a shortcut to ") + n;
+      return l.pick("Where to create a shortcut to %1", "Где создать ярлык на %1").arg(n);
   }
   return {};
 }
