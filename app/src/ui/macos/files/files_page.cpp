@@ -388,7 +388,7 @@ void MacFilesPage::buildTable(QVBoxLayout* layout) {
   table_->onMenu = [this](int index, QPoint at) { openMenu(index, at); };
   table_->onSort = [this](MacFilesTable::Sort sort) { browser_->setSort(browserSort(sort)); };
   table_->onKey = [this](QKeyEvent* event) { return onKey(event); };
-  table_->setThumbSource([this](const QString& id) { return browser_->thumbImage(id); });
+  table_->setThumbSource([this](const QString& id) { return browser_->thumbnails().image(id); });
   // Only the cells in view ask for thumbnails.
   table_->onShownChanged = [this] {
     if (!table_->iconsMode()) return;
@@ -396,7 +396,7 @@ void MacFilesPage::buildTable(QVBoxLayout* layout) {
     QList<Node> inView;
     for (int i = std::max(0, range.first); i <= range.second && i < shown_.size(); ++i)
       inView << shown_[i];
-    browser_->setThumbsInView(inView);
+    browser_->thumbnails().setInView(inView);
   };
   layout->addWidget(table_, 1);
 }
@@ -696,8 +696,8 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       return true;
     case FilesKeyIntent::trash: {
       const Node node = shown_[result.index];
-      if (FilesBrowser::canOf(node).value(QStringLiteral("delete")) == QJsonValue(false) ||
-          browser_->inTrash() || search_->diskSearch())
+      if (canOf(node).value(QStringLiteral("delete")) == QJsonValue(false) || browser_->inTrash() ||
+          search_->diskSearch())
         return false;
       deleteNode(node);
       return true;

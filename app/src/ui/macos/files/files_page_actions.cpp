@@ -37,10 +37,10 @@ QString nameOf(const Node& node) {
 }
 
 bool unlessFalse(const Node& node, const QString& key) {
-  return FilesBrowser::canOf(node).value(key) != QJsonValue(false);
+  return canOf(node).value(key) != QJsonValue(false);
 }
 bool onlyTrue(const Node& node, const QString& key) {
-  return FilesBrowser::canOf(node).value(key) == QJsonValue(true);
+  return canOf(node).value(key) == QJsonValue(true);
 }
 
 // Hands a Result of any kind on as the guard's Done.
@@ -81,7 +81,7 @@ QList<MacMenuEntry> MacFilesPage::viewEntries(const Node& node) {
 }
 
 QList<MacMenuEntry> MacFilesPage::infoEntries(const Node& node) {
-  if (FilesBrowser::isExternal(node)) return {};
+  if (isExternal(node)) return {};
   QPointer<MacFilesPage> self(this);
   return {{MacGlyph::InfoCircleFill, l().pick("Info", "Сведения"), false, [self, node] {
              if (self) self->info(node);
@@ -107,7 +107,7 @@ QList<MacMenuEntry> MacFilesPage::trashEntries(const Node& node) {
 }
 
 QList<MacMenuEntry> MacFilesPage::favoriteEntries(const Node& node) {
-  if (FilesBrowser::isExternal(node) || !browser_->serverPlaces() || isShortcut(node)) return {};
+  if (isExternal(node) || !browser_->serverPlaces() || isShortcut(node)) return {};
   const L& l = this->l();
   QPointer<MacFilesPage> self(this);
   const bool favorite = node.value(QStringLiteral("favorite")).toBool();
@@ -124,7 +124,7 @@ QList<MacMenuEntry> MacFilesPage::favoriteEntries(const Node& node) {
 
 // Sharing, links and the access of others.
 QList<MacMenuEntry> MacFilesPage::shareEntries(const Node& node) {
-  if (FilesBrowser::isExternal(node)) return {};
+  if (isExternal(node)) return {};
   const L& l = this->l();
   const bool shortcut = isShortcut(node);
   QPointer<MacFilesPage> self(this);
@@ -167,7 +167,7 @@ QList<MacMenuEntry> MacFilesPage::shareEntries(const Node& node) {
 // Copies, moves and shortcuts of the node elsewhere.
 QList<MacMenuEntry> MacFilesPage::placeEntries(const Node& node) {
   const L& l = this->l();
-  const bool external = FilesBrowser::isExternal(node);
+  const bool external = isExternal(node);
   const bool shortcut = isShortcut(node);
   QPointer<MacFilesPage> self(this);
   QList<MacMenuEntry> out;
@@ -200,7 +200,7 @@ QList<MacMenuEntry> MacFilesPage::placeEntries(const Node& node) {
 // Rename and delete: an external storage offers them only where it says so.
 QList<MacMenuEntry> MacFilesPage::editEntries(const Node& node) {
   const L& l = this->l();
-  const bool external = FilesBrowser::isExternal(node);
+  const bool external = isExternal(node);
   QPointer<MacFilesPage> self(this);
   auto allowed = [&](const QString& key) {
     return external ? onlyTrue(node, key) : unlessFalse(node, key);
@@ -441,7 +441,7 @@ void MacFilesPage::deleteNode(const Node& node) {
     message = l.pick("The file or folder itself stays where it is",
                      "Сам файл или папка останутся на месте");
     confirm = l.pick("Delete shortcut", "Удалить ярлык");
-  } else if (FilesBrowser::isExternal(node)) {
+  } else if (isExternal(node)) {
     message = l.pick("External storage has no trash: deleted at once and for good",
                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем");
   } else if (!isFolderNode(node)) {

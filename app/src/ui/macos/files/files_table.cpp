@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files/browser.h"
+#include "files/file_node.h"
 #include "l10n/app_localizations.h"
 #include "ui/macos/files/files_text.h"
 #include "ui/macos/widgets.h"
