@@ -142,7 +142,7 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(s.browser->inExternal());
     QCOMPARE(itemNames(*s.browser), QStringList({"Архив", "Файловый сервер"}));
     const Node archive = *itemNamed(*s.browser, "Архив");
-    QCOMPARE(FilesBrowser::canOf(archive),
+    QCOMPARE(app::canOf(archive),
              (QJsonObject{{"read", true}, {"create_children", false}, {"write", false}}));
     const Node server = *itemNamed(*s.browser, "Файловый сервер");
     QVERIFY(server.value("id").toString().startsWith("ext:"));
@@ -153,7 +153,7 @@ class FilesBrowserCoreTest : public QObject {
     s.openNamed("Общие");
     QCOMPARE(itemNames(*s.browser), QStringList({"readme.txt", "Инструкции"}));
     const Node readme = *itemNamed(*s.browser, "readme.txt");
-    QVERIFY(app::FilesBrowser::isExternal(readme));
+    QVERIFY(app::isExternal(readme));
     const Result<QString> copy = ran<QString>([&](auto d) { s.browser->download(readme, d); });
     QVERIFY2(copy.ok(), qPrintable(copy.failure().text));
     QFile file(copy.value());
@@ -333,14 +333,14 @@ class FilesBrowserCoreTest : public QObject {
     s.core.server->put_file(home, "Вид.png", png.toStdString());
     s.openPlace(PlaceKind::personal);
     const Node view = *itemNamed(*s.browser, "Вид.png");
-    s.browser->setThumbsInView(*s.browser->items());
+    s.browser->thumbnails().setInView(*s.browser->items());
     const QString id = view.value("id").toString();
-    QVERIFY(app::test::until([&] { return s.browser->thumbsLoading().isEmpty(); }));
-    QVERIFY(s.browser->thumbs().contains(id));
-    QCOMPARE(s.browser->thumbs().size(), 1);
-    QVERIFY(s.browser->thumbs().value(id).startsWith(s.core.home.path() +
-                                                     "/.cache/Skerry/default/thumbs/"));
-    QCOMPARE(s.browser->thumbImage(id).size(), QSize(168, 126));
+    QVERIFY(app::test::until([&] { return s.browser->thumbnails().loading().isEmpty(); }));
+    QVERIFY(s.browser->thumbnails().paths().contains(id));
+    QCOMPARE(s.browser->thumbnails().paths().size(), 1);
+    QVERIFY(s.browser->thumbnails().paths().value(id).startsWith(s.core.home.path() +
+                                                                 "/.cache/Skerry/default/thumbs/"));
+    QCOMPARE(s.browser->thumbnails().image(id).size(), QSize(168, 126));
   }
 
   // New folder, rename, copy, move, a shortcut and its target shown by Quick Look.

@@ -753,20 +753,21 @@ class FilesBrowserTest : public QObject {
     b.fx.core.script("list_children", {Answer::ok(list(images))});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("A", "A"), {}, d); }).ok());
     // Never fetched: too large, no right to download, no image, a folder.
-    b.browser.ensureThumb({{"id", "big"}, {"name", "b.png"}, {"size", 4194305}});
-    b.browser.ensureThumb(
+    b.browser.thumbnails().ensure({{"id", "big"}, {"name", "b.png"}, {"size", 4194305}});
+    b.browser.thumbnails().ensure(
         {{"id", "no"}, {"name", "n.png"}, {"size", 1}, {"can", QJsonObject{{"download", false}}}});
-    b.browser.ensureThumb({{"id", "txt"}, {"name", "n.txt"}, {"size", 1}});
-    b.browser.ensureThumb({{"id", "dir"}, {"name", "d.png"}, {"size", 1}, {"type", "folder"}});
-    QVERIFY(b.browser.thumbsLoading().isEmpty());
+    b.browser.thumbnails().ensure({{"id", "txt"}, {"name", "n.txt"}, {"size", 1}});
+    b.browser.thumbnails().ensure(
+        {{"id", "dir"}, {"name", "d.png"}, {"size", 1}, {"type", "folder"}});
+    QVERIFY(b.browser.thumbnails().loading().isEmpty());
 
     b.fx.core.script("download_file", {Answer::hold()});
-    b.browser.setThumbsInView(images.mid(0, 6));
+    b.browser.thumbnails().setInView(images.mid(0, 6));
     QVERIFY(until([&] { return b.fx.core.held() == 4; }));
-    QCOMPARE(b.browser.thumbsLoading().size(), 6);
+    QCOMPARE(b.browser.thumbnails().loading().size(), 6);
     // Scrolled: cells 0-3 are fetching, 4 and 5 left the view, 6 came in.
-    b.browser.setThumbsInView(images.mid(3, 1) + images.mid(6, 1));
-    QCOMPARE(b.browser.thumbsLoading().size(), 5);
+    b.browser.thumbnails().setInView(images.mid(3, 1) + images.mid(6, 1));
+    QCOMPARE(b.browser.thumbnails().loading().size(), 5);
 
     // The first fetch brings a large picture: it is kept at 168 px.
     const QString dest = sentOf(b.fx.core, "download_file").first().value("dest").toString();
@@ -775,8 +776,8 @@ class FilesBrowserTest : public QObject {
     picture.fill(Qt::red);
     QVERIFY(picture.save(dest, "PNG"));
     b.fx.core.answerHeld(0, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return b.browser.thumbs().contains("0"); }));
-    QCOMPARE(b.browser.thumbImage("0").size(), QSize(168, 84));
+    QVERIFY(until([&] { return b.browser.thumbnails().paths().contains("0"); }));
+    QCOMPARE(b.browser.thumbnails().image("0").size(), QSize(168, 84));
     QVERIFY(until([&] { return b.fx.core.held() == 4; }));
 
     // The folder is left: nothing more starts.
@@ -784,9 +785,9 @@ class FilesBrowserTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("B", "B"), {}, d); }).ok());
     const int fetches = b.fx.core.count("download_file");
     while (b.fx.core.held() > 0) b.fx.core.answerHeld(0, Answer::error("нет"));
-    QVERIFY(until([&] { return b.browser.thumbsLoading().isEmpty(); }));
+    QVERIFY(until([&] { return b.browser.thumbnails().loading().isEmpty(); }));
     QCOMPARE(b.fx.core.count("download_file"), fetches);
-    QCOMPARE(b.browser.thumbs().size(), 1);
+    QCOMPARE(b.browser.thumbnails().paths().size(), 1);
   }
 
   // The whole-drive search waits 400 ms after the last key, pages on, drops stale answers; the

@@ -873,7 +873,7 @@ class FilesPageCoreTest : public QObject {
       // A folder of pictures as icons with their thumbnails.
       core.openRow("Фото");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
-      QVERIFY(until([&] { return core.page->browser().thumbs().size() == 4; }));
+      QVERIFY(until([&] { return core.page->browser().thumbnails().paths().size() == 4; }));
       core.table()->repaintItems();
       shot("icons");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));

@@ -154,12 +154,11 @@ void runBulk(QWidget* page, AppState& app, FilesBrowser& browser, BulkOp op, con
 
 QString bulkResultText(const L& l, qint64 ok, qint64 failed, const QString& message) {
   if (failed == 0) return message;
-  return l.isRu() ? QStringLiteral("Готово: %1, не получилось: %2. Проверьте права на эти объекты.")
-                        .arg(ok)
-                        .arg(failed)
-                  : QStringLiteral("Done: %1, failed: %2. Check your permissions for those items.")
-                        .arg(ok)
-                        .arg(failed);
+  return l
+      .pick("Done: %1, failed: %2. Check your permissions for those items.",
+            "Готово: %1, не получилось: %2. Проверьте права на эти объекты.")
+      .arg(ok)
+      .arg(failed);
 }
 
 QString bulkTaggedText(const L& l, const QString& tag, qint64 count) {

@@ -18,8 +18,7 @@ namespace app {
 namespace {
 
 QString quoted(const L& l, const QString& name) {
-  return l.isRu() ? QStringLiteral("«") + name + QStringLiteral("»")
-                  : QStringLiteral("\"") + name + QStringLiteral("\"");
+  return l.pick("\"%1\"", "«%1»").arg(name);
 }
 
 enum Pane { kLoading, kError, kList };
@@ -35,17 +34,13 @@ QString pickPageTitle(const L& l, PickPurpose purpose, const QString& name) {
   const QString n = quoted(l, name);
   switch (purpose) {
     case PickPurpose::copy:
-      return l.isRu() ? QStringLiteral("Куда скопировать ") + n
-                      : QStringLiteral("Copy ") + n + QStringLiteral(" to");
+      return l.pick("Copy %1 to", "Куда скопировать %1").arg(n);
     case PickPurpose::move:
-      return l.isRu() ? QStringLiteral("Куда переместить ") + n
-                      : QStringLiteral("Move ") + n + QStringLiteral(" to");
+      return l.pick("Move %1 to", "Куда переместить %1").arg(n);
     case PickPurpose::upload:
-      return l.isRu() ? QStringLiteral("Куда загрузить ") + n
-                      : QStringLiteral("Where to upload ") + n;
+      return l.pick("Where to upload %1", "Куда загрузить %1").arg(n);
     case PickPurpose::shortcut:
-      return l.isRu() ? QStringLiteral("Где создать ярлык на ") + n
-                      : QStringLiteral("Where to create a shortcut to ") + n;
+      return l.pick("Where to create a shortcut to %1", "Где создать ярлык на %1").arg(n);
   }
   return {};
 }
@@ -92,13 +87,13 @@ QString pickBlockText(const L& l, PickBlock block) {
 }
 
 FolderPicker::FolderPicker(AppState& app, Node start, PickPurpose purpose, QSet<QString> exclude,
-                           FilesBrowser::Options options, QObject* parent)
+                           FilesListing::Options options, QObject* parent)
     : QObject(parent),
-      browser_(new FilesBrowser(app, std::move(options), this)),
+      browser_(new FilesListing(app, std::move(options), this)),
       start_(std::move(start)),
       purpose_(purpose),
       exclude_(std::move(exclude)) {
-  connect(browser_, &FilesBrowser::changed, this, &FolderPicker::changed);
+  connect(browser_, &FilesListing::changed, this, &FolderPicker::changed);
 }
 
 FolderPicker::~FolderPicker() {
@@ -121,7 +116,7 @@ QList<Node> FolderPicker::folders() const {
     // Any "shortcut" value at all, a map or not, leaves the entry out; null is no value.
     const QJsonValue shortcut = node.value(QStringLiteral("shortcut"));
     if (!shortcut.isUndefined() && !shortcut.isNull()) continue;
-    if (FilesBrowser::isExternal(node)) continue;
+    if (isExternal(node)) continue;
     const QString id = textOrEmpty(node.value(QStringLiteral("id")));
     if (id == startId || exclude_.contains(id)) continue;
     out << node;
@@ -158,7 +153,7 @@ std::optional<Crumb> FolderPicker::choice() const {
 }
 
 FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purpose, bool macStyle,
-                                     QSet<QString> exclude, FilesBrowser::Options options,
+                                     QSet<QString> exclude, FilesListing::Options options,
                                      QWidget* parent)
     : QWidget(parent),
       app_(app),
@@ -280,7 +275,7 @@ void FolderPickerSheet::keyPressEvent(QKeyEvent* event) {
 
 void FolderPickerSheet::render() {
   const L& l = windowL(app_);
-  FilesBrowser& browser = picker_->browser();
+  FilesListing& browser = picker_->browser();
   const QList<Crumb>& crumbs = browser.crumbs();
   const QString pageTitle = pickPageTitle(
       l, picker_->purpose(), textOrEmpty(picker_->start().value(QStringLiteral("name"))));
@@ -362,7 +357,7 @@ void FolderPickerSheet::render() {
 
 void pickFolder(QWidget* place, AppState& app, const Node& start, PickPurpose purpose,
                 bool macStyle, const QSet<QString>& exclude,
-                std::function<void(std::optional<Crumb>)> done, FilesBrowser::Options options) {
+                std::function<void(std::optional<Crumb>)> done, FilesListing::Options options) {
   auto* content = new FolderPickerSheet(app, start, purpose, macStyle, exclude, std::move(options));
   QPointer<FolderPickerSheet> guard(content);
   showMacSheet(place, content, FolderPickerSheet::kWidth, [guard, done](const QVariant&) {

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "files/browser.h"
+#include "files/listing.h"
 
 class QKeyEvent;
 class QStackedLayout;
@@ -45,10 +45,10 @@ class FolderPicker : public QObject {
   // start: the node being placed, or for a selection a record with an empty "id", the count text
   // as "name" and the selection's folder as "parent_id". exclude: folder ids never offered.
   FolderPicker(AppState& app, Node start, PickPurpose purpose, QSet<QString> exclude = {},
-               FilesBrowser::Options options = {}, QObject* parent = nullptr);
+               FilesListing::Options options = {}, QObject* parent = nullptr);
   ~FolderPicker() override;
 
-  FilesBrowser& browser() const { return *browser_; }
+  FilesListing& browser() const { return *browser_; }
   const Node& start() const { return start_; }
   PickPurpose purpose() const { return purpose_; }
 
@@ -70,7 +70,7 @@ class FolderPicker : public QObject {
   void changed();
 
  private:
-  QPointer<FilesBrowser> browser_;
+  QPointer<FilesListing> browser_;
   Node start_;
   PickPurpose purpose_;
   QSet<QString> exclude_;
@@ -86,7 +86,7 @@ class FolderPickerSheet : public QWidget {
   static constexpr int kHeight = 600;
 
   FolderPickerSheet(AppState& app, Node start, PickPurpose purpose, bool macStyle,
-                    QSet<QString> exclude = {}, FilesBrowser::Options options = {},
+                    QSet<QString> exclude = {}, FilesListing::Options options = {},
                     QWidget* parent = nullptr);
 
   FolderPicker& picker() const { return *picker_; }
@@ -122,6 +122,6 @@ class FolderPickerSheet : public QWidget {
 // crumb, or none when it was closed without a choice.
 void pickFolder(QWidget* place, AppState& app, const Node& start, PickPurpose purpose,
                 bool macStyle, const QSet<QString>& exclude,
-                std::function<void(std::optional<Crumb>)> done, FilesBrowser::Options options = {});
+                std::function<void(std::optional<Crumb>)> done, FilesListing::Options options = {});
 
 }  // namespace app

@@ -7,7 +7,7 @@
 
 namespace app {
 
-FilesSearch::FilesSearch(FilesBrowser& browser, QObject* parent)
+FilesSearch::FilesSearch(FilesListing& browser, QObject* parent)
     : QObject(parent), browser_(browser) {}
 
 FilesSearch::~FilesSearch() = default;

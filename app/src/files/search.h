@@ -12,16 +12,18 @@
 #include <memory>
 #include <optional>
 
-#include "files/browser.h"
+#include "files/listing.h"
 
 namespace app {
+
+class ClockTimer;
 
 class FilesSearch : public QObject {
   Q_OBJECT
  public:
   static constexpr qint64 kDebounceMs = 400;
 
-  explicit FilesSearch(FilesBrowser& browser, QObject* parent = nullptr);
+  explicit FilesSearch(FilesListing& browser, QObject* parent = nullptr);
   ~FilesSearch() override;
 
   // The field's text as last acted on, and trimmed.
@@ -55,7 +57,7 @@ class FilesSearch : public QObject {
   void refreshQuery();
   void notify();
 
-  FilesBrowser& browser_;
+  FilesListing& browser_;
   QString lastQuery_;
   bool wholeDrive_ = false;
   std::optional<QList<Node>> results_;

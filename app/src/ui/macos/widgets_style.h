@@ -413,3 +413,32 @@ struct MacText {
 };
 
 }  // namespace app
+
+// ---------------------------------------------------------------------------------------------
+// Files table
+
+namespace app::mac {
+
+// The list: its rows, header and status line.
+inline constexpr int kFilesRowHeight = 28;
+inline constexpr int kFilesHeadHeight = 26;
+inline constexpr int kFilesStatusHeight = 28;
+inline constexpr int kFilesPadX = 10;
+inline constexpr int kFilesNameIcon = 16;
+inline constexpr int kFilesIconGap = 8;
+inline constexpr int kFilesStar = 10;
+// The icon grid: its cells, the tile of each and the name below it.
+inline constexpr int kFilesCellWidth = 104;
+inline constexpr int kFilesCellHeight = 116;
+inline constexpr int kFilesCellTop = 6;
+inline constexpr int kFilesTileWidth = 72;
+inline constexpr int kFilesTileHeight = 64;
+inline constexpr int kFilesThumbSide = 56;
+inline constexpr int kFilesKindIconInTile = 50;
+inline constexpr int kFilesPadlock = 13;
+inline constexpr int kFilesCellNameGap = 4;
+inline constexpr qreal kFilesCellNameSize = 12;
+inline constexpr int kFilesGridMargin = 8;
+inline constexpr qreal kFilesTileRadius = 8;
+
+}  // namespace app::mac

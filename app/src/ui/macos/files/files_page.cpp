@@ -227,7 +227,22 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
+  buildHeading(layout);
+  buildToolbar(layout);
+  buildScopeRow(layout);
+  buildBulkBar(layout);
+  buildErrorGroup(layout);
+  buildPlaces(layout);
+  buildTable(layout);
+  buildSearchFooter(layout);
+  layout->addStretch(0);
+  connectModels();
+  listingChanged();
+  browser_->loadRoot();
+}
 
+// The title and the trail of crumbs below it.
+void MacFilesPage::buildHeading(QVBoxLayout* layout) {
   title_ = new MacLabel({}, MacTextStyle::Title, column_);
   title_->setObjectName(QStringLiteral("mac-files-title"));
   title_->setMaxLines(1);
@@ -236,7 +251,10 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   path_->setObjectName(QStringLiteral("mac-files-path"));
   path_->setMaxLines(1);
   layout->addWidget(path_);
+}
 
+// The buttons of the open folder, the view switch, the bell and the search field.
+void MacFilesPage::buildToolbar(QVBoxLayout* layout) {
   auto* toolbar = new ToolbarFlow(column_);
   toolbar_ = toolbar;
   up_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { goUp(); });
@@ -282,7 +300,10 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   toolbar->addTrailing(bell_);
   toolbar->addTrailing(searchField_);
   layout->addWidget(toolbar);
+}
 
+// Where a search looks: the whole drive or the open folder.
+void MacFilesPage::buildScopeRow(QVBoxLayout* layout) {
   scopeRow_ = new QWidget(column_);
   QHBoxLayout* scope = rowLayout(scopeRow_);
   scopeCaption_ = new MacLabel({}, MacTextStyle::Caption, scopeRow_);
@@ -294,7 +315,10 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   scope->addWidget(scope_);
   scope->addStretch(1);
   layout->addWidget(scopeRow_);
+}
 
+// The count of a multiple selection and what can be done to it all.
+void MacFilesPage::buildBulkBar(QVBoxLayout* layout) {
   bulkBar_ = new QWidget(column_);
   bulkBar_->setObjectName(QStringLiteral("bulk-bar"));
   QHBoxLayout* bulkLine = rowLayout(bulkBar_);
@@ -315,23 +339,25 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
     bulkButtons_ << button;
   }
   bulkDone_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
-    // Shrinks to the anchor, or to the first selected item.
-    if (selection_.isEmpty()) return;
-    const QString keep =
-        anchorId_ && selected_.contains(*anchorId_) ? *anchorId_ : selection_.first();
-    setSelection({keep});
+    if (selection_.shrink()) renderSelection();
   });
   bulkDone_->setObjectName(QStringLiteral("bulk-done"));
   bulkLine->addWidget(bulkDone_);
   layout->addWidget(bulkBar_);
+}
 
+// The failure of the last listing.
+void MacFilesPage::buildErrorGroup(QVBoxLayout* layout) {
   errorGroup_ = new MacGroup({}, column_);
   errorGroup_->setObjectName(QStringLiteral("mac-files-error"));
   errorRow_ = new MacRow;
   errorRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
   errorGroup_->addRow(errorRow_);
   layout->addWidget(errorGroup_);
+}
 
+// The places of the root.
+void MacFilesPage::buildPlaces(QVBoxLayout* layout) {
   auto* placesScroll = newMacListScroll(column_);
   auto* placesCanvas = new QWidget;
   placesCanvas->setAutoFillBackground(false);
@@ -344,20 +370,25 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   placesScroll->setWidget(placesCanvas);
   placesBox_ = placesScroll;
   layout->addWidget(placesBox_, 1);
+}
 
+// The upload progress and the table, with its clicks, keys and thumbnails.
+void MacFilesPage::buildTable(QVBoxLayout* layout) {
   uploading_ = new MacLabel({}, MacTextStyle::Caption, column_);
   uploading_->setObjectName(QStringLiteral("mac-files-uploading"));
   layout->addWidget(uploading_);
 
   table_ = new MacFilesTable(column_);
-  table_->onClick = [this](int index, Qt::KeyboardModifiers modifiers) { click(index, modifiers); };
+  table_->onClick = [this](int index, Qt::KeyboardModifiers modifiers) {
+    if (selection_.click(index, modifiers, canSelect())) renderSelection();
+  };
   table_->onOpen = [this](int index) {
     if (index < shown_.size()) open(shown_[index]);
   };
   table_->onMenu = [this](int index, QPoint at) { openMenu(index, at); };
   table_->onSort = [this](MacFilesTable::Sort sort) { browser_->setSort(browserSort(sort)); };
   table_->onKey = [this](QKeyEvent* event) { return onKey(event); };
-  table_->setThumbSource([this](const QString& id) { return browser_->thumbImage(id); });
+  table_->setThumbSource([this](const QString& id) { return browser_->thumbnails().image(id); });
   // Only the cells in view ask for thumbnails.
   table_->onShownChanged = [this] {
     if (!table_->iconsMode()) return;
@@ -365,10 +396,13 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
     QList<Node> inView;
     for (int i = std::max(0, range.first); i <= range.second && i < shown_.size(); ++i)
       inView << shown_[i];
-    browser_->setThumbsInView(inView);
+    browser_->thumbnails().setInView(inView);
   };
   layout->addWidget(table_, 1);
+}
 
+// Below the results of a whole-drive search: more of them, or a hint when none.
+void MacFilesPage::buildSearchFooter(QVBoxLayout* layout) {
   more_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
                         [this] { search_->find(true); });
   more_->setObjectName(QStringLiteral("search-more"));
@@ -378,15 +412,14 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   hint_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   layout->addWidget(hint_);
-  layout->addStretch(0);
+}
 
+void MacFilesPage::connectModels() {
   connect(browser_.get(), &FilesBrowser::changed, this, [this] { listingChanged(); });
   connect(search_.get(), &FilesSearch::changed, this, [this] { listingChanged(); });
   connect(search_.get(), &FilesSearch::firstPageStarted, this, [this] { clearSel(); });
   connect(guard_, &ActionGuard::changed, this, [this] { render(); });
   connect(&state_, &AppState::changed, this, [this] { render(); });
-  listingChanged();
-  browser_->loadRoot();
 }
 
 MacFilesPage::~MacFilesPage() {
@@ -409,13 +442,6 @@ bool MacFilesPage::alive() const {
 
 bool MacFilesPage::canSelect() const {
   return browser_->canSelect() && !search_->diskSearch();
-}
-
-std::optional<Node> MacFilesPage::selectedNode() const {
-  if (!anchorId_) return std::nullopt;
-  for (const Node& node : shown_)
-    if (idOf(node) == *anchorId_) return node;
-  return std::nullopt;
 }
 
 void MacFilesPage::showEvent(QShowEvent* event) {
@@ -454,17 +480,9 @@ void MacFilesPage::listingChanged() {
   else
     shown_ = browser_->visible(true);
   // The selection is what is shown: ids that left the listing go.
-  if (!selection_.isEmpty()) {
-    QSet<QString> ids;
-    for (const Node& node : shown_) ids.insert(idOf(node));
-    QStringList kept;
-    for (const QString& id : selection_)
-      if (ids.contains(id)) kept << id;
-    if (kept.size() != selection_.size()) {
-      selection_ = kept;
-      selected_ = QSet<QString>(kept.begin(), kept.end());
-    }
-  }
+  QStringList ids;
+  for (const Node& node : shown_) ids << idOf(node);
+  selection_.setShown(ids);
   const bool loading = !search_->diskSearch() && !browser_->items().has_value();
   table_->setIconsMode(FilesBrowser::iconsView && !browser_->inTrash());
   table_->setItems(loading ? std::nullopt : std::optional<QList<Node>>(shown_));
@@ -521,10 +539,8 @@ void MacFilesPage::render() {
   view_->setValue(FilesBrowser::iconsView ? QStringLiteral("icons") : QStringLiteral("list"));
   const qint64 unread = state_.unread();
   bell_->setGlyph(unread > 0 ? MacGlyph::Bell : MacGlyph::BellOutline);
-  bell_->setAccessibleLabel(
-      unread > 0 ? (l.isRu() ? QStringLiteral("Непрочитанных: %1") : QStringLiteral("Unread: %1"))
-                       .arg(unread)
-                 : l.pick("Notifications", "Уведомления"));
+  bell_->setAccessibleLabel(unread > 0 ? l.pick("Unread: %1", "Непрочитанных: %1").arg(unread)
+                                       : l.pick("Notifications", "Уведомления"));
   bell_->setBadgeCount(int(std::min<qint64>(unread, std::numeric_limits<int>::max())));
   searchField_->setPlaceholder(!root && !search_->wholeDrive()
                                    ? l.pick("Search in folder", "Поиск в папке")
@@ -534,9 +550,7 @@ void MacFilesPage::render() {
   const QString q = search_->q();
   scopeRow_->setVisible(!q.isEmpty() && !root);
   setText(scopeCaption_, l.pick("Search:", "Искать:"));
-  const QString inFolder = l.isRu()
-                               ? QStringLiteral("В «") + browser_->title() + QStringLiteral("»")
-                               : QStringLiteral("In “") + browser_->title() + QStringLiteral("”");
+  const QString inFolder = l.pick("In “%1”", "В «%1»").arg(browser_->title());
   const QList<MacSegment> scopes{{QStringLiteral("disk"), l.pick("Entire drive", "Весь диск")},
                                  {QStringLiteral("folder"), inFolder}};
   if (scope_->segments().size() != scopes.size() ||
@@ -565,12 +579,9 @@ void MacFilesPage::render() {
   const bool uploading = !disk && !root && browser_->uploadTotal() > 0;
   uploading_->setVisible(uploading);
   if (uploading)
-    setText(uploading_, l.isRu() ? QStringLiteral("Загружаем %1 из %2…")
-                                       .arg(browser_->uploadDone() + 1)
-                                       .arg(browser_->uploadTotal())
-                                 : QStringLiteral("Uploading %1 of %2…")
-                                       .arg(browser_->uploadDone() + 1)
-                                       .arg(browser_->uploadTotal()));
+    setText(uploading_, l.pick("Uploading %1 of %2…", "Загружаем %1 из %2…")
+                            .arg(browser_->uploadDone() + 1)
+                            .arg(browser_->uploadTotal()));
   table_->setVisible(showTable);
   table_->setL(&l);
   table_->setSort(tableSort(browser_->sort()), !disk);
@@ -578,8 +589,7 @@ void MacFilesPage::render() {
   if (disk) {
     // Before the first answer nothing has been searched, so nothing is said not found.
     if (search_->results())
-      empty = l.isRu() ? QStringLiteral("По запросу «%1» ничего не нашлось").arg(q)
-                       : QStringLiteral("Nothing found for \"%1\"").arg(q);
+      empty = l.pick("Nothing found for \"%1\"", "По запросу «%1» ничего не нашлось").arg(q);
   } else if (!browser_->query().isEmpty())
     empty = l.pick("Nothing found", "Ничего не найдено");
   else if (browser_->inTrash())
@@ -604,10 +614,9 @@ void MacFilesPage::renderStatus() {
 
 void MacFilesPage::renderSelection() {
   const L& l = this->l();
-  table_->setSelection(selected_);
+  table_->setSelection(selection_.selected());
   bulkBar_->setVisible(multi() && canSelect());
-  setText(bulkCount_, l.isRu() ? QStringLiteral("Выбрано: %1").arg(selection_.size())
-                               : QStringLiteral("%1 selected").arg(selection_.size()));
+  setText(bulkCount_, l.pick("%1 selected", "Выбрано: %1").arg(selection_.ids().size()));
   setText(bulkDone_, l.pick("Cancel", "Отмена"));
   const QStringList labels{l.pick("Copy", "Копировать"), l.pick("Move", "Переместить"),
                            l.pick("Tag", "Тег"), l.pick("Trash", "В корзину")};
@@ -654,123 +663,53 @@ void MacFilesPage::renderPlaces() {
 // ---------------------------------------------------------------------------------------------
 // Selection
 
-void MacFilesPage::setSelection(QStringList ids) {
-  selection_ = std::move(ids);
-  selected_ = QSet<QString>(selection_.begin(), selection_.end());
+void MacFilesPage::selectOne(const QString& id) {
+  selection_.selectOne(id);
   renderSelection();
 }
 
-void MacFilesPage::selectOne(const QString& id) {
-  anchorId_ = id;
-  setSelection({id});
-}
-
 void MacFilesPage::clearSel() {
-  anchorId_.reset();
-  setSelection({});
-}
-
-void MacFilesPage::click(int index, Qt::KeyboardModifiers modifiers) {
-  if (index < 0 || index >= shown_.size()) return;
-  const QString id = idOf(shown_[index]);
-  // Command is the Control key here, as everywhere in the window.
-  if (canSelect() && modifiers.testFlag(Qt::ControlModifier)) {
-    QStringList ids = selection_;
-    if (selected_.contains(id))
-      ids.removeAll(id);
-    else
-      ids << id;
-    anchorId_ = id;
-    setSelection(ids);
-    return;
-  }
-  if (canSelect() && modifiers.testFlag(Qt::ShiftModifier) && anchorId_) {
-    int from = -1;
-    for (int i = 0; i < shown_.size() && from < 0; ++i)
-      if (idOf(shown_[i]) == *anchorId_) from = i;
-    if (from < 0) {
-      selectOne(id);
-      return;
-    }
-    QStringList ids;
-    for (int i = std::min(from, int(index)); i <= std::max(from, int(index)); ++i)
-      ids << idOf(shown_[i]);
-    setSelection(ids);
-    return;
-  }
-  if (selected_.contains(id) && multi()) return;
-  selectOne(id);
+  selection_.clear();
+  renderSelection();
 }
 
 bool MacFilesPage::onKey(QKeyEvent* event) {
-  const Qt::KeyboardModifiers mods = event->modifiers();
-  const bool command = mods.testFlag(Qt::ControlModifier);
-  const int key = event->key();
-  // Linux's Delete does what Command+Backspace does; Shift+Delete deletes for good in the trash.
-  const bool shift = mods.testFlag(Qt::ShiftModifier);
-  const bool trashKey =
-      (key == Qt::Key_Backspace && command) || (key == Qt::Key_Delete && !command && !shift);
-  const bool foreverKey = key == Qt::Key_Delete && shift && !command;
-  const bool icons = FilesBrowser::iconsView;
-  const bool forward = key == Qt::Key_Down || (icons && key == Qt::Key_Right);
-  const bool back = key == Qt::Key_Up || (icons && key == Qt::Key_Left);
-  if (forward || back) {
-    if (shown_.isEmpty()) return true;
-    int current = -1;
-    if (anchorId_)
-      for (int i = 0; i < shown_.size() && current < 0; ++i)
-        if (idOf(shown_[i]) == *anchorId_) current = i;
-    const int count = int(shown_.size());
-    const int next =
-        forward ? std::max(0, std::min(current + 1, count - 1)) : (current > 0 ? current - 1 : 0);
-    selectOne(idOf(shown_[next]));
-    table_->scrollToIndex(next);
-    return true;
-  }
-  if (command && key == Qt::Key_A && canSelect()) {
-    QStringList ids = selection_;
-    for (const Node& node : shown_) {
-      const QString id = idOf(node);
-      if (!selected_.contains(id)) ids << id;
-    }
-    setSelection(ids);
-    return true;
-  }
-  if (selection_.size() < 2) {
-    const std::optional<Node> current = selectedNode();
-    if (!current) return false;
-    if (key == Qt::Key_Space && !command) {
-      quickLook(*current);
+  const FilesKeyResult result =
+      selection_.key(event->key(), event->modifiers(), FilesBrowser::iconsView, canSelect());
+  switch (result.intent) {
+    case FilesKeyIntent::ignored:
+      return false;
+    case FilesKeyIntent::none:
       return true;
-    }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !command) {
-      open(*current);
+    case FilesKeyIntent::selected:
+      renderSelection();
       return true;
-    }
-    if (trashKey) {
-      if (FilesBrowser::canOf(*current).value(QStringLiteral("delete")) == QJsonValue(false) ||
-          browser_->inTrash() || search_->diskSearch())
+    case FilesKeyIntent::moved:
+      renderSelection();
+      table_->scrollToIndex(result.index);
+      return true;
+    case FilesKeyIntent::quickLook:
+      quickLook(Node(shown_[result.index]));
+      return true;
+    case FilesKeyIntent::open:
+      open(Node(shown_[result.index]));
+      return true;
+    case FilesKeyIntent::trash: {
+      const Node node = shown_[result.index];
+      if (canOf(node).value(QStringLiteral("delete")) == QJsonValue(false) || browser_->inTrash() ||
+          search_->diskSearch())
         return false;
-      deleteNode(*current);
+      deleteNode(node);
       return true;
     }
-    // Only where the menu offers it: a server that keeps its own places.
-    if (foreverKey && browser_->inTrash() && browser_->serverPlaces()) {
-      deleteForever(*current);
+    case FilesKeyIntent::deleteForever:
+      // Only where the menu offers it: a server that keeps its own places.
+      if (!browser_->inTrash() || !browser_->serverPlaces()) return false;
+      deleteForever(Node(shown_[result.index]));
       return true;
-    }
-    return false;
-  }
-  if (trashKey) {
-    bulk(BulkOp::trash);
-    return true;
-  }
-  if (key == Qt::Key_Escape) {
-    if (anchorId_)
-      setSelection({*anchorId_});
-    else
-      clearSel();
-    return true;
+    case FilesKeyIntent::trashSelection:
+      bulk(BulkOp::trash);
+      return true;
   }
   return false;
 }
@@ -779,9 +718,10 @@ void MacFilesPage::openMenu(int index, const QPoint& at) {
   if (index < 0 || index >= shown_.size()) return;
   const Node node = shown_[index];
   const QString id = idOf(node);
-  if (!selected_.contains(id)) selectOne(id);
-  const QList<MacMenuEntry> entries =
-      multi() && selected_.contains(id) && canSelect() ? bulkActions() : actionsOf(node);
+  if (!selection_.selected().contains(id)) selectOne(id);
+  const QList<MacMenuEntry> entries = multi() && selection_.selected().contains(id) && canSelect()
+                                          ? bulkActions()
+                                          : actionsOf(node);
   if (entries.isEmpty()) return;
   MacContextMenu::open(table_->viewport(), at, entries);
 }

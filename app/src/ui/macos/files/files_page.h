@@ -19,6 +19,7 @@
 #include "files/browser.h"
 #include "files/bulk.h"
 #include "files/folder_picker.h"
+#include "files/selection.h"
 #include "ui/macos/widgets_menu.h"
 
 class QKeyEvent;
@@ -62,8 +63,8 @@ class MacFilesPage : public QWidget {
   FilesSearch& search() { return *search_; }
   MacFilesTable* table() const { return table_; }
   // The selected ids in the order they were added.
-  const QStringList& selection() const { return selection_; }
-  const std::optional<QString>& anchorId() const { return anchorId_; }
+  const QStringList& selection() const { return selection_.ids(); }
+  const std::optional<QString>& anchorId() const { return selection_.anchor(); }
   bool busy() const;
   // The items in the order shown.
   const QList<Node>& shown() const { return shown_; }
@@ -80,9 +81,19 @@ class MacFilesPage : public QWidget {
  private:
   const L& l() const;
   bool canSelect() const;
-  bool multi() const { return selection_.size() > 1; }
-  std::optional<Node> selectedNode() const;
+  bool multi() const { return selection_.multi(); }
   bool alive() const;
+
+  // Building, once.
+  void buildHeading(QVBoxLayout* layout);
+  void buildToolbar(QVBoxLayout* layout);
+  void buildScopeRow(QVBoxLayout* layout);
+  void buildBulkBar(QVBoxLayout* layout);
+  void buildErrorGroup(QVBoxLayout* layout);
+  void buildPlaces(QVBoxLayout* layout);
+  void buildTable(QVBoxLayout* layout);
+  void buildSearchFooter(QVBoxLayout* layout);
+  void connectModels();
 
   // Rendering: the listing (the shown items) and what depends on the selection alone.
   void listingChanged();
@@ -91,11 +102,9 @@ class MacFilesPage : public QWidget {
   void renderPlaces();
   void renderStatus();
 
-  // The selection.
-  void click(int index, Qt::KeyboardModifiers modifiers);
+  // The selection, shown again after each change.
   void selectOne(const QString& id);
   void clearSel();
-  void setSelection(QStringList ids);
   bool onKey(QKeyEvent* event);
   void openMenu(int index, const QPoint& at);
 
@@ -125,6 +134,14 @@ class MacFilesPage : public QWidget {
   void goUp();
   void refresh();
   QList<MacMenuEntry> bulkActions();
+  // The parts of an item's menu, in the order the menu lists them.
+  QList<MacMenuEntry> viewEntries(const Node& node);
+  QList<MacMenuEntry> infoEntries(const Node& node);
+  QList<MacMenuEntry> trashEntries(const Node& node);
+  QList<MacMenuEntry> favoriteEntries(const Node& node);
+  QList<MacMenuEntry> shareEntries(const Node& node);
+  QList<MacMenuEntry> placeEntries(const Node& node);
+  QList<MacMenuEntry> editEntries(const Node& node);
 
   AppState& state_;
   Options options_;
@@ -134,9 +151,7 @@ class MacFilesPage : public QWidget {
   QList<Node> shown_;
   // The crumb (or the search) the table shows, to scroll back to the top when it changes.
   QString listingKey_;
-  QStringList selection_;
-  QSet<QString> selected_;
-  std::optional<QString> anchorId_;
+  FilesSelection selection_;
   std::optional<QString> statusText_;
   std::unique_ptr<ClockTimer> statusTimer_;
 

@@ -37,10 +37,10 @@ QString nameOf(const Node& node) {
 }
 
 bool unlessFalse(const Node& node, const QString& key) {
-  return FilesBrowser::canOf(node).value(key) != QJsonValue(false);
+  return canOf(node).value(key) != QJsonValue(false);
 }
 bool onlyTrue(const Node& node, const QString& key) {
-  return FilesBrowser::canOf(node).value(key) == QJsonValue(true);
+  return canOf(node).value(key) == QJsonValue(true);
 }
 
 // Hands a Result of any kind on as the guard's Done.
@@ -59,131 +59,164 @@ Then<T> ending(std::function<void(Result<Done>)> done, std::function<void(const 
 }  // namespace
 
 QList<MacMenuEntry> MacFilesPage::actionsOf(const Node& node) {
+  if (search_->diskSearch()) return viewEntries(node) + infoEntries(node);
+  if (browser_->inTrash()) return trashEntries(node);
+  return viewEntries(node) + favoriteEntries(node) + shareEntries(node) + placeEntries(node) +
+         infoEntries(node) + editEntries(node);
+}
+
+QList<MacMenuEntry> MacFilesPage::viewEntries(const Node& node) {
   const L& l = this->l();
   const bool folder = isFolderNode(node);
-  const bool external = FilesBrowser::isExternal(node);
-  const bool shortcut = isShortcut(node);
-  QList<MacMenuEntry> out;
-  auto add = [&](MacGlyph glyph, const QString& label, bool destructive,
-                 std::function<void()> run) {
-    out << MacMenuEntry{glyph, label, destructive, run};
-  };
   QPointer<MacFilesPage> self(this);
-  auto openEntry = [&] {
-    add(folder ? MacGlyph::Folder : MacGlyph::ArrowUpRightSquare, l.pick("Open", "Открыть"), false,
-        [self, node] {
-          if (self) self->open(node);
-        });
-  };
-  auto quickLookEntry = [&] {
-    if (!folder && unlessFalse(node, QStringLiteral("download")))
-      add(MacGlyph::Eye, l.pick("Quick Look", "Просмотр"), false, [self, node] {
-        if (self) self->quickLook(node);
-      });
-  };
+  QList<MacMenuEntry> out{{folder ? MacGlyph::Folder : MacGlyph::ArrowUpRightSquare,
+                           l.pick("Open", "Открыть"), false, [self, node] {
+                             if (self) self->open(node);
+                           }}};
+  if (!folder && unlessFalse(node, QStringLiteral("download")))
+    out << MacMenuEntry{MacGlyph::Eye, l.pick("Quick Look", "Просмотр"), false, [self, node] {
+                          if (self) self->quickLook(node);
+                        }};
+  return out;
+}
 
-  auto infoEntry = [&] {
-    if (!external)
-      add(MacGlyph::InfoCircleFill, l.pick("Info", "Сведения"), false, [self, node] {
-        if (self) self->info(node);
-      });
-  };
+QList<MacMenuEntry> MacFilesPage::infoEntries(const Node& node) {
+  if (isExternal(node)) return {};
+  QPointer<MacFilesPage> self(this);
+  return {{MacGlyph::InfoCircleFill, l().pick("Info", "Сведения"), false, [self, node] {
+             if (self) self->info(node);
+           }}};
+}
 
-  if (search_->diskSearch()) {
-    openEntry();
-    quickLookEntry();
-    infoEntry();
-    return out;
-  }
-  if (browser_->inTrash()) {
-    add(MacGlyph::ArrowUturn, l.pick("Restore", "Восстановить"), false, [self, node] {
-      if (!self) return;
-      self->guard([self, node](std::function<void(Result<Done>)> done) {
-        self->browser_->restore(node, std::move(done));
-      });
-    });
-    if (browser_->serverPlaces())
-      add(MacGlyph::Trash, l.pick("Delete permanently", "Удалить навсегда"), true, [self, node] {
-        if (self) self->deleteForever(node);
-      });
-    return out;
-  }
+QList<MacMenuEntry> MacFilesPage::trashEntries(const Node& node) {
+  const L& l = this->l();
+  QPointer<MacFilesPage> self(this);
+  QList<MacMenuEntry> out{
+      {MacGlyph::ArrowUturn, l.pick("Restore", "Восстановить"), false, [self, node] {
+         if (!self) return;
+         self->guard([self, node](std::function<void(Result<Done>)> done) {
+           self->browser_->restore(node, std::move(done));
+         });
+       }}};
+  if (browser_->serverPlaces())
+    out << MacMenuEntry{MacGlyph::Trash, l.pick("Delete permanently", "Удалить навсегда"), true,
+                        [self, node] {
+                          if (self) self->deleteForever(node);
+                        }};
+  return out;
+}
 
-  openEntry();
-  quickLookEntry();
-  if (!external && browser_->serverPlaces() && !shortcut) {
-    const bool favorite = node.value(QStringLiteral("favorite")).toBool();
-    add(favorite ? MacGlyph::StarSlash : MacGlyph::Star,
-        favorite ? l.pick("Remove from Favorites", "Убрать из избранного")
-                 : l.pick("Add to Favorites", "В избранное"),
-        false, [self, node, favorite] {
-          if (!self) return;
-          self->guard([self, node, favorite](std::function<void(Result<Done>)> done) {
-            self->browser_->setFavorite(node, !favorite, std::move(done));
-          });
-        });
+QList<MacMenuEntry> MacFilesPage::favoriteEntries(const Node& node) {
+  if (isExternal(node) || !browser_->serverPlaces() || isShortcut(node)) return {};
+  const L& l = this->l();
+  QPointer<MacFilesPage> self(this);
+  const bool favorite = node.value(QStringLiteral("favorite")).toBool();
+  return {{favorite ? MacGlyph::StarSlash : MacGlyph::Star,
+           favorite ? l.pick("Remove from Favorites", "Убрать из избранного")
+                    : l.pick("Add to Favorites", "В избранное"),
+           false, [self, node, favorite] {
+             if (!self) return;
+             self->guard([self, node, favorite](std::function<void(Result<Done>)> done) {
+               self->browser_->setFavorite(node, !favorite, std::move(done));
+             });
+           }}};
+}
+
+// Sharing, links and the access of others.
+QList<MacMenuEntry> MacFilesPage::shareEntries(const Node& node) {
+  if (isExternal(node)) return {};
+  const L& l = this->l();
+  const bool shortcut = isShortcut(node);
+  QPointer<MacFilesPage> self(this);
+  QList<MacMenuEntry> out;
+  if (onlyTrue(node, QStringLiteral("share")))
+    out << MacMenuEntry{MacGlyph::PersonPlus, l.pick("Share", "Поделиться"), false, [self, node] {
+                          if (self) self->share(node, ShareTab::People);
+                        }};
+  if (onlyTrue(node, QStringLiteral("public_link")) && browser_->serverPlaces()) {
+    out << MacMenuEntry{MacGlyph::Link, l.pick("Public link", "Публичная ссылка"), false,
+                        [self, node] {
+                          if (self) self->share(node, ShareTab::Links);
+                        }};
+    out << MacMenuEntry{MacGlyph::Clipboard,
+                        l.pick("Copy public link", "Скопировать публичную ссылку"), false,
+                        [self, node] {
+                          if (self) self->copyPublicLink(node);
+                        }};
   }
-  if (!external && onlyTrue(node, QStringLiteral("share")))
-    add(MacGlyph::PersonPlus, l.pick("Share", "Поделиться"), false, [self, node] {
-      if (self) self->share(node, ShareTab::People);
-    });
-  if (!external && onlyTrue(node, QStringLiteral("public_link")) && browser_->serverPlaces()) {
-    add(MacGlyph::Link, l.pick("Public link", "Публичная ссылка"), false, [self, node] {
-      if (self) self->share(node, ShareTab::Links);
-    });
-    add(MacGlyph::Clipboard, l.pick("Copy public link", "Скопировать публичную ссылку"), false,
-        [self, node] {
-          if (self) self->copyPublicLink(node);
-        });
-  }
-  if (!external && browser_->canDecline() && !onlyTrue(node, QStringLiteral("share")))
-    add(MacGlyph::People, l.pick("Request access from owner", "Запросить доступ у владельца"),
-        false, [self, node] {
-          if (self) self->requestReshare(node);
-        });
-  if (!external && browser_->canDecline())
-    add(MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"), true, [self, node] {
-      if (self) self->decline(node);
-    });
-  if (!external && !shortcut)
-    add(MacGlyph::PersonCard, l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"),
-        false, [self, node] {
-          if (self) self->copyColleagueLink(node);
-        });
+  if (browser_->canDecline() && !onlyTrue(node, QStringLiteral("share")))
+    out << MacMenuEntry{MacGlyph::People,
+                        l.pick("Request access from owner", "Запросить доступ у владельца"), false,
+                        [self, node] {
+                          if (self) self->requestReshare(node);
+                        }};
+  if (browser_->canDecline())
+    out << MacMenuEntry{MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"),
+                        true, [self, node] {
+                          if (self) self->decline(node);
+                        }};
+  if (!shortcut)
+    out << MacMenuEntry{MacGlyph::PersonCard,
+                        l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"), false,
+                        [self, node] {
+                          if (self) self->copyColleagueLink(node);
+                        }};
+  return out;
+}
+
+// Copies, moves and shortcuts of the node elsewhere.
+QList<MacMenuEntry> MacFilesPage::placeEntries(const Node& node) {
+  const L& l = this->l();
+  const bool external = isExternal(node);
+  const bool shortcut = isShortcut(node);
+  QPointer<MacFilesPage> self(this);
+  QList<MacMenuEntry> out;
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("read")))
-    add(MacGlyph::TwoPages, l.pick("Copy to folder", "Копировать в папку"), false, [self, node] {
-      if (self) self->copyMove(node, PickPurpose::copy);
-    });
+    out << MacMenuEntry{MacGlyph::TwoPages, l.pick("Copy to folder", "Копировать в папку"), false,
+                        [self, node] {
+                          if (self) self->copyMove(node, PickPurpose::copy);
+                        }};
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("move")))
-    add(MacGlyph::Folder, l.pick("Move to folder", "Переместить в папку"), false, [self, node] {
-      if (self) self->copyMove(node, PickPurpose::move);
-    });
+    out << MacMenuEntry{MacGlyph::Folder, l.pick("Move to folder", "Переместить в папку"), false,
+                        [self, node] {
+                          if (self) self->copyMove(node, PickPurpose::move);
+                        }};
   if (!external && onlyTrue(node, QStringLiteral("create_shortcut")))
-    add(MacGlyph::ArrowTurnRight, l.pick("Create shortcut…", "Создать ярлык…"), false,
-        [self, node] {
-          if (self) self->copyMove(node, PickPurpose::shortcut);
-        });
-  if (external && !folder && onlyTrue(node, QStringLiteral("copy_to_drive")))
-    add(MacGlyph::Clipboard, l.pick("Copy to My Drive", "Скопировать в «Мой диск»"), false,
-        [self, node] {
-          if (!self) return;
-          self->guard([self, node](std::function<void(Result<Done>)> done) {
-            self->browser_->copyToDrive(node, ending<QString>(std::move(done)));
-          });
-        });
-  infoEntry();
-  if (external ? onlyTrue(node, QStringLiteral("rename"))
-               : unlessFalse(node, QStringLiteral("rename")))
-    add(MacGlyph::Pencil, l.pick("Rename", "Переименовать"), false, [self, node] {
-      if (self) self->rename(node);
-    });
-  if (external ? onlyTrue(node, QStringLiteral("delete"))
-               : unlessFalse(node, QStringLiteral("delete")))
-    add(MacGlyph::Trash,
-        shortcut ? l.pick("Delete shortcut", "Удалить ярлык") : l.pick("Delete", "Удалить"), true,
-        [self, node] {
+    out << MacMenuEntry{MacGlyph::ArrowTurnRight, l.pick("Create shortcut…", "Создать ярлык…"),
+                        false, [self, node] {
+                          if (self) self->copyMove(node, PickPurpose::shortcut);
+                        }};
+  if (external && !isFolderNode(node) && onlyTrue(node, QStringLiteral("copy_to_drive")))
+    out << MacMenuEntry{MacGlyph::Clipboard, l.pick("Copy to My Drive", "Скопировать в «Мой диск»"),
+                        false, [self, node] {
+                          if (!self) return;
+                          self->guard([self, node](std::function<void(Result<Done>)> done) {
+                            self->browser_->copyToDrive(node, ending<QString>(std::move(done)));
+                          });
+                        }};
+  return out;
+}
+
+// Rename and delete: an external storage offers them only where it says so.
+QList<MacMenuEntry> MacFilesPage::editEntries(const Node& node) {
+  const L& l = this->l();
+  const bool external = isExternal(node);
+  QPointer<MacFilesPage> self(this);
+  auto allowed = [&](const QString& key) {
+    return external ? onlyTrue(node, key) : unlessFalse(node, key);
+  };
+  QList<MacMenuEntry> out;
+  if (allowed(QStringLiteral("rename")))
+    out << MacMenuEntry{MacGlyph::Pencil, l.pick("Rename", "Переименовать"), false, [self, node] {
+                          if (self) self->rename(node);
+                        }};
+  if (allowed(QStringLiteral("delete")))
+    out << MacMenuEntry{
+        MacGlyph::Trash,
+        isShortcut(node) ? l.pick("Delete shortcut", "Удалить ярлык") : l.pick("Delete", "Удалить"),
+        true, [self, node] {
           if (self) self->deleteNode(node);
-        });
+        }};
   return out;
 }
 
@@ -203,7 +236,7 @@ QList<MacMenuEntry> MacFilesPage::bulkActions() {
 
 void MacFilesPage::bulk(BulkOp op) {
   QPointer<MacFilesPage> self(this);
-  const QStringList ids = selection_;
+  const QStringList ids = selection_.ids();
   guard([self, op, ids](std::function<void(Result<Done>)> done) {
     // The page's dialogs are the runner's own Mac-styled ones.
     runBulk(self, self->state_, *self->browser_, op, ids, true, BulkUi(),
@@ -234,8 +267,8 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
                   node, folder.id,
                   ending<QString>(std::move(done), [self, said, into](const QString& copy) {
                     const L& l = self->l();
-                    said(l.isRu() ? QStringLiteral("«%1» скопирован в «%2»").arg(copy, into)
-                                  : QStringLiteral("\"%1\" copied to \"%2\"").arg(copy, into));
+                    said(l.pick("\"%1\" copied to \"%2\"", "«%1» скопирован в «%2»")
+                             .arg(copy, into));
                   }));
               return;
             case PickPurpose::shortcut:
@@ -243,9 +276,8 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
                   node, folder.id,
                   ending<QString>(std::move(done), [self, said, into](const QString& copy) {
                     const L& l = self->l();
-                    said(l.isRu()
-                             ? QStringLiteral("Ярлык «%1» создан в «%2»").arg(copy, into)
-                             : QStringLiteral("Shortcut \"%1\" created in \"%2\"").arg(copy, into));
+                    said(l.pick("Shortcut \"%1\" created in \"%2\"", "Ярлык «%1» создан в «%2»")
+                             .arg(copy, into));
                   }));
               return;
             case PickPurpose::move:
@@ -254,8 +286,7 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
                   node, folder.id,
                   ending<QString>(std::move(done), [self, said, into](const QString& name) {
                     const L& l = self->l();
-                    said(l.isRu() ? QStringLiteral("«%1» перемещён в «%2»").arg(name, into)
-                                  : QStringLiteral("\"%1\" moved to \"%2\"").arg(name, into));
+                    said(l.pick("\"%1\" moved to \"%2\"", "«%1» перемещён в «%2»").arg(name, into));
                   }));
               return;
           }
@@ -377,8 +408,7 @@ void MacFilesPage::upload() {
             const L& l = self->l();
             // One file by the name the server gave it (a taken name gets another one).
             if (names.size() == 1)
-              self->say(l.isRu() ? QStringLiteral("«%1» загружен").arg(names.first())
-                                 : QStringLiteral("\"%1\" uploaded").arg(names.first()));
+              self->say(l.pick("\"%1\" uploaded", "«%1» загружен").arg(names.first()));
             else
               self->say(l.pick("Uploaded: ", "Загружено: ") + QString::number(names.size()));
           }));
@@ -403,17 +433,15 @@ void MacFilesPage::upload() {
 void MacFilesPage::deleteNode(const Node& node) {
   const L& l = this->l();
   const QString name = nameOf(node);
-  QString title = l.isRu() ? QStringLiteral("Удалить «%1»?").arg(name)
-                           : QStringLiteral("Delete \"%1\"?").arg(name);
+  QString title = l.pick("Delete \"%1\"?", "Удалить «%1»?").arg(name);
   QString message;
   QString confirm = l.pick("Delete", "Удалить");
   if (isShortcut(node)) {
-    title = l.isRu() ? QStringLiteral("Удалить ярлык «%1»?").arg(name)
-                     : QStringLiteral("Delete shortcut \"%1\"?").arg(name);
+    title = l.pick("Delete shortcut \"%1\"?", "Удалить ярлык «%1»?").arg(name);
     message = l.pick("The file or folder itself stays where it is",
                      "Сам файл или папка останутся на месте");
     confirm = l.pick("Delete shortcut", "Удалить ярлык");
-  } else if (FilesBrowser::isExternal(node)) {
+  } else if (isExternal(node)) {
     message = l.pick("External storage has no trash: deleted at once and for good",
                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем");
   } else if (!isFolderNode(node)) {
@@ -438,9 +466,9 @@ void MacFilesPage::deleteForever(const Node& node) {
   const QString name = nameOf(node);
   QPointer<MacFilesPage> self(this);
   confirmFiles(this, l, MacGlyph::Trash,
-               l.isRu()
-                   ? QStringLiteral("Удалить «%1» навсегда? Восстановить будет нельзя.").arg(name)
-                   : QStringLiteral("Delete \"%1\" permanently? This cannot be undone.").arg(name),
+               l.pick("Delete \"%1\" permanently? This cannot be undone.",
+                      "Удалить «%1» навсегда? Восстановить будет нельзя.")
+                   .arg(name),
                {}, l.pick("Delete permanently", "Удалить навсегда"), QStringLiteral("mac-confirm"),
                [self, node](bool yes) {
                  if (!self || !self->alive() || !yes) return;
@@ -456,12 +484,11 @@ void MacFilesPage::decline(const Node& node) {
   QPointer<MacFilesPage> self(this);
   confirmFiles(
       this, l, MacGlyph::PersonX,
-      l.isRu() ? QStringLiteral("Отказаться от доступа к «%1»? Объект пропадёт из «Доступные мне». "
-                                "Вернуть доступ сможет только владелец.")
-                     .arg(name)
-               : QStringLiteral("Remove your access to \"%1\"? It will disappear from Shared with "
-                                "me. Only the owner can share it again.")
-                     .arg(name),
+      l.pick("Remove your access to \"%1\"? It will disappear from Shared with me. Only the "
+             "owner can share it again.",
+             "Отказаться от доступа к «%1»? Объект пропадёт из «Доступные мне». Вернуть доступ "
+             "сможет только владелец.")
+          .arg(name),
       {}, l.pick("Remove my access", "Отказаться от доступа"), QStringLiteral("mac-confirm"),
       [self, node, name](bool yes) {
         if (!self || !self->alive() || !yes) return;
@@ -470,8 +497,7 @@ void MacFilesPage::decline(const Node& node) {
             if (result && self && self->alive()) {
               self->clearSel();
               const L& l = self->l();
-              self->say(l.isRu() ? QStringLiteral("Доступ к «%1» снят").arg(name)
-                                 : QStringLiteral("Access to \"%1\" removed").arg(name));
+              self->say(l.pick("Access to \"%1\" removed", "Доступ к «%1» снят").arg(name));
             }
             done(result);
           });
@@ -482,33 +508,29 @@ void MacFilesPage::decline(const Node& node) {
 void MacFilesPage::emptyTrash() {
   const L& l = this->l();
   QPointer<MacFilesPage> self(this);
-  confirmFiles(
-      this, l, MacGlyph::Trash,
-      l.pick("Permanently delete everything in Trash? This cannot be undone.",
-             "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."),
-      {}, l.pick("Empty Trash", "Очистить корзину"), QStringLiteral("mac-confirm"),
-      [self](bool yes) {
-        if (!self || !self->alive() || !yes) return;
-        self->guard([self](std::function<void(Result<Done>)> done) {
-          self->browser_->emptyTrash(
-              ending<TrashCounts>(std::move(done), [self](const TrashCounts& counts) {
-                if (!self || !self->alive()) return;
-                self->clearSel();
-                const L& l = self->l();
-                if (counts.failed == 0)
-                  self->say(l.isRu()
-                                ? QStringLiteral("Удалено навсегда: %1").arg(counts.deleted)
-                                : QStringLiteral("Permanently deleted: %1").arg(counts.deleted));
-                else
-                  self->say(l.isRu() ? QStringLiteral("Удалено навсегда: %1, не удалось: %2")
-                                           .arg(counts.deleted)
-                                           .arg(counts.failed)
-                                     : QStringLiteral("Permanently deleted: %1, failed: %2")
-                                           .arg(counts.deleted)
-                                           .arg(counts.failed));
-              }));
-        });
-      });
+  confirmFiles(this, l, MacGlyph::Trash,
+               l.pick("Permanently delete everything in Trash? This cannot be undone.",
+                      "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."),
+               {}, l.pick("Empty Trash", "Очистить корзину"), QStringLiteral("mac-confirm"),
+               [self](bool yes) {
+                 if (!self || !self->alive() || !yes) return;
+                 self->guard([self](std::function<void(Result<Done>)> done) {
+                   self->browser_->emptyTrash(
+                       ending<TrashCounts>(std::move(done), [self](const TrashCounts& counts) {
+                         if (!self || !self->alive()) return;
+                         self->clearSel();
+                         const L& l = self->l();
+                         if (counts.failed == 0)
+                           self->say(l.pick("Permanently deleted: %1", "Удалено навсегда: %1")
+                                         .arg(counts.deleted));
+                         else
+                           self->say(l.pick("Permanently deleted: %1, failed: %2",
+                                            "Удалено навсегда: %1, не удалось: %2")
+                                         .arg(counts.deleted)
+                                         .arg(counts.failed));
+                       }));
+                 });
+               });
 }
 
 void MacFilesPage::notifications() {

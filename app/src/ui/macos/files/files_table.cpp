@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files/browser.h"
+#include "files/file_node.h"
 #include "l10n/app_localizations.h"
 #include "ui/macos/files/files_text.h"
 #include "ui/macos/widgets.h"
@@ -21,26 +21,6 @@ namespace app {
 
 namespace {
 
-constexpr int kRowHeight = 28;
-constexpr int kHeadHeight = 26;
-constexpr int kStatusHeight = 28;
-constexpr int kPadX = 10;
-constexpr int kNameIcon = 16;
-constexpr int kIconGap = 8;
-constexpr int kStar = 10;
-constexpr int kCellWidth = 104;
-constexpr int kCellHeight = 116;
-constexpr int kCellTop = 6;
-constexpr int kTileWidth = 72;
-constexpr int kTileHeight = 64;
-constexpr int kThumbSide = 56;
-constexpr int kKindIconInTile = 50;
-constexpr int kPadlock = 13;
-constexpr int kCellNameGap = 4;
-constexpr qreal kCellNameSize = 12;
-constexpr int kGridMargin = 8;
-constexpr qreal kTileRadius = 8;
-
 const QString kName = QStringLiteral("name");
 
 // The three columns share the width in the ratio 6 : 3 : 2.
@@ -48,10 +28,10 @@ struct Columns {
   QRect name, date, size;
 };
 Columns columnsOf(const QRect& box) {
-  const int inner = box.width() - 2 * kPadX;
+  const int inner = box.width() - 2 * mac::kFilesPadX;
   const int name = inner * 6 / 11;
   const int date = inner * 3 / 11;
-  const int left = box.left() + kPadX;
+  const int left = box.left() + mac::kFilesPadX;
   return {QRect(left, box.top(), name, box.height()),
           QRect(left + name, box.top(), date, box.height()),
           QRect(left + name + date, box.top(), inner - name - date, box.height())};
@@ -200,7 +180,7 @@ MacFilesTable::MacFilesTable(QWidget* parent) : QAbstractScrollArea(parent) {
   empty_->hide();
   spinner_ = new MacSpinner(8, viewport());
   spinner_->hide();
-  verticalScrollBar()->setSingleStep(kRowHeight);
+  verticalScrollBar()->setSingleStep(mac::kFilesRowHeight);
   // The scroll area lays its bar out over its whole height; it is put back beside the rows each
   // time it is moved.
   if (QWidget* box = verticalScrollBar()->parentWidget(); box && box != this)
@@ -212,9 +192,9 @@ void MacFilesTable::placeBar() {
   QWidget* box = verticalScrollBar()->parentWidget();
   if (!box || box == this) return;
   const QRect frame = contentsRect();
-  const int top = frame.top() + (icons_ ? 0 : kHeadHeight);
+  const int top = frame.top() + (icons_ ? 0 : mac::kFilesHeadHeight);
   const QRect beside(box->x(), top, box->width(),
-                     std::max(0, frame.bottom() + 1 - kStatusHeight - top));
+                     std::max(0, frame.bottom() + 1 - mac::kFilesStatusHeight - top));
   if (box->geometry() != beside) box->setGeometry(beside);
 }
 
@@ -282,11 +262,6 @@ void MacFilesTable::repaintItems() {
   viewport()->update();
 }
 
-QString MacFilesTable::keyOf(int index) const {
-  if (index < 0 || index >= items_.size()) return {};
-  return (icons_ ? QStringLiteral("mac-cell-") : QStringLiteral("mac-row-")) + idOf(items_[index]);
-}
-
 int MacFilesTable::indexOfKey(const QString& key) const {
   const QString prefix = icons_ ? QStringLiteral("mac-cell-") : QStringLiteral("mac-row-");
   if (!key.startsWith(prefix)) return -1;
@@ -298,21 +273,23 @@ int MacFilesTable::indexOfKey(const QString& key) const {
 
 int MacFilesTable::columns() const {
   if (!icons_) return 1;
-  return std::max(1, (viewport()->width() - 2 * kGridMargin) / kCellWidth);
+  return std::max(1, (viewport()->width() - 2 * mac::kFilesGridMargin) / mac::kFilesCellWidth);
 }
 
 QRect MacFilesTable::itemRect(int index) const {
   if (index < 0 || index >= items_.size()) return {};
   const int top = -verticalScrollBar()->value();
-  if (!icons_) return QRect(0, top + index * kRowHeight, viewport()->width(), kRowHeight);
+  if (!icons_)
+    return QRect(0, top + index * mac::kFilesRowHeight, viewport()->width(), mac::kFilesRowHeight);
   const int perRow = columns();
   // The cells spread over the width, the spare room shared between them.
-  const int spare = viewport()->width() - 2 * kGridMargin - perRow * kCellWidth;
+  const int spare = viewport()->width() - 2 * mac::kFilesGridMargin - perRow * mac::kFilesCellWidth;
   const int gap = perRow > 1 ? spare / perRow : 0;
   const int column = index % perRow;
   const int row = index / perRow;
-  return QRect(kGridMargin + gap / 2 + column * (kCellWidth + gap),
-               top + kGridMargin + row * kCellHeight, kCellWidth, kCellHeight);
+  return QRect(mac::kFilesGridMargin + gap / 2 + column * (mac::kFilesCellWidth + gap),
+               top + mac::kFilesGridMargin + row * mac::kFilesCellHeight, mac::kFilesCellWidth,
+               mac::kFilesCellHeight);
 }
 
 void MacFilesTable::scrollToIndex(int index) {
@@ -335,12 +312,12 @@ QRect MacFilesTable::keyRect(const QString& key) {
 int MacFilesTable::indexAt(const QPoint& point) const {
   const int y = point.y() + verticalScrollBar()->value();
   if (!icons_) {
-    const int index = y / kRowHeight;
+    const int index = y / mac::kFilesRowHeight;
     return y >= 0 && index < items_.size() ? index : -1;
   }
   const int perRow = columns();
-  const int row = (y - kGridMargin) / kCellHeight;
-  if (y < kGridMargin || row < 0) return -1;
+  const int row = (y - mac::kFilesGridMargin) / mac::kFilesCellHeight;
+  if (y < mac::kFilesGridMargin || row < 0) return -1;
   for (int column = 0; column < perRow; ++column) {
     const int index = row * perRow + column;
     if (index >= items_.size()) return -1;
@@ -354,37 +331,39 @@ QPair<int, int> MacFilesTable::shownRange() const {
   const int value = verticalScrollBar()->value();
   const int height = viewport()->height();
   if (!icons_)
-    return {std::min(int(items_.size()) - 1, value / kRowHeight),
-            std::min(int(items_.size()) - 1, (value + height - 1) / kRowHeight)};
+    return {std::min(int(items_.size()) - 1, value / mac::kFilesRowHeight),
+            std::min(int(items_.size()) - 1, (value + height - 1) / mac::kFilesRowHeight)};
   const int perRow = columns();
-  const int first = std::max(0, (value - kGridMargin) / kCellHeight) * perRow;
-  const int last = ((value + height - 1 - kGridMargin) / kCellHeight + 1) * perRow - 1;
+  const int first = std::max(0, (value - mac::kFilesGridMargin) / mac::kFilesCellHeight) * perRow;
+  const int last =
+      ((value + height - 1 - mac::kFilesGridMargin) / mac::kFilesCellHeight + 1) * perRow - 1;
   return {std::min(int(items_.size()) - 1, first), std::min(int(items_.size()) - 1, last)};
 }
 
 void MacFilesTable::relayout() {
-  const int head = icons_ ? 0 : kHeadHeight;
-  setViewportMargins(0, head, 0, kStatusHeight);
+  const int head = icons_ ? 0 : mac::kFilesHeadHeight;
+  setViewportMargins(0, head, 0, mac::kFilesStatusHeight);
   const QRect frame = contentsRect();
   head_->setVisible(!icons_);
   // The head's columns stand over the rows' columns, beside the bar.
-  head_->setGeometry(frame.left(), frame.top(), viewport()->width(), kHeadHeight);
+  head_->setGeometry(frame.left(), frame.top(), viewport()->width(), mac::kFilesHeadHeight);
   placeBar();
-  statusBar_->setGeometry(frame.left(), frame.bottom() + 1 - kStatusHeight, frame.width(),
-                          kStatusHeight);
-  status_->setGeometry(kPadX, mac::kHairlineWidth, frame.width() - 2 * kPadX,
-                       kStatusHeight - mac::kHairlineWidth);
+  statusBar_->setGeometry(frame.left(), frame.bottom() + 1 - mac::kFilesStatusHeight, frame.width(),
+                          mac::kFilesStatusHeight);
+  status_->setGeometry(mac::kFilesPadX, mac::kHairlineWidth, frame.width() - 2 * mac::kFilesPadX,
+                       mac::kFilesStatusHeight - mac::kHairlineWidth);
   const int rows = icons_ ? (int(items_.size()) + columns() - 1) / columns() : int(items_.size());
   const int content =
-      icons_ ? (rows > 0 ? 2 * kGridMargin + rows * kCellHeight : 0) : rows * kRowHeight;
+      icons_ ? (rows > 0 ? 2 * mac::kFilesGridMargin + rows * mac::kFilesCellHeight : 0)
+             : rows * mac::kFilesRowHeight;
   QScrollBar* bar = verticalScrollBar();
   bar->setPageStep(viewport()->height());
   bar->setRange(0, std::max(0, content - viewport()->height()));
   spinner_->setVisible(!loaded_);
   spinner_->move((viewport()->width() - spinner_->width()) / 2, 24);
   empty_->setVisible(loaded_ && items_.isEmpty());
-  const int emptyWidth = std::max(0, viewport()->width() - 2 * kPadX);
-  empty_->setGeometry(kPadX, 28, emptyWidth, empty_->heightForWidth(emptyWidth));
+  const int emptyWidth = std::max(0, viewport()->width() - 2 * mac::kFilesPadX);
+  empty_->setGeometry(mac::kFilesPadX, 28, emptyWidth, empty_->heightForWidth(emptyWidth));
   const QPair<int, int> shown = shownRange();
   if (shown != lastShown_) {
     lastShown_ = shown;
@@ -449,16 +428,16 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
     painter.fillRect(box, colors.hoverTint());
   const Columns columns = columnsOf(box);
   const FileKind kind = nodeKind(node);
-  const QRectF icon(columns.name.left(), box.center().y() - kNameIcon / 2.0 + 0.5, kNameIcon,
-                    kNameIcon);
+  const QRectF icon(columns.name.left(), box.center().y() - mac::kFilesNameIcon / 2.0 + 0.5,
+                    mac::kFilesNameIcon, mac::kFilesNameIcon);
   paintMacGlyph(painter, macGlyphOf(kind), icon,
                 selected ? QColor(Qt::white) : QColor::fromRgba(fileKindColor(kind)));
   const QFont body = MacText::font(MacTextStyle::Body);
   const QFontMetricsF metrics(body);
   const bool favorite = node.value(QStringLiteral("favorite")).toBool();
-  const qreal nameLeft = icon.right() + kIconGap;
-  const qreal nameRoom =
-      columns.name.right() - nameLeft - kIconGap - (favorite ? kStar + kIconGap / 2 : 0);
+  const qreal nameLeft = icon.right() + mac::kFilesIconGap;
+  const qreal nameRoom = columns.name.right() - nameLeft - mac::kFilesIconGap -
+                         (favorite ? mac::kFilesStar + mac::kFilesIconGap / 2 : 0);
   const QString name = metrics.elidedText(node.value(kName).toString(), Qt::ElideRight, nameRoom);
   painter.setFont(body);
   painter.setPen(selected ? QColor(Qt::white) : colors.label());
@@ -466,17 +445,19 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
   painter.drawText(QRectF(nameLeft, box.top(), nameWidth + 1, box.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, name);
   if (favorite)
-    paintMacGlyph(painter, MacGlyph::Star,
-                  QRectF(nameLeft + nameWidth + kIconGap / 2, box.center().y() - kStar / 2.0 + 0.5,
-                         kStar, kStar),
-                  selected ? QColor(Qt::white) : QColor(0xFF, 0xCC, 0x00));
+    paintMacGlyph(
+        painter, MacGlyph::Star,
+        QRectF(nameLeft + nameWidth + mac::kFilesIconGap / 2,
+               box.center().y() - mac::kFilesStar / 2.0 + 0.5, mac::kFilesStar, mac::kFilesStar),
+        selected ? QColor(Qt::white) : QColor(0xFF, 0xCC, 0x00));
   const QColor grey = selected ? QColor(Qt::white) : colors.secondaryLabel();
   painter.setPen(grey);
   const QJsonValue modified = node.value(QStringLiteral("modified_at"));
   if (!modified.isUndefined() && !modified.isNull())
-    painter.drawText(
-        columns.date.adjusted(0, 0, -kIconGap, 0), Qt::AlignLeft | Qt::AlignVCenter,
-        metrics.elidedText(shortDate(modified), Qt::ElideRight, columns.date.width() - kIconGap));
+    painter.drawText(columns.date.adjusted(0, 0, -mac::kFilesIconGap, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(shortDate(modified), Qt::ElideRight,
+                                        columns.date.width() - mac::kFilesIconGap));
   if (l_ != nullptr)
     painter.drawText(
         columns.size, Qt::AlignRight | Qt::AlignVCenter,
@@ -488,10 +469,10 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const QJsonObject& node = items_[index];
   const QString id = idOf(node);
   const bool selected = selection_.contains(id);
-  const QRectF tile(box.center().x() - kTileWidth / 2.0, box.top() + kCellTop, kTileWidth,
-                    kTileHeight);
+  const QRectF tile(box.center().x() - mac::kFilesTileWidth / 2.0, box.top() + mac::kFilesCellTop,
+                    mac::kFilesTileWidth, mac::kFilesTileHeight);
   QPainterPath tileShape;
-  tileShape.addRoundedRect(tile, kTileRadius, kTileRadius);
+  tileShape.addRoundedRect(tile, mac::kFilesTileRadius, mac::kFilesTileRadius);
   if (selected) {
     QColor tint = colors.accent;
     tint.setAlphaF(0.22f);
@@ -500,8 +481,9 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const FileKind kind = nodeKind(node);
   const QImage thumb = thumbSource_ ? thumbSource_(id) : QImage();
   if (!thumb.isNull()) {
-    const QRectF target(tile.center().x() - kThumbSide / 2.0, tile.center().y() - kThumbSide / 2.0,
-                        kThumbSide, kThumbSide);
+    const QRectF target(tile.center().x() - mac::kFilesThumbSide / 2.0,
+                        tile.center().y() - mac::kFilesThumbSide / 2.0, mac::kFilesThumbSide,
+                        mac::kFilesThumbSide);
     // Cropped to fill the square.
     const qreal side = std::min(thumb.width(), thumb.height());
     const QRectF source((thumb.width() - side) / 2, (thumb.height() - side) / 2, side, side);
@@ -512,25 +494,26 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
     painter.drawImage(target, thumb, source);
     painter.restore();
   } else {
-    paintMacGlyph(
-        painter, macGlyphOf(kind),
-        QRectF(tile.center().x() - kKindIconInTile / 2.0, tile.center().y() - kKindIconInTile / 2.0,
-               kKindIconInTile, kKindIconInTile),
-        QColor::fromRgba(fileKindColor(kind)));
+    paintMacGlyph(painter, macGlyphOf(kind),
+                  QRectF(tile.center().x() - mac::kFilesKindIconInTile / 2.0,
+                         tile.center().y() - mac::kFilesKindIconInTile / 2.0,
+                         mac::kFilesKindIconInTile, mac::kFilesKindIconInTile),
+                  QColor::fromRgba(fileKindColor(kind)));
   }
   const QJsonValue can = node.value(QStringLiteral("can"));
   if (!isFolderNode(node) && can.isObject() &&
       can.toObject().value(QStringLiteral("download")) == QJsonValue(false))
     paintMacGlyph(
         painter, MacGlyph::Padlock,
-        QRectF(tile.right() - kPadlock - 2, tile.bottom() - kPadlock - 2, kPadlock, kPadlock),
+        QRectF(tile.right() - mac::kFilesPadlock - 2, tile.bottom() - mac::kFilesPadlock - 2,
+               mac::kFilesPadlock, mac::kFilesPadlock),
         QColor::fromRgba(kMacGrey));
-  const QFont font = MacText::font(kCellNameSize);
+  const QFont font = MacText::font(mac::kFilesCellNameSize);
   const QFontMetricsF metrics(font);
   const qreal room = box.width() - 8;
   const QStringList lines = iconNameLines(node.value(kName).toString(), font, room);
   const qreal line = metrics.height();
-  qreal top = tile.bottom() + kCellNameGap;
+  qreal top = tile.bottom() + mac::kFilesCellNameGap;
   painter.setFont(font);
   for (const QString& text : lines) {
     const qreal width = std::min(room, metrics.horizontalAdvance(text));

@@ -60,8 +60,7 @@ class MacFilesTable : public QAbstractScrollArea {
   // Draws the cells again (new thumbnails).
   void repaintItems();
 
-  // The key of an item ("mac-row-<id>" in the list, "mac-cell-<id>" in the grid); its index, or -1.
-  QString keyOf(int index) const;
+  // The index of an item's key ("mac-row-<id>" in the list, "mac-cell-<id>" in the grid), or -1.
   int indexOfKey(const QString& key) const;
   // Where the item lies in the viewport, scrolled into view first; empty for an unknown key.
   QRect keyRect(const QString& key);

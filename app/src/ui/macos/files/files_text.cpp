@@ -8,10 +8,6 @@
 
 namespace app {
 
-bool isFolderNode(const QJsonObject& node) {
-  return node.value(QStringLiteral("type")).toString() == QStringLiteral("folder");
-}
-
 FileKind nodeKind(const QJsonObject& node) {
   return fileKind(node.value(QStringLiteral("name")).toString(), isFolderNode(node));
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "display.h"
+#include "files/file_node.h"
 
 namespace app {
 
@@ -13,7 +14,6 @@ class L;
 
 // A node's kind: a folder by its "type", else by its name.
 FileKind nodeKind(const QJsonObject& node);
-bool isFolderNode(const QJsonObject& node);
 // The Size column: the people it is shared with, else its links, else the file's size or the
 // folder's item count; "—" where the value is missing.
 QString nodeSizeText(const L& l, const QJsonObject& node);
