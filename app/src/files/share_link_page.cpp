@@ -215,8 +215,7 @@ QWidget* LinkPage::expirySection() {
     TileOptions custom;
     custom.key = QStringLiteral("sd-days-custom");
     custom.chevron = true;
-    if (pickedDate_)
-      custom.value = l.pick("until ", "до ") + pickedDate_->toString(QStringLiteral("dd.MM"));
+    if (pickedDate_) custom.value = l.pick("until ", "до ") + dayMonth(*pickedDate_);
     custom.onTap = [this] { pickDate(); };
     rows << ui_.tile(l.pick("Pick a date", "Указать дату"), custom);
   }

@@ -1,9 +1,10 @@
 #include "files/share_text.h"
 
-#include <QDateTime>
 #include <QStringList>
 
+#include "display.h"
 #include "files/share_controller.h"
+#include "json_text.h"
 #include "l10n/app_localizations.h"
 
 namespace app {
@@ -13,12 +14,8 @@ QString textIn(const QJsonObject& record, const QString& key) {
 }
 
 QString shareDate(const QJsonValue& value) {
-  QString text = value.isString() ? value.toString() : QString();
-  if (value.isDouble()) text = QString::number(value.toDouble());
-  QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!at.isValid()) at = QDateTime::fromString(text, Qt::ISODate);
-  if (!at.isValid()) return {};
-  return at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy"));
+  const auto at = serverTime(value);
+  return at ? dayMonthYear(*at) : QString();
 }
 
 QString linkAccessTitle(const L& l, const QString& access) {
