@@ -10,6 +10,7 @@
 #include "files/share_link_page.h"
 #include "files/share_people_page.h"
 #include "files/share_text.h"
+#include "json_text.h"
 #include "state.h"
 
 namespace app {
@@ -22,11 +23,6 @@ constexpr int kLoadingShownAfterMs = 100;
 QString recipientName(const QJsonObject& recipient) {
   const QString name = textIn(recipient, QStringLiteral("name"));
   return name.isEmpty() ? textIn(recipient, QStringLiteral("id")) : name;
-}
-
-qint64 countIn(const QJsonObject& record, const QString& key) {
-  const QJsonValue value = record.value(key);
-  return value.isDouble() ? qint64(value.toDouble()) : 0;
 }
 
 // Completes a guarded action with the reply's outcome; the reply itself goes to then.
@@ -119,10 +115,11 @@ QList<QWidget*> ShareDialogPage::accessRows() {
     const QString name =
         textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
     QStringList facts{l.pick("LDAP group", "Группа LDAP")};
-    const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
-    const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
-    facts << (l.isRu() ? QStringLiteral("в системе %1 из %2").arg(inSystem, total)
-                       : QStringLiteral("%1 of %2 have an account").arg(inSystem, total));
+    const QString inSystem =
+        QString::number(wholeNumber(share.value(QStringLiteral("members_in_system"))));
+    const QString total =
+        QString::number(wholeNumber(share.value(QStringLiteral("members_total"))));
+    facts << l.pick("%1 of %2 have an account", "в системе %1 из %2").arg(inSystem, total);
     for (const QJsonValue& warning : share.value(QStringLiteral("warnings")).toArray())
       if (warning.isString()) facts << warning.toString();
     TileOptions row;
@@ -379,11 +376,9 @@ void ShareDialogPage::mailForm(const QString& mode) {
                      const qsizetype failed =
                          reply.value(QStringLiteral("failed")).toArray().size();
                      const L& l = self->l();
-                     self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: ",
-                                                       "Отправлено, но не всем: не ушло ") +
-                                                    (l.isRu() ? QString::number(failed)
-                                                              : QString::number(failed) +
-                                                                    QStringLiteral(" failed"))
+                     self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: %1 failed",
+                                                       "Отправлено, но не всем: не ушло %1")
+                                                    .arg(failed)
                                               : l.pick("Email sent", "Письмо отправлено"));
                    }));
              });

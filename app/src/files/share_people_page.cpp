@@ -7,6 +7,7 @@
 
 #include "files/share_controller.h"
 #include "files/share_text.h"
+#include "json_text.h"
 
 namespace app {
 
@@ -417,21 +418,18 @@ QList<QWidget*> AddPeoplePage::ldapResults() {
     const QString id = textIn(group, QStringLiteral("id"));
     QStringList facts;
     if (group.value(QStringLiteral("member_count")).isDouble()) {
-      const QString n =
-          QString::number(qint64(group.value(QStringLiteral("member_count")).toDouble()));
-      facts << (l.isRu() ? QStringLiteral("В группе ") + n : n + QStringLiteral(" in group"));
+      const QString n = QString::number(wholeNumber(group.value(QStringLiteral("member_count"))));
+      facts << l.pick("%1 in group", "В группе %1").arg(n);
     }
     const auto summary = c.ldapMembers().constFind(id);
     const bool loaded = summary != c.ldapMembers().constEnd();
     if (loaded) {
-      const QString in =
-          QString::number(qint64(summary->value(QStringLiteral("in_system")).toDouble()));
+      const QString in = QString::number(wholeNumber(summary->value(QStringLiteral("in_system"))));
       const QString missing =
-          QString::number(qint64(summary->value(QStringLiteral("missing")).toDouble()));
-      facts
-          << (l.isRu()
-                  ? QStringLiteral("Есть в системе: %1, ещё не входили: %2").arg(in, missing)
-                  : QStringLiteral("Have an account: %1, not signed in yet: %2").arg(in, missing));
+          QString::number(wholeNumber(summary->value(QStringLiteral("missing"))));
+      facts << l.pick("Have an account: %1, not signed in yet: %2",
+                      "Есть в системе: %1, ещё не входили: %2")
+                   .arg(in, missing);
     }
     auto* trailing = new QWidget;
     auto* box = new QHBoxLayout(trailing);
