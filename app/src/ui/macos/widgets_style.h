@@ -413,3 +413,11 @@ struct MacText {
 };
 
 }  // namespace app
+
+// Share dialog
+namespace app {
+
+// Around the node's name above the dialog's sections.
+inline constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
+
+}  // namespace app
