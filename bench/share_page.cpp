@@ -120,15 +120,20 @@ int main(int argc, char** argv) {
       field->setText(text);
       QWidget* found = nullptr;
       if (!side::until([&] {
-            if (c->searching() || c->results().isEmpty() || c->query() != text) return false;
+            if (c->searching(app::ShareScope::People) ||
+                c->results(app::ShareScope::People).isEmpty() ||
+                c->query(app::ShareScope::People) != text)
+              return false;
             people->renderNow();
-            found = window->widget.findChild<QWidget*>(QStringLiteral("sd-found-") +
-                                                       idText(c->results().last()));
+            found = window->widget.findChild<QWidget*>(
+                QStringLiteral("sd-found-") + idText(c->results(app::ShareScope::People).last()));
             return found != nullptr;
           }) ||
           !window->painted())
         return QStringLiteral("error not found");
-      return QStringLiteral("search %1 %2").arg(c->results().size()).arg(clock.elapsed());
+      return QStringLiteral("search %1 %2")
+          .arg(c->results(app::ShareScope::People).size())
+          .arg(clock.elapsed());
     });
   side::Commands commands(std::move(handlers));
   side::say(QStringLiteral("ready"));

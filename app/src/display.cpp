@@ -41,14 +41,32 @@ QString humanSize(double n, const L& l) {
   return l.sizeGb(QString::number(n / 1073741824, 'f', 2));
 }
 
+std::optional<QDateTime> serverTime(const QJsonValue& value) {
+  if (!value.isString()) return std::nullopt;
+  const QDateTime at = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+  if (!at.isValid()) return std::nullopt;
+  return at.toLocalTime();
+}
+
+QString dayMonth(const QDateTime& at) {
+  return at.toString(QStringLiteral("dd.MM"));
+}
+
+QString dayMonthTime(const QDateTime& at) {
+  return at.toString(QStringLiteral("dd.MM HH:mm"));
+}
+
+QString dayMonthYear(const QDateTime& at) {
+  return dayMonth(at) + QLatin1Char('.') + QString::number(at.date().year());
+}
+
+QString dayMonthYearTime(const QDateTime& at) {
+  return dayMonthYear(at) + at.toString(QStringLiteral(" HH:mm"));
+}
+
 QString shortDate(const QJsonValue& value) {
+  if (const auto at = serverTime(value)) return dayMonthTime(*at);
   const QString text = textForm(value);
-  QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!when.isValid()) {
-    const QDate day = QDate::fromString(text, Qt::ISODate);
-    if (day.isValid()) when = day.startOfDay();
-  }
-  if (when.isValid()) return when.toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
   if (text.size() < 16) return text;
   QString cut = text.left(16);
   const qsizetype t = cut.indexOf(QLatin1Char('T'));

@@ -3,6 +3,7 @@
 // Small stateless helpers that turn the core's raw values into what the user reads.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,6 +22,15 @@ class QWidget;
 namespace app {
 
 QString humanSize(double bytes, const L& l);
+
+// A time the server sent, in local time: an ISO 8601 text, a date alone or with a time, with or
+// without a zone or an offset; none for anything else.
+std::optional<QDateTime> serverTime(const QJsonValue& value);
+// The forms a screen shows a time in, each part two digits and the year in full.
+QString dayMonth(const QDateTime& at);          // 13.11
+QString dayMonthTime(const QDateTime& at);      // 13.11 09:05
+QString dayMonthYear(const QDateTime& at);      // 13.11.2026
+QString dayMonthYearTime(const QDateTime& at);  // 13.11.2026 09:05
 // Day, month, hour and minute in local time ("13.11 09:05"); a text that is no date comes back
 // as it is, cut to 16 characters with its first "T" made a blank.
 QString shortDate(const QJsonValue& value);

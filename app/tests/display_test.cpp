@@ -85,11 +85,94 @@ class DisplayTest : public QObject {
     QTest::newRow("long unparsable")
         << QJsonValue("2026-13-45T10:00:00 somewhere") << "2026-13-45 10:00";
     QTest::newRow("number") << QJsonValue(5) << "5";
+    QTest::newRow("date and junk") << QJsonValue("2026-11-13 later") << "2026-11-13 later";
+    QTest::newRow("hour 25") << QJsonValue("2026-11-13T25:00:00") << "2026-11-13 25:00";
   }
   void shortDate() {
     QFETCH(QJsonValue, value);
     QFETCH(QString, shown);
     QCOMPARE(app::shortDate(value), shown);
+  }
+
+  // One reader for every screen: what reads as a server time, and each form it is shown in.
+  void serverTimeForms_data() {
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("dayMonth");
+    QTest::addColumn<QString>("dayMonthTime");
+    QTest::addColumn<QString>("dayMonthYear");
+    QTest::addColumn<QString>("dayMonthYearTime");
+    QTest::newRow("UTC instant") << QJsonValue("2026-11-13T06:05:00Z") << "13.11"
+                                 << "13.11 09:05"
+                                 << "13.11.2026"
+                                 << "13.11.2026 09:05";
+    QTest::newRow("fraction") << QJsonValue("2026-12-31T22:30:00.250+00:00") << "01.01"
+                              << "01.01 01:30"
+                              << "01.01.2027"
+                              << "01.01.2027 01:30";
+    QTest::newRow("offset") << QJsonValue("2026-11-13T23:30:00-01:00") << "14.11"
+                            << "14.11 03:30"
+                            << "14.11.2026"
+                            << "14.11.2026 03:30";
+    QTest::newRow("no zone is local") << QJsonValue("2026-03-05T09:07:00") << "05.03"
+                                      << "05.03 09:07"
+                                      << "05.03.2026"
+                                      << "05.03.2026 09:07";
+    QTest::newRow("no seconds") << QJsonValue("2026-03-05T09:07") << "05.03"
+                                << "05.03 09:07"
+                                << "05.03.2026"
+                                << "05.03.2026 09:07";
+    QTest::newRow("date alone") << QJsonValue("2026-11-13") << "13.11"
+                                << "13.11 00:00"
+                                << "13.11.2026"
+                                << "13.11.2026 00:00";
+    QTest::newRow("year below 1000") << QJsonValue("0999-01-02T03:04:00+03:00") << "02.01"
+                                     << "02.01 03:04"
+                                     << "02.01.999"
+                                     << "02.01.999 03:04";
+    // Anything else is no time: none of the forms.
+    QTest::newRow("date and junk") << QJsonValue("2026-11-13 later") << ""
+                                   << ""
+                                   << ""
+                                   << "";
+    QTest::newRow("hour 25") << QJsonValue("2026-11-13T25:00:00") << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("empty") << QJsonValue("") << ""
+                           << ""
+                           << ""
+                           << "";
+    QTest::newRow("number") << QJsonValue(1763013900) << ""
+                            << ""
+                            << ""
+                            << "";
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << ""
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("object") << QJsonValue(QJsonObject{{"at", "2026-11-13"}}) << ""
+                            << ""
+                            << ""
+                            << "";
+  }
+  void serverTimeForms() {
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, dayMonth);
+    QFETCH(QString, dayMonthTime);
+    QFETCH(QString, dayMonthYear);
+    QFETCH(QString, dayMonthYearTime);
+    const std::optional<QDateTime> at = app::serverTime(value);
+    QCOMPARE(at.has_value(), !dayMonth.isEmpty());
+    if (!at) return;
+    QCOMPARE(at->timeSpec(), Qt::LocalTime);
+    QCOMPARE(app::dayMonth(*at), dayMonth);
+    QCOMPARE(app::dayMonthTime(*at), dayMonthTime);
+    QCOMPARE(app::dayMonthYear(*at), dayMonthYear);
+    QCOMPARE(app::dayMonthYearTime(*at), dayMonthYearTime);
   }
 
   void retryAndSignInTexts() {

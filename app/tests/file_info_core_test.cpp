@@ -12,6 +12,7 @@
 #include "files/browser.h"
 #include "files/file_info_text.h"
 #include "files/node_extras.h"
+#include "json_text.h"
 #include "support/file_info_view.h"
 #include "support/real_core.h"
 #include "support/wait.h"
@@ -36,12 +37,14 @@ struct CoreInfo : test::RealCore, test::FileInfoView {
     if (!reply.ok()) QTest::qFail(qPrintable(reply.failure().text), __FILE__, __LINE__);
     return reply.ok() ? reply.value() : QJsonObject{};
   }
+  // A refusal fails the test rather than read as a node without versions.
   QList<QJsonObject> versionsOf(const QJsonObject& node) {
     const Reply reply = direct("node_versions", {{"node_id", node.value("id")}});
-    QList<QJsonObject> out;
-    if (reply.ok())
-      for (const QJsonValue& item : reply->value("items").toArray()) out << item.toObject();
-    return out;
+    if (!reply.ok()) {
+      QTest::qFail(qPrintable(reply.failure().text), __FILE__, __LINE__);
+      return {};
+    }
+    return replyItems(*reply);
   }
   void show(const QJsonObject& node) { open(*state, node, true, home.path() + "/cache"); }
   QString text(const QString& key) const {

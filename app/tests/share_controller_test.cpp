@@ -21,6 +21,7 @@ using app::LinkOptions;
 using app::Params;
 using app::Result;
 using app::ShareController;
+using app::ShareScope;
 using app::test::Answer;
 using app::test::await;
 using app::test::object;
@@ -245,7 +246,7 @@ class ShareControllerTest : public QObject {
       Fixture t({}, object(R"({"roles": ["commenter", "manager"], "ldap_groups": true})"));
       t.load();
       QCOMPARE(t.ctl.roles(), QStringList({"commenter", "manager"}));
-      QCOMPARE(t.ctl.role(), "commenter");
+      QCOMPARE(t.ctl.role(ShareScope::People), "commenter");
       QVERIFY(t.ctl.ldapOn());
       QVERIFY(!t.ctl.counterpartiesOn());
       QVERIFY(t.ctl.ldapShares());
@@ -253,7 +254,7 @@ class ShareControllerTest : public QObject {
     Fixture t({}, object(R"({"roles": [], "counterparties": true})"));
     t.load();
     QCOMPARE(t.ctl.roles(), QStringList({"viewer", "editor"}));
-    QCOMPARE(t.ctl.role(), "viewer");
+    QCOMPARE(t.ctl.role(ShareScope::People), "viewer");
     QVERIFY(t.ctl.counterpartiesOn());
     QVERIFY(!t.ctl.ldapShares());
   }
@@ -385,32 +386,22 @@ class ShareControllerTest : public QObject {
   // Each search waits for a pause in typing, drops the replies to texts no longer current, and a
   // stale reply leaves even the newer run's busy flag alone.
   void searches_data() {
+    QTest::addColumn<int>("scope");
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("flagged");  // has a busy flag
-    QTest::newRow("people") << "directory_search" << true;
-    QTest::newRow("LDAP groups") << "ldap_groups" << true;
-    QTest::newRow("counterparties") << "counterparties" << false;
+    QTest::newRow("people") << int(ShareScope::People) << "directory_search" << true;
+    QTest::newRow("LDAP groups") << int(ShareScope::Ldap) << "ldap_groups" << true;
+    QTest::newRow("counterparties") << int(ShareScope::Counterparties) << "counterparties" << false;
   }
   void searches() {
+    QFETCH(int, scope);
     QFETCH(QString, command);
     QFETCH(bool, flagged);
     Fixture t;
     ShareController& c = t.ctl;
-    const auto type = [&](const QString& text) {
-      if (command == "directory_search") c.search(text);
-      if (command == "ldap_groups") c.searchLdap(text);
-      if (command == "counterparties") c.searchCounterparties(text);
-    };
-    const auto results = [&] {
-      if (command == "directory_search") return c.results();
-      if (command == "ldap_groups") return c.ldapGroups();
-      return c.counterparties();
-    };
-    const auto busy = [&] {
-      if (command == "directory_search") return c.searching();
-      if (command == "ldap_groups") return c.ldapSearching();
-      return false;
-    };
+    const auto type = [&](const QString& text) { c.search(ShareScope(scope), text); };
+    const auto results = [&] { return c.results(ShareScope(scope)); };
+    const auto busy = [&] { return c.searching(ShareScope(scope)); };
     const auto item = [](const char* name) {
       return QJsonObject{{"items", QJsonArray{QJsonObject{{"id", name}, {"name", name}}}}};
     };
@@ -496,7 +487,7 @@ class ShareControllerTest : public QObject {
       return out;
     };
     QCOMPARE(names(), QStringList({"Продажи", "Склад"}));
-    t.ctl.setGroupFilter("  ПРОД ");
+    t.ctl.search(ShareScope::Groups, "  ПРОД ");
     QCOMPARE(names(), QStringList{"Продажи"});
     QVERIFY(await<bool>([&](auto d) { t.ctl.loadGroups([d] { d(true); }); }));
     QCOMPARE(t.ctl.error(), "каталог недоступен");
@@ -547,7 +538,7 @@ class ShareControllerTest : public QObject {
     t.ctl.loadSummary();
     QVERIFY(until([&] { return t.f.core.held() == 1; }));
     const int timers = t.f.clock.pending();
-    t.ctl.search("anna");
+    t.ctl.search(ShareScope::People, "anna");
     QCOMPARE(t.f.clock.pending(), timers + 1);
     t.ctl.dispose();
     const int heard = t.notified;

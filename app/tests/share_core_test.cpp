@@ -20,6 +20,7 @@ using app::LinkOptions;
 using app::Reply;
 using app::Result;
 using app::ShareController;
+using app::ShareScope;
 using app::test::await;
 using app::test::RecordingSheet;
 using app::test::until;
@@ -116,24 +117,24 @@ class ShareCoreTest : public QObject {
     CoreShare t;
     t.load();
     ShareController& c = *t.ctl;
-    c.search("Борис");
-    QVERIFY(c.searching());
-    QVERIFY(t.searched([&] { return c.results(); }));
-    QVERIFY(!c.searching());
-    const QJsonObject boris = c.results().first();
+    c.search(ShareScope::People, "Борис");
+    QVERIFY(c.searching(ShareScope::People));
+    QVERIFY(t.searched([&] { return c.results(ShareScope::People); }));
+    QVERIFY(!c.searching(ShareScope::People));
+    const QJsonObject boris = c.results(ShareScope::People).first();
     QCOMPARE(boris.value("name").toString(), "Борис Петров");
     c.togglePick(boris);
     c.togglePick(boris);
     QVERIFY(c.picked().isEmpty());
     c.togglePick(boris);
-    c.setRole("editor");
+    c.setRole(ShareScope::People, "editor");
     const auto granted =
         await<Result<QStringList>>([&](auto d) { c.grantPicked(d); }).value_or(app::Failure{});
     QVERIFY2(granted.ok(), qPrintable(granted.failure().text));
     QCOMPARE(*granted, QStringList{"Борис Петров"});
     QVERIFY(c.picked().isEmpty());
-    QCOMPARE(c.query(), "");
-    QVERIFY(c.results().isEmpty());
+    QCOMPARE(c.query(ShareScope::People), "");
+    QVERIFY(c.results(ShareScope::People).isEmpty());
     QCOMPARE(t.shareOf(t.userId("boris")).value("role").toString(), "editor");
 
     QVERIFY(
@@ -152,14 +153,14 @@ class ShareCoreTest : public QObject {
     c.togglePick({{"id", t.userId("boris")}, {"name", "Борис Петров"}});
     c.togglePick({{"id", "nobody"}, {"name", "Никто"}});
     c.togglePick({{"id", t.userId("vera")}, {"name", "Вера Орлова"}});
-    c.search("Вер");
+    c.search(ShareScope::People, "Вер");
     const auto granted =
         await<Result<QStringList>>([&](auto d) { c.grantPicked(d); }).value_or(app::Failure{});
     QVERIFY(!granted.ok());
     QCOMPARE(granted.failure().text, "Никто: Получатель не найден");
     QCOMPARE(c.picked().size(), 1);
     QCOMPARE(c.picked().first().value("id").toString(), "nobody");
-    QCOMPARE(c.query(), "");
+    QCOMPARE(c.query(ShareScope::People), "");
     QVERIFY(!t.shareOf(t.userId("boris")).isEmpty());
     QVERIFY(!t.shareOf(t.userId("vera")).isEmpty());
     // One after the other, in the order picked.
@@ -176,7 +177,7 @@ class ShareCoreTest : public QObject {
     QVERIFY(await<bool>([&](auto d) { c.loadGroups([d] { d(true); }); }));
     QVERIFY2(!c.visibleGroups().isEmpty(), qPrintable(c.error().value_or("no groups")));
     const QJsonObject group = c.visibleGroups().first();
-    c.setGroupRole("editor");
+    c.setRole(ShareScope::Groups, "editor");
     QVERIFY(t.done([&](auto d) { c.grantGroup(group, d); }).ok());
     QCOMPARE(c.groupShares().size(), 1);
     QCOMPARE(c.groupShares().first().value("role").toString(), "editor");
@@ -230,11 +231,11 @@ class ShareCoreTest : public QObject {
     ShareController& c = *t.ctl;
     QVERIFY(c.ldapOn());
     QVERIFY(c.ldapShares()->isEmpty());
-    c.searchLdap("Прод");
-    QVERIFY(c.ldapSearching());
-    QVERIFY(t.searched([&] { return c.ldapGroups(); }));
-    const QJsonObject group = c.ldapGroups().first();
-    c.setLdapRole("editor");
+    c.search(ShareScope::Ldap, "Прод");
+    QVERIFY(c.searching(ShareScope::Ldap));
+    QVERIFY(t.searched([&] { return c.results(ShareScope::Ldap); }));
+    const QJsonObject group = c.results(ShareScope::Ldap).first();
+    c.setRole(ShareScope::Ldap, "editor");
     QVERIFY(t.done([&](auto d) { c.grantLdap(group, d); }).ok());
     QCOMPARE(c.ldapShares()->size(), 1);
     const QJsonObject share = c.ldapShares()->first();
@@ -265,9 +266,9 @@ class ShareCoreTest : public QObject {
     t.load();
     ShareController& c = *t.ctl;
     QVERIFY(c.counterpartiesOn());
-    c.searchCounterparties("Ромашка");
-    QVERIFY(t.searched([&] { return c.counterparties(); }));
-    const QJsonObject firm = c.counterparties().first();
+    c.search(ShareScope::Counterparties, "Ромашка");
+    QVERIFY(t.searched([&] { return c.results(ShareScope::Counterparties); }));
+    const QJsonObject firm = c.results(ShareScope::Counterparties).first();
     const QString groupId = app::textForm(firm.value("group_id"));
     QVERIFY(t.done([&](auto d) { c.loadRepresentatives(firm, d); }).ok());
     const auto people = c.representatives().value(groupId);
@@ -275,7 +276,7 @@ class ShareCoreTest : public QObject {
     const QString firmId = app::textForm(firm.value("id"));
     QCOMPARE(people.size(), 2);
 
-    c.setCpRole("editor");
+    c.setRole(ShareScope::Counterparties, "editor");
     QVERIFY(t.done([&](auto d) { c.grantCounterparty(firmId, d); }).ok());
     const QJsonObject whole = t.shareOf(firmId);
     QVERIFY(!whole.isEmpty());

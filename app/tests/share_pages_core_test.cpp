@@ -4,12 +4,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "files/share_link_page.h"
+#include "json_text.h"
 #include "support/real_core.h"
 #include "support/share_dialog_view.h"
 #include "support/wait.h"
@@ -31,12 +31,14 @@ struct CoreDialog : test::RealCore, test::ShareDialogView {
     node = info.value();
   }
   void open() { ShareDialogView::open(*state, node, ShareTab::People); }
+  // The node's entries as the core lists them; a refusal fails the test rather than read as none.
   QList<QJsonObject> listed(const QString& command) {
     const Reply reply = direct(command, {{"node_id", node.value("id")}});
-    QList<QJsonObject> out;
-    if (reply.ok())
-      for (const QJsonValue& item : reply->value("items").toArray()) out << item.toObject();
-    return out;
+    if (!reply.ok()) {
+      QTest::qFail(qPrintable(command + ": " + reply.failure().text), __FILE__, __LINE__);
+      return {};
+    }
+    return replyItems(*reply);
   }
   bool loaded() const {
     return tile("sd-new-link") && page->controller()->ldapShares() && page->controller()->links();

@@ -30,10 +30,6 @@ bool isNumber(const QJsonValue& value) {
   return value.isDouble();
 }
 
-qint64 wholeOf(const QJsonValue& value) {
-  return value.isDouble() ? qint64(value.toDouble()) : 0;
-}
-
 QString text(const QJsonObject& record, const char* key) {
   return textOrEmpty(record.value(QLatin1String(key)));
 }
@@ -253,7 +249,7 @@ QList<QWidget*> FileInfoPage::details() {
   if (!modifier.isEmpty()) valued("info-modified-by", l.pick("Modified by", "Изменил"), modifier);
   if (isFolder && isNumber(node_.value(QStringLiteral("children_count"))))
     valued("info-children", l.pick("Items inside", "Объектов внутри"),
-           QString::number(wholeOf(node_.value(QStringLiteral("children_count")))));
+           QString::number(wholeNumber(node_.value(QStringLiteral("children_count")))));
   const QString path = text(node_, "path");
   if (!path.isEmpty()) subtitled("info-path", l.pick("Path", "Путь"), path);
   const QJsonValue grif = node_.value(QStringLiteral("grif"));
@@ -294,7 +290,7 @@ QWidget* FileInfoPage::links() {
                      [glyph] { return glyphOf(glyph, GlyphTone::Accent); });
   };
   std::optional<QString> count;
-  if (extras && wholeOf(comments) != 0) count = QString::number(wholeOf(comments));
+  if (extras && wholeNumber(comments) != 0) count = QString::number(wholeNumber(comments));
   row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::SpeechBubble, count, [this] {
     openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter([this] {
                    return isNumber(node_.value(QStringLiteral("comments_count")));
@@ -310,7 +306,7 @@ QWidget* FileInfoPage::links() {
   }
   if (isNumber(views))
     row("info-views", l.pick("Viewed by", "Кто просматривал"), MacGlyph::Eye,
-        QString::number(wholeOf(views)),
+        QString::number(wholeNumber(views)),
         [this] { openNodeViews(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
   if (extras)
     row("info-subscription", l.pick("Follow changes", "Подписка на изменения"), MacGlyph::Bell,
@@ -356,7 +352,7 @@ void FileInfoPage::render() {
       for (qsizetype i = 0; i < built; ++i) {
         const QJsonObject& version = versions[i];
         const bool isCurrent = i == current;
-        QString title = versionTitle(l, wholeOf(version.value(QStringLiteral("number"))));
+        QString title = versionTitle(l, wholeNumber(version.value(QStringLiteral("number"))));
         if (isCurrent) title += QStringLiteral(" · ") + l.pick("current", "текущая");
         QStringList facts{infoDateTime(version.value(QStringLiteral("created_at")))};
         if (isNumber(version.value(QStringLiteral("size"))))
@@ -381,7 +377,7 @@ void FileInfoPage::render() {
 void FileInfoPage::versionMenu(const QJsonObject& version, bool isCurrent) {
   if (busy_) return;
   const L& l = this->l();
-  const qint64 number = wholeOf(version.value(QStringLiteral("number")));
+  const qint64 number = wholeNumber(version.value(QStringLiteral("number")));
   const QJsonValue can = node_.value(QStringLiteral("can"));
   const bool writable = !(can.isObject() && can.toObject().value(QStringLiteral("write")) == false);
   QList<ActionChoice> choices{{QStringLiteral("open"), l.pick("Open", "Открыть")},
@@ -453,7 +449,7 @@ void FileInfoPage::fetchAnd(const QJsonObject& version, bool open) {
 Result<QString> FileInfoPage::versionCopyPath(const QJsonObject& version) const {
   const QJsonValue number = version.value(QStringLiteral("number"));
   const QString which =
-      isNumber(number) ? QString::number(wholeOf(number)) : safeId(text(version, "version_id"));
+      isNumber(number) ? QString::number(wholeNumber(number)) : safeId(text(version, "version_id"));
   return cache_.openCopyPath(safeId(text(node_, "id")) + QStringLiteral("-v") + which,
                              plainFileName(node_));
 }

@@ -61,7 +61,6 @@ class FileInfoPage : public AdaptivePage {
   void fetchAnd(const QJsonObject& version, bool open);
   void fetch(const QJsonObject& version, std::function<void(Result<QString>)> done);
   void setBusy(bool busy);
-  void afterSubpage(bool reload);
   // Loads the page again after a page opened from it has closed, when the condition holds then.
   std::function<void()> reloadAfter(std::function<bool()> when);
 

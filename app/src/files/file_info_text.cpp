@@ -1,7 +1,5 @@
 #include "files/file_info_text.h"
 
-#include <QDateTime>
-
 #include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
@@ -9,17 +7,8 @@
 namespace app {
 
 QString infoDateTime(const QJsonValue& value) {
-  if (value.isUndefined() || value.isNull()) return {};
-  const QString text = textForm(value);
-  QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!at.isValid()) return {};
-  at = at.toLocalTime();
-  const QDate day = at.date();
-  const QTime time = at.time();
-  auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-  return two(day.day()) + QLatin1Char('.') + two(day.month()) + QLatin1Char('.') +
-         QString::number(day.year()) + QLatin1Char(' ') + two(time.hour()) + QLatin1Char(':') +
-         two(time.minute());
+  const auto at = serverTime(value);
+  return at ? dayMonthYearTime(*at) : QString();
 }
 
 QString infoSize(const QJsonValue& value, const L& l) {

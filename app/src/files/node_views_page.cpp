@@ -69,7 +69,7 @@ void NodeViewsPage::render() {
     const std::optional<QString> id = presentText(user.value(kId));
     QStringList facts;
     if (const QJsonValue count = view.value(QStringLiteral("count")); count.isDouble())
-      facts << l.viewsTimes(qint64(count.toDouble()));
+      facts << l.viewsTimes(wholeNumber(count));
     if (const QJsonValue at = view.value(QStringLiteral("at")); presentText(at))
       facts << l.pick("last ", "последний ") + infoDateTime(at);
     TileOptions row;

@@ -93,15 +93,16 @@ void MailShareSheet::share(const QString& text, QObject* context, DoneFn done) {
 // ---------------------------------------------------------------------------------------------
 // Searches
 
-// One debounced search: its text, results and busy flag live in the controller's fields.
-struct ShareController::Search {
-  QString command;
-  bool people = false;  // also clears the error on success
-  QString* text;
-  QList<QJsonObject>* results;
-  bool* busy;  // none for the counterparty search
-  std::unique_ptr<ClockTimer> timer;
-};
+const ShareScopeInfo& shareScopeInfo(ShareScope scope) {
+  // In the order of ShareScope.
+  static constexpr ShareScopeInfo kScopes[] = {
+      {"people", "directory_search", "user", true, true},
+      {"groups", nullptr, nullptr, false, false},
+      {"counterparties", "counterparties", nullptr, false, false},
+      {"ldap", "ldap_groups", nullptr, true, false},
+  };
+  return kScopes[std::size_t(scope)];
+}
 
 ShareController::ShareController(AppState& app, QJsonObject node, ShareSheet* sheet,
                                  QObject* parent)
@@ -110,10 +111,6 @@ ShareController::ShareController(AppState& app, QJsonObject node, ShareSheet* sh
     ownSheet_ = std::make_unique<MailShareSheet>(app_.launcher());
     sheet_ = ownSheet_.get();
   }
-  people_.reset(new Search{key("directory_search"), true, &query_, &results_, &searching_, {}});
-  ldap_.reset(
-      new Search{key("ldap_groups"), false, &ldapQuery_, &ldapGroups_, &ldapSearching_, {}});
-  cp_.reset(new Search{key("counterparties"), false, &cpQuery_, &counterparties_, nullptr, {}});
 }
 
 ShareController::~ShareController() = default;
@@ -148,6 +145,13 @@ bool ShareController::ldapOn() const {
 
 bool ShareController::counterpartiesOn() const {
   return isTrue(sharePolicy_, "counterparties");
+}
+
+QList<ShareScope> ShareController::scopes() const {
+  QList<ShareScope> out{ShareScope::People, ShareScope::Groups};
+  if (counterpartiesOn()) out << ShareScope::Counterparties;
+  if (ldapOn()) out << ShareScope::Ldap;
+  return out;
 }
 
 QStringList ShareController::roles() const {
@@ -242,7 +246,7 @@ QList<QJsonObject> ShareController::visibleGroups() const {
   QSet<QString> shared;
   for (const QJsonObject& share : groupShares())
     shared.insert(textForm(share.value(key("recipient")).toObject().value(key("id"))));
-  const QString filter = groupFilter_.trimmed().toLower();
+  const QString filter = query(ShareScope::Groups).trimmed().toLower();
   QList<QJsonObject> out;
   for (const QJsonObject& group : groups_.value_or(QList<QJsonObject>{})) {
     if (shared.contains(textForm(group.value(key("id"))))) continue;
@@ -259,7 +263,7 @@ QList<QJsonObject> ShareController::visibleLdapGroups() const {
   for (const QJsonObject& share : ldapShares_.value_or(QList<QJsonObject>{}))
     shared.insert(textForm(share.value(key("group")).toObject().value(key("id"))));
   QList<QJsonObject> out;
-  for (const QJsonObject& group : ldapGroups_)
+  for (const QJsonObject& group : results(ShareScope::Ldap))
     if (!shared.contains(textForm(group.value(key("id"))))) out.append(group);
   return out;
 }
@@ -344,7 +348,8 @@ void ShareController::takeBase(const Reply& sharePolicy, const Reply& linkPolicy
       break;
     }
   }
-  if (!roles().contains(role_)) role_ = roles().first();
+  QString& role = scopes_[index(ShareScope::People)].role;
+  if (!roles().contains(role)) role = roles().first();
   error_ = std::nullopt;
 }
 
@@ -545,7 +550,7 @@ Result<QString> ShareController::generatePassword() {
 
 void ShareController::dispose() {
   disposed_ = true;
-  for (Search* search : {people_.get(), ldap_.get(), cp_.get()}) search->timer.reset();
+  for (Scope& scope : scopes_) scope.timer.reset();
   disconnect(this, &ShareController::changed, nullptr, nullptr);
 }
 
@@ -614,8 +619,9 @@ void ShareController::grantPicked(std::function<void(Result<QStringList>)> done)
   run->step = [this, weak, done = std::move(done)] {
     auto run = weak.lock();
     if (run->next == run->people.size()) {
-      query_.clear();
-      results_.clear();
+      Scope& people = scopes_[index(ShareScope::People)];
+      people.query.clear();
+      people.results.clear();
       const auto granted = run->granted;
       const auto failures = run->failures;
       return loadShares([done, granted, failures](const Result<Done>& loaded) {
@@ -627,7 +633,7 @@ void ShareController::grantPicked(std::function<void(Result<QStringList>)> done)
     }
     const QJsonObject person = run->people[run->next++];
     const QString name = textOf(person, key("name")).value_or(QString());
-    call(key("share_add"), grant(textForm(person.value(key("id"))), role_),
+    call(key("share_add"), grant(textForm(person.value(key("id"))), role(ShareScope::People)),
          [this, run, person, name](const Reply& reply) {
            if (reply) {
              run->granted.append(name);
@@ -645,61 +651,54 @@ void ShareController::grantPicked(std::function<void(Result<QStringList>)> done)
 }
 
 void ShareController::grantGroup(const QJsonObject& group, DoneFn done) {
-  reloadAfter(key("share_add"), grant(textForm(group.value(key("id"))), groupRole_), false,
-              std::move(done));
+  reloadAfter(key("share_add"), grant(textForm(group.value(key("id"))), role(ShareScope::Groups)),
+              false, std::move(done));
 }
 
 void ShareController::grantCounterparty(const QString& recipientId, DoneFn done) {
-  reloadAfter(key("share_add"), grant(recipientId, cpRole_), false, std::move(done));
+  reloadAfter(key("share_add"), grant(recipientId, role(ShareScope::Counterparties)), false,
+              std::move(done));
 }
 
 void ShareController::grantLdap(const QJsonObject& group, DoneFn done) {
-  reloadAfter(key("share_add"), grant(textForm(group.value(key("id"))), ldapRole_), true,
-              std::move(done));
+  reloadAfter(key("share_add"), grant(textForm(group.value(key("id"))), role(ShareScope::Ldap)),
+              true, std::move(done));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Searches
 
-void ShareController::search(const QString& text) {
-  runSearch(*people_, text);
-}
-
-void ShareController::searchLdap(const QString& text) {
-  runSearch(*ldap_, text);
-}
-
-void ShareController::searchCounterparties(const QString& text) {
-  runSearch(*cp_, text);
-}
-
-void ShareController::runSearch(Search& search, const QString& text) {
-  *search.text = text;
-  search.timer.reset();
+void ShareController::search(ShareScope scope, const QString& text) {
+  const ShareScopeInfo& info = shareScopeInfo(scope);
+  Scope& state = scopes_[index(scope)];
+  state.query = text;
+  if (!info.searchCommand) return notify();
+  state.timer.reset();
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) {
-    search.results->clear();
-    if (search.busy) *search.busy = false;
+    state.results.clear();
+    state.searching = false;
     return notify();
   }
-  if (search.busy) {
-    *search.busy = true;
+  if (info.showsBusy) {
+    state.searching = true;
     notify();
   }
-  Search* s = &search;
-  search.timer = app_.clock().schedule(kSearchDelayMs, false, [this, s, text, trimmed] {
+  state.timer = app_.clock().schedule(kSearchDelayMs, false, [this, scope, text, trimmed] {
+    const ShareScopeInfo& info = shareScopeInfo(scope);
     Params params{{key("q"), trimmed}};
-    if (s->people) params.append({key("kind"), key("user")});
-    call(s->command, params, [this, s, text](const Reply& reply) {
+    if (info.searchKind) params.append({key("kind"), key(info.searchKind)});
+    call(key(info.searchCommand), params, [this, scope, text](const Reply& reply) {
+      Scope& state = scopes_[index(scope)];
       // A newer text owns the results and the busy flag.
-      if (*s->text != text) return;
+      if (state.query != text) return;
       if (reply) {
-        *s->results = replyItems(*reply);
-        if (s->people) error_ = std::nullopt;
+        state.results = replyItems(*reply);
+        if (shareScopeInfo(scope).clearsError) error_ = std::nullopt;
       } else {
         error_ = reply.failure().text;
       }
-      if (s->busy) *s->busy = false;
+      state.searching = false;
       notify();
     });
   });
@@ -789,28 +788,8 @@ void ShareController::loadRepresentatives(const QJsonObject& counterparty, DoneF
 // ---------------------------------------------------------------------------------------------
 // Setters
 
-void ShareController::setRole(const QString& role) {
-  role_ = role;
-  notify();
-}
-
-void ShareController::setGroupRole(const QString& role) {
-  groupRole_ = role;
-  notify();
-}
-
-void ShareController::setCpRole(const QString& role) {
-  cpRole_ = role;
-  notify();
-}
-
-void ShareController::setLdapRole(const QString& role) {
-  ldapRole_ = role;
-  notify();
-}
-
-void ShareController::setGroupFilter(const QString& filter) {
-  groupFilter_ = filter;
+void ShareController::setRole(ShareScope scope, const QString& role) {
+  scopes_[index(scope)].role = role;
   notify();
 }
 

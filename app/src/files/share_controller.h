@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,24 @@ struct DepartmentMembers {
   std::optional<QString> nextCursor;
 };
 
+// The scopes recipients are picked in; each keeps its own text, results and role.
+enum class ShareScope { People, Groups, Counterparties, Ldap };
+
+// What sets one scope apart.
+struct ShareScopeInfo {
+  // Its name: "people", "groups", "counterparties", "ldap".
+  const char* key;
+  // The command its text is searched with; none where the loaded groups are filtered instead.
+  const char* searchCommand;
+  // The search's "kind"; none for a search without one.
+  const char* searchKind;
+  // Whether a search shows that it runs (the counterparty search keeps the old results up).
+  bool showsBusy;
+  // Whether a good answer clears the dialog's error.
+  bool clearsError;
+};
+const ShareScopeInfo& shareScopeInfo(ShareScope scope);
+
 // The named options of a new link.
 struct LinkOptions {
   QStringList emails{};
@@ -102,24 +121,19 @@ class ShareController : public QObject {
   const std::optional<QString>& colleagueUrl() const { return colleagueUrl_; }
   const std::optional<QString>& error() const { return error_; }
   bool disposed() const { return disposed_; }
-  const QString& query() const { return query_; }
-  const QList<QJsonObject>& results() const { return results_; }
-  bool searching() const { return searching_; }
+  // A scope's text, the results of its search (the groups scope filters groups() instead), whether
+  // that search runs, and the role its grants give.
+  const QString& query(ShareScope scope) const { return scopes_[index(scope)].query; }
+  const QList<QJsonObject>& results(ShareScope scope) const {
+    return scopes_[index(scope)].results;
+  }
+  bool searching(ShareScope scope) const { return scopes_[index(scope)].searching; }
+  const QString& role(ShareScope scope) const { return scopes_[index(scope)].role; }
   const QList<QJsonObject>& picked() const { return picked_; }
-  const QString& role() const { return role_; }
   const std::optional<QList<QJsonObject>>& groups() const { return groups_; }
-  const QString& groupFilter() const { return groupFilter_; }
-  const QString& groupRole() const { return groupRole_; }
-  const QString& cpQuery() const { return cpQuery_; }
-  const QList<QJsonObject>& counterparties() const { return counterparties_; }
   const QMap<QString, QList<QJsonObject>>& representatives() const { return representatives_; }
-  const QString& cpRole() const { return cpRole_; }
   const std::optional<QList<QJsonObject>>& ldapShares() const { return ldapShares_; }
-  const QString& ldapQuery() const { return ldapQuery_; }
-  const QList<QJsonObject>& ldapGroups() const { return ldapGroups_; }
-  bool ldapSearching() const { return ldapSearching_; }
   const QMap<QString, QJsonObject>& ldapMembers() const { return ldapMembers_; }
-  const QString& ldapRole() const { return ldapRole_; }
   const std::optional<QList<QJsonObject>>& departments() const { return departments_; }
   const QMap<QString, DepartmentMembers>& members() const { return members_; }
   const QSet<QString>& expanded() const { return expanded_; }
@@ -130,6 +144,8 @@ class ShareController : public QObject {
   bool linksOn() const;
   bool ldapOn() const;
   bool counterpartiesOn() const;
+  // The scopes the organisation offers, in order.
+  QList<ShareScope> scopes() const;
   QStringList roles() const;
   QList<int> dayOptions() const;
   int defaultDays() const;
@@ -204,10 +220,9 @@ class ShareController : public QObject {
   void grantCounterparty(const QString& recipientId, DoneFn done);
   void grantLdap(const QJsonObject& group, DoneFn done);
 
-  // Searches, each debounced on its own.
-  void search(const QString& text);
-  void searchLdap(const QString& text);
-  void searchCounterparties(const QString& text);
+  // The scope's text: searched after a pause, each scope on its own, or for the groups the
+  // filter of the loaded ones.
+  void search(ShareScope scope, const QString& text);
 
   // The directory.
   void loadGroups(std::function<void()> done = {});
@@ -218,18 +233,21 @@ class ShareController : public QObject {
   void loadLdapMembers(const QJsonObject& group, DoneFn done);
   void loadRepresentatives(const QJsonObject& counterparty, DoneFn done);
 
-  void setRole(const QString& role);
-  void setGroupRole(const QString& role);
-  void setCpRole(const QString& role);
-  void setLdapRole(const QString& role);
-  void setGroupFilter(const QString& filter);
+  void setRole(ShareScope scope, const QString& role);
   void togglePick(const QJsonObject& person);
 
  Q_SIGNALS:
   void changed();
 
  private:
-  struct Search;
+  struct Scope {
+    QString query;
+    QList<QJsonObject> results;
+    bool searching = false;
+    QString role = QStringLiteral("viewer");
+    std::unique_ptr<ClockTimer> timer;
+  };
+  static std::size_t index(ShareScope scope) { return std::size_t(scope); }
   void call(const QString& command, const Params& params, ReplyFn done);
   void notify();
   // The replies of the load and of the partial loads, put into the fields.
@@ -242,7 +260,6 @@ class ShareController : public QObject {
   // The command, then on success the links.
   void linkChange(const QString& command, const Params& params, DoneFn done);
   Params grant(const QString& recipientId, const QString& role) const;
-  void runSearch(Search& search, const QString& text);
 
   AppState& app_;
   QJsonObject node_;
@@ -259,31 +276,15 @@ class ShareController : public QObject {
   std::optional<QString> colleagueUrl_;
   std::optional<QString> error_;
   bool disposed_ = false;
-  QString query_;
-  QList<QJsonObject> results_;
-  bool searching_ = false;
+  std::array<Scope, 4> scopes_;
   QList<QJsonObject> picked_;
-  QString role_ = QStringLiteral("viewer");
   std::optional<QList<QJsonObject>> groups_;
-  QString groupFilter_;
-  QString groupRole_ = QStringLiteral("viewer");
-  QString cpQuery_;
-  QList<QJsonObject> counterparties_;
   QMap<QString, QList<QJsonObject>> representatives_;
-  QString cpRole_ = QStringLiteral("viewer");
   std::optional<QList<QJsonObject>> ldapShares_;
-  QString ldapQuery_;
-  QList<QJsonObject> ldapGroups_;
-  bool ldapSearching_ = false;
   QMap<QString, QJsonObject> ldapMembers_;
-  QString ldapRole_ = QStringLiteral("viewer");
   std::optional<QList<QJsonObject>> departments_;
   QMap<QString, DepartmentMembers> members_;
   QSet<QString> expanded_;
-
-  std::unique_ptr<Search> people_;
-  std::unique_ptr<Search> ldap_;
-  std::unique_ptr<Search> cp_;
 };
 
 }  // namespace app

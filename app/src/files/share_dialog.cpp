@@ -10,6 +10,7 @@
 #include "files/share_link_page.h"
 #include "files/share_people_page.h"
 #include "files/share_text.h"
+#include "json_text.h"
 #include "state.h"
 
 namespace app {
@@ -22,11 +23,6 @@ constexpr int kLoadingShownAfterMs = 100;
 QString recipientName(const QJsonObject& recipient) {
   const QString name = textIn(recipient, QStringLiteral("name"));
   return name.isEmpty() ? textIn(recipient, QStringLiteral("id")) : name;
-}
-
-qint64 countIn(const QJsonObject& record, const QString& key) {
-  const QJsonValue value = record.value(key);
-  return value.isDouble() ? qint64(value.toDouble()) : 0;
 }
 
 // Completes a guarded action with the reply's outcome; the reply itself goes to then.
@@ -119,10 +115,11 @@ QList<QWidget*> ShareDialogPage::accessRows() {
     const QString name =
         textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name"));
     QStringList facts{l.pick("LDAP group", "Группа LDAP")};
-    const QString inSystem = QString::number(countIn(share, QStringLiteral("members_in_system")));
-    const QString total = QString::number(countIn(share, QStringLiteral("members_total")));
-    facts << (l.isRu() ? QStringLiteral("в системе %1 из %2").arg(inSystem, total)
-                       : QStringLiteral("%1 of %2 have an account").arg(inSystem, total));
+    const QString inSystem =
+        QString::number(wholeNumber(share.value(QStringLiteral("members_in_system"))));
+    const QString total =
+        QString::number(wholeNumber(share.value(QStringLiteral("members_total"))));
+    facts << l.pick("%1 of %2 have an account", "в системе %1 из %2").arg(inSystem, total);
     for (const QJsonValue& warning : share.value(QStringLiteral("warnings")).toArray())
       if (warning.isString()) facts << warning.toString();
     TileOptions row;
@@ -151,123 +148,139 @@ void ShareDialogPage::render() {
   ShareController& c = *c_;
   scaffold_->setTitle(l.pick("Share", "Поделиться"));
   scaffold_->setBackTitle(l.pick("Back", "Назад"));
-  QList<QWidget*> rows;
+  QList<QWidget*> rows{heading()};
+  if (c.error()) rows << note(*c.error(), QStringLiteral("sd-error"), true);
+  rows << addSection() << accessSection();
+  // Until the policies are read the links wait with the access list: an empty link policy would
+  // show a section that the loaded one may forbid.
+  if (c.shares()) rows << (c.linksOn() ? linksSection() : linksOffNote());
+  rows << moreSection();
+  scaffold_->setRows(rows);
+}
 
+QWidget* ShareDialogPage::heading() {
   if (!heading_) {
     heading_ = new QWidget;
     auto* layout = new QHBoxLayout(heading_);
-    layout->setContentsMargins(20, 16, 20, 4);
+    layout->setContentsMargins(kShareHeadingMargins);
     auto* name = new MacLabel(QString(), MacTextStyle::Title, heading_);
     name->setObjectName(QStringLiteral("sd-node-name"));
     name->setMaxLines(3);
     layout->addWidget(name, 1);
   }
-  heading_->findChild<MacLabel*>()->setText(textIn(c.node(), QStringLiteral("name")));
-  rows << heading_;
-  if (c.error()) rows << note(*c.error(), QStringLiteral("sd-error"), true);
+  heading_->findChild<MacLabel*>()->setText(textIn(c_->node(), QStringLiteral("name")));
+  return heading_;
+}
 
+QWidget* ShareDialogPage::addSection() {
+  const L& l = this->l();
   TileOptions add;
   add.chevron = true;
   add.accent = true;
   add.onTap = [this] { openAddPeople(); };
-  rows << keptSection(QStringLiteral("sd-add"),
-                      {keptTile(QStringLiteral("sd-add-people"),
-                                l.pick("Add people and groups", "Добавить людей и группы"), add,
-                                [] { return glyphOf(MacGlyph::People, GlyphTone::Accent); })});
+  return keptSection(QStringLiteral("sd-add"),
+                     {keptTile(QStringLiteral("sd-add-people"),
+                               l.pick("Add people and groups", "Добавить людей и группы"), add,
+                               [] { return glyphOf(MacGlyph::People, GlyphTone::Accent); })});
+}
 
-  if (!c.shares()) {
-    rows << progressRow(QStringLiteral("sd-access-loading"));
-  } else {
-    const QList<QWidget*> access = accessRows();
-    const qsizetype n = access.size();
-    rows << keptSection(
-        QStringLiteral("sd-access"), access,
-        l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
-        n > 0 ? l.pick("Changes take effect immediately.", "Изменения вступают в силу сразу.")
-              : l.pick("Only you have access so far", "Пока доступ только у вас"));
-  }
+QWidget* ShareDialogPage::accessSection() {
+  if (!c_->shares()) return progressRow(QStringLiteral("sd-access-loading"));
+  const L& l = this->l();
+  const QList<QWidget*> access = accessRows();
+  const qsizetype n = access.size();
+  return keptSection(
+      QStringLiteral("sd-access"), access,
+      l.pick("Have access (", "Имеют доступ (") + QString::number(n) + ')',
+      n > 0 ? l.pick("Changes take effect immediately.", "Изменения вступают в силу сразу.")
+            : l.pick("Only you have access so far", "Пока доступ только у вас"));
+}
 
-  // Until the policies are read the links wait with the access list: an empty link policy would
-  // show a section that the loaded one may forbid.
-  if (c.shares() && c.linksOn()) {
-    QList<QWidget*> links;
-    // Usable links first, then those awaiting approval, then the expired ones.
-    QList<QJsonObject> listed;
-    for (const QJsonObject& link : c.activeLinks())
-      if (!linkPending(link)) listed << link;
-    for (const QJsonObject& link : c.activeLinks())
-      if (linkPending(link)) listed << link;
-    for (const QJsonObject& link : listed + c.expiredLinks()) {
-      const bool expired = link.value(QStringLiteral("is_expired")).toBool();
-      const bool pending = linkPending(link);
-      const QString id = textIn(link, QStringLiteral("id"));
-      const QString key = QStringLiteral("sd-link-") + id;
-      const QString label = textIn(link, QStringLiteral("name"));
-      TileOptions row;
-      row.subtitle = pending ? approvalNotice(l, textIn(link, QStringLiteral("approver_email")))
-                             : linkLine(l, link);
-      const std::optional<QString> url = c.linkUrl(link);
-      if (url && !expired && !pending) {
-        const AdaptiveTile* old = kept<AdaptiveTile>(key);
-        auto* copy = old ? qobject_cast<MacIconButton*>(old->trailing()) : nullptr;
-        if (!copy) {
-          copy = new MacIconButton(MacGlyph::Document, l.pick("Copy link", "Скопировать ссылку"));
-          copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
-          if (!ui_.cu()) copy->setToolTip(l.pick("Copy link", "Скопировать ссылку"));
-        }
-        copy->setAction([this, url = *url] {
-          ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
-        });
-        row.trailing = copy;
-      }
-      row.onTap = [this, link] { openLink(link); };
-      const GlyphTone tone = pending   ? GlyphTone::Amber
-                             : expired ? GlyphTone::Secondary
-                                       : GlyphTone::Accent;
-      const MacGlyph glyph = pending ? MacGlyph::Clock : MacGlyph::Link;
-      AdaptiveTile* tile = keptTile(
-          key, label.isEmpty() ? linkAccessTitle(l, textIn(link, QStringLiteral("access"))) : label,
-          row, [glyph, tone] { return glyphOf(glyph, tone); });
-      auto* icon = qobject_cast<MacGlyphView*>(tile->leading());
-      if (icon) icon->setGlyph(glyph);
-      setTone(icon, tone);
-      links << tile;
+QWidget* ShareDialogPage::linksSection() {
+  const L& l = this->l();
+  ShareController& c = *c_;
+  QList<QWidget*> links;
+  // Usable links first, then those awaiting approval, then the expired ones.
+  QList<QJsonObject> listed;
+  for (const QJsonObject& link : c.activeLinks())
+    if (!linkPending(link)) listed << link;
+  for (const QJsonObject& link : c.activeLinks())
+    if (linkPending(link)) listed << link;
+  for (const QJsonObject& link : listed + c.expiredLinks()) links << linkTile(link);
+  TileOptions create;
+  create.accent = true;
+  create.onTap = [this] { openLink(std::nullopt); };
+  links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"), create,
+                    [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
+  const QString approver = c.approver().value_or(QString());
+  return keptSection(
+      QStringLiteral("sd-links"), links, l.pick("Public link", "Публичная ссылка"),
+      c.requiresApproval()
+          ? l.pick("Publishing is approved by your manager %1: the link appears once approved.",
+                   "Публикацию утверждает руководитель %1: ссылка появится после одобрения.")
+                .arg(approver)
+          : l.pick("Access by URL without signing in.", "Доступ по адресу без входа в систему."));
+}
+
+QWidget* ShareDialogPage::linkTile(const QJsonObject& link) {
+  const L& l = this->l();
+  const bool expired = link.value(QStringLiteral("is_expired")).toBool();
+  const bool pending = linkPending(link);
+  const QString id = textIn(link, QStringLiteral("id"));
+  const QString key = QStringLiteral("sd-link-") + id;
+  const QString label = textIn(link, QStringLiteral("name"));
+  TileOptions row;
+  row.subtitle = pending ? approvalNotice(l, textIn(link, QStringLiteral("approver_email")))
+                         : linkLine(l, link);
+  const std::optional<QString> url = c_->linkUrl(link);
+  if (url && !expired && !pending) {
+    const AdaptiveTile* old = kept<AdaptiveTile>(key);
+    auto* copy = old ? qobject_cast<MacIconButton*>(old->trailing()) : nullptr;
+    if (!copy) {
+      copy = new MacIconButton(MacGlyph::Document, l.pick("Copy link", "Скопировать ссылку"));
+      copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
+      if (!ui_.cu()) copy->setToolTip(l.pick("Copy link", "Скопировать ссылку"));
     }
-    TileOptions create;
-    create.accent = true;
-    create.onTap = [this] { openLink(std::nullopt); };
-    links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"),
-                      create, [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
-    const QString approver = c.approver().value_or(QString());
-    rows << keptSection(
-        QStringLiteral("sd-links"), links, l.pick("Public link", "Публичная ссылка"),
-        c.requiresApproval()
-            ? (l.isRu() ? QStringLiteral("Публикацию утверждает руководитель %1: ссылка появится "
-                                         "после одобрения.")
-                              .arg(approver)
-                        : QStringLiteral("Publishing is approved by your manager %1: the link "
-                                         "appears once approved.")
-                              .arg(approver))
-            : l.pick("Access by URL without signing in.", "Доступ по адресу без входа в систему."));
-  } else if (c.shares()) {
-    const bool notAllowed = c.linkPolicy().value(QStringLiteral("allowed")) == QJsonValue(false);
-    rows << note(
-        notAllowed ? l.pick("Public links are unavailable: your account does not have this right. "
-                            "Your organization administrator grants it.",
-                            "Публичные ссылки недоступны: у вашей учётной записи нет такого права. "
-                            "Его выдаёт администратор организации.")
-                   : l.pick("Public links are unavailable for this item.",
-                            "Для этого объекта публичные ссылки недоступны."),
-        QStringLiteral("sd-links-off"));
+    copy->setAction(
+        [this, url = *url] { ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована")); });
+    row.trailing = copy;
   }
+  row.onTap = [this, link] { openLink(link); };
+  const GlyphTone tone = pending   ? GlyphTone::Amber
+                         : expired ? GlyphTone::Secondary
+                                   : GlyphTone::Accent;
+  const MacGlyph glyph = pending ? MacGlyph::Clock : MacGlyph::Link;
+  AdaptiveTile* tile = keptTile(
+      key, label.isEmpty() ? linkAccessTitle(l, textIn(link, QStringLiteral("access"))) : label,
+      row, [glyph, tone] { return glyphOf(glyph, tone); });
+  auto* icon = qobject_cast<MacGlyphView*>(tile->leading());
+  if (icon) icon->setGlyph(glyph);
+  setTone(icon, tone);
+  return tile;
+}
 
+QWidget* ShareDialogPage::linksOffNote() {
+  const L& l = this->l();
+  const bool notAllowed = c_->linkPolicy().value(QStringLiteral("allowed")) == QJsonValue(false);
+  return note(notAllowed
+                  ? l.pick("Public links are unavailable: your account does not have this right. "
+                           "Your organization administrator grants it.",
+                           "Публичные ссылки недоступны: у вашей учётной записи нет такого права. "
+                           "Его выдаёт администратор организации.")
+                  : l.pick("Public links are unavailable for this item.",
+                           "Для этого объекта публичные ссылки недоступны."),
+              QStringLiteral("sd-links-off"));
+}
+
+QWidget* ShareDialogPage::moreSection() {
+  const L& l = this->l();
   QList<QWidget*> more;
-  if (c.colleagueUrl()) {
+  if (c_->colleagueUrl()) {
     TileOptions row;
     row.subtitle =
         l.pick("Send the colleague link: it opens the item for the recipient right away.",
                "Отправьте ссылку для коллег: по ней объект откроется сразу у получателя.");
-    row.onTap = [this, url = *c.colleagueUrl()] {
+    row.onTap = [this, url = *c_->colleagueUrl()] {
       ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
     };
     more << keptTile(QStringLiteral("sd-colleague-link"),
@@ -288,9 +301,7 @@ void ShareDialogPage::render() {
   history.onTap = [this] { openHistory(); };
   more << keptTile(QStringLiteral("sd-history"), l.pick("History", "История"), history,
                    [] { return glyphOf(MacGlyph::Clock, GlyphTone::Accent); });
-  rows << keptSection(QStringLiteral("sd-more"), more, l.pick("More", "Ещё"));
-
-  scaffold_->setRows(rows);
+  return keptSection(QStringLiteral("sd-more"), more, l.pick("More", "Ещё"));
 }
 
 void ShareDialogPage::shareMenu(const QJsonObject& share) {
@@ -379,11 +390,9 @@ void ShareDialogPage::mailForm(const QString& mode) {
                      const qsizetype failed =
                          reply.value(QStringLiteral("failed")).toArray().size();
                      const L& l = self->l();
-                     self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: ",
-                                                       "Отправлено, но не всем: не ушло ") +
-                                                    (l.isRu() ? QString::number(failed)
-                                                              : QString::number(failed) +
-                                                                    QStringLiteral(" failed"))
+                     self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: %1 failed",
+                                                       "Отправлено, но не всем: не ушло %1")
+                                                    .arg(failed)
                                               : l.pick("Email sent", "Письмо отправлено"));
                    }));
              });

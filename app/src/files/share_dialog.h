@@ -36,7 +36,16 @@ class ShareDialogPage : public SharePage {
 
  private:
   void opened();
+  // The parts of the page, top to bottom.
+  QWidget* heading();
+  QWidget* addSection();
+  QWidget* accessSection();
   QList<QWidget*> accessRows();
+  QWidget* linksSection();
+  QWidget* linkTile(const QJsonObject& link);
+  // In place of the links' section when the policy or the node allows none.
+  QWidget* linksOffNote();
+  QWidget* moreSection();
   void openLink(const std::optional<QJsonObject>& link);
   void openAddPeople();
   void openSummary();

@@ -2,14 +2,14 @@
 
 #include "files/share_controller.h"
 #include "files/share_text.h"
+#include "json_text.h"
 
 namespace app {
 
 namespace {
 
 QString number(const QJsonObject& record, const QString& key) {
-  const QJsonValue value = record.value(key);
-  return QString::number(value.isDouble() ? qint64(value.toDouble()) : 0);
+  return QString::number(wholeNumber(record.value(key)));
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ namespace app {
 namespace {
 
 QString tooShort(const L& l, int min) {
-  return l.isRu()
-             ? QStringLiteral("Не короче %1 символов, иначе пароль подбирается перебором.").arg(min)
-             : QStringLiteral("At least %1 characters, otherwise it can be guessed.").arg(min);
+  return l
+      .pick("At least %1 characters, otherwise it can be guessed.",
+            "Не короче %1 символов, иначе пароль подбирается перебором.")
+      .arg(min);
 }
 
 QString atLeast(const L& l, int min) {
-  return l.isRu() ? QStringLiteral("Не короче %1 символов").arg(min)
-                  : QStringLiteral("At least %1 characters").arg(min);
+  return l.pick("At least %1 characters", "Не короче %1 символов").arg(min);
 }
 
 QString sendSeparately(const L& l) {
@@ -215,8 +215,7 @@ QWidget* LinkPage::expirySection() {
     TileOptions custom;
     custom.key = QStringLiteral("sd-days-custom");
     custom.chevron = true;
-    if (pickedDate_)
-      custom.value = l.pick("until ", "до ") + pickedDate_->toString(QStringLiteral("dd.MM"));
+    if (pickedDate_) custom.value = l.pick("until ", "до ") + dayMonth(*pickedDate_);
     custom.onTap = [this] { pickDate(); };
     rows << ui_.tile(l.pick("Pick a date", "Указать дату"), custom);
   }

@@ -7,23 +7,14 @@
 
 #include "files/share_controller.h"
 #include "files/share_text.h"
+#include "json_text.h"
 
 namespace app {
 
 namespace {
 
-QString scopeName(AddPeoplePage::Scope scope) {
-  switch (scope) {
-    case AddPeoplePage::Scope::People:
-      return QStringLiteral("people");
-    case AddPeoplePage::Scope::Groups:
-      return QStringLiteral("groups");
-    case AddPeoplePage::Scope::Counterparties:
-      return QStringLiteral("counterparties");
-    case AddPeoplePage::Scope::Ldap:
-      break;
-  }
-  return QStringLiteral("ldap");
+QString scopeName(ShareScope scope) {
+  return QString::fromLatin1(shareScopeInfo(scope).key);
 }
 
 QString joined(const QStringList& parts) {
@@ -78,7 +69,7 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   top->setSpacing(10);
   scopeControl_ = new MacSegmented(topRows_);
   scopeControl_->setAction([this](const QString& value) {
-    for (Scope scope : scopes())
+    for (ShareScope scope : c_->scopes())
       if (scopeName(scope) == value) setScope(scope);
   });
   top->addWidget(scopeControl_, 0, Qt::AlignHCenter);
@@ -87,7 +78,7 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   queryField_->setGlyph(MacGlyph::Magnifier);
   queryField_->setClearButton(true);
   connect(queryField_, &MacTextField::textChanged, this,
-          [this](const QString& text) { search(text); });
+          [this](const QString& text) { c_->search(scope_, text); });
   top->addWidget(queryField_);
 
   bottom_ = new BottomPanel;
@@ -95,7 +86,7 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   bottom->setContentsMargins(16, 10, 16, 16);
   bottom->setSpacing(8);
   roleControl_ = new MacSegmented(bottom_);
-  roleControl_->setAction([this](const QString& role) { setRole(role); });
+  roleControl_->setAction([this](const QString& role) { c_->setRole(scope_, role); });
   bottom->addWidget(roleControl_, 0, Qt::AlignHCenter);
   roleHint_ = new MacLabel(QString(), MacTextStyle::Caption, bottom_);
   roleHint_->setObjectName(QStringLiteral("sd-role-hint"));
@@ -109,30 +100,9 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   if (!controller->departments()) controller->loadDepartments();
 }
 
-QList<AddPeoplePage::Scope> AddPeoplePage::scopes() const {
-  QList<Scope> out{Scope::People, Scope::Groups};
-  if (c_->counterpartiesOn()) out << Scope::Counterparties;
-  if (c_->ldapOn()) out << Scope::Ldap;
-  return out;
-}
-
 QStringList AddPeoplePage::roles() const {
-  if (scope_ == Scope::People) return c_->roles();
+  if (scope_ == ShareScope::People) return c_->roles();
   return {QStringLiteral("viewer"), QStringLiteral("editor")};
-}
-
-QString AddPeoplePage::role() const {
-  switch (scope_) {
-    case Scope::People:
-      return c_->role();
-    case Scope::Groups:
-      return c_->groupRole();
-    case Scope::Counterparties:
-      return c_->cpRole();
-    case Scope::Ldap:
-      break;
-  }
-  return c_->ldapRole();
 }
 
 int AddPeoplePage::count() const {
@@ -145,44 +115,10 @@ bool AddPeoplePage::pickedHere(const QString& key) const {
   return false;
 }
 
-void AddPeoplePage::setScope(Scope scope) {
+void AddPeoplePage::setScope(ShareScope scope) {
   scope_ = scope;
   scheduleRender();
-  search(queryField_->text());
-}
-
-void AddPeoplePage::search(const QString& text) {
-  switch (scope_) {
-    case Scope::People:
-      c_->search(text);
-      break;
-    case Scope::Groups:
-      c_->setGroupFilter(text);
-      break;
-    case Scope::Counterparties:
-      c_->searchCounterparties(text);
-      break;
-    case Scope::Ldap:
-      c_->searchLdap(text);
-      break;
-  }
-}
-
-void AddPeoplePage::setRole(const QString& role) {
-  switch (scope_) {
-    case Scope::People:
-      c_->setRole(role);
-      break;
-    case Scope::Groups:
-      c_->setGroupRole(role);
-      break;
-    case Scope::Counterparties:
-      c_->setCpRole(role);
-      break;
-    case Scope::Ldap:
-      c_->setLdapRole(role);
-      break;
-  }
+  c_->search(scope_, queryField_->text());
 }
 
 void AddPeoplePage::toggle(const QJsonObject& record, const QString& kind) {
@@ -216,18 +152,18 @@ void AddPeoplePage::render() {
   scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
 
   QList<MacSegment> scopeSegments;
-  for (Scope scope : scopes()) {
+  for (ShareScope scope : c_->scopes()) {
     switch (scope) {
-      case Scope::People:
+      case ShareScope::People:
         scopeSegments << MacSegment(scopeName(scope), l.pick("People", "Люди"));
         break;
-      case Scope::Groups:
+      case ShareScope::Groups:
         scopeSegments << MacSegment(scopeName(scope), l.pick("Groups", "Группы"));
         break;
-      case Scope::Counterparties:
+      case ShareScope::Counterparties:
         scopeSegments << MacSegment(scopeName(scope), l.pick("Partners", "Контрагенты"));
         break;
-      case Scope::Ldap:
+      case ShareScope::Ldap:
         scopeSegments << MacSegment(scopeName(scope), QStringLiteral("LDAP"));
         break;
     }
@@ -236,16 +172,16 @@ void AddPeoplePage::render() {
   scopeControl_->setValue(scopeName(scope_));
   renameSegments(scopeControl_, QStringLiteral("sd-scope-"));
   switch (scope_) {
-    case Scope::People:
+    case ShareScope::People:
       queryField_->setPlaceholder(l.pick("Colleague email or name", "Почта или ФИО сотрудника"));
       break;
-    case Scope::Groups:
+    case ShareScope::Groups:
       queryField_->setPlaceholder(l.pick("Filter groups by name", "Фильтр групп по имени"));
       break;
-    case Scope::Counterparties:
+    case ShareScope::Counterparties:
       queryField_->setPlaceholder(l.pick("Name or tax ID", "Название или ИНН"));
       break;
-    case Scope::Ldap:
+    case ShareScope::Ldap:
       queryField_->setPlaceholder(l.pick("LDAP group name", "Название группы LDAP"));
       break;
   }
@@ -256,10 +192,10 @@ void AddPeoplePage::render() {
   QList<MacSegment> roleSegments;
   for (const QString& role : roleList) roleSegments << MacSegment(role, roleTitle(l, role));
   roleControl_->setSegments(roleSegments);
-  roleControl_->setValue(role());
+  roleControl_->setValue(c_->role(scope_));
   renameSegments(roleControl_, QStringLiteral("sd-role-"));
   roleControl_->setVisible(roleList.size() > 1);
-  roleHint_->setText(roleHint(l, role()));
+  roleHint_->setText(roleHint(l, c_->role(scope_)));
   grantButton_->setText(l.pick("Grant access (", "Выдать доступ (") + QString::number(count()) +
                         ')');
   grantButton_->setAction(count() > 0 && !busy_ ? std::function<void()>([this] { grant(); })
@@ -268,13 +204,13 @@ void AddPeoplePage::render() {
 
 QList<QWidget*> AddPeoplePage::results() {
   switch (scope_) {
-    case Scope::People:
+    case ShareScope::People:
       return peopleResults();
-    case Scope::Groups:
+    case ShareScope::Groups:
       return groupResults();
-    case Scope::Counterparties:
+    case ShareScope::Counterparties:
       return counterpartyResults();
-    case Scope::Ldap:
+    case ShareScope::Ldap:
       break;
   }
   return ldapResults();
@@ -283,8 +219,8 @@ QList<QWidget*> AddPeoplePage::results() {
 QList<QWidget*> AddPeoplePage::peopleResults() {
   const L& l = this->l();
   ShareController& c = *c_;
-  if (c.searching()) return {progressRow(QStringLiteral("sd-searching"))};
-  if (c.query().trimmed().isEmpty()) {
+  if (c.searching(ShareScope::People)) return {progressRow(QStringLiteral("sd-searching"))};
+  if (c.query(ShareScope::People).trimmed().isEmpty()) {
     QList<QWidget*> rows{ui_.section({}, {},
                                      l.pick("Start typing a name or email. You can pick several "
                                             "people.",
@@ -294,11 +230,11 @@ QList<QWidget*> AddPeoplePage::peopleResults() {
     if (QWidget* tree = departments()) rows << tree;
     return rows;
   }
-  if (c.results().isEmpty())
+  if (c.results(ShareScope::People).isEmpty())
     return {
         ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
   QList<QWidget*> rows;
-  for (const QJsonObject& person : c.results()) {
+  for (const QJsonObject& person : c.results(ShareScope::People)) {
     const QString id = textIn(person, QStringLiteral("id"));
     bool picked = false;
     for (const QJsonObject& p : c.picked())
@@ -342,18 +278,18 @@ QList<QWidget*> AddPeoplePage::groupResults() {
 QList<QWidget*> AddPeoplePage::counterpartyResults() {
   const L& l = this->l();
   ShareController& c = *c_;
-  if (c.cpQuery().trimmed().isEmpty())
+  if (c.query(ShareScope::Counterparties).trimmed().isEmpty())
     return {ui_.section({}, {},
                         l.pick("Find the organization, then share with the whole group or open it "
                                "to pick a representative.",
                                "Найдите организацию, затем выдайте доступ всей группе или откройте "
                                "её, чтобы выбрать представителя."),
                         QStringLiteral("sd-hint"))};
-  if (c.counterparties().isEmpty())
+  if (c.results(ShareScope::Counterparties).isEmpty())
     return {
         ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
   QList<QWidget*> sections;
-  for (const QJsonObject& counterparty : c.counterparties()) {
+  for (const QJsonObject& counterparty : c.results(ShareScope::Counterparties)) {
     const QString id = textIn(counterparty, QStringLiteral("id"));
     QList<QWidget*> rows;
     TileOptions row;
@@ -405,8 +341,8 @@ QList<QWidget*> AddPeoplePage::ldapResults() {
       "it after “Sync with directory”. Tap a group to see its members.",
       "Доступ получит каждый сотрудник группы, который уже есть в системе. Кто войдёт позже, "
       "получит его после «Сверить с каталогом». Нажмите на группу, чтобы увидеть состав.");
-  if (c.ldapSearching()) return {progressRow(QStringLiteral("sd-searching"))};
-  if (c.ldapQuery().trimmed().isEmpty())
+  if (c.searching(ShareScope::Ldap)) return {progressRow(QStringLiteral("sd-searching"))};
+  if (c.query(ShareScope::Ldap).trimmed().isEmpty())
     return {ui_.section({}, {}, about, QStringLiteral("sd-hint"))};
   const QList<QJsonObject> groups = c.visibleLdapGroups();
   if (groups.isEmpty())
@@ -417,21 +353,18 @@ QList<QWidget*> AddPeoplePage::ldapResults() {
     const QString id = textIn(group, QStringLiteral("id"));
     QStringList facts;
     if (group.value(QStringLiteral("member_count")).isDouble()) {
-      const QString n =
-          QString::number(qint64(group.value(QStringLiteral("member_count")).toDouble()));
-      facts << (l.isRu() ? QStringLiteral("В группе ") + n : n + QStringLiteral(" in group"));
+      const QString n = QString::number(wholeNumber(group.value(QStringLiteral("member_count"))));
+      facts << l.pick("%1 in group", "В группе %1").arg(n);
     }
     const auto summary = c.ldapMembers().constFind(id);
     const bool loaded = summary != c.ldapMembers().constEnd();
     if (loaded) {
-      const QString in =
-          QString::number(qint64(summary->value(QStringLiteral("in_system")).toDouble()));
+      const QString in = QString::number(wholeNumber(summary->value(QStringLiteral("in_system"))));
       const QString missing =
-          QString::number(qint64(summary->value(QStringLiteral("missing")).toDouble()));
-      facts
-          << (l.isRu()
-                  ? QStringLiteral("Есть в системе: %1, ещё не входили: %2").arg(in, missing)
-                  : QStringLiteral("Have an account: %1, not signed in yet: %2").arg(in, missing));
+          QString::number(wholeNumber(summary->value(QStringLiteral("missing"))));
+      facts << l.pick("Have an account: %1, not signed in yet: %2",
+                      "Есть в системе: %1, ещё не входили: %2")
+                   .arg(in, missing);
     }
     auto* trailing = new QWidget;
     auto* box = new QHBoxLayout(trailing);

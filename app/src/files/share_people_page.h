@@ -20,22 +20,16 @@ class MacTextField;
 class AddPeoplePage : public SharePage {
   Q_OBJECT
  public:
-  enum class Scope { People, Groups, Counterparties, Ldap };
-
   AddPeoplePage(ShareController* controller, bool cu, LFn l);
 
  protected:
   void render() override;
 
  private:
-  QList<Scope> scopes() const;
   QStringList roles() const;
-  QString role() const;
   int count() const;
   bool pickedHere(const QString& key) const;
-  void setScope(Scope scope);
-  void search(const QString& text);
-  void setRole(const QString& role);
+  void setScope(ShareScope scope);
   void toggle(const QJsonObject& record, const QString& kind);
   void grant();
   void grantPicks(QList<QJsonObject> picks, QStringList failures);
@@ -51,7 +45,7 @@ class AddPeoplePage : public SharePage {
   QWidget* mark(bool picked) const;
   void renameSegments(MacSegmented* control, const QString& prefix) const;
 
-  Scope scope_ = Scope::People;
+  ShareScope scope_ = ShareScope::People;
   QList<QPair<QString, QJsonObject>> picks_;
   bool busy_ = false;
   MacSegmented* scopeControl_;

@@ -1,9 +1,10 @@
 #include "files/share_text.h"
 
-#include <QDateTime>
 #include <QStringList>
 
+#include "display.h"
 #include "files/share_controller.h"
+#include "json_text.h"
 #include "l10n/app_localizations.h"
 
 namespace app {
@@ -13,12 +14,8 @@ QString textIn(const QJsonObject& record, const QString& key) {
 }
 
 QString shareDate(const QJsonValue& value) {
-  QString text = value.isString() ? value.toString() : QString();
-  if (value.isDouble()) text = QString::number(value.toDouble());
-  QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!at.isValid()) at = QDateTime::fromString(text, Qt::ISODate);
-  if (!at.isValid()) return {};
-  return at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy"));
+  const auto at = serverTime(value);
+  return at ? dayMonthYear(*at) : QString();
 }
 
 QString linkAccessTitle(const L& l, const QString& access) {
@@ -28,13 +25,6 @@ QString linkAccessTitle(const L& l, const QString& access) {
   if (access == QLatin1String("collab_folder")) return l.pick("Shared folder", "Совместная папка");
   return l.pick("View only", "Только просмотр");
 }
-
-namespace {
-qint64 countOf(const QJsonObject& record, const QString& key) {
-  const QJsonValue value = record.value(key);
-  return value.isDouble() ? qint64(value.toDouble()) : 0;
-}
-}  // namespace
 
 QString linkLine(const L& l, const QJsonObject& link) {
   QStringList parts;
@@ -53,8 +43,8 @@ QString linkLine(const L& l, const QJsonObject& link) {
     parts << l.pick("with password", "с паролем");
   if (present(link, QStringLiteral("email_code")))
     parts << l.pick("by email code", "по коду на почту");
-  const qint64 opens = countOf(link, QStringLiteral("opens"));
-  const qint64 downloads = countOf(link, QStringLiteral("downloads"));
+  const qint64 opens = wholeNumber(link.value(QStringLiteral("opens")));
+  const qint64 downloads = wholeNumber(link.value(QStringLiteral("downloads")));
   if (opens == 0 && downloads == 0)
     parts << l.pick("not opened yet", "ещё не открывали");
   else
@@ -74,10 +64,10 @@ QString approvalNotice(const L& l, const QString& approver) {
   if (approver.isEmpty())
     return l.pick("A manager must approve publishing. The link appears once approved.",
                   "Публикацию утверждает руководитель. Ссылка появится после одобрения.");
-  return l.isRu() ? QStringLiteral("Публикацию утверждает %1. Ссылка появится после одобрения.")
-                        .arg(approver)
-                  : QStringLiteral("%1 must approve publishing. The link appears once approved.")
-                        .arg(approver);
+  return l
+      .pick("%1 must approve publishing. The link appears once approved.",
+            "Публикацию утверждает %1. Ссылка появится после одобрения.")
+      .arg(approver);
 }
 
 QString shareKind(const L& l, const QJsonObject& share) {

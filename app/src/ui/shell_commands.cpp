@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "display.h"
 #include "files/file_info_page.h"
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
-#include "files/share_text.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "platform_bridge.h"
@@ -195,8 +195,8 @@ void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, 
           QString term = l.pick("no expiry", "без срока");
           if (const QJsonValue until = link->value(QStringLiteral("expires_at"));
               !until.isUndefined() && !until.isNull()) {
-            const QString date = shareDate(until);
-            term = l.pick("until ", "до ") + (date.isEmpty() ? textForm(until) : date);
+            const auto at = serverTime(until);
+            term = l.pick("until ", "до ") + (at ? dayMonthYear(*at) : textForm(until));
           }
           say(outcome->created ? l.pick("Public link created and copied (",
                                         "Создана и скопирована публичная ссылка (") +

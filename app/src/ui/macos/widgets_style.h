@@ -442,3 +442,13 @@ inline constexpr int kFilesGridMargin = 8;
 inline constexpr qreal kFilesTileRadius = 8;
 
 }  // namespace app::mac
+
+// ---------------------------------------------------------------------------------------------
+// Share dialog
+
+namespace app {
+
+// Around the node's name above the dialog's sections.
+inline constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
+
+}  // namespace app

@@ -1,6 +1,5 @@
 #include "ui/macos/files/notifications_sheet.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QPainter>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 
+#include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "platform_bridge.h"
@@ -95,10 +95,8 @@ class BoundedScroll : public QScrollArea {
 }  // namespace
 
 QString notificationTime(const QJsonValue& value) {
-  if (!value.isString()) return {};
-  const QDateTime at = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-  if (!at.isValid()) return {};
-  return at.toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
+  const auto at = serverTime(value);
+  return at ? dayMonthTime(*at) : QString();
 }
 
 QString notificationSubtitle(const L& l, const QJsonObject& notification) {
