@@ -28,25 +28,6 @@ QColor rgba(QRgb value) {
   return QColor::fromRgba(value);
 }
 
-// The grouped look of the system's settings pages.
-QColor groupedBackground(bool dark) {
-  return rgba(dark ? 0xFF000000 : 0xFFF2F2F7);
-}
-QColor cellFill(bool dark) {
-  return rgba(dark ? 0xFF1C1C1E : 0xFFFFFFFF);
-}
-QColor separator(bool dark) {
-  return rgba(dark ? 0x66545458 : 0x2E3C3C43);
-}
-QColor secondaryOf(bool dark) {
-  return rgba(dark ? 0x99EBEBF5 : 0x993C3C43);
-}
-
-constexpr qreal kTitleSize = 15;
-constexpr qreal kValueShare = 0.45;
-constexpr int kRowHeight = 44;
-constexpr int kDividerInset = 14 + 42;
-
 // More rows than this, added at once, are shown together.
 constexpr qsizetype kShownOneByOne = 1;
 
@@ -116,7 +97,10 @@ QString avatarInitials(const QString& name) {
 QMargins rowPadding(const QWidget& row, bool multiline) {
   const DisplayContext context = displayContextOf(row);
   if (const auto padding = tilePadding(context, {.multiline = multiline})) return *padding;
-  return context.direction == Qt::RightToLeft ? QMargins(14, 0, 20, 0) : QMargins(20, 0, 14, 0);
+  using namespace mac;
+  return context.direction == Qt::RightToLeft
+             ? QMargins(kAdaptivePaddingEnd, 0, kAdaptivePaddingStart, 0)
+             : QMargins(kAdaptivePaddingStart, 0, kAdaptivePaddingEnd, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,9 +108,10 @@ QMargins rowPadding(const QWidget& row, bool multiline) {
 
 namespace {
 
-constexpr int kTileSpacing = 12;
-constexpr int kTextSpacing = 2;
-constexpr int kChevronSize = 13;
+using mac::kAdaptiveSubtitleGap;
+using mac::kAdaptiveTileGap;
+using mac::kRowChevron;
+using mac::kRowMinHeight;
 
 bool present(const QWidget* part) {
   return part && !part->isHidden();
@@ -159,19 +144,19 @@ void adopt(QWidget* part, QWidget* row) {
 AdaptiveTile::AdaptiveTile(const QString& title, const TileOptions& options, QWidget* parent)
     : QWidget(parent) {
   title_ = new MacLabel({}, MacTextStyle::Body, this);
-  title_->setFont(MacText::font(kTitleSize));
-  title_->setMaxLines(3);
+  title_->setFont(MacText::font(mac::kAdaptiveTextSize));
+  title_->setMaxLines(mac::kAdaptiveTitleLines);
   title_->setColorRole([this](const MacColors& colors) {
     if (destructive_) return rgba(kAdaptiveDestructive);
     if (accent_) return colors.accent;
     return colors.label();
   });
   subtitle_ = new MacLabel({}, MacTextStyle::Body, this);
-  subtitle_->setMaxLines(4);
-  subtitle_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  subtitle_->setMaxLines(mac::kAdaptiveSubtitleLines);
+  subtitle_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   placedByRow(title_);
   placedByRow(subtitle_);
-  setMinimumHeight(kRowHeight);
+  setMinimumHeight(kRowMinHeight);
   set(title, options);
 }
 
@@ -193,10 +178,10 @@ void AdaptiveTile::set(const QString& title, const TileOptions& options) {
   // The value is made for the rows that show one: most rows do without.
   if (options.value && !value_) {
     value_ = new MacLabel({}, MacTextStyle::Body, this);
-    value_->setFont(MacText::font(kTitleSize));
+    value_->setFont(MacText::font(mac::kAdaptiveTextSize));
     value_->setMaxLines(1);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    value_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+    value_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
     placedByRow(value_);
     resized = true;
   }
@@ -258,29 +243,31 @@ AdaptiveTile::Parts AdaptiveTile::parts() const {
   Parts parts;
   if (present(leading_)) {
     parts.leading = hintedSize(leading_);
-    parts.width += parts.leading.width() + kTileSpacing;
+    parts.width += parts.leading.width() + kAdaptiveTileGap;
     parts.tallest = parts.leading.height();
   }
   if (showsChevron()) {
-    parts.width += kChevronSize + kTileSpacing;
-    parts.tallest = std::max(parts.tallest, kChevronSize);
+    parts.width += kRowChevron + kAdaptiveTileGap;
+    parts.tallest = std::max(parts.tallest, kRowChevron);
   }
   if (present(trailing_)) {
     parts.trailing = hintedSize(trailing_);
-    parts.width += parts.trailing.width() + kTileSpacing;
+    parts.width += parts.trailing.width() + kAdaptiveTileGap;
     parts.tallest = std::max(parts.tallest, parts.trailing.height());
   }
   if (present(value_)) {
-    const int wide = std::min(value_->sizeHint().width(), int(window()->width() * kValueShare));
+    const int wide =
+        std::min(value_->sizeHint().width(), int(window()->width() * mac::kAdaptiveValueShare));
     parts.value = {wide, value_->heightForWidth(wide)};
-    parts.width += wide + kTileSpacing;
+    parts.width += wide + kAdaptiveTileGap;
     parts.tallest = std::max(parts.tallest, parts.value.height());
   }
   return parts;
 }
 
 int AdaptiveTile::rowHeight(const Parts& parts, int texts) const {
-  return std::max(kRowHeight, padding_.top() + std::max(parts.tallest, texts) + padding_.bottom());
+  return std::max(kRowMinHeight,
+                  padding_.top() + std::max(parts.tallest, texts) + padding_.bottom());
 }
 
 // From the start: the leading part, the texts taking what is left; from the end: the chevron,
@@ -292,7 +279,7 @@ AdaptiveTile::Placement AdaptiveTile::arrange(int width) const {
   const int textWidth = std::max(0, width - padding_.left() - padding_.right() - parts.width);
   const int titleHeight = title_->heightForWidth(textWidth);
   const int subtitleHeight = present(subtitle_) ? subtitle_->heightForWidth(textWidth) : 0;
-  const int texts = titleHeight + (present(subtitle_) ? kTextSpacing + subtitleHeight : 0);
+  const int texts = titleHeight + (present(subtitle_) ? kAdaptiveSubtitleGap + subtitleHeight : 0);
   p.height = rowHeight(parts, texts);
   const int inner = p.height - padding_.top() - padding_.bottom();
   const auto middle = [&](int x, QSize size) {
@@ -301,21 +288,21 @@ AdaptiveTile::Placement AdaptiveTile::arrange(int width) const {
   int x = padding_.left();
   if (present(leading_)) {
     p.leading = middle(x, parts.leading);
-    x += parts.leading.width() + kTileSpacing;
+    x += parts.leading.width() + kAdaptiveTileGap;
   }
   p.title = middle(x, {textWidth, texts});
   p.title.setHeight(titleHeight);
-  p.subtitle = QRect(x, p.title.bottom() + 1 + kTextSpacing, textWidth, subtitleHeight);
+  p.subtitle = QRect(x, p.title.bottom() + 1 + kAdaptiveSubtitleGap, textWidth, subtitleHeight);
   x = width - padding_.right();
   if (showsChevron()) {
-    x -= kChevronSize;
-    p.chevron = middle(x, {kChevronSize, kChevronSize});
-    x -= kTileSpacing;
+    x -= kRowChevron;
+    p.chevron = middle(x, {kRowChevron, kRowChevron});
+    x -= kAdaptiveTileGap;
   }
   if (present(trailing_)) {
     x -= parts.trailing.width();
     p.trailing = middle(x, parts.trailing);
-    x -= kTileSpacing;
+    x -= kAdaptiveTileGap;
   }
   if (present(value_)) p.value = middle(x - parts.value.width(), parts.value);
   return p;
@@ -341,7 +328,8 @@ QSize AdaptiveTile::sizeHint() const {
   const Parts parts = this->parts();
   const QSize title = title_->sizeHint();
   const QSize subtitle = present(subtitle_) ? subtitle_->sizeHint() : QSize();
-  const int texts = title.height() + (present(subtitle_) ? kTextSpacing + subtitle.height() : 0);
+  const int texts =
+      title.height() + (present(subtitle_) ? kAdaptiveSubtitleGap + subtitle.height() : 0);
   return {
       padding_.left() + std::max(title.width(), subtitle.width()) + parts.width + padding_.right(),
       rowHeight(parts, texts)};
@@ -349,7 +337,7 @@ QSize AdaptiveTile::sizeHint() const {
 
 QSize AdaptiveTile::minimumSizeHint() const {
   return {padding_.left() + title_->minimumSizeHint().width() + parts().width + padding_.right(),
-          kRowHeight};
+          kRowMinHeight};
 }
 
 int AdaptiveTile::heightForWidth(int width) const {
@@ -415,11 +403,11 @@ void AdaptiveTile::mouseReleaseEvent(QMouseEvent* event) {
 AdaptiveCheck::AdaptiveCheck(const QString& title, bool selected, std::function<void()> onTap,
                              const QString& key, QWidget* parent)
     : AdaptiveTile(title, {}, parent) {
-  mark_ = new MacGlyphView(MacGlyph::Check, 17);
+  mark_ = new MacGlyphView(MacGlyph::Check, mac::kAdaptiveCheckMark);
   mark_->setColorRole([](const MacColors& colors) { return colors.accent; });
-  // The mark stands in a box 24 wide, kept blank when not selected so titles stay aligned.
+  // The mark stands in a box of its own width, kept blank when not selected so titles stay aligned.
   auto* box = new QWidget;
-  box->setFixedWidth(24);
+  box->setFixedWidth(mac::kAdaptiveCheckBox);
   auto* boxLayout = new QHBoxLayout(box);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->addWidget(mark_, 0, Qt::AlignCenter);
@@ -447,16 +435,16 @@ AdaptiveToggle::AdaptiveToggle(const QString& key, std::function<void(bool)> onC
   setObjectName(key);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(rowPadding(*this, false));
-  layout->setSpacing(12);
+  layout->setSpacing(kAdaptiveTileGap);
   title_ = new MacLabel(title, MacTextStyle::Body, this);
-  title_->setFont(MacText::font(kTitleSize));
-  title_->setMaxLines(3);
+  title_->setFont(MacText::font(mac::kAdaptiveTextSize));
+  title_->setMaxLines(mac::kAdaptiveTitleLines);
   title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   switch_ = new MacSwitch(value, std::move(onChanged), this);
   switch_->setObjectName(key.isEmpty() ? QString() : key + QStringLiteral("-switch"));
   layout->addWidget(title_, 1);
   layout->addWidget(switch_, 0, Qt::AlignVCenter);
-  setMinimumHeight(kRowHeight);
+  setMinimumHeight(kRowMinHeight);
 }
 
 void AdaptiveToggle::setTitle(const QString& title) {
@@ -477,7 +465,7 @@ QString AdaptiveToggle::title() const {
 
 AdaptiveAvatar::AdaptiveAvatar(const QString& name, bool group, bool amber, QWidget* parent)
     : QWidget(parent), name_(name), group_(group), amber_(amber) {
-  setFixedSize(34, 34);
+  setFixedSize(mac::kAdaptiveAvatar, mac::kAdaptiveAvatar);
 }
 
 void AdaptiveAvatar::set(const QString& name, bool group, bool amber) {
@@ -496,6 +484,7 @@ QColor AdaptiveAvatar::discColor() const {
 
 // A list shows the same initials in the same colour many times: each disc is drawn once.
 void AdaptiveAvatar::paintEvent(QPaintEvent*) {
+  using namespace mac;
   const QString initials = this->initials();
   const QColor color = discColor();
   const qreal ratio = devicePixelRatioF();
@@ -507,11 +496,14 @@ void AdaptiveAvatar::paintEvent(QPaintEvent*) {
   const QPixmap disc = macKeptPicture(key, size(), ratio, [&](QPainter& painter) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawEllipse(QRectF(0, 0, 34, 34));
+    painter.drawEllipse(QRectF(0, 0, kAdaptiveAvatar, kAdaptiveAvatar));
     if (group_) {
-      paintMacGlyph(painter, MacGlyph::People, QRectF(8, 8, 18, 18), Qt::white);
+      paintMacGlyph(painter, MacGlyph::People,
+                    QRectF(kAdaptiveGroupGlyphInset, kAdaptiveGroupGlyphInset, kAdaptiveGroupGlyph,
+                           kAdaptiveGroupGlyph),
+                    Qt::white);
     } else {
-      painter.setFont(MacText::font(13, QFont::DemiBold));
+      painter.setFont(MacText::font(kAdaptiveInitialsSize, QFont::DemiBold));
       painter.setPen(Qt::white);
       painter.drawText(rect(), Qt::AlignCenter, initials);
     }
@@ -538,7 +530,7 @@ void AdaptiveButton::setAction(std::function<void()> action) {
 }
 
 QSize AdaptiveButton::sizeHint() const {
-  return {200, 50};
+  return {mac::kAdaptiveButtonWidth, mac::kAdaptiveButtonHeight};
 }
 
 bool AdaptiveButton::hitButton(const QPoint& pos) const {
@@ -546,24 +538,27 @@ bool AdaptiveButton::hitButton(const QPoint& pos) const {
 }
 
 void AdaptiveButton::paintEvent(QPaintEvent*) {
+  using namespace mac;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const MacColors colors = MacColors::of(this);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), 12, 12);
+  shape.addRoundedRect(QRectF(rect()), kAdaptiveButtonRadius, kAdaptiveButtonRadius);
   QColor fill = colors.accent;
   QColor ink = Qt::white;
   if (!active()) {
-    fill = rgba(colors.dark ? 0xFF3A3A3C : 0xFFD1D1D6);
-    ink = secondaryOf(colors.dark);
+    fill = colors.tone(kAdaptiveButtonOff);
+    ink = colors.secondaryLabel();
   } else if (isDown()) {
-    fill = macMix(fill, Qt::black, 0.18);
+    fill = macMix(fill, Qt::black, kButtonPressedMix);
   }
   painter.fillPath(shape, fill);
-  painter.setFont(MacText::font(17, QFont::DemiBold));
+  painter.setFont(MacText::font(kAdaptiveButtonTextSize, QFont::DemiBold));
   painter.setPen(ink);
-  painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter,
-                   QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, width() - 24));
+  const int padding = kAdaptiveButtonPadding;
+  painter.drawText(
+      rect().adjusted(padding, 0, -padding, 0), Qt::AlignCenter,
+      QFontMetricsF(painter.font()).elidedText(text(), Qt::ElideRight, width() - 2 * padding));
 }
 
 AdaptiveField::AdaptiveField(const QString& label, AdaptiveKeyboard keyboard,
@@ -572,12 +567,14 @@ AdaptiveField::AdaptiveField(const QString& label, AdaptiveKeyboard keyboard,
     : QWidget(parent), onChanged_(std::move(onChanged)) {
   setObjectName(key);
   auto* layout = new QHBoxLayout(this);
-  // The line edit keeps 2 of its own before the text; the text lines up with the rows' titles.
-  layout->setContentsMargins(rowPadding(*this, false) - QMargins(2, 0, 0, 0));
+  // The line edit keeps some room of its own before the text; the text lines up with the rows'
+  // titles.
+  layout->setContentsMargins(rowPadding(*this, false) -
+                             QMargins(mac::kAdaptiveFieldEditInset, 0, 0, 0));
   edit_ = new QLineEdit(this);
   edit_->setFrame(false);
   edit_->setPlaceholderText(label);
-  edit_->setFont(MacText::font(kTitleSize));
+  edit_->setFont(MacText::font(mac::kAdaptiveTextSize));
   edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
   QPalette palette = edit_->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
@@ -600,7 +597,7 @@ AdaptiveField::AdaptiveField(const QString& label, AdaptiveKeyboard keyboard,
   }
   layout->addWidget(edit_);
   setFocusProxy(edit_);
-  setMinimumHeight(kRowHeight);
+  setMinimumHeight(kRowMinHeight);
   connect(edit_, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (onChanged_) onChanged_(text);
   });
@@ -627,7 +624,7 @@ void AdaptiveField::setOnChanged(std::function<void(const QString&)> onChanged) 
 
 class AdaptiveSection::Box : public QWidget {
  public:
-  static constexpr int kCorner = 10;
+  static constexpr int kCorner = mac::kAdaptiveSectionRadius;
   explicit Box(QWidget* parent) : QWidget(parent) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -638,14 +635,15 @@ class AdaptiveSection::Box : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    const bool dark = MacColors::isDark(this);
+    const MacColors colors = MacColors::of(this);
+    const QColor fill = colors.tone(mac::kAdaptiveGroupFill);
     // Only what is exposed: a long list's box is far taller than its view, and scrolling it
     // repaints a strip at a time.
     const QRect exposed = event->rect();
     // Between the corners the box is a plain rectangle: only the strips of the corners are
     // filled as the rounded shape, which costs far more than a rectangle of the same size.
     const QRect straight = exposed & QRect(0, kCorner, width(), height() - 2 * kCorner);
-    if (!straight.isEmpty()) painter.fillRect(straight, cellFill(dark));
+    if (!straight.isEmpty()) painter.fillRect(straight, fill);
     for (const QRect& strip :
          {QRect(0, 0, width(), kCorner), QRect(0, height() - kCorner, width(), kCorner)}) {
       const QRect part = exposed & strip;
@@ -654,17 +652,18 @@ class AdaptiveSection::Box : public QWidget {
       QPainterPath shape;
       shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
       painter.setClipRect(part);
-      painter.fillPath(shape, cellFill(dark));
+      painter.fillPath(shape, fill);
       painter.setClipping(false);
       painter.setRenderHint(QPainter::Antialiasing, false);
     }
+    const int start = mac::kAdaptiveSeparatorStart;
     bool first = true;
     for (int i = 0; i < layout_->count(); ++i) {
       QWidget* row = layout_->itemAt(i)->widget();
       if (!row || row->isHidden()) continue;
       if (!first && row->y() >= exposed.top() && row->y() <= exposed.bottom())
-        painter.fillRect(QRect(kDividerInset, row->y(), width() - kDividerInset, 1),
-                         separator(dark));
+        painter.fillRect(QRect(start, row->y(), width() - start, mac::kHairlineWidth),
+                         colors.tone(mac::kAdaptiveSeparator));
       first = false;
     }
   }
@@ -678,6 +677,7 @@ class AdaptiveSection::Box : public QWidget {
 AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& header,
                                  const QString& footer, const QString& key, QWidget* parent)
     : QWidget(parent) {
+  using namespace mac;
   setObjectName(key);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(0);
@@ -685,16 +685,18 @@ AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& hea
   // layout would still count, and narrow the width the section asks its rows to be measured at.
   auto* headerBox = new QWidget(this);
   auto* headerWrap = new QHBoxLayout(headerBox);
-  headerWrap->setContentsMargins(16, 16, 16, 6);
+  headerWrap->setContentsMargins(kAdaptiveHeaderInset, kAdaptiveHeaderAbove, kAdaptiveHeaderInset,
+                                 kAdaptiveHeaderBelow);
   header_ = new MacLabel({}, MacTextStyle::Body, headerBox);
-  header_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  header_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   header_->setContentsMargins(0, 0, 0, 0);
   headerWrap->addWidget(header_);
   auto* footerBox = new QWidget(this);
   auto* footerWrap = new QHBoxLayout(footerBox);
-  footerWrap->setContentsMargins(16, 6, 16, 0);
+  footerWrap->setContentsMargins(kAdaptiveHeaderInset, kAdaptiveFooterAbove, kAdaptiveHeaderInset,
+                                 0);
   footer_ = new MacLabel({}, MacTextStyle::Body, footerBox);
-  footer_->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  footer_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   footerWrap->addWidget(footer_);
   box_ = new Box(this);
   layout->addWidget(headerBox);
@@ -706,8 +708,11 @@ AdaptiveSection::AdaptiveSection(const QList<QWidget*>& rows, const QString& hea
 }
 
 void AdaptiveSection::placeMargins() {
-  // 20 at start and end, 10 below, and 20 above without a header.
-  layout()->setContentsMargins(20, header_->parentWidget()->isHidden() ? 20 : 0, 20, 10);
+  // Above only without a header.
+  using namespace mac;
+  layout()->setContentsMargins(kAdaptiveSectionSides,
+                               header_->parentWidget()->isHidden() ? kAdaptiveSectionAbove : 0,
+                               kAdaptiveSectionSides, kAdaptiveSectionBelow);
 }
 
 void AdaptiveSection::setHeader(const QString& header) {
@@ -751,25 +756,35 @@ namespace {
 class BackButton : public QAbstractButton {
  public:
   explicit BackButton(QWidget* parent)
-      : QAbstractButton(parent), font_(MacText::font(17)), metrics_(font_) {
+      : QAbstractButton(parent), font_(MacText::font(mac::kAdaptiveBarTextSize)), metrics_(font_) {
     setObjectName(QStringLiteral("adaptive-back"));
     setCursor(Qt::PointingHandCursor);
     // A long back title gives way to the page title and ends in an ellipsis.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override { return {int(std::ceil(8 + 12 + 6 + advance() + 8)), 44}; }
-  QSize minimumSizeHint() const override { return {8 + 12 + 8, 44}; }
+  QSize sizeHint() const override {
+    return {int(std::ceil(kTextStart + advance() + mac::kAdaptiveBackInset)),
+            mac::kAdaptiveBarHeight};
+  }
+  QSize minimumSizeHint() const override {
+    return {mac::kAdaptiveBackInset + mac::kAdaptiveBackChevronWidth + mac::kAdaptiveBackInset,
+            mac::kAdaptiveBarHeight};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor ink = MacColors::of(this).accent;
-    if (isDown()) ink.setAlphaF(0.5f);
-    paintMacGlyph(painter, MacGlyph::ChevronLeft, QRectF(8, height() / 2.0 - 9, 12, 18), ink);
+    if (isDown()) ink.setAlphaF(float(mac::kAdaptiveBackPressedOpacity));
+    paintMacGlyph(
+        painter, MacGlyph::ChevronLeft,
+        QRectF(mac::kAdaptiveBackInset, height() / 2.0 - mac::kAdaptiveBackChevronHeight / 2.0,
+               mac::kAdaptiveBackChevronWidth, mac::kAdaptiveBackChevronHeight),
+        ink);
     painter.setFont(font_);
     painter.setPen(ink);
-    const QRectF box(8 + 12 + 6, 0, width() - 8 - 12 - 6, height());
+    const QRectF box(kTextStart, 0, width() - kTextStart, height());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
                      advance() <= box.width()
                          ? text()
@@ -777,6 +792,9 @@ class BackButton : public QAbstractButton {
   }
 
  private:
+  static constexpr int kTextStart =
+      mac::kAdaptiveBackInset + mac::kAdaptiveBackChevronWidth + mac::kAdaptiveBackGap;
+
   // The title's advance, measured once per title: layouts ask for the size hint many times.
   qreal advance() const {
     if (measured_ != text()) {
@@ -805,16 +823,16 @@ AdaptiveScaffold::AdaptiveScaffold(const QString& title, const QList<QWidget*>& 
   outer_->setSpacing(0);
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("adaptive-bar"));
-  bar->setFixedHeight(44);
+  bar->setFixedHeight(mac::kAdaptiveBarHeight);
   auto* back = new BackButton(bar);
   back_ = back;
   title_ = new MacLabel(title, MacTextStyle::Body, bar);
-  title_->setFont(MacText::font(17, QFont::DemiBold));
+  title_->setFont(MacText::font(mac::kAdaptiveBarTextSize, QFont::DemiBold));
   title_->setMaxLines(1);
   title_->setAlignment(Qt::AlignCenter);
   auto* trailingHolder = new QWidget(bar);
   trailingBox_ = new QHBoxLayout(trailingHolder);
-  trailingBox_->setContentsMargins(0, 0, 12, 0);
+  trailingBox_->setContentsMargins(0, 0, mac::kAdaptiveTrailingMargin, 0);
   trailingBox_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   // Back and trailing ends take the same width so the title stays in the middle.
   auto* barLayout = new QGridLayout(bar);
@@ -832,8 +850,8 @@ AdaptiveScaffold::AdaptiveScaffold(const QString& title, const QList<QWidget*>& 
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* canvas = new QWidget;
   list_ = new QVBoxLayout(canvas);
-  // 24 of free space below the last row.
-  list_->setContentsMargins(0, 0, 0, 24);
+  // Free space below the last row.
+  list_->setContentsMargins(0, 0, 0, mac::kAdaptiveListBelow);
   list_->setSpacing(0);
   list_->addStretch(1);
   scroll_->setWidget(canvas);
@@ -885,9 +903,10 @@ QList<QWidget*> AdaptiveScaffold::rows() const {
 
 void AdaptiveScaffold::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const bool dark = MacColors::isDark(this);
-  painter.fillRect(rect(), groupedBackground(dark));
-  painter.fillRect(QRect(0, 44, width(), 1), separator(dark));
+  const MacColors colors = MacColors::of(this);
+  painter.fillRect(rect(), colors.tone(mac::kAdaptiveBackground));
+  painter.fillRect(QRect(0, mac::kAdaptiveBarHeight, width(), mac::kHairlineWidth),
+                   colors.tone(mac::kAdaptiveSeparator));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -915,7 +934,7 @@ void AdaptiveNavigator::push(QWidget* page, std::function<void(std::optional<QVa
     auto* slide = new QVariantAnimation(page);
     slide->setStartValue(width());
     slide->setEndValue(0);
-    slide->setDuration(300);
+    slide->setDuration(mac::kAdaptivePushMs);
     slide->setEasingCurve(QEasingCurve::OutCubic);
     QPointer<QWidget> moving = page;
     connect(slide, &QVariantAnimation::valueChanged, page, [moving](const QVariant& x) {
@@ -957,7 +976,7 @@ class SheetChoice : public QAbstractButton {
   SheetChoice(const QString& label, bool destructive, bool cancel, QWidget* parent)
       : QAbstractButton(parent), destructive_(destructive), cancel_(cancel) {
     setText(label);
-    setFixedHeight(50);
+    setFixedHeight(mac::kAdaptiveChoiceHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
   }
@@ -967,9 +986,11 @@ class SheetChoice : public QAbstractButton {
     QPainter painter(this);
     const MacColors colors = MacColors::of(this);
     if (isDown()) painter.fillRect(rect(), colors.hoverTint());
-    painter.setFont(MacText::font(17, cancel_ ? QFont::DemiBold : QFont::Normal));
+    painter.setFont(
+        MacText::font(mac::kAdaptiveChoiceTextSize, cancel_ ? QFont::DemiBold : QFont::Normal));
     painter.setPen(destructive_ ? rgba(kAdaptiveDestructive) : colors.accent);
-    painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter, text());
+    const int padding = mac::kAdaptiveChoicePadding;
+    painter.drawText(rect().adjusted(padding, 0, -padding, 0), Qt::AlignCenter, text());
   }
 
  private:
@@ -982,7 +1003,7 @@ class SheetGroup : public QWidget {
   explicit SheetGroup(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
+    layout->setSpacing(mac::kAdaptiveSheetLine);
   }
 
  protected:
@@ -991,12 +1012,14 @@ class SheetGroup : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     const MacColors colors = MacColors::of(this);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 13, 13);
-    painter.fillPath(shape, colors.dark ? rgba(0xFF2C2C2E) : rgba(0xFFF9F9F9));
+    shape.addRoundedRect(QRectF(rect()), mac::kAdaptiveSheetRadius, mac::kAdaptiveSheetRadius);
+    painter.fillPath(shape, colors.tone(mac::kAdaptiveSheetFill));
     auto* layout = this->layout();
     for (int i = 1; i < layout->count(); ++i) {
       if (QWidget* w = layout->itemAt(i)->widget(); w && !w->isHidden())
-        painter.fillRect(QRect(0, w->y() - 1, width(), 1), separator(colors.dark));
+        painter.fillRect(
+            QRect(0, w->y() - mac::kAdaptiveSheetLine, width(), mac::kAdaptiveSheetLine),
+            colors.tone(mac::kAdaptiveSeparator));
     }
   }
 };
@@ -1030,17 +1053,19 @@ void AdaptiveActionSheet::finish(std::optional<QString> key) {
 
 void AdaptiveActionSheet::place() {
   setGeometry(parentWidget()->rect());
-  const int width = std::min(this->width() - 16, 420);
+  using namespace mac;
+  const int width = std::min(this->width() - 2 * kAdaptiveSheetMargin, kAdaptiveSheetMaxWidth);
   // A long message wraps: the box is as high as its rows need at this width.
   QLayout* layout = box_->layout();
   const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                                  : layout->sizeHint().height();
-  box_->setGeometry((this->width() - width) / 2, this->height() - 8 - height, width, height);
+  box_->setGeometry((this->width() - width) / 2, this->height() - kAdaptiveSheetMargin - height,
+                    width, height);
 }
 
 void AdaptiveActionSheet::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), rgba(0x33000000));
+  painter.fillRect(rect(), rgba(mac::kAlertBarrier));
 }
 
 // A click beside the sheet cancels it.
@@ -1071,7 +1096,7 @@ QColor AdaptiveUi::tint() const {
   return MacColors::of(host_).accent;
 }
 QColor AdaptiveUi::secondary() const {
-  return secondaryOf(MacColors::isDark(host_));
+  return MacColors::of(host_).secondaryLabel();
 }
 
 AdaptiveScaffold* AdaptiveUi::scaffold(const QString& backTitle, QWidget* bottom,
@@ -1161,23 +1186,24 @@ void AdaptiveUi::actions(const QString& title, const QList<ActionChoice>& choice
   sheet->box_ = box;
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
+  layout->setSpacing(mac::kAdaptiveSheetGap);
   auto* group = new SheetGroup(box);
   auto* heading = new QWidget(group);
   auto* headingLayout = new QVBoxLayout(heading);
-  headingLayout->setContentsMargins(16, 14, 16, 14);
-  headingLayout->setSpacing(4);
+  headingLayout->setContentsMargins(mac::kAdaptiveHeadingPaddingX, mac::kAdaptiveHeadingPaddingY,
+                                    mac::kAdaptiveHeadingPaddingX, mac::kAdaptiveHeadingPaddingY);
+  headingLayout->setSpacing(mac::kAdaptiveHeadingGap);
   auto* titleLabel = new MacLabel(title, MacTextStyle::Body, heading);
   titleLabel->setObjectName(QStringLiteral("actions-title"));
-  titleLabel->setFont(MacText::font(13, QFont::DemiBold));
+  titleLabel->setFont(MacText::font(mac::kAdaptiveHeadingSize, QFont::DemiBold));
   titleLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  titleLabel->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+  titleLabel->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   headingLayout->addWidget(titleLabel);
   if (!message.isEmpty()) {
     auto* messageLabel = new MacLabel(message, MacTextStyle::Body, heading);
     messageLabel->setObjectName(QStringLiteral("actions-message"));
     messageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    messageLabel->setColorRole([](const MacColors& colors) { return secondaryOf(colors.dark); });
+    messageLabel->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
     headingLayout->addWidget(messageLabel);
   }
   group->layout()->addWidget(heading);
@@ -1220,7 +1246,7 @@ void AdaptiveUi::form(const QString& title, const QList<FormField>& fields,
     edit->setObjectName(QStringLiteral("form-field-%1").arg(i));
     edit->setText(fields[i].initial.value_or(QString()));
     edit->setObscured(fields[i].hidden);
-    layout->addSpacing(8);
+    layout->addSpacing(mac::kAdaptiveFormGap);
     layout->addWidget(edit);
     edits << edit;
   }

@@ -32,11 +32,6 @@ class QStackedLayout;
 
 namespace app {
 
-// The colours of the layer.
-inline constexpr QRgb kAdaptiveDestructive = 0xFFFF3B30;
-inline constexpr QRgb kAdaptiveAmber = 0xFFFF9500;
-inline constexpr QRgb kAdaptiveIndigo = 0xFF5856D6;
-
 // The initials of an avatar: the first grapheme of each of the first two white-space-separated
 // words, in upper case; empty for a name of blanks.
 QString avatarInitials(const QString& name);
