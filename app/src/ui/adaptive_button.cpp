@@ -43,7 +43,7 @@ void AdaptiveButton::paintEvent(QPaintEvent*) {
   QColor fill = colors.accent;
   QColor ink = Qt::white;
   if (!active()) {
-    fill = colors.tone(kAdaptiveButtonOff);
+    fill = colors.tone(kSeparatorGrey);
     ink = colors.secondaryLabel();
   } else if (isDown()) {
     fill = macMix(fill, Qt::black, kButtonPressedMix);

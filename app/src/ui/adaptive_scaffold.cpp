@@ -168,7 +168,7 @@ QList<QWidget*> AdaptiveScaffold::rows() const {
 
 void AdaptiveScaffold::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const MacColors colors = MacColors::of(this);
+  const MacColors colors{.dark = MacColors::isDark(this)};
   painter.fillRect(rect(), colors.tone(mac::kAdaptiveBackground));
   painter.fillRect(QRect(0, mac::kAdaptiveBarHeight, width(), mac::kHairlineWidth),
                    colors.tone(mac::kAdaptiveSeparator));

@@ -22,7 +22,8 @@ class AdaptiveSection::Box : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    const MacColors colors = MacColors::of(this);
+    // The appearance alone: no accent is looked up for fills that take none.
+    const MacColors colors{.dark = MacColors::isDark(this)};
     const QColor fill = colors.tone(mac::kAdaptiveGroupFill);
     // Only what is exposed: a long list's box is far taller than its view, and scrolling it
     // repaints a strip at a time.

@@ -265,13 +265,19 @@ inline constexpr int kGroupSeparatorInset = 14;
 // pages. Where that look differs from the set's, its own tones and sizes are here; the rest (the
 // secondary label, the hover tint, a row's least height, the chevron) are the set's.
 
-// The page's background, its groups' fill and the lines between their rows. The set's groups are
-// lighter in the dark appearance (kGroupFill) and their lines fainter (kGroupSeparator).
+// The page's background, its groups' fill (a file card's too) and the lines between their rows.
+// The set's groups are lighter in the dark appearance (kGroupFill) and their lines fainter
+// (kGroupSeparator).
 inline constexpr Tone kAdaptiveBackground{0xFFF2F2F7, 0xFF000000};
 inline constexpr Tone kAdaptiveGroupFill{0xFFFFFFFF, 0xFF1C1C1E};
 inline constexpr Tone kAdaptiveSeparator{0x2E3C3C43, 0x66545458};
-// The full-width button without an action.
-inline constexpr Tone kAdaptiveButtonOff{0xFFD1D1D6, 0xFF3A3A3C};
+// The system's opaque separator grey: the full-width button without an action, a file card's
+// border.
+inline constexpr Tone kSeparatorGrey{0xFFD1D1D6, 0xFF3A3A3C};
+// A file card's shadow, and the branded cover's fill and the square in its middle.
+inline constexpr Shadow kFileCardShadow{0x14000000, 1};
+inline constexpr QRgb kCoverFill = 0xFF101418;
+inline constexpr QRgb kCoverSquare = 0xFF2F6FED;
 // The groups of an action sheet (what covers the window under it is kAlertBarrier).
 inline constexpr Tone kAdaptiveSheetFill{0xFFF9F9F9, 0xFF2C2C2E};
 
