@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include "ui/macos/widgets_style.h"
+
 namespace app {
 
 AdaptiveCheck::AdaptiveCheck(const QString& title, bool selected, std::function<void()> onTap,

@@ -13,6 +13,7 @@
 #include "ui/adaptive_rows.h"
 #include "ui/macos/widgets_glyphs.h"
 #include "ui/macos/widgets_page.h"
+#include "ui/macos/widgets_style.h"
 
 namespace app {
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/adaptive_rows.h"
+#include "ui/macos/widgets_style.h"
 
 namespace app {
 

@@ -5,6 +5,7 @@
 
 #include "ui/adaptive_rows.h"
 #include "ui/macos/widgets_glyphs.h"
+#include "ui/macos/widgets_style.h"
 
 namespace app {
 

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "ui/adaptive_rows.h"
+#include "ui/macos/widgets_style.h"
 
 namespace app {
 
