@@ -80,7 +80,7 @@ class AdaptiveTest : public QObject {
   void tileColoursAndEnds() {
     Host h;
     auto* red = h.add(h.ui.tile(QStringLiteral("Delete"), {.accent = true, .destructive = true}));
-    QCOMPARE(red->titleColor(), QColor::fromRgba(kAdaptiveDestructive));
+    QCOMPARE(red->titleColor(), QColor::fromRgba(0xFFFF3B30));
     auto* accent = h.add(h.ui.tile(QStringLiteral("Add"), {.accent = true}));
     QCOMPARE(accent->titleColor(), h.ui.tint());
 
@@ -120,6 +120,7 @@ class AdaptiveTest : public QObject {
     QApplication::processEvents();
     QVERIFY(tile->valueLabel()->width() <= int(620 * 0.45));
     QVERIFY(tile->valueLabel()->elided());
+    QCOMPARE(tile->valueLabel()->shownLines().size(), 1);
     h.window.resize(400, 640);
     QApplication::processEvents();
     QVERIFY(tile->valueLabel()->width() <= int(400 * 0.45));
@@ -134,6 +135,53 @@ class AdaptiveTest : public QObject {
     click(still);
     QCOMPARE(taps, 1);
     QCOMPARE(h.find<QWidget>(QStringLiteral("still")), still);
+  }
+
+  // A long title stops at 3 lines and a long subtitle at 4, each ending in an ellipsis.
+  void tileLineLimits() {
+    Host h;
+    const QString words = QStringLiteral("word ").repeated(80);
+    auto* tile = h.add(h.ui.tile(words, {.subtitle = words}));
+    QApplication::processEvents();
+    QCOMPARE(tile->titleLabel()->shownLines().size(), 3);
+    QVERIFY(tile->titleLabel()->elided());
+    QCOMPARE(tile->subtitleLabel()->shownLines().size(), 4);
+    QVERIFY(tile->subtitleLabel()->elided());
+  }
+
+  // The secondary text (the layer's colour, a row's value, a section's footer) is the system's
+  // secondary label colour of the appearance.
+  void secondaryText_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QRgb>("color");
+    QTest::newRow("light") << false << QRgb(0x993C3C43);
+    QTest::newRow("dark") << true << QRgb(0x99EBEBF5);
+  }
+  void secondaryText() {
+    QFETCH(bool, dark);
+    QFETCH(QRgb, color);
+    setMacAppearance(dark ? MacAppearance::Dark : MacAppearance::Light);
+    Host h;
+    auto* tile = h.ui.tile(QStringLiteral("Expires"), {.value = QStringLiteral("7 days")});
+    auto* section = h.add(h.ui.section({tile}, {}, QStringLiteral("Footer")));
+    QCOMPARE(h.ui.secondary(), QColor::fromRgba(color));
+    QCOMPARE(tile->valueLabel()->currentColor(), QColor::fromRgba(color));
+    QCOMPARE(section->footerLabel()->currentColor(), QColor::fromRgba(color));
+    QCOMPARE(section->footerLabel()->textFont().pixelSize(), 13);
+  }
+
+  // The lines between a section's rows start 56 from its leading edge.
+  void sectionDividersStartAt56() {
+    setMacAppearance(MacAppearance::Light);
+    Host h;
+    auto* second = h.ui.tile(QStringLiteral("B"));
+    auto* section = h.add(h.ui.section({h.ui.tile(QStringLiteral("A")), second}));
+    QApplication::processEvents();
+    const QImage box = section->box()->grab().toImage();
+    const int y = second->y();
+    QCOMPARE(box.pixelColor(55, y), QColor(Qt::white));
+    QVERIFY(box.pixelColor(56, y) != QColor(Qt::white));
+    QCOMPARE(box.pixelColor(56, y), box.pixelColor(box.width() - 20, y));
   }
 
   void avatarInitials_data() {
@@ -157,10 +205,10 @@ class AdaptiveTest : public QObject {
   void avatarColours() {
     Host h;
     auto* both = h.add(h.ui.avatar(QStringLiteral("Team"), true, true));
-    QCOMPARE(both->discColor(), QColor::fromRgba(kAdaptiveAmber));
+    QCOMPARE(both->discColor(), QColor::fromRgba(0xFFFF9500));
     QVERIFY(both->showsGroupIcon());
     auto* group = h.add(h.ui.avatar(QStringLiteral("Team"), true));
-    QCOMPARE(group->discColor(), QColor::fromRgba(kAdaptiveIndigo));
+    QCOMPARE(group->discColor(), QColor::fromRgba(0xFF5856D6));
     auto* person = h.add(h.ui.avatar(QStringLiteral("Anna Petrova")));
     QCOMPARE(person->discColor(), h.ui.tint());
     QCOMPARE(person->initials(), QStringLiteral("AP"));
@@ -294,6 +342,8 @@ class AdaptiveTest : public QObject {
     QApplication::processEvents();
     // Without a bottom element the list reaches the bottom of the page.
     QCOMPARE(frame->scrollArea()->geometry().bottom(), frame->rect().bottom());
+    // 24 of free space below the last row.
+    QCOMPARE(frame->scrollArea()->widget()->layout()->contentsMargins().bottom(), 24);
     auto* bottom = new QWidget;
     bottom->setFixedHeight(60);
     frame->setBottom(bottom);

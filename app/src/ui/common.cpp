@@ -133,7 +133,8 @@ QString FileTypeIcon::label() const {
 void FileTypeIcon::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const bool dark = MacColors::isDark(this);
+  // The appearance alone: no accent is looked up for fills that take none.
+  const MacColors colors{.dark = MacColors::isDark(this)};
   const qreal s = size_;
   const FileKind kind = fileKind(name_);
   const QColor kindColor = QColor::fromRgba(fileKindColor(kind));
@@ -142,10 +143,10 @@ void FileTypeIcon::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(card, radius, radius);
   painter.save();
-  painter.translate(0, 1);
-  painter.fillPath(shape, QColor::fromRgba(0x14000000));
+  painter.translate(0, mac::kFileCardShadow.offset);
+  painter.fillPath(shape, QColor::fromRgba(mac::kFileCardShadow.color));
   painter.restore();
-  painter.fillPath(shape, dark ? QColor::fromRgba(0xFF1C1C1E) : QColor(Qt::white));
+  painter.fillPath(shape, colors.tone(mac::kAdaptiveGroupFill));
   const QString label = this->label();
   const qreal band = label.isEmpty() ? 0 : 0.27 * s;
   const QRectF upper(card.left(), card.top(), card.width(), card.height() - band);
@@ -170,7 +171,7 @@ void FileTypeIcon::paintEvent(QPaintEvent*) {
     painter.drawText(bandBox, Qt::AlignCenter, label);
     painter.restore();
   }
-  painter.setPen(QPen(dark ? QColor::fromRgba(0xFF3A3A3C) : QColor::fromRgba(0xFFD1D1D6), 0.6));
+  painter.setPen(QPen(colors.tone(mac::kSeparatorGrey), 0.6));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(shape);
 }
@@ -191,7 +192,7 @@ ZoreruCover::ZoreruCover(QWidget* parent) : QWidget(parent) {
 void ZoreruCover::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), QColor::fromRgba(0xFF101418));
+  painter.fillRect(rect(), QColor::fromRgba(mac::kCoverFill));
   const QFont font = MacText::font(18, QFont::DemiBold);
   const qreal textHeight = QFontMetricsF(font).height();
   const qreal square = 14 + 44 + 14;
@@ -199,7 +200,7 @@ void ZoreruCover::paintEvent(QPaintEvent*) {
   const QRectF box(width() / 2.0 - square / 2, height() / 2.0 - total / 2, square, square);
   QPainterPath shape;
   shape.addRoundedRect(box, 18, 18);
-  painter.fillPath(shape, QColor::fromRgba(0xFF2F6FED));
+  painter.fillPath(shape, QColor::fromRgba(mac::kCoverSquare));
   paintMacGlyph(painter, MacGlyph::Cloud, box.adjusted(14, 14, -14, -14), Qt::white);
   painter.setFont(font);
   painter.setPen(Qt::white);

@@ -64,7 +64,6 @@ QWidget* buttonBox(QWidget* parent, const QList<QWidget*>& buttons) {
   return box;
 }
 
-constexpr QRgb kNoticeRed = 0xFFFF3B30;
 constexpr QRgb kNoticeOrange = 0xFFFF9500;
 constexpr QRgb kPairGreen = 0xFF34C759;
 
@@ -346,7 +345,7 @@ void MacOverviewPage::renderNotices(const L& l) {
     const QString level = textOrEmpty(notice.value(QStringLiteral("level")));
     auto* icon = static_cast<MacGlyphView*>(row->leading());
     if (level == QStringLiteral("block"))
-      setGlyph(icon, MacGlyph::OctagonX, QColor::fromRgba(kNoticeRed));
+      setGlyph(icon, MacGlyph::OctagonX, QColor::fromRgba(kMacLightRed));
     else if (level == QStringLiteral("warn"))
       setGlyph(icon, MacGlyph::WarningFill, QColor::fromRgba(kNoticeOrange));
     else

@@ -88,13 +88,6 @@ void MacButton::setKind(MacButtonKind kind) {
   update();
 }
 
-void MacButton::setButtonSize(MacButtonSize size) {
-  if (size_ == size) return;
-  size_ = size;
-  updateGeometry();
-  update();
-}
-
 void MacButton::setGlyph(MacGlyph glyph) {
   if (glyph_ == glyph) return;
   glyph_ = glyph;

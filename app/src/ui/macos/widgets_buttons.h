@@ -35,7 +35,6 @@ class MacButton : public QAbstractButton {
   MacButtonKind kind() const { return kind_; }
   void setKind(MacButtonKind kind);
   MacButtonSize buttonSize() const { return size_; }
-  void setButtonSize(MacButtonSize size);
   void setGlyph(MacGlyph glyph);
   MacGlyph glyph() const { return glyph_; }
   // The fill as drawn now (for tests of the states).

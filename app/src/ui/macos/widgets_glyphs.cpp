@@ -870,12 +870,6 @@ void MacGlyphView::setColorRole(std::function<QColor(const MacColors&)> role) {
   if ((role_ ? role_(colors) : QColor()) != before) update();
 }
 
-void MacGlyphView::setGlyphSize(int size) {
-  if (size_ == size) return;
-  size_ = size;
-  setFixedSize(size, size);
-}
-
 void MacGlyphView::paintEvent(QPaintEvent*) {
   const MacColors colors = MacColors::of(this);
   const QColor color = color_ ? *color_ : (role_ ? role_(colors) : colors.label());

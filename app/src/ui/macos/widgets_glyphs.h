@@ -117,7 +117,6 @@ class MacGlyphView : public QWidget {
   void setColor(std::optional<QColor> color);
   // A colour resolved against the appearance at paint time (when no fixed colour is set).
   void setColorRole(std::function<QColor(const MacColors&)> role);
-  void setGlyphSize(int size);
 
   QSize sizeHint() const override { return {size_, size_}; }
 

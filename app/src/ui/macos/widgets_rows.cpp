@@ -72,9 +72,6 @@ QString MacRow::subtitle() const {
 void MacRow::setTitleStyle(MacTextStyle style) {
   title_->setTextStyle(style);
 }
-void MacRow::setTitleColor(std::optional<QColor> color) {
-  title_->setColor(std::move(color));
-}
 void MacRow::setTitleColorRole(std::function<QColor(const MacColors&)> role) {
   title_->setColorRole(std::move(role));
 }

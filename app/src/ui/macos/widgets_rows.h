@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 #include "ui/macos/widgets_glyphs.h"
 #include "ui/macos/widgets_style.h"
@@ -32,8 +31,8 @@ class MacRow : public QWidget {
   void setSubtitle(const QString& subtitle);
   QString subtitle() const;
   void setTitleStyle(MacTextStyle style);
-  // A colour for the title (accent rows such as "Add server"); none: the style's.
-  void setTitleColor(std::optional<QColor> color);
+  // A colour for the title, resolved against the appearance when it paints (accent rows such as
+  // "Add server").
   void setTitleColorRole(std::function<QColor(const MacColors&)> role);
   // The row takes the widget (null removes it); the previous one is deleted unless it is the same.
   // The leading slot is 28 wide, or as wide as the widget's size hint when that is wider.

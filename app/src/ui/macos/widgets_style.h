@@ -44,6 +44,17 @@ inline constexpr QRgb kMacRed = 0xFFFF453A;
 inline constexpr QRgb kMacGrey = 0xFF8E8E93;
 inline constexpr QRgb kMacCyan = 0xFF32ADE6;
 inline constexpr QRgb kMacDefaultAccent = 0xFF0A7AFF;
+// The system's red, orange and indigo of the light appearance, kept in both appearances; the red
+// and orange above are the system's dark-appearance ones. The adaptive pages draw with these, as
+// does a blocking policy notice on the overview.
+inline constexpr QRgb kMacLightRed = 0xFFFF3B30;
+inline constexpr QRgb kMacLightOrange = 0xFFFF9500;
+inline constexpr QRgb kMacIndigo = 0xFF5856D6;
+// Their roles on the adaptive pages: a destructive row's title and an error note, a
+// counterparty's avatar and a group's avatar.
+inline constexpr QRgb kAdaptiveDestructive = kMacLightRed;
+inline constexpr QRgb kAdaptiveAmber = kMacLightOrange;
+inline constexpr QRgb kAdaptiveIndigo = kMacIndigo;
 
 namespace mac {
 
@@ -66,7 +77,7 @@ inline constexpr Tone kSegmentTrack{0x0F000000, 0x1FFFFFFF};
 inline constexpr Tone kMenuFill{0xFFF6F6F8, 0xFF323234};
 inline constexpr Tone kAlertFill{0xFFEDEDEF, 0xFF2E2E30};
 inline constexpr Tone kSheetFill{0xFFF2F2F4, 0xFF2A2A2C};
-inline constexpr Tone kDanger{0xFFFF453A, 0xFFFF453A};
+inline constexpr Tone kDanger{kMacRed, kMacRed};
 inline constexpr Tone kWindowFill{0xFFECECEC, 0xFF1E1E1E};
 // The off track of a switch.
 inline constexpr Tone kSwitchTrackOff{0xFFE3E3E6, 0xFF48484A};
@@ -248,6 +259,101 @@ inline constexpr int kGroupFooterInset = 4;
 inline constexpr int kGroupFooterGap = 6;
 inline constexpr int kGroupSpaceBelow = 20;
 inline constexpr int kGroupSeparatorInset = 14;
+
+// ---------------------------------------------------------------------------------------------
+// Adaptive pages: the file-details and sharing pages, in the look of the system's grouped settings
+// pages. Where that look differs from the set's, its own tones and sizes are here; the rest (the
+// secondary label, the hover tint, a row's least height, the chevron) are the set's.
+
+// The page's background, its groups' fill (a file card's too) and the lines between their rows.
+// The set's groups are lighter in the dark appearance (kGroupFill) and their lines fainter
+// (kGroupSeparator).
+inline constexpr Tone kAdaptiveBackground{0xFFF2F2F7, 0xFF000000};
+inline constexpr Tone kAdaptiveGroupFill{0xFFFFFFFF, 0xFF1C1C1E};
+inline constexpr Tone kAdaptiveSeparator{0x2E3C3C43, 0x66545458};
+// The system's opaque separator grey: the full-width button without an action, a file card's
+// border.
+inline constexpr Tone kSeparatorGrey{0xFFD1D1D6, 0xFF3A3A3C};
+// A file card's shadow, and the branded cover's fill and the square in its middle.
+inline constexpr Shadow kFileCardShadow{0x14000000, 1};
+inline constexpr QRgb kCoverFill = 0xFF101418;
+inline constexpr QRgb kCoverSquare = 0xFF2F6FED;
+// The groups of an action sheet (what covers the window under it is kAlertBarrier).
+inline constexpr Tone kAdaptiveSheetFill{0xFFF9F9F9, 0xFF2C2C2E};
+
+// A row: its title and value size, the gap between its parts and between title and subtitle, its
+// line limits, the share of the window's width a value may take, and its padding where the display
+// helpers give none (before and after).
+inline constexpr qreal kAdaptiveTextSize = 15;
+inline constexpr int kAdaptiveTileGap = 12;
+inline constexpr int kAdaptiveSubtitleGap = 2;
+inline constexpr int kAdaptiveTitleLines = 3;
+inline constexpr int kAdaptiveSubtitleLines = 4;
+inline constexpr qreal kAdaptiveValueShare = 0.45;
+inline constexpr int kAdaptivePaddingStart = 20;
+inline constexpr int kAdaptivePaddingEnd = 14;
+// A check row's mark, and the box it stands in, blank when not selected.
+inline constexpr int kAdaptiveCheckMark = 17;
+inline constexpr int kAdaptiveCheckBox = 24;
+
+// The avatar's disc, its initials and its group icon (inset from the disc's corner).
+inline constexpr int kAdaptiveAvatar = 34;
+inline constexpr qreal kAdaptiveInitialsSize = 13;
+inline constexpr qreal kAdaptiveGroupGlyph = 18;
+inline constexpr qreal kAdaptiveGroupGlyphInset = 8;
+
+// The full-width button.
+inline constexpr int kAdaptiveButtonWidth = 200;
+inline constexpr int kAdaptiveButtonHeight = 50;
+inline constexpr qreal kAdaptiveButtonRadius = 12;
+inline constexpr qreal kAdaptiveButtonTextSize = 17;
+inline constexpr int kAdaptiveButtonPadding = 12;
+// A text field's line edit keeps this much of its own before the text.
+inline constexpr int kAdaptiveFieldEditInset = 2;
+
+// A section: its box's corners, where the lines between rows start (a row's 14 and 42 of leading
+// part), the header's and footer's margins (at the sides, above, below), and the section's own
+// (at the sides, below, and above without a header).
+inline constexpr int kAdaptiveSectionRadius = 10;
+inline constexpr int kAdaptiveSeparatorStart = 14 + 42;
+inline constexpr int kAdaptiveHeaderInset = 16;
+inline constexpr int kAdaptiveHeaderAbove = 16;
+inline constexpr int kAdaptiveHeaderBelow = 6;
+inline constexpr int kAdaptiveFooterAbove = 6;
+inline constexpr int kAdaptiveSectionSides = 20;
+inline constexpr int kAdaptiveSectionBelow = 10;
+inline constexpr int kAdaptiveSectionAbove = 20;
+
+// The page frame: the navigation bar, its back control (inset, chevron, gap to the title), its
+// title, the trailing end's margin, the free space below the last row, and the push's slide.
+inline constexpr int kAdaptiveBarHeight = 44;
+inline constexpr int kAdaptiveBackInset = 8;
+inline constexpr int kAdaptiveBackChevronWidth = 12;
+inline constexpr int kAdaptiveBackChevronHeight = 18;
+inline constexpr int kAdaptiveBackGap = 6;
+inline constexpr qreal kAdaptiveBackPressedOpacity = 0.5;
+inline constexpr qreal kAdaptiveBarTextSize = 17;
+inline constexpr int kAdaptiveTrailingMargin = 12;
+inline constexpr int kAdaptiveListBelow = 24;
+inline constexpr int kAdaptivePushMs = 300;
+
+// The action sheet: a choice's height, text size and padding; a group's corners and the line
+// between choices; the sheet's margin from the window's edges, its widest, the gap between its
+// groups; the heading's padding (at the sides, above and below), line gap and title size.
+inline constexpr int kAdaptiveChoiceHeight = 50;
+inline constexpr qreal kAdaptiveChoiceTextSize = 17;
+inline constexpr int kAdaptiveChoicePadding = 12;
+inline constexpr qreal kAdaptiveSheetRadius = 13;
+inline constexpr int kAdaptiveSheetLine = 1;
+inline constexpr int kAdaptiveSheetMargin = 8;
+inline constexpr int kAdaptiveSheetMaxWidth = 420;
+inline constexpr int kAdaptiveSheetGap = 8;
+inline constexpr int kAdaptiveHeadingPaddingX = 16;
+inline constexpr int kAdaptiveHeadingPaddingY = 14;
+inline constexpr int kAdaptiveHeadingGap = 4;
+inline constexpr qreal kAdaptiveHeadingSize = 13;
+// The space above each field of a form.
+inline constexpr int kAdaptiveFormGap = 8;
 
 // ---------------------------------------------------------------------------------------------
 // Labels, badges and marks
