@@ -64,9 +64,6 @@ QWidget* buttonBox(QWidget* parent, const QList<QWidget*>& buttons) {
   return box;
 }
 
-constexpr QRgb kNoticeOrange = 0xFFFF9500;
-constexpr QRgb kPairGreen = 0xFF34C759;
-
 }  // namespace
 
 MacGlyph activityIcon(const QString& kind) {
@@ -91,7 +88,7 @@ class MacOverviewPage::PairRow : public MacRow {
  public:
   explicit PairRow(const QString& id, QWidget* parent) : MacRow({}, parent) {
     setObjectName(QStringLiteral("overview-pair-") + id);
-    badge_ = new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kPairGreen), 26);
+    badge_ = new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kMacLightGreen), 26);
     pill_ = new MacStatusPill({}, QColor::fromRgba(kMacGreen));
     setLeading(badge_);
     setTrailing(pill_);
@@ -100,7 +97,7 @@ class MacOverviewPage::PairRow : public MacRow {
     const PairSummary summary = pairSummary(l, pair);
     setRowText(this, summary.title, summary.subtitle);
     setBadge(badge_, summary.held ? MacGlyph::Pause : MacGlyph::ArrowsCircle,
-             QColor::fromRgba(summary.held ? kMacOrange : kPairGreen));
+             QColor::fromRgba(summary.held ? kMacOrange : kMacLightGreen));
     if (pill_->text() != summary.pill) pill_->setText(summary.pill);
     const QColor pillColor = QColor::fromRgba(summary.held ? kMacOrange : kMacGreen);
     if (pill_->color() != pillColor) pill_->setColor(pillColor);
@@ -347,7 +344,7 @@ void MacOverviewPage::renderNotices(const L& l) {
     if (level == QStringLiteral("block"))
       setGlyph(icon, MacGlyph::OctagonX, QColor::fromRgba(kMacLightRed));
     else if (level == QStringLiteral("warn"))
-      setGlyph(icon, MacGlyph::WarningFill, QColor::fromRgba(kNoticeOrange));
+      setGlyph(icon, MacGlyph::WarningFill, QColor::fromRgba(kMacLightOrange));
     else
       setGlyph(icon, MacGlyph::Clock, QColor::fromRgba(kMacGrey));
     setRowText(row, textOrEmpty(notice.value(QStringLiteral("text"))));

@@ -44,11 +44,12 @@ inline constexpr QRgb kMacRed = 0xFFFF453A;
 inline constexpr QRgb kMacGrey = 0xFF8E8E93;
 inline constexpr QRgb kMacCyan = 0xFF32ADE6;
 inline constexpr QRgb kMacDefaultAccent = 0xFF0A7AFF;
-// The system's red, orange and indigo of the light appearance, kept in both appearances; the red
-// and orange above are the system's dark-appearance ones. The adaptive pages draw with these, as
-// does a blocking policy notice on the overview.
+// The system's red, orange, green and indigo of the light appearance, kept in both appearances;
+// the status colours above are the system's dark-appearance ones. The adaptive pages draw with
+// these, as do the overview's policy notices and its pairs' badge.
 inline constexpr QRgb kMacLightRed = 0xFFFF3B30;
 inline constexpr QRgb kMacLightOrange = 0xFFFF9500;
+inline constexpr QRgb kMacLightGreen = 0xFF34C759;
 inline constexpr QRgb kMacIndigo = 0xFF5856D6;
 // Their roles on the adaptive pages: a destructive row's title and an error note, a
 // counterparty's avatar and a group's avatar.
