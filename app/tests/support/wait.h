@@ -95,6 +95,13 @@ inline bool waitFor(QAnyStringView what, const std::function<bool()>& condition,
     if (!::app::test::waitFor(#expression, [&] { return bool(expression); })) return; \
   } while (false)
 
+// In a test function: waits for the condition (a callable) to hold, or fails the test saying what
+// it waited for and returns.
+#define WAIT_UNTIL(what, ...)                             \
+  do {                                                    \
+    if (!::app::test::waitFor(what, __VA_ARGS__)) return; \
+  } while (false)
+
 // In a test function: waits for the two to compare equal, or fails the test, showing both as
 // QCOMPARE does, and returns.
 #define WAIT_COMPARE(actual, expected)                                         \
