@@ -335,7 +335,7 @@ class FilesBrowserCoreTest : public QObject {
     const Node view = *itemNamed(*s.browser, "Вид.png");
     s.browser->setThumbsInView(*s.browser->items());
     const QString id = view.value("id").toString();
-    QVERIFY(app::test::until([&] { return s.browser->thumbsLoading().isEmpty(); }));
+    WAIT_FOR(s.browser->thumbsLoading().isEmpty());
     QVERIFY(s.browser->thumbs().contains(id));
     QCOMPARE(s.browser->thumbs().size(), 1);
     QVERIFY(s.browser->thumbs().value(id).startsWith(s.core.home.path() +
