@@ -31,7 +31,7 @@ using app::Result;
 using app::test::awaited;
 using app::test::click;
 using app::test::RealCore;
-using app::test::until;
+using app::test::waitFor;
 
 namespace {
 
@@ -45,7 +45,7 @@ Result<T> ran(F&& start) {
 // The shown widget of the key; null when none is shown within the wait.
 QWidget* keyed(QWidget* window, const QString& key) {
   QWidget* found = nullptr;
-  const bool shown = until([&] {
+  const bool shown = waitFor("the widget " + key, [&] {
     found = window->findChild<QWidget*>(key);
     return found && found->isVisible();
   });
@@ -83,7 +83,8 @@ struct Session {
     return got;
   }
   static Message outcome(const std::shared_ptr<std::optional<Result<Message>>>& got) {
-    if (!until([&] { return got->has_value(); })) return QStringLiteral("(no outcome)");
+    if (!waitFor("an outcome", [&] { return got->has_value(); }))
+      return QStringLiteral("(no outcome)");
     if (!**got) return QStringLiteral("failed: ") + (*got)->failure().text;
     return ***got;
   }
@@ -177,21 +178,19 @@ class BulkCoreTest : public QObject {
 
     // My teams is a list: nothing there can be chosen until a team's folder is open.
     click(keyed(&s.page, "pick-place-teams"));
-    QVERIFY(until([&] {
-      return sheet->picker().browser().crumbs().size() == 1 &&
-             sheet->picker().browser().items().has_value();
-    }));
+    WAIT_FOR(sheet->picker().browser().crumbs().size() == 1 &&
+             sheet->picker().browser().items().has_value());
     QVERIFY(!sheet->findChild<QWidget*>("pick-here")->isVisible());
     sheet->back();
     QVERIFY(keyed(&s.page, "pick-place-shared"));
     click(keyed(&s.page, "pick-place-shared"));
-    QVERIFY(until([&] { return sheet->picker().folderOpen(); }));
-    QVERIFY(until([&] { return sheet->picker().browser().items().has_value(); }));
+    WAIT_FOR(sheet->picker().folderOpen());
+    WAIT_FOR(sheet->picker().browser().items().has_value());
     QCOMPARE(sheet->findChild<app::MacLabel*>("pick-blocked")->text(),
              QString("You cannot add to this folder: set by the owner or administrator"));
     QVERIFY(!keyed(&s.page, "pick-here")->isEnabled());
     // Escape goes up a crumb first.
-    QVERIFY(until([&] { return sheet->isAncestorOf(QApplication::focusWidget()); }));
+    WAIT_FOR(sheet->isAncestorOf(QApplication::focusWidget()));
     app::test::pressKey(Qt::Key_Escape);
     QVERIFY(keyed(&s.page, "pick-place-personal"));
     click(keyed(&s.page, "pick-place-personal"));
@@ -206,13 +205,13 @@ class BulkCoreTest : public QObject {
     QCOMPARE(names, QStringList({"Документы", "Фото"}));
 
     click(keyed(&s.page, "pick-" + QString::fromStdString(docs)));
-    QVERIFY(until([&] { return sheet->picker().browser().crumbs().size() == 2; }));
+    WAIT_FOR(sheet->picker().browser().crumbs().size() == 2);
     QCOMPARE(static_cast<MacButton*>(keyed(&s.page, "pick-back"))->text(), QString("My drive"));
-    QVERIFY(until([&] { return keyed(&s.page, "pick-here")->isEnabled(); }));
+    WAIT_FOR(keyed(&s.page, "pick-here")->isEnabled());
     QVERIFY(keyed(&s.page, "pick-empty"));
     QCOMPARE(sheet->findChild<app::MacLabel*>("pick-empty")->text(), QString("No subfolders"));
     click(keyed(&s.page, "pick-here"));
-    QVERIFY(until([&] { return chosen->has_value(); }));
+    WAIT_FOR(chosen->has_value());
     QVERIFY(chosen->value());
     QCOMPARE(chosen->value()->id, QString::fromStdString(docs));
     QCOMPARE(chosen->value()->title, QString("Документы"));
@@ -246,7 +245,7 @@ class BulkCoreTest : public QObject {
     FolderPickerSheet plain(*s.core.state, Node{{"name", "x"}}, PickPurpose::upload, false, {},
                             FilesBrowser::Options{s.core.home.path() + "/.cache"});
     plain.show();
-    QVERIFY(until([&] { return plain.picker().browser().items().has_value(); }));
+    WAIT_FOR(plain.picker().browser().items().has_value());
     QCOMPARE(plain.findChild<app::MacLabel*>("pick-title")->text(),
              QString("Where to upload \"x\""));
     QCOMPARE(plain.findChild<app::MacLabel*>("pick-subtitle")->text(), QString("Browse"));
@@ -261,12 +260,12 @@ class BulkCoreTest : public QObject {
         [chosen](std::optional<Crumb> c) { chosen->emplace(std::move(c)); },
         FilesBrowser::Options{s.core.home.path() + "/.cache"});
     QVERIFY(keyed(&s.page, "pick-place-personal"));
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the folder picker to hold the focus", [&] {
       auto* opened = s.page.findChild<FolderPickerSheet*>();
       return opened != nullptr && opened->isAncestorOf(QApplication::focusWidget());
-    }));
+    });
     app::test::pressKey(Qt::Key_Escape);
-    QVERIFY(until([&] { return chosen->has_value(); }));
+    WAIT_FOR(chosen->has_value());
     QVERIFY(!chosen->value());
   }
 
@@ -284,7 +283,7 @@ class BulkCoreTest : public QObject {
     QVERIFY(keyed(&s.page, "pick-" + QString::fromStdString(target)));
     QVERIFY(!keyed(&s.page, "pick-here")->isEnabled());  // the selection's own folder
     click(keyed(&s.page, "pick-" + QString::fromStdString(target)));
-    QVERIFY(until([&] { return keyed(&s.page, "pick-here")->isEnabled(); }));
+    WAIT_FOR(keyed(&s.page, "pick-here")->isEnabled());
     click(keyed(&s.page, "pick-here"));
     QCOMPARE(Session::outcome(moved),
              Message("Done: 3, failed: 2. Check your permissions for those items."));
@@ -302,10 +301,10 @@ class BulkCoreTest : public QObject {
     QCOMPARE(left, QStringList({ids[1], ids[3]}));
 
     s.core.server->refuse_in_bulk({});
-    QVERIFY(until([&] { return s.page.findChildren<FolderPickerSheet*>().isEmpty(); }));
+    WAIT_FOR(s.page.findChildren<FolderPickerSheet*>().isEmpty());
     auto copied = s.run(BulkOp::copy, {ids[1], ids[3]});
     click(keyed(&s.page, "pick-place-personal"));
-    QVERIFY(until([&] { return keyed(&s.page, "pick-here")->isEnabled(); }));
+    WAIT_FOR(keyed(&s.page, "pick-here")->isEnabled());
     click(keyed(&s.page, "pick-here"));
     QCOMPARE(Session::outcome(copied), Message("2 items copied to \"My drive\""));
   }
@@ -423,7 +422,7 @@ class BulkCoreTest : public QObject {
       QVERIFY(keyed(&s.page, "pick-place-personal"));
       click(keyed(&s.page, "pick-back"));
       QCOMPARE(Session::outcome(moved), Message());
-      QVERIFY(until([&] { return s.page.findChildren<FolderPickerSheet*>().isEmpty(); }));
+      WAIT_FOR(s.page.findChildren<FolderPickerSheet*>().isEmpty());
 
       auto trashed = s.run(BulkOp::trash, ids);
       QVERIFY(keyed(&s.page, "bulk-trash-cancel"));
@@ -436,7 +435,7 @@ class BulkCoreTest : public QObject {
       shot("bulk-tag-sheet");
       click(keyed(&s.page, "bulk-tag-cancel"));
       QCOMPARE(Session::outcome(tagged), Message());
-      QVERIFY(until([&] { return MacSheet::openSheets(&s.page).isEmpty(); }));
+      WAIT_FOR(MacSheet::openSheets(&s.page).isEmpty());
     });
     QCOMPARE(s.bulks(), std::size_t(0));
   }

@@ -74,7 +74,7 @@ class CommentsPageCoreTest : public QObject {
     d.server->set_page_size(2);
     d.server->clear_requests();
     d.open(*d.state, d.node);
-    QTRY_COMPARE(d.rows().size(), 6);
+    WAIT_COMPARE(d.rows().size(), 6);
     QCOMPARE(d.server->requests("GET nodes/*/comments").size(), std::size_t(3));
     const QList<QJsonObject> before = d.listed();
     QStringList expected;
@@ -99,8 +99,8 @@ class CommentsPageCoreTest : public QObject {
 
     // Added at the end, as the server lists it.
     d.write("  Seventh, from the page ");
-    QTRY_COMPARE(d.rows().size(), 7);
-    QTRY_VERIFY(d.field()->text().isEmpty());
+    WAIT_COMPARE(d.rows().size(), 7);
+    WAIT_FOR(d.field()->text().isEmpty());
     QList<QJsonObject> now = d.listed();
     QCOMPARE(now.size(), 7);
     QCOMPARE(now.last().value("text"), QJsonValue("Seventh, from the page"));
@@ -109,10 +109,10 @@ class CommentsPageCoreTest : public QObject {
     // Edited: the new text and the mark, on the page and on the server.
     const QString second = d.rowWith("Второй");
     d.own(second, "edit");
-    QTRY_VERIFY(d.find<MacTextField>("form-field-0"));
+    WAIT_FOR(d.find<MacTextField>("form-field-0"));
     d.find<MacTextField>("form-field-0")->setText("Второй, исправленный");
     click(d.find<QAbstractButton>("form-confirm"));
-    QTRY_COMPARE(d.tile(second)->title(), QString("Второй, исправленный"));
+    WAIT_COMPARE(d.tile(second)->title(), QString("Второй, исправленный"));
     QVERIFY2(d.tile(second)->subtitle().endsWith(" · edited"),
              qPrintable(d.tile(second)->subtitle()));
     QCOMPARE(d.rowWith("Второй, исправленный"), second);
@@ -121,9 +121,9 @@ class CommentsPageCoreTest : public QObject {
     // Deleted after the question.
     const QString third = d.rowWith("Третий");
     d.own(third, "delete");
-    QTRY_VERIFY(d.find("comment-delete-confirm"));
+    WAIT_FOR(d.find("comment-delete-confirm"));
     click(d.find<QAbstractButton>("comment-delete-confirm"));
-    QTRY_VERIFY(!d.tile(third));
+    WAIT_FOR(!d.tile(third));
     now = d.listed();
     QCOMPARE(now.size(), 6);
     expected.clear();

@@ -95,7 +95,7 @@ class FileInfoCoreTest : public QObject {
     QVERIFY(node.value("locked_by").isNull());
     // Opened with what a listing gives; node_info fills in the rest.
     v.show(QJsonObject{{"id", node.value("id")}, {"name", node.value("name")}, {"type", "file"}});
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     QCOMPARE(v.text("info-type"), "DOCX · " + node.value("mime").toString());
     QCOMPARE(v.text("info-size"), infoSize(node.value("size"), *v.l));
     QCOMPARE(v.text("info-created"), infoDateTime(node.value("created_at")));
@@ -129,7 +129,7 @@ class FileInfoCoreTest : public QObject {
     CoreInfo v(true);
     const QJsonObject folder = v.info("/Документы");
     v.show(folder);
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     QCOMPARE(v.text("info-type"), QString("Папка"));
     QCOMPARE(v.text("info-children"), QString::number(folder.value("children_count").toInt()));
     QVERIFY(folder.value("children_count").toInt() > 0);
@@ -145,7 +145,7 @@ class FileInfoCoreTest : public QObject {
     QVERIFY(made->value("shortcut").isObject());
     test::FileInfoView shortcut(true);
     shortcut.open(*v.state, made.value(), true, v.home.path() + "/cache");
-    QTRY_VERIFY(shortcut.loaded());
+    WAIT_FOR(shortcut.loaded());
     QCOMPARE(shortcut.find<MacLabel>("info-name-text")->text(), QString("Ярлык отчёта"));
     for (const char* key : {"info-size", "info-sha256", "info-locked"})
       QVERIFY2(!shortcut.find(key), key);
@@ -160,21 +160,21 @@ class FileInfoCoreTest : public QObject {
     const QJsonObject node = v.info("/Документы/Отчёт 2024.docx");
     v.server->set_node_tags(node.value("id").toString().toStdString(), {urgent});
     v.show(node);
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     const QString urgentChip = "info-tag-" + QString::fromStdString(urgent);
     const QString draftChip = "info-tag-" + QString::fromStdString(draft);
-    QTRY_VERIFY(v.find<TagChip>(urgentChip));
+    WAIT_FOR(v.find<TagChip>(urgentChip));
     QVERIFY(!v.find<TagChip>(draftChip));
     tapOn(v, "info-tags");
-    QTRY_COMPARE(v.navigator->depth(), 2);
+    WAIT_COMPARE(v.navigator->depth(), 2);
     tapOn(v, "tag-" + QString::fromStdString(draft));
-    QTRY_VERIFY(v.info("/Документы/Отчёт 2024.docx").value("tags").toArray().size() == 2);
+    WAIT_FOR(v.info("/Документы/Отчёт 2024.docx").value("tags").toArray().size() == 2);
     auto* tags = qobject_cast<AdaptivePage*>(v.navigator->top());
     QVERIFY(tags);
-    QTRY_VERIFY(tags->scaffold()->backButton()->isEnabled());
+    WAIT_FOR(tags->scaffold()->backButton()->isEnabled());
     test::click(tags->scaffold()->backButton());
-    QTRY_COMPARE(v.navigator->depth(), 1);
-    QTRY_VERIFY(v.find<TagChip>(draftChip));
+    WAIT_COMPARE(v.navigator->depth(), 1);
+    WAIT_FOR(v.find<TagChip>(draftChip));
     QVERIFY(v.find<TagChip>(urgentChip));
     QCOMPARE(v.find<TagChip>(draftChip)->name(), QString("Черновик"));
     QCOMPARE(v.find<TagChip>(draftChip)->color(), QColor(0x2980B9));
@@ -194,15 +194,15 @@ class FileInfoCoreTest : public QObject {
     QVERIFY(!older.value("is_current").toBool());
     const QString key = "info-version-" + older.value("version_id").toString();
     v.show(node);
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, key);
-    QTRY_VERIFY(v.find("action-restore"));
+    WAIT_FOR(v.find("action-restore"));
     tapOn(v, "action-restore");
-    QTRY_VERIFY(v.said());
+    WAIT_FOR(v.said());
     QCOMPARE(*v.said(), "Version " + QString::number(older.value("number").toInt()) +
                             " is now current. Earlier versions are kept.");
     closeSaid(v);
-    QTRY_VERIFY(!v.page->busy());
+    WAIT_FOR(!v.page->busy());
     v.page->renderNow();
     // The server keeps the older content as the current version, whatever its number.
     const QList<QJsonObject> after = v.versionsOf(node);
@@ -234,24 +234,24 @@ class FileInfoCoreTest : public QObject {
       if (version.value("number").toInt() == 1) older = version.value("version_id").toString();
     QVERIFY(!older.isEmpty());
     v.show(node);
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, "info-version-" + older);
     tapOn(v, "action-open");
-    QTRY_COMPARE(v.host.calls.size(), 1);
+    WAIT_COMPARE(v.host.calls.size(), 1);
     const QString opened = v.host.calls.first().second.first().second.toString();
     QVERIFY(opened.startsWith(v.home.path() + "/cache/Skerry/default/open/"));
     QVERIFY(opened.endsWith("-v1/Отчёт 2024.docx"));
     QFile file(opened);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray(kFirstText));
-    QTRY_VERIFY(!v.page->busy());
+    WAIT_FOR(!v.page->busy());
 
     QTemporaryDir out;
     v.target.answer = out.path() + "/копия.docx";
     tapOn(v, "info-version-" + older);
     tapOn(v, "action-share");
-    QTRY_VERIFY(QFile::exists(*v.target.answer));
-    QTRY_VERIFY(!v.page->busy());
+    WAIT_FOR(QFile::exists(*v.target.answer));
+    WAIT_FOR(!v.page->busy());
     QFile copy(*v.target.answer);
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), QByteArray(kFirstText));
@@ -274,11 +274,11 @@ class FileInfoCoreTest : public QObject {
       for (const QJsonObject& version : v.versionsOf(node))
         if (version.value("number").toInt() == 1) older = version.value("version_id").toString();
       v.open(*v.state, node, true);
-      QTRY_VERIFY(v.loaded());
+      WAIT_FOR(v.loaded());
       tapOn(v, "info-version-" + older);
       tapOn(v, "action-open");
-      QTRY_COMPARE(v.host.calls.size(), 2);
-      QTRY_VERIFY(!v.page->busy());
+      WAIT_COMPARE(v.host.calls.size(), 2);
+      WAIT_FOR(!v.page->busy());
       for (const auto& call : v.host.calls) {
         const QString path = call.second.first().second.toString();
         QVERIFY2(path.startsWith(v.copies() + "/open/") && QFileInfo(path).isFile(),
@@ -292,7 +292,7 @@ class FileInfoCoreTest : public QObject {
 
       if (wipe) {
         v.server->order_wipe("anna");
-        QVERIFY(test::until([&] { return v.refresh() && v.state->wiped(); }));
+        WAIT_FOR(v.refresh() && v.state->wiped());
       } else {
         QVERIFY(v.direct("logout", {{"storage_key", v.key}}).ok());
       }

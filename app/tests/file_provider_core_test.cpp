@@ -24,7 +24,7 @@
 #include "support/wait.h"
 #include "ui/app_root.h"
 
-using app::test::until;
+using app::test::waitFor;
 
 namespace {
 
@@ -54,10 +54,10 @@ class FileProviderCoreTest : public QObject {
 
     app::test::Program core(QStringLiteral(SK_CORE_BIN),
                             {"--instance", "default", "serve", "--no-mount"});
-    QVERIFY2(until([&] {
-               return direct("ping").ok() || core.process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core.errors()));
+    const bool ended = waitFor("the core to answer or exit", [&] {
+      return direct("ping").ok() || core.process().state() == QProcess::NotRunning;
+    });
+    QVERIFY2(ended && core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
     QVERIFY(direct("disk_mode_set", {{"mode", "file_provider"}}).ok());
 
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
@@ -66,7 +66,7 @@ class FileProviderCoreTest : public QObject {
     runner::Host& host = *started.value();
     host.window().show();
     app::AppState* state = host.window().root().servers().state();
-    QVERIFY(until([&] { return state->status().has_value(); }));
+    WAIT_FOR(state->status().has_value());
 
     // The stand-in system's registry of this user, which the driver is given.
     const auto system = std::make_shared<fp::FileProviderManager>(
@@ -82,19 +82,15 @@ class FileProviderCoreTest : public QObject {
                                       {"password", QString::fromStdString(demo.password)}})
                 .ok());
     // Registered under the storage's title, once the server's branding has named it.
-    QVERIFY(until([&] {
-      return registered() == std::vector<fp::Domain>{{kDomain, "Орлента", true}};
-    }));
+    WAIT_FOR((registered() == std::vector<fp::Domain>{{kDomain, "Орлента", true}}));
     // The interface tells the core where the domain's folder is.
     const QString folder =
         QString::fromStdString((system->domainFolder(kDomain) / "files").native());
-    QVERIFY(until([&] { return state->disk().value("mount_point").toString() == folder; }));
+    WAIT_FOR(state->disk().value("mount_point").toString() == folder);
 
     // The core binds the extension's socket in the container that the host made at its launch.
-    QVERIFY(until([&] {
-      return QFileInfo::exists(
-          home.path() + "/Library/Group Containers/M4QZT7XW2P.ru.orlenta.skerry/default.sock");
-    }));
+    WAIT_FOR(QFileInfo::exists(
+        home.path() + "/Library/Group Containers/M4QZT7XW2P.ru.orlenta.skerry/default.sock"));
     fp::SignalListener signals(system->driverSocket());
     QVERIFY(signals.listening());
     fpdriver::Driver driver(
@@ -105,21 +101,21 @@ class FileProviderCoreTest : public QObject {
 
     // A change on the server: the core's feed counts it, the interface signals the working set
     // and the driver follows it.
-    QVERIFY(until([&] { return server->waiting_requests() > 0; }));
+    WAIT_FOR(server->waiting_requests() > 0);
     const std::string added = server->put_file(root, "из ленты.txt", "новое");
     bool followed = true;
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the driver to follow the new file", [&] {
       const auto signal = signals.wait(std::chrono::milliseconds(0));
       if (signal && signal->domain == kDomain && signal->container == fp::kWorkingSet)
         followed = driver.followChanges();
       return !followed || driver.replicaItem(added) != nullptr;
-    }));
+    });
     QVERIFY2(followed, driver.lastError() ? driver.lastError()->description.c_str() : "");
     QCOMPARE(driver.tree(), fpdriver::test::server_tree(*server, root));
     QCOMPARE(driver.faults(), std::vector<std::string>{});
 
     QVERIFY(direct("logout").ok());
-    QVERIFY(until([&] { return registered().empty(); }));
+    WAIT_FOR(registered().empty());
     qunsetenv("SK_CORE_BIN");
   }
 };

@@ -335,7 +335,7 @@ class FilesBrowserCoreTest : public QObject {
     const Node view = *itemNamed(*s.browser, "Вид.png");
     s.browser->thumbnails().setInView(*s.browser->items());
     const QString id = view.value("id").toString();
-    QVERIFY(app::test::until([&] { return s.browser->thumbnails().loading().isEmpty(); }));
+    WAIT_FOR(s.browser->thumbnails().loading().isEmpty());
     QVERIFY(s.browser->thumbnails().paths().contains(id));
     QCOMPARE(s.browser->thumbnails().paths().size(), 1);
     QVERIFY(s.browser->thumbnails().paths().value(id).startsWith(s.core.home.path() +

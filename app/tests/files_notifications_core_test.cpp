@@ -24,7 +24,7 @@
 #include "ui/macos/widgets.h"
 
 using namespace app;
-using app::test::until;
+using app::test::waitFor;
 using nlohmann::json;
 
 namespace {
@@ -43,7 +43,7 @@ struct Session : test::RealCore {
     page = new MacFilesPage(*state, options, &window);
     layout->addWidget(page);
     window.show();
-    QVERIFY(until([&] { return !page->browser().places().isEmpty() && !page->busy(); }));
+    WAIT_FOR(!page->browser().places().isEmpty() && !page->busy());
     QVERIFY(refreshNotifications());
   }
   ~Session() { delete page; }
@@ -78,17 +78,18 @@ struct Session : test::RealCore {
   }
   // Waits until a control of the open sheet is shown (rows show a pass after they are added).
   bool shownInSheet(const QString& key) {
-    return until([&] {
+    return waitFor("the control " + key, [&] {
       QWidget* control = inSheet(key);
       return control != nullptr && control->isVisible();
     });
   }
   void openSheet() {
     test::click(bell());
-    QVERIFY(until([&] { return inSheet<MacNotificationsSheet>("notifications-sheet"); }));
+    WAIT_FOR(inSheet<MacNotificationsSheet>("notifications-sheet"));
   }
   bool sheetGone() {
-    return until([&] { return window.findChildren<MacSheet*>().isEmpty() && !page->busy(); });
+    return waitFor("the sheets gone",
+                   [&] { return window.findChildren<MacSheet*>().isEmpty() && !page->busy(); });
   }
   MacAlert* alert() {
     const QList<MacAlert*> alerts = MacAlert::openAlerts(page);
@@ -104,12 +105,12 @@ struct Session : test::RealCore {
     return server->requests("POST notifications/read");
   }
   void openPlace(const QString& kind) {
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the place row " + kind, [&] {
       QWidget* row = window.findChild<QWidget*>("mac-place-" + kind);
       return row != nullptr && row->isVisible();
-    }));
+    });
     test::click(window.findChild<QWidget*>("mac-place-" + kind));
-    QVERIFY(until([&] { return !page->busy() && page->browser().items().has_value(); }));
+    WAIT_FOR(!page->busy() && page->browser().items().has_value());
   }
   QString rowOf(const QString& name) {
     for (const Node& node : page->shown())
@@ -225,10 +226,10 @@ class FilesNotificationsCoreTest : public QObject {
              int(s.state->notifications()->size()));
     s.server->clear_requests();
     test::click(s.inSheet("notifications-read-all"));
-    QVERIFY(until([&] { return s.state->unread() == 0; }));
+    WAIT_FOR(s.state->unread() == 0);
     QCOMPARE(s.readRequests().size(), std::size_t(1));
     QCOMPARE(body(s.readRequests().front()), json({{"all", true}}));
-    QVERIFY(until([&] { return !s.inSheet("notifications-read-all")->isVisible(); }));
+    WAIT_FOR(!s.inSheet("notifications-read-all")->isVisible());
     for (QWidget* row : s.inSheet<MacGroup>("notifications-list")->rows())
       QVERIFY(!drawnUnread(static_cast<MacRow*>(row)));
     QCOMPARE(s.bell()->badgeCount(), 0);
@@ -253,10 +254,10 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(drawnUnread(row));
     s.server->clear_requests();
     test::click(row);
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the notification row drawn read", [&] {
       auto* now = s.inSheet<MacRow>("notification-" + id);
       return now != nullptr && now->isVisible() && !drawnUnread(now);
-    }));
+    });
     QCOMPARE(s.readRequests().size(), std::size_t(1));
     QCOMPARE(body(s.readRequests().front()), json({{"ids", {id.toStdString()}}}));
     QVERIFY(s.sheet() != nullptr);
@@ -282,7 +283,7 @@ class FilesNotificationsCoreTest : public QObject {
     QCOMPARE(closed.size(), 1);
     QCOMPARE(closed.first().first().toJsonObject().value("name").toString(),
              QStringLiteral("старое имя"));
-    QVERIFY(until([&] { return s.host.methods().contains("openFile"); }));
+    WAIT_FOR(s.host.methods().contains("openFile"));
     QVERIFY(s.readRequests().empty());
     QString opened;
     for (const auto& [key, value] : s.host.calls.last().second)
@@ -298,7 +299,7 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(s.shownInSheet("notification-" + folder));
     s.server->clear_requests();
     test::click(s.inSheet("notification-" + folder));
-    QVERIFY(until([&] { return s.page->browser().title() == QStringLiteral("Документы"); }));
+    WAIT_FOR(s.page->browser().title() == QStringLiteral("Документы"));
     QCOMPARE(s.readRequests().size(), std::size_t(1));
     QVERIFY(s.sheetGone());
 
@@ -309,7 +310,7 @@ class FilesNotificationsCoreTest : public QObject {
     s.openSheet();
     QVERIFY(s.shownInSheet("notification-" + gone));
     test::click(s.inSheet("notification-" + gone));
-    QVERIFY(until([&] { return s.alert() != nullptr && !s.page->busy(); }));
+    WAIT_FOR(s.alert() != nullptr && !s.page->busy());
     QVERIFY(!s.alert()->title().isEmpty());
     QCOMPARE(s.host.methods().count("openFile"), opens);
     QCOMPARE(s.page->browser().title(), QStringLiteral("Документы"));
@@ -326,7 +327,7 @@ class FilesNotificationsCoreTest : public QObject {
     s.openSheet();
     QVERIFY(s.shownInSheet("notification-" + id));
     test::click(s.inSheet("notification-" + id));
-    QVERIFY(until([&] { return s.alert() != nullptr; }));
+    WAIT_FOR(s.alert() != nullptr);
     QCOMPARE(s.alert()->title(), QStringLiteral("Публикация ссылки"));
     QCOMPARE(s.alert()->message(),
              QStringLiteral("Publication approvals and access requests are decided in the Skerry "
@@ -336,20 +337,20 @@ class FilesNotificationsCoreTest : public QObject {
     QCOMPARE(s.alert()->buttons()[0]->shortcut(), QKeySequence(Qt::Key_Return));
     QCOMPARE(s.alert()->buttons()[1]->shortcut(), QKeySequence());
     test::click(s.alert()->findChild<QWidget*>("notifications-web"));
-    QVERIFY(until([&] { return !opened.urls.isEmpty(); }));
+    WAIT_FOR(!opened.urls.isEmpty());
     QCOMPARE(opened.urls, QList<QUrl>{QUrl(QString::fromStdString(s.server->url()))});
     QVERIFY(s.inSheet("notifications-sheet")->isVisible());
     QVERIFY(!s.host.methods().contains("openFile"));
 
     // Once read it asks at once; "OK" opens nothing.
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the notification row drawn read, with no message", [&] {
       auto* row = s.inSheet<MacRow>("notification-" + id);
       return row != nullptr && row->isVisible() && !drawnUnread(row) && s.alert() == nullptr;
-    }));
+    });
     test::click(s.inSheet("notification-" + id));
-    QVERIFY(until([&] { return s.alert() != nullptr; }));
+    WAIT_FOR(s.alert() != nullptr);
     test::click(s.alert()->findChild<QWidget*>("notifications-ok"));
-    QVERIFY(until([&] { return s.alert() == nullptr; }));
+    WAIT_FOR(s.alert() == nullptr);
     QCOMPARE(opened.urls.size(), 1);
     QVERIFY(s.inSheet("notifications-sheet")->isVisible());
   }
@@ -373,13 +374,13 @@ class FilesNotificationsCoreTest : public QObject {
       window.show();
       auto* sheet = new MacNotificationsSheet(*f.state);
       showMacSheet(&window, sheet, MacNotificationsSheet::kWidth);
-      QVERIFY(until([&] {
+      WAIT_UNTIL("the notification row", [&] {
         auto* row = sheet->findChild<QWidget*>("notification-n1");
         return row != nullptr && row->isVisible();
-      }));
+      });
       QCOMPARE(sheet->webAddress(), QString());
       test::click(sheet->findChild<QWidget*>("notification-n1"));
-      QVERIFY(until([&] { return !MacAlert::openAlerts(&window).isEmpty(); }));
+      WAIT_FOR(!MacAlert::openAlerts(&window).isEmpty());
       MacAlert* alert = MacAlert::openAlerts(&window).last();
       QCOMPARE(alert->buttons().size(), 1);
       QCOMPARE(alert->buttons()[0]->objectName(), QStringLiteral("notifications-ok"));
@@ -404,8 +405,8 @@ class FilesNotificationsCoreTest : public QObject {
     auto request = [&] {
       s.chooseEntry("Черновик.txt", "Request access from owner");
       QVERIFY(s.shownInSheet("reshare-email"));
-      QTRY_VERIFY(s.inSheet("reshare-email")->isAncestorOf(QApplication::focusWidget()) ||
-                  QApplication::focusWidget() == s.inSheet("reshare-email"));
+      WAIT_FOR(s.inSheet("reshare-email")->isAncestorOf(QApplication::focusWidget()) ||
+               QApplication::focusWidget() == s.inSheet("reshare-email"));
     };
     auto sent = [&] { return s.server->requests("POST reshare-requests"); };
     request();
@@ -421,7 +422,7 @@ class FilesNotificationsCoreTest : public QObject {
     test::focusField(s.inSheet<MacTextField>("reshare-message"));
     test::typeKeys("  For the report ");
     test::click(send);
-    QVERIFY(until([&] { return sent().size() == 1 && !s.page->busy(); }));
+    WAIT_FOR(sent().size() == 1 && !s.page->busy());
     QCOMPARE(body(sent().back()), json({{"node_id", draft.toStdString()},
                                         {"recipient_email", "colleague@example.ru"},
                                         {"role", "viewer"},
@@ -439,7 +440,7 @@ class FilesNotificationsCoreTest : public QObject {
     test::pressKey(Qt::Key_Tab);
     test::focusField(s.inSheet<MacTextField>("reshare-email"));
     test::pressKey(Qt::Key_Return);
-    QVERIFY(until([&] { return sent().size() == 2 && !s.page->busy(); }));
+    WAIT_FOR(sent().size() == 2 && !s.page->busy());
     QCOMPARE(body(sent().back()), json({{"node_id", draft.toStdString()},
                                         {"recipient_email", "boris@example.ru"},
                                         {"role", "editor"}}));
@@ -499,7 +500,7 @@ class FilesNotificationsCoreTest : public QObject {
                                    " · нужно решение в веб-версии")));
       shot(&s.window, "notifications-sheet");
       test::click(s.inSheet("notification-" + decision));
-      QVERIFY(until([&] { return s.alert() != nullptr; }));
+      WAIT_FOR(s.alert() != nullptr);
       QCOMPARE(s.alert()->message(),
                l.pick("Publication approvals and access requests are decided in the Skerry web "
                       "version.",
@@ -536,7 +537,7 @@ class FilesNotificationsCoreTest : public QObject {
       s.server->set_reshare_owner_notified(true);
       test::typeKeys("colleague@example.ru");
       test::click(s.inSheet("reshare-send"));
-      QVERIFY(until([&] { return !s.page->busy() && MacSheet::openSheets(s.page).isEmpty(); }));
+      WAIT_FOR(!s.page->busy() && MacSheet::openSheets(s.page).isEmpty());
       QCOMPARE(s.page->table()->statusText(),
                l.pick("Request sent to the owner", "Запрос отправлен владельцу"));
       s.server->set_reshare_owner_notified(false);
@@ -545,12 +546,12 @@ class FilesNotificationsCoreTest : public QObject {
       QVERIFY(s.shownInSheet("reshare-email"));
       test::typeKeys("colleague@example.ru");
       test::click(s.inSheet("reshare-send"));
-      QVERIFY(until([&] { return !s.page->busy() && MacSheet::openSheets(s.page).isEmpty(); }));
+      WAIT_FOR(!s.page->busy() && MacSheet::openSheets(s.page).isEmpty());
       QCOMPARE(s.page->table()->statusText(),
                l.pick("Request saved, but the owner email was not sent",
                       "Запрос сохранён, но письмо владельцу не ушло"));
       test::click(s.window.findChild<QWidget*>("mac-files-up"));
-      QVERIFY(until([&] { return !s.page->busy() && s.page->browser().atRoot(); }));
+      WAIT_FOR(!s.page->busy() && s.page->browser().atRoot());
     });
   }
 
@@ -572,16 +573,16 @@ class FilesNotificationsCoreTest : public QObject {
       window.show();
       auto* sheet = new MacNotificationsSheet(*f.state);
       showMacSheet(&window, sheet, MacNotificationsSheet::kWidth);
-      QVERIFY(until([&] { return f.core.held() > 0; }));
+      WAIT_FOR(f.core.held() > 0);
       QVERIFY(sheet->findChild<QWidget*>("notifications-loading")->isVisible());
       QVERIFY(!sheet->findChild<QWidget*>("notifications-read-all")->isVisible());
       QVERIFY(!test::saveScreenshot(&window, "notifications-loading").isEmpty());
 
       while (f.core.held() > 0)
         f.core.answerHeld(0, test::Answer::ok(test::object(R"({"items":[]})")));
-      QVERIFY(until([&] { return f.state->notifications().has_value(); }));
+      WAIT_FOR(f.state->notifications().has_value());
       auto* empty = sheet->findChild<MacLabel*>("notifications-empty");
-      QVERIFY(until([&] { return empty->isVisible(); }));
+      WAIT_FOR(empty->isVisible());
       QCOMPARE(
           empty->text(),
           l.pick("Nothing yet. Comments on your files, mentions, tasks and folders shared "
@@ -596,12 +597,12 @@ class FilesNotificationsCoreTest : public QObject {
                              "text":"Борис просит доступ к «Отчёт 2024.docx»",
                              "action_required":true,"read":true}],"unread":0})"))});
       f.state->refreshNotifications();
-      QVERIFY(until([&] {
+      WAIT_UNTIL("the notification row", [&] {
         auto* row = sheet->findChild<QWidget*>("notification-n1");
         return row != nullptr && row->isVisible();
-      }));
+      });
       test::click(sheet->findChild<QWidget*>("notification-n1"));
-      QVERIFY(until([&] { return !MacAlert::openAlerts(&window).isEmpty(); }));
+      WAIT_FOR(!MacAlert::openAlerts(&window).isEmpty());
       QVERIFY(!test::saveScreenshot(&window, "notifications-decision-ok").isEmpty());
       MacAlert::openAlerts(&window).last()->finish(false);
     });

@@ -29,7 +29,7 @@
 #include "ui/macos/widgets.h"
 
 using namespace app;
-using app::test::until;
+using app::test::waitFor;
 
 namespace {
 
@@ -56,7 +56,7 @@ struct FilesCore : test::RealCore {
     page = new MacFilesPage(*state, options, &window);
     layout->addWidget(page);
     window.show();
-    QVERIFY(until([&] { return !page->browser().places().isEmpty() && !page->busy(); }));
+    WAIT_FOR(!page->browser().places().isEmpty() && !page->busy());
   }
   ~FilesCore() { delete page; }
 
@@ -88,20 +88,21 @@ struct FilesCore : test::RealCore {
   }
   // Waits for the browser to settle after an action.
   bool settled() {
-    return until([&] { return !page->busy() && page->browser().items().has_value(); });
+    return waitFor("the browser to settle",
+                   [&] { return !page->busy() && page->browser().items().has_value(); });
   }
   void openPlace(const QString& kind) {
     // A row added to a shown group shows on the next pass of the event loop.
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the place row " + kind, [&] {
       QWidget* row = find<QWidget>("mac-place-" + kind);
       return row != nullptr && row->isVisible();
-    }));
+    });
     test::click(find<QWidget>("mac-place-" + kind));
     QVERIFY(settled());
   }
   void openRow(const QString& name) {
     test::doubleClickItem(table(), rowOf(name));
-    QVERIFY(until([&] { return page->browser().title() == name; }));
+    WAIT_FOR(page->browser().title() == name);
     QVERIFY(settled());
   }
   QStringList menuOf(const QString& name) {
@@ -125,11 +126,10 @@ struct FilesCore : test::RealCore {
   }
   // Clicks a control of the open sheet once it is shown (rows show a pass after they are added).
   void clickInSheet(const QString& key) {
-    QVERIFY2(until([&] {
-               QWidget* control = inSheet(key);
-               return control != nullptr && control->isVisible() && control->isEnabled();
-             }),
-             qPrintable(key));
+    WAIT_UNTIL("the control " + key, [&] {
+      QWidget* control = inSheet(key);
+      return control != nullptr && control->isVisible() && control->isEnabled();
+    });
     test::click(inSheet(key));
   }
   MacAlert* alert() {
@@ -200,9 +200,9 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(up->text(), QStringLiteral("My drive"));
     QCOMPARE(core.names(), (QStringList{"Заметки.txt", "Отчёт 2024.docx"}));
     test::click(up);
-    QVERIFY(until([&] { return core.title() == QStringLiteral("My drive"); }));
+    WAIT_FOR(core.title() == QStringLiteral("My drive"));
     test::click(up);
-    QVERIFY(until([&] { return core.find<QWidget>("mac-places")->isVisible(); }));
+    WAIT_FOR(core.find<QWidget>("mac-places")->isVisible());
     QCOMPARE(core.title(), QStringLiteral("Files"));
   }
 
@@ -213,7 +213,7 @@ class FilesPageCoreTest : public QObject {
     core.server->put_file(home, "a.txt", "a");
     core.server->put_file(home, "b.txt", "b");
     test::click(core.find<QWidget>("mac-files-refresh"));
-    QVERIFY(until([&] { return core.names().size() == 5; }));
+    WAIT_FOR(core.names().size() == 5);
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото", "a.txt", "b.txt", "План.md"}));
     MacFilesTable* table = core.table();
 
@@ -272,7 +272,7 @@ class FilesPageCoreTest : public QObject {
     // Space previews a file through the host, and does nothing on a folder.
     test::clickItem(table, core.rowOf("a.txt"));
     test::pressKey(Qt::Key_Space);
-    QVERIFY(until([&] { return core.host.methods().contains("quickLook"); }));
+    WAIT_FOR(core.host.methods().contains("quickLook"));
     QVERIFY(core.settled());
     QString path;
     for (const auto& [key, value] : core.host.calls.last().second)
@@ -286,7 +286,7 @@ class FilesPageCoreTest : public QObject {
     // Return opens a file through the host, from an open copy in the private folder.
     test::clickItem(table, core.rowOf("b.txt"));
     test::pressKey(Qt::Key_Return);
-    QVERIFY(until([&] { return core.host.methods().contains("openFile"); }));
+    WAIT_FOR(core.host.methods().contains("openFile"));
     QVERIFY(core.settled());
     QString opened;
     for (const auto& [key, value] : core.host.calls.last().second)
@@ -296,7 +296,7 @@ class FilesPageCoreTest : public QObject {
     // Return opens a folder.
     test::clickItem(table, core.rowOf("Фото"));
     test::pressKey(Qt::Key_Return);
-    QVERIFY(until([&] { return core.title() == QStringLiteral("Фото"); }));
+    WAIT_FOR(core.title() == QStringLiteral("Фото"));
     QVERIFY(core.page->selection().isEmpty());
   }
 
@@ -336,8 +336,8 @@ class FilesPageCoreTest : public QObject {
     auto* field = core.inSheet<MacTextField>("mac-files-name");
     QVERIFY(field != nullptr);
     QCOMPARE(field->text(), QStringLiteral("План.md"));
-    QTRY_VERIFY(QApplication::focusWidget() != nullptr &&
-                field->isAncestorOf(QApplication::focusWidget()));
+    WAIT_FOR(QApplication::focusWidget() != nullptr &&
+             field->isAncestorOf(QApplication::focusWidget()));
     core.server->clear_requests();
     test::pressKey(Qt::Key_Return);
     QVERIFY(core.settled());
@@ -349,7 +349,7 @@ class FilesPageCoreTest : public QObject {
     test::click(core.inSheet("mac-files-name-ok"));
     QVERIFY(core.settled());
     QVERIFY2(core.alert() == nullptr, qPrintable(core.alert() ? core.alert()->title() : QString()));
-    QVERIFY(until([&] { return core.names().contains("Plan 2.md"); }));
+    WAIT_FOR(core.names().contains("Plan 2.md"));
     QVERIFY(core.settled());
 
     // A name with "/" is refused before anything is sent.
@@ -366,7 +366,7 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find<QWidget>("mac-files-mkdir"));
     test::retype(core.inSheet<MacTextField>("mac-files-name"), "New one");
     test::pressKey(Qt::Key_Return);
-    QVERIFY(until([&] { return core.names().contains("New one"); }));
+    WAIT_FOR(core.names().contains("New one"));
     QCOMPARE(core.names().first(), QStringLiteral("New one"));
   }
 
@@ -394,11 +394,11 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Add to Favorites"));
-    QVERIFY(until([&] {
+    WAIT_UNTIL("План.md marked a favourite", [&] {
       for (const Node& node : core.page->shown())
         if (node.value("name") == "План.md") return node.value("favorite").toBool();
       return false;
-    }));
+    });
     QVERIFY(core.settled());
     QCOMPARE(core.menuOf("План.md")[2], QStringLiteral("Remove from Favorites"));
 
@@ -408,7 +408,7 @@ class FilesPageCoreTest : public QObject {
                                         {"parent_id", core.page->browser().crumbs().last().id}});
     QVERIFY2(made.ok(), qPrintable(made.failure().text));
     test::click(core.find<QWidget>("mac-files-refresh"));
-    QVERIFY(until([&] { return core.names().size() == 4; }));
+    WAIT_FOR(core.names().size() == 4);
     QString shortcut;
     for (const Node& node : core.page->shown())
       if (isShortcut(node)) shortcut = node.value("name").toString();
@@ -454,7 +454,7 @@ class FilesPageCoreTest : public QObject {
              QStringLiteral("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
                             "with me. Only the owner can share it again."));
     core.press(core.alert(), "mac-confirm");
-    QVERIFY(until([&] { return core.names().isEmpty(); }));
+    WAIT_FOR(core.names().isEmpty());
     QCOMPARE(core.status(), QStringLiteral("Access to \"Черновик.txt\" removed"));
     QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
              QStringLiteral("Folder is empty"));
@@ -465,7 +465,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.status(), QStringLiteral("0 items"));
 
     test::click(core.find<QWidget>("mac-files-up"));
-    QVERIFY(until([&] { return core.find<QWidget>("mac-places")->isVisible(); }));
+    WAIT_FOR(core.find<QWidget>("mac-places")->isVisible());
     core.openPlace("external");
     QCOMPARE(core.names(), (QStringList{"Архив", "Файловый сервер"}));
     QCOMPARE(core.menuOf("Файловый сервер"), (QStringList{"Open"}));
@@ -481,7 +481,7 @@ class FilesPageCoreTest : public QObject {
              QStringLiteral("External storage has no trash: deleted at once and for good"));
     core.press(core.alert(), "mac-cancel");
     test::click(core.find<QWidget>("mac-files-up"));
-    QVERIFY(until([&] { return core.names() == QStringList{"Общие"} && !core.page->busy(); }));
+    WAIT_FOR(core.names() == QStringList{"Общие"} && !core.page->busy());
     QCOMPARE(core.menuOf("Общие"), (QStringList{"Open", "Rename", "Delete"}));
   }
 
@@ -510,12 +510,12 @@ class FilesPageCoreTest : public QObject {
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Delete permanently"));
     core.press(core.alert(), "mac-confirm");
-    QVERIFY(until([&] { return core.names() == QStringList{"Черновики 2023"}; }));
+    WAIT_FOR(core.names() == QStringList{"Черновики 2023"});
 
     // Restore.
     test::clickItem(core.table(), core.rowOf("Черновики 2023"), {}, Qt::RightButton);
     test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Restore"));
-    QVERIFY(until([&] { return core.names().isEmpty(); }));
+    WAIT_FOR(core.names().isEmpty());
     QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
              QStringLiteral("Trash is empty"));
     QVERIFY(!core.find<QWidget>("trash-empty")->isVisible());
@@ -531,7 +531,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.alert()->title(),
              QStringLiteral("Permanently delete everything in Trash? This cannot be undone."));
     core.press(core.alert(), "mac-confirm");
-    QVERIFY(until([&] { return core.names().isEmpty() && !core.page->busy(); }));
+    WAIT_FOR(core.names().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("Permanently deleted: 2"));
   }
 
@@ -559,7 +559,7 @@ class FilesPageCoreTest : public QObject {
     core.clock.advance(399);
     QVERIFY(!core.commands().contains("GET search"));
     core.clock.advance(1);
-    QVERIFY(until([&] { return core.names().size() == 3; }));
+    WAIT_FOR(core.names().size() == 3);
     QCOMPARE(core.commands().count("GET search"), 1);
     QVERIFY(!core.find<QWidget>("mac-files-hint")->isVisible());
     QVERIFY(!core.find<QWidget>("search-more")->isVisible());
@@ -576,7 +576,7 @@ class FilesPageCoreTest : public QObject {
     test::focusField(core.find<MacTextField>("mac-search"));
     test::typeKeys("zzz");
     core.clock.advance(400);
-    QVERIFY(until([&] { return core.names().isEmpty() && !core.page->search().searching(); }));
+    WAIT_FOR(core.names().isEmpty() && !core.page->search().searching());
     QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
              QStringLiteral("Nothing found for \"reportzzz\""));
     // Emptied, the field shows the places again.
@@ -609,7 +609,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.page->browser().query(), QString());
     QCOMPARE(core.title(), QStringLiteral("Search drive"));
     core.clock.advance(400);
-    QVERIFY(until([&] { return core.commands().contains("GET search"); }));
+    WAIT_FOR(core.commands().contains("GET search"));
   }
 
   void bulkTrashAsksAndSaysHowMany() {
@@ -641,10 +641,10 @@ class FilesPageCoreTest : public QObject {
         {core.idOf("Фото").toStdString(), core.idOf("План.md").toStdString()});
     test::click(core.find<QWidget>("bulk-trash"));
     core.press(core.alert(), "bulk-trash-confirm");
-    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    WAIT_FOR(core.page->selection().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(),
              QStringLiteral("Done: 1, failed: 2. Check your permissions for those items."));
-    QVERIFY(until([&] { return core.names() == (QStringList{"Фото", "План.md"}); }));
+    WAIT_FOR(core.names() == (QStringList{"Фото", "План.md"}));
   }
 
   void bulkCopyAndMoveThroughThePicker() {
@@ -660,34 +660,34 @@ class FilesPageCoreTest : public QObject {
     // Move: the folder that holds the selection cannot be chosen; a cancel sends nothing.
     core.server->clear_requests();
     test::click(core.find<QWidget>("bulk-move"));
-    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-place-personal");
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the picker with Документы", [&] {
       auto* here = core.inSheet<MacButton>("pick-here");
       return here != nullptr && here->isVisible() && core.inSheet("pick-" + docs) != nullptr;
-    }));
+    });
     QVERIFY(!core.inSheet<MacButton>("pick-here")->isEnabled());
     // Selected folders are never offered.
     QVERIFY(core.inSheet("pick-" + core.idOf("a.txt")) == nullptr);
     core.clickInSheet("pick-back");
-    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-back");
-    QVERIFY(until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     QVERIFY(!core.commands().contains("POST nodes/bulk"));
 
     // Copy into a folder of the drive.
     test::click(core.find<QWidget>("bulk-copy"));
-    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-place-personal");
-    QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+    WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the picker in Документы", [&] {
       auto* here = core.inSheet<MacButton>("pick-here");
       return here != nullptr && here->isVisible() && here->isEnabled() &&
              core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    }));
+    });
     test::click(core.inSheet("pick-here"));
-    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    WAIT_FOR(core.page->selection().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("2 items copied to \"Документы\""));
     QVERIFY(core.server->node_at(core.server->personal_storage("anna"), "Документы/a.txt") != "");
   }
@@ -699,7 +699,7 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
     // No tags yet: the message, and no sheet.
     test::click(core.find<QWidget>("bulk-tag"));
-    QVERIFY(until([&] { return !core.page->busy(); }));
+    WAIT_FOR(!core.page->busy());
     QCOMPARE(core.status(),
              QStringLiteral("Your organization has no tags yet. Create the first one."));
     QVERIFY(MacSheet::openSheets(core.page).isEmpty());
@@ -712,9 +712,9 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(core.table(), core.rowOf("Фото"));
     test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);
     test::click(core.find<QWidget>("bulk-tag"));
-    QVERIFY(until([&] { return core.inSheet("bulk-tag-" + tag) != nullptr; }));
+    WAIT_FOR(core.inSheet("bulk-tag-" + tag) != nullptr);
     core.clickInSheet("bulk-tag-" + tag);
-    QVERIFY(until([&] { return core.page->selection().isEmpty() && !core.page->busy(); }));
+    WAIT_FOR(core.page->selection().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("Tag \"Urgent\" added to 2 items"));
   }
 
@@ -725,18 +725,17 @@ class FilesPageCoreTest : public QObject {
     auto pick = [&](const QString& entry) {
       test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
       test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
-      QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+      WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
       core.clickInSheet("pick-place-personal");
-      QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+      WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
       core.clickInSheet("pick-" + docs);
-      QVERIFY(until([&] {
+      WAIT_UNTIL("the picker in Документы", [&] {
         auto* here = core.inSheet<MacButton>("pick-here");
         return here != nullptr && here->isVisible() && here->isEnabled() &&
                core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-      }));
+      });
       test::click(core.inSheet("pick-here"));
-      QVERIFY(
-          until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+      WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     };
     pick("Copy to folder");
     QCOMPARE(core.status(), QStringLiteral("\"План.md\" copied to \"Документы\""));
@@ -783,7 +782,7 @@ class FilesPageCoreTest : public QObject {
         test::click(core.find<QWidget>("mac-files-up"));
         QVERIFY(core.settled());
       }
-      QVERIFY(until([&] { return !core.page->busy(); }));
+      WAIT_FOR(!core.page->busy());
     };
     auto menuEntry = [&](const QString& name, const QString& entry) {
       test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
@@ -793,24 +792,23 @@ class FilesPageCoreTest : public QObject {
       QVERIFY(core.alert() != nullptr);
       shot("alert-" + name);
       core.alert()->finish(false);
-      QVERIFY(until([&] { return core.alert() == nullptr; }));
+      WAIT_FOR(core.alert() == nullptr);
     };
     auto sheetShot = [&](const QString& name, const QString& settledKey) {
-      QVERIFY(until([&] {
+      WAIT_UNTIL("the control " + settledKey, [&] {
         QWidget* control = core.inSheet(settledKey);
         return control != nullptr && control->isVisible();
-      }));
+      });
       shot(name);
       MacSheet::openSheets(core.page).last()->finish();
       // A closed sheet stays drawn until it is deleted.
-      QVERIFY(until(
-          [&] { return core.window.findChildren<MacSheet*>().isEmpty() && !core.page->busy(); }));
+      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty() && !core.page->busy());
     };
 
     test::forEachLook([&](const L& l) {
       speak(l.localeName());
       root();
-      QVERIFY(until([&] { return core.find<MacRow>("mac-place-personal")->isVisible(); }));
+      WAIT_FOR(core.find<MacRow>("mac-place-personal")->isVisible());
       QCOMPARE(core.title(), l.pick("Files", "Файлы"));
       QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
       // The server's titles in the Russian interface, the built-in ones in the English.
@@ -835,10 +833,8 @@ class FilesPageCoreTest : public QObject {
       shot("menu");
       MacContextMenu::openOf(core.page)->dismiss();
       menuEntry("План.md", l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"));
-      QVERIFY(until([&] {
-        return core.status() ==
-               l.pick("Link for colleagues copied", "Ссылка для коллег скопирована");
-      }));
+      WAIT_FOR(core.status() ==
+               l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
       shot("colleague-link");
       core.clock.advance(4000);
       menuEntry("План.md", l.pick("Copy to folder", "Копировать в папку"));
@@ -854,7 +850,7 @@ class FilesPageCoreTest : public QObject {
                       "Имя не может содержать «/» и не может быть «.» или «..»"));
       alertShot("bad-name");
       // The refused name's sheet is gone before the next states are drawn.
-      QVERIFY(until([&] { return core.window.findChildren<MacSheet*>().isEmpty(); }));
+      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty());
       menuEntry("План.md", l.pick("Delete", "Удалить"));
       QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
       QCOMPARE(core.alert()->message(),
@@ -873,7 +869,7 @@ class FilesPageCoreTest : public QObject {
       // A folder of pictures as icons with their thumbnails.
       core.openRow("Фото");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
-      QVERIFY(until([&] { return core.page->browser().thumbnails().paths().size() == 4; }));
+      WAIT_FOR(core.page->browser().thumbnails().paths().size() == 4);
       core.table()->repaintItems();
       shot("icons");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
@@ -891,8 +887,7 @@ class FilesPageCoreTest : public QObject {
       QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
       shot("empty-folder");
       test::click(core.find<QWidget>("mac-files-up"));
-      QVERIFY(
-          until([&] { return core.page->browser().crumbs().size() == 1 && !core.page->busy(); }));
+      WAIT_FOR(core.page->browser().crumbs().size() == 1 && !core.page->busy());
       test::focusField(core.find<MacTextField>("mac-search"));
       test::typeKeys("zz");
       shot("empty-filter");
@@ -944,12 +939,11 @@ class FilesPageCoreTest : public QObject {
       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(), QString());
       shot("search-hint");
       core.clock.advance(400);
-      QVERIFY(until([&] { return !core.page->shown().isEmpty(); }));
+      WAIT_FOR(!core.page->shown().isEmpty());
       shot("results");
       test::typeKeys("zzz");
       core.clock.advance(400);
-      QVERIFY(
-          until([&] { return core.page->shown().isEmpty() && !core.page->search().searching(); }));
+      WAIT_FOR(core.page->shown().isEmpty() && !core.page->search().searching());
       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
                l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
       shot("results-empty");
@@ -972,9 +966,9 @@ class FilesPageCoreTest : public QObject {
     }
     // The policy refuses the second (an .exe): the first is listed, the third never sent.
     test::click(core.find<QWidget>("mac-files-upload"));
-    QVERIFY(until([&] { return core.alert() != nullptr; }));
+    WAIT_FOR(core.alert() != nullptr);
     QVERIFY(core.settled());
-    QVERIFY(until([&] { return core.names() == QStringList{"one.txt"}; }));
+    WAIT_FOR(core.names() == QStringList{"one.txt"});
     QVERIFY(!core.find<QWidget>("mac-files-uploading")->isVisible());
     core.press(core.alert(), "mac-alert-ok");
 
@@ -988,11 +982,11 @@ class FilesPageCoreTest : public QObject {
     core.server->script("POST uploads", {pass, held});
     test::click(core.find<QWidget>("mac-files-upload"));
     auto* caption = core.find<MacLabel>("mac-files-uploading");
-    QVERIFY(until([&] { return caption->isVisible() && core.server->gated_requests() == 1; }));
+    WAIT_FOR(caption->isVisible() && core.server->gated_requests() == 1);
     QCOMPARE(caption->text(), QStringLiteral("Uploading 2 of 3…"));
     QVERIFY(!core.find<QWidget>("mac-files-upload")->isEnabled());
     core.server->release_gated();
-    QVERIFY(until([&] { return !core.page->busy() && !caption->isVisible(); }));
+    WAIT_FOR(!core.page->busy() && !caption->isVisible());
     QVERIFY(core.alert() == nullptr);
     QCOMPARE(core.commands().count("POST uploads"), 3);
     QVERIFY(core.names().contains("three.txt"));
@@ -1006,7 +1000,7 @@ class FilesPageCoreTest : public QObject {
     auto dialog = [&] {
       // A closed dialog may linger until its deletion: the shown one counts.
       QFileDialog* open = nullptr;
-      until([&] {
+      waitFor("the upload dialog", [&] {
         for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
           if (each->isVisible()) open = each;
         return open != nullptr;
@@ -1024,7 +1018,7 @@ class FilesPageCoreTest : public QObject {
     file.close();
     first->selectFile(file.fileName());
     static_cast<QDialog*>(first)->accept();
-    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("Выгрузка.txt"); }));
+    WAIT_FOR(!core.page->busy() && core.names().contains("Выгрузка.txt"));
     QVERIFY(!first || !first->isVisible());
     test::click(core.find<QWidget>("mac-files-upload"));
     QFileDialog* second = dialog();
@@ -1061,7 +1055,7 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.alert() != nullptr);
     QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"План.md\"?"));
     test::pressKey(Qt::Key_Escape);
-    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    WAIT_FOR(core.alert() == nullptr);
     QCOMPARE(core.page->selection(), QStringList{core.idOf("План.md")});
 
     test::clickItem(core.table(), core.rowOf("Документы"));
@@ -1071,7 +1065,7 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(core.alert() != nullptr);
     QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
     test::pressKey(Qt::Key_Escape);
-    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    WAIT_FOR(core.alert() == nullptr);
     QCOMPARE(core.page->selection().size(), 3);
 
     // With nothing over the table, Escape is the table's own: the selection shrinks.
@@ -1082,9 +1076,10 @@ class FilesPageCoreTest : public QObject {
       MacContextMenu* menu = MacContextMenu::openOf(core.page);
       QVERIFY(menu != nullptr);
       test::click(menu->findChild<QWidget*>(QString("mac-menu-") + entry));
-      QVERIFY(until([&] { return !MacSheet::openSheets(core.page).isEmpty(); }));
+      WAIT_FOR(!MacSheet::openSheets(core.page).isEmpty());
       test::pressKey(Qt::Key_Escape);
-      QVERIFY2(until([&] { return MacSheet::openSheets(core.page).isEmpty(); }), entry);
+      WAIT_UNTIL(QStringLiteral("the sheet of %1 closed").arg(entry),
+                 [&] { return MacSheet::openSheets(core.page).isEmpty(); });
     }
     QVERIFY(!core.commands().contains("DELETE nodes/*"));
     QVERIFY(!core.commands().contains("POST nodes/bulk"));
@@ -1101,11 +1096,11 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.alert()->title(),
              QStringLiteral("Delete \"Старый план.md\" permanently? This cannot be undone."));
     test::pressKey(Qt::Key_Escape);
-    QVERIFY(until([&] { return core.alert() == nullptr; }));
+    WAIT_FOR(core.alert() == nullptr);
     QVERIFY(!core.commands().contains("DELETE trash/*"));
     test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
     core.press(core.alert(), "mac-confirm");
-    QVERIFY(until([&] { return core.names() == QStringList{"Черновики 2023"}; }));
+    WAIT_FOR(core.names() == QStringList{"Черновики 2023"});
   }
 
   // A file that nothing here can open: the host says no, the page says so with the opener's
@@ -1115,7 +1110,7 @@ class FilesPageCoreTest : public QObject {
     core.host.answer(kWindowChannel, "openFile", HostAnswer::of(false));
     core.openPlace("personal");
     test::doubleClickItem(core.table(), core.rowOf("План.md"));
-    QVERIFY(until([&] { return core.alert() != nullptr; }));
+    WAIT_FOR(core.alert() != nullptr);
     const QString text = core.alert()->title() + core.alert()->message();
     QVERIFY2(text.startsWith("Could not open the file: there are some errors when open /") &&
                  text.endsWith("/План.md"),
@@ -1135,28 +1130,28 @@ class FilesPageCoreTest : public QObject {
     file.close();
     core.chosen = {file.fileName()};
     test::click(core.find<QWidget>("mac-files-upload"));
-    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("План (2).md"); }));
+    WAIT_FOR(!core.page->busy() && core.names().contains("План (2).md"));
     QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" uploaded"));
     core.clock.advance(4000);
     core.chosen << file.fileName();
     test::click(core.find<QWidget>("mac-files-upload"));
-    QVERIFY(until([&] { return !core.page->busy() && core.names().contains("План (3).md"); }));
+    WAIT_FOR(!core.page->busy() && core.names().contains("План (3).md"));
     QCOMPARE(core.status(), QStringLiteral("Uploaded: 2"));
     core.clock.advance(4000);
 
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Move to folder"));
-    QVERIFY(until([&] { return core.inSheet("pick-place-personal") != nullptr; }));
+    WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-place-personal");
-    QVERIFY(until([&] { return core.inSheet("pick-" + docs) != nullptr; }));
+    WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the picker in Документы", [&] {
       auto* here = core.inSheet<MacButton>("pick-here");
       return here != nullptr && here->isVisible() && here->isEnabled() &&
              core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    }));
+    });
     test::click(core.inSheet("pick-here"));
-    QVERIFY(until([&] { return MacSheet::openSheets(core.page).isEmpty() && !core.page->busy(); }));
+    WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" moved to \"Документы\""));
   }
 
@@ -1183,18 +1178,18 @@ class FilesPageCoreTest : public QObject {
     QVERIFY(!older.isEmpty());
     QVERIFY(older.value("size").toInteger() != before);
     core.clickInSheet("info-version-" + older.value("version_id").toString());
-    QVERIFY(until([&] { return core.find("action-restore") != nullptr; }));
+    WAIT_FOR(core.find("action-restore") != nullptr);
     test::click(core.find("action-restore"));
-    QVERIFY(until([&] { return core.find("say-ok") != nullptr; }));
+    WAIT_FOR(core.find("say-ok") != nullptr);
     test::click(core.find("say-ok"));
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the info page done", [&] {
       auto* info = core.inSheet<FileInfoPage>("info-page");
       return info != nullptr && !info->busy();
-    }));
+    });
     // Nothing is asked again while the page is open; closing it mends the row.
     QCOMPARE(sizeOfRow(), before);
     core.clickInSheet("adaptive-back");
-    QVERIFY(until([&] { return sizeOfRow() == older.value("size").toInteger(); }));
+    WAIT_FOR(sizeOfRow() == older.value("size").toInteger());
   }
 
   void deleteAsksFirst() {
@@ -1218,7 +1213,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(open->title(), QStringLiteral("Delete \"Документы\"?"));
     QCOMPARE(open->message(), QString());
     core.press(open, "mac-confirm");
-    QVERIFY(until([&] { return !core.names().contains("Документы"); }));
+    WAIT_FOR(!core.names().contains("Документы"));
     QVERIFY(core.page->selection().isEmpty());
   }
 };

@@ -464,7 +464,11 @@ class HostTest : public QObject {
     d.registerDomain(refused, true, [&](auto) { answered("refused"); });
     d.signal(refused, [&] { answered("no manager"); });
     QVERIFY(app::test::until([&] { return answers.size() == 7; }));
-    QTest::qWait(50);
+    // A call made now leaves the queue after their work did, so a second answer of theirs comes
+    // before its answer.
+    bool last = false;
+    d.enabled(domain, [&](auto) { last = true; });
+    QVERIFY(app::test::until([&] { return last; }));
     for (int count : answers) QCOMPARE(count, 1);
     QCOMPARE(offThread, QStringList{});
   }

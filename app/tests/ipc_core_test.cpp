@@ -38,12 +38,13 @@ class IpcCoreTest : public QObject {
         client.call(command, params, &context, [deliver](Reply reply) { deliver(reply); });
       });
     };
-    QVERIFY2(app::test::until([&] {
-               return QFileInfo::exists(instance.socketPath()) ||
-                      core.process().state() == QProcess::NotRunning;
-             }),
+    const bool ended = app::test::waitFor("the core's socket or its exit", [&] {
+      return QFileInfo::exists(instance.socketPath()) ||
+             core.process().state() == QProcess::NotRunning;
+    });
+    QVERIFY2(ended && core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
+    QVERIFY2(app::test::waitFor("the core to answer", [&] { return call("ping").ok(); }),
              qPrintable(core.errors()));
-    QVERIFY2(app::test::until([&] { return call("ping").ok(); }), qPrintable(core.errors()));
 
     const Reply status = call("status");
     QVERIFY(status.ok());
@@ -112,7 +113,7 @@ class IpcCoreTest : public QObject {
     QVERIFY(QFileInfo(instance.socketPath()).exists());
     // The detached service is ours to stop.
     QVERIFY(call("quit").ok());
-    QVERIFY(app::test::until([&] { return !call("ping").ok(); }));
+    WAIT_FOR(!call("ping").ok());
   }
 };
 

@@ -19,7 +19,6 @@ using app::LockCheck;
 using app::LoginRequestGate;
 using app::MacButton;
 using app::MacLabel;
-using app::test::until;
 using Phase = LoginRequestGate::Phase;
 
 namespace {
@@ -47,7 +46,7 @@ struct CoreGate : app::test::RealCore {
     window->resize(760, 620);
     window->show();
     // The pass after the first frame finds nothing yet.
-    QVERIFY(until([&] { return asks() == 1 && !gate->checking(); }));
+    WAIT_FOR(asks() == 1 && !gate->checking());
     QVERIFY(!gate->shown());
   }
   ~CoreGate() { window.reset(); }
@@ -56,13 +55,13 @@ struct CoreGate : app::test::RealCore {
   // The next poll, run to its end.
   void next() {
     clock.advance(LoginRequestGate::kPollMs);
-    QVERIFY(until([&] { return !gate->checking(); }));
+    WAIT_FOR(!gate->checking());
   }
   void answer(const QString& key) {
     auto* button = window->findChild<MacButton*>(key);
     QVERIFY2(button && button->isVisible() && button->isEnabled(), qPrintable(key));
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    QVERIFY(until([&] { return !gate->deciding(); }));
+    WAIT_FOR(!gate->deciding());
   }
   QString text(const QString& key) const { return window->findChild<MacLabel*>(key)->text(); }
   std::string state_of(const std::string& id) const { return server->login_request_state(id); }

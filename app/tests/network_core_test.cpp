@@ -11,6 +11,7 @@
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/views.h"
+#include "support/wait.h"
 #include "ui/macos/network.h"
 #include "ui/macos/widgets.h"
 
@@ -23,7 +24,7 @@ using app::MacTextField;
 using app::test::choose;
 using app::test::click;
 using app::test::retype;
-using app::test::until;
+using app::test::waitFor;
 
 namespace {
 
@@ -51,14 +52,14 @@ struct CoreGroups : app::test::RealCore {
     if (view) page->removeContent(view);
     view = new MacNetworkGroups(*state);
     page->addContent(view);
-    QVERIFY(until([&] { return view->model().loaded(); }));
+    WAIT_FOR(view->model().loaded());
   }
   template <class T = QWidget>
   T* find(const QString& key) const {
     return view->findChild<T*>(key);
   }
   bool idle() {
-    return until([&] { return !view->model().busy(); });
+    return waitFor("the page idle", [&] { return !view->model().busy(); });
   }
   QJsonObject network() { return *direct("network_settings"); }
   // The interface language the core keeps, and the groups redrawn in it.
@@ -206,7 +207,7 @@ class NetworkCoreTest : public QObject {
     app::setCertificatePicker(
         [caPath](QWidget*, std::function<void(const QStringList&)> done) { done({caPath}); });
     click(r.find("net-ca-add"));
-    QVERIFY(until([&] { return !MacAlert::openAlerts(r.view).isEmpty(); }));
+    WAIT_FOR(!MacAlert::openAlerts(r.view).isEmpty());
     MacAlert* alert = MacAlert::openAlerts(r.view).last();
     QVERIFY2(alert->message().contains(app::fingerprintLines(fingerprint)),
              qPrintable(alert->message()));
@@ -215,7 +216,7 @@ class NetworkCoreTest : public QObject {
     click(alert->findChild<QWidget*>("net-ca-trust"));
     QVERIFY(r.idle());
     QCOMPARE(r.error(), QString());
-    QVERIFY(until([&] { return r.find<MacRow>("net-ca-" + fingerprint) != nullptr; }));
+    WAIT_FOR(r.find<MacRow>("net-ca-" + fingerprint) != nullptr);
     const QJsonArray trusted{QJsonObject{{"fingerprint", fingerprint}}};
     QCOMPARE(r.network().value("ca").toArray(), trusted);
     QVERIFY(r.direct("add_storage", {{"server", url}}).ok());
@@ -244,10 +245,10 @@ class NetworkCoreTest : public QObject {
       choose(r.find<MacPopup>("net-proxy-mode"), 0);
       QVERIFY(r.idle());
       click(r.find("net-ca-add"));
-      QVERIFY(until([&] { return !MacAlert::openAlerts(r.view).isEmpty(); }));
+      WAIT_FOR(!MacAlert::openAlerts(r.view).isEmpty());
       app::test::saveScreenshot(&r.window, "network-trust-alert-real");
       click(MacAlert::openAlerts(r.view).last()->findChild<QWidget*>("net-ca-cancel"));
-      QVERIFY(until([&] { return MacAlert::openAlerts(r.view).isEmpty(); }));
+      WAIT_FOR(MacAlert::openAlerts(r.view).isEmpty());
     });
     r.speak("en");
 

@@ -12,6 +12,7 @@
 #include "files/node_views_page.h"
 #include "support/page_view.h"
 #include "support/real_core.h"
+#include "support/wait.h"
 #include "ui/macos/widgets_glyphs.h"
 
 using namespace app;
@@ -87,18 +88,18 @@ class NodePagesCoreTest : public QObject {
                      {{"node_id", p.node.value("id")}, {"tag_ids", QJsonArray({first})}})
                 .ok());
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.section("tags-list"));
+    WAIT_FOR(p.section("tags-list"));
     QCOMPARE(p.keys("tags-list"), p.ids(p.asked("tags").value("items").toArray(), "tag-"));
     QCOMPARE(p.mark("tag-" + first), MacGlyph::CheckCircleFill);
 
     const QString second = p.tagNamed("Договоры").value("id").toVariant().toString();
     click(p.tile("tag-" + second));
-    QTRY_COMPARE(p.mark("tag-" + second), MacGlyph::CheckCircleFill);
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.mark("tag-" + second), MacGlyph::CheckCircleFill);
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.attached(), (QStringList{first, second}));
     click(p.tile("tag-" + first));
-    QTRY_COMPARE(p.mark("tag-" + first), MacGlyph::Circle);
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.mark("tag-" + first), MacGlyph::Circle);
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.attached(), QStringList{second});
   }
 
@@ -113,24 +114,24 @@ class NodePagesCoreTest : public QObject {
       QVERIFY(p.direct("tag_create", {{"name", QString("Тег %1").arg(i)}}).ok());
     QCOMPARE(p.asked("tags").value("items").toArray().size(), 10);
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.tile("tags-new"));
+    WAIT_FOR(p.tile("tags-new"));
     QCOMPARE(page->palette().size(), 8);
     click(p.tile("tags-new"));
     test::fillForm(p, {"Fresh"});
-    QTRY_VERIFY(!p.tagNamed("Fresh").isEmpty());
+    WAIT_FOR(!p.tagNamed("Fresh").isEmpty());
     const QJsonObject made = p.tagNamed("Fresh");
     QCOMPARE(made.value("color").toString().toUpper(), QString("#0000C0"));
     const QString key = "tag-" + made.value("id").toVariant().toString();
-    QTRY_COMPARE(p.mark(key), MacGlyph::CheckCircleFill);
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.mark(key), MacGlyph::CheckCircleFill);
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.attached(), QStringList{made.value("id").toVariant().toString()});
     QCOMPARE(p.keys("tags-list").size(), 11);
     QCOMPARE(p.keys("tags-list").last(), key);
 
     click(p.tile("tags-new"));
     test::fillForm(p, {"Fresh"});
-    QTRY_COMPARE(p.server->requests("POST tags").size(), std::size_t(12));
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.server->requests("POST tags").size(), std::size_t(12));
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.keys("tags-list").size(), 11);
     QCOMPARE(p.server->requests("PUT nodes/*/tags").size(), std::size_t(1));
   }
@@ -140,14 +141,14 @@ class NodePagesCoreTest : public QObject {
     CorePages p;
     p.server->set_tag_palette({});
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.tile("tags-new"));
+    WAIT_FOR(p.tile("tags-new"));
     QVERIFY(page->palette().isEmpty());
     click(p.tile("tags-new"));
     test::fillForm(p, {"Plain"});
-    QTRY_COMPARE(p.server->requests("POST tags").size(), std::size_t(1));
+    WAIT_COMPARE(p.server->requests("POST tags").size(), std::size_t(1));
     const std::string body = p.server->requests("POST tags").front().body;
     QVERIFY2(body.find("color") == std::string::npos, body.c_str());
-    QTRY_VERIFY(!page->busy());
+    WAIT_FOR(!page->busy());
   }
 
   // Views counted by the plural rules of each language.
@@ -166,7 +167,7 @@ class NodePagesCoreTest : public QObject {
     p.server->add_views(p.id, "anna", 2, "2026-03-01T12:05:00Z");
     p.server->add_views(p.id, "boris", 2);
     p.views();
-    QTRY_VERIFY(p.section("views-list"));
+    WAIT_FOR(p.section("views-list"));
     const QJsonArray items = p.asked("node_views").value("items").toArray();
     QCOMPARE(items.size(), 4);
     QStringList keys;
@@ -191,7 +192,7 @@ class NodePagesCoreTest : public QObject {
   void nobodyViewed() {
     CorePages p;
     p.views();
-    QTRY_VERIFY(p.section("views-list"));
+    WAIT_FOR(p.section("views-list"));
     QCOMPARE(p.section("views-list")->footer(), QString("No one has viewed it yet."));
   }
 
@@ -205,20 +206,20 @@ class NodePagesCoreTest : public QObject {
         nlohmann::json::parse(R"([{"id": "email"}, {"id": "push", "label": "Push"}])"));
     p.server->set_subscription(p.id, "anna", {"edit"}, {"email"});
     SubscriptionPage* page = p.subscription();
-    QTRY_VERIFY(p.section("sub-channels"));
+    WAIT_FOR(p.section("sub-channels"));
     QCOMPARE(p.keys("sub-events"), (QStringList{"sub-event-edit", "sub-event-comment"}));
     QVERIFY(p.on("sub-event-edit") && p.on("sub-channel-email") && !p.on("sub-channel-push"));
 
     test::flip(p.toggle("sub-channel-email"));
-    QTRY_COMPARE(p.said(), std::optional<QString>("At least one channel is needed. To unfollow, "
+    WAIT_COMPARE(p.said(), std::optional<QString>("At least one channel is needed. To unfollow, "
                                                   "turn off the events."));
     QVERIFY(p.on("sub-channel-email"));
     test::closeSaid(p);
     QCOMPARE(p.server->requests("PUT nodes/*/subscription").size(), std::size_t(0));
 
     test::flip(p.toggle("sub-event-edit"));
-    QTRY_COMPARE(p.server->requests("PUT nodes/*/subscription").size(), std::size_t(1));
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.server->requests("PUT nodes/*/subscription").size(), std::size_t(1));
+    WAIT_FOR(!page->busy());
     QVERIFY(!p.on("sub-channel-email") && !p.on("sub-channel-push"));
     QJsonObject now = p.asked("subscription");
     QCOMPARE(p.ids(now.value("channels").toArray()).size(), 2);
@@ -227,8 +228,8 @@ class NodePagesCoreTest : public QObject {
         QVERIFY2(!record.toObject().value("on").toBool(), qPrintable(list));
 
     test::flip(p.toggle("sub-event-comment"));
-    QTRY_COMPARE(p.server->requests("PUT nodes/*/subscription").size(), std::size_t(2));
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.server->requests("PUT nodes/*/subscription").size(), std::size_t(2));
+    WAIT_FOR(!page->busy());
     QVERIFY(p.on("sub-event-comment") && p.on("sub-channel-email") && !p.on("sub-channel-push"));
     now = p.asked("subscription");
     QStringList onIds;
@@ -247,15 +248,15 @@ class NodePagesCoreTest : public QObject {
         nlohmann::json::parse(R"([{"id": "edit", "name": "Файл изменён"}])"),
         nlohmann::json::array());
     SubscriptionPage* page = p.subscription();
-    QTRY_VERIFY(p.toggle("sub-event-edit"));
+    WAIT_FOR(p.toggle("sub-event-edit"));
     QVERIFY(!p.section("sub-channels"));
     test::flip(p.toggle("sub-event-edit"));
-    QTRY_VERIFY(p.said());
+    WAIT_FOR(p.said());
     QCOMPARE(*p.said(), QString("Выберите, куда присылать"));
-    QTRY_VERIFY(!p.on("sub-event-edit"));
+    WAIT_FOR(!p.on("sub-event-edit"));
     QVERIFY(!page->events()->first().value("on").toBool());
     test::closeSaid(p);
-    QTRY_VERIFY(!page->busy());
+    WAIT_FOR(!page->busy());
   }
 };
 

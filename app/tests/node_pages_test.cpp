@@ -249,8 +249,12 @@ class NodePagesTest : public QObject {
     QTRY_VERIFY(p.find("form-cancel"));
     click(p.find("form-cancel"));
     QTRY_VERIFY(!p.find("form-field-0"));
-    QTest::qWait(50);
-    QCOMPARE(p.sent("tag_create").size(), 2);
+    // The next name sent is the third request: neither of them made one before it.
+    click(p.tile("tags-new"));
+    test::fillForm(p, {"Archive"});
+    QTRY_COMPARE(p.sent("tag_create").size(), 3);
+    QCOMPARE(p.sent("tag_create").last().value("name"), QJsonValue("Archive"));
+    QTRY_VERIFY(!page->busy());
   }
 
   // An answer without an id cannot be told from the other tags: nothing is attached, and the list

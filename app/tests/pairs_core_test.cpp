@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/real_core.h"
 #include "support/screenshot.h"
+#include "support/wait.h"
 #include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/ignore_editor.h"
 #include "ui/macos/pairs_page.h"
@@ -20,7 +21,7 @@
 
 using app::MacButton;
 using app::MacRow;
-using app::test::until;
+using app::test::waitFor;
 
 namespace {
 
@@ -47,7 +48,7 @@ struct CorePage : app::test::RealCore {
 
   // Refreshes the status until the condition holds.
   bool refreshUntil(const std::function<bool()>& condition) {
-    return until([&] { return refresh() && condition(); });
+    return waitFor("the refreshed status", [&] { return refresh() && condition(); });
   }
   template <class T = QWidget>
   T* find(const QString& key) {
@@ -103,24 +104,24 @@ class PairsCoreTest : public QObject {
     r.click("pairs-add");
     auto* sheet = r.find<app::MacAddPairSheet>("add-pair-sheet");
     QVERIFY(sheet != nullptr);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QVERIFY2(!sheet->error(), qPrintable(sheet->error().value_or("")));
     const QString rootKey = "add-pair-item-" + QString::fromStdString(root);
     QVERIFY(r.find(rootKey) != nullptr);
     const QString storageTitle = r.find<MacRow>(rootKey)->title();
     QTest::mouseClick(r.find(rootKey), Qt::LeftButton);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     const QString folderKey = "add-pair-item-" + QString::fromStdString(r.folder);
     QVERIFY2(r.find(folderKey) != nullptr, qPrintable(sheet->error().value_or("")));
     QTest::mouseClick(r.find(folderKey), Qt::LeftButton);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     r.click("add-pair-choose");
     QCOMPARE(*sheet->localPath(), r.local);
     // The first cycle waits on the server's listing: the pair shows its first comparison.
     r.server->script("GET nodes/*/children", {sk::fake::Step::gated_answer()});
     QPointer<app::MacAddPairSheet> open = sheet;
     r.click("add-pair-create");
-    QVERIFY(until([&] { return !open; }));
+    WAIT_FOR(!open);
     QCOMPARE(r.state->pairs().size(), 1);
     const QJsonObject pair = r.state->pairs().first();
     r.id = pair.value("id").toString();
@@ -129,11 +130,10 @@ class PairsCoreTest : public QObject {
     QCOMPARE(pair.value("direction").toString(), QStringLiteral("both"));
     QVERIFY2(r.pill() == l->pick("First comparison with the server…", "Первая сверка с сервером…"),
              qPrintable(r.find<MacRow>("pair-problem-" + r.id)->title()));
-    QVERIFY(until([&] { return r.server->gated_requests() == 1; }));
+    WAIT_FOR(r.server->gated_requests() == 1);
     r.server->release_gated();
-    QVERIFY(until([&] { return r.localHas("план.txt", "план на неделю\n"); }));
-    QVERIFY(
-        until([&] { return !r.server->node_at(storage, "Синхронизация/заметка.txt").empty(); }));
+    WAIT_FOR(r.localHas("план.txt", "план на неделю\n"));
+    WAIT_FOR(!r.server->node_at(storage, "Синхронизация/заметка.txt").empty());
     QVERIFY(r.refreshUntil(
         [&] { return r.pill() == l->pick("Everything is in sync", "Всё синхронизировано"); }));
     QCOMPARE(r.find<MacRow>("pair-main-" + r.id)->title(), r.local);
@@ -141,7 +141,7 @@ class PairsCoreTest : public QObject {
     // A file put on the server reaches the local folder; "Sync now" wakes the pair.
     r.put("новости.txt", "свежие новости\n");
     r.click("pair-sync-" + r.id);
-    QVERIFY(until([&] { return r.localHas("новости.txt", "свежие новости\n"); }));
+    WAIT_FOR(r.localHas("новости.txt", "свежие новости\n"));
 
     // Pause and resume.
     r.click("pair-pause-" + r.id);
@@ -159,16 +159,16 @@ class PairsCoreTest : public QObject {
     QVERIFY(r.refreshUntil(
         [&] { return r.pill().startsWith(l->pick("Syncing: ", "Синхронизация: ")); }));
     // The status says so before the request reaches the server: released only once it is held.
-    QVERIFY(until([&] { return r.server->gated_requests() == 1; }));
+    WAIT_FOR(r.server->gated_requests() == 1);
     r.server->release_gated();
-    QVERIFY(until([&] { return r.localHas("отчёт.txt", "квартальный отчёт\n"); }));
+    WAIT_FOR(r.localHas("отчёт.txt", "квартальный отчёт\n"));
 
     // Stopped: a folder of three files goes at once (one server operation, so no cycle sees a
     // part of it), over the threshold of two; "Resume" lets the deletions through.
     const std::string old = r.server->make_folder(r.folder, "Старое");
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) r.server->put_file(old, name, name);
     r.click("pair-sync-" + r.id);
-    QVERIFY(until([&] { return r.localHas("Старое/c.txt", "c.txt"); }));
+    WAIT_FOR(r.localHas("Старое/c.txt", "c.txt"));
     r.server->trash_node(old);
     r.click("pair-sync-" + r.id);
     QVERIFY(r.refreshUntil([&] {
@@ -183,7 +183,7 @@ class PairsCoreTest : public QObject {
     QCOMPARE(r.find<MacButton>("pair-pause-" + r.id)->text(), l->pick("Resume", "Продолжить"));
     app::test::saveScreenshot(&r.window, "pairs-real-core-stopped");
     r.click("pair-pause-" + r.id);
-    QVERIFY(until([&] { return !QFile::exists(r.local + "/Старое"); }));
+    WAIT_FOR(!QFile::exists(r.local + "/Старое"));
     QVERIFY(r.refreshUntil([&] { return !r.find("pair-problem-" + r.id)->isVisible(); }));
 
     // An error: the server refuses the content of a new file.
@@ -210,24 +210,24 @@ class PairsCoreTest : public QObject {
     for (const char* mask : {"  *.bak ", "~*"}) {
       input->setText(QString::fromUtf8(mask));
       r.click("ignore-add");
-      QVERIFY(until([&] { return !editor->saving(); }));
+      WAIT_FOR(!editor->saving());
       QVERIFY2(!editor->error(), qPrintable(editor->error().value_or("")));
     }
     QCOMPARE(editor->masks(), (QStringList{"*.bak", "~*"}));
     QVERIFY(r.find("ignore-*.bak")->isVisible());
     input->setText("docs/*.bak");
     r.click("ignore-add");
-    QVERIFY(until([&] { return !editor->saving(); }));
+    WAIT_FOR(!editor->saving());
     QCOMPARE(r.find<app::MacLabel>("ignore-error")->text(),
              QStringLiteral("маска «docs/*.bak» — для имени файла или папки, без пути: например "
                             "*.bak или node_modules"));
     QCOMPARE(editor->masks(), (QStringList{"*.bak", "~*"}));
     QCOMPARE(input->text(), QStringLiteral("docs/*.bak"));
     r.click("ignore-remove-~*");
-    QVERIFY(until([&] { return !editor->saving(); }));
+    WAIT_FOR(!editor->saving());
     QCOMPARE(editor->masks(), QStringList{"*.bak"});
     r.click("ignore-ok");
-    QVERIFY(until([&] { return r.find("ignore-editor") == nullptr; }));
+    WAIT_FOR(r.find("ignore-editor") == nullptr);
     QCOMPARE(r.state->pairs().first().value("ignore").toArray(), QJsonArray{"*.bak"});
     QCOMPARE(r.find<MacButton>("pair-ignore-" + r.id)->text(),
              l->pick("Exclusions", "Исключения") + ": 1");

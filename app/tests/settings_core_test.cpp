@@ -17,6 +17,7 @@
 #include "support/real_core.h"
 #include "support/screenshot.h"
 #include "support/views.h"
+#include "support/wait.h"
 #include "ui/macos/mcp_settings.h"
 #include "ui/macos/settings_page.h"
 #include "ui/macos/widgets.h"
@@ -29,7 +30,6 @@ using app::MacSettingsPage;
 using app::MacSwitch;
 using app::test::choose;
 using app::test::click;
-using app::test::until;
 
 namespace {
 
@@ -100,7 +100,7 @@ struct CorePage : WithServices, app::test::RealCore {
     page = new MacSettingsPage(*state);
     accent->setContent(page);
     window->show();
-    QVERIFY(until([&] { return page->autostart().has_value(); }));
+    WAIT_FOR(page->autostart().has_value());
   }
   QJsonObject disk() { return direct("status")->value("disk").toObject(); }
   template <class T = QWidget>
@@ -131,7 +131,7 @@ class SettingsCoreTest : public QObject {
     // The drive mode: the network drive, then the Finder sidebar, as the core keeps it.
     auto* mode = r.find<MacPopup>("disk-mode");
     choose(mode, 1);
-    QVERIFY(until([&] { return mode->value().toString() == "webdav"; }));
+    WAIT_FOR(mode->value().toString() == "webdav");
     QCOMPARE(r.disk().value("mode").toString(), "webdav");
     QVERIFY(r.shown("settings-mount"));
 
@@ -140,7 +140,7 @@ class SettingsCoreTest : public QObject {
     auto* mount = r.find<MacSwitch>("settings-mount-switch");
     QVERIFY(mount->value());
     click(mount);
-    QVERIFY(until([&] { return !mount->value(); }));
+    WAIT_FOR(!mount->value());
     QCOMPARE(r.disk().value("mount_on_start"), QJsonValue(false));
     QVERIFY(r.refresh());
     QVERIFY(!mount->value());
@@ -148,7 +148,7 @@ class SettingsCoreTest : public QObject {
     // Switching on keeps the setting even though this process may not mount: the refusal is
     // shown, and the switch shows the setting.
     click(mount);
-    QVERIFY(until([&] { return !MacAlert::openAlerts(r.page).isEmpty(); }));
+    WAIT_FOR(!MacAlert::openAlerts(r.page).isEmpty());
     QCOMPARE(MacAlert::openAlerts(r.page).first()->message(),
              "монтирование выключено в этом процессе");
     // A refused command brings no refresh of its own; the periodic one shows the setting.
@@ -158,18 +158,18 @@ class SettingsCoreTest : public QObject {
     MacAlert::openAlerts(r.page).first()->finish(true);
 
     choose(mode, 0);
-    QVERIFY(until([&] { return mode->value().toString() == "file_provider"; }));
+    WAIT_FOR(mode->value().toString() == "file_provider");
     QCOMPARE(r.disk().value("mode").toString(), "file_provider");
     QVERIFY(!r.shown("settings-mount"));
 
     // The language: Russian, then the system's again (stored as none).
     auto* language = r.find<MacPopup>("settings-language");
     choose(language, 1);
-    QVERIFY(until([&] { return r.page->title() == "Настройки"; }));
+    WAIT_FOR(r.page->title() == "Настройки");
     QCOMPARE(language->value().toString(), "ru");
     QCOMPARE(r.direct("status")->value("ui_language").toString(), "ru");
     choose(language, 0);
-    QVERIFY(until([&] { return language->value().toString().isEmpty(); }));
+    WAIT_FOR(language->value().toString().isEmpty());
     QVERIFY(r.direct("status")->value("ui_language").isNull());
 
     // Autostart through the core's command line and the service manager.
@@ -180,13 +180,13 @@ class SettingsCoreTest : public QObject {
              "Автозапуск: выключен; служба: отвечает");
     QSignalSpy checked(r.page, &MacSettingsPage::autostartChecked);
     click(autostart);
-    QVERIFY(until([&] { return checked.count() == 1; }));
+    WAIT_FOR(checked.count() == 1);
     QVERIFY(autostart->value());
     QCOMPARE(r.find<MacRow>("settings-autostart")->subtitle(),
              "Автозапуск: включён; служба: отвечает");
     QVERIFY(QFile::exists(unit));
     click(autostart);
-    QVERIFY(until([&] { return checked.count() == 2; }));
+    WAIT_FOR(checked.count() == 2);
     QVERIFY(!autostart->value());
     QVERIFY(!QFile::exists(unit));
     const QString name = "ru.orlenta.skerry.default.service";
@@ -202,13 +202,13 @@ class SettingsCoreTest : public QObject {
   void agentsAgainstTheRealCore() {
     CorePage r;
     r.open();
-    QVERIFY(until([&] { return r.shown("settings-mcp"); }));
+    WAIT_FOR(r.shown("settings-mcp"));
     auto* toggle = r.find<MacSwitch>("mcp-switch");
     QVERIFY(!toggle->value());
     QVERIFY(r.find<MacGroup>("settings-mcp")->rowCount() == 1);
 
     click(toggle);
-    QVERIFY(until([&] { return r.find(QStringLiteral("mcp-act-cursor")) != nullptr; }));
+    WAIT_FOR(r.find(QStringLiteral("mcp-act-cursor")) != nullptr);
     QVERIFY(toggle->value());
     QCOMPARE(r.direct("mcp_status")->value("enabled"), QJsonValue(true));
     // Applications that are not on this computer and cannot be set up by hand have no row.
@@ -219,7 +219,7 @@ class SettingsCoreTest : public QObject {
     QVERIFY(!r.mcp().entry().isEmpty());
 
     click(r.find("mcp-act-cursor"));
-    QVERIFY(until([&] { return r.find(QStringLiteral("mcp-act-cursor")) == nullptr; }));
+    WAIT_FOR(r.find(QStringLiteral("mcp-act-cursor")) == nullptr);
     QCOMPARE(r.find<MacRow>("mcp-client-cursor")->subtitle(), "Connected");
     QCOMPARE(r.find<MacGroup>("settings-mcp")->footer(), "Cursor: connected, restart the client");
     QFile config(r.home.path() + "/.cursor/mcp.json");
@@ -234,7 +234,7 @@ class SettingsCoreTest : public QObject {
     QCOMPARE(entry.value("args").toArray(), (QJsonArray{"--instance", "default", "mcp"}));
 
     click(toggle);
-    QVERIFY(until([&] { return r.find<MacGroup>("settings-mcp")->rowCount() == 1; }));
+    WAIT_FOR(r.find<MacGroup>("settings-mcp")->rowCount() == 1);
     QVERIFY(!toggle->value());
     QCOMPARE(r.direct("mcp_status")->value("enabled"), QJsonValue(false));
   }
@@ -244,9 +244,9 @@ class SettingsCoreTest : public QObject {
     CorePage r([](sk::fake::FakeServer& server) {
       server.set_policy(nlohmann::json{{"mcp_allowed", false}});
     });
-    QVERIFY(until([&] { return r.direct("mcp_status")->value("allowed") == QJsonValue(false); }));
+    WAIT_FOR(r.direct("mcp_status")->value("allowed") == QJsonValue(false));
     r.open();
-    QVERIFY(until([&] { return r.shown("settings-mcp"); }));
+    WAIT_FOR(r.shown("settings-mcp"));
     auto* toggle = r.find<MacSwitch>("mcp-switch");
     QVERIFY(!toggle->value());
     QVERIFY(!toggle->isEnabled());

@@ -23,7 +23,7 @@ using app::ShareController;
 using app::ShareScope;
 using app::test::await;
 using app::test::RecordingSheet;
-using app::test::until;
+using app::test::waitFor;
 using sk::fake::Step;
 
 namespace {
@@ -48,9 +48,7 @@ struct CoreShare : app::test::RealCore {
 
   void load() {
     QVERIFY(await<bool>([&](auto deliver) { ctl->load([deliver] { deliver(true); }); }));
-    QVERIFY(until([&] {
-      return (!ctl->linksOn() || ctl->links()) && (!ctl->ldapOn() || ctl->ldapShares());
-    }));
+    WAIT_FOR((!ctl->linksOn() || ctl->links()) && (!ctl->ldapOn() || ctl->ldapShares()));
   }
   Result<Done> done(const std::function<void(app::DoneFn)>& start) {
     return await<Result<Done>>(start).value_or(
@@ -78,7 +76,7 @@ struct CoreShare : app::test::RealCore {
   template <class Read>
   bool searched(Read results) {
     clock.advance(ShareController::kSearchDelayMs);
-    return until([&] { return !results().isEmpty(); });
+    return waitFor("search results", [&] { return !results().isEmpty(); });
   }
   QJsonObject newLink(const QString& access = "view") {
     const Reply made = reply([&](auto d) { ctl->createLink(access, 7, {}, d); });

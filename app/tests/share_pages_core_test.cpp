@@ -66,7 +66,7 @@ class SharePagesCoreTest : public QObject {
     QFETCH(bool, ru);
     CoreDialog d(ru);
     d.open();
-    QTRY_VERIFY(d.loaded());
+    WAIT_FOR(d.loaded());
     const QList<QJsonObject> shares = d.listed("shares_list");
     const QList<QJsonObject> ldap = d.listed("node_ldap_shares");
     QVERIFY(!shares.isEmpty() && !ldap.isEmpty());
@@ -110,18 +110,18 @@ class SharePagesCoreTest : public QObject {
   void qrOfARealLink() {
     CoreDialog d;
     d.open();
-    QTRY_VERIFY(d.loaded());
+    WAIT_FOR(d.loaded());
     QJsonObject withUrl;
     for (const QJsonObject& link : d.listed("links_list"))
       if (link.value("url").isString() && !link.value("is_expired").toBool()) withUrl = link;
     QVERIFY(!withUrl.isEmpty());
     tap(d.tile("sd-link-" + withUrl.value("id").toVariant().toString()));
-    QTRY_VERIFY(d.tile("sd-link-qr"));
+    WAIT_FOR(d.tile("sd-link-qr"));
     QTemporaryDir dir;
     for (MacAppearance look : {MacAppearance::Light, MacAppearance::Dark}) {
       setMacAppearance(look);
       tap(d.tile("sd-link-qr"));
-      QTRY_VERIFY(d.find("sd-qr-code"));
+      WAIT_FOR(d.find("sd-qr-code"));
       const QString png = dir.filePath(QStringLiteral("qr-%1.png").arg(int(look)));
       QVERIFY(d.find("sd-qr-code")->grab().save(png));
       QProcess zbar;
@@ -130,7 +130,7 @@ class SharePagesCoreTest : public QObject {
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
                withUrl.value("url").toString());
       tap(d.find("sd-qr-ok"));
-      QTRY_VERIFY(!d.find("sd-qr-code"));
+      WAIT_FOR(!d.find("sd-qr-code"));
     }
     setMacAppearance(std::nullopt);
   }
@@ -140,15 +140,15 @@ class SharePagesCoreTest : public QObject {
   void createAndDeleteALink() {
     CoreDialog d;
     d.open();
-    QTRY_VERIFY(d.loaded());
+    WAIT_FOR(d.loaded());
     const qsizetype before = d.listed("links_list").size();
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.find<AdaptiveField>("sd-link-name"));
+    WAIT_FOR(d.find<AdaptiveField>("sd-link-name"));
     d.find<AdaptiveField>("sd-link-name")->setText("  для подрядчика ");
     QApplication::clipboard()->clear();
     tap(d.find("sd-create"));
-    QTRY_VERIFY(d.tile("sd-link-url"));
-    QTRY_VERIFY(d.said());
+    WAIT_FOR(d.tile("sd-link-url"));
+    WAIT_FOR(d.said());
     QCOMPARE(*d.said(), QString("Link created and copied"));
     closeSaid(d);
     const QJsonObject made = *qobject_cast<LinkPage*>(d.top())->link();
@@ -159,9 +159,9 @@ class SharePagesCoreTest : public QObject {
 
     tap(d.tile("sd-link-delete"));
     pick(d, "delete");
-    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
-    QTRY_COMPARE(d.listed("links_list").size(), before);
-    QTRY_VERIFY(!d.tile("sd-link-" + made.value("id").toVariant().toString()));
+    WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
+    WAIT_COMPARE(d.listed("links_list").size(), before);
+    WAIT_FOR(!d.tile("sd-link-" + made.value("id").toVariant().toString()));
   }
 
   // A department member and a directory group granted in one go; then the new share's role
@@ -169,35 +169,35 @@ class SharePagesCoreTest : public QObject {
   void grantChangeAndRevoke() {
     CoreDialog d;
     d.open();
-    QTRY_VERIFY(d.loaded());
+    WAIT_FOR(d.loaded());
     const qsizetype before = d.listed("shares_list").size();
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.tile("sd-dep-/Компания"));
+    WAIT_FOR(d.tile("sd-dep-/Компания"));
     tap(d.tile("sd-dep-/Компания"));
     // The wholesale team's own parent is not listed: it hangs under the company.
-    QTRY_VERIFY(d.tile("sd-dep-/Компания/Продажи/Опт"));
+    WAIT_FOR(d.tile("sd-dep-/Компания/Продажи/Опт"));
     QCOMPARE(d.tile("sd-dep-/Компания/Продажи/Опт")->subtitle(), QString("/Компания"));
     tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
-    QTRY_VERIFY(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
+    WAIT_FOR(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
     const int firstPage =
         d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size();
     tap(d.tile("sd-dep-more-/Компания/Продажи/Опт"));
-    QTRY_VERIFY(d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size() >
-                firstPage);
+    WAIT_FOR(d.keys("sd-departments").filter("sd-dep-member-/Компания/Продажи/Опт-").size() >
+             firstPage);
     tap(d.tile("sd-dep-/Компания/Продажи/Опт"));
-    QTRY_VERIFY(d.tile("sd-dep-/Компания/Бухгалтерия"));
+    WAIT_FOR(d.tile("sd-dep-/Компания/Бухгалтерия"));
     tap(d.tile("sd-dep-/Компания/Бухгалтерия"));
     const QString elena = QString::fromStdString(d.server->user_id("elena"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/Компания/Бухгалтерия-" + elena));
+    WAIT_FOR(d.tile("sd-dep-member-/Компания/Бухгалтерия-" + elena));
     tap(d.tile("sd-dep-member-/Компания/Бухгалтерия-" + elena));
     tap(d.find("sd-scope-groups"));
-    QTRY_VERIFY(d.tile("sd-group-sg:all"));
+    WAIT_FOR(d.tile("sd-group-sg:all"));
     QCOMPARE(d.tile("sd-group-sg:all")->subtitle(), QString("system"));
     tap(d.tile("sd-group-sg:all"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (2)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (2)"));
     tap(d.find("sd-grant"));
-    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Access granted"));
+    WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Access granted"));
     closeSaid(d);
     QList<QJsonObject> shares = d.listed("shares_list");
     QCOMPARE(shares.size(), before + 2);
@@ -206,26 +206,26 @@ class SharePagesCoreTest : public QObject {
       if (share.value("recipient").toObject().value("id").toVariant().toString() == elena)
         elenaShare = share.value("id").toVariant().toString();
     QVERIFY(!elenaShare.isEmpty());
-    QTRY_VERIFY(d.tile("sd-share-" + elenaShare));
+    WAIT_FOR(d.tile("sd-share-" + elenaShare));
     QCOMPARE(d.tile("sd-share-" + elenaShare)->value(), std::optional<QString>("Viewer"));
 
     tap(d.tile("sd-share-" + elenaShare));
     pick(d, "role:editor");
-    QTRY_COMPARE(
+    WAIT_COMPARE(
         d.tile("sd-share-" + elenaShare) ? d.tile("sd-share-" + elenaShare)->value() : std::nullopt,
         std::optional<QString>("Editor"));
     tap(d.tile("sd-share-" + elenaShare));
     pick(d, "remove");
-    QTRY_VERIFY(!d.tile("sd-share-" + elenaShare));
+    WAIT_FOR(!d.tile("sd-share-" + elenaShare));
     QCOMPARE(d.listed("shares_list").size(), before + 1);
   }
 
   void summaryAndHistory() {
     CoreDialog d(true);
     d.open();
-    QTRY_VERIFY(d.loaded());
+    WAIT_FOR(d.loaded());
     tap(d.tile("sd-summary"));
-    QTRY_VERIFY(d.section("sd-by-kind"));
+    WAIT_FOR(d.section("sd-by-kind"));
     const Reply summary = d.direct("access_summary", {{"node_id", d.node.value("id")}});
     QVERIFY(summary.ok());
     QCOMPARE(d.tile("sd-unique")->value(),
@@ -234,9 +234,9 @@ class SharePagesCoreTest : public QObject {
              std::optional<QString>(QString::number(
                  summary->value("counts").toObject().value("active_public_links").toInt())));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(d.tile("sd-history"));
+    WAIT_FOR(d.tile("sd-history"));
     tap(d.tile("sd-history"));
-    QTRY_VERIFY(d.section("sd-events"));
+    WAIT_FOR(d.section("sd-events"));
     const QStringList titles = d.titles("sd-events");
     QVERIFY2(titles.contains("Открыт доступ: Борис Петров"), qPrintable(titles.join(" | ")));
     QVERIFY2(titles.contains("Задача: Согласовать отчёт"), qPrintable(titles.join(" | ")));

@@ -15,7 +15,7 @@
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
 
-using app::test::until;
+using app::test::waitFor;
 
 class ShellCoreTest : public QObject {
   Q_OBJECT
@@ -35,11 +35,11 @@ class ShellCoreTest : public QObject {
     const app::Instance instance(QStringLiteral("default"));
     app::test::Program core(QStringLiteral(SK_CORE_BIN),
                             {"--instance", "default", "serve", "--no-mount"});
-    QVERIFY2(until([&] {
-               return QFileInfo::exists(instance.socketPath()) ||
-                      core.process().state() == QProcess::NotRunning;
-             }),
-             qPrintable(core.errors()));
+    const bool ended = waitFor("the core's socket or its exit", [&] {
+      return QFileInfo::exists(instance.socketPath()) ||
+             core.process().state() == QProcess::NotRunning;
+    });
+    QVERIFY2(ended && core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
 
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
     app::HostBridge host;
@@ -53,7 +53,7 @@ class ShellCoreTest : public QObject {
 
     bool started = false;
     state.start([&] { started = true; });
-    QVERIFY(until([&] { return started; }));
+    WAIT_FOR(started);
     qunsetenv("SK_CORE_BIN");
     QVERIFY2(!state.error(), qPrintable(state.error().value_or("")));
     QCOMPARE(content->currentWidget()->objectName(), QStringLiteral("shell-pages"));
@@ -80,17 +80,17 @@ class ShellCoreTest : public QObject {
         call("login_password", {{"storage_key", key}, {"login", login}, {"password", password}});
     QVERIFY2(in.ok(), qPrintable(in.failure().text));
 
-    QVERIFY(until([&] { return state.loggedIn(); }));
+    WAIT_FOR(state.loggedIn());
     auto* pill = overview->findChild<app::MacStatusPill*>("overview-storage-status");
     QCOMPARE(pill->text(), QStringLiteral("Signed in"));
     QVERIFY(overview->findChild<QWidget*>("overview-drive")->isVisible());
     QCOMPARE(window->findChild<app::MacLabel*>("account-chip-name")->text(),
              state.storages().first().value("user").toString());
     // The core's activity of the sign-in reaches the list.
-    QVERIFY(until([&] {
+    WAIT_UNTIL("the activity row", [&] {
       auto* row = overview->findChild<QWidget*>("overview-activity-0");
       return row != nullptr && row->isVisible();
-    }));
+    });
     app::test::saveScreenshot(&shell, "shell-real-core");
   }
 };

@@ -31,7 +31,6 @@
 #include "ui/shell_commands.h"
 
 using namespace app;
-using app::test::until;
 using json = nlohmann::json;
 
 namespace {
@@ -75,7 +74,7 @@ struct LinkCore : test::RealCore {
           presentSheet(&window, page, QSize(620, 640));
         },
         [&] { ended = true; });
-    QVERIFY(until([&] { return ended; }));
+    WAIT_FOR(ended);
   }
   QStringList routes() const {
     QStringList out;
@@ -251,9 +250,10 @@ class ShellLinksCoreTest : public QObject {
           // The share dialog on its links: with no active link it goes on to a new one.
           QVERIFY(qobject_cast<ShareDialogPage*>(core.presented.data()) != nullptr);
           if (c.links.empty())
-            QVERIFY2(until([&] { return core.window.findChild<LinkPage*>() != nullptr; }), what);
+            WAIT_UNTIL("the link page: " + what,
+                       [&] { return core.window.findChild<LinkPage*>() != nullptr; });
           for (MacSheet* sheet : MacSheet::openSheets(&core.window)) sheet->finish();
-          QVERIFY(until([&] { return MacSheet::openSheets(&core.window).isEmpty(); }));
+          WAIT_FOR(MacSheet::openSheets(&core.window).isEmpty());
         }
       }
     }
@@ -327,7 +327,7 @@ class ShellLinksCoreTest : public QObject {
         copyColleagueLink(
             &core.window, *core.state, map, *l, [&](const QString& text) { said << text; },
             [&] { ended = true; });
-        QVERIFY(until([&] { return ended; }));
+        WAIT_FOR(ended);
         QVERIFY2(said.size() == 1, c.name);
         if (c.copied.isEmpty()) {
           QCOMPARE(said.first(), l->pick("The server did not send a link for colleagues",
@@ -351,7 +351,7 @@ class ShellLinksCoreTest : public QObject {
     copyColleagueLink(
         &core.window, *core.state, node, *ru, [&](const QString& text) { said << text; },
         [&] { ended = true; });
-    QVERIFY(until([&] { return ended; }));
+    WAIT_FOR(ended);
     QCOMPARE(said, QStringList{"Ошибка: " + failed.failure().text});
   }
 
@@ -369,7 +369,7 @@ class ShellLinksCoreTest : public QObject {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
     core.window.show();
-    QVERIFY(until([&] { return !page->browser().places().isEmpty() && !page->busy(); }));
+    WAIT_FOR(!page->browser().places().isEmpty() && !page->busy());
     const auto find = [&](const QString& key) { return core.window.findChild<QWidget*>(key); };
     const auto rowOf = [&](const QString& name) {
       for (const Node& node : page->shown())
@@ -385,13 +385,13 @@ class ShellLinksCoreTest : public QObject {
     };
     // The sheet that shows the page found, as wide as given; closed again.
     const auto sheetWith = [&](const std::function<QWidget*()>& shown, int width) {
-      QVERIFY(until([&] { return shown() != nullptr; }));
+      WAIT_FOR(shown() != nullptr);
       const auto sheets = MacSheet::openSheets(page);
       QCOMPARE(sheets.size(), 1);
       QVERIFY(sheets.first()->isAncestorOf(shown()));
       QCOMPARE(core.window.findChild<AdaptiveNavigator*>()->width(), width);
       sheets.first()->finish();
-      QVERIFY(until([&] { return core.window.findChildren<MacSheet*>().isEmpty(); }));
+      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty());
     };
     const auto shareDialog = [&]() -> QWidget* {
       return core.window.findChild<ShareDialogPage*>();
@@ -411,12 +411,12 @@ class ShellLinksCoreTest : public QObject {
       const L& l = windowL(*core.state);
       QCOMPARE(l.localeName(), QString::fromLatin1(language));
       if (page->browser().atRoot()) {
-        QVERIFY(until([&] {
+        WAIT_UNTIL("the place row personal", [&] {
           QWidget* row = find("mac-place-personal");
           return row != nullptr && row->isVisible();
-        }));
+        });
         test::click(find("mac-place-personal"));
-        QVERIFY(until([&] { return !page->busy() && page->browser().items().has_value(); }));
+        WAIT_FOR(!page->busy() && page->browser().items().has_value());
       }
       test::clickItem(page->table(), rowOf("План.md"), {}, Qt::RightButton);
       const QStringList shown = MacContextMenu::openOf(page)->labels();
@@ -433,7 +433,7 @@ class ShellLinksCoreTest : public QObject {
 
       QGuiApplication::clipboard()->setText("before");
       entry("План.md", l.pick("Copy public link", "Скопировать публичную ссылку"));
-      QVERIFY(until([&] { return QGuiApplication::clipboard()->text() != "before"; }));
+      WAIT_FOR(QGuiApplication::clipboard()->text() != "before");
       QCOMPARE(page->table()->statusText(), l.pick("Public link copied (no expiry)",
                                                    "Публичная ссылка скопирована (без срока)"));
       core.clock.advance(4000);
@@ -464,14 +464,14 @@ class ShellLinksCoreTest : public QObject {
     ShellCommands commands;
     // Given at start, before the sign-in.
     commands.listen(core.host.bridge, {"Skerry", "--info", path});
-    QVERIFY(until([&] { return core.host.methods() == QStringList{"takeCommand"}; }));
+    WAIT_FOR(core.host.methods() == QStringList{"takeCommand"});
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
     MacosShell shell(*core.state, commands, ShellCommandRunner::standard());
     shell.resize(1000, 760);
     shell.show();
     bool started = false;
     core.state->start([&] { started = true; });
-    QVERIFY(until([&] { return started; }));
+    WAIT_FOR(started);
     qunsetenv("SK_CORE_BIN");
     QVERIFY(commands.pending().has_value());
 
@@ -492,19 +492,19 @@ class ShellLinksCoreTest : public QObject {
       QCOMPARE(buttons.size(), 1);
       QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));
       QTest::mouseClick(buttons.first(), Qt::LeftButton);
-      QVERIFY(until([&] { return MacAlert::openAlerts(&shell).isEmpty(); }));
+      WAIT_FOR(MacAlert::openAlerts(&shell).isEmpty());
     };
     const auto closeSheet = [&] {
       QCOMPARE(MacSheet::openSheets(&shell).size(), 1);
       MacSheet::openSheets(&shell).first()->finish();
-      QVERIFY(until([&] { return shell.findChildren<MacSheet*>().isEmpty(); }));
-      QVERIFY(until([&] { return !shell.macWindow()->running(); }));
+      WAIT_FOR(shell.findChildren<MacSheet*>().isEmpty());
+      WAIT_FOR(!shell.macWindow()->running());
     };
     const QString id = QString::fromStdString(fileId);
 
     // The sign-in runs the command of the start: the file's details in a sheet of the window.
     core.signIn();
-    QVERIFY(until([&] { return shell.findChild<FileInfoPage*>() != nullptr; }));
+    WAIT_FOR(shell.findChild<FileInfoPage*>() != nullptr);
     QCOMPARE(shell.findChild<FileInfoPage*>()->node().value("id").toString(), id);
     QVERIFY(!commands.pending());
     closeSheet();
@@ -519,7 +519,7 @@ class ShellLinksCoreTest : public QObject {
     QGuiApplication::clipboard()->setText("before");
     shell.show();
     QVERIFY(core.refresh());
-    QVERIFY(until([&] { return !alertText().isEmpty(); }));
+    WAIT_FOR(!alertText().isEmpty());
     const L& l = windowL(*core.state);
     QCOMPARE(alertText(), l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
     const QJsonObject info = core.info(fileId);
@@ -527,18 +527,18 @@ class ShellLinksCoreTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), info.value("colleague_url").toString());
     QVERIFY(MacSheet::openSheets(&shell).isEmpty());
     closeAlert();
-    QVERIFY(until([&] { return !shell.macWindow()->running(); }));
+    WAIT_FOR(!shell.macWindow()->running());
 
     // Share: the dialog on its people.
     deliver({"--share", path});
-    QVERIFY(until([&] { return shell.findChild<ShareDialogPage*>() != nullptr; }));
+    WAIT_FOR(shell.findChild<ShareDialogPage*>() != nullptr);
     closeSheet();
 
     // Link: an active one is copied; with none and approval required, the dialog goes on to a
     // new link.
     const std::string linkId = core.server->add_link(fileId, json::object());
     deliver({"--link", path});
-    QVERIFY(until([&] { return !alertText().isEmpty(); }));
+    WAIT_FOR(!alertText().isEmpty());
     QCOMPARE(alertText(),
              l.pick("Public link copied (no expiry)", "Публичная ссылка скопирована (без срока)"));
     const auto links = core.direct("links_list", {{"node_id", id}})->value("items").toArray();
@@ -548,14 +548,14 @@ class ShellLinksCoreTest : public QObject {
     QVERIFY(core.direct("link_delete", {{"link_id", QString::fromStdString(linkId)}}).ok());
     core.server->set_link_policy({{"requires_approval", true}});
     deliver({"--link", path});
-    QVERIFY(until([&] { return shell.findChild<LinkPage*>() != nullptr; }));
+    WAIT_FOR(shell.findChild<LinkPage*>() != nullptr);
     QVERIFY(alertText().isEmpty());
     closeSheet();
     core.server->set_link_policy(json::object());
 
     // A path outside every folder of the core.
     deliver({"--link", core.home.path() + "/elsewhere.txt"});
-    QVERIFY(until([&] { return !alertText().isEmpty(); }));
+    WAIT_FOR(!alertText().isEmpty());
     QVERIFY2(alertText().startsWith(l.pick("Error: ", "Ошибка: ")), qPrintable(alertText()));
     closeAlert();
 
@@ -563,9 +563,9 @@ class ShellLinksCoreTest : public QObject {
     test::forEachLook([&](const L& look) {
       QVERIFY(core.direct("set_ui_language", {{"language", look.localeName()}}).ok());
       QVERIFY(core.refresh());
-      QVERIFY(until([&] { return !shell.macWindow()->running(); }));
+      WAIT_FOR(!shell.macWindow()->running());
       deliver({"--colleague-link", path});
-      QVERIFY(until([&] { return !alertText().isEmpty(); }));
+      WAIT_FOR(!alertText().isEmpty());
       QCOMPARE(alertText(),
                look.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
       test::saveScreenshot(&shell, "shell-command-said");

@@ -1,12 +1,13 @@
-// The test helpers themselves: a wait of the state fixture that runs out, and a screenshot with a
-// clipped or overlapping text, fail the test they are in. The cases named "…Fails" are meant to
-// fail; ctest passes the program only when each of them did and the others passed.
+// The test helpers themselves: a wait that runs out, and a screenshot with a clipped or overlapping
+// text, fail the test they are in. The cases named "…Fails" are meant to fail; ctest passes the
+// program only when each of them did and the others passed.
 
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/wait.h"
 #include "ui/macos/widgets.h"
 
 using app::test::Answer;
@@ -32,6 +33,9 @@ class SupportSelfTest : public QObject {
     f.core.script("status", {Answer::hold()});
     f.refresh();
   }
+
+  void waitForThatRunsOutFails() { WAIT_FOR(false); }
+  void waitCompareThatRunsOutFails() { WAIT_COMPARE(1, 2); }
 
   // Two labels placed over each other.
   void screenshotWithOverlappingTextsFails() {

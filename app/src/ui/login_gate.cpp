@@ -510,7 +510,7 @@ void LoginRequestGate::render() {
 void LoginRequestGate::renderLeft(const L& l) {
   if (!shown_) return;
   const QString left = loginRequestLeft(expiryOf(*shown_) - state_.clock().epochMs());
-  left_->setText(l.isRu() ? QStringLiteral("Осталось ") + left : left + QStringLiteral(" left"));
+  left_->setText(l.pick("%1 left", "Осталось %1").arg(left));
 }
 
 // The code at 52 with wide spacing, a pixel smaller at a time until it fits the card (the

@@ -9,6 +9,7 @@
 #include "files/comments_page.h"
 #include "support/page_view.h"
 #include "support/views.h"
+#include "support/wait.h"
 #include "ui/adaptive_ui.h"
 
 namespace app::test {
@@ -25,7 +26,9 @@ struct CommentsView : PageView {
   QStringList rows() const { return keys(QStringLiteral("comment-list")); }
   // Opens the menu of the user's own comment and picks the entry.
   void own(const QString& rowKey, const QString& entry) const {
-    QTRY_VERIFY(tile(rowKey));
+    if (!waitFor(QStringLiteral("the comment %1").arg(rowKey),
+                 [&] { return tile(rowKey) != nullptr; }))
+      return;
     click(tile(rowKey));
     if (QTest::currentTestFailed()) return;
     pick(*this, entry);
@@ -35,7 +38,7 @@ struct CommentsView : PageView {
     focusField(field());
     if (QTest::currentTestFailed()) return;
     typeKeys(text);
-    QTRY_VERIFY(send()->isEnabled());
+    WAIT_FOR(send()->isEnabled());
     click(send());
   }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "support/views.h"
+#include "support/wait.h"
 #include "ui/adaptive_page.h"
 #include "ui/adaptive_ui.h"
 
@@ -94,26 +95,29 @@ inline void flip(AdaptiveToggle* row) {
 
 // Taps the shown widget of the key.
 inline void tapOn(const PageView& v, const QString& key) {
-  QTRY_VERIFY2(v.find(key), qPrintable(key));
+  if (!waitFor(QStringLiteral("the widget %1").arg(key), [&] { return v.find(key) != nullptr; }))
+    return;
   click(v.find(key));
 }
 
 // Picks the entry of the open action sheet.
 inline void pick(const PageView& v, const QString& key) {
-  QTRY_VERIFY(v.find<QAbstractButton>("action-" + key));
+  if (!waitFor(QStringLiteral("the action %1").arg(key),
+               [&] { return v.find<QAbstractButton>("action-" + key) != nullptr; }))
+    return;
   click(v.find<QAbstractButton>("action-" + key));
 }
 
 // Closes the open message with its "OK".
 inline void closeSaid(const PageView& v) {
-  QTRY_VERIFY(v.find<QAbstractButton>("say-ok"));
+  WAIT_FOR(v.find<QAbstractButton>("say-ok"));
   click(v.find<QAbstractButton>("say-ok"));
-  QTRY_VERIFY(!v.said());
+  WAIT_FOR(!v.said());
 }
 
 // Fills the open form's fields in order and confirms it.
 inline void fillForm(const PageView& v, const QStringList& texts) {
-  QTRY_VERIFY(v.find<MacTextField>("form-field-0"));
+  WAIT_FOR(v.find<MacTextField>("form-field-0"));
   for (int i = 0; i < texts.size(); ++i) {
     retype(v.find<MacTextField>(QStringLiteral("form-field-%1").arg(i)), texts[i]);
     if (QTest::currentTestFailed()) return;

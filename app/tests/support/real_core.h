@@ -25,8 +25,6 @@ enum class Transport { http, https };
 
 class RealCore {
  public:
-  // Starts the server, then the core, and waits until the core answers (or has exited, with its
-  // errors as the failure).
   // Starts the server (prepare runs on it before the core starts), then the core, and waits until
   // the core answers (or has exited, with its errors as the failure).
   explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {},

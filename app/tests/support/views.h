@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include "support/wait.h"
 #include "ui/macos/widgets.h"
 
 namespace app::test {
@@ -94,10 +95,11 @@ inline void focusField(QWidget* field) {
   QWidget* under = field->childAt(middle);
   QWidget* target = under != nullptr ? under : field;
   QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(field, middle));
-  QTRY_VERIFY2(
-      QApplication::focusWidget() != nullptr && (QApplication::focusWidget() == field ||
-                                                 field->isAncestorOf(QApplication::focusWidget())),
-      qPrintable(field->objectName()));
+  waitFor(QStringLiteral("the focus in %1").arg(field->objectName()), [&] {
+    return QApplication::focusWidget() != nullptr &&
+           (QApplication::focusWidget() == field ||
+            field->isAncestorOf(QApplication::focusWidget()));
+  });
 }
 
 // Clicks into a shown field and types the text in place of what it held.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Waiting for an asynchronous outcome in a test: the event loop runs until the callback fires. The
-// limit only ends a test that hangs; nothing is timed by it.
+// Waiting for an asynchronous outcome in a test: the event loop runs until the callback fires or
+// a condition holds. The one limit only ends a test that hangs; nothing is timed by it.
 
 #include <QEventLoop>
 #include <QPointer>
@@ -11,12 +11,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 namespace app::test {
 
 inline constexpr int kHangLimitMs = 60 * 1000;
 
-// The limit await and until run for; only a test of these helpers shortens it.
+// The limit every wait runs for; only a test of these helpers shortens it.
 inline int& hangLimitMs() {
   static int limit = kHangLimitMs;
   return limit;
@@ -73,4 +74,41 @@ inline bool until(const std::function<bool()>& condition) {
   return condition();
 }
 
+// Runs the event loop until the condition holds. When the limit ends the wait first, the test fails
+// at the caller's line saying what it waited for; false then. A test that has failed already does
+// not wait: its next steps fail at once, as QtTest's own waits do.
+inline bool waitFor(QAnyStringView what, const std::function<bool()>& condition,
+                    const std::source_location& where = std::source_location::current()) {
+  if (QTest::currentTestFailed() ? condition() : until(condition)) return true;
+  const QString message =
+      QStringLiteral("waited %1 ms for %2").arg(hangLimitMs()).arg(what.toString());
+  QTest::qFail(message.toUtf8().constData(), where.file_name(), int(where.line()));
+  return false;
+}
+
 }  // namespace app::test
+
+// In a test function: waits for the expression to hold, or fails the test with its text and
+// returns.
+#define WAIT_FOR(expression)                                                          \
+  do {                                                                                \
+    if (!::app::test::waitFor(#expression, [&] { return bool(expression); })) return; \
+  } while (false)
+
+// In a test function: waits for the condition (a callable) to hold, or fails the test saying what
+// it waited for and returns.
+#define WAIT_UNTIL(what, ...)                             \
+  do {                                                    \
+    if (!::app::test::waitFor(what, __VA_ARGS__)) return; \
+  } while (false)
+
+// In a test function: waits for the two to compare equal, or fails the test, showing both as
+// QCOMPARE does, and returns.
+#define WAIT_COMPARE(actual, expected)                                         \
+  do {                                                                         \
+    if (!::app::test::waitFor(#actual " == " #expected,                        \
+                              [&] { return bool((actual) == (expected)); })) { \
+      QCOMPARE(actual, expected);                                              \
+      return;                                                                  \
+    }                                                                          \
+  } while (false)

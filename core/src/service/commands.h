@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,14 @@
 #include "base/error.h"
 #include "service/ipc.h"
 
+namespace sk::client {
+class ApiClient;
+}
+
 namespace sk::service {
 
 class Service;
+struct StorageRuntime;
 
 // --- parameter readers
 
@@ -57,6 +63,14 @@ namespace commands {
 using Reply = Task<Result<nlohmann::json>>;
 // Compact JSON text written straight from the records.
 using TextReply = Task<Result<std::string>>;
+
+// What the commands on one storage share (service/commands/on_storage.cpp)
+// The runtime of the storage named by "storage_key", of the first storage when there is none.
+Task<Result<std::shared_ptr<StorageRuntime>>> storage_of(Service& service,
+                                                         const ipc::Request& request);
+using JsonCall = Task<Result<nlohmann::json>> (client::ApiClient::*)();
+// A command without parameters of its own: the server's answer to the one call.
+Reply plain_get(Service& service, const ipc::Request& request, JsonCall call);
 
 // Status, activity and quit (service/commands/status.cpp)
 Reply ping(Service& service, const ipc::Request& request);

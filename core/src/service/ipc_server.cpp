@@ -398,6 +398,7 @@ Task<void> extension_attempts(std::shared_ptr<Service> service, std::chrono::mil
   for (;;) {
     auto attempt = extension_attempt(service, connections);
     co_await std::move(attempt);
+    if (service->env.extension_attempted) service->env.extension_attempted();
     auto pause = detail::sleep_for(retry);
     co_await std::move(pause);
   }

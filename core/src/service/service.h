@@ -113,6 +113,9 @@ struct Environment {
   // Runs on the blocking pool once an extension's request has passed its check, before the
   // command runs: tests act in that gap.
   std::function<void()> extension_checked;
+  // Runs after each attempt to set up the extension's socket, whatever it came to: tests count
+  // them. Tests only.
+  std::function<void()> extension_attempted;
   // Runs before each step of a remote wipe once it is recorded ("drive", "pairs", "cache",
   // "files", "settings", then "report" and "tokens" per storage, "done"); an error ends the wipe
   // there as a stopped process would. Tests only.

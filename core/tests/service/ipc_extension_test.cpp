@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -163,14 +165,18 @@ TEST_F(IpcExtensionTest, WithoutAContainerFilesAreRefused) {
 }
 
 TEST_F(IpcExtensionTest, ListenerAppearsOnceTheContainerExistsAndRefusesBeforeRunning) {
-  ASSERT_TRUE(start());
+  const auto attempts = std::make_shared<std::atomic<int>>(0);
+  auto env = environment();
+  env.extension_attempted = [attempts] { ++*attempts; };
+  ASSERT_TRUE(start(env));
   const auto socket = container() / "default.sock";
-  auto serving =
-      runtime_.start(ipc::serve_extension_channel(service_, std::chrono::milliseconds(50)));
   // Several attempts pass without a container: nothing is made, nothing is said.
   ::testing::internal::CaptureStderr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto serving =
+      runtime_.start(ipc::serve_extension_channel(service_, std::chrono::milliseconds(50)));
+  const bool attempted = eventually([&] { return *attempts >= 3; });
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("канал расширения"), std::string::npos);
+  ASSERT_TRUE(attempted);
   EXPECT_FALSE(std::filesystem::exists(container()));
 
   // A file where the staging folder belongs: each attempt warns and leaves the socket alone.

@@ -8,8 +8,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <cmath>
-
+#include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
 #include "ui/macos/widgets.h"
@@ -56,10 +55,6 @@ QString textOr(const QJsonValue& value, const QString& fallback) {
   return value.isUndefined() || value.isNull() ? fallback : textForm(value);
 }
 
-qint64 wholeKbs(const QJsonValue& value) {
-  return value.isDouble() ? static_cast<qint64>(std::trunc(value.toDouble())) : 0;
-}
-
 }  // namespace
 
 bool isUntrusted(const Failure& failure) {
@@ -82,11 +77,11 @@ NetworkSettings::NetworkSettings(AppState& state, QObject* parent)
     : QObject(parent), state_(state) {}
 
 qint64 NetworkSettings::upKbs() const {
-  return wholeKbs(network_.value(QStringLiteral("speed_up_kbs")));
+  return wholeNumber(network_.value(QStringLiteral("speed_up_kbs")));
 }
 
 qint64 NetworkSettings::downKbs() const {
-  return wholeKbs(network_.value(QStringLiteral("speed_down_kbs")));
+  return wholeNumber(network_.value(QStringLiteral("speed_down_kbs")));
 }
 
 QList<QJsonObject> NetworkSettings::certificates() const {

@@ -1,7 +1,5 @@
 #include "ui/macos/overview_text.h"
 
-#include <cmath>
-
 #include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
@@ -23,9 +21,7 @@ bool pairHeld(const QJsonObject& pair) {
 PairSummary pairSummary(const L& l, const QJsonObject& pair) {
   const QJsonObject status = pair.value(QStringLiteral("status")).toObject();
   const bool held = pairHeld(pair);
-  const QJsonValue tracked = status.value(QStringLiteral("files_tracked"));
-  QStringList parts{l.pairFilesTracked(
-      tracked.isDouble() ? static_cast<qint64>(std::trunc(tracked.toDouble())) : 0)};
+  QStringList parts{l.pairFilesTracked(wholeNumber(status.value(QStringLiteral("files_tracked"))))};
   if (present(status.value(QStringLiteral("last_cycle_at"))))
     parts << l.pick("synced ", "сверка ") +
                  shortDate(status.value(QStringLiteral("last_cycle_at")));

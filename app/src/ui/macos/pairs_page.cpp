@@ -7,8 +7,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 #include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
@@ -54,10 +52,6 @@ QString directionLabel(const L& l, const QJsonValue& direction) {
   if (direction == QStringLiteral("download_only"))
     return l.pick("Download only", "Только с сервера");
   return l.pick("Both ways", "В обе стороны");
-}
-
-qint64 wholeOrZero(const QJsonValue& value) {
-  return value.isDouble() ? static_cast<qint64>(std::trunc(value.toDouble())) : 0;
 }
 
 QJsonArray listOrEmpty(const QJsonValue& value) {
@@ -148,7 +142,7 @@ class MacPairsPage::PairGroup : public MacGroup {
 
     QStringList parts{
         directionLabel(l, pair.value(QStringLiteral("direction"))),
-        l.pairFilesTracked(wholeOrZero(status.value(QStringLiteral("files_tracked"))))};
+        l.pairFilesTracked(wholeNumber(status.value(QStringLiteral("files_tracked"))))};
     if (present(status.value(QStringLiteral("last_cycle_at"))))
       parts << l.pick("synced ", "сверка ") +
                    shortDate(status.value(QStringLiteral("last_cycle_at")));

@@ -46,19 +46,30 @@ std::string_view stored_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+using PathCall = Task<Result<Json>> (client::ApiClient::*)(std::string, std::string);
 
-Reply external_list(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+// A command on one path of a connection, answered with the server's answer.
+Reply at_path(Service& service, const ipc::Request& request, PathCall call) {
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto asking = (*runtime)->client->external_sources();
+  auto conn = need(request, "conn");
+  if (!conn) co_return unexpected(std::move(conn.error()));
+  auto path = need(request, "path");
+  if (!path) co_return unexpected(std::move(path.error()));
+  auto asking = ((*(*runtime)->client).*call)(std::move(*conn), std::move(*path));
   co_return co_await std::move(asking);
 }
 
+}  // namespace
+
+Reply external_list(Service& service, const ipc::Request& request) {
+  return plain_get(service, request, &client::ApiClient::external_sources);
+}
+
 Reply external_items(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto conn = need(request, "conn");
   if (!conn) co_return unexpected(std::move(conn.error()));
@@ -68,8 +79,8 @@ Reply external_items(Service& service, const ipc::Request& request) {
 }
 
 Reply external_download(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto dest = need(request, "dest");
   if (!dest) co_return unexpected(std::move(dest.error()));
@@ -88,8 +99,8 @@ Reply external_download(Service& service, const ipc::Request& request) {
 }
 
 Reply external_upload(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto local_path = need(request, "local_path");
   if (!local_path) co_return unexpected(std::move(local_path.error()));
@@ -116,20 +127,12 @@ Reply external_upload(Service& service, const ipc::Request& request) {
 }
 
 Reply external_mkdir(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto path = need(request, "path");
-  if (!path) co_return unexpected(std::move(path.error()));
-  auto making = (*runtime)->client->external_create_folder(std::move(*conn), std::move(*path));
-  co_return co_await std::move(making);
+  return at_path(service, request, &client::ApiClient::external_create_folder);
 }
 
 Reply external_rename(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto conn = need(request, "conn");
   if (!conn) co_return unexpected(std::move(conn.error()));
@@ -143,8 +146,8 @@ Reply external_rename(Service& service, const ipc::Request& request) {
 }
 
 Reply external_delete(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto conn = need(request, "conn");
   if (!conn) co_return unexpected(std::move(conn.error()));
@@ -157,15 +160,7 @@ Reply external_delete(Service& service, const ipc::Request& request) {
 }
 
 Reply external_copy_to_drive(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto path = need(request, "path");
-  if (!path) co_return unexpected(std::move(path.error()));
-  auto copying = (*runtime)->client->external_copy_to_drive(std::move(*conn), std::move(*path));
-  co_return co_await std::move(copying);
+  return at_path(service, request, &client::ApiClient::external_copy_to_drive);
 }
 
 }  // namespace sk::service::commands

@@ -3,7 +3,6 @@
 // Each takes the storage named by "storage_key" first, reads its parameters before sending
 // anything, and hands the server's answer back as it is.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,13 +55,6 @@ namespace commands {
 
 namespace {
 
-using StorageRef = std::shared_ptr<StorageRuntime>;
-
-Task<Result<StorageRef>> storage_of(Service& service, const ipc::Request& request) {
-  auto finding = service.runtime(request.str("storage_key"));
-  co_return co_await std::move(finding);
-}
-
 // The settings of a new link: "access" always, the rest only when given in the form the server
 // takes. A password goes into the body and nowhere else.
 Json new_link_body(const ipc::Request& request) {
@@ -88,17 +80,6 @@ Error group_share_refusal() {
   detail.code = std::string(kGroupShareCode);
   detail.message = std::string(kGroupShareText);
   return Error::server(std::move(detail), kGroupShareStatus);
-}
-
-using JsonCall = Task<Result<Json>> (client::ApiClient::*)();
-
-// A command without parameters of its own: the answer of one GET.
-Reply plain_get(Service& service, const ipc::Request& request, JsonCall call) {
-  auto finding = storage_of(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto asking = ((*(*runtime)->client).*call)();
-  co_return co_await std::move(asking);
 }
 
 using IdCall = Task<Result<Json>> (client::ApiClient::*)(std::string);
