@@ -75,9 +75,9 @@ QString shortDate(const QJsonValue& value) {
 }
 
 QString formatRetry(const L& l, qint64 seconds) {
-  if (seconds < 60) return QString::number(seconds) + l.pick(" s", " с");
+  if (seconds < 60) return QString::number(seconds) + l.pick(texts::kS);
   return QString::number(seconds / 60) + l.pick(" min ", " мин ") + QString::number(seconds % 60) +
-         l.pick(" s", " с");
+         l.pick(texts::kS);
 }
 
 QString loginErrorText(const L& l, const Failure& error, qint64 wait) {
@@ -96,9 +96,7 @@ QString loginErrorText(const L& l, const Failure& error, qint64 wait) {
   }
   if (code == QStringLiteral("invalid_code"))
     return l.pick("Wrong code. Try again", "Неверный код. Попробуйте ещё раз");
-  if (code == QStringLiteral("tenant_required"))
-    return l.pick("Enter the organization: this server hosts several",
-                  "Укажите организацию: на этом сервере их несколько");
+  if (code == QStringLiteral("tenant_required")) return l.pick(texts::kEnterTheOrganizationThis);
   if (code == QStringLiteral("server_unavailable"))
     return l.pick("The server is temporarily unavailable: ", "Сервер временно недоступен: ") +
            error.text;
@@ -197,7 +195,7 @@ SyncInfo syncStateOf(const L& l, const QJsonObject& pair) {
 }
 
 QString buildLabel(const L& l) {
-  return l.pick("Version ", "Версия ") + QString::fromLatin1(build::kVersion) +
+  return l.pick(texts::kVersion) + QString::fromLatin1(build::kVersion) +
          l.pick(", build ", ", сборка ") + QString::fromLatin1(build::kCommit) +
          l.pick(" of ", " от ") + QString::fromLatin1(build::kDate);
 }

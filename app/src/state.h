@@ -122,8 +122,7 @@ class AppState : public QObject, public UpdateHost {
   // keeps the last status; other failures reach done.
   void refresh(std::function<void(Result<Done>)> done = {});
   // A command followed by a refresh (after success or a dropped connection).
-  void call(const QString& command, const Params& params, QObject* context,
-            ReplyFn done) override;
+  void call(const QString& command, const Params& params, QObject* context, ReplyFn done) override;
   void refreshNotifications(std::function<void(Result<Done>)> done = {});
   void markNotificationsRead(const QJsonArray& ids, bool all, QObject* context,
                              std::function<void(Result<Done>)> done);

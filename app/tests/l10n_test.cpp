@@ -1,6 +1,8 @@
-// Both languages: plural rules, the parameterised messages, and how the window's language is
-// chosen.
+// Both languages: plural rules, the parameterised messages, how the window's language is chosen,
+// and each text standing once in the sources.
 
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,6 +13,29 @@ namespace {
 
 std::shared_ptr<const app::L> load(const char* locale) {
   return *app::lookupL(locale);
+}
+
+struct TextCount {
+  int texts = 0;
+  QStringList twice;  // "English / Русский", each once, in order of first sight
+};
+
+// The en/ru pairs that stand more than once over the sources: literal pairs in pick() calls and the
+// entries of the shared texts' table.
+TextCount textsStandingTwice(const QStringList& sources) {
+  static const QRegularExpression pair(QStringLiteral(
+      R"re((?:pick\(|\bText\s+\w+\{)\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*[)}])re"));
+  TextCount count;
+  QHash<QString, int> seen;
+  for (const QString& source : sources) {
+    for (auto it = pair.globalMatch(source); it.hasNext();) {
+      const auto match = it.next();
+      const QString text = match.captured(1) + QStringLiteral(" / ") + match.captured(2);
+      ++count.texts;
+      if (++seen[text] == 2) count.twice << text;
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -163,6 +188,47 @@ class L10nTest : public QObject {
 
   // Qt's own texts follow the language installed; a language whose file is missing leaves them
   // English.
+  // Each text in both languages stands once in the interface's sources: in one pick(), or named in
+  // the table of shared texts that the places showing it pick by name.
+  void textsStandOnce_data() {
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QStringList>("twice");
+    QTest::newRow("two files") << QStringList{R"(l.pick("Back", "Назад");)",
+                                              R"(x = l_.pick("Back", "Назад");)"}
+                               << QStringList{"Back / Назад"};
+    QTest::newRow("over lines")
+        << QStringList{"l.pick(\"Back\",\n          \"Назад\"); l.pick(\"Back\", \"Назад\")"}
+        << QStringList{"Back / Назад"};
+    QTest::newRow("table and pick")
+        << QStringList{R"(inline constexpr Text kBack{"Back", "Назад"};)",
+                       R"(l.pick("Back", "Назад"))"}
+        << QStringList{"Back / Назад"};
+    QTest::newRow("another translation")
+        << QStringList{R"(l.pick("Send", "Отправить"))", R"(l.pick("Send", "Послать"))"}
+        << QStringList{};
+    QTest::newRow("by name") << QStringList{R"(inline constexpr Text kBack{"Back", "Назад"};)",
+                                            "l.pick(texts::kBack); l.pick(texts::kBack);"}
+                             << QStringList{};
+  }
+  void textsStandOnce() {
+    QFETCH(QStringList, sources);
+    QFETCH(QStringList, twice);
+    QCOMPARE(textsStandingTwice(sources).twice, twice);
+  }
+  void treeTextsStandOnce() {
+    QStringList sources;
+    QDirIterator it(QStringLiteral(SK_APP_SOURCE_DIR), {"*.h", "*.cpp"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+      sources << QString::fromUtf8(file.readAll());
+    }
+    const auto found = textsStandingTwice(sources);
+    // The reader must see the tree's texts, or it proves nothing.
+    QVERIFY2(found.texts > 400, qPrintable(QString::number(found.texts)));
+    QVERIFY2(found.twice.isEmpty(), qPrintable(found.twice.join(QLatin1Char('\n'))));
+  }
   void toolkitTexts() {
     const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
     QCOMPARE(cancel(), QStringLiteral("Cancel"));

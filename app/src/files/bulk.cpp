@@ -170,12 +170,11 @@ QString bulkTaggedText(const L& l, const QString& tag, qint64 count) {
 }
 
 QString bulkTrashMessage(const L& l) {
-  return l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере");
+  return l.pick(texts::kTheFileGoesToTheServerTrash);
 }
 
 QString bulkNoTagsText(const L& l) {
-  return l.pick("Your organization has no tags yet. Create the first one.",
-                "В организации пока нет тегов. Создайте первый.");
+  return l.pick(texts::kYourOrganizationHasNoTags);
 }
 
 QString bulkTagTitle(const L& l) {
@@ -186,9 +185,9 @@ void confirmBulkTrash(QWidget* place, const L& l, const QString& title, const QS
                       std::function<void(bool)> done) {
   auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor::fromRgba(kMacRed));
   showMacAlert(place, bin, title, message,
-               {MacAlertButton(l.pick("Delete", "Удалить"), true, false, true,
+               {MacAlertButton(l.pick(texts::kDelete), true, false, true,
                                QStringLiteral("bulk-trash-confirm")),
-                MacAlertButton(l.pick("Cancel", "Отмена"), false, true, false,
+                MacAlertButton(l.pick(texts::kCancel), false, true, false,
                                QStringLiteral("bulk-trash-cancel"))},
                [done](const QVariant& result) { done(result.toBool()); });
 }
@@ -228,10 +227,10 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
   installMacScrollBar(scroll);
   column->addWidget(scroll);
 
-  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
-                               MacButtonSize::Large, [this] {
-                                 if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
-                               });
+  auto* cancel =
+      new MacButton(l.pick(texts::kCancel), MacButtonKind::Secondary, MacButtonSize::Large, [this] {
+        if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
+      });
   cancel->setObjectName(QStringLiteral("bulk-tag-cancel"));
   column->addWidget(cancel, 0, Qt::AlignRight);
 }

@@ -148,7 +148,7 @@ bool CommentsPage::eventFilter(QObject* watched, QEvent* event) {
 void CommentsPage::showSendState() {
   const L& l = this->l();
   const bool can = !busy_ && !field_->text().trimmed().isEmpty();
-  const QString send = l.pick("Send", "Отправить");
+  const QString send = l.pick(texts::kSend);
   if (auto* button = qobject_cast<MacButton*>(sendButton_)) {
     // The button keeps the width of its text while the spinner stands in for it.
     button->setText(send);
@@ -165,9 +165,9 @@ void CommentsPage::showSendState() {
 
 void CommentsPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Comments", "Комментарии"));
+  scaffold_->setTitle(l.pick(texts::kComments));
   scaffold_->setBackTitle(back_);
-  field_->setPlaceholder(l.pick("Comment", "Комментарий"));
+  field_->setPlaceholder(l.pick(texts::kComment));
   showSendState();
   QList<QWidget*> rows;
   if (error_) rows << keptSection(key("comment-error"), {}, {}, *error_);
@@ -210,7 +210,7 @@ void CommentsPage::render() {
 QWidget* CommentsPage::commentRow(const QJsonObject& comment, const QString& rowKey) {
   const L& l = this->l();
   QStringList facts;
-  facts << (mine(comment) ? l.pick("You", "Вы") : authorName(comment))
+  facts << (mine(comment) ? l.pick(texts::kYou) : authorName(comment))
         << infoDateTime(comment.value(key("created_at")));
   if (presentText(comment.value(key("edited_at")))) facts << l.pick("edited", "изменён");
   facts.removeAll(QString());
@@ -218,7 +218,7 @@ QWidget* CommentsPage::commentRow(const QJsonObject& comment, const QString& row
   options.subtitle = facts.join(QStringLiteral(" · "));
   if (mine(comment)) options.onTap = options.onMenu = [this, comment] { own(comment); };
   QString avatarName = authorName(comment);
-  if (avatarName.trimmed().isEmpty()) avatarName = l.pick("You", "Вы");
+  if (avatarName.trimmed().isEmpty()) avatarName = l.pick(texts::kYou);
   AdaptiveTile* tile = keptTile(rowKey, textOrEmpty(comment.value(key("text"))), options,
                                 [this, avatarName] { return ui_.avatar(avatarName); });
   if (auto* avatar = qobject_cast<AdaptiveAvatar*>(tile->leading()))
@@ -260,8 +260,8 @@ void CommentsPage::own(const QJsonObject& comment) {
   const L& l = this->l();
   QPointer<CommentsPage> self(this);
   ui_.actions(l.pick("Your comment", "Ваш комментарий"),
-              {ActionChoice(key("edit"), l.pick("Edit", "Изменить")),
-               ActionChoice(key("delete"), l.pick("Delete", "Удалить"), true)},
+              {ActionChoice(key("edit"), l.pick(texts::kEdit)),
+               ActionChoice(key("delete"), l.pick(texts::kDelete), true)},
               [self, comment](std::optional<QString> chosen) {
                 if (!self || !chosen) return;
                 if (*chosen == key("edit")) self->edit(comment);
@@ -273,8 +273,8 @@ void CommentsPage::edit(const QJsonObject& comment) {
   const L& l = this->l();
   const QString stored = textOrEmpty(comment.value(key("text")));
   QPointer<CommentsPage> self(this);
-  ui_.form(l.pick("Edit", "Изменить"), {FormField(l.pick("Comment", "Комментарий"), stored)},
-           l.pick("Save", "Сохранить"), [self, comment, stored](std::optional<QStringList> texts) {
+  ui_.form(l.pick(texts::kEdit), {FormField(l.pick(texts::kComment), stored)}, l.pick(texts::kSave),
+           [self, comment, stored](std::optional<QStringList> texts) {
              if (!self || !texts || texts->isEmpty()) return;
              const QString text = texts->first();
              if (text.isEmpty() || text == stored) return;
@@ -307,10 +307,8 @@ void CommentsPage::remove(const QJsonObject& comment) {
   auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor(kAdaptiveDestructive));
   MacAlert* alert = showMacAlert(
       this, bin, l.pick("Delete this comment?", "Удалить комментарий?"), QString(),
-      {MacAlertButton(l.pick("Delete", "Удалить"), true, false, true,
-                      key("comment-delete-confirm")),
-       MacAlertButton(l.pick("Cancel", "Отмена"), false, true, false,
-                      key("comment-delete-cancel"))},
+      {MacAlertButton(l.pick(texts::kDelete), true, false, true, key("comment-delete-confirm")),
+       MacAlertButton(l.pick(texts::kCancel), false, true, false, key("comment-delete-cancel"))},
       [self, id](const QVariant& confirmed) {
         if (!self || !confirmed.toBool()) return;
         self->ui_.guard([self, id](std::function<void(Result<Done>)> done) {

@@ -52,11 +52,11 @@ QString typeLine(const QString& name, const QString& mime) {
 }
 
 QString infoTitle(const L& l) {
-  return l.pick("Info", "Сведения");
+  return l.pick(texts::kInfo);
 }
 
 QString versionTitle(const L& l, qint64 number) {
-  return l.pick("Version ", "Версия ") + QString::number(number);
+  return l.pick(texts::kVersion) + QString::number(number);
 }
 
 }  // namespace
@@ -231,16 +231,15 @@ QList<QWidget*> FileInfoPage::details() {
   type.subtitle = isFolder ? l.pick("Folder", "Папка") : typeLine(name, text(node_, "mime"));
   rows << keptTile(QStringLiteral("info-type"), l.pick("Type", "Тип"), type);
   if (!isFolder && isNumber(node_.value(QStringLiteral("size"))))
-    subtitled("info-size", l.pick("Size", "Размер"),
-              infoSize(node_.value(QStringLiteral("size")), l));
+    subtitled("info-size", l.pick(texts::kSize), infoSize(node_.value(QStringLiteral("size")), l));
   if (present(node_, "created_at"))
     valued("info-created", l.pick("Created", "Создан"),
            infoDateTime(node_.value(QStringLiteral("created_at"))));
   if (present(node_, "modified_at"))
-    valued("info-modified", l.pick("Modified", "Изменён"),
+    valued("info-modified", l.pick(texts::kModified),
            infoDateTime(node_.value(QStringLiteral("modified_at"))));
   const QString owner = node_.value(QStringLiteral("owner_is_me")) == true
-                            ? l.pick("You", "Вы")
+                            ? l.pick(texts::kYou)
                             : text(node_, "owner_name");
   if (!owner.isEmpty()) valued("info-owner", l.pick("Owner", "Владелец"), owner);
   const QString creator = nameIn(node_.value(QStringLiteral("created_by")));
@@ -291,26 +290,24 @@ QWidget* FileInfoPage::links() {
   };
   std::optional<QString> count;
   if (extras && wholeNumber(comments) != 0) count = QString::number(wholeNumber(comments));
-  row("info-comments", l.pick("Comments", "Комментарии"), MacGlyph::SpeechBubble, count, [this] {
+  row("info-comments", l.pick(texts::kComments), MacGlyph::SpeechBubble, count, [this] {
     openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter([this] {
                    return isNumber(node_.value(QStringLiteral("comments_count")));
                  }));
   });
   if (extras) {
     const qsizetype tags = node_.value(QStringLiteral("tags")).toArray().size();
-    row("info-tags", l.pick("Tags", "Теги"), MacGlyph::Tag,
+    row("info-tags", l.pick(texts::kTags), MacGlyph::Tag,
         tags > 0 ? std::optional<QString>(QString::number(tags)) : std::nullopt, [this] {
           openNodeTags(this, app_, node_, infoTitle(this->l()), ui_.cu(),
                        reloadAfter([] { return true; }));
         });
   }
   if (isNumber(views))
-    row("info-views", l.pick("Viewed by", "Кто просматривал"), MacGlyph::Eye,
-        QString::number(wholeNumber(views)),
+    row("info-views", l.pick(texts::kViewedBy), MacGlyph::Eye, QString::number(wholeNumber(views)),
         [this] { openNodeViews(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
   if (extras)
-    row("info-subscription", l.pick("Follow changes", "Подписка на изменения"), MacGlyph::Bell,
-        std::nullopt,
+    row("info-subscription", l.pick(texts::kFollowChanges), MacGlyph::Bell, std::nullopt,
         [this] { openSubscription(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
   return keptSection(QStringLiteral("info-links"), rows);
 }
@@ -380,8 +377,8 @@ void FileInfoPage::versionMenu(const QJsonObject& version, bool isCurrent) {
   const qint64 number = wholeNumber(version.value(QStringLiteral("number")));
   const QJsonValue can = node_.value(QStringLiteral("can"));
   const bool writable = !(can.isObject() && can.toObject().value(QStringLiteral("write")) == false);
-  QList<ActionChoice> choices{{QStringLiteral("open"), l.pick("Open", "Открыть")},
-                              {QStringLiteral("share"), l.pick("Send a copy", "Отправить копию")}};
+  QList<ActionChoice> choices{{QStringLiteral("open"), l.pick(texts::kOpen)},
+                              {QStringLiteral("share"), l.pick(texts::kSendACopy)}};
   if (!isCurrent && writable)
     choices << ActionChoice(QStringLiteral("restore"), l.pick("Make current", "Сделать текущей"));
   QPointer<FileInfoPage> self = this;

@@ -62,13 +62,13 @@ QString pickConfirmLabel(const L& l, PickPurpose purpose) {
 QString pickRootTitle(const L& l, PickPurpose purpose) {
   switch (purpose) {
     case PickPurpose::copy:
-      return l.pick("Copy to folder", "Копировать в папку");
+      return l.pick(texts::kCopyToFolder);
     case PickPurpose::move:
-      return l.pick("Move to folder", "Переместить в папку");
+      return l.pick(texts::kMoveToFolder);
     case PickPurpose::upload:
       return l.pick("Upload to Skerry", "Загрузить в Skerry");
     case PickPurpose::shortcut:
-      return l.pick("Create shortcut…", "Создать ярлык…");
+      return l.pick(texts::kCreateShortcut);
   }
   return {};
 }
@@ -282,11 +282,11 @@ void FolderPickerSheet::render() {
   const QString browse = l.pick("Browse", "Обзор");
 
   // Cancel at the root, Back below it.
-  QString backLabel = l.pick("Cancel", "Отмена");
+  QString backLabel = l.pick(texts::kCancel);
   if (!crumbs.isEmpty())
     backLabel = macStyle_ && crumbs.size() >= 2 ? crumbs[crumbs.size() - 2].title
                 : macStyle_                     ? browse
-                                                : l.pick("Back", "Назад");
+                                                : l.pick(texts::kBack);
   if (backButton_->text() != backLabel) backButton_->setText(backLabel);
   backButton_->setGlyph(crumbs.isEmpty() ? MacGlyph::None : MacGlyph::ChevronLeft);
   if (macStyle_) {

@@ -68,7 +68,7 @@ void showLinkQr(const AdaptiveUi& ui, const QString& text) {
   code->setObjectName(QStringLiteral("sd-qr-code"));
   layout->addWidget(code, 0, Qt::AlignHCenter);
   MacAlert* alert = showMacAlert(
-      ui.host(), nullptr, l.pick("Link QR code", "QR-код ссылки"), QString(), content,
+      ui.host(), nullptr, l.pick(texts::kLinkQRCode), QString(), content,
       {MacAlertButton(QStringLiteral("OK"), true, true, false, QStringLiteral("sd-qr-ok"))});
   alert->setObjectName(QStringLiteral("sd-qr"));
 }

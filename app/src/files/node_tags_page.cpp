@@ -111,7 +111,7 @@ void NodeTagsPage::create() {
   const L& l = this->l();
   QPointer<NodeTagsPage> self = this;
   ui_.form(
-      l.pick("New tag", "Новый тег"), {FormField(l.pick("Tag name", "Название тега"))},
+      l.pick(texts::kNewTag), {FormField(l.pick("Tag name", "Название тега"))},
       l.pick("Create", "Создать"), [self](std::optional<QStringList> texts) {
         if (!self || !texts || texts->isEmpty()) return;
         const QString name = texts->first().trimmed();
@@ -151,7 +151,7 @@ void NodeTagsPage::create() {
 
 void NodeTagsPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Tags", "Теги"));
+  scaffold_->setTitle(l.pick(texts::kTags));
   scaffold_->setBackTitle(back_);
   showBusy(busy_, QStringLiteral("tags-busy"));
   QList<QWidget*> rows;
@@ -185,8 +185,7 @@ void NodeTagsPage::render() {
   }
   rows << keptSection(QStringLiteral("tags-list"), list, {},
                       tags_->isEmpty()
-                          ? l.pick("Your organization has no tags yet. Create the first one.",
-                                   "В организации пока нет тегов. Создайте первый.")
+                          ? l.pick(texts::kYourOrganizationHasNoTags)
                           : l.pick("Check the tags for this file. Everyone with access to the file "
                                    "sees them.",
                                    "Отметьте теги этого файла. Теги видят все сотрудники, у кого "
@@ -194,10 +193,10 @@ void NodeTagsPage::render() {
   TileOptions add;
   add.accent = true;
   if (!busy_) add.onTap = [this] { create(); };
-  rows << keptSection(
-      QStringLiteral("tags-add"),
-      {keptTile(QStringLiteral("tags-new"), l.pick("New tag", "Новый тег"), add,
-                [] { return glyphOf(MacGlyph::PlusCircleFill, GlyphTone::Accent); })});
+  rows << keptSection(QStringLiteral("tags-add"),
+                      {keptTile(QStringLiteral("tags-new"), l.pick(texts::kNewTag), add, [] {
+                        return glyphOf(MacGlyph::PlusCircleFill, GlyphTone::Accent);
+                      })});
   scaffold_->setRows(rows);
 }
 

@@ -53,7 +53,7 @@ NodeViewsPage::NodeViewsPage(AppState& app, const QJsonObject& node, bool cu, co
 
 void NodeViewsPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Viewed by", "Кто просматривал"));
+  scaffold_->setTitle(l.pick(texts::kViewedBy));
   scaffold_->setBackTitle(back_);
   QList<QWidget*> rows;
   if (error_) rows << keptSection(QStringLiteral("views-error"), {}, {}, *error_);
@@ -168,7 +168,7 @@ void SubscriptionPage::flip(Side side, qsizetype index, bool on) {
 
 void SubscriptionPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Follow changes", "Подписка на изменения"));
+  scaffold_->setTitle(l.pick(texts::kFollowChanges));
   scaffold_->setBackTitle(back_);
   showBusy(busy_, QStringLiteral("sub-busy"));
   QList<QWidget*> rows;

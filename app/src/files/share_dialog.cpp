@@ -46,7 +46,7 @@ ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu
                 l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
       initial_(initial) {
   c_->setParent(this);
-  scaffold_->setTitle(this->l().pick("Share", "Поделиться"));
+  scaffold_->setTitle(this->l().pick(texts::kShare));
   c_->load([this] {
     loaded_ = true;
     scheduleRender();
@@ -146,8 +146,8 @@ void ShareDialogPage::render() {
   }
   const L& l = this->l();
   ShareController& c = *c_;
-  scaffold_->setTitle(l.pick("Share", "Поделиться"));
-  scaffold_->setBackTitle(l.pick("Back", "Назад"));
+  scaffold_->setTitle(l.pick(texts::kShare));
+  scaffold_->setBackTitle(l.pick(texts::kBack));
   QList<QWidget*> rows{heading()};
   if (c.error()) rows << note(*c.error(), QStringLiteral("sd-error"), true);
   rows << addSection() << accessSection();
@@ -179,9 +179,8 @@ QWidget* ShareDialogPage::addSection() {
   add.accent = true;
   add.onTap = [this] { openAddPeople(); };
   return keptSection(QStringLiteral("sd-add"),
-                     {keptTile(QStringLiteral("sd-add-people"),
-                               l.pick("Add people and groups", "Добавить людей и группы"), add,
-                               [] { return glyphOf(MacGlyph::People, GlyphTone::Accent); })});
+                     {keptTile(QStringLiteral("sd-add-people"), l.pick(texts::kAddPeopleAndGroups),
+                               add, [] { return glyphOf(MacGlyph::People, GlyphTone::Accent); })});
 }
 
 QWidget* ShareDialogPage::accessSection() {
@@ -210,11 +209,11 @@ QWidget* ShareDialogPage::linksSection() {
   TileOptions create;
   create.accent = true;
   create.onTap = [this] { openLink(std::nullopt); };
-  links << keptTile(QStringLiteral("sd-new-link"), l.pick("Create link", "Создать ссылку"), create,
+  links << keptTile(QStringLiteral("sd-new-link"), l.pick(texts::kCreateLink), create,
                     [] { return glyphOf(MacGlyph::Plus, GlyphTone::Accent); });
   const QString approver = c.approver().value_or(QString());
   return keptSection(
-      QStringLiteral("sd-links"), links, l.pick("Public link", "Публичная ссылка"),
+      QStringLiteral("sd-links"), links, l.pick(texts::kPublicLink),
       c.requiresApproval()
           ? l.pick("Publishing is approved by your manager %1: the link appears once approved.",
                    "Публикацию утверждает руководитель %1: ссылка появится после одобрения.")
@@ -237,12 +236,11 @@ QWidget* ShareDialogPage::linkTile(const QJsonObject& link) {
     const AdaptiveTile* old = kept<AdaptiveTile>(key);
     auto* copy = old ? qobject_cast<MacIconButton*>(old->trailing()) : nullptr;
     if (!copy) {
-      copy = new MacIconButton(MacGlyph::Document, l.pick("Copy link", "Скопировать ссылку"));
+      copy = new MacIconButton(MacGlyph::Document, l.pick(texts::kCopyLink));
       copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
-      if (!ui_.cu()) copy->setToolTip(l.pick("Copy link", "Скопировать ссылку"));
+      if (!ui_.cu()) copy->setToolTip(l.pick(texts::kCopyLink));
     }
-    copy->setAction(
-        [this, url = *url] { ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована")); });
+    copy->setAction([this, url = *url] { ui_.copy(url, this->l().pick(texts::kLinkCopied)); });
     row.trailing = copy;
   }
   row.onTap = [this, link] { openLink(link); };
@@ -281,7 +279,7 @@ QWidget* ShareDialogPage::moreSection() {
         l.pick("Send the colleague link: it opens the item for the recipient right away.",
                "Отправьте ссылку для коллег: по ней объект откроется сразу у получателя.");
     row.onTap = [this, url = *c_->colleagueUrl()] {
-      ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
+      ui_.copy(url, this->l().pick(texts::kLinkCopied));
     };
     more << keptTile(QStringLiteral("sd-colleague-link"),
                      l.pick("Link for colleagues", "Ссылка для коллег"), row,
@@ -289,17 +287,17 @@ QWidget* ShareDialogPage::moreSection() {
   }
   TileOptions mail;
   mail.onTap = [this] { sendByMail(); };
-  more << keptTile(QStringLiteral("sd-send-mail"), l.pick("Send by email", "Отправить по почте"),
-                   mail, [] { return glyphOf(MacGlyph::ArrowUpRightSquare, GlyphTone::Accent); });
+  more << keptTile(QStringLiteral("sd-send-mail"), l.pick(texts::kSendByEmail), mail,
+                   [] { return glyphOf(MacGlyph::ArrowUpRightSquare, GlyphTone::Accent); });
   TileOptions summary;
   summary.chevron = true;
   summary.onTap = [this] { openSummary(); };
-  more << keptTile(QStringLiteral("sd-summary"), l.pick("Summary", "Сводка"), summary,
+  more << keptTile(QStringLiteral("sd-summary"), l.pick(texts::kSummary), summary,
                    [] { return glyphOf(MacGlyph::Table, GlyphTone::Accent); });
   TileOptions history;
   history.chevron = true;
   history.onTap = [this] { openHistory(); };
-  more << keptTile(QStringLiteral("sd-history"), l.pick("History", "История"), history,
+  more << keptTile(QStringLiteral("sd-history"), l.pick(texts::kHistory), history,
                    [] { return glyphOf(MacGlyph::Clock, GlyphTone::Accent); });
   return keptSection(QStringLiteral("sd-more"), more, l.pick("More", "Ещё"));
 }
@@ -317,8 +315,7 @@ void ShareDialogPage::shareMenu(const QJsonObject& share) {
     choices << ActionChoice(
         QStringLiteral("role:") + role,
         (role == current ? QStringLiteral("✓ ") : QString()) + roleTitle(l, role));
-  choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove access", "Закрыть доступ"),
-                          true);
+  choices << ActionChoice(QStringLiteral("remove"), l.pick(texts::kRemoveAccess), true);
   QPointer<ShareDialogPage> self = this;
   ui_.actions(
       recipientName(recipient), choices,
@@ -342,7 +339,7 @@ void ShareDialogPage::ldapMenu(const QJsonObject& share) {
   ui_.actions(
       textIn(share.value(QStringLiteral("group")).toObject(), QStringLiteral("name")),
       {ActionChoice(QStringLiteral("sync"), l.pick("Sync with directory", "Сверить с каталогом")),
-       ActionChoice(QStringLiteral("remove"), l.pick("Remove access", "Закрыть доступ"), true)},
+       ActionChoice(QStringLiteral("remove"), l.pick(texts::kRemoveAccess), true)},
       [self, share](std::optional<QString> key) {
         if (!self || !key || !self->c_) return;
         if (*key == QLatin1String("sync"))
@@ -365,7 +362,7 @@ void ShareDialogPage::sendByMail() {
   }
   const L& l = this->l();
   QPointer<ShareDialogPage> self = this;
-  ui_.actions(l.pick("Send by email", "Отправить по почте"),
+  ui_.actions(l.pick(texts::kSendByEmail),
               {ActionChoice(QStringLiteral("link"), l.pick("As a link", "Ссылкой")),
                ActionChoice(QStringLiteral("file"), l.pick("File attached", "Файл вложением"))},
               [self](std::optional<QString> mode) {
@@ -376,10 +373,10 @@ void ShareDialogPage::sendByMail() {
 void ShareDialogPage::mailForm(const QString& mode) {
   const L& l = this->l();
   QPointer<ShareDialogPage> self = this;
-  ui_.form(l.pick("Send by email", "Отправить по почте"),
-           {FormField(l.pick("Recipients, comma-separated", "Получатели, через запятую")),
-            FormField(l.pick("Message (optional)", "Сообщение (необязательно)"))},
-           l.pick("Send", "Отправить"), [self, mode](std::optional<QStringList> texts) {
+  ui_.form(l.pick(texts::kSendByEmail),
+           {FormField(l.pick(texts::kRecipientsCommaSeparated)),
+            FormField(l.pick(texts::kMessageOptional))},
+           l.pick(texts::kSend), [self, mode](std::optional<QStringList> texts) {
              if (!self || !texts || !self->c_) return;
              const QStringList to = splitAddresses(texts->value(0));
              const QString message = texts->value(1);
@@ -393,7 +390,7 @@ void ShareDialogPage::mailForm(const QString& mode) {
                      self->ui_.say(failed > 0 ? l.pick("Sent, but not to everyone: %1 failed",
                                                        "Отправлено, но не всем: не ушло %1")
                                                     .arg(failed)
-                                              : l.pick("Email sent", "Письмо отправлено"));
+                                              : l.pick(texts::kEmailSent));
                    }));
              });
            });

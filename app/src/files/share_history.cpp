@@ -24,8 +24,8 @@ ShareSummaryPage::ShareSummaryPage(ShareController* controller, bool cu, LFn l)
 
 void ShareSummaryPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Summary", "Сводка"));
-  scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
+  scaffold_->setTitle(l.pick(texts::kSummary));
+  scaffold_->setBackTitle(l.pick(texts::kShare));
   if (!c_->summary()) {
     scaffold_->setRows({progressRow(QStringLiteral("sd-summary-loading"))});
     return;
@@ -71,8 +71,8 @@ ShareHistoryPage::ShareHistoryPage(ShareController* controller, bool cu, LFn l)
 
 void ShareHistoryPage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("History", "История"));
-  scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
+  scaffold_->setTitle(l.pick(texts::kHistory));
+  scaffold_->setBackTitle(l.pick(texts::kShare));
   if (!c_->events()) {
     scaffold_->setRows({progressRow(QStringLiteral("sd-history-loading"))});
     return;

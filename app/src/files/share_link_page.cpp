@@ -82,9 +82,8 @@ void LinkPage::render() {
   }
   for (QWidget* field : {passwordField_, labelField_, recipientsField_}) park(this, field);
 
-  scaffold_->setTitle(link_ ? l.pick("Public link", "Публичная ссылка")
-                            : l.pick("New link", "Новая ссылка"));
-  scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
+  scaffold_->setTitle(link_ ? l.pick(texts::kPublicLink) : l.pick("New link", "Новая ссылка"));
+  scaffold_->setBackTitle(l.pick(texts::kShare));
   QList<QWidget*> rows;
   // A listed link that awaits approval is shown as the same wait as a create that needs it.
   const bool pendingLink = link_ && linkPending(*link_);
@@ -114,7 +113,7 @@ void LinkPage::showCreate() {
   const L& l = this->l();
   createButton_->setText(c_->requiresApproval() ? l.pick("Request publishing from manager",
                                                          "Запросить публикацию у руководителя")
-                                                : l.pick("Create link", "Создать ссылку"));
+                                                : l.pick(texts::kCreateLink));
   createButton_->setAction(busy_ ? std::function<void()>() : [this] { create(); });
 }
 
@@ -145,18 +144,15 @@ QList<QWidget*> LinkPage::addressSection() {
     return ui_.tile(title, row);
   };
   if (url && !expired) {
-    rows << action(QStringLiteral("sd-link-copy"), MacGlyph::Document,
-                   l.pick("Copy link", "Скопировать ссылку"), [this, url = *url] {
-                     ui_.copy(url, this->l().pick("Link copied", "Ссылка скопирована"));
-                   });
+    rows << action(QStringLiteral("sd-link-copy"), MacGlyph::Document, l.pick(texts::kCopyLink),
+                   [this, url = *url] { ui_.copy(url, this->l().pick(texts::kLinkCopied)); });
     rows << action(QStringLiteral("sd-link-share"), MacGlyph::ArrowUpRightSquare,
                    l.pick("Send link", "Отправить ссылку"), [this] { share(); });
-    rows << action(QStringLiteral("sd-link-qr"), MacGlyph::QrCode,
-                   l.pick("Link QR code", "QR-код ссылки"),
+    rows << action(QStringLiteral("sd-link-qr"), MacGlyph::QrCode, l.pick(texts::kLinkQRCode),
                    [this, url = *url] { showLinkQr(ui_, url); });
   }
   rows << action(QStringLiteral("sd-link-email"), MacGlyph::ArrowUpRightSquare,
-                 l.pick("Send by email", "Отправить по email"), [this] { email(); });
+                 l.pick(texts::kSendLinkByEmail), [this] { email(); });
   return {ui_.section(rows, {}, linkLine(l, link), QStringLiteral("sd-link-address"))};
 }
 
@@ -215,7 +211,7 @@ QWidget* LinkPage::expirySection() {
     TileOptions custom;
     custom.key = QStringLiteral("sd-days-custom");
     custom.chevron = true;
-    if (pickedDate_) custom.value = l.pick("until ", "до ") + dayMonth(*pickedDate_);
+    if (pickedDate_) custom.value = l.pick(texts::kUntil) + dayMonth(*pickedDate_);
     custom.onTap = [this] { pickDate(); };
     rows << ui_.tile(l.pick("Pick a date", "Указать дату"), custom);
   }
@@ -225,9 +221,9 @@ QWidget* LinkPage::expirySection() {
     if (endless)
       footer = l.pick("No expiry", "Без срока");
     else if (expired)
-      footer = l.pick("expired ", "истекла ") + date;
+      footer = l.pick(texts::kExpired) + date;
     else
-      footer = l.pick("until ", "до ") + date;
+      footer = l.pick(texts::kUntil) + date;
   }
   return ui_.section(
       rows,
@@ -244,7 +240,7 @@ QList<QWidget*> LinkPage::newLinkSections() {
   protection << ui_.toggle(
       QStringLiteral("sd-password-on"),
       c.passwordRequired() ? std::function<void(bool)>() : [this](bool on) { setPasswordOn(on); },
-      l.pick("Password", "Пароль"), passwordOn_);
+      l.pick(texts::kPassword), passwordOn_);
   if (passwordOn_) {
     passwordField_->setLabel(atLeast(l, c.passwordMin()));
     protection << passwordField_;
@@ -270,7 +266,7 @@ QList<QWidget*> LinkPage::newLinkSections() {
                     "Организация требует пароль для ссылок");
   else if (passwordOn_)
     footer = sendSeparately(l);
-  sections << ui_.section(protection, l.pick("Protection", "Защита"), footer,
+  sections << ui_.section(protection, l.pick(texts::kProtection), footer,
                           QStringLiteral("sd-link-protection"));
 
   if (!c.offers().isEmpty()) {
@@ -334,10 +330,10 @@ QList<QWidget*> LinkPage::shownLinkSections() {
   remove.key = QStringLiteral("sd-link-delete");
   remove.destructive = true;
   remove.onTap = [this] { this->remove(); };
-  return {ui_.section({ui_.tile(l.pick("Password", "Пароль"), password),
+  return {ui_.section({ui_.tile(l.pick(texts::kPassword), password),
                        ui_.tile(l.pick("Open by email code", "Открывать по коду на почту"), code)},
-                      l.pick("Protection", "Защита"), {}, QStringLiteral("sd-link-protection")),
-          ui_.section({ui_.tile(l.pick("Delete link", "Удалить ссылку"), remove)}, {}, {},
+                      l.pick(texts::kProtection), {}, QStringLiteral("sd-link-protection")),
+          ui_.section({ui_.tile(l.pick(texts::kDeleteLink), remove)}, {}, {},
                       QStringLiteral("sd-link-danger"))};
 }
 
@@ -388,7 +384,7 @@ void LinkPage::pickDate() {
   layout->addWidget(calendar);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+  auto* cancel = new MacButton(l.pick(texts::kCancel), MacButtonKind::Secondary,
                                MacButtonSize::Regular, {}, content);
   cancel->setObjectName(QStringLiteral("sd-date-cancel"));
   auto* ok = new MacButton(QStringLiteral("OK"), MacButtonKind::Primary, MacButtonSize::Regular, {},
@@ -483,8 +479,7 @@ void LinkPage::passwordMenu() {
     choices << ActionChoice(QStringLiteral("remove"), l.pick("Remove password", "Снять пароль"),
                             true);
   QPointer<LinkPage> self = this;
-  ui_.actions(has ? l.pick("Change password", "Сменить пароль")
-                  : l.pick("Set password", "Поставить пароль"),
+  ui_.actions(has ? l.pick("Change password", "Сменить пароль") : l.pick(texts::kSetPassword),
               choices, [self, generated](std::optional<QString> key) {
                 if (!self || !key || !self->c_) return;
                 if (*key == QLatin1String("gen")) {
@@ -494,7 +489,7 @@ void LinkPage::passwordMenu() {
                 } else {
                   const L& l = self->l();
                   const int min = self->c_->passwordMin();
-                  self->ui_.form(l.pick("Set password", "Поставить пароль"),
+                  self->ui_.form(l.pick(texts::kSetPassword),
                                  {FormField(atLeast(l, min), std::nullopt, true)},
                                  l.pick("Save and copy", "Сохранить и скопировать"),
                                  [self](std::optional<QStringList> texts) {
@@ -582,10 +577,10 @@ void LinkPage::email() {
   const L& l = this->l();
   const QJsonObject link = *link_;
   QPointer<LinkPage> self = this;
-  ui_.form(l.pick("Send by email", "Отправить по email"),
-           {FormField(l.pick("Recipients, comma-separated", "Получатели, через запятую")),
-            FormField(l.pick("Message (optional)", "Сообщение (необязательно)"))},
-           l.pick("Send", "Отправить"), [self, link](std::optional<QStringList> texts) {
+  ui_.form(l.pick(texts::kSendLinkByEmail),
+           {FormField(l.pick(texts::kRecipientsCommaSeparated)),
+            FormField(l.pick(texts::kMessageOptional))},
+           l.pick(texts::kSend), [self, link](std::optional<QStringList> texts) {
              if (!self || !texts || !self->c_) return;
              const QStringList to = splitAddresses(texts->value(0));
              const QString message = texts->value(1);
@@ -596,7 +591,7 @@ void LinkPage::email() {
                    return;
                  }
                  done(Done{});
-                 if (self) self->ui_.say(self->l().pick("Email sent", "Письмо отправлено"));
+                 if (self) self->ui_.say(self->l().pick(texts::kEmailSent));
                });
              });
            });
@@ -615,8 +610,8 @@ void LinkPage::remove() {
   const QJsonObject link = *link_;
   QPointer<LinkPage> self = this;
   ui_.actions(
-      l.pick("Delete link", "Удалить ссылку"),
-      {ActionChoice(QStringLiteral("delete"), l.pick("Delete link", "Удалить ссылку"), true)},
+      l.pick(texts::kDeleteLink),
+      {ActionChoice(QStringLiteral("delete"), l.pick(texts::kDeleteLink), true)},
       [self, link](std::optional<QString> key) {
         if (!self || !key || !self->c_) return;
         self->ui_.guard([self, link](std::function<void(Result<Done>)> done) {

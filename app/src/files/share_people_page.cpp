@@ -148,8 +148,8 @@ void AddPeoplePage::renameSegments(MacSegmented* control, const QString& prefix)
 
 void AddPeoplePage::render() {
   const L& l = this->l();
-  scaffold_->setTitle(l.pick("Add people and groups", "Добавить людей и группы"));
-  scaffold_->setBackTitle(l.pick("Share", "Поделиться"));
+  scaffold_->setTitle(l.pick(texts::kAddPeopleAndGroups));
+  scaffold_->setBackTitle(l.pick(texts::kShare));
 
   QList<MacSegment> scopeSegments;
   for (ShareScope scope : c_->scopes()) {
@@ -231,8 +231,7 @@ QList<QWidget*> AddPeoplePage::peopleResults() {
     return rows;
   }
   if (c.results(ShareScope::People).isEmpty())
-    return {
-        ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
+    return {ui_.section({}, {}, l.pick(texts::kNobodyFound), QStringLiteral("sd-hint"))};
   QList<QWidget*> rows;
   for (const QJsonObject& person : c.results(ShareScope::People)) {
     const QString id = textIn(person, QStringLiteral("id"));
@@ -286,8 +285,7 @@ QList<QWidget*> AddPeoplePage::counterpartyResults() {
                                "её, чтобы выбрать представителя."),
                         QStringLiteral("sd-hint"))};
   if (c.results(ShareScope::Counterparties).isEmpty())
-    return {
-        ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
+    return {ui_.section({}, {}, l.pick(texts::kNobodyFound), QStringLiteral("sd-hint"))};
   QList<QWidget*> sections;
   for (const QJsonObject& counterparty : c.results(ShareScope::Counterparties)) {
     const QString id = textIn(counterparty, QStringLiteral("id"));
@@ -346,8 +344,7 @@ QList<QWidget*> AddPeoplePage::ldapResults() {
     return {ui_.section({}, {}, about, QStringLiteral("sd-hint"))};
   const QList<QJsonObject> groups = c.visibleLdapGroups();
   if (groups.isEmpty())
-    return {
-        ui_.section({}, {}, l.pick("Nobody found", "Никого не нашли"), QStringLiteral("sd-hint"))};
+    return {ui_.section({}, {}, l.pick(texts::kNobodyFound), QStringLiteral("sd-hint"))};
   QList<QWidget*> rows;
   for (const QJsonObject& group : groups) {
     const QString id = textIn(group, QStringLiteral("id"));
@@ -481,7 +478,7 @@ void AddPeoplePage::addDepartment(QList<QWidget*>& rows, const QJsonObject& depa
         if (c) c->loadMembers(path, std::move(done));
       });
     };
-    rows << ui_.tile(l.pick("Show more", "Показать ещё"), more);
+    rows << ui_.tile(l.pick(texts::kShowMore), more);
   }
 }
 

@@ -34,11 +34,11 @@ QString linkLine(const L& l, const QJsonObject& link) {
   if (present(link, QStringLiteral("created_at")))
     parts << l.pick("created ", "создана ") + shareDate(link.value(QStringLiteral("created_at")));
   if (link.value(QStringLiteral("is_expired")).toBool())
-    parts << l.pick("expired ", "истекла ") + shareDate(link.value(QStringLiteral("expires_at")));
+    parts << l.pick(texts::kExpired) + shareDate(link.value(QStringLiteral("expires_at")));
   else if (!present(link, QStringLiteral("expires_at")))
-    parts << l.pick("no expiry", "без срока");
+    parts << l.pick(texts::kNoExpiry);
   else
-    parts << l.pick("until ", "до ") + shareDate(link.value(QStringLiteral("expires_at")));
+    parts << l.pick(texts::kUntil) + shareDate(link.value(QStringLiteral("expires_at")));
   if (link.value(QStringLiteral("has_password")).toBool())
     parts << l.pick("with password", "с паролем");
   if (present(link, QStringLiteral("email_code")))
@@ -94,9 +94,9 @@ QString roleHint(const L& l, const QString& role) {
 }
 
 QString roleTitle(const L& l, const QString& role) {
-  if (role == QLatin1String("editor")) return l.pick("Editor", "Редактирование");
+  if (role == QLatin1String("editor")) return l.pick(texts::kEditor);
   if (role == QLatin1String("commenter")) return l.pick("Commenter", "Комментатор");
-  if (role == QLatin1String("viewer") || role.isEmpty()) return l.pick("Viewer", "Просмотр");
+  if (role == QLatin1String("viewer") || role.isEmpty()) return l.pick(texts::kViewer);
   return role;
 }
 

@@ -307,7 +307,7 @@ ImageViewerPage::ImageViewerPage(const QString& name, const QString& path, CopyT
   layout->setSpacing(0);
   auto* bar = new QWidget(this);
   bar->setFixedHeight(44);
-  auto* back = new WhiteGlyphButton(MacGlyph::ChevronLeft, l_().pick("Back", "Назад"), bar);
+  auto* back = new WhiteGlyphButton(MacGlyph::ChevronLeft, l_().pick(texts::kBack), bar);
   back->setObjectName(QStringLiteral("image-back"));
   connect(back, &QAbstractButton::clicked, this, [this] {
     if (AdaptiveNavigator* navigator = AdaptiveNavigator::of(this)) navigator->pop();
@@ -318,8 +318,7 @@ ImageViewerPage::ImageViewerPage(const QString& name, const QString& path, CopyT
   title->setColor(QColor(Qt::white));
   title->setMaxLines(1);
   title->setAlignment(Qt::AlignCenter);
-  share_ = new WhiteGlyphButton(MacGlyph::ArrowUpRightSquare,
-                                l_().pick("Send a copy", "Отправить копию"), bar);
+  share_ = new WhiteGlyphButton(MacGlyph::ArrowUpRightSquare, l_().pick(texts::kSendACopy), bar);
   share_->setObjectName(QStringLiteral("image-share"));
   connect(share_, &QAbstractButton::clicked, this, &ImageViewerPage::share);
   auto* barLayout = new QHBoxLayout(bar);

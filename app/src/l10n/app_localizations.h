@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "l10n/texts.h"
 #include "result.h"
 
 namespace app {
@@ -19,8 +20,8 @@ enum class Plural { One, Few, Many, Other };
 // CLDR rules for whole numbers.
 Plural pluralOf(const QString& localeName, qint64 count);
 
-// The texts of one language. Plain texts are chosen at each use with pick(); the messages that take
-// parameters are the operations below.
+// The texts of one language. Plain texts are chosen at each use with pick(), by name where several
+// places show one; the messages that take parameters are the operations below.
 class L {
  public:
   virtual ~L() = default;
@@ -30,6 +31,8 @@ class L {
   bool isRu() const { return localeName_ == QStringLiteral("ru"); }
   // The Russian form in the Russian localisation, the English one otherwise.
   QString pick(const char* en, const char* ru) const { return QString::fromUtf8(isRu() ? ru : en); }
+  // A text that several places show, by its name in l10n/texts.h.
+  QString pick(const Text& text) const { return pick(text.en, text.ru); }
 
   // The size is already written as a number; the unit follows it.
   virtual QString sizeBytes(const QString& size) const = 0;

@@ -201,7 +201,7 @@ void AdaptiveUi::actions(const QString& title, const QList<ActionChoice>& choice
   }
   layout->addWidget(group);
   auto* cancelGroup = new SheetGroup(box);
-  auto* cancel = new SheetChoice(l_().pick("Cancel", "Отмена"), false, true, cancelGroup);
+  auto* cancel = new SheetChoice(l_().pick(texts::kCancel), false, true, cancelGroup);
   cancel->setObjectName(QStringLiteral("action-cancel"));
   QObject::connect(cancel, &QAbstractButton::clicked, sheet,
                    [sheet] { sheet->finish(std::nullopt); });
@@ -237,7 +237,7 @@ void AdaptiveUi::form(const QString& title, const QList<FormField>& fields,
   MacAlert* alert =
       showMacAlert(host_, nullptr, title, QString(), content,
                    {MacAlertButton(confirmLabel, true, true, false, QStringLiteral("form-confirm")),
-                    MacAlertButton(l_().pick("Cancel", "Отмена"), false, false, false,
+                    MacAlertButton(l_().pick(texts::kCancel), false, false, false,
                                    QStringLiteral("form-cancel"))},
                    [edits, done = std::move(done)](const QVariant& confirmed) {
                      if (!confirmed.toBool()) {

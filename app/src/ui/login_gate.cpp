@@ -503,7 +503,7 @@ void LoginRequestGate::render() {
                           "If it was not you, change your password and tell your administrator.",
                           "Вход отклонён. Вход без пароля для вас закрыт на 15 минут. Если "
                           "входили не вы, смените пароль и сообщите администратору."));
-    done_->setText(l.pick("Done", "Готово"));
+    done_->setText(l.pick(texts::kDone));
   }
 }
 

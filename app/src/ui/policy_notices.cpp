@@ -12,7 +12,7 @@ namespace app {
 std::optional<NoticeAction> noticeAction(const L& l, AppState& state, const QJsonObject& notice) {
   const QString action = notice.value(QStringLiteral("action")).toString();
   if (action == QStringLiteral("update_app")) {
-    return NoticeAction{l.pick("Update", "Обновить"), [&state] {
+    return NoticeAction{l.pick(texts::kUpdate), [&state] {
                           Updater& updater = state.updater();
                           if (updater.phase() == UpdatePhase::Available)
                             updater.install();

@@ -156,9 +156,9 @@ void MacServersGroup::render() {
     // The open server's cloud in the accent colour, the others grey.
     row->cloud->setColor(isActive ? std::nullopt : std::optional(QColor::fromRgba(kMacGrey)));
     row->check->setVisible(isActive);
-    row->open->setText(l.pick("Open", "Открыть"));
+    row->open->setText(l.pick(texts::kOpen));
     row->open->setVisible(!isActive);
-    row->remove->setText(l.pick("Remove", "Убрать"));
+    row->remove->setText(l.pick(texts::kRemove));
     row->remove->setVisible(several);
   }
   add_->setTitle(l.pick("Add server", "Добавить сервер"));
@@ -175,8 +175,8 @@ void MacServersGroup::remove(const ServerEntry& entry) {
                  "on the device are deleted. Nothing changes on the server.",
                  " с этого устройства? Приложение выйдет из учётной записи, копии файлов "
                  "этого сервера на устройстве удалятся. На сервере ничего не изменится."),
-      {{l.pick("Cancel", "Отмена"), false, false, false, QStringLiteral("servers-remove-cancel")},
-       {l.pick("Remove", "Убрать"), true, false, true, QStringLiteral("servers-remove-confirm")}},
+      {{l.pick(texts::kCancel), false, false, false, QStringLiteral("servers-remove-cancel")},
+       {l.pick(texts::kRemove), true, false, true, QStringLiteral("servers-remove-confirm")}},
       [this, guard = QPointer<MacServersGroup>(this), id](const QVariant& answer) {
         if (!guard || !servers_ || !(answer.typeId() == QMetaType::Bool && answer.toBool())) return;
         servers_->remove(id, this, [this](const Result<Done>& removed) {

@@ -192,11 +192,11 @@ void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, 
         }
         if (const auto& link = outcome->link) {
           putOnClipboard(link->value(QStringLiteral("url")).toString());
-          QString term = l.pick("no expiry", "без срока");
+          QString term = l.pick(texts::kNoExpiry);
           if (const QJsonValue until = link->value(QStringLiteral("expires_at"));
               !until.isUndefined() && !until.isNull()) {
             const auto at = serverTime(until);
-            term = l.pick("until ", "до ") + (at ? dayMonthYear(*at) : textForm(until));
+            term = l.pick(texts::kUntil) + (at ? dayMonthYear(*at) : textForm(until));
           }
           say(outcome->created ? l.pick("Public link created and copied (",
                                         "Создана и скопирована публичная ссылка (") +

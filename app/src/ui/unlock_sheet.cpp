@@ -38,7 +38,7 @@ class PasswordPrompt final : public QWidget {
                               MacTextStyle::Caption);
     hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(hint);
-    field_ = new MacTextField(l.pick("Password", "Пароль"));
+    field_ = new MacTextField(l.pick(texts::kPassword));
     field_->setObjectName(QStringLiteral("unlock-password"));
     field_->setObscured(true);
     field_->setAutofocus(true);

@@ -251,23 +251,22 @@ void MacAddPairSheet::create() {
 
 void MacAddPairSheet::render() {
   const L& l = windowL(state_);
-  if (title_->text() != l.pick("Add folder", "Добавить папку"))
-    title_->setText(l.pick("Add folder", "Добавить папку"));
+  if (title_->text() != l.pick(texts::kAddFolder)) title_->setText(l.pick(texts::kAddFolder));
   setRowText(localRow_,
              local_ ? *local_ : l.pick("Local folder not chosen", "Локальная папка не выбрана"));
   setButtonText(choose_, l.pick("Choose local folder", "Выбрать локальную папку"));
   setRowText(directionRow_, l.pick("Direction", "Направление"));
   const QList<MacPopupItem> directions{
-      {QStringLiteral("both"), l.pick("Both ways", "В обе стороны")},
-      {QStringLiteral("upload_only"), l.pick("Upload only", "Только на сервер")},
-      {QStringLiteral("download_only"), l.pick("Download only", "Только с сервера")}};
+      {QStringLiteral("both"), l.pick(texts::kBothWays)},
+      {QStringLiteral("upload_only"), l.pick(texts::kUploadOnly)},
+      {QStringLiteral("download_only"), l.pick(texts::kDownloadOnly)}};
   if (directionPopup_->items().isEmpty() ||
       directionPopup_->items().first().label != directions.first().label)
     directionPopup_->setItems(directions);
   if (directionPopup_->value() != QVariant(direction_)) directionPopup_->setValue(direction_);
   setRowText(hintRow_, directionHint(l, direction_));
-  if (serverHeader_->text() != l.pick("Server folder", "Папка на сервере"))
-    serverHeader_->setText(l.pick("Server folder", "Папка на сервере"));
+  if (serverHeader_->text() != l.pick(texts::kServerFolder))
+    serverHeader_->setText(l.pick(texts::kServerFolder));
   renderCrumbs(l);
 
   if (loading_) {
@@ -279,7 +278,7 @@ void MacAddPairSheet::render() {
     renderItems();
     box_->setCurrentIndex(2);
   }
-  setButtonText(cancel_, l.pick("Cancel", "Отмена"));
+  setButtonText(cancel_, l.pick(texts::kCancel));
   setButtonText(create_, l.pick("Create pair", "Создать пару"));
   create_->setEnabled(local_.has_value() && !crumbs_.isEmpty());
 }
@@ -308,7 +307,7 @@ void MacAddPairSheet::renderCrumbs(const L& l) {
     }
     shownCrumbs_ = crumbs_;
   }
-  setButtonText(static_cast<QAbstractButton*>(crumbWidgets_.first()), l.pick("Files", "Файлы"));
+  setButtonText(static_cast<QAbstractButton*>(crumbWidgets_.first()), l.pick(texts::kFiles));
 }
 
 void MacAddPairSheet::renderItems() {

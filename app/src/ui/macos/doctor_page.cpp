@@ -153,7 +153,7 @@ MacDoctorPage::MacDoctorPage(AppState& state, QWidget* parent)
 }
 
 QString MacDoctorPage::label(const L& l, const QString& status) {
-  if (status == QStringLiteral("ok")) return l.pick("OK", "ОК");
+  if (status == QStringLiteral("ok")) return l.pick(texts::kOK);
   if (status == QStringLiteral("warn")) return l.pick("Warning", "Внимание");
   if (status == QStringLiteral("fail")) return l.pick("Failure", "Сбой");
   if (status == QStringLiteral("fixed")) return l.pick("Fixed", "Исправлено");
@@ -241,7 +241,7 @@ void MacDoctorPage::render() {
   spinner_->setVisible(busy_);
   supportText_ = l.pick("Save report for support", "Сохранить отчёт для поддержки");
   sendText_ = l.pick("Check and send report", "Проверить и отправить отчёт");
-  if (check_->text() != l.pick("Check", "Проверить")) check_->setText(l.pick("Check", "Проверить"));
+  if (check_->text() != l.pick(texts::kCheck)) check_->setText(l.pick(texts::kCheck));
   for (MacButton* button : {support_, send_, check_})
     if (button->isEnabled() == busy_) button->setEnabled(!busy_);
   fitHeader();

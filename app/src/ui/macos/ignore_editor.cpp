@@ -132,7 +132,7 @@ void IgnoreEditor::_save(const QStringList& masks) {
 
 void IgnoreEditor::render() {
   const L& l = windowL(state_);
-  setLabelText(title_, l.pick("Exclusions", "Исключения"));
+  setLabelText(title_, l.pick(texts::kExclusions));
   setLabelText(remoteTitle_, textOrEmpty(pair_.value(QStringLiteral("remote_title"))));
   setLabelText(explanation_,
                l.pick("Files and folders with these names are not synced. Files already on the "
@@ -142,7 +142,7 @@ void IgnoreEditor::render() {
   const QString placeholder =
       l.pick("Mask, e.g. *.bak or node_modules", "Маска, например *.bak или node_modules");
   if (input_->placeholder() != placeholder) input_->setPlaceholder(placeholder);
-  setButtonText(add_, l.pick("Add", "Добавить"));
+  setButtonText(add_, l.pick(texts::kAdd));
   add_->setEnabled(!saving_);
   setLabelText(errorText_, error_.value_or(QString()));
   errorText_->setVisible(error_.has_value());
@@ -166,14 +166,14 @@ void IgnoreEditor::render() {
       row->setTrailing(remove);
     }
     auto* remove = static_cast<MacButton*>(row->trailing());
-    setButtonText(remove, l.pick("Remove", "Убрать"));
+    setButtonText(remove, l.pick(texts::kRemove));
     remove->setEnabled(!saving_);
     kept.insert(key, row);
     rows << row;
   }
   if (rows.isEmpty()) rows << empty_;
-  if (empty_->title() != l.pick("No custom exclusions", "Своих исключений нет"))
-    empty_->setTitle(l.pick("No custom exclusions", "Своих исключений нет"));
+  if (empty_->title() != l.pick(texts::kNoCustomExclusions))
+    empty_->setTitle(l.pick(texts::kNoCustomExclusions));
   if (group_->rows() != rows) {
     while (group_->rowCount() > 0) {
       QWidget* row = group_->takeRow(0);

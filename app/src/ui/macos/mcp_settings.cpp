@@ -251,7 +251,7 @@ void MacMcpGroup::render() {
       // The row may be on screen already.
       button->show();
     }
-    button->setText(client.autoConfig ? l.pick("Connect", "Подключить")
+    button->setText(client.autoConfig ? l.pick(texts::kConnect)
                                       : l.pick("Copy configuration", "Скопировать настройку"));
   }
 }

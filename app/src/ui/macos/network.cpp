@@ -262,7 +262,7 @@ void macConfirmCertificate(QWidget* context, const L& l, const QString& fingerpr
                               "чьи сертификаты выданы этим центром.");
   showMacAlert(context, icon, l.pick("Trust this certificate?", "Доверять этому сертификату?"),
                message,
-               {{l.pick("Cancel", "Отмена"), false, false, false, QStringLiteral("net-ca-cancel")},
+               {{l.pick(texts::kCancel), false, false, false, QStringLiteral("net-ca-cancel")},
                 {l.pick("Trust", "Доверять"), true, true, false, QStringLiteral("net-ca-trust")}},
                [done = std::move(done)](const QVariant& result) {
                  done(result.typeId() == QMetaType::Bool && result.toBool());
@@ -294,7 +294,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   mode_->setObjectName(QStringLiteral("net-proxy-mode"));
   // Actions are set once: a render inside an action must not replace the one running.
   mode_->setAction([this](const QVariant& value) {
-    model_->setMode(value.toString(), windowL(state_).pick("Saved", "Сохранено"));
+    model_->setMode(value.toString(), windowL(state_).pick(texts::kSaved));
   });
   proxyRow_->setTrailing(mode_);
   proxy_->addRow(proxyRow_);
@@ -327,7 +327,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   actions->addWidget(done_, 0, Qt::AlignVCenter);
   save_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, {}, form_);
   save_->setObjectName(QStringLiteral("net-proxy-save"));
-  save_->setAction([this] { model_->saveProxy(windowL(state_).pick("Saved", "Сохранено")); });
+  save_->setAction([this] { model_->saveProxy(windowL(state_).pick(texts::kSaved)); });
   actions->addWidget(save_);
   fields->addLayout(actions);
   proxy_->addRow(form_);
@@ -355,7 +355,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
           if (self)
             macConfirmCertificate(self, windowL(self->state_), fingerprint, std::move(answer));
         },
-        l.pick("Certificate added", "Сертификат добавлен"), [](bool) {});
+        l.pick(texts::kCertificateAdded), [](bool) {});
   });
   ca_->addRow(addCa_);
   column->addWidget(ca_);
@@ -397,13 +397,13 @@ void MacNetworkGroups::render() {
   const bool busy = model_->busy();
   error_->setText(model_->error().value_or(QString()));
 
-  proxy_->setHeader(l.pick("Proxy", "Прокси"));
+  proxy_->setHeader(l.pick(texts::kProxy));
   proxy_->setFooter(
       l.pick("System uses the device proxy settings. Use a custom proxy if your IT "
              "department gave you an address.",
              "«Как в системе» берёт настройки прокси устройства. Свой прокси нужен, "
              "если ИТ-служба выдала адрес."));
-  proxyRow_->setTitle(l.pick("Proxy", "Прокси"));
+  proxyRow_->setTitle(l.pick(texts::kProxy));
   mode_->setItems({{QStringLiteral("system"), l.pick("System", "Как в системе")},
                    {QStringLiteral("none"), l.pick("No proxy", "Без прокси")},
                    {QStringLiteral("manual"), l.pick("Custom", "Свой")}});
@@ -422,7 +422,7 @@ void MacNetworkGroups::render() {
   password_->setText(model_->password());
   done_->setText(model_->doneText().value_or(QString()));
   done_->setVisible(model_->doneText().has_value());
-  save_->setText(l.pick("Save", "Сохранить"));
+  save_->setText(l.pick(texts::kSave));
   save_->setEnabled(!busy);
 
   renderCertificates(l);
@@ -501,7 +501,7 @@ void MacNetworkGroups::renderCertificates(const L& l) {
   for (const auto& [fingerprint, row] : caRows_) {
     row->setTitle(fingerprintLines(fingerprint));
     auto* remove = static_cast<MacButton*>(row->trailing());
-    remove->setText(l.pick("Remove", "Убрать"));
+    remove->setText(l.pick(texts::kRemove));
     remove->setEnabled(!busy);
   }
   addCa_->setTitle(l.pick("Add certificate", "Добавить сертификат"));
@@ -517,7 +517,7 @@ void macAddCertificate(QWidget* context, AppState& state, std::function<void(boo
       [place, &l](const QString& fingerprint, std::function<void(bool)> answer) {
         if (place) macConfirmCertificate(place, l, fingerprint, std::move(answer));
       },
-      l.pick("Certificate added", "Сертификат добавлен"),
+      l.pick(texts::kCertificateAdded),
       [place, model, done = std::move(done)](bool added) {
         if (!added && model->error() && place && place->isVisible())
           showMacAlert(place,

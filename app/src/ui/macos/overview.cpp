@@ -305,7 +305,7 @@ void MacOverviewPage::loadActivity() {
 
 void MacOverviewPage::render() {
   const L& l = windowL(state_);
-  if (title() != l.pick("Overview", "Обзор")) setTitle(l.pick("Overview", "Обзор"));
+  if (title() != l.pick(texts::kOverview)) setTitle(l.pick(texts::kOverview));
 
   if (state_.wiped() && wipedRow_ == nullptr) makeWipedRow();
   wiped_->setVisible(state_.wiped());
@@ -386,8 +386,7 @@ void MacOverviewPage::renderStorage(const L& l) {
   setRowText(storageRow_, brandTitle(first, fallback), subtitle);
   const QJsonValue loggedIn = first.value(QStringLiteral("logged_in"));
   const bool in = loggedIn.isBool() && loggedIn.toBool();
-  const QString pill =
-      in ? l.pick("Signed in", "Вход выполнен") : l.pick("Not signed in", "Вход не выполнен");
+  const QString pill = in ? l.pick(texts::kSignedIn) : l.pick(texts::kNotSignedIn);
   if (storagePill_->text() != pill) storagePill_->setText(pill);
   const QColor color = QColor::fromRgba(in ? kMacGreen : kMacGrey);
   if (storagePill_->color() != color) storagePill_->setColor(color);
@@ -421,7 +420,7 @@ void MacOverviewPage::renderDrive(const L& l) {
   if (show && kept_.row == nullptr) makeDriveRows();
   drive_->setVisible(show);
   if (!show) return;
-  setHeader(drive_, l.pick("Drive", "Диск"));
+  setHeader(drive_, l.pick(texts::kDrive));
   const QJsonObject disk = state_.disk();
   const QJsonValue mountedValue = disk.value(QStringLiteral("mounted"));
   const bool mounted = mountedValue.isBool() && mountedValue.toBool();
@@ -465,7 +464,7 @@ void MacOverviewPage::renderDrive(const L& l) {
         mounted ? mountPoint
                 : l.pick("Appears in Finder after you sign in", "Появится в Finder после входа"));
     fp_.first->setVisible(mounted);
-    setLabel(fp_.first, l.pick("Open in Finder", "Открыть в Finder"));
+    setLabel(fp_.first, l.pick(texts::kOpenInFinder));
   } else {
     rows << network_.row;
     folderBadge(network_);
@@ -489,7 +488,7 @@ void MacOverviewPage::renderDrive(const L& l) {
                subtitle);
     network_.first->setVisible(mounted);
     network_.second->setVisible(!servedOnly);
-    setLabel(network_.first, l.pick("Open in Finder", "Открыть в Finder"));
+    setLabel(network_.first, l.pick(texts::kOpenInFinder));
     setLabel(network_.second,
              mounted ? l.pick("Unmount", "Отмонтировать") : l.pick("Mount", "Смонтировать"));
     const MacButtonKind kind = mounted ? MacButtonKind::Secondary : MacButtonKind::Primary;
@@ -499,7 +498,7 @@ void MacOverviewPage::renderDrive(const L& l) {
 }
 
 void MacOverviewPage::renderPairs(const L& l) {
-  setHeader(pairs_, l.pick("Sync folders", "Папки синхронизации"));
+  setHeader(pairs_, l.pick(texts::kSyncFolders));
   const QList<QJsonObject> pairs = state_.pairs();
   setRowText(pairsEmpty_, l.pick("No sync pairs yet. Add a local folder and a server folder.",
                                  "Пар синхронизации нет. Добавьте локальную папку и папку на "

@@ -23,13 +23,11 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair) {
   const bool held = pairHeld(pair);
   QStringList parts{l.pairFilesTracked(wholeNumber(status.value(QStringLiteral("files_tracked"))))};
   if (present(status.value(QStringLiteral("last_cycle_at"))))
-    parts << l.pick("synced ", "сверка ") +
-                 shortDate(status.value(QStringLiteral("last_cycle_at")));
+    parts << l.pick(texts::kSynced) + shortDate(status.value(QStringLiteral("last_cycle_at")));
   if (present(status.value(QStringLiteral("paused_reason"))))
-    parts << l.pick("Stopped: ", "Остановлена: ") +
-                 textForm(status.value(QStringLiteral("paused_reason")));
+    parts << l.pick(texts::kStopped) + textForm(status.value(QStringLiteral("paused_reason")));
   else if (held)
-    parts << l.pick("paused", "на паузе");
+    parts << l.pick(texts::kPaused);
   const QJsonValue skipped = status.value(QStringLiteral("skipped"));
   const qint64 skippedCount = skipped.isArray()    ? skipped.toArray().size()
                               : skipped.isObject() ? skipped.toObject().size()
@@ -38,7 +36,7 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair) {
   return {held, textOrEmpty(pair.value(QStringLiteral("remote_title"))),
           textOrEmpty(pair.value(QStringLiteral("local_path"))) + QLatin1Char('\n') +
               parts.join(QStringLiteral("  ·  ")),
-          held ? l.pick("paused", "на паузе") : l.pick("OK", "ОК")};
+          held ? l.pick(texts::kPaused) : l.pick(texts::kOK)};
 }
 
 bool activityIsNew(const QJsonArray& shown, const QJsonArray& fetched) {

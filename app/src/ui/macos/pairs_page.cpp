@@ -48,10 +48,9 @@ QColor pillColor(SyncState state, const QColor& accent) {
 }
 
 QString directionLabel(const L& l, const QJsonValue& direction) {
-  if (direction == QStringLiteral("upload_only")) return l.pick("Upload only", "Только на сервер");
-  if (direction == QStringLiteral("download_only"))
-    return l.pick("Download only", "Только с сервера");
-  return l.pick("Both ways", "В обе стороны");
+  if (direction == QStringLiteral("upload_only")) return l.pick(texts::kUploadOnly);
+  if (direction == QStringLiteral("download_only")) return l.pick(texts::kDownloadOnly);
+  return l.pick(texts::kBothWays);
 }
 
 QJsonArray listOrEmpty(const QJsonValue& value) {
@@ -144,14 +143,13 @@ class MacPairsPage::PairGroup : public MacGroup {
         directionLabel(l, pair.value(QStringLiteral("direction"))),
         l.pairFilesTracked(wholeNumber(status.value(QStringLiteral("files_tracked"))))};
     if (present(status.value(QStringLiteral("last_cycle_at"))))
-      parts << l.pick("synced ", "сверка ") +
-                   shortDate(status.value(QStringLiteral("last_cycle_at")));
+      parts << l.pick(texts::kSynced) + shortDate(status.value(QStringLiteral("last_cycle_at")));
     setRowText(main_, textOrEmpty(pair.value(QStringLiteral("local_path"))),
                parts.join(QStringLiteral("  ·  ")));
     if (pill_->text() != info.label) pill_->setText(info.label);
     const QColor color = pillColor(info.state, accent);
     if (pill_->color() != color) pill_->setColor(color);
-    setButtonText(open_, l.pick("Open in Finder", "Открыть в Finder"));
+    setButtonText(open_, l.pick(texts::kOpenInFinder));
 
     QList<QWidget*> rows{main_};
     const QJsonValue reason = status.value(QStringLiteral("paused_reason"));
@@ -165,7 +163,7 @@ class MacPairsPage::PairGroup : public MacGroup {
         glyph->setColor(QColor::fromRgba(stopped ? kMacOrange : kMacRed));
       }
       setRowText(problem_, stopped
-                               ? l.pick("Stopped: ", "Остановлена: ") + textForm(reason)
+                               ? l.pick(texts::kStopped) + textForm(reason)
                                : l.pick("Last error: ", "Последняя ошибка: ") + textForm(error));
       rows << problem_;
     }
@@ -197,9 +195,9 @@ class MacPairsPage::PairGroup : public MacGroup {
     if (pause_->kind() != kind) pause_->setKind(kind);
     setButtonText(sync_, l.pick("Sync now", "Синхронизировать сейчас"));
     setButtonText(ignore_,
-                  l.pick("Exclusions", "Исключения") + QStringLiteral(": ") +
+                  l.pick(texts::kExclusions) + QStringLiteral(": ") +
                       QString::number(listOrEmpty(pair.value(QStringLiteral("ignore"))).size()));
-    setButtonText(remove_, l.pick("Remove", "Убрать"));
+    setButtonText(remove_, l.pick(texts::kRemove));
     rows << actions_;
     placeRows(rows);
   }
@@ -239,11 +237,11 @@ class MacPairsPage::PairGroup : public MacGroup {
     auto* icon = new MacGlyphView(MacGlyph::FolderMinus, 44);
     icon->setColorRole([](const MacColors& colors) { return colors.accent; });
     showMacAlert(
-        page_, icon, l.pick("Remove", "Убрать"),
+        page_, icon, l.pick(texts::kRemove),
         l.pick("Remove the pair? Local files stay in place.",
                "Убрать пару? Локальные файлы останутся на месте."),
-        {{l.pick("Remove", "Убрать"), true, true, false, QStringLiteral("pair-remove-confirm")},
-         {l.pick("Cancel", "Отмена"), false, false, false, QStringLiteral("pair-remove-cancel")}},
+        {{l.pick(texts::kRemove), true, true, false, QStringLiteral("pair-remove-confirm")},
+         {l.pick(texts::kCancel), false, false, false, QStringLiteral("pair-remove-cancel")}},
         [page = QPointer<MacPairsPage>(page_),
          id = pair_.value(QStringLiteral("id"))](const QVariant& answer) {
           if (!page || !page->isVisible() || answer != QVariant(true)) return;
@@ -315,9 +313,8 @@ void MacPairsPage::showEvent(QShowEvent* event) {
 
 void MacPairsPage::render() {
   const L& l = windowL(state_);
-  if (title() != l.pick("Sync folders", "Папки синхронизации"))
-    setTitle(l.pick("Sync folders", "Папки синхронизации"));
-  setButtonText(add_, l.pick("Add folder", "Добавить папку"));
+  if (title() != l.pick(texts::kSyncFolders)) setTitle(l.pick(texts::kSyncFolders));
+  setButtonText(add_, l.pick(texts::kAddFolder));
   bool signedIn = false;
   for (const QJsonObject& storage : state_.storages())
     signedIn = signedIn || storage.value(QStringLiteral("logged_in")).toBool(false);

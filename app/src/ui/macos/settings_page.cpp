@@ -174,13 +174,13 @@ MacSettingsPage::MacSettingsPage(AppState& state, QWidget* parent)
 
 void MacSettingsPage::render() {
   const L& l = windowL(state_);
-  if (title() != l.pick("Settings", "Настройки")) setTitle(l.pick("Settings", "Настройки"));
+  if (title() != l.pick(texts::kSettings)) setTitle(l.pick(texts::kSettings));
   const QJsonObject disk = state_.disk();
   const bool hasMode = disk.contains(QStringLiteral("mode"));
   const QString mode = textForm(disk.value(QStringLiteral("mode")));
 
   // Drive.
-  drive_->setHeader(l.pick("Drive", "Диск"));
+  drive_->setHeader(l.pick(texts::kDrive));
   drive_->setFooter(hasMode
                         ? l.pick("In the Finder sidebar, files download when you open them and "
                                  "show status icons; no mounting needed. The network drive is "
@@ -226,7 +226,7 @@ void MacSettingsPage::render() {
   version_->setSubtitle(parts.join(QStringLiteral("  ·  ")));
   rights_->setTitle(rights(l));
   rights_->setSubtitle(developerLine(l));
-  licenses_->setTitle(l.pick("Open source licenses", "Лицензии открытых компонентов"));
+  licenses_->setTitle(l.pick(texts::kOpenSourceLicenses));
 }
 
 void MacSettingsPage::_guard(Action action) {
@@ -263,8 +263,7 @@ void MacSettingsPage::showLicenses() {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(8);
-  layout->addWidget(new MacLabel(l.pick("Open source licenses", "Лицензии открытых компонентов"),
-                                 MacTextStyle::Emphasized));
+  layout->addWidget(new MacLabel(l.pick(texts::kOpenSourceLicenses), MacTextStyle::Emphasized));
   auto* version = new MacLabel(buildLabel(l), MacTextStyle::Body);
   version->setObjectName(QStringLiteral("licenses-version"));
   layout->addWidget(version);
@@ -278,8 +277,8 @@ void MacSettingsPage::showLicenses() {
   layout->addWidget(list);
   auto* actions = new QHBoxLayout;
   actions->addStretch();
-  auto* close = new MacButton(l.pick("Done", "Готово"), MacButtonKind::Primary,
-                              MacButtonSize::Regular, [content] {
+  auto* close = new MacButton(l.pick(texts::kDone), MacButtonKind::Primary, MacButtonSize::Regular,
+                              [content] {
                                 if (MacSheet* sheet = MacSheet::of(content)) sheet->finish();
                               });
   close->setObjectName(QStringLiteral("licenses-done"));

@@ -281,9 +281,9 @@ void AccountChip::render(const L& l) {
   if (!live)
     line.clear();
   else if (!signedIn)
-    line = l.pick("Not signed in", "Вход не выполнен");
+    line = l.pick(texts::kNotSignedIn);
   else if (name.isEmpty())
-    line = l.pick("Signed in", "Вход выполнен");
+    line = l.pick(texts::kSignedIn);
   else
     line = name;
   setText(name_, line);
@@ -535,8 +535,7 @@ void MacWindow::render() {
       setText(failedTitle_,
               l.pick("The Skerry service is not responding", "Служба Skerry не отвечает"));
       setText(failedError_, state_.error().value_or(QString()));
-      if (retry_->text() != l.pick("Retry", "Повторить"))
-        retry_->setText(l.pick("Retry", "Повторить"));
+      if (retry_->text() != l.pick(texts::kRetry)) retry_->setText(l.pick(texts::kRetry));
       content_->setCurrentWidget(failed_);
       break;
     case Screen::Pages:

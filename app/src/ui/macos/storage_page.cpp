@@ -295,8 +295,8 @@ void MacStoragePage::renderPairLink(const L& l) {
     if (const auto login = state_.pendingPairLogin()) line += l.pick(" as ", " как ") + *login;
   }
   pairRow_->setTitle(line);
-  pairCancel_->setText(l.pick("Cancel", "Отмена"));
-  pairConnect_->setText(l.pick("Connect", "Подключить"));
+  pairCancel_->setText(l.pick(texts::kCancel));
+  pairConnect_->setText(l.pick(texts::kConnect));
   pairConnect_->setVisible(!repeated);
   pairConnect_->setEnabled(!busy_);
 }
@@ -308,14 +308,14 @@ void MacStoragePage::renderAddForm(const L& l, bool shown) {
   addGroup_->setFooter(
       l.pick("Tenant (if the server has several)", "Организация (если на сервере их несколько)"));
   addAddress_->setPlaceholder(QStringLiteral("https://files.example.com"));
-  addTenant_->setPlaceholder(l.pick("Organization", "Организация"));
+  addTenant_->setPlaceholder(l.pick(texts::kOrganization));
   const auto error = errorText(l);
   addError_->setVisible(error.has_value());
   addErrorText_->setText(error.value_or(QString()));
   addCa_->setVisible(lastError_ && isUntrusted(*lastError_));
   addCa_->setText(l.pick("Add organisation certificate", "Добавить сертификат организации"));
   addCa_->setEnabled(!busy_);
-  add_->setText(l.pick("Add", "Добавить"));
+  add_->setText(l.pick(texts::kAdd));
   add_->setEnabled(!busy_);
 }
 
@@ -545,7 +545,7 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   b.signOut->setText(l.pick("Sign out", "Выйти"));
   b.signOut->setEnabled(!busy_);
   b.pill->setVisible(!in);
-  b.pill->setText(l.pick("Not signed in", "Вход не выполнен"));
+  b.pill->setText(l.pick(texts::kNotSignedIn));
   b.changeServer->setVisible(!in);
   b.changeServer->setText(l.pick("Other server", "Другой сервер"));
   b.changeServer->setEnabled(!busy_);
@@ -560,10 +560,10 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
       "На сайте Skerry откройте «Настройки», выберите «Подключить устройство» и вставьте сюда "
       "ссылку или код."));
   b.pairField->setPlaceholder(l.pick("Link or code from the QR code", "Ссылка или код из QR-кода"));
-  b.pairConnect->setText(l.pick("Connect", "Подключить"));
+  b.pairConnect->setText(l.pick(texts::kConnect));
   b.pairConnect->setEnabled(!busy_);
 
-  b.signIn->setHeader(l.pick("Sign in", "Войти"));
+  b.signIn->setHeader(l.pick(texts::kSignIn));
   const bool password = !pending_ && hasPasswordMethod(storage);
   const bool browser = !pending_ && !password;
   const bool code = pending_.has_value();
@@ -580,10 +580,10 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   if (codeAppears) b.code->editor()->setFocus();
   if (password) {
     b.login->setPlaceholder(l.pick("Login or email", "Логин или почта"));
-    b.password->setPlaceholder(l.pick("Password", "Пароль"));
-    b.tenant->setPlaceholder(l.pick("Organization", "Организация"));
+    b.password->setPlaceholder(l.pick(texts::kPassword));
+    b.tenant->setPlaceholder(l.pick(texts::kOrganization));
     b.errorText->setText(error.value_or(QString()));
-    b.submit->setText(l.pick("Sign in", "Войти"));
+    b.submit->setText(l.pick(texts::kSignIn));
     b.submit->setEnabled(!busy_ && secondsLeft_ <= 0);
     // The single sign-on buttons, made again only when the providers change.
     QList<QJsonObject> sso;
@@ -643,7 +643,7 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
     b.codeHint->setVisible(!hint.isEmpty());
     b.code->setPlaceholder(l.pick("Enter the code", "Введите код"));
     b.codeErrorText->setText(error.value_or(QString()));
-    b.back->setText(l.pick("Back", "Назад"));
+    b.back->setText(l.pick(texts::kBack));
     b.confirm->setText(l.pick("Confirm", "Подтвердить"));
     b.confirm->setEnabled(!busy_);
   }
@@ -711,9 +711,7 @@ void MacStoragePage::_signIn(const QJsonObject& storage, Done done) {
                 {QStringLiteral("login"), login_.trimmed()},
                 {QStringLiteral("password"), password_}};
   if (tenantMissing(storage) && tenant_.trimmed().isEmpty())
-    return done(
-        Failure::ipc(windowL(state_).pick("Enter the organization: this server hosts several",
-                                          "Укажите организацию: на этом сервере их несколько")));
+    return done(Failure::ipc(windowL(state_).pick(texts::kEnterTheOrganizationThis)));
   if (!tenant_.trimmed().isEmpty()) params.append({QStringLiteral("tenant"), tenant_.trimmed()});
   state_.ipc().call(QStringLiteral("login_password"), params, this,
                     [this, storage, done = std::move(done)](const Reply& reply) {

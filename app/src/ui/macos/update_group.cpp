@@ -24,7 +24,7 @@ QString subtitleOf(const Updater& updater, const QString& version, const L& l) {
     case UpdatePhase::Checking:
       return l.pick("Checking...", "Проверяем...");
     case UpdatePhase::Available:
-      return l.pick("Version %1 is available", "Доступна версия %1").arg(version);
+      return l.pick(texts::kVersion1IsAvailable).arg(version);
     case UpdatePhase::Downloading:
       return l.pick("Downloading the update...", "Скачиваем обновление...");
     case UpdatePhase::Installing:
@@ -100,15 +100,13 @@ void MacUpdateGroup::render() {
   if (!shown) return;
 
   const QString version = updater.version().value_or(QString());
-  const QString title = offered
-                            ? l.pick("Version %1 is available", "Доступна версия %1").arg(version)
-                            : l.pick("Check for updates", "Проверить обновления");
+  const QString title =
+      offered ? l.pick(texts::kVersion1IsAvailable).arg(version) : l.pick(texts::kCheckForUpdates);
   setRowText(row_, title, subtitleOf(updater, version, l));
   icon_->setColor(QColor::fromRgba(phase == UpdatePhase::Failed ? kMacRed : kMacDefaultAccent));
   spinner_->setVisible(busy);
   button_->setVisible(!busy);
-  const QString label =
-      offered ? l.pick("Update", "Обновить") : l.pick("Check for updates", "Проверить обновления");
+  const QString label = offered ? l.pick(texts::kUpdate) : l.pick(texts::kCheckForUpdates);
   if (button_->text() != label) button_->setText(label);
   button_->setKind(offered ? MacButtonKind::Primary : MacButtonKind::Secondary);
   if (offered) {

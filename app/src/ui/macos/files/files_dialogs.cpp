@@ -44,7 +44,7 @@ void confirmFiles(QWidget* place, const L& l, MacGlyph icon, const QString& titl
   showMacAlert(
       place, alertIcon(icon, kMacRed), title, message,
       {{confirm, true, false, true, key},
-       {l.pick("Cancel", "Отмена"), false, true, false, QStringLiteral("mac-cancel")}},
+       {l.pick(texts::kCancel), false, true, false, QStringLiteral("mac-cancel")}},
       [done = std::move(done)](const QVariant& answer) { done(answer == QVariant(true)); });
 }
 
@@ -69,7 +69,7 @@ void askFilesName(QWidget* place, const L& l, const QString& title, const QStrin
     const QString text = field->text().trimmed();
     sheet->finish(confirmed && !text.isEmpty() ? QVariant(text) : QVariant());
   };
-  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+  auto* cancel = new MacButton(l.pick(texts::kCancel), MacButtonKind::Secondary,
                                MacButtonSize::Regular, [finish] { finish(false); });
   cancel->setObjectName(QStringLiteral("mac-files-name-cancel"));
   auto* confirm =

@@ -507,26 +507,26 @@ void MacFilesPage::render() {
   const bool root = crumbs.isEmpty();
   const bool busy = guard_->busy();
 
-  setText(title_, disk ? l.pick("Search drive", "Поиск по диску")
-                       : (root ? l.pick("Files", "Файлы") : browser_->title()));
+  setText(title_,
+          disk ? l.pick(texts::kSearchDrive) : (root ? l.pick(texts::kFiles) : browser_->title()));
   QStringList trail;
   for (const Crumb& crumb : crumbs) trail << crumb.title;
   setText(path_, trail.join(QStringLiteral("  ›  ")));
   path_->setVisible(!root);
 
   up_->setVisible(browser_->canGoUp());
-  setText(up_, crumbs.size() > 1 ? crumbs[crumbs.size() - 2].title : l.pick("Files", "Файлы"));
+  setText(up_, crumbs.size() > 1 ? crumbs[crumbs.size() - 2].title : l.pick(texts::kFiles));
   const bool create = browser_->canCreate();
   upload_->setVisible(create);
   setText(upload_, l.pick("Choose files", "Выбрать файлы"));
   upload_->setEnabled(!busy);
   mkdir_->setVisible(create);
-  setText(mkdir_, l.pick("New folder", "Новая папка"));
+  setText(mkdir_, l.pick(texts::kNewFolder));
   mkdir_->setEnabled(!busy);
   const bool trashFull = browser_->inTrash() && browser_->serverPlaces() &&
                          browser_->items().has_value() && !browser_->items()->isEmpty();
   emptyTrash_->setVisible(trashFull);
-  setText(emptyTrash_, l.pick("Empty Trash", "Очистить корзину"));
+  setText(emptyTrash_, l.pick(texts::kEmptyTrash));
   emptyTrash_->setEnabled(!busy);
   setText(refresh_, l.pick("Refresh", "Обновить"));
   spinner_->setVisible(busy || search_->searching());
@@ -540,11 +540,11 @@ void MacFilesPage::render() {
   const qint64 unread = state_.unread();
   bell_->setGlyph(unread > 0 ? MacGlyph::Bell : MacGlyph::BellOutline);
   bell_->setAccessibleLabel(unread > 0 ? l.pick("Unread: %1", "Непрочитанных: %1").arg(unread)
-                                       : l.pick("Notifications", "Уведомления"));
+                                       : l.pick(texts::kNotifications));
   bell_->setBadgeCount(int(std::min<qint64>(unread, std::numeric_limits<int>::max())));
   searchField_->setPlaceholder(!root && !search_->wholeDrive()
                                    ? l.pick("Search in folder", "Поиск в папке")
-                                   : l.pick("Search drive", "Поиск по диску"));
+                                   : l.pick(texts::kSearchDrive));
   static_cast<ToolbarFlow*>(toolbar_)->relayout();
 
   const QString q = search_->q();
@@ -598,7 +598,7 @@ void MacFilesPage::render() {
     empty = l.pick("Folder is empty", "Папка пуста");
   table_->setEmptyText(empty);
   more_->setVisible(disk && showTable && search_->nextCursor().has_value());
-  setText(more_, l.pick("Show more", "Показать ещё"));
+  setText(more_, l.pick(texts::kShowMore));
   more_->setEnabled(!search_->searching());
   hint_->setVisible(disk && noResults && !searchError);
   setText(hint_,
@@ -617,9 +617,9 @@ void MacFilesPage::renderSelection() {
   table_->setSelection(selection_.selected());
   bulkBar_->setVisible(multi() && canSelect());
   setText(bulkCount_, l.pick("%1 selected", "Выбрано: %1").arg(selection_.ids().size()));
-  setText(bulkDone_, l.pick("Cancel", "Отмена"));
-  const QStringList labels{l.pick("Copy", "Копировать"), l.pick("Move", "Переместить"),
-                           l.pick("Tag", "Тег"), l.pick("Trash", "В корзину")};
+  setText(bulkDone_, l.pick(texts::kCancel));
+  const QStringList labels{l.pick(texts::kCopy), l.pick(texts::kMove), l.pick(texts::kTag),
+                           l.pick(texts::kTrash)};
   for (int i = 0; i < bulkButtons_.size(); ++i) {
     setText(bulkButtons_[i], labels[i]);
     bulkButtons_[i]->setEnabled(!guard_->busy());

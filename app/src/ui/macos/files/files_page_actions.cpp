@@ -70,7 +70,7 @@ QList<MacMenuEntry> MacFilesPage::viewEntries(const Node& node) {
   const bool folder = isFolderNode(node);
   QPointer<MacFilesPage> self(this);
   QList<MacMenuEntry> out{{folder ? MacGlyph::Folder : MacGlyph::ArrowUpRightSquare,
-                           l.pick("Open", "Открыть"), false, [self, node] {
+                           l.pick(texts::kOpen), false, [self, node] {
                              if (self) self->open(node);
                            }}};
   if (!folder && unlessFalse(node, QStringLiteral("download")))
@@ -83,7 +83,7 @@ QList<MacMenuEntry> MacFilesPage::viewEntries(const Node& node) {
 QList<MacMenuEntry> MacFilesPage::infoEntries(const Node& node) {
   if (isExternal(node)) return {};
   QPointer<MacFilesPage> self(this);
-  return {{MacGlyph::InfoCircleFill, l().pick("Info", "Сведения"), false, [self, node] {
+  return {{MacGlyph::InfoCircleFill, l().pick(texts::kInfo), false, [self, node] {
              if (self) self->info(node);
            }}};
 }
@@ -99,8 +99,7 @@ QList<MacMenuEntry> MacFilesPage::trashEntries(const Node& node) {
          });
        }}};
   if (browser_->serverPlaces())
-    out << MacMenuEntry{MacGlyph::Trash, l.pick("Delete permanently", "Удалить навсегда"), true,
-                        [self, node] {
+    out << MacMenuEntry{MacGlyph::Trash, l.pick(texts::kDeletePermanently), true, [self, node] {
                           if (self) self->deleteForever(node);
                         }};
   return out;
@@ -130,12 +129,11 @@ QList<MacMenuEntry> MacFilesPage::shareEntries(const Node& node) {
   QPointer<MacFilesPage> self(this);
   QList<MacMenuEntry> out;
   if (onlyTrue(node, QStringLiteral("share")))
-    out << MacMenuEntry{MacGlyph::PersonPlus, l.pick("Share", "Поделиться"), false, [self, node] {
+    out << MacMenuEntry{MacGlyph::PersonPlus, l.pick(texts::kShare), false, [self, node] {
                           if (self) self->share(node, ShareTab::People);
                         }};
   if (onlyTrue(node, QStringLiteral("public_link")) && browser_->serverPlaces()) {
-    out << MacMenuEntry{MacGlyph::Link, l.pick("Public link", "Публичная ссылка"), false,
-                        [self, node] {
+    out << MacMenuEntry{MacGlyph::Link, l.pick(texts::kPublicLink), false, [self, node] {
                           if (self) self->share(node, ShareTab::Links);
                         }};
     out << MacMenuEntry{MacGlyph::Clipboard,
@@ -145,14 +143,12 @@ QList<MacMenuEntry> MacFilesPage::shareEntries(const Node& node) {
                         }};
   }
   if (browser_->canDecline() && !onlyTrue(node, QStringLiteral("share")))
-    out << MacMenuEntry{MacGlyph::People,
-                        l.pick("Request access from owner", "Запросить доступ у владельца"), false,
+    out << MacMenuEntry{MacGlyph::People, l.pick(texts::kRequestAccessFromOwner), false,
                         [self, node] {
                           if (self) self->requestReshare(node);
                         }};
   if (browser_->canDecline())
-    out << MacMenuEntry{MacGlyph::PersonX, l.pick("Remove my access", "Отказаться от доступа"),
-                        true, [self, node] {
+    out << MacMenuEntry{MacGlyph::PersonX, l.pick(texts::kRemoveMyAccess), true, [self, node] {
                           if (self) self->decline(node);
                         }};
   if (!shortcut)
@@ -172,18 +168,16 @@ QList<MacMenuEntry> MacFilesPage::placeEntries(const Node& node) {
   QPointer<MacFilesPage> self(this);
   QList<MacMenuEntry> out;
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("read")))
-    out << MacMenuEntry{MacGlyph::TwoPages, l.pick("Copy to folder", "Копировать в папку"), false,
-                        [self, node] {
+    out << MacMenuEntry{MacGlyph::TwoPages, l.pick(texts::kCopyToFolder), false, [self, node] {
                           if (self) self->copyMove(node, PickPurpose::copy);
                         }};
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("move")))
-    out << MacMenuEntry{MacGlyph::Folder, l.pick("Move to folder", "Переместить в папку"), false,
-                        [self, node] {
+    out << MacMenuEntry{MacGlyph::Folder, l.pick(texts::kMoveToFolder), false, [self, node] {
                           if (self) self->copyMove(node, PickPurpose::move);
                         }};
   if (!external && onlyTrue(node, QStringLiteral("create_shortcut")))
-    out << MacMenuEntry{MacGlyph::ArrowTurnRight, l.pick("Create shortcut…", "Создать ярлык…"),
-                        false, [self, node] {
+    out << MacMenuEntry{MacGlyph::ArrowTurnRight, l.pick(texts::kCreateShortcut), false,
+                        [self, node] {
                           if (self) self->copyMove(node, PickPurpose::shortcut);
                         }};
   if (external && !isFolderNode(node) && onlyTrue(node, QStringLiteral("copy_to_drive")))
@@ -207,16 +201,15 @@ QList<MacMenuEntry> MacFilesPage::editEntries(const Node& node) {
   };
   QList<MacMenuEntry> out;
   if (allowed(QStringLiteral("rename")))
-    out << MacMenuEntry{MacGlyph::Pencil, l.pick("Rename", "Переименовать"), false, [self, node] {
+    out << MacMenuEntry{MacGlyph::Pencil, l.pick(texts::kRename), false, [self, node] {
                           if (self) self->rename(node);
                         }};
   if (allowed(QStringLiteral("delete")))
-    out << MacMenuEntry{
-        MacGlyph::Trash,
-        isShortcut(node) ? l.pick("Delete shortcut", "Удалить ярлык") : l.pick("Delete", "Удалить"),
-        true, [self, node] {
-          if (self) self->deleteNode(node);
-        }};
+    out << MacMenuEntry{MacGlyph::Trash,
+                        isShortcut(node) ? l.pick(texts::kDeleteShortcut) : l.pick(texts::kDelete),
+                        true, [self, node] {
+                          if (self) self->deleteNode(node);
+                        }};
   return out;
 }
 
@@ -228,10 +221,10 @@ QList<MacMenuEntry> MacFilesPage::bulkActions() {
                           if (self) self->bulk(op);
                         }};
   };
-  return {entry(MacGlyph::TwoPages, l.pick("Copy", "Копировать"), false, BulkOp::copy),
-          entry(MacGlyph::Folder, l.pick("Move", "Переместить"), false, BulkOp::move),
-          entry(MacGlyph::Tag, l.pick("Tag", "Тег"), false, BulkOp::tag),
-          entry(MacGlyph::Trash, l.pick("Trash", "В корзину"), true, BulkOp::trash)};
+  return {entry(MacGlyph::TwoPages, l.pick(texts::kCopy), false, BulkOp::copy),
+          entry(MacGlyph::Folder, l.pick(texts::kMove), false, BulkOp::move),
+          entry(MacGlyph::Tag, l.pick(texts::kTag), false, BulkOp::tag),
+          entry(MacGlyph::Trash, l.pick(texts::kTrash), true, BulkOp::trash)};
 }
 
 void MacFilesPage::bulk(BulkOp op) {
@@ -374,7 +367,7 @@ void MacFilesPage::copyColleagueLink(const Node& node) {
 void MacFilesPage::rename(const Node& node) {
   const L& l = this->l();
   QPointer<MacFilesPage> self(this);
-  const QString title = l.pick("Rename", "Переименовать");
+  const QString title = l.pick(texts::kRename);
   askFilesName(this, l, title, nameOf(node), title, [self, node](std::optional<QString> name) {
     if (!self || !self->alive() || !name || *name == nameOf(node)) return;
     if (isBadTypedName(*name)) return self->alert(badNameText(self->l()));
@@ -387,7 +380,7 @@ void MacFilesPage::rename(const Node& node) {
 void MacFilesPage::newFolder() {
   const L& l = this->l();
   QPointer<MacFilesPage> self(this);
-  const QString title = l.pick("New folder", "Новая папка");
+  const QString title = l.pick(texts::kNewFolder);
   askFilesName(this, l, title, {}, title, [self](std::optional<QString> name) {
     if (!self || !self->alive() || !name) return;
     if (isBadTypedName(*name)) return self->alert(badNameText(self->l()));
@@ -435,17 +428,17 @@ void MacFilesPage::deleteNode(const Node& node) {
   const QString name = nameOf(node);
   QString title = l.pick("Delete \"%1\"?", "Удалить «%1»?").arg(name);
   QString message;
-  QString confirm = l.pick("Delete", "Удалить");
+  QString confirm = l.pick(texts::kDelete);
   if (isShortcut(node)) {
     title = l.pick("Delete shortcut \"%1\"?", "Удалить ярлык «%1»?").arg(name);
     message = l.pick("The file or folder itself stays where it is",
                      "Сам файл или папка останутся на месте");
-    confirm = l.pick("Delete shortcut", "Удалить ярлык");
+    confirm = l.pick(texts::kDeleteShortcut);
   } else if (isExternal(node)) {
     message = l.pick("External storage has no trash: deleted at once and for good",
                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем");
   } else if (!isFolderNode(node)) {
-    message = l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере");
+    message = l.pick(texts::kTheFileGoesToTheServerTrash);
   }
   QPointer<MacFilesPage> self(this);
   confirmFiles(this, l, MacGlyph::Trash, title, message, confirm, QStringLiteral("mac-confirm"),
@@ -469,7 +462,7 @@ void MacFilesPage::deleteForever(const Node& node) {
                l.pick("Delete \"%1\" permanently? This cannot be undone.",
                       "Удалить «%1» навсегда? Восстановить будет нельзя.")
                    .arg(name),
-               {}, l.pick("Delete permanently", "Удалить навсегда"), QStringLiteral("mac-confirm"),
+               {}, l.pick(texts::kDeletePermanently), QStringLiteral("mac-confirm"),
                [self, node](bool yes) {
                  if (!self || !self->alive() || !yes) return;
                  self->guard([self, node](std::function<void(Result<Done>)> done) {
@@ -489,7 +482,7 @@ void MacFilesPage::decline(const Node& node) {
              "Отказаться от доступа к «%1»? Объект пропадёт из «Доступные мне». Вернуть доступ "
              "сможет только владелец.")
           .arg(name),
-      {}, l.pick("Remove my access", "Отказаться от доступа"), QStringLiteral("mac-confirm"),
+      {}, l.pick(texts::kRemoveMyAccess), QStringLiteral("mac-confirm"),
       [self, node, name](bool yes) {
         if (!self || !self->alive() || !yes) return;
         self->guard([self, node, name](std::function<void(Result<Done>)> done) {
@@ -511,8 +504,7 @@ void MacFilesPage::emptyTrash() {
   confirmFiles(this, l, MacGlyph::Trash,
                l.pick("Permanently delete everything in Trash? This cannot be undone.",
                       "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."),
-               {}, l.pick("Empty Trash", "Очистить корзину"), QStringLiteral("mac-confirm"),
-               [self](bool yes) {
+               {}, l.pick(texts::kEmptyTrash), QStringLiteral("mac-confirm"), [self](bool yes) {
                  if (!self || !self->alive() || !yes) return;
                  self->guard([self](std::function<void(Result<Done>)> done) {
                    self->browser_->emptyTrash(

@@ -93,9 +93,9 @@ class MacFilesTable::Head : public QWidget {
         case Sort::Name:
           return l->pick("Name", "Имя");
         case Sort::Date:
-          return l->pick("Modified", "Изменён");
+          return l->pick(texts::kModified);
         case Sort::Size:
-          return l->pick("Size", "Размер");
+          return l->pick(texts::kSize);
       }
       return {};
     }

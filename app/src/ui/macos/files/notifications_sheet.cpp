@@ -213,10 +213,10 @@ void MacNotificationsSheet::close(const QVariant& result) {
 
 void MacNotificationsSheet::render() {
   const L& l = this->l();
-  title_->setText(l.pick("Notifications", "Уведомления"));
+  title_->setText(l.pick(texts::kNotifications));
   readAll_->setText(l.pick("Mark all read", "Прочитать все"));
   readAll_->setVisible(state_.unread() > 0);
-  done_->setText(l.pick("Done", "Готово"));
+  done_->setText(l.pick(texts::kDone));
 
   const std::optional<QList<QJsonObject>>& list = state_.notifications();
   spinner_->setVisible(!list.has_value());

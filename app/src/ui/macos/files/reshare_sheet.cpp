@@ -20,8 +20,8 @@ MacReshareSheet::MacReshareSheet(const L& l, QWidget* parent) : QWidget(parent) 
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   layout->setSpacing(12);
 
-  auto* title = new MacLabel(l.pick("Request access from owner", "Запросить доступ у владельца"),
-                             MacTextStyle::Emphasized, this);
+  auto* title =
+      new MacLabel(l.pick(texts::kRequestAccessFromOwner), MacTextStyle::Emphasized, this);
   title->setObjectName(QStringLiteral("reshare-title"));
   layout->addWidget(title);
   auto* caption =
@@ -39,8 +39,8 @@ MacReshareSheet::MacReshareSheet(const L& l, QWidget* parent) : QWidget(parent) 
   layout->addWidget(email_);
 
   roleControl_ = new MacSegmented(
-      {{QStringLiteral("viewer"), l.pick("Viewer", "Просмотр")},
-       {QStringLiteral("editor"), l.pick("Editor", "Редактирование")}},
+      {{QStringLiteral("viewer"), l.pick(texts::kViewer)},
+       {QStringLiteral("editor"), l.pick(texts::kEditor)}},
       role_,
       [this](const QString& value) {
         role_ = value;
@@ -58,7 +58,7 @@ MacReshareSheet::MacReshareSheet(const L& l, QWidget* parent) : QWidget(parent) 
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new MacButton(l.pick("Cancel", "Отмена"), MacButtonKind::Secondary,
+  auto* cancel = new MacButton(l.pick(texts::kCancel), MacButtonKind::Secondary,
                                MacButtonSize::Regular, [this] {
                                  if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
                                });
