@@ -464,8 +464,8 @@ class HostTest : public QObject {
     d.registerDomain(refused, true, [&](auto) { answered("refused"); });
     d.signal(refused, [&] { answered("no manager"); });
     QVERIFY(app::test::until([&] { return answers.size() == 7; }));
-    // A call made now leaves the queue after their work did, so a second answer of theirs comes
-    // before its answer.
+    // A call made now is taken from the queue after all of theirs: by its answer, a second answer
+    // of theirs would have come.
     bool last = false;
     d.enabled(domain, [&](auto) { last = true; });
     QVERIFY(app::test::until([&] { return last; }));
