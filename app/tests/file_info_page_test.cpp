@@ -201,7 +201,7 @@ class FileInfoPageTest : public QObject {
     auto* tag = v.find<TagChip>("info-tag-7");
     QVERIFY(tag && !tag->filled());
     QCOMPARE(tag->name(), QString("срочно"));
-    QCOMPARE(v.find<TagChip>("info-tag-x")->color(), QColor(kTagGrey));
+    QCOMPARE(v.find<TagChip>("info-tag-x")->color(), QColor(0xFF9B9B9B));
     // Versions highest first; the current one is the server's mark, not the highest number.
     QCOMPARE(v.keys("info-versions"),
              (QStringList{"info-version-v3", "info-version-v2", "info-version-v1"}));

@@ -156,7 +156,7 @@ class NodePagesTest : public QObject {
     QCOMPARE(p.mark("tag-5"), MacGlyph::CheckCircleFill);
     QCOMPARE(p.mark("tag-7"), MacGlyph::Circle);
     QCOMPARE(qobject_cast<TagDot*>(p.tile("tag-7")->leading())->color().rgba(), 0xFF34C759u);
-    QCOMPARE(qobject_cast<TagDot*>(p.tile("tag-9")->leading())->color().rgba(), kTagGrey);
+    QCOMPARE(qobject_cast<TagDot*>(p.tile("tag-9")->leading())->color().rgba(), 0xFF9B9B9Bu);
     QCOMPARE(p.sent("node_tags").first().value("node_id"), QJsonValue("41"));
 
     click(p.tile("tag-5"));

@@ -24,8 +24,6 @@ namespace app {
 
 namespace {
 
-constexpr QRgb kFolderBlue = 0xFF5AB0F5;
-
 bool isNumber(const QJsonValue& value) {
   return value.isDouble();
 }

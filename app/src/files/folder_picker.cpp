@@ -164,7 +164,7 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 16, 20, 16);
+  column->setContentsMargins(mac::kAdaptiveContentMargins);
   column->setSpacing(0);
 
   auto* bar = new QHBoxLayout;

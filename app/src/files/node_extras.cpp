@@ -12,18 +12,6 @@
 
 namespace app {
 
-namespace {
-
-constexpr qreal kChipRadius = 10;
-constexpr qreal kChipPaddingX = 8;
-constexpr qreal kChipPaddingY = 3;
-constexpr qreal kChipTextSize = 13;
-constexpr qreal kChipDot = 8;
-constexpr qreal kChipDotGap = 5;
-constexpr qreal kChipWashOpacity = 0.14;
-
-}  // namespace
-
 QColor tagColor(const QJsonValue& value) {
   if (value.isUndefined() || value.isNull()) return QColor::fromRgba(kTagGrey);
   QString text = textForm(value);
@@ -53,29 +41,31 @@ void TagChip::set(const QString& name, const QColor& color, bool filled) {
 }
 
 QFont TagChip::font() const {
-  return MacText::font(kChipTextSize, filled_ ? QFont::DemiBold : QFont::Medium);
+  return MacText::font(mac::kTagChipTextSize, filled_ ? QFont::DemiBold : QFont::Medium);
 }
 
 qreal TagChip::textLeft() const {
-  return filled_ ? kChipPaddingX : kChipPaddingX + kChipDot + kChipDotGap;
+  return filled_ ? mac::kTagChipPaddingX
+                 : mac::kTagChipPaddingX + mac::kTagChipDot + mac::kTagChipDotGap;
 }
 
 QSize TagChip::sizeHint() const {
   const QFontMetricsF metrics(font());
-  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(name_) + kChipPaddingX)),
-          int(std::ceil(2 * kChipPaddingY + metrics.height()))};
+  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(name_) + mac::kTagChipPaddingX)),
+          int(std::ceil(2 * mac::kTagChipPaddingY + metrics.height()))};
 }
 
 QSize TagChip::minimumSizeHint() const {
   const QFontMetricsF metrics(font());
-  return {
-      int(std::ceil(textLeft() + metrics.horizontalAdvance(QChar(mac::kEllipsis)) + kChipPaddingX)),
-      sizeHint().height()};
+  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(QChar(mac::kEllipsis)) +
+                        mac::kTagChipPaddingX)),
+          sizeHint().height()};
 }
 
 QString TagChip::shownText() const {
   const QFontMetricsF metrics(font());
-  return metrics.elidedText(name_, Qt::ElideRight, width() - textLeft() - kChipPaddingX + 1);
+  return metrics.elidedText(name_, Qt::ElideRight,
+                            width() - textLeft() - mac::kTagChipPaddingX + 1);
 }
 
 void TagChip::paintEvent(QPaintEvent*) {
@@ -83,20 +73,21 @@ void TagChip::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box(rect());
   QPainterPath shape;
-  const qreal radius = std::min(kChipRadius, box.height() / 2);
+  const qreal radius = std::min(mac::kTagChipRadius, box.height() / 2);
   shape.addRoundedRect(box, radius, radius);
   QColor fill = color_;
-  if (!filled_) fill.setAlphaF(float(kChipWashOpacity));
+  if (!filled_) fill.setAlphaF(float(mac::kTagChipWashOpacity));
   painter.fillPath(shape, fill);
   if (!filled_) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color_);
-    painter.drawEllipse(QRectF(kChipPaddingX, box.center().y() - kChipDot / 2, kChipDot, kChipDot));
+    painter.drawEllipse(QRectF(mac::kTagChipPaddingX, box.center().y() - mac::kTagChipDot / 2,
+                               mac::kTagChipDot, mac::kTagChipDot));
   }
   painter.setFont(font());
   painter.setPen(filled_ ? QColor(Qt::white) : MacColors::of(this).label());
   painter.drawText(
-      QRectF(textLeft(), 0, box.width() - textLeft() - kChipPaddingX + 1, box.height()),
+      QRectF(textLeft(), 0, box.width() - textLeft() - mac::kTagChipPaddingX + 1, box.height()),
       Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 

@@ -12,9 +12,6 @@
 
 namespace app {
 
-// The grey of a tag whose colour cannot be read.
-inline constexpr QRgb kTagGrey = 0xFF9B9B9B;
-
 // The colour of a tag's "color": six hexadecimal digits, the first "#" left out; anything else
 // (three digits, a name, a missing value) gives the grey.
 QColor tagColor(const QJsonValue& value);

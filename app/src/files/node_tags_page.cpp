@@ -6,14 +6,13 @@
 #include "json_text.h"
 #include "state.h"
 #include "ui/macos/widgets_glyphs.h"
+#include "ui/macos/widgets_style.h"
 
 namespace app {
 
 namespace {
 
 const QString kId = QStringLiteral("id");
-// The ring of a tag that is not attached.
-constexpr QRgb kUncheckedRing = 0xFFC7C7CC;
 
 bool sameId(const QJsonValue& a, const QJsonValue& b) {
   return textForm(a) == textForm(b);
@@ -175,7 +174,7 @@ void NodeTagsPage::render() {
       keep(QStringLiteral("tag-mark-") + textForm(id), mark);
     }
     mark->setGlyph(on ? MacGlyph::CheckCircleFill : MacGlyph::Circle);
-    mark->setColor(on ? tint : QColor::fromRgba(kUncheckedRing));
+    mark->setColor(on ? tint : QColor::fromRgba(kTagUncheckedRing));
     row.trailing = mark;
     AdaptiveTile* tile =
         keptTile(QStringLiteral("tag-") + textForm(id), textForm(tag.value(QStringLiteral("name"))),

@@ -162,7 +162,7 @@ QWidget* ShareDialogPage::heading() {
   if (!heading_) {
     heading_ = new QWidget;
     auto* layout = new QHBoxLayout(heading_);
-    layout->setContentsMargins(kShareHeadingMargins);
+    layout->setContentsMargins(mac::kShareHeadingMargins);
     auto* name = new MacLabel(QString(), MacTextStyle::Title, heading_);
     name->setObjectName(QStringLiteral("sd-node-name"));
     name->setMaxLines(3);

@@ -60,7 +60,7 @@ LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJ
   if (passwordOn_) passwordField_->setText(freshPassword());
   auto* bar = new QWidget;
   auto* layout = new QHBoxLayout(bar);
-  layout->setContentsMargins(16, 10, 16, 16);
+  layout->setContentsMargins(mac::kShareBarMargins);
   createButton_ = ui_.button(QString(), {}, QStringLiteral("sd-create"));
   // Ready to act from the moment it shows, not only after the first pass.
   showCreate();

@@ -83,7 +83,7 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
 
   bottom_ = new BottomPanel;
   auto* bottom = new QVBoxLayout(bottom_);
-  bottom->setContentsMargins(16, 10, 16, 16);
+  bottom->setContentsMargins(mac::kShareBarMargins);
   bottom->setSpacing(8);
   roleControl_ = new MacSegmented(bottom_);
   roleControl_->setAction([this](const QString& role) { c_->setRole(scope_, role); });

@@ -122,7 +122,7 @@ QWidget* AdaptivePage::progressRow(const QString& key) const {
   auto* row = new QWidget;
   row->setObjectName(key);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setContentsMargins(mac::kAdaptiveContentMargins);
   layout->addStretch(1);
   layout->addWidget(new MacSpinner(9, row));
   layout->addStretch(1);

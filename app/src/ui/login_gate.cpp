@@ -24,11 +24,6 @@ namespace app {
 
 namespace {
 
-constexpr int kCardWidth = 420;
-constexpr int kCardMargin = 16;
-constexpr int kCardPadding = 24;
-constexpr qreal kCodeSize = 52;
-
 struct Token {
   const char* token;
   const char* name;
@@ -194,10 +189,11 @@ void LoginRequestGate::buildCard() {
   overlayLayout->addWidget(scroll);
   auto* canvas = new QWidget;
   auto* rows = new QHBoxLayout(canvas);
-  rows->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
+  rows->setContentsMargins(mac::kLoginCardMargin, mac::kLoginCardMargin, mac::kLoginCardMargin,
+                           mac::kLoginCardMargin);
   rows->setSpacing(0);
   auto* column = new QWidget;
-  column->setMaximumWidth(kCardWidth);
+  column->setMaximumWidth(mac::kLoginCardWidth);
   // Beyond the card's width the two spacers share the rest, which centres it.
   rows->addStretch(0);
   rows->addWidget(column, 1);
@@ -214,7 +210,8 @@ void LoginRequestGate::buildCard() {
   installMacScrollBar(scroll);
 
   auto* cardLayout = new QVBoxLayout(card_);
-  cardLayout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
+  cardLayout->setContentsMargins(mac::kLoginCardPadding, mac::kLoginCardPadding,
+                                 mac::kLoginCardPadding, mac::kLoginCardPadding);
   cardLayout->setSpacing(0);
 
   question_ = new QWidget;
@@ -223,7 +220,7 @@ void LoginRequestGate::buildCard() {
   q->setSpacing(12);
   title_ = centred(MacTextStyle::Title, 20, QFont::DemiBold);
   explanation_ = centred(MacTextStyle::Caption, 14, QFont::Normal);
-  code_ = centred(MacTextStyle::Body, kCodeSize, QFont::Bold, "login-req-code");
+  code_ = centred(MacTextStyle::Body, mac::kLoginCodeSize, QFont::Bold, "login-req-code");
   code_->setMaxLines(1);
   address_ = centred(MacTextStyle::Body, 14, QFont::Normal, "login-req-ip");
   browser_ = centred(MacTextStyle::Body, 14, QFont::Normal, "login-req-browser");
@@ -516,11 +513,11 @@ void LoginRequestGate::renderLeft(const L& l) {
 // The code at 52 with wide spacing, a pixel smaller at a time until it fits the card (the
 // spacing does not shrink with the font).
 void LoginRequestGate::fitCode() {
-  const int width = card_->width() - 2 * kCardPadding;
+  const int width = card_->width() - 2 * mac::kLoginCardPadding;
   if (width <= 0) return;
-  QFont font = MacText::font(kCodeSize, QFont::Bold);
+  QFont font = MacText::font(mac::kLoginCodeSize, QFont::Bold);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
-  int size = int(kCodeSize);
+  int size = int(mac::kLoginCodeSize);
   for (; size > 12; --size) {
     font.setPixelSize(size);
     if (QFontMetricsF(font).horizontalAdvance(code_->text()) + 2 <= width) break;

@@ -92,7 +92,7 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
   setObjectName(QStringLiteral("add-pair-sheet"));
   setFixedHeight(kHeight);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 22, 24, 18);
+  column->setContentsMargins(mac::kSheetMargins);
   column->setSpacing(0);
 
   title_ = new MacLabel({}, MacTextStyle::Title, this);

@@ -44,7 +44,7 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
   setObjectName(QStringLiteral("ignore-editor"));
   setFixedHeight(kHeight);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 22, 24, 18);
+  column->setContentsMargins(mac::kSheetMargins);
   column->setSpacing(6);
 
   title_ = new MacLabel({}, MacTextStyle::Title, this);

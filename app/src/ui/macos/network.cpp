@@ -18,8 +18,6 @@ namespace app {
 
 namespace {
 
-constexpr QRgb kPurple = 0xFFAF52DE;
-constexpr QRgb kBlue = 0xFF0A84FF;
 // The speed limits offered, in kilobytes per second; 0 is no limit.
 const QList<qint64> kSpeeds{0, 256, 1024, 5120, 10240};
 
@@ -289,7 +287,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   proxy_ = new MacGroup({}, this);
   proxy_->setObjectName(QStringLiteral("net-proxy"));
   proxyRow_ = new MacRow();
-  proxyRow_->setLeading(new MacBadgeIcon(MacGlyph::ArrowsLeftRight, QColor::fromRgba(kPurple)));
+  proxyRow_->setLeading(new MacBadgeIcon(MacGlyph::ArrowsLeftRight, QColor::fromRgba(kMacPurple)));
   mode_ = new MacPopup();
   mode_->setObjectName(QStringLiteral("net-proxy-mode"));
   // Actions are set once: a render inside an action must not replace the one running.
@@ -374,7 +372,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   downRow_ = speedRow("net-down", MacGlyph::ArrowDown, kMacGreen, down_);
   down_->setAction(
       [this](const QVariant& value) { model_->setSpeed(value.toLongLong(), std::nullopt); });
-  upRow_ = speedRow("net-up", MacGlyph::ArrowUp, kBlue, up_);
+  upRow_ = speedRow("net-up", MacGlyph::ArrowUp, kMacBlue, up_);
   up_->setAction(
       [this](const QVariant& value) { model_->setSpeed(std::nullopt, value.toLongLong()); });
   column->addWidget(speed_);

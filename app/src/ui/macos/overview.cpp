@@ -208,7 +208,7 @@ void MacOverviewPage::makeOnboardingRows() {
   addFolder_->setGlyph(MacGlyph::Plus);
   auto* choiceButtons = new QWidget;
   auto* choiceRow = new QHBoxLayout(choiceButtons);
-  choiceRow->setContentsMargins(14, 9, 14, 11);
+  choiceRow->setContentsMargins(mac::kSummaryRowMargins);
   choiceRow->setSpacing(8);
   choiceRow->addStretch(1);
   choiceRow->addWidget(diskEnough_);

@@ -107,7 +107,7 @@ class MacPairsPage::PairGroup : public MacGroup {
     actions_->hide();
     actions_->setObjectName(QStringLiteral("pair-actions-") + key);
     auto* line = new QHBoxLayout(actions_);
-    line->setContentsMargins(14, 9, 14, 11);
+    line->setContentsMargins(mac::kSummaryRowMargins);
     line->setSpacing(8);
     pause_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
       run(pairHeld(pair_) ? QStringLiteral("pair_resume") : QStringLiteral("pair_pause"));

@@ -40,12 +40,12 @@ struct PageEntry {
 };
 
 constexpr std::array<PageEntry, MacWindow::kPages> kPageTable{{
-    {MacGlyph::House, 0xFF0A7AFF, "Overview", "Обзор"},
-    {MacGlyph::Folder, 0xFF5AB0F5, "Files", "Файлы"},
-    {MacGlyph::Cloud, 0xFF32ADE6, "Storage", "Хранилище"},
-    {MacGlyph::ArrowsCircle, 0xFF34C759, "Folders", "Папки"},
-    {MacGlyph::ShieldCheck, 0xFFFF9500, "Check", "Проверка"},
-    {MacGlyph::Gear, 0xFF8E8E93, "Settings", "Настройки"},
+    {MacGlyph::House, kMacDefaultAccent, "Overview", "Обзор"},
+    {MacGlyph::Folder, kFolderBlue, "Files", "Файлы"},
+    {MacGlyph::Cloud, kMacCyan, "Storage", "Хранилище"},
+    {MacGlyph::ArrowsCircle, kMacLightGreen, "Folders", "Папки"},
+    {MacGlyph::ShieldCheck, kMacLightOrange, "Check", "Проверка"},
+    {MacGlyph::Gear, kMacGrey, "Settings", "Настройки"},
 }};
 
 QString pageLabel(const L& l, int index) {

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
 #include <QRgb>
@@ -44,6 +45,13 @@ inline constexpr QRgb kMacRed = 0xFFFF453A;
 inline constexpr QRgb kMacGrey = 0xFF8E8E93;
 inline constexpr QRgb kMacCyan = 0xFF32ADE6;
 inline constexpr QRgb kMacDefaultAccent = 0xFF0A7AFF;
+inline constexpr QRgb kMacBlue = 0xFF0A84FF;
+inline constexpr QRgb kMacPurple = 0xFFAF52DE;
+// A folder's icon, in the sidebar and on a folder's information page.
+inline constexpr QRgb kFolderBlue = 0xFF5AB0F5;
+// A tag whose colour cannot be read, and the ring of a tag that is not attached.
+inline constexpr QRgb kTagGrey = 0xFF9B9B9B;
+inline constexpr QRgb kTagUncheckedRing = 0xFFC7C7CC;
 // The system's red, orange, green and indigo of the light appearance, kept in both appearances;
 // the status colours above are the system's dark-appearance ones. The adaptive pages draw with
 // these, as do the overview's policy notices and its pairs' badge.
@@ -551,11 +559,44 @@ inline constexpr qreal kFilesTileRadius = 8;
 }  // namespace app::mac
 
 // ---------------------------------------------------------------------------------------------
-// Share dialog
+// The pages' own metrics
 
-namespace app {
+namespace app::mac {
 
-// Around the node's name above the dialog's sections.
+// Around the content of an adaptive page's body and of the folder picker.
+inline constexpr QMargins kAdaptiveContentMargins{20, 16, 20, 16};
+// Around the node's name above the share dialog's sections.
 inline constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
+// Around the bar at the foot of the people and link pages.
+inline constexpr QMargins kShareBarMargins{16, 10, 16, 16};
+// Around the column of a sheet over the window (adding a pair, the exclusions).
+inline constexpr QMargins kSheetMargins{24, 22, 24, 18};
+// Around a pair's summary line on the overview and the pairs page.
+inline constexpr QMargins kSummaryRowMargins{14, 9, 14, 11};
 
-}  // namespace app
+// The notifications sheet: its padding, the list's height, the icons and the unread dot.
+inline constexpr int kNotificationsPadding = 20;
+inline constexpr int kNotificationsListMaxHeight = 440;
+inline constexpr int kNotificationsIcon = 18;
+inline constexpr int kNotificationsDot = 8;
+inline constexpr int kNotificationsDotAbove = 2;
+inline constexpr int kNotificationsDotRight = 3;
+inline constexpr int kNotificationsAlertIcon = 40;
+inline constexpr qreal kNotificationsUnreadTitleSize = 13;
+
+// A tag's or a classification's chip on the detail pages.
+inline constexpr qreal kTagChipRadius = 10;
+inline constexpr qreal kTagChipPaddingX = 8;
+inline constexpr qreal kTagChipPaddingY = 3;
+inline constexpr qreal kTagChipTextSize = 13;
+inline constexpr qreal kTagChipDot = 8;
+inline constexpr qreal kTagChipDotGap = 5;
+inline constexpr qreal kTagChipWashOpacity = 0.14;
+
+// The sign-in gate's card and the code it shows.
+inline constexpr int kLoginCardWidth = 420;
+inline constexpr int kLoginCardMargin = 16;
+inline constexpr int kLoginCardPadding = 24;
+inline constexpr qreal kLoginCodeSize = 52;
+
+}  // namespace app::mac

@@ -20,15 +20,6 @@ namespace app {
 
 namespace {
 
-constexpr int kPadding = 20;
-constexpr int kListMaxHeight = 440;
-constexpr int kIconSize = 18;
-constexpr int kDotSize = 8;
-constexpr int kDotAbove = 2;
-constexpr int kDotRight = 3;
-constexpr int kAlertIconSize = 40;
-constexpr qreal kUnreadTitleSize = 13;
-
 const QString kId = QStringLiteral("id");
 const QString kRead = QStringLiteral("read");
 const QString kNode = QStringLiteral("node");
@@ -47,19 +38,24 @@ class NotificationIcon : public QWidget {
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   bool unread() const { return unread_; }
-  QSize sizeHint() const override { return {kIconSize + kDotRight, kIconSize + kDotAbove}; }
+  QSize sizeHint() const override {
+    return {mac::kNotificationsIcon + mac::kNotificationsDotRight,
+            mac::kNotificationsIcon + mac::kNotificationsDotAbove};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const MacColors& colors = MacColors::of(this);
-    const QRectF icon(0, kDotAbove, kIconSize, kIconSize);
+    const QRectF icon(0, mac::kNotificationsDotAbove, mac::kNotificationsIcon,
+                      mac::kNotificationsIcon);
     paintMacGlyph(painter, glyph_, icon, unread_ ? colors.accent : colors.secondaryLabel());
     if (!unread_) return;
     painter.setPen(Qt::NoPen);
     painter.setBrush(colors.accent);
-    painter.drawEllipse(QRectF(icon.right() + kDotRight - kDotSize, 0, kDotSize, kDotSize));
+    painter.drawEllipse(QRectF(icon.right() + mac::kNotificationsDotRight - mac::kNotificationsDot,
+                               0, mac::kNotificationsDot, mac::kNotificationsDot));
   }
 
  private:
@@ -83,10 +79,10 @@ class BoundedScroll : public QScrollArea {
     if (inner == nullptr) return 0;
     const int content =
         inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
-    return std::min(kListMaxHeight, std::max(0, content));
+    return std::min(mac::kNotificationsListMaxHeight, std::max(0, content));
   }
   QSize sizeHint() const override {
-    const int width = MacNotificationsSheet::kWidth - 2 * kPadding;
+    const int width = MacNotificationsSheet::kWidth - 2 * mac::kNotificationsPadding;
     return {width, heightForWidth(width)};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -131,7 +127,8 @@ MacNotificationsSheet::MacNotificationsSheet(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("notifications-sheet"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  layout->setContentsMargins(mac::kNotificationsPadding, mac::kNotificationsPadding,
+                             mac::kNotificationsPadding, mac::kNotificationsPadding);
   layout->setSpacing(0);
 
   auto* head = new QHBoxLayout;
@@ -252,7 +249,8 @@ QWidget* MacNotificationsSheet::row(const QJsonObject& notification) {
   row->setObjectName(QStringLiteral("notification-") + textForm(notification.value(kId)));
   row->setLeading(
       new NotificationIcon(notificationIcon(notification.value(QStringLiteral("kind"))), unread));
-  if (unread) row->titleLabel()->setFont(MacText::font(kUnreadTitleSize, QFont::DemiBold));
+  if (unread)
+    row->titleLabel()->setFont(MacText::font(mac::kNotificationsUnreadTitleSize, QFont::DemiBold));
   row->setSubtitle(notificationSubtitle(l(), notification));
   row->setOnTap([this, notification] { tap(notification); });
   return row;
@@ -285,7 +283,7 @@ void MacNotificationsSheet::askWeb(const QJsonObject& notification) {
                               QStringLiteral("notifications-web"));
   buttons << MacAlertButton(QStringLiteral("OK"), false, address.isEmpty(), false,
                             QStringLiteral("notifications-ok"));
-  auto* icon = new MacGlyphView(MacGlyph::Globe, kAlertIconSize);
+  auto* icon = new MacGlyphView(MacGlyph::Globe, mac::kNotificationsAlertIcon);
   icon->setColorRole([](const MacColors& colors) { return colors.accent; });
   showMacAlert(this, icon, textOrEmpty(notification.value(QStringLiteral("title"))),
                l.pick("Publication approvals and access requests are decided in the Skerry web "
