@@ -141,10 +141,10 @@ class BulkCoreTest : public QObject {
     };
     for (const Case& c : russian) {
       QCOMPARE(ru->bulkMoved(c.n, "Архив"), QString(c.moved));
-      QCOMPARE(app::bulkTaggedText(*ru, "Срочно", c.n), QString(c.tagged));
+      QCOMPARE(ru->bulkTagged("Срочно", c.n), QString(c.tagged));
     }
-    QCOMPARE(app::bulkTaggedText(*en, "Urgent", 1), QString("Tag \"Urgent\" added to 1 item"));
-    QCOMPARE(app::bulkTaggedText(*en, "Urgent", 21), QString("Tag \"Urgent\" added to 21 items"));
+    QCOMPARE(en->bulkTagged("Urgent", 1), QString("Tag \"Urgent\" added to 1 item"));
+    QCOMPARE(en->bulkTagged("Urgent", 21), QString("Tag \"Urgent\" added to 21 items"));
     QCOMPARE(ru->bulkTrashConfirm(22), QString("Удалить 22 объекта?"));
 
     QCOMPARE(app::tagColor("#1e90ff"), QColor(30, 144, 255));

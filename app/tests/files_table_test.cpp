@@ -155,8 +155,8 @@ class FilesTableTest : public QObject {
       QCOMPARE(nodeSizeText(*en, c.node), QString::fromUtf8(c.en));
       QCOMPARE(nodeSizeText(*ru, c.node), QString::fromUtf8(c.ru));
     }
-    QCOMPARE(sharedWithText(*ru, 21), QStringLiteral("открыт 21 получателю"));
-    QCOMPARE(sharedWithText(*ru, 22), QStringLiteral("открыт 22 получателям"));
+    QCOMPARE(ru->sharedWithN(21), QStringLiteral("открыт 21 получателю"));
+    QCOMPARE(ru->sharedWithN(22), QStringLiteral("открыт 22 получателям"));
   }
 
   // The scroll bar runs beside the rows: the head's columns and the status line stay clear of it,

@@ -117,7 +117,7 @@ void tag(const Run& run) {
       if (!picked || !run.shown()) return run.finish(std::nullopt);
       const QString name = textOrEmpty(picked->value(QStringLiteral("name")));
       run.send({std::nullopt, {textOrEmpty(picked->value(QStringLiteral("id")))}},
-               [name](const L& l, qint64 ok) { return bulkTaggedText(l, name, ok); });
+               [name](const L& l, qint64 ok) { return l.bulkTagged(name, ok); });
     });
   });
 }
@@ -159,14 +159,6 @@ QString bulkResultText(const L& l, qint64 ok, qint64 failed, const QString& mess
             "Готово: %1, не получилось: %2. Проверьте права на эти объекты.")
       .arg(ok)
       .arg(failed);
-}
-
-QString bulkTaggedText(const L& l, const QString& tag, qint64 count) {
-  if (l.isRu())
-    return QStringLiteral("Тег «") + tag + QStringLiteral("» у ") +
-           counted(l.localeName(), {"{n} объекта", nullptr, nullptr, "{n} объектов"}, count);
-  return QStringLiteral("Tag \"") + tag + QStringLiteral("\" added to ") +
-         counted(l.localeName(), {"{n} item", nullptr, nullptr, "{n} items"}, count);
 }
 
 QString bulkTrashMessage(const L& l) {

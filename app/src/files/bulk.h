@@ -54,7 +54,6 @@ void runBulk(QWidget* page, AppState& app, FilesBrowser& browser, BulkOp op, con
 
 // The message when nothing failed, else "Done: …, failed: …".
 QString bulkResultText(const L& l, qint64 ok, qint64 failed, const QString& message);
-QString bulkTaggedText(const L& l, const QString& tag, qint64 count);
 QString bulkTrashMessage(const L& l);
 QString bulkNoTagsText(const L& l);
 QString bulkTagTitle(const L& l);

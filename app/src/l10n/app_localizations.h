@@ -48,6 +48,8 @@ class L {
   virtual QString viewsTimes(qint64 count) const = 0;
   virtual QString linkDays(qint64 days) const = 0;
   virtual QString bulkTrashConfirm(qint64 count) const = 0;
+  virtual QString bulkTagged(const QString& tag, qint64 count) const = 0;
+  virtual QString sharedWithN(qint64 count) const = 0;
   virtual QString sdEventKind(const QString& kind) const = 0;
 
  protected:

@@ -58,6 +58,14 @@ class LEn final : public L {
   QString linkDays(qint64 days) const override {
     return counted(localeName(), {"{n} day", nullptr, nullptr, "{n} days"}, days);
   }
+  QString bulkTagged(const QString& tag, qint64 count) const override {
+    return QStringLiteral("Tag \"") + tag + QStringLiteral("\" added to ") +
+           counted(localeName(), {"{n} item", nullptr, nullptr, "{n} items"}, count);
+  }
+  QString sharedWithN(qint64 count) const override {
+    return counted(localeName(),
+                   {"shared with {n} person", nullptr, nullptr, "shared with {n} people"}, count);
+  }
   QString bulkTrashConfirm(qint64 count) const override {
     return counted(localeName(), {"Delete {n} item?", nullptr, nullptr, "Delete {n} items?"},
                    count);

@@ -72,6 +72,16 @@ class LRu final : public L {
   QString linkDays(qint64 days) const override {
     return counted(localeName(), {"{n} день", "{n} дня", "{n} дней", "{n} дня"}, days);
   }
+  QString bulkTagged(const QString& tag, qint64 count) const override {
+    return QStringLiteral("Тег «") + tag + QStringLiteral("» у ") +
+           counted(localeName(), {"{n} объекта", nullptr, nullptr, "{n} объектов"}, count);
+  }
+  QString sharedWithN(qint64 count) const override {
+    return counted(localeName(),
+                   {"открыт {n} получателю", "открыт {n} получателям", "открыт {n} получателям",
+                    "открыт {n} получателям"},
+                   count);
+  }
   QString bulkTrashConfirm(qint64 count) const override {
     return counted(localeName(),
                    {"Удалить {n} объект?", "Удалить {n} объекта?", "Удалить {n} объектов?",

@@ -12,19 +12,9 @@ FileKind nodeKind(const QJsonObject& node) {
   return fileKind(node.value(QStringLiteral("name")).toString(), isFolderNode(node));
 }
 
-QString sharedWithText(const L& l, qint64 count) {
-  if (l.isRu())
-    return counted(l.localeName(),
-                   {"открыт {n} получателю", "открыт {n} получателям", "открыт {n} получателям",
-                    "открыт {n} получателям"},
-                   count);
-  return counted(l.localeName(),
-                 {"shared with {n} person", nullptr, nullptr, "shared with {n} people"}, count);
-}
-
 QString nodeSizeText(const L& l, const QJsonObject& node) {
   const QJsonValue recipients = node.value(QStringLiteral("recipients"));
-  if (recipients.isArray()) return sharedWithText(l, recipients.toArray().size());
+  if (recipients.isArray()) return l.sharedWithN(recipients.toArray().size());
   const QJsonValue links = node.value(QStringLiteral("public_links"));
   if (links.isArray()) return l.placeLinksN(links.toArray().size());
   const QString dash = QStringLiteral("—");

@@ -17,7 +17,5 @@ FileKind nodeKind(const QJsonObject& node);
 // The Size column: the people it is shared with, else its links, else the file's size or the
 // folder's item count; "—" where the value is missing.
 QString nodeSizeText(const L& l, const QJsonObject& node);
-// "shared with {n} people" / "открыт {n} получателям".
-QString sharedWithText(const L& l, qint64 count);
 
 }  // namespace app
