@@ -74,7 +74,8 @@ Reply plain_get(Service& service, const ipc::Request& request, JsonCall call);
 // The reader of a command's one id: the id, or the error of its absence.
 using IdRead = Result<std::string> (*)(const ipc::Request&);
 using IdCall = Task<Result<nlohmann::json>> (client::ApiClient::*)(std::string);
-// A command with one id for one request, answered with the server's answer.
+// A command with one id for one request, answered with the server's answer. Both look for the
+// storage before reading the id, so that a missing storage is the error a caller sees first.
 Reply by_id(Service& service, const ipc::Request& request, IdRead read, IdCall call);
 using RemoveCall = Task<Result<Ok>> (client::ApiClient::*)(std::string);
 // A command that removes one thing by its id, answered with {"ok": true}.
