@@ -71,6 +71,18 @@ Task<Result<std::shared_ptr<StorageRuntime>>> storage_of(Service& service,
 using JsonCall = Task<Result<nlohmann::json>> (client::ApiClient::*)();
 // A command without parameters of its own: the server's answer to the one call.
 Reply plain_get(Service& service, const ipc::Request& request, JsonCall call);
+// The reader of a command's one id: the id, or the error of its absence.
+using IdRead = Result<std::string> (*)(const ipc::Request&);
+using IdCall = Task<Result<nlohmann::json>> (client::ApiClient::*)(std::string);
+// A command with one id for one request, answered with the server's answer. Both look for the
+// storage before reading the id, so that a missing storage is the error a caller sees first.
+Reply by_id(Service& service, const ipc::Request& request, IdRead read, IdCall call);
+using RemoveCall = Task<Result<Ok>> (client::ApiClient::*)(std::string);
+// A command that removes one thing by its id, answered with {"ok": true}.
+Reply remove_by_id(Service& service, const ipc::Request& request, IdRead read, RemoveCall call);
+// "node_id" as a non-empty text (need), and as any text (required).
+Result<std::string> node_id(const ipc::Request& request);
+Result<std::string> required_node_id(const ipc::Request& request);
 
 // Status, activity and quit (service/commands/status.cpp)
 Reply ping(Service& service, const ipc::Request& request);

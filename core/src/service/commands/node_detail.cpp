@@ -35,11 +35,15 @@ Result<std::string> trimmed(const ipc::Request& request, std::string_view key) {
   return std::string(transport::trim_white_space(*text));
 }
 
+Result<std::string> comment_id(const ipc::Request& request) {
+  return need(request, "comment_id");
+}
+
 }  // namespace
 
 Reply comments(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = need(request, "node_id");
   if (!node_id) co_return unexpected(std::move(node_id.error()));
@@ -48,8 +52,8 @@ Reply comments(Service& service, const ipc::Request& request) {
 }
 
 Reply comment_add(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto text = trimmed(request, "text");
   if (!text) co_return unexpected(std::move(text.error()));
@@ -61,8 +65,8 @@ Reply comment_add(Service& service, const ipc::Request& request) {
 }
 
 Reply comment_edit(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto comment_id = need(request, "comment_id");
   if (!comment_id) co_return unexpected(std::move(comment_id.error()));
@@ -74,28 +78,16 @@ Reply comment_edit(Service& service, const ipc::Request& request) {
 }
 
 Reply comment_delete(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto comment_id = need(request, "comment_id");
-  if (!comment_id) co_return unexpected(std::move(comment_id.error()));
-  auto deleting = (*runtime)->client->delete_comment(std::move(*comment_id));
-  auto deleted = co_await std::move(deleting);
-  if (!deleted) co_return unexpected(std::move(deleted.error()));
-  co_return ok_reply();
+  return remove_by_id(service, request, comment_id, &client::ApiClient::delete_comment);
 }
 
 Reply tags(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto asking = (*runtime)->client->tags();
-  co_return co_await std::move(asking);
+  return plain_get(service, request, &client::ApiClient::tags);
 }
 
 Reply tag_create(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto name = trimmed(request, "name");
   if (!name) co_return unexpected(std::move(name.error()));
@@ -105,8 +97,8 @@ Reply tag_create(Service& service, const ipc::Request& request) {
 }
 
 Reply tag_nodes(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto tag_id = need(request, "tag_id");
   if (!tag_id) co_return unexpected(std::move(tag_id.error()));
@@ -115,18 +107,12 @@ Reply tag_nodes(Service& service, const ipc::Request& request) {
 }
 
 Reply node_tags(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto asking = (*runtime)->client->node_tags(std::move(*node_id));
-  co_return co_await std::move(asking);
+  return by_id(service, request, node_id, &client::ApiClient::node_tags);
 }
 
 Reply node_tags_set(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto tag_ids = str_list(request, "tag_ids");
   auto node_id = need(request, "node_id");
@@ -136,16 +122,12 @@ Reply node_tags_set(Service& service, const ipc::Request& request) {
 }
 
 Reply notifications(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto asking = (*runtime)->client->notifications();
-  co_return co_await std::move(asking);
+  return plain_get(service, request, &client::ApiClient::notifications);
 }
 
 Reply notifications_read(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   // The text ids of an array; anything else gives none.
   auto ids = str_list(request, "ids");
@@ -158,18 +140,12 @@ Reply notifications_read(Service& service, const ipc::Request& request) {
 }
 
 Reply subscription(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto asking = (*runtime)->client->subscription(std::move(*node_id));
-  co_return co_await std::move(asking);
+  return by_id(service, request, node_id, &client::ApiClient::subscription);
 }
 
 Reply subscription_set(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto events = str_list(request, "events");
   auto channels = str_list(request, "channels");
@@ -183,18 +159,12 @@ Reply subscription_set(Service& service, const ipc::Request& request) {
 }
 
 Reply node_views(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto asking = (*runtime)->client->node_views(std::move(*node_id));
-  co_return co_await std::move(asking);
+  return by_id(service, request, node_id, &client::ApiClient::node_views);
 }
 
 Reply node_events(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = need(request, "node_id");
   if (!node_id) co_return unexpected(std::move(node_id.error()));
@@ -203,18 +173,12 @@ Reply node_events(Service& service, const ipc::Request& request) {
 }
 
 Reply access_summary(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto asking = (*runtime)->client->access_summary(std::move(*node_id));
-  co_return co_await std::move(asking);
+  return by_id(service, request, node_id, &client::ApiClient::access_summary);
 }
 
 Reply office_session(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "id", "нет id");
   if (!node_id) co_return unexpected(std::move(node_id.error()));

@@ -42,11 +42,6 @@ constexpr std::size_t kBulkIds = 100;
 // Name collisions on create, rename, move and copy give the new node a free name.
 const std::string kNameRule = "rename";
 
-Task<Result<StorageRef>> pass_through_runtime(Service& service, const ipc::Request& request) {
-  auto finding = service.runtime(request.str("storage_key"));
-  co_return co_await std::move(finding);
-}
-
 // The member of an object; none for other values and missing keys.
 const Json* answer_field(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
@@ -192,7 +187,7 @@ Task<Result<Json>> bulk_per_node(StorageRef runtime, const ipc::Request& request
 }  // namespace
 
 TextReply list_children(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto folder_id = required(request, "folder_id", "нужен folder_id");
@@ -202,7 +197,7 @@ TextReply list_children(Service& service, const ipc::Request& request) {
 }
 
 Reply node_info(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "node_id", "нужен node_id");
@@ -224,7 +219,7 @@ Reply node_info(Service& service, const ipc::Request& request) {
 }
 
 Reply changes(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   const auto limit = capped_limit(request, "limit", kChangesPage, kChangesPageMax);
@@ -237,7 +232,7 @@ Reply changes(Service& service, const ipc::Request& request) {
 }
 
 Reply create_folder(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto parent_id = required(request, "parent_id", "нужен parent_id");
@@ -252,7 +247,7 @@ Reply create_folder(Service& service, const ipc::Request& request) {
 }
 
 Reply delete_node(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "node_id", "нужен node_id");
@@ -264,7 +259,7 @@ Reply delete_node(Service& service, const ipc::Request& request) {
 }
 
 Reply rename_node(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "node_id", "нужен node_id");
@@ -287,7 +282,7 @@ using Placement = Task<Result<models::Node>> (client::ApiClient::*)(std::string,
 
 // A copy or a shortcut of a node in a folder: the same parameters, the same answer.
 Reply place_node(Service& service, const ipc::Request& request, Placement place) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto parent_id = need(request, "parent_id");
@@ -313,7 +308,7 @@ Reply shortcut_create(Service& service, const ipc::Request& request) {
 }
 
 Reply node_versions(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = need(request, "node_id");
@@ -325,7 +320,7 @@ Reply node_versions(Service& service, const ipc::Request& request) {
 }
 
 Reply version_restore(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = need(request, "node_id");
@@ -340,7 +335,7 @@ Reply version_restore(Service& service, const ipc::Request& request) {
 }
 
 Reply nodes_bulk(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto op = need(request, "op");
@@ -364,7 +359,7 @@ Reply nodes_bulk(Service& service, const ipc::Request& request) {
 }
 
 Reply search(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto q = need(request, "q");
@@ -379,15 +374,11 @@ Reply search(Service& service, const ipc::Request& request) {
 }
 
 Reply places(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto asking = (*runtime)->client->places();
-  co_return co_await std::move(asking);
+  return plain_get(service, request, &client::ApiClient::places);
 }
 
 Reply place_items(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto list = required(request, "list", "нужен list");
@@ -419,7 +410,7 @@ Reply place_items(Service& service, const ipc::Request& request) {
 }
 
 Reply trash_list(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto asking = (*runtime)->client->trash(request.str("cursor"));
@@ -429,7 +420,7 @@ Reply trash_list(Service& service, const ipc::Request& request) {
 }
 
 Reply trash_restore(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "node_id", "нужен node_id");
@@ -441,19 +432,11 @@ Reply trash_restore(Service& service, const ipc::Request& request) {
 }
 
 Reply trash_delete(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = required(request, "node_id", "нужен node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto purging = (*runtime)->client->purge_trash_item(std::move(*node_id));
-  auto purged = co_await std::move(purging);
-  if (!purged) co_return unexpected(std::move(purged.error()));
-  co_return ok_reply();
+  return remove_by_id(service, request, required_node_id, &client::ApiClient::purge_trash_item);
 }
 
 Reply trash_empty(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   // The server's counts when it gives them; otherwise what left the trash and what stayed in it.
@@ -475,7 +458,7 @@ Reply trash_empty(Service& service, const ipc::Request& request) {
 }
 
 Reply favorite_set(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
+  auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = required(request, "node_id", "нужен node_id");
@@ -491,11 +474,7 @@ Reply favorite_set(Service& service, const ipc::Request& request) {
 }
 
 Reply me_usage(Service& service, const ipc::Request& request) {
-  auto finding = pass_through_runtime(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto asking = (*runtime)->client->usage();
-  co_return co_await std::move(asking);
+  return plain_get(service, request, &client::ApiClient::usage);
 }
 
 }  // namespace sk::service::commands

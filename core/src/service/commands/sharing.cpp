@@ -82,39 +82,6 @@ Error group_share_refusal() {
   return Error::server(std::move(detail), kGroupShareStatus);
 }
 
-using IdCall = Task<Result<Json>> (client::ApiClient::*)(std::string);
-
-// A command with one id for one request, answered with the server's answer.
-Reply by_id(Service& service, const ipc::Request& request,
-            Result<std::string> (*read)(const ipc::Request&), IdCall call) {
-  auto finding = storage_of(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto id = read(request);
-  if (!id) co_return unexpected(std::move(id.error()));
-  auto asking = ((*(*runtime)->client).*call)(std::move(*id));
-  co_return co_await std::move(asking);
-}
-
-using RemoveCall = Task<Result<Ok>> (client::ApiClient::*)(std::string);
-
-// A command that removes one thing by its id, answered with {"ok": true}.
-Reply remove_by_id(Service& service, const ipc::Request& request,
-                   Result<std::string> (*read)(const ipc::Request&), RemoveCall call) {
-  auto finding = storage_of(service, request);
-  auto runtime = co_await std::move(finding);
-  if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto id = read(request);
-  if (!id) co_return unexpected(std::move(id.error()));
-  auto removing = ((*(*runtime)->client).*call)(std::move(*id));
-  auto removed = co_await std::move(removing);
-  if (!removed) co_return unexpected(std::move(removed.error()));
-  co_return ok_reply();
-}
-
-Result<std::string> required_node_id(const ipc::Request& r) {
-  return required(r, "node_id", "нужен node_id");
-}
 Result<std::string> required_link_id(const ipc::Request& r) {
   return required(r, "link_id", "нужен link_id");
 }
@@ -123,9 +90,6 @@ Result<std::string> required_approval_id(const ipc::Request& r) {
 }
 Result<std::string> required_share_id(const ipc::Request& r) {
   return required(r, "share_id", "нужен share_id");
-}
-Result<std::string> node_id(const ipc::Request& r) {
-  return need(r, "node_id");
 }
 Result<std::string> share_id(const ipc::Request& r) {
   return need(r, "share_id");

@@ -118,8 +118,8 @@ Reply list_remote(Service& service, const ipc::Request& request) {
 }
 
 Reply login_requests(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto asking = (*runtime)->client->login_requests();
   auto requests = co_await std::move(asking);
@@ -131,8 +131,8 @@ Reply login_requests(Service& service, const ipc::Request& request) {
 }
 
 Reply login_request_decide(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto id = required(request, "id", kNoId);
   if (!id) co_return unexpected(std::move(id.error()));

@@ -33,10 +33,10 @@ Reply telemetry_event(Service& service, const ipc::Request& request) {
 }
 
 Reply telemetry_flush(Service& service, const ipc::Request& request) {
-  auto finding = service.runtime(request.str("storage_key"));
-  auto found = co_await std::move(finding);
-  if (!found) co_return unexpected(std::move(found.error()));
-  const std::shared_ptr<client::ApiClient> client = (*found)->client;
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  const std::shared_ptr<client::ApiClient> client = (*runtime)->client;
   auto flushing = service.telemetry->flush(*client);
   auto flushed = co_await std::move(flushing);
   if (!flushed) co_return unexpected(std::move(flushed.error()));

@@ -142,8 +142,8 @@ Task<Result<download::Downloaded>> fetch_new(client::ApiClient& client, std::str
 }  // namespace
 
 Reply download_file(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto node_id = transfer_text(request, "node_id");
   if (!node_id) co_return unexpected(std::move(node_id.error()));
@@ -187,8 +187,8 @@ Reply download_file(Service& service, const ipc::Request& request) {
 }
 
 Reply upload_file(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto path = transfer_text(request, "path");
   if (!path) co_return unexpected(std::move(path.error()));
@@ -222,8 +222,8 @@ Reply upload_file(Service& service, const ipc::Request& request) {
 }
 
 Reply recent_add(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   const nlohmann::json* node = request.raw("node");
   if (!node) co_return unexpected(Error::message("нужен node"));
@@ -235,8 +235,8 @@ Reply recent_add(Service& service, const ipc::Request& request) {
 }
 
 Reply recent_forget(Service& service, const ipc::Request& request) {
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto id = transfer_text(request, "id");
   if (!id) co_return unexpected(std::move(id.error()));
@@ -285,8 +285,8 @@ Reply offline_favorites_sync(Service& service, const ipc::Request& request) {
     co_return nlohmann::json{{"on", true}, {"blocked", true}};
   }
 
-  auto looking = service.runtime(request.str("storage_key"));
-  auto runtime = co_await std::move(looking);
+  auto finding = storage_of(service, request);
+  auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   const auto client = (*runtime)->client;
   auto asking = client->places();
