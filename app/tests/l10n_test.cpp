@@ -186,8 +186,6 @@ class L10nTest : public QObject {
              QStringLiteral("L.delegate failed to load unsupported locale \"de_DE\""));
   }
 
-  // Qt's own texts follow the language installed; a language whose file is missing leaves them
-  // English.
   // Each text in both languages stands once in the interface's sources: in one pick(), or named in
   // the table of shared texts that the places showing it pick by name.
   void textsStandOnce_data() {
@@ -229,6 +227,8 @@ class L10nTest : public QObject {
     QVERIFY2(found.texts > 400, qPrintable(QString::number(found.texts)));
     QVERIFY2(found.twice.isEmpty(), qPrintable(found.twice.join(QLatin1Char('\n'))));
   }
+  // Qt's own texts follow the language installed; a language whose file is missing leaves them
+  // English.
   void toolkitTexts() {
     const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
     QCOMPARE(cancel(), QStringLiteral("Cancel"));

@@ -112,7 +112,7 @@ QList<Node> FolderPicker::folders() const {
   QList<Node> out;
   const QString startId = textOrEmpty(start_.value(QStringLiteral("id")));
   for (const Node& node : browser_->items().value_or(QList<Node>())) {
-    if (node.value(QStringLiteral("type")).toString() != QStringLiteral("folder")) continue;
+    if (!isFolderNode(node)) continue;
     // Any "shortcut" value at all, a map or not, leaves the entry out; null is no value.
     const QJsonValue shortcut = node.value(QStringLiteral("shortcut"));
     if (!shortcut.isUndefined() && !shortcut.isNull()) continue;
@@ -164,7 +164,7 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(mac::kAdaptiveContentMargins);
+  column->setContentsMargins(mac::kFolderPickerMargins);
   column->setSpacing(0);
 
   auto* bar = new QHBoxLayout;

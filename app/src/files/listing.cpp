@@ -270,7 +270,7 @@ void FilesListing::loadRoot(Then<Done> done) {
     app_.ipc().call(QStringLiteral("places"), {}, this, [this, finish](const Reply& answer) {
       QList<Place> server;
       if (answer)
-        for (const QJsonObject& item : mapsOf(answer->value(QStringLiteral("items")))) {
+        for (const QJsonObject& item : replyItems(*answer)) {
           const auto kind = kindOf(item.value(QStringLiteral("kind")).toString());
           if (!kind) continue;
           server.append(serverPlace(*kind, item));
@@ -540,8 +540,7 @@ void FilesListing::offlineFavorites(Then<QList<Node>> done) {
   app_.ipc().call(QStringLiteral("offline_favorites_list"), {}, this, [done](const Reply& reply) {
     if (!reply) return done(reply.failure());
     QList<Node> out;
-    for (const QJsonObject& item : mapsOf(reply->value(QStringLiteral("items"))))
-      out.append(offlineNode(item));
+    for (const QJsonObject& item : replyItems(*reply)) out.append(offlineNode(item));
     done(out);
   });
 }

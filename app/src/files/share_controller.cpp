@@ -101,6 +101,7 @@ const ShareScopeInfo& shareScopeInfo(ShareScope scope) {
       {"counterparties", "counterparties", nullptr, false, false},
       {"ldap", "ldap_groups", nullptr, true, false},
   };
+  static_assert(std::size(kScopes) == kShareScopes);
   return kScopes[std::size_t(scope)];
 }
 

@@ -68,6 +68,7 @@ struct DepartmentMembers {
 
 // The scopes recipients are picked in; each keeps its own text, results and role.
 enum class ShareScope { People, Groups, Counterparties, Ldap };
+inline constexpr std::size_t kShareScopes = 4;
 
 // What sets one scope apart.
 struct ShareScopeInfo {
@@ -276,7 +277,7 @@ class ShareController : public QObject {
   std::optional<QString> colleagueUrl_;
   std::optional<QString> error_;
   bool disposed_ = false;
-  std::array<Scope, 4> scopes_;
+  std::array<Scope, kShareScopes> scopes_;
   QList<QJsonObject> picked_;
   std::optional<QList<QJsonObject>> groups_;
   QMap<QString, QList<QJsonObject>> representatives_;

@@ -10,8 +10,6 @@
 #include <QSet>
 #include <QString>
 
-#include <optional>
-
 #include "files/file_node.h"
 
 namespace app {

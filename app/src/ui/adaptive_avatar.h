@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/macos/widgets_style.h"
+
 namespace app {
 
 // The initials of an avatar: the first grapheme of each of the first two white-space-separated
@@ -23,7 +25,7 @@ class AdaptiveAvatar : public QWidget {
   // Amber, else group indigo, else the tint.
   QColor discColor() const;
 
-  QSize sizeHint() const override { return {34, 34}; }
+  QSize sizeHint() const override { return {mac::kAdaptiveAvatar, mac::kAdaptiveAvatar}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -142,10 +142,7 @@ void FileTypeIcon::paintEvent(QPaintEvent*) {
   const qreal radius = 0.10 * s;
   QPainterPath shape;
   shape.addRoundedRect(card, radius, radius);
-  painter.save();
-  painter.translate(0, mac::kFileCardShadow.offset);
-  painter.fillPath(shape, QColor::fromRgba(mac::kFileCardShadow.color));
-  painter.restore();
+  paintMacShadow(painter, shape, mac::kFileCardShadow);
   painter.fillPath(shape, colors.tone(mac::kAdaptiveGroupFill));
   const QString label = this->label();
   const qreal band = label.isEmpty() ? 0 : 0.27 * s;

@@ -9,6 +9,7 @@
 #include "files/file_info_page.h"
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
+#include "files/share_text.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "platform_bridge.h"
@@ -195,8 +196,8 @@ void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, 
           QString term = l.pick(texts::kNoExpiry);
           if (const QJsonValue until = link->value(QStringLiteral("expires_at"));
               !until.isUndefined() && !until.isNull()) {
-            const auto at = serverTime(until);
-            term = l.pick(texts::kUntil) + (at ? dayMonthYear(*at) : textForm(until));
+            const QString date = shareDate(until);
+            term = l.pick(texts::kUntil) + (date.isEmpty() ? textForm(until) : date);
           }
           say(outcome->created ? l.pick("Public link created and copied (",
                                         "Создана и скопирована публичная ссылка (") +

@@ -35,21 +35,20 @@ namespace {
 struct PageEntry {
   MacGlyph glyph;
   QRgb color;
-  const char* en;
-  const char* ru;
+  Text label;
 };
 
 constexpr std::array<PageEntry, MacWindow::kPages> kPageTable{{
-    {MacGlyph::House, kMacDefaultAccent, "Overview", "Обзор"},
-    {MacGlyph::Folder, kFolderBlue, "Files", "Файлы"},
-    {MacGlyph::Cloud, kMacCyan, "Storage", "Хранилище"},
-    {MacGlyph::ArrowsCircle, kMacLightGreen, "Folders", "Папки"},
-    {MacGlyph::ShieldCheck, kMacLightOrange, "Check", "Проверка"},
-    {MacGlyph::Gear, kMacGrey, "Settings", "Настройки"},
+    {MacGlyph::House, kMacDefaultAccent, texts::kOverview},
+    {MacGlyph::Folder, kFolderBlue, texts::kFiles},
+    {MacGlyph::Cloud, kMacCyan, {"Storage", "Хранилище"}},
+    {MacGlyph::ArrowsCircle, kMacLightGreen, {"Folders", "Папки"}},
+    {MacGlyph::ShieldCheck, kMacLightOrange, {"Check", "Проверка"}},
+    {MacGlyph::Gear, kMacGrey, texts::kSettings},
 }};
 
 QString pageLabel(const L& l, int index) {
-  return l.pick(kPageTable[size_t(index)].en, kPageTable[size_t(index)].ru);
+  return l.pick(kPageTable[size_t(index)].label);
 }
 
 QJsonObject firstStorage(const AppState& state) {

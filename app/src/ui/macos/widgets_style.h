@@ -563,8 +563,10 @@ inline constexpr qreal kFilesTileRadius = 8;
 
 namespace app::mac {
 
-// Around the content of an adaptive page's body and of the folder picker.
+// Around the content of an adaptive page's body.
 inline constexpr QMargins kAdaptiveContentMargins{20, 16, 20, 16};
+// Around the folder picker's column.
+inline constexpr QMargins kFolderPickerMargins{20, 16, 20, 16};
 // Around the node's name above the share dialog's sections.
 inline constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
 // Around the bar at the foot of the people and link pages.

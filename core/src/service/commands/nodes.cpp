@@ -200,7 +200,7 @@ Reply node_info(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = required(request, "node_id", "нужен node_id");
+  auto node_id = required_node_id(request);
   if (!node_id) co_return unexpected(std::move(node_id.error()));
   auto reading = (*runtime)->client->node_as_sent(std::move(*node_id));
   auto node = co_await std::move(reading);
@@ -250,7 +250,7 @@ Reply delete_node(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = required(request, "node_id", "нужен node_id");
+  auto node_id = required_node_id(request);
   if (!node_id) co_return unexpected(std::move(node_id.error()));
   auto deleting = (*runtime)->client->delete_node(*node_id, request.str("etag"));
   auto deleted = co_await std::move(deleting);
@@ -262,7 +262,7 @@ Reply rename_node(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = required(request, "node_id", "нужен node_id");
+  auto node_id = required_node_id(request);
   if (!node_id) co_return unexpected(std::move(node_id.error()));
   auto name = request.str("name");
   auto parent_id = request.str("parent_id");
@@ -423,7 +423,7 @@ Reply trash_restore(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = required(request, "node_id", "нужен node_id");
+  auto node_id = required_node_id(request);
   if (!node_id) co_return unexpected(std::move(node_id.error()));
   auto restoring = (*runtime)->client->restore_from_trash(std::move(*node_id));
   auto node = co_await std::move(restoring);
@@ -461,7 +461,7 @@ Reply favorite_set(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = required(request, "node_id", "нужен node_id");
+  auto node_id = required_node_id(request);
   if (!node_id) co_return unexpected(std::move(node_id.error()));
   // Only an explicit false takes the mark away.
   const bool on = request.boolean("on").value_or(true);

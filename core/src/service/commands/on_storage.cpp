@@ -13,8 +13,7 @@ namespace sk::service::commands {
 
 Task<Result<std::shared_ptr<StorageRuntime>>> storage_of(Service& service,
                                                          const ipc::Request& request) {
-  auto finding = service.runtime(request.str("storage_key"));
-  co_return co_await std::move(finding);
+  return service.runtime(request.str("storage_key"));
 }
 
 Reply plain_get(Service& service, const ipc::Request& request, JsonCall call) {

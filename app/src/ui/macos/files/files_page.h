@@ -7,7 +7,6 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>

@@ -2,8 +2,7 @@
 
 #include <QJsonArray>
 
-#include <cmath>
-
+#include "json_text.h"
 #include "l10n/app_localizations.h"
 
 namespace app {
@@ -23,7 +22,7 @@ QString nodeSizeText(const L& l, const QJsonObject& node) {
     return size.isDouble() ? humanSize(size.toDouble(), l) : dash;
   }
   const QJsonValue children = node.value(QStringLiteral("children_count"));
-  return children.isDouble() ? l.filesItemsCount(qint64(std::trunc(children.toDouble()))) : dash;
+  return children.isDouble() ? l.filesItemsCount(wholeNumber(children)) : dash;
 }
 
 }  // namespace app
