@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWindow>
@@ -569,10 +570,11 @@ class HostTest : public QObject {
     QCOMPARE(state->starting(), false);
   }
 
-  // The preview floats over the main window, as a tool window of it, and does not keep the
-  // application alive: with the preview still open, closing the main window ends the
+  // The preview floats over the main window, as a tool window of it: the interface asks whether
+  // it is on screen, Space from the window closes it, reopened it lands on screen. It does not
+  // keep the application alive: with the preview still open, closing the main window ends the
   // application, and so it does when the preview is then closed by its key.
-  void closingTheWindowEndsTheApplication() {
+  void previewFloatsOverTheWindow() {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
     QVERIFY(core.listen());
@@ -594,15 +596,29 @@ class HostTest : public QObject {
 
     runner::QuickLookPanel* panel = runner::QuickLookPanel::shared();
     QSignalSpy shown(panel, &runner::QuickLookPanel::shown);
-    QObject context;
-    const auto answer = app::test::awaited<HostAnswer>([&](auto deliver) {
-      host.bridge().invoke(app::kWindowChannel, "quickLook", {{"path", file.fileName()}}, &context,
-                           deliver);
-    });
-    QCOMPARE(described(answer), QStringLiteral("true"));
+    const auto ask = [&](const char* method, const HostArgs& args = {}) {
+      QObject context;
+      return described(app::test::awaited<HostAnswer>([&](auto deliver) {
+        host.bridge().invoke(app::kWindowChannel, method, args, &context, deliver);
+      }));
+    };
+    QCOMPARE(ask("quickLookShown"), QStringLiteral("false"));
+    QCOMPARE(ask("quickLook", {{"path", file.fileName()}}), QStringLiteral("true"));
     // It may have come while the answer was awaited.
     QVERIFY(app::test::until([&] { return !shown.isEmpty(); }));
     QVERIFY(panel->isVisible());
+    QCOMPARE(ask("quickLookShown"), QStringLiteral("true"));
+
+    // Space from the main window closes it; the interface learns it is gone; reopened, it lands
+    // on screen.
+    QWidget* focused = window.focusWidget() ? window.focusWidget() : &window;
+    QTest::keyClick(focused, Qt::Key_Space);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(ask("quickLookShown"), QStringLiteral("false"));
+    panel->move(-500, 3000);
+    QCOMPARE(ask("quickLook", {{"path", file.fileName()}}), QStringLiteral("true"));
+    QVERIFY(panel->isVisible());
+    QVERIFY(panel->screen()->availableGeometry().contains(panel->frameGeometry()));
     QCOMPARE(panel->windowType(), Qt::Tool);
     QCOMPARE(panel->parentWidget(), &window);
     QCOMPARE(panel->windowHandle()->transientParent(), window.windowHandle());
