@@ -8,8 +8,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
-#include <QLabel>
-#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -622,18 +620,7 @@ class HostTest : public QObject {
     QCOMPARE(panel->windowType(), Qt::Tool);
     QCOMPARE(panel->parentWidget(), &window);
     QCOMPARE(panel->windowHandle()->transientParent(), window.windowHandle());
-    // Both as the screen shows them, the preview over the window; the picture's own window is
-    // gone before the window closes.
-    {
-      QPixmap screen = window.grab();
-      QPainter painter(&screen);
-      painter.drawPixmap(panel->geometry().topLeft() - window.geometry().topLeft(), panel->grab());
-      painter.end();
-      QLabel composed;
-      composed.setPixmap(screen);
-      composed.setFixedSize(screen.deviceIndependentSize().toSize());
-      QVERIFY(!app::test::saveScreenshot(&composed, "host-preview-over-window").isEmpty());
-    }
+    QVERIFY(!app::test::saveScreenshotOver(&window, panel, "host-preview-over-window").isEmpty());
 
     // As the user does: the main window closed first, then the preview by its key.
     QTimer::singleShot(0, &window, [&] {
