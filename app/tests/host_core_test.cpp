@@ -82,7 +82,7 @@ class HostCoreTest : public QObject {
     test::pressKey(Qt::Key_Space);
     WAIT_FOR(showing("Заметки.txt"));
     QCOMPARE(panel->parentWidget(), &window);
-    QTRY_COMPARE(QApplication::focusWidget(), panel);
+    WAIT_FOR(QApplication::focusWidget() == panel);
 
     test::pressKey(Qt::Key_Down);
     WAIT_FOR(showing("Отчёт 2024.docx"));

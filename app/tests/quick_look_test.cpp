@@ -17,6 +17,7 @@
 
 #include "quick_look.h"
 #include "support/screenshot.h"
+#include "support/wait.h"
 
 using runner::PreviewKind;
 using runner::QuickLookPanel;
@@ -224,7 +225,7 @@ class QuickLookTest : public QObject {
     // On the panel, an arrow goes to the owner's focused widget.
     owner.button->setFocus();
     QCOMPARE(owner.focusWidget(), owner.button);
-    QTRY_COMPARE(QApplication::focusWidget(), panel);
+    QVERIFY(app::test::until([&] { return QApplication::focusWidget() == panel; }));
     QTest::keyClick(panel, Qt::Key_Down);
     QCOMPARE(owner.buttonKeys, QList<int>{Qt::Key_Down});
     QVERIFY(panel->isVisible());
