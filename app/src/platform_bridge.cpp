@@ -120,6 +120,13 @@ void PlatformBridge::quickLookMac(const QString& path, QObject* context,
        nothing(std::move(done)));
 }
 
+void PlatformBridge::quickLookShown(QObject* context, std::function<void(bool)> done) {
+  call(kWindowChannel, "quickLookShown", {}, context,
+       [done = std::move(done)](const HostAnswer& answer) {
+         done(answer.kind == HostAnswer::Kind::Value && answer.value.toBool());
+       });
+}
+
 void PlatformBridge::openFileMac(const QString& path, QObject* context,
                                  std::function<void(Result<bool>)> done) {
   call(kWindowChannel, "openFile", {{QStringLiteral("path"), path}}, context,

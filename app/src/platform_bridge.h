@@ -82,6 +82,8 @@ class PlatformBridge {
   void appIcon(const std::optional<QString>& path, QObject* context,
                std::function<void(Result<Done>)> done);
   void quickLookMac(const QString& path, QObject* context, std::function<void(Result<Done>)> done);
+  // Whether the host's preview is on screen; false from a host without the method or on its error.
+  void quickLookShown(QObject* context, std::function<void(bool)> done);
   // False when the host could not open the file (no application for it, or no host).
   void openFileMac(const QString& path, QObject* context, std::function<void(Result<bool>)> done);
   // The in-process core's data root and master key; a host without the method, or one answering

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -298,6 +299,47 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Return);
     WAIT_FOR(core.title() == QStringLiteral("Фото"));
     QVERIFY(core.page->selection().isEmpty());
+  }
+
+  // With the host's preview on screen, the file the arrows select is shown in it; with the
+  // preview closed, or on a folder, the host is asked to show nothing.
+  void previewFollowsTheArrows() {
+    FilesCore core(builtInPlaces);
+    core.openPlace("personal");
+    const auto previewed = [&] {
+      QStringList names;
+      for (const auto& [method, args] : core.host.calls)
+        for (const auto& [key, value] : args)
+          if (method == "quickLook" && key == "path")
+            names << QFileInfo(value.toString()).fileName();
+      return names;
+    };
+    MacFilesTable* table = core.table();
+
+    core.host.answer(kWindowChannel, "quickLookShown", HostAnswer::of(false));
+    test::clickItem(table, core.rowOf("Фото"));
+    test::pressKey(Qt::Key_Down);
+    QCOMPARE(core.selectedNames(), QStringList{"План.md"});
+    WAIT_FOR(core.host.methods().contains("quickLookShown"));
+    QVERIFY(core.settled());
+    QCOMPARE(previewed(), QStringList{});
+
+    core.host.answer(kWindowChannel, "quickLookShown", HostAnswer::of(true));
+    test::clickItem(table, core.rowOf("Документы"));
+    test::pressKey(Qt::Key_Down);
+    QCOMPARE(core.selectedNames(), QStringList{"Фото"});
+    test::pressKey(Qt::Key_Down);
+    WAIT_FOR(previewed() == QStringList{"План.md"});
+    QVERIFY(core.settled());
+
+    core.openRow("Документы");
+    test::clickItem(table, core.rowOf("Заметки.txt"));
+    test::pressKey(Qt::Key_Down);
+    WAIT_FOR(previewed() == (QStringList{"План.md", "Отчёт 2024.docx"}));
+    test::pressKey(Qt::Key_Up);
+    WAIT_FOR(previewed() == (QStringList{"План.md", "Отчёт 2024.docx", "Заметки.txt"}));
+    QVERIFY(core.settled());
+    QCOMPARE(previewed().size(), 3);
   }
 
   void rightClickSelectsAnUnselectedItemAlone() {

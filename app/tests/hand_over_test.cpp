@@ -166,6 +166,56 @@ Peer sendOne(const sk::SocketAddress& address, const char* message) {
   return answered ? Peer::Answered : Peer::Unanswered;
 }
 
+// A start of the application itself, its standard output read line by line.
+struct Start {
+  QProcess process;
+  QStringList lines;
+  explicit Start(const QProcessEnvironment& environment, const QStringList& arguments) {
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+      while (process.canReadLine()) lines << QString::fromUtf8(process.readLine()).trimmed();
+    });
+    process.start(SK_SKERRY_BIN, arguments);
+  }
+  ~Start() {
+    process.kill();
+    process.waitForFinished();
+  }
+  bool says(const QString& line) {
+    return app::test::until([&] { return lines.contains(line); });
+  }
+  int ended() {
+    if (!app::test::until([&] { return process.state() == QProcess::NotRunning; })) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  // What every user of the system reads as its command line.
+  QByteArray commandLine() const {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+};
+
+// Where the application runs: a home with a core answering, a runtime folder of its own, the
+// offscreen platform.
+struct Application {
+  app::test::TempHome home;
+  app::test::FakeCore core{app::Instance("default").socketPath()};
+  Runtime runtime;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+  Application() {
+    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    core.script(
+        "status",
+        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.dir.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("XDG_DATA_HOME");
+  }
+};
+
 }  // namespace
 
 class HandOverTest : public QObject {
@@ -306,6 +356,84 @@ class HandOverTest : public QObject {
              QList<QUrl>{QUrl("skerry://pair?server=https://a.example&login=anna")});
     QVERIFY(running.window.isVisible());
     QCOMPARE(running.services.take(), std::nullopt);
+  }
+
+  // A start of its own, with nothing to hand over, brings the running window back, also from
+  // minimised; nothing else happens.
+  void plainLaterStartRaisesTheWindow() {
+    Runtime runtime;
+    Running running(runtime.folder);
+    QVERIFY(!running.window.isVisible());
+    QVERIFY(laterStart(runtime.folder, {}));
+    QVERIFY(running.window.isVisible());
+    running.window.showMinimized();
+    QVERIFY(running.window.isMinimized());
+    QVERIFY(laterStart(runtime.folder, {}));
+    QVERIFY(!running.window.isMinimized());
+    QVERIFY(running.window.isVisible());
+    QCOMPARE(running.services.take(), std::nullopt);
+    QVERIFY(running.arrived.isEmpty());
+    QCOMPARE(running.commandCalls, 0);
+  }
+
+  // The links of the scheme leave the process's arguments, their bytes overwritten where the
+  // command line is read; a link that does not parse goes as well, and the rest keeps its order.
+  void schemeArgumentsLeaveTheCommandLine() {
+    const QList<QByteArray> given = {"/opt/Skerry/Skerry",
+                                     "skerry://pair?server=https://a.example&code=K7Q2-93XZ",
+                                     "--report-commands",
+                                     "SKERRY://pair?code=UPPER1",
+                                     "--info",
+                                     "/home/anna/skerry.txt",
+                                     " skerry:pair?code=with space"};
+    // Laid out as the system lays out a process's arguments: one after the other.
+    QByteArray area;
+    for (const QByteArray& argument : given) area += argument + '\0';
+    std::vector<char*> argv;
+    for (qsizetype at = 0; at < area.size(); at = area.indexOf('\0', at) + 1)
+      argv.push_back(area.data() + at);
+    argv.push_back(nullptr);
+    const qsizetype size = area.size();
+    int argc = int(given.size());
+
+    const QStringList taken = runner::takeSchemeArguments(argc, argv.data());
+    QCOMPARE(taken, (QStringList{"skerry://pair?server=https://a.example&code=K7Q2-93XZ",
+                                 "SKERRY://pair?code=UPPER1", " skerry:pair?code=with space"}));
+    QCOMPARE(argc, 4);
+    QStringList kept;
+    for (int i = 0; i < argc; ++i) kept << QString::fromLocal8Bit(argv[std::size_t(i)]);
+    QCOMPARE(kept, (QStringList{"/opt/Skerry/Skerry", "--report-commands", "--info",
+                                "/home/anna/skerry.txt"}));
+    QCOMPARE(argv[std::size_t(argc)], nullptr);
+    QCOMPARE(area.size(), size);
+    for (const char* secret : {"code", "K7Q2", "UPPER1", "pair"})
+      QVERIFY2(!area.contains(secret), secret);
+
+    int none = 1;
+    char* alone[] = {area.data(), nullptr};
+    QCOMPARE(runner::takeSchemeArguments(none, alone), QStringList{});
+    QCOMPARE(none, 1);
+  }
+
+  // The window started by a pairing link, as the desktop starts it, keeps the link's code out of
+  // its command line for its whole life, and still takes the link; so does a later start that
+  // hands over one.
+  void pairingCodeLeavesTheCommandLine() {
+    Application application;
+    QVERIFY(application.core.listen());
+    const QString link = "skerry://pair?server=https://a.example&login=anna&code=K7Q2-93XZ";
+    Start running(application.environment, {"--report-commands", link});
+    QVERIFY(running.says("pair link " + link));
+    const QByteArray line = running.commandLine();
+    QVERIFY2(line.contains("--report-commands"), line.constData());
+    QVERIFY2(!line.contains("K7Q2-93XZ") && !line.contains("skerry:"),
+             QByteArray(line).replace('\0', ' ').constData());
+
+    const QString later = "skerry://pair?server=https://b.example&login=boris&code=Q8W4-11AB";
+    Start pair(application.environment, {later});
+    QCOMPARE(pair.ended(), 0);
+    QVERIFY(running.says("pair link " + later));
+    QVERIFY(!running.commandLine().contains("Q8W4"));
   }
 
   // Only this user's processes are heard: another user's connection is closed unanswered, even
@@ -469,46 +597,14 @@ class HandOverTest : public QObject {
   // scheme's entry; once the first is killed, its socket is left, and the next start listens in
   // its place, with the command and the link of its own arguments.
   void applicationTakesLaterStarts() {
-    app::test::TempHome home;
-    app::test::FakeCore core(app::Instance("default").socketPath());
-    QVERIFY(core.listen());
-    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
-    core.script(
-        "status",
-        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
-    Runtime runtime;
+    Application application;
+    QVERIFY(application.core.listen());
+    const app::test::TempHome& home = application.home;
+    const Runtime& runtime = application.runtime;
+    const QProcessEnvironment& environment = application.environment;
     QTemporaryDir files;
     const QString first = existingFile(files, "first.txt");
     const QString second = existingFile(files, "second.txt");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_RUNTIME_DIR", runtime.dir.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.remove("XDG_DATA_HOME");
-
-    struct Start {
-      QProcess process;
-      QStringList lines;
-      explicit Start(const QProcessEnvironment& environment, const QStringList& arguments) {
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-          while (process.canReadLine()) lines << QString::fromUtf8(process.readLine()).trimmed();
-        });
-        process.start(SK_SKERRY_BIN, arguments);
-      }
-      ~Start() {
-        process.kill();
-        process.waitForFinished();
-      }
-      bool says(const QString& line) {
-        return app::test::until([&] { return lines.contains(line); });
-      }
-      int ended() {
-        if (!app::test::until([&] { return process.state() == QProcess::NotRunning; })) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-      }
-    };
 
     auto running =
         std::make_unique<Start>(environment, QStringList{"--report-commands", "--info", first});

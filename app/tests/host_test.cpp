@@ -3,12 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWindow>
 #include <QtTest>
 
 #include <filesystem>
@@ -20,9 +23,11 @@
 #include "fp_system.h"
 #include "host_channels.h"
 #include "main_window.h"
+#include "quick_look.h"
 #include "servers.h"
 #include "state.h"
 #include "support/fake_core.h"
+#include "support/screenshot.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "ui/app_root.h"
@@ -79,8 +84,10 @@ class RecordingDesktop final : public runner::Desktop {
     return opens;
   }
   void preview(const QUrl& file) override { previewed << file; }
+  bool previewShown() const override { return shown; }
 
   bool opens = true;
+  bool shown = false;
   QList<QUrl> opened, previewed;
 };
 
@@ -234,6 +241,10 @@ class HostTest : public QObject {
     QCOMPARE(described(f.window("quickLook")), QStringLiteral("false"));
     QCOMPARE(described(f.window("quickLook", {{"path", 7}})), QStringLiteral("false"));
     QCOMPARE(f.desktop.previewed, QList<QUrl>{QUrl::fromLocalFile(file)});
+    // Whether the preview is on screen, so that the interface's selection may lead it.
+    QCOMPARE(described(f.window("quickLookShown")), QStringLiteral("false"));
+    f.desktop.shown = true;
+    QCOMPARE(described(f.window("quickLookShown", {{"path", file}})), QStringLiteral("true"));
 
     QCOMPARE(described(f.window("openFile", {{"path", file}})), QStringLiteral("true"));
     f.desktop.opens = false;
@@ -555,6 +566,76 @@ class HostTest : public QObject {
     QVERIFY(app::test::until([&] { return window.isVisible(); }));
     QCOMPARE(statusWhenShown, answered);
     QCOMPARE(state->starting(), false);
+  }
+
+  // The preview floats over the main window, as a tool window of it: the interface asks whether
+  // it is on screen, Space from the window closes it, reopened it lands on screen. It does not
+  // keep the application alive: with the preview still open, closing the main window ends the
+  // application, and so it does when the preview is then closed by its key.
+  void previewFloatsOverTheWindow() {
+    app::test::TempHome home;
+    app::test::FakeCore core(app::Instance("default").socketPath());
+    QVERIFY(core.listen());
+    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
+    core.script(
+        "status",
+        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    QTemporaryDir dir;
+    QFile file(dir.filePath("Заметки.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("notes");
+    file.close();
+    auto started = runner::Host::start({});
+    QVERIFY2(started.ok(), qPrintable(started.failure().text));
+    runner::Host& host = *started.value();
+    runner::MainWindow& window = host.window();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    runner::QuickLookPanel* panel = runner::QuickLookPanel::shared();
+    QSignalSpy shown(panel, &runner::QuickLookPanel::shown);
+    const auto ask = [&](const char* method, const HostArgs& args = {}) {
+      QObject context;
+      return described(app::test::awaited<HostAnswer>([&](auto deliver) {
+        host.bridge().invoke(app::kWindowChannel, method, args, &context, deliver);
+      }));
+    };
+    QCOMPARE(ask("quickLookShown"), QStringLiteral("false"));
+    QCOMPARE(ask("quickLook", {{"path", file.fileName()}}), QStringLiteral("true"));
+    // It may have come while the answer was awaited.
+    QVERIFY(app::test::until([&] { return !shown.isEmpty(); }));
+    QVERIFY(panel->isVisible());
+    QCOMPARE(ask("quickLookShown"), QStringLiteral("true"));
+
+    // Space from the main window closes it; the interface learns it is gone; reopened, it lands
+    // on screen.
+    QWidget* focused = window.focusWidget() ? window.focusWidget() : &window;
+    QTest::keyClick(focused, Qt::Key_Space);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(ask("quickLookShown"), QStringLiteral("false"));
+    panel->move(-500, 3000);
+    QCOMPARE(ask("quickLook", {{"path", file.fileName()}}), QStringLiteral("true"));
+    QVERIFY(panel->isVisible());
+    QVERIFY(panel->screen()->availableGeometry().contains(panel->frameGeometry()));
+    QCOMPARE(panel->windowType(), Qt::Tool);
+    QCOMPARE(panel->parentWidget(), &window);
+    QCOMPARE(panel->windowHandle()->transientParent(), window.windowHandle());
+    QVERIFY(!app::test::saveScreenshotOver(&window, panel, "host-preview-over-window").isEmpty());
+
+    // As the user does: the main window closed first, then the preview by its key.
+    QTimer::singleShot(0, &window, [&] {
+      QVERIFY(window.close());
+      QVERIFY(panel->isVisible());
+      QWidget* focused = QApplication::focusWidget();
+      QTest::keyClick(focused ? focused : panel, Qt::Key_Escape);
+    });
+    // Only a hang ends it otherwise.
+    QTimer hang;
+    hang.setSingleShot(true);
+    connect(&hang, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    hang.start(app::test::hangLimitMs());
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window.isVisible());
   }
 };
 

@@ -4,20 +4,47 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include "quick_look.h"
 #include "support/screenshot.h"
+#include "support/wait.h"
 
 using runner::PreviewKind;
 using runner::QuickLookPanel;
 using runner::QuickLookSource;
+
+// A window the panel floats above: a button and a text field that may take the keyboard, and the
+// keys its focused widget got.
+class Owner : public QWidget {
+ public:
+  Owner() {
+    resize(700, 500);
+    button->setObjectName("owner-button");
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->move(10, 10);
+    field->move(10, 60);
+    button->installEventFilter(this);
+  }
+  QPushButton* button = new QPushButton("Button", this);
+  QLineEdit* field = new QLineEdit(this);
+  QList<int> buttonKeys;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) buttonKeys << static_cast<QKeyEvent*>(event)->key();
+    return false;
+  }
+};
 
 class UrlRecorder : public QObject {
   Q_OBJECT
@@ -174,6 +201,97 @@ class QuickLookTest : public QObject {
       QVERIFY(!panel->isVisible());
       QCOMPARE(QuickLookSource::shared().url, QUrl::fromLocalFile(dir_.filePath("second.txt")));
     }
+  }
+
+  // Over its owner the panel is a tool window whose transient parent is the owner's window, which
+  // the desktop keeps it above and which alone keeps the application alive. Space and Escape
+  // close it from the owner's focused widget too, unless a text field there has the keyboard;
+  // arrows on the panel move the owner's selection.
+  void floatsOverItsOwner() {
+    delete QuickLookPanel::shared();
+    Owner owner;
+    QuickLookPanel::setOwner(&owner);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    const QString file = write("owned.txt", "owned");
+    QuickLookPanel* panel = look(file);
+    QVERIFY(panel);
+    QCOMPARE(panel->windowType(), Qt::Tool);
+    QCOMPARE(panel->parentWidget(), &owner);
+    QVERIFY(panel->windowHandle());
+    QCOMPARE(panel->windowHandle()->transientParent(), owner.windowHandle());
+    QVERIFY(QuickLookPanel::isShown());
+
+    // On the panel, an arrow goes to the owner's focused widget.
+    owner.button->setFocus();
+    QCOMPARE(owner.focusWidget(), owner.button);
+    QVERIFY(app::test::until([&] { return QApplication::focusWidget() == panel; }));
+    QTest::keyClick(panel, Qt::Key_Down);
+    QCOMPARE(owner.buttonKeys, QList<int>{Qt::Key_Down});
+    QVERIFY(panel->isVisible());
+
+    struct Case {
+      QWidget* focus;
+      Qt::Key key;
+      bool closes;
+    };
+    const Case cases[] = {{owner.button, Qt::Key_Space, true},
+                          {owner.button, Qt::Key_Escape, true},
+                          {owner.field, Qt::Key_Space, false},
+                          {owner.field, Qt::Key_Escape, false}};
+    for (const Case& c : cases) {
+      if (!panel->isVisible()) QCOMPARE(look(file), panel);
+      QVERIFY(panel->isVisible());
+      owner.buttonKeys.clear();
+      owner.field->clear();
+      c.focus->setFocus();
+      QCOMPARE(owner.focusWidget(), c.focus);
+      QTest::keyClick(owner.focusWidget(), c.key);
+      QCOMPARE(panel->isVisible(), !c.closes);
+      QCOMPARE(QuickLookPanel::isShown(), !c.closes);
+      // Taken by the panel, the key reaches nothing of the owner; a text field keeps its own.
+      if (c.closes) QCOMPARE(owner.buttonKeys, QList<int>{});
+      QCOMPARE(owner.field->text(),
+               c.focus == owner.field && c.key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    }
+    // Closed, the panel takes no key of the owner.
+    panel->hide();
+    owner.button->setFocus();
+    QTest::keyClick(owner.button, Qt::Key_Escape);
+    QCOMPARE(owner.buttonKeys, QList<int>{Qt::Key_Escape});
+    QuickLookPanel::setOwner(nullptr);
+    delete QuickLookPanel::shared();
+  }
+
+  // Reopened, the panel lands wholly within the room of its screen, wherever it was left; a panel
+  // on screen keeps its place.
+  void reopensOnScreen_data() {
+    QTest::addColumn<QPoint>("left");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("on screen") << QPoint(20, 30) << true;
+    QTest::newRow("past the right and bottom") << QPoint(5000, 4000) << false;
+    QTest::newRow("partly past the bottom right") << QPoint(500, 400) << false;
+    QTest::newRow("past the top left") << QPoint(-300, -200) << false;
+  }
+  void reopensOnScreen() {
+    QFETCH(QPoint, left);
+    QFETCH(bool, kept);
+    delete QuickLookPanel::shared();
+    QuickLookPanel* panel = look(write("placed.txt", "placed"));
+    QVERIFY(panel);
+    const QRect room = panel->screen()->availableGeometry();
+    QVERIFY(room.width() >= panel->width() && room.height() >= panel->height());
+    panel->hide();
+    panel->move(left);
+    QCOMPARE(look(write("placed.txt", "placed")), panel);
+    QVERIFY(panel->isVisible());
+    QVERIFY2(room.contains(panel->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(panel->x())
+                            .arg(panel->y())
+                            .arg(panel->frameGeometry().width())
+                            .arg(panel->frameGeometry().height())));
+    if (kept) QCOMPARE(panel->pos(), left);
   }
 
   // Open hands the file to the desktop's opener.

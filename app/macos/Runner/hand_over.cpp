@@ -266,8 +266,28 @@ QList<QUrl> schemeLinks(const QStringList& arguments) {
   return links;
 }
 
+QStringList takeSchemeArguments(int& argc, char** argv) {
+  QStringList taken;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    // Loosely: what would not parse as a link may hold a code all the same.
+    if (!argument.trimmed().startsWith(QLatin1String("skerry:"), Qt::CaseInsensitive)) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    taken << argument;
+    std::memset(argv[i], 0, std::strlen(argv[i]));
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return taken;
+}
+
 void receive(const QStringList& arguments, ShellServices& services, app::AppLinks& links,
              QWidget& window) {
+  // A start of its own brings back the window it finds running.
+  if (arguments.isEmpty()) return raiseWindow(window);
   for (const QUrl& link : schemeLinks(arguments)) {
     raiseWindow(window);
     links.deliver(link);

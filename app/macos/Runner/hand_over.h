@@ -67,9 +67,16 @@ class HandOver : public QObject {
 // The links of the application's scheme among the arguments, in order.
 QList<QUrl> schemeLinks(const QStringList& arguments);
 
-// What a later start handed over. Each link of the application's scheme raises the window and
-// goes to links. The first Services verb ("--share", "--link", "--colleague-link", "--info") with
-// the arguments after it, up to the next option, is delivered as the system's Services request.
+// Takes every argument that is a link of the application's scheme, valid or not, out of the
+// process's arguments, in order: its bytes are overwritten where the system shows the command line
+// to every user, and the entry leaves argv. A pairing link's code is then readable in no command
+// line for the life of the process. Called first thing, before anything reads argv.
+QStringList takeSchemeArguments(int& argc, char** argv);
+
+// What a later start handed over. A start without arguments raises the window. Each link of the
+// application's scheme raises the window and goes to links. The first Services verb ("--share",
+// "--link", "--colleague-link", "--info") with the arguments after it, up to the next option, is
+// delivered as the system's Services request.
 void receive(const QStringList& arguments, ShellServices& services, app::AppLinks& links,
              QWidget& window);
 

@@ -15,7 +15,8 @@ namespace {
 using app::HostAnswer;
 using app::HostArgs;
 
-const char* const kWindowMethods[] = {"appIcon", "quickLook", "takeCommand", "openFile"};
+const char* const kWindowMethods[] = {"appIcon", "quickLook", "quickLookShown", "takeCommand",
+                                      "openFile"};
 const char* const kCoreMethods[] = {"fileProviderRegister", "fileProviderSignal",
                                     "fileProviderEnabled", "openFileProviderSettings",
                                     "fileProviderPath"};
@@ -67,6 +68,10 @@ void SystemDesktop::preview(const QUrl& file) {
   QuickLookSource::shared().show(file);
 }
 
+bool SystemDesktop::previewShown() const {
+  return QuickLookPanel::isShown();
+}
+
 void ShellServices::store(const QString& verb, const QString& path) {
   pending_ = QStringList{verb, path};
   bridge_.invoke(QString::fromLatin1(app::kWindowChannel), QStringLiteral("command"), {}, this,
@@ -103,7 +108,8 @@ HostChannels::HostChannels(app::HostBridge& bridge, ShellServices& services,
       defaultIcon_(QGuiApplication::windowIcon()) {
   using WindowMethod = void (HostChannels::*)(const HostArgs&, const Reply&);
   const WindowMethod window[] = {&HostChannels::appIcon, &HostChannels::quickLook,
-                                 &HostChannels::takeCommand, &HostChannels::openFile};
+                                 &HostChannels::quickLookShown, &HostChannels::takeCommand,
+                                 &HostChannels::openFile};
   for (std::size_t i = 0; i < std::size(kWindowMethods); ++i)
     bridge_.setHandler(QString::fromLatin1(app::kWindowChannel),
                        QString::fromLatin1(kWindowMethods[i]),
@@ -147,6 +153,10 @@ void HostChannels::quickLook(const HostArgs& args, const Reply& reply) {
   const auto path = text(args, "path");
   if (path) desktop_.preview(QUrl::fromLocalFile(*path));
   reply(HostAnswer::of(path.has_value()));
+}
+
+void HostChannels::quickLookShown(const HostArgs&, const Reply& reply) {
+  reply(HostAnswer::of(desktop_.previewShown()));
 }
 
 void HostChannels::takeCommand(const HostArgs&, const Reply& reply) {

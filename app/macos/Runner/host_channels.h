@@ -1,9 +1,9 @@
 #pragma once
 
-// The host's answers to the interface's calls on the window channel (application icon, preview,
-// opening a file, the pending Services command) and on the core channel (the instance's File
-// Provider domain). A method the host does not answer has no handler on the bridge, which the
-// interface receives as "not implemented".
+// The host's answers to the interface's calls on the window channel (application icon, preview
+// and whether it is shown, opening a file, the pending Services command) and on the core channel
+// (the instance's File Provider domain). A method the host does not answer has no handler on the
+// bridge, which the interface receives as "not implemented".
 
 #include <QIcon>
 #include <QImage>
@@ -26,6 +26,8 @@ class Desktop {
   virtual bool open(const QUrl& file) = 0;
   // Shows the file in the desktop's preview.
   virtual void preview(const QUrl& file) = 0;
+  // Whether the preview is on screen, so that it may follow the selection.
+  virtual bool previewShown() const = 0;
 };
 
 // The desktop of this system: a file opens in its default application, a preview on the shared
@@ -34,6 +36,7 @@ class SystemDesktop final : public Desktop {
  public:
   bool open(const QUrl& file) override;
   void preview(const QUrl& file) override;
+  bool previewShown() const override;
 };
 
 // The Services command waiting for the interface to take it: the verb and the file path.
@@ -69,6 +72,7 @@ class HostChannels : public QObject {
   using Reply = app::HostBridge::Reply;
   void appIcon(const app::HostArgs& args, const Reply& reply);
   void quickLook(const app::HostArgs& args, const Reply& reply);
+  void quickLookShown(const app::HostArgs& args, const Reply& reply);
   void takeCommand(const app::HostArgs& args, const Reply& reply);
   void openFile(const app::HostArgs& args, const Reply& reply);
   void fileProviderRegister(const FileProviderDomain& domain, const app::HostArgs& args,

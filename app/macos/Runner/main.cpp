@@ -133,6 +133,8 @@ void readFontConfig() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a pairing link's code is out of the command line others can read.
+  const QStringList links = runner::takeSchemeArguments(argc, argv);
   // The font configuration is read on a thread of its own while the application starts, and
   // waited for before the window is built: read on the interface's thread at the first label, it
   // would hold that thread for milliseconds of every start.
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
   // The web sign-in window (QtWebEngine) needs contexts shared before the application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
-  const QStringList arguments = application.arguments().mid(1);
+  const QStringList arguments = application.arguments().mid(1) + links;
   const auto fail = [](const QString& text) {
     std::fprintf(stderr, "Skerry: %s\n", qPrintable(text));
   };

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "fp_system.h"
+#include "quick_look.h"
 #include "servers.h"
 #include "sk_shared.h"
 #include "state.h"
@@ -74,6 +75,7 @@ app::Result<std::unique_ptr<Host>> Host::start(const QStringList& arguments) {
   auto root = app::startInterface(host->bridge_, arguments);
   if (!root) return root.failure();
   host->window_ = std::make_unique<MainWindow>(*root);
+  QuickLookPanel::setOwner(host->window_.get());
   return host;
 }
 

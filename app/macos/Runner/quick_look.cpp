@@ -12,10 +12,14 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 #include "display.h"
 #include "files/viewer.h"
@@ -55,6 +59,31 @@ QLabel* pictureLabel(const QImage& image, const QString& key) {
   label->setAlignment(Qt::AlignCenter);
   label->setPixmap(QPixmap::fromImage(image));
   return label;
+}
+
+QPointer<QuickLookPanel>& onePanel() {
+  static QPointer<QuickLookPanel> panel;
+  return panel;
+}
+
+QPointer<QWidget>& panelOwner() {
+  static QPointer<QWidget> owner;
+  return owner;
+}
+
+// What a text field with the window's keyboard types or edits with stays its own.
+bool typing(const QWidget& window) {
+  const QWidget* focus = window.focusWidget();
+  return focus != nullptr && focus->testAttribute(Qt::WA_InputMethodEnabled);
+}
+
+bool closingKey(const QKeyEvent& key) {
+  return (key.key() == Qt::Key_Space || key.key() == Qt::Key_Escape) &&
+         !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+bool arrowKey(int key) {
+  return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
 }
 
 }  // namespace
@@ -106,12 +135,23 @@ Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
 }
 
 QuickLookPanel* QuickLookPanel::shared() {
-  static QPointer<QuickLookPanel> panel;
-  if (!panel) panel = new QuickLookPanel;
+  QPointer<QuickLookPanel>& panel = onePanel();
+  if (!panel) panel = new QuickLookPanel(panelOwner());
   return panel;
 }
 
-QuickLookPanel::QuickLookPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
+bool QuickLookPanel::isShown() {
+  return onePanel() && onePanel()->isVisible();
+}
+
+void QuickLookPanel::setOwner(QWidget* window) {
+  panelOwner() = window;
+  if (QuickLookPanel* panel = onePanel()) panel->setParent(window, Qt::Tool);
+}
+
+// A tool window over its owner: the desktop keeps it above the owner, and the application's end
+// with the owner's last window does not wait for it.
+QuickLookPanel::QuickLookPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setObjectName(QStringLiteral("quick-look"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(kWidth, kHeight);
@@ -237,10 +277,26 @@ void QuickLookPanel::show(const Preview& preview) {
 }
 
 void QuickLookPanel::makeKeyAndOrderFront() {
+  placeOnScreen();
   QWidget::show();
   raise();
   activateWindow();
   setFocus();
+}
+
+void QuickLookPanel::placeOnScreen() {
+  QWidget* owner = parentWidget();
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (owner && !testAttribute(Qt::WA_Moved))
+    move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+  QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = owner ? owner->screen() : this->screen();
+  const QRect room = screen->availableGeometry();
+  resize(size().boundedTo(room.marginsRemoved(frame).size()));
+  // move() places the frame, which the room must hold.
+  const QRect outer = geometry().marginsAdded(frame);
+  move(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()),
+       std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
 }
 
 void QuickLookPanel::keyPressEvent(QKeyEvent* event) {
@@ -248,7 +304,39 @@ void QuickLookPanel::keyPressEvent(QKeyEvent* event) {
     hide();
     return;
   }
+  // The owner's selection moves under the panel, as it would with the owner in front.
+  if (QWidget* owner = parentWidget(); owner && arrowKey(event->key())) {
+    QWidget* target = owner->focusWidget() ? owner->focusWidget() : owner;
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(),
+                   event->isAutoRepeat(), ushort(event->count()));
+    QCoreApplication::sendEvent(target, &copy);
+    return;
+  }
   QWidget::keyPressEvent(event);
+}
+
+void QuickLookPanel::showEvent(QShowEvent* event) {
+  qApp->installEventFilter(this);
+  QWidget::showEvent(event);
+}
+
+void QuickLookPanel::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  QWidget::hideEvent(event);
+}
+
+// While the panel is shown, Space and Escape close it from its owner too, unless a text field
+// there has the keyboard. The shortcut check comes first: taken here, no shortcut of the owner
+// fires instead.
+bool QuickLookPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+  QWidget* owner = parentWidget();
+  if (!owner || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != owner ||
+      !closingKey(*static_cast<QKeyEvent*>(event)) || typing(*owner))
+    return false;
+  event->accept();
+  if (event->type() == QEvent::KeyPress) hide();
+  return true;
 }
 
 QuickLookSource& QuickLookSource::shared() {

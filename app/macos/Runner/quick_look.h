@@ -4,7 +4,8 @@
 // the file its data source gives: an image through the viewer's decoder at the panel's size, the
 // beginning of a plain text, the pages of a PDF, or for anything else its icon, name, size and
 // kind with an Open button. Reading and decoding run off the interface's thread. A shown panel
-// keeps its place when a new file comes; Space or Escape closes it.
+// keeps its place when a new file comes; Space or Escape closes it, also from its owner, the main
+// window, above which it floats.
 
 #include <QImage>
 #include <QPointer>
@@ -69,6 +70,11 @@ class QuickLookPanel : public QWidget {
  public:
   // The one panel of the application, made on first use.
   static QuickLookPanel* shared();
+  // Whether the one panel is on screen; makes none.
+  static bool isShown();
+  // The window the panel floats above, which it follows: it never keeps the application alive
+  // without it, takes Space and Escape from it and sends it the arrow keys.
+  static void setOwner(QWidget* window);
 
   void setDataSource(QuickLookDataSource* source) { source_ = source; }
   // Where the PDF renderer is: beside the executable unless set.
@@ -89,10 +95,15 @@ class QuickLookPanel : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   explicit QuickLookPanel(QWidget* parent = nullptr);
   void show(const Preview& preview);
+  // Within the available room of its screen, over the owner the first time.
+  void placeOnScreen();
 
   QuickLookDataSource* source_ = nullptr;
   QString pdfModule_ = pdfModuleBesideExecutable();

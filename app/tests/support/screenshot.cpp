@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPixmap>
 #include <QtTest>
 
@@ -108,6 +109,18 @@ QString saveScreenshot(QWidget* widget, const QString& name) {
                  __FILE__, __LINE__);
   }
   return path;
+}
+
+QString saveScreenshotOver(QWidget* window, QWidget* above, const QString& name) {
+  QPixmap picture = window->grab();
+  QPainter painter(&picture);
+  painter.drawPixmap(above->geometry().topLeft() - window->geometry().topLeft(), above->grab());
+  painter.end();
+  const QString path =
+      QStringLiteral("%1/%2-%3-%4.png")
+          .arg(screenshotDir(), name, gLanguage,
+               MacColors::isDark(window) ? QStringLiteral("dark") : QStringLiteral("light"));
+  return picture.save(path) ? path : QString();
 }
 
 QStringList cutLabels(const QWidget* root) {

@@ -27,6 +27,9 @@ QString screenshotLanguage();
 // failed. A picture that was not written, or that shows a cut, clipped or overlapping text, fails
 // the running test.
 QString saveScreenshot(QWidget* widget, const QString& name);
+// The window with another shown window over it, each where it stands, as the screen shows them
+// (a floating panel over its owner); saved as saveScreenshot saves, the path or an empty text.
+QString saveScreenshotOver(QWidget* window, QWidget* above, const QString& name);
 
 // The texts of the shown labels inside root that are given less height than their lines need
 // (a layout that cut them); empty when every text is whole.

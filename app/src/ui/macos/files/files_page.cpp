@@ -687,6 +687,7 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
     case FilesKeyIntent::moved:
       renderSelection();
       table_->scrollToIndex(result.index);
+      followPreview(Node(shown_[result.index]));
       return true;
     case FilesKeyIntent::quickLook:
       quickLook(Node(shown_[result.index]));

@@ -115,6 +115,8 @@ class MacFilesPage : public QWidget {
   // Actions.
   void open(const Node& node);
   void quickLook(const Node& node);
+  // The preview on screen shows the node the selection moved to.
+  void followPreview(const Node& node);
   void rename(const Node& node);
   void newFolder();
   void upload();

@@ -327,6 +327,17 @@ void MacFilesPage::quickLook(const Node& node) {
   });
 }
 
+void MacFilesPage::followPreview(const Node& node) {
+  if (isFolderNode(node) || !unlessFalse(node, QStringLiteral("download"))) return;
+  QPointer<MacFilesPage> self(this);
+  const QString id = idOf(node);
+  // Asked first: with the preview closed, nothing is downloaded.
+  state_.bridge().quickLookShown(this, [self, node, id](bool shown) {
+    // A later move asks for its own node.
+    if (self && shown && self->selection_.selected() == QSet<QString>{id}) self->quickLook(node);
+  });
+}
+
 void MacFilesPage::share(const Node& node, ShareTab tab) {
   presentSheet(this, new ShareDialogPage(state_, node, true, tab), kShareSheet);
 }
