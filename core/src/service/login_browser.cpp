@@ -151,6 +151,9 @@ std::string callback_answer(bool signed_in) {
 // can read: another user could bring a code of their own account for it.
 bool from_own_user(tcp::socket& socket) {
   const auto owner = tcp_peer_uid(socket.native_handle());
+  if (!owner)
+    log_warn(log::service, fmt::format("вход через браузер: не узнать, чьё это соединение: {}",
+                                       owner.error().human()));
   return owner && *owner == ::geteuid();
 }
 

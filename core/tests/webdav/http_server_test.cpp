@@ -884,8 +884,11 @@ class HttpServerNewcomerTest : public HttpServerTest {
   static constexpr std::size_t kCap = 8;
   static constexpr std::size_t kPlaces = 3;
   Limits limits() const override {
-    return {
-        .connections = kCap, .idle = 10min, .unproven_idle = unproven_idle(), .unproven = kPlaces};
+    return {.connections = kCap,
+            .head = 10min,
+            .idle = 10min,
+            .unproven_idle = unproven_idle(),
+            .unproven = kPlaces};
   }
   virtual std::chrono::milliseconds unproven_idle() const { return 10min; }
 
