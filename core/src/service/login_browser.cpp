@@ -2,6 +2,7 @@
 // sign-in whose callback the interface hands over.
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/tcp_peer.h"
 #include "base/utf8.h"
 #include "client/api_client.h"
 #include "client/auth.h"
@@ -46,6 +48,8 @@ constexpr std::string_view kNotTheCallback =
 constexpr std::string_view kSignedInMessage = "Вход выполнен. Можно вернуться в приложение Skerry.";
 constexpr std::string_view kFailedMessage =
     "Вход не выполнен. Вернитесь в приложение и попробуйте ещё раз.";
+constexpr std::string_view kOtherUserMessage =
+    "Ответ не принят: этот вход начат другим пользователем компьютера.";
 
 constexpr std::size_t kFirstCapacity = 2048;
 constexpr std::size_t kReadSize = 1024;
@@ -126,15 +130,31 @@ Result<tcp::acceptor> loopback_acceptor(const asio::any_io_executor& io) {
   return acceptor;
 }
 
-std::string callback_answer(bool signed_in) {
+std::string page_answer(std::string_view status, std::string_view message) {
   const std::string page = fmt::format(
       "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Skerry</title>"
       "<body style=\"font-family:system-ui;margin:3em\"><p>{}</p></body></html>",
-      signed_in ? kSignedInMessage : kFailedMessage);
+      message);
   return fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
       "Connection: close\r\n\r\n{}",
-      signed_in ? "200 OK" : "400 Bad Request", page.size(), page);
+      status, page.size(), page);
+}
+
+std::string callback_answer(bool signed_in) {
+  return signed_in ? page_answer("200 OK", kSignedInMessage)
+                   : page_answer("400 Bad Request", kFailedMessage);
+}
+
+// Whether the connection comes from a program of the service's own user. The sign-in address,
+// with its state, is in the command line of the browser that opened it, which every local user
+// can read: another user could bring a code of their own account for it.
+bool from_own_user(tcp::socket& socket) {
+  const auto owner = tcp_peer_uid(socket.native_handle());
+  if (!owner)
+    log_warn(log::service, fmt::format("вход через браузер: не узнать, чьё это соединение: {}",
+                                       owner.error().human()));
+  return owner && *owner == ::geteuid();
 }
 
 // Writes the answer and closes; the browser may have gone, which changes nothing.
@@ -189,9 +209,10 @@ bool of_this_sign_in(std::string_view target, const std::string& state) {
   return query.state == state;
 }
 
-// Accepts connections until one brings this sign-in's callback, answering every other request
-// "not found"; gives its target with `socket` still open. A connection that does not send its
-// request in time is dropped, so no one can hold the listener.
+// Accepts connections until one of the service's own user brings this sign-in's callback,
+// answering every other user with a refusal and every other request "not found"; gives its target
+// with `socket` still open. A connection that does not send its request in time is dropped, so no
+// one can hold the listener.
 Task<Result<std::string>> next_callback(tcp::acceptor& acceptor, tcp::socket& socket,
                                         std::string state) {
   auto token = asio::as_tuple(asio::use_awaitable);
@@ -199,6 +220,7 @@ Task<Result<std::string>> next_callback(tcp::acceptor& acceptor, tcp::socket& so
     socket = tcp::socket(acceptor.get_executor());
     auto [accept_ec] = co_await acceptor.async_accept(socket, token);
     if (accept_ec) co_return unexpected(Error::io(accept_ec));
+    const bool own = from_own_user(socket);
 
     auto reading = read_head(socket);
     auto sleeping = detail::sleep_for(kRequestTime);
@@ -206,6 +228,12 @@ Task<Result<std::string>> next_callback(tcp::acceptor& acceptor, tcp::socket& so
     auto head = co_await std::move(racing);
     if (head.index() == 1 || !std::get<0>(head)) continue;  // the next accept drops this one
 
+    if (!own) {
+      static const std::string refusal = page_answer("403 Forbidden", kOtherUserMessage);
+      auto refusing = answer_and_close(socket, refusal);
+      co_await std::move(refusing);
+      continue;
+    }
     const std::string text = utf8::lossy(*std::get<0>(head));
     const auto [method, target] = request_line(text);
     if (method == "GET" && target.starts_with("/cb") && of_this_sign_in(target, state))

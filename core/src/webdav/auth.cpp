@@ -265,12 +265,15 @@ Task<http::Response> dav_entry(std::shared_ptr<DavServerState> state, http::Requ
     case AuthResult::pass: {
       Task<http::Response> served = state->dav(std::move(request));
       http::Response answer = co_await std::move(served);
+      answer.access = http::Response::Access::passed;
       co_return answer;
     }
     case AuthResult::unauthorized:
     case AuthResult::stale: {
       http::Response challenge;
       challenge.status = 401;
+      // A stale nonce came with the right password: no refusal of the client.
+      if (result == AuthResult::unauthorized) challenge.access = http::Response::Access::refused;
       std::string digest = fmt::format(kDigestChallenge, state->auth.new_nonce());
       if (result == AuthResult::stale) digest += ", stale=true";
       challenge.headers.emplace_back("www-authenticate", std::move(digest));
@@ -282,6 +285,7 @@ Task<http::Response> dav_entry(std::shared_ptr<DavServerState> state, http::Requ
   }
   http::Response locked;
   locked.status = 429;
+  locked.access = http::Response::Access::refused;
   co_return locked;
 }
 

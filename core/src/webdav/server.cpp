@@ -109,10 +109,10 @@ Task<void> ServeHandle::stop() {
   }
 }
 
-Task<Result<WebdavServer>> WebdavServer::start_on(std::shared_ptr<secrets::SecretStore> secrets,
-                                                  std::shared_ptr<dav::DavFileSystem> fs,
-                                                  std::string volume, std::uint16_t port,
-                                                  asio::any_io_executor io) {
+Task<Result<WebdavServer>> WebdavServer::start_on(
+    std::shared_ptr<secrets::SecretStore> secrets, std::shared_ptr<dav::DavFileSystem> fs,
+    std::string volume, std::uint16_t port, asio::any_io_executor io,
+    std::optional<std::chrono::milliseconds> unauthenticated_idle) {
   auto fetching = fetch_or_create_password(*secrets);
   auto password = co_await std::move(fetching);
   if (!password) co_return unexpected(std::move(password.error()));
@@ -139,8 +139,10 @@ Task<Result<WebdavServer>> WebdavServer::start_on(std::shared_ptr<secrets::Secre
 
   // On a strand, so that a stop right after the start cannot meet serve arming its first wait.
   auto serving = std::make_shared<ServeHandle::State>(asio::make_strand(io));
+  http::Limits limits;
+  if (unauthenticated_idle) limits.unproven_idle = *unauthenticated_idle;
   asio::co_spawn(
-      serving->io, http::serve(std::move(*acceptor), std::move(router)),
+      serving->io, http::serve(std::move(*acceptor), std::move(router), limits),
       asio::bind_cancellation_slot(
           serving->cancel.slot(), [serving](std::exception_ptr thrown, Result<Ok> result) {
             if (thrown) {

@@ -3,8 +3,10 @@
 // The drive's local WebDAV server: on 127.0.0.1 only, behind the drive's authentication, serving
 // one file system under the volume's prefix.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -55,11 +57,12 @@ struct WebdavServer {
   ServeHandle task;
 
   // Fetches or creates the password, binds 127.0.0.1:<port> (0: any free port) and starts serving
-  // on `io`. A failure leaves nothing running.
-  static Task<Result<WebdavServer>> start_on(std::shared_ptr<secrets::SecretStore> secrets,
-                                             std::shared_ptr<dav::DavFileSystem> fs,
-                                             std::string volume, std::uint16_t port,
-                                             boost::asio::any_io_executor io);
+  // on `io`. A failure leaves nothing running. `unauthenticated_idle`: how long a connection that
+  // has not authenticated may wait for a request (none: the server's few seconds); tests change it.
+  static Task<Result<WebdavServer>> start_on(
+      std::shared_ptr<secrets::SecretStore> secrets, std::shared_ptr<dav::DavFileSystem> fs,
+      std::string volume, std::uint16_t port, boost::asio::any_io_executor io,
+      std::optional<std::chrono::milliseconds> unauthenticated_idle = std::nullopt);
 };
 
 }  // namespace sk::webdav

@@ -29,6 +29,8 @@ constexpr std::string_view kNotFoundAnswer =
 constexpr std::string_view kSignedInText = "Вход выполнен. Можно вернуться в приложение Skerry.";
 constexpr std::string_view kNotSignedInText =
     "Вход не выполнен. Вернитесь в приложение и попробуйте ещё раз.";
+constexpr std::string_view kOtherUserText =
+    "Ответ не принят: этот вход начат другим пользователем компьютера.";
 constexpr std::string_view kStateMismatch =
     "вход не завершён: ответ браузера не от этого входа (state не совпал)";
 
@@ -290,6 +292,36 @@ TEST_F(BrowserSignInTest, OnlyTheCallbackOfThisSignInEndsIt) {
   ::close(silent);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(flow()["state"], "ok");
+}
+
+// The sign-in address, with its state, is in the browser's command line for every local user to
+// read. Another user who signs in with an account of their own and brings that code to the
+// listener first is refused, and the owner's browser still completes the sign-in.
+TEST_F(BrowserSignInTest, AnotherLocalUsersCallbackIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second local user needs root (setpriv)";
+  start_signed_out();
+  const auto reply = start_browser();
+  server_->set_browser_user(kBob);
+  const std::string foreign = redirect_of(reply["url"]);
+  ASSERT_TRUE(foreign.starts_with(query_value(reply["url"], "redirect_uri") + "?")) << foreign;
+
+  process::RunOptions options;
+  options.deadline = std::chrono::seconds(150);
+  auto ran = process::run_command_blocking(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/curl",
+       "-sS", "--noproxy", "*", "--max-time", "120", "-w", "\n%{http_code}", foreign},
+      options);
+  ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().human());
+  EXPECT_EQ(ran->out, browser_page(kOtherUserText) + "\n403");
+  EXPECT_EQ(flow()["state"], "pending");
+  EXPECT_TRUE(server_->requests("POST auth/token").empty());
+
+  server_->set_browser_user(kAlice);
+  const auto page = visit(reply["url"], true);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, browser_page(kSignedInText));
+  EXPECT_EQ(flow(),
+            nlohmann::json({{"state", "ok"}, {"user", "Алиса"}, {"storage_key", storage_.key}}));
 }
 
 TEST_F(BrowserSignInTest, TheLastCodeOfTheCallbackCounts) {

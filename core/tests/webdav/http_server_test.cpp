@@ -155,6 +155,17 @@ Task<Response> handle(std::shared_ptr<Tracker> t, Request req) {
     co_return text(200, std::to_string(size) + " " + sha.finish_hex());
   }
   if (path == "/ignore") co_return text(200, "ignored");
+  // As the drive's authentication answers: a right password, and none or a wrong one.
+  if (path == "/pass") {
+    Response res = text(200, "in");
+    res.access = Response::Access::passed;
+    co_return res;
+  }
+  if (path == "/refuse") {
+    Response res = text(401, "");
+    res.access = Response::Access::refused;
+    co_return res;
+  }
   if (path == "/small") co_return text(200, "hello");
   if (path == "/inject") {
     Response res = text(200, "hello");
@@ -863,6 +874,194 @@ TEST_F(HttpServerLimitsTest, Http2ReadsAheadOneConnectionsBoundAndEndsItWhenTheW
   // most, of 100,000 bytes here).
   EXPECT_LE(tracker_->produced.load(), kReadAhead + 2 * 100'000);
   EXPECT_TRUE(streams_let_go());
+}
+
+// Connections that no request has authenticated: a short wait for requests, two refusals, and few
+// places among other users' connections. The times here are long, so that only the rule under
+// test can close a connection.
+class HttpServerNewcomerTest : public HttpServerTest {
+ protected:
+  static constexpr std::size_t kCap = 8;
+  static constexpr std::size_t kPlaces = 3;
+  Limits limits() const override {
+    return {.connections = kCap,
+            .head = 10min,
+            .idle = 10min,
+            .unproven_idle = unproven_idle(),
+            .unproven = kPlaces};
+  }
+  virtual std::chrono::milliseconds unproven_idle() const { return 10min; }
+
+  // An HTTP/1.1 exchange on the connection: the answer's status line and body.
+  static std::pair<std::string, std::string> exchange(RawClient& c, std::string_view path) {
+    c.send("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto [head, body] = c.response();
+    return {status_line(head), body};
+  }
+  // The same over HTTP/2: the status and body of a new stream.
+  static std::pair<std::string, std::string> exchange(H2Client& c, std::string_view path) {
+    const auto id = c.get(std::string(path));
+    if (!c.pump_until([&] { return c.closed.count(id) > 0 || c.ended; })) return {};
+    return {c.statuses[id], c.bodies[id]};
+  }
+};
+
+class HttpServerShortWaitTest : public HttpServerNewcomerTest {
+ protected:
+  std::chrono::milliseconds unproven_idle() const override { return 300ms; }
+};
+
+TEST_F(HttpServerNewcomerTest, AConnectionNoRequestPassedIsClosedAtItsSecondRefusal) {
+  const std::pair<std::string, std::string> refused{"HTTP/1.1 401 Unauthorized", ""};
+  {
+    RawClient c(port_);
+    EXPECT_EQ(exchange(c, "/refuse"), refused);
+    c.send("GET /refuse HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto [head, body] = c.response();
+    EXPECT_EQ(status_line(head), refused.first);
+    EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+    EXPECT_TRUE(c.closed());
+  }
+  {
+    H2Client c(port_);
+    EXPECT_EQ(exchange(c, "/refuse").first, "401");
+    EXPECT_EQ(exchange(c, "/refuse").first, "401");
+    EXPECT_TRUE(c.pump_until([&] { return c.ended; })) << "the connection was never ended";
+  }
+  // Once a request has passed, refusals do not end the connection.
+  {
+    RawClient c(port_);
+    EXPECT_EQ(exchange(c, "/pass").second, "in");
+    EXPECT_EQ(exchange(c, "/refuse"), refused);
+    EXPECT_EQ(exchange(c, "/refuse"), refused);
+    EXPECT_EQ(exchange(c, "/small").second, "hello");
+  }
+  {
+    H2Client c(port_);
+    EXPECT_EQ(exchange(c, "/pass").second, "in");
+    EXPECT_EQ(exchange(c, "/refuse").first, "401");
+    EXPECT_EQ(exchange(c, "/refuse").first, "401");
+    EXPECT_EQ(exchange(c, "/small"), (std::pair<std::string, std::string>{"200", "hello"}));
+  }
+}
+
+TEST_F(HttpServerShortWaitTest, AConnectionNoRequestPassedWaitsOnlyShortly) {
+  RawClient proven(port_);
+  EXPECT_EQ(exchange(proven, "/pass").second, "in");
+  H2Client proven2(port_);
+  EXPECT_EQ(exchange(proven2, "/pass").second, "in");
+
+  RawClient silent(port_);
+  RawClient refused(port_);
+  EXPECT_EQ(exchange(refused, "/refuse").first, "HTTP/1.1 401 Unauthorized");
+  H2Client refused2(port_);
+  EXPECT_EQ(exchange(refused2, "/refuse").first, "401");
+  EXPECT_TRUE(silent.closed(30s));
+  EXPECT_TRUE(refused.closed(30s));
+  EXPECT_TRUE(refused2.pump_until([&] { return refused2.ended; }, 30s));
+  // Idle as long, the authenticated connections go on.
+  EXPECT_EQ(exchange(proven, "/small").second, "hello");
+  EXPECT_EQ(exchange(proven2, "/small").second, "hello");
+}
+
+// Whether the bytes hold an answer: an HTTP/1.1 head, or an HTTP/2 HEADERS frame on stream 1.
+bool holds_answer(const char* data, std::size_t n) {
+  if (std::string_view(data, n).find("\r\n\r\n") != std::string_view::npos) return true;
+  for (std::size_t at = 0; at + 9 <= n;) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[at + i]); };
+    const std::size_t length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+    if (byte(3) == 1 && byte(8) == 1) return true;
+    at += 9 + length;
+  }
+  return false;
+}
+
+TEST_F(HttpServerNewcomerTest, OtherUsersConnectionsWithoutAPasswordTakeOnlyTheirPlaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another local user needs root";
+  // Another user holds more connections than the server takes, each refused once and then quiet:
+  // half over HTTP/1.1, half over HTTP/2 (its preface, empty settings, and a GET of /refuse for
+  // the authority "x").
+  const std::string h1 = "GET /refuse HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string h2 = std::string(kClientPrefaceForTest) + std::string("\0\0\0\4\0\0\0\0\0", 9) +
+                         std::string("\0\0\x0e\1\5\0\0\0\1\x82\x86\x01\1x\x04\x07/refuse", 23);
+  constexpr int kHeld = 2 * kCap;
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // System calls only. It reports how many were answered, then, told the owner is done, exits
+    // with how many the server still keeps open (100 and above: it could not set up).
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(101);
+    int fds[kHeld];
+    unsigned char answered = 0;
+    for (int i = 0; i < kHeld; ++i) {
+      fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+      timeval wait{5, 0};
+      ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port_);
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fds[i] < 0 || ::connect(fds[i], reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+        ::_exit(102);
+      const std::string& bytes = i % 2 == 0 ? h1 : h2;
+      if (::send(fds[i], bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) ::_exit(103);
+      char got[4096];
+      std::size_t n = 0;
+      while (n < sizeof got) {
+        const ssize_t k = ::recv(fds[i], got + n, sizeof got - n, 0);
+        if (k <= 0) break;
+        n += static_cast<std::size_t>(k);
+        if (holds_answer(got, n)) {
+          ++answered;
+          break;
+        }
+      }
+    }
+    if (::write(ready[1], &answered, 1) != 1) ::_exit(104);
+    char byte;
+    if (::read(done[0], &byte, 1) != 0) ::_exit(105);
+    // The server closes what it does not keep: until no more than its places are left open, or
+    // for 20 s.
+    const double deadline = monotonic_seconds() + 20;
+    int open = kHeld;
+    while (open > int(kPlaces) && monotonic_seconds() < deadline) {
+      open = 0;
+      for (int i = 0; i < kHeld; ++i) {
+        for (;;) {
+          char sink[4096];
+          const ssize_t n = ::recv(fds[i], sink, sizeof sink, MSG_DONTWAIT);
+          if (n > 0) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+          break;
+        }
+      }
+      const timespec pause{0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(open);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  unsigned char answered = 0;
+  ASSERT_EQ(::read(ready[0], &answered, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(answered, kHeld) << "connections the server never answered";
+  // The owner gets in at once, however many the other user holds.
+  RawClient owner(port_);
+  EXPECT_EQ(exchange(owner, "/pass").second, "in");
+  H2Client owner2(port_);
+  EXPECT_EQ(exchange(owner2, "/pass").second, "in");
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), int(kPlaces)) << "the other user's connections kept open";
 }
 
 TEST(HttpServe, AnAcceptorThatFailsEndsServeWithItsError) {

@@ -43,6 +43,10 @@ struct Request {
 };
 
 struct Response {
+  // How the request fared at the server's authentication. A connection that no request has
+  // passed gets less time and fewer refusals (http::Limits).
+  enum class Access : std::uint8_t { none, passed, refused };
+
   std::uint16_t status = 200;
   std::vector<Header> headers;  // in order; a name may repeat
   std::string body;             // a small body, sent whole
@@ -51,6 +55,7 @@ struct Response {
   // The Content-Length to announce: the size of `stream`, or of the body a HEAD would have sent.
   // None: the length of `body`.
   std::optional<std::uint64_t> content_length;
+  Access access = Access::none;
 };
 
 using Handler = std::function<Task<Response>(Request)>;

@@ -24,6 +24,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "webdav/http/detail/net.h"
+#include "webdav/http/detail/standing.h"
 
 namespace sk::webdav::http::detail {
 
@@ -324,7 +325,8 @@ struct Release {
 }  // namespace
 
 Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        const Handler& handler, const Limits& limits) {
+                                        const Handler& handler, const Limits& limits,
+                                        Standing& standing) {
   auto conn = std::make_shared<H1Conn>(stream, buffer, limits);
   Release release{conn};
   for (;;) {
@@ -337,16 +339,19 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
     conn->expect_continue = conn->started = conn->broken = false;
     conn->remaining.reset();
 
+    standing.set_waiting(true);
     if (buffer.size() == 0) {
       // Waiting for the next request: the idle time, then the head's own deadline from its
       // first byte.
-      stream.expires_after(limits.idle);
+      stream.expires_after(standing.limit(limits.idle, limits));
       auto [wec, got] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
       if (wec) co_return std::nullopt;
       buffer.commit(got);
     }
-    stream.expires_after(limits.head);
+    // The first head's deadline runs from the connect.
+    if (conn->serial > 1) stream.expires_after(standing.limit(limits.head, limits));
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+    standing.set_waiting(false);
     if (ec == bhttp::error::header_limit) {
       co_await refuse(stream, limits, bhttp::status::request_header_fields_too_large);
       co_return std::nullopt;
@@ -396,6 +401,7 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
 
     Response res = co_await run_handler(handler, std::move(req));
     if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+    if (!standing.answered(res.access)) keep_alive = false;
 
     // Whether what the handler left of the body can be read away afterwards.
     bool drain_after = false;

@@ -23,6 +23,7 @@
 #include "base/ascii.h"
 #include "base/log.h"
 #include "webdav/http/detail/net.h"
+#include "webdav/http/detail/standing.h"
 #include "webdav/http/detail/task_group.h"
 
 namespace sk::webdav::http::detail {
@@ -74,11 +75,13 @@ struct H2Stream {
 };
 
 struct H2Conn {
-  H2Conn(tcp::socket& s, const Handler& h, const Limits& l) : socket(s), handler(h), limits(l) {}
+  H2Conn(tcp::socket& s, const Handler& h, const Limits& l, Standing& st)
+      : socket(s), handler(h), limits(l), standing(st) {}
 
   tcp::socket& socket;
   const Handler& handler;
   const Limits& limits;
+  Standing& standing;
   nghttp2_session* session = nullptr;
   TaskGroup tasks;
   Notifier kick;         // something to send, or the reader ended
@@ -257,6 +260,7 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_da
   s->id = frame->hd.stream_id;
   s->conn = &c;
   c.streams.emplace(s->id, std::move(s));
+  c.standing.set_waiting(false);
   return 0;
 }
 
@@ -339,7 +343,10 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
   if (it == c.streams.end()) return 0;
   auto s = std::move(it->second);
   c.streams.erase(it);
-  if (c.streams.empty()) c.quiet_since = H2Conn::Clock::now();
+  if (c.streams.empty()) {
+    c.quiet_since = H2Conn::Clock::now();
+    c.standing.set_waiting(true);
+  }
   s->gone = true;
   // Pieces may be referenced by output not yet written.
   for (auto& piece : s->pieces) c.retired.push_back(std::move(piece));
@@ -390,6 +397,12 @@ Task<void> run_stream(H2Conn& c, std::shared_ptr<H2Stream> s) {
   Response res = co_await run_handler(c.handler, std::move(request));
   drop_input(c, *s);
   if (s->gone || c.closing) co_return;
+  // After this answer the connection takes no new streams; those under way end as they would.
+  if (!c.standing.answered(res.access)) {
+    nghttp2_submit_goaway(c.session, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(c.session), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+  }
 
   const bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
   std::optional<std::uint64_t> length = res.content_length;
@@ -498,8 +511,9 @@ Task<void> read_loop(H2Conn& c) {
 Task<void> watch(H2Conn& c) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const auto ex = co_await asio::this_coro::executor;
-  const auto tick = std::max(std::chrono::milliseconds(10),
-                             std::min({c.limits.head, c.limits.idle, c.limits.io}) / 4);
+  const auto tick =
+      std::max(std::chrono::milliseconds(10),
+               std::min({c.limits.head, c.limits.idle, c.limits.unproven_idle, c.limits.io}) / 4);
   while (!c.closing) {
     asio::steady_timer timer(ex, tick);
     auto [ec] = co_await timer.async_wait(use_tuple);
@@ -509,7 +523,8 @@ Task<void> watch(H2Conn& c) {
     bool head_late = false;
     for (const auto& [id, s] : c.streams) {
       held = held || !s->pieces.empty();
-      head_late = head_late || (!s->started && now - s->head_began > c.limits.head);
+      head_late = head_late ||
+                  (!s->started && now - s->head_began > c.standing.limit(c.limits.head, c.limits));
     }
     if (!held) c.data_sent = now;
     const bool stuck = (c.writing_since && now - *c.writing_since > c.limits.io) ||
@@ -521,7 +536,8 @@ Task<void> watch(H2Conn& c) {
       c.kick.notify();
       co_return;
     }
-    const bool idle = c.streams.empty() && now - c.quiet_since > c.limits.idle;
+    const bool idle =
+        c.streams.empty() && now - c.quiet_since > c.standing.limit(c.limits.idle, c.limits);
     if (idle || head_late) {
       nghttp2_session_terminate_session(c.session,
                                         head_late ? NGHTTP2_PROTOCOL_ERROR : NGHTTP2_NO_ERROR);
@@ -571,9 +587,9 @@ struct OptionDeleter {
 }  // namespace
 
 Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& handler,
-                    std::optional<H2Upgrade> upgrade, const Limits& limits) {
+                    std::optional<H2Upgrade> upgrade, const Limits& limits, Standing& standing) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  H2Conn c(socket, handler, limits);
+  H2Conn c(socket, handler, limits, standing);
 
   nghttp2_session_callbacks* raw_callbacks = nullptr;
   nghttp2_option* raw_option = nullptr;
@@ -611,6 +627,7 @@ Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& ha
     s->request = std::move(upgrade->request);
     s->in_ended = true;
     c.streams.emplace(1, s);
+    standing.set_waiting(false);
     c.upgraded = std::move(s);
   }
   const nghttp2_settings_entry settings[] = {

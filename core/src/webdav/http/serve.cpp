@@ -1,5 +1,7 @@
 #include "webdav/http/serve.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -14,7 +16,9 @@
 #include "base/accept.h"
 #include "base/async.h"
 #include "base/log.h"
+#include "base/tcp_peer.h"
 #include "webdav/http/detail/net.h"
+#include "webdav/http/detail/standing.h"
 #include "webdav/http/detail/task_group.h"
 
 namespace sk::webdav::http {
@@ -27,19 +31,32 @@ bool cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
+// Gives the connection's place up however it ends, before its stream goes.
+struct Ending {
+  Standing& standing;
+  ~Ending() { standing.ended(); }
+};
+
 // One connection: HTTP/2 when it opens with the client preface, HTTP/1.1 otherwise (which may
 // upgrade to HTTP/2 on its first request).
-Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
+Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits,
+                      std::shared_ptr<Standing> standing) {
   // Cancellation is checked between steps, so that the steps can end their streams in order.
   co_await asio::this_coro::throw_if_cancelled(false);
   boost::system::error_code ignored;
   // Answers go out in several writes; Nagle would hold each later one for the peer's ACK.
   socket.set_option(tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
+  // Made room for while it waits: its wait ends as if it had run out.
+  standing->set_close([&stream] {
+    boost::system::error_code ec;
+    stream.socket().cancel(ec);
+  });
+  const Ending ending{*standing};
   beast::flat_buffer buffer;
   bool h2 = false;
   // One deadline for the whole first head, however slowly its bytes come.
-  stream.expires_after(limits.head);
+  stream.expires_after(standing->limit(limits.head, limits));
   for (;;) {
     const auto data = buffer.cdata();
     const std::string_view seen(static_cast<const char*>(data.data()), data.size());
@@ -54,13 +71,14 @@ Task<void> connection(tcp::socket socket, std::shared_ptr<const Handler> handler
     buffer.commit(got);
   }
   std::optional<H2Upgrade> upgrade;
-  if (!h2) upgrade = co_await serve_h1(stream, buffer, *handler, limits);
+  if (!h2) upgrade = co_await serve_h1(stream, buffer, *handler, limits, *standing);
   if (h2 || upgrade) {
     const auto data = buffer.cdata();
     std::string received(static_cast<const char*>(data.data()), data.size());
     buffer.consume(buffer.size());
     stream.expires_never();
-    co_await serve_h2(stream.socket(), std::move(received), *handler, std::move(upgrade), limits);
+    co_await serve_h2(stream.socket(), std::move(received), *handler, std::move(upgrade), limits,
+                      *standing);
   }
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
@@ -70,6 +88,7 @@ Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handl
                              Limits limits) {
   co_await asio::this_coro::throw_if_cancelled(false);
   TaskGroup connections;
+  const auto newcomers = std::make_shared<Newcomers>(limits.unproven);
   Result<Ok> out = Ok{};
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
@@ -101,7 +120,11 @@ Task<Result<Ok>> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Handl
     }
     failing = false;
     auto ex = socket.get_executor();
-    connections.spawn(ex, connection(std::move(socket), handler, limits));
+    // The owner's own clients never give up their place to make room.
+    const auto peer = tcp_peer_uid(socket.native_handle());
+    auto standing = std::make_shared<Standing>(newcomers, ex, peer && *peer == ::geteuid());
+    newcomers->arrive(standing);
+    connections.spawn(ex, connection(std::move(socket), handler, limits, std::move(standing)));
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);

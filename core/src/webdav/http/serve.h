@@ -23,6 +23,12 @@ struct Limits {
   std::chrono::milliseconds head = std::chrono::seconds(30);
   // A connection with no request under way (HTTP/2: no open stream) is closed after this long.
   std::chrono::milliseconds idle = std::chrono::minutes(5);
+  // A connection that no request has authenticated yet waits at most this long for a request,
+  // and for the rest of a head; it is closed after its second refusal.
+  std::chrono::milliseconds unproven_idle = std::chrono::seconds(5);
+  // Such connections of other users kept at once: one more closes the one among them that has
+  // waited longest, so that they never fill the places the owner's clients need.
+  std::size_t unproven = 16;
   // A write that makes no progress, or an HTTP/2 answer held back by a window that stays closed,
   // ends the connection after this long.
   std::chrono::milliseconds io = std::chrono::minutes(2);

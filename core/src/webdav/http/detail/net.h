@@ -20,6 +20,8 @@
 
 namespace sk::webdav::http::detail {
 
+class Standing;
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
@@ -37,12 +39,13 @@ struct H2Upgrade {
 // Serves HTTP/1.1 on the stream; `buffer` holds what was read already. Returns the upgrade when
 // the client switched to HTTP/2 (the 101 has been sent), none when the connection is done.
 Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        const Handler& handler, const Limits& limits);
+                                        const Handler& handler, const Limits& limits,
+                                        Standing& standing);
 
 // Serves HTTP/2 on the socket; `received` holds bytes read already (the client preface or the
 // start of it). With an upgrade, its request is answered as stream 1.
 Task<void> serve_h2(tcp::socket& socket, std::string received, const Handler& handler,
-                    std::optional<H2Upgrade> upgrade, const Limits& limits);
+                    std::optional<H2Upgrade> upgrade, const Limits& limits, Standing& standing);
 
 // Runs the handler; an exception that escapes it becomes a 500, so that the connection can go on.
 Task<Response> run_handler(const Handler& handler, Request request);
