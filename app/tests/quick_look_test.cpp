@@ -1,4 +1,5 @@
-// The preview panel of the desktop host: each kind of file as the panel shows it, one shared panel
+// The preview panel of the desktop host: each kind of file as the panel shows it, PDF pages drawn
+// by the page helper within their bounds (and the card when the helper fails), one shared panel
 // that keeps its place for the next file, the keys that close it and its Open button.
 
 #include <QApplication>
@@ -12,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+
 #include "quick_look.h"
 #include "support/screenshot.h"
 
+using runner::PdfPageRenderer;
 using runner::PreviewKind;
 using runner::QuickLookPanel;
 using runner::QuickLookSource;
@@ -64,10 +68,45 @@ class QuickLookTest : public QObject {
     return path;
   }
 
+  // A PDF of a few hundred bytes whose pages are strips 11 points wide and 14400 tall: drawn at
+  // the panel's width with the height following, each would take gigabytes.
+  static QByteArray tallPdf(int pages) {
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const auto object = [&](const QByteArray& body) {
+      offsets << pdf.size();
+      pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    for (int i = 0; i < pages; ++i)
+      object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 11 14400] >>");
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+      pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+  }
+
+  // The most memory this process has held so far, from the kernel.
+  static qint64 peakBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) qFatal("no /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:"))
+        return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    qFatal("no VmHWM");
+  }
+
   // Shows the file as "quickLook" does and waits for its preview on the panel.
-  QuickLookPanel* look(const QString& path) {
+  QuickLookPanel* look(const QString& path,
+                       PdfPageRenderer pdf = PdfPageRenderer(QStringLiteral(SK_PDF_HELPER_FILE))) {
     QuickLookPanel* panel = QuickLookPanel::shared();
-    panel->setPdfModule(QStringLiteral(SK_PDF_MODULE_FILE));
+    panel->setPdfRenderer(std::move(pdf));
     panel->setLanguage([this]() -> const app::L& {
       return language_ ? *language_ : app::windowL(QStringLiteral("en"));
     });
@@ -151,6 +190,53 @@ class QuickLookTest : public QObject {
     panel = look(dir_.filePath("gone.txt"));
     QVERIFY(panel);
     QCOMPARE(panel->preview()->size, -1);
+  }
+
+  // A PDF of a few hundred bytes asking for pages of gigabytes: the pages come back scaled into
+  // their bounds, keeping their shape, and the window's memory stays small.
+  void tallPagesStayBounded() {
+    const QString path = write("Полосы.pdf", tallPdf(5));
+    QVERIFY(QFileInfo(path).size() < 1024);
+    QuickLookPanel* panel = look(path);
+    QVERIFY(panel);
+    const runner::Preview& preview = *panel->preview();
+    QCOMPARE(preview.kind, PreviewKind::Pdf);
+    QCOMPARE(preview.pages.size(), std::size_t(5));
+    qint64 bytes = 0;
+    for (const QImage& page : preview.pages) {
+      bytes += page.sizeInBytes();
+      QVERIFY2(page.height() <= 16384 && qint64(page.width()) * page.height() <= 3 << 20,
+               qPrintable(QStringLiteral("%1 x %2").arg(page.width()).arg(page.height())));
+      QVERIFY(qAbs(page.width() * 14400.0 / 11 - page.height()) <= 14400.0 / 11);
+    }
+    QVERIFY(bytes <= 64 << 20);
+    QVERIFY(panel->findChild<QLabel*>("quick-look-page-5"));
+    QVERIFY2(peakBytes() < qint64(512) << 20,
+             qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
+  }
+
+  // A helper that dies, never ends or writes anything outside the bounds leaves the file's card,
+  // and none of what it wrote in the window.
+  void failingHelper_data() {
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::newRow("crash") << QByteArray("crash");
+    QTest::newRow("hang") << QByteArray("hang");
+    QTest::newRow("nothing") << QByteArray("nothing");
+    QTest::newRow("flood after the pages") << QByteArray("flood");
+    QTest::newRow("page past the bounds") << QByteArray("huge");
+  }
+  void failingHelper() {
+    QFETCH(QByteArray, behaviour);
+    const QString path = write(QString::fromLatin1(behaviour) + ".pdf", behaviour);
+    using namespace std::chrono_literals;
+    QuickLookPanel* panel =
+        look(path, PdfPageRenderer(QStringLiteral(SK_PDF_DOUBLE_FILE), {.time = 3s}));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->kind, PreviewKind::Other);
+    QVERIFY(panel->preview()->pages.empty());
+    QVERIFY(panel->findChild<QWidget*>("quick-look-other"));
+    QVERIFY2(peakBytes() < qint64(512) << 20,
+             qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
   }
 
   // One panel: a shown one keeps its place and shows the next file; Space and Escape, sent to the

@@ -1,9 +1,6 @@
 #include "quick_look.h"
 
-#include <dlfcn.h>
-
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -28,16 +25,9 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 520;
-// How much of a text file the panel shows, and how many pages of a PDF.
+// How much of a text file the panel shows.
 constexpr qint64 kTextBytes = 64 * 1024;
 constexpr int kMargin = 12;
-constexpr int kPdfPages = 5;
-
-// The renderer of the module, loaded once and kept; none when it cannot be.
-PdfRenderer pdfRenderer(const QString& module) {
-  void* handle = ::dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
-  return reinterpret_cast<PdfRenderer>(handle ? ::dlsym(handle, kPdfModuleEntry) : nullptr);
-}
 
 QString textBeginning(const QString& path) {
   QFile file(path);
@@ -69,11 +59,7 @@ PreviewKind previewKindOf(const QString& path) {
   return PreviewKind::Other;
 }
 
-QString pdfModuleBesideExecutable() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/" SK_PDF_MODULE);
-}
-
-Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
+Preview readPreview(const QString& path, QSize want, const PdfPageRenderer& pdf) {
   Preview preview;
   preview.path = path;
   const QFileInfo info(path);
@@ -92,8 +78,10 @@ Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
       preview.text = textBeginning(path);
       break;
     case PreviewKind::Pdf:
-      if (const auto render = pdfRenderer(pdfModule))
-        preview.pageCount = render(path, want.width(), kPdfPages, &preview.pages);
+      if (app::Result<PdfPages> drawn = pdf.render(path, want.width())) {
+        preview.pages = std::move(drawn.value().pages);
+        preview.pageCount = drawn->pageCount;
+      }
       break;
     case PreviewKind::Other:
       break;
@@ -142,8 +130,8 @@ void QuickLookPanel::reloadData() {
       (size().expandedTo(QSize(kWidth, kHeight)) - QSize(2 * kMargin + bar, 2 * kMargin)) *
       devicePixelRatioF();
   QPointer<QuickLookPanel> self = this;
-  QThreadPool::globalInstance()->start([self, generation, path, want, module = pdfModule_] {
-    Preview read = readPreview(path, want, module);
+  QThreadPool::globalInstance()->start([self, generation, path, want, pdf = pdf_] {
+    Preview read = readPreview(path, want, pdf);
     QMetaObject::invokeMethod(
         qApp,
         [self, generation, read = std::move(read)] {
