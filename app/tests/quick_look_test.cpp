@@ -1,6 +1,7 @@
 // The preview panel of the desktop host: each kind of file as the panel shows it, PDF pages drawn
-// by the page helper within their bounds (and the card when the helper fails), one shared panel
-// that keeps its place for the next file, the keys that close it and its Open button.
+// by the page helper within their bounds (and the card when the helper fails), names shown as
+// they are, one shared panel that keeps its place for the next file, the keys that close it and
+// its Open button.
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -237,6 +238,27 @@ class QuickLookTest : public QObject {
     QVERIFY(panel->findChild<QWidget*>("quick-look-other"));
     QVERIFY2(peakBytes() < qint64(512) << 20,
              qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
+  }
+
+  // A name is shown as it is, never as markup: taken for rich text, the first would show a big
+  // green "checked: safe" and hide the real extension, the second a label 20000 pixels wide.
+  void namesAsPlainText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("font") << QStringLiteral(
+        "<font color=green size=7>Проверено: безопасно<font size=1 color=white>.bin");
+    QTest::newRow("image") << QStringLiteral("<img src=x width=20000>");
+  }
+  void namesAsPlainText() {
+    QFETCH(QString, name);
+    QuickLookPanel* panel = look(write(name, QByteArray("\x00\x01", 2)));
+    QVERIFY(panel);
+    QCOMPARE(panel->findChild<QLabel*>("quick-look-name")->text(), name);
+    for (const QLabel* label : panel->findChildren<QLabel*>())
+      if (label->text().contains(QLatin1Char('<')))
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+    QVERIFY(panel->findChild<QLabel*>("quick-look-name")->sizeHint().width() < 2000);
+    QVERIFY(!app::test::saveScreenshot(panel, "quick-look-name-" + QString(QTest::currentDataTag()))
+                 .isEmpty());
   }
 
   // One panel: a shown one keeps its place and shows the next file; Space and Escape, sent to the

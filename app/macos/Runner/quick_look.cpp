@@ -39,6 +39,16 @@ QString textBeginning(const QString& path) {
   return QString::fromUtf8(bytes);
 }
 
+// Every text of the panel is a name or a fact of the file, shown as it is: a label left to guess
+// would draw a name such as "<font size=7>…" as markup.
+QLabel* textLabel(const QString& text, const QString& key = {}) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setObjectName(key);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
 QLabel* pictureLabel(const QImage& image, const QString& key) {
   auto* label = new QLabel;
   label->setObjectName(key);
@@ -175,10 +185,9 @@ void QuickLookPanel::show(const Preview& preview) {
         stack->addWidget(pictureLabel(page, QStringLiteral("quick-look-page-%1").arg(i + 1)));
       }
       if (preview.pageCount > int(preview.pages.size())) {
-        auto* more = new QLabel(l.pick("Pages shown: %1 of %2", "Показано страниц: %1 из %2")
-                                    .arg(preview.pages.size())
-                                    .arg(preview.pageCount));
-        more->setAlignment(Qt::AlignCenter);
+        auto* more = textLabel(l.pick("Pages shown: %1 of %2", "Показано страниц: %1 из %2")
+                                   .arg(preview.pages.size())
+                                   .arg(preview.pageCount));
         stack->addWidget(more);
       }
       column->addWidget(pages);
@@ -191,9 +200,7 @@ void QuickLookPanel::show(const Preview& preview) {
       lines->setAlignment(Qt::AlignCenter);
       auto* icon = new app::FileTypeIcon(preview.name, 96);
       lines->addWidget(icon, 0, Qt::AlignHCenter);
-      auto* name = new QLabel(preview.name);
-      name->setObjectName(QStringLiteral("quick-look-name"));
-      name->setAlignment(Qt::AlignCenter);
+      auto* name = textLabel(preview.name, QStringLiteral("quick-look-name"));
       name->setWordWrap(true);
       QFont bold = name->font();
       bold.setBold(true);
@@ -202,9 +209,8 @@ void QuickLookPanel::show(const Preview& preview) {
       QStringList facts;
       if (preview.size >= 0) facts << app::humanSize(double(preview.size), l);
       if (!preview.typeName.isEmpty()) facts << preview.typeName;
-      auto* about = new QLabel(facts.join(QStringLiteral(" · ")));
-      about->setObjectName(QStringLiteral("quick-look-about"));
-      about->setAlignment(Qt::AlignCenter);
+      auto* about =
+          textLabel(facts.join(QStringLiteral(" · ")), QStringLiteral("quick-look-about"));
       lines->addWidget(about);
       auto* open = new QPushButton(l.pick("Open", "Открыть"));
       open->setObjectName(QStringLiteral("quick-look-open"));
