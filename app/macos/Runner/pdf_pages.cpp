@@ -48,22 +48,21 @@ app::Result<PdfPages> readPages(QProcess& child, const QDeadlineTimer& deadline)
   qint64 count = 0;
   if (!readNumber(child, &count, deadline)) return failed(QStringLiteral("no page count"));
   out.pageCount = int(std::min<qint64>(count, INT_MAX));
-  qint64 bytes = 0;
   for (qint64 i = 0; i < count && i < wire::kPages; ++i) {
     qint64 width = 0;
     qint64 height = 0;
     if (!readNumber(child, &width, deadline) || !readNumber(child, &height, deadline))
       return failed(QStringLiteral("a page cut short"));
-    const qint64 size = width * height * wire::kPixelBytes;
     if (width < 1 || height < 1 || width > wire::kSide || height > wire::kSide ||
-        width * height > wire::kPagePixels || bytes + size > wire::kBytes)
+        width * height > wire::kPagePixels)
       return failed(QStringLiteral("a page outside the bounds"));
+    // Pages within their bounds are within the bounds of all the pages (pdf_pages_wire.h).
+    const qint64 size = width * height * wire::kPixelBytes;
     QImage page(int(width), int(height), QImage::Format_RGB32);
     if (page.isNull() || page.sizeInBytes() != size)
       return failed(QStringLiteral("no memory for a page"));
     if (!readExactly(child, reinterpret_cast<char*>(page.bits()), size, deadline))
       return failed(QStringLiteral("a page cut short"));
-    bytes += size;
     out.pages.push_back(std::move(page));
   }
   // Nothing follows the last page: the helper's end, not more of its output, is waited for.

@@ -10,7 +10,8 @@
 
 namespace runner::pdfpages {
 
-// Pages drawn at most, a page's pixels and sides at most, and all the pages' pixels in bytes.
+// Pages drawn at most, a page's pixels and sides at most, and all the pages' pixels in bytes,
+// which the pages within their own bounds keep to.
 inline constexpr int kPages = 5;
 inline constexpr qint64 kPagePixels = 3 * 1024 * 1024;
 inline constexpr int kSide = 16384;

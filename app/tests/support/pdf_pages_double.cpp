@@ -1,13 +1,12 @@
 // A stand-in for the PDF page helper that misbehaves as the file it is given says: "crash" dies
-// on a signal, "hang" never ends, "flood" writes without end, "huge" announces a page far past the
-// bounds and then writes without end. Anything else: it ends at once, having written nothing.
+// on a signal, "hang" never ends, "flood" writes a document of one white pixel and then more
+// without end, "huge" announces a page far past the bounds and then writes without end. Anything
+// else: it ends at once, having written nothing.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,7 +30,10 @@ int main(int argc, char** argv) {
   if (what.starts_with("crash")) ::raise(SIGSEGV);
   if (what.starts_with("hang"))
     for (;;) ::pause();
-  if (what.starts_with("flood")) writeForever(nullptr, 0);
+  if (what.starts_with("flood")) {
+    const std::uint32_t onePage[] = {1, 1, 1, 0xffffffff};
+    writeForever(onePage, sizeof onePage);
+  }
   if (what.starts_with("huge")) {
     const std::uint32_t head[] = {1, 11, 1u << 30};
     writeForever(head, sizeof head);
