@@ -194,7 +194,8 @@ class QuickLookTest : public QObject {
   }
 
   // A PDF of a few hundred bytes asking for pages of gigabytes: the pages come back scaled into
-  // their bounds, keeping their shape, and the window's memory stays small.
+  // their bounds, keeping their shape, the window's memory stays small and the PDF engine never
+  // comes into it.
   void tallPagesStayBounded() {
     const QString path = write("Полосы.pdf", tallPdf(5));
     QVERIFY(QFileInfo(path).size() < 1024);
@@ -212,6 +213,9 @@ class QuickLookTest : public QObject {
     }
     QVERIFY(bytes <= 64 << 20);
     QVERIFY(panel->findChild<QLabel*>("quick-look-page-5"));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("libQt6Pdf"));
     QVERIFY2(peakBytes() < qint64(512) << 20,
              qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
   }
