@@ -69,9 +69,9 @@ class QuickLookTest : public QObject {
     return path;
   }
 
-  // A PDF of a few hundred bytes whose pages are strips 11 points wide and 14400 tall: drawn at
-  // the panel's width with the height following, each would take gigabytes.
-  static QByteArray tallPdf(int pages) {
+  // A PDF of a few hundred bytes whose pages are strips of the width (points) and 14400 points
+  // tall: drawn at the panel's width with the height following, each would take gigabytes.
+  static QByteArray tallPdf(int pages, const QByteArray& width) {
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
     const auto object = [&](const QByteArray& body) {
@@ -83,7 +83,7 @@ class QuickLookTest : public QObject {
     for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
     for (int i = 0; i < pages; ++i)
-      object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 11 14400] >>");
+      object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " 14400] >>");
     const qsizetype xref = pdf.size();
     pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (const qsizetype offset : offsets)
@@ -194,16 +194,26 @@ class QuickLookTest : public QObject {
   }
 
   // A PDF of a few hundred bytes asking for pages of gigabytes: the pages come back scaled into
-  // their bounds, keeping their shape, the window's memory stays small and the PDF engine never
-  // comes into it.
+  // their bounds, keeping their shape, or, when a page would be thinner than a pixel there, the
+  // file's card; the window's memory stays small and the PDF engine never comes into it.
+  void tallPagesStayBounded_data() {
+    QTest::addColumn<QByteArray>("width");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("strip") << QByteArray("11") << int(PreviewKind::Pdf);
+    QTest::newRow("thread") << QByteArray("0.001") << int(PreviewKind::Other);
+  }
   void tallPagesStayBounded() {
-    const QString path = write("Полосы.pdf", tallPdf(5));
+    QFETCH(QByteArray, width);
+    QFETCH(int, kind);
+    const QString path = write("Полосы " + QString::fromLatin1(width) + ".pdf", tallPdf(5, width));
     QVERIFY(QFileInfo(path).size() < 1024);
     QuickLookPanel* panel = look(path);
     QVERIFY(panel);
     const runner::Preview& preview = *panel->preview();
-    QCOMPARE(preview.kind, PreviewKind::Pdf);
-    QCOMPARE(preview.pages.size(), std::size_t(5));
+    QCOMPARE(int(preview.kind), kind);
+    QCOMPARE(preview.pages.size(), std::size_t(kind == int(PreviewKind::Pdf) ? 5 : 0));
+    QVERIFY(panel->findChild<QWidget*>(kind == int(PreviewKind::Pdf) ? "quick-look-page-5"
+                                                                     : "quick-look-other"));
     qint64 bytes = 0;
     for (const QImage& page : preview.pages) {
       bytes += page.sizeInBytes();
@@ -212,7 +222,6 @@ class QuickLookTest : public QObject {
       QVERIFY(qAbs(page.width() * 14400.0 / 11 - page.height()) <= 14400.0 / 11);
     }
     QVERIFY(bytes <= 64 << 20);
-    QVERIFY(panel->findChild<QLabel*>("quick-look-page-5"));
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     QVERIFY(!maps.readAll().contains("libQt6Pdf"));
