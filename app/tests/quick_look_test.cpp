@@ -1,5 +1,7 @@
-// The preview panel of the desktop host: each kind of file as the panel shows it, one shared panel
-// that keeps its place for the next file, the keys that close it and its Open button.
+// The preview panel of the desktop host: each kind of file as the panel shows it, PDF pages drawn
+// by the page helper within their bounds (and the card when the helper fails), names shown as
+// they are, one shared panel that keeps its place for the next file, the keys that close it and
+// its Open button.
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -15,10 +17,13 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <chrono>
+
 #include "quick_look.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
 
+using runner::PdfPageRenderer;
 using runner::PreviewKind;
 using runner::QuickLookPanel;
 using runner::QuickLookSource;
@@ -91,10 +96,45 @@ class QuickLookTest : public QObject {
     return path;
   }
 
+  // A PDF of a few hundred bytes whose pages are strips of the width (points) and 14400 points
+  // tall: drawn at the panel's width with the height following, each would take gigabytes.
+  static QByteArray tallPdf(int pages, const QByteArray& width) {
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const auto object = [&](const QByteArray& body) {
+      offsets << pdf.size();
+      pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) kids += QByteArray::number(3 + i) + " 0 R ";
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    for (int i = 0; i < pages; ++i)
+      object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " 14400] >>");
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+      pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+  }
+
+  // The most memory this process has held so far, from the kernel.
+  static qint64 peakBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) qFatal("no /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:"))
+        return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    qFatal("no VmHWM");
+  }
+
   // Shows the file as "quickLook" does and waits for its preview on the panel.
-  QuickLookPanel* look(const QString& path) {
+  QuickLookPanel* look(const QString& path,
+                       PdfPageRenderer pdf = PdfPageRenderer(QStringLiteral(SK_PDF_HELPER_FILE))) {
     QuickLookPanel* panel = QuickLookPanel::shared();
-    panel->setPdfModule(QStringLiteral(SK_PDF_MODULE_FILE));
+    panel->setPdfRenderer(std::move(pdf));
     panel->setLanguage([this]() -> const app::L& {
       return language_ ? *language_ : app::windowL(QStringLiteral("en"));
     });
@@ -178,6 +218,87 @@ class QuickLookTest : public QObject {
     panel = look(dir_.filePath("gone.txt"));
     QVERIFY(panel);
     QCOMPARE(panel->preview()->size, -1);
+  }
+
+  // A PDF of a few hundred bytes asking for pages of gigabytes: the pages come back scaled into
+  // their bounds, keeping their shape, or, when a page would be thinner than a pixel there, the
+  // file's card; the window's memory stays small and the PDF engine never comes into it.
+  void tallPagesStayBounded_data() {
+    QTest::addColumn<QByteArray>("width");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("strip") << QByteArray("11") << int(PreviewKind::Pdf);
+    QTest::newRow("thread") << QByteArray("0.001") << int(PreviewKind::Other);
+  }
+  void tallPagesStayBounded() {
+    QFETCH(QByteArray, width);
+    QFETCH(int, kind);
+    const QString path = write("Полосы " + QString::fromLatin1(width) + ".pdf", tallPdf(5, width));
+    QVERIFY(QFileInfo(path).size() < 1024);
+    QuickLookPanel* panel = look(path);
+    QVERIFY(panel);
+    const runner::Preview& preview = *panel->preview();
+    QCOMPARE(int(preview.kind), kind);
+    QCOMPARE(preview.pages.size(), std::size_t(kind == int(PreviewKind::Pdf) ? 5 : 0));
+    QVERIFY(panel->findChild<QWidget*>(kind == int(PreviewKind::Pdf) ? "quick-look-page-5"
+                                                                     : "quick-look-other"));
+    qint64 bytes = 0;
+    for (const QImage& page : preview.pages) {
+      bytes += page.sizeInBytes();
+      QVERIFY2(page.height() <= 16384 && qint64(page.width()) * page.height() <= 3 << 20,
+               qPrintable(QStringLiteral("%1 x %2").arg(page.width()).arg(page.height())));
+      QVERIFY(qAbs(page.width() * 14400.0 / 11 - page.height()) <= 14400.0 / 11);
+    }
+    QVERIFY(bytes <= 64 << 20);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("libQt6Pdf"));
+    QVERIFY2(peakBytes() < qint64(512) << 20,
+             qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
+  }
+
+  // A helper that dies, never ends or writes anything outside the bounds leaves the file's card,
+  // and none of what it wrote in the window.
+  void failingHelper_data() {
+    QTest::addColumn<QByteArray>("behaviour");
+    QTest::newRow("crash") << QByteArray("crash");
+    QTest::newRow("hang") << QByteArray("hang");
+    QTest::newRow("nothing") << QByteArray("nothing");
+    QTest::newRow("flood after the pages") << QByteArray("flood");
+    QTest::newRow("page past the bounds") << QByteArray("huge");
+  }
+  void failingHelper() {
+    QFETCH(QByteArray, behaviour);
+    const QString path = write(QString::fromLatin1(behaviour) + ".pdf", behaviour);
+    using namespace std::chrono_literals;
+    QuickLookPanel* panel =
+        look(path, PdfPageRenderer(QStringLiteral(SK_PDF_DOUBLE_FILE), {.time = 3s}));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->kind, PreviewKind::Other);
+    QVERIFY(panel->preview()->pages.empty());
+    QVERIFY(panel->findChild<QWidget*>("quick-look-other"));
+    QVERIFY2(peakBytes() < qint64(512) << 20,
+             qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
+  }
+
+  // A name is shown as it is, never as markup: taken for rich text, the first would show a big
+  // green "checked: safe" and hide the real extension, the second a label 20000 pixels wide.
+  void namesAsPlainText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("font") << QStringLiteral(
+        "<font color=green size=7>Проверено: безопасно<font size=1 color=white>.bin");
+    QTest::newRow("image") << QStringLiteral("<img src=x width=20000>");
+  }
+  void namesAsPlainText() {
+    QFETCH(QString, name);
+    QuickLookPanel* panel = look(write(name, QByteArray("\x00\x01", 2)));
+    QVERIFY(panel);
+    QCOMPARE(panel->findChild<QLabel*>("quick-look-name")->text(), name);
+    for (const QLabel* label : panel->findChildren<QLabel*>())
+      if (label->text().contains(QLatin1Char('<')))
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+    QVERIFY(panel->findChild<QLabel*>("quick-look-name")->sizeHint().width() < 2000);
+    QVERIFY(!app::test::saveScreenshot(panel, "quick-look-name-" + QString(QTest::currentDataTag()))
+                 .isEmpty());
   }
 
   // One panel: a shown one keeps its place and shows the next file; Space and Escape, sent to the

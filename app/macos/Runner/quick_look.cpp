@@ -1,9 +1,6 @@
 #include "quick_look.h"
 
-#include <dlfcn.h>
-
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -32,16 +29,9 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 520;
-// How much of a text file the panel shows, and how many pages of a PDF.
+// How much of a text file the panel shows.
 constexpr qint64 kTextBytes = 64 * 1024;
 constexpr int kMargin = 12;
-constexpr int kPdfPages = 5;
-
-// The renderer of the module, loaded once and kept; none when it cannot be.
-PdfRenderer pdfRenderer(const QString& module) {
-  void* handle = ::dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
-  return reinterpret_cast<PdfRenderer>(handle ? ::dlsym(handle, kPdfModuleEntry) : nullptr);
-}
 
 QString textBeginning(const QString& path) {
   QFile file(path);
@@ -51,6 +41,16 @@ QString textBeginning(const QString& path) {
   while (!bytes.isEmpty() && (uchar(bytes.back()) & 0xC0) == 0x80) bytes.chop(1);
   if (!bytes.isEmpty() && uchar(bytes.back()) >= 0xC0) bytes.chop(1);
   return QString::fromUtf8(bytes);
+}
+
+// Every text of the panel is a name or a fact of the file, shown as it is: a label left to guess
+// would draw a name such as "<font size=7>…" as markup.
+QLabel* textLabel(const QString& text, const QString& key = {}) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setObjectName(key);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
 }
 
 QLabel* pictureLabel(const QImage& image, const QString& key) {
@@ -98,11 +98,7 @@ PreviewKind previewKindOf(const QString& path) {
   return PreviewKind::Other;
 }
 
-QString pdfModuleBesideExecutable() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/" SK_PDF_MODULE);
-}
-
-Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
+Preview readPreview(const QString& path, QSize want, const PdfPageRenderer& pdf) {
   Preview preview;
   preview.path = path;
   const QFileInfo info(path);
@@ -121,8 +117,10 @@ Preview readPreview(const QString& path, QSize want, const QString& pdfModule) {
       preview.text = textBeginning(path);
       break;
     case PreviewKind::Pdf:
-      if (const auto render = pdfRenderer(pdfModule))
-        preview.pageCount = render(path, want.width(), kPdfPages, &preview.pages);
+      if (app::Result<PdfPages> drawn = pdf.render(path, want.width())) {
+        preview.pages = std::move(drawn.value().pages);
+        preview.pageCount = drawn->pageCount;
+      }
       break;
     case PreviewKind::Other:
       break;
@@ -182,8 +180,8 @@ void QuickLookPanel::reloadData() {
       (size().expandedTo(QSize(kWidth, kHeight)) - QSize(2 * kMargin + bar, 2 * kMargin)) *
       devicePixelRatioF();
   QPointer<QuickLookPanel> self = this;
-  QThreadPool::globalInstance()->start([self, generation, path, want, module = pdfModule_] {
-    Preview read = readPreview(path, want, module);
+  QThreadPool::globalInstance()->start([self, generation, path, want, pdf = pdf_] {
+    Preview read = readPreview(path, want, pdf);
     QMetaObject::invokeMethod(
         qApp,
         [self, generation, read = std::move(read)] {
@@ -227,10 +225,9 @@ void QuickLookPanel::show(const Preview& preview) {
         stack->addWidget(pictureLabel(page, QStringLiteral("quick-look-page-%1").arg(i + 1)));
       }
       if (preview.pageCount > int(preview.pages.size())) {
-        auto* more = new QLabel(l.pick("Pages shown: %1 of %2", "Показано страниц: %1 из %2")
-                                    .arg(preview.pages.size())
-                                    .arg(preview.pageCount));
-        more->setAlignment(Qt::AlignCenter);
+        auto* more = textLabel(l.pick("Pages shown: %1 of %2", "Показано страниц: %1 из %2")
+                                   .arg(preview.pages.size())
+                                   .arg(preview.pageCount));
         stack->addWidget(more);
       }
       column->addWidget(pages);
@@ -243,9 +240,7 @@ void QuickLookPanel::show(const Preview& preview) {
       lines->setAlignment(Qt::AlignCenter);
       auto* icon = new app::FileTypeIcon(preview.name, 96);
       lines->addWidget(icon, 0, Qt::AlignHCenter);
-      auto* name = new QLabel(preview.name);
-      name->setObjectName(QStringLiteral("quick-look-name"));
-      name->setAlignment(Qt::AlignCenter);
+      auto* name = textLabel(preview.name, QStringLiteral("quick-look-name"));
       name->setWordWrap(true);
       QFont bold = name->font();
       bold.setBold(true);
@@ -254,9 +249,8 @@ void QuickLookPanel::show(const Preview& preview) {
       QStringList facts;
       if (preview.size >= 0) facts << app::humanSize(double(preview.size), l);
       if (!preview.typeName.isEmpty()) facts << preview.typeName;
-      auto* about = new QLabel(facts.join(QStringLiteral(" · ")));
-      about->setObjectName(QStringLiteral("quick-look-about"));
-      about->setAlignment(Qt::AlignCenter);
+      auto* about =
+          textLabel(facts.join(QStringLiteral(" · ")), QStringLiteral("quick-look-about"));
       lines->addWidget(about);
       auto* open = new QPushButton(l.pick("Open", "Открыть"));
       open->setObjectName(QStringLiteral("quick-look-open"));

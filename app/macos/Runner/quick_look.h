@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "pdf_pages.h"
+
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -50,20 +52,13 @@ struct Preview {
   QString typeName;           // the content type's own description
   QImage image;               // Image
   QString text;               // Text: its beginning
-  std::vector<QImage> pages;  // Pdf: the first pages
+  std::vector<QImage> pages;  // Pdf: the first pages, within the helper's bounds
   int pageCount = 0;          // Pdf: all of them
 };
 
-// The PDF renderer lives in a module of its own, loaded on the first PDF: linked in, its
-// libraries would cost every start of the application.
-inline constexpr const char* kPdfModuleEntry = "sk_render_pdf_pages";
-QString pdfModuleBesideExecutable();
-
 // Reads and decodes the file for a panel of the given size (device pixels), PDF pages through the
-// module. Blocks.
-Preview readPreview(const QString& path, QSize want, const QString& pdfModule);
-using PdfRenderer = int (*)(const QString& path, int width, int maxPages,
-                            std::vector<QImage>* pages);
+// renderer. Blocks.
+Preview readPreview(const QString& path, QSize want, const PdfPageRenderer& pdf);
 
 class QuickLookPanel : public QWidget {
   Q_OBJECT
@@ -77,8 +72,8 @@ class QuickLookPanel : public QWidget {
   static void setOwner(QWidget* window);
 
   void setDataSource(QuickLookDataSource* source) { source_ = source; }
-  // Where the PDF renderer is: beside the executable unless set.
-  void setPdfModule(const QString& file) { pdfModule_ = file; }
+  // What draws PDF pages: the helper beside the executable unless set.
+  void setPdfRenderer(PdfPageRenderer renderer) { pdf_ = std::move(renderer); }
   // The language of the panel's own texts: the system's unless set.
   void setLanguage(std::function<const app::L&()> language) { language_ = std::move(language); }
   // Shows the data source's first item again (nothing when it has none).
@@ -106,7 +101,7 @@ class QuickLookPanel : public QWidget {
   void placeOnScreen();
 
   QuickLookDataSource* source_ = nullptr;
-  QString pdfModule_ = pdfModuleBesideExecutable();
+  PdfPageRenderer pdf_;
   std::function<const app::L&()> language_;
   QScrollArea* scroll_;
   std::optional<Preview> preview_;
