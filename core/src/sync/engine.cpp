@@ -234,7 +234,6 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
   state->device_name = std::move(device_name);
   if (clock) state->clock = std::move(clock);
   state->bounds.client_folders = detail::client_folders_of(sync_dir);
-  state->bounds.pair_markers = true;
   state->pool = api->executors().blocking;
   state->api = std::move(api);
   state->policy = std::move(policy);

@@ -69,7 +69,7 @@ struct Walk {
 // A folder below the pair's that another pair syncs: left out with all it holds.
 bool left_to_other_pair(Walk& walk, int fd, const std::string& prefix,
                         const std::vector<std::string>& names) {
-  if (prefix.empty() || !walk.bounds || !walk.bounds->pair_markers) return false;
+  if (prefix.empty() || !walk.bounds) return false;
   if (!holds_pair_marker(fd, names)) return false;
   walk.out.erase(prefix);
   walk.unseen.left_out.insert_or_assign(prefix, LeftOut::pair_folder);

@@ -14,10 +14,10 @@ namespace sk::sync::detail {
 
 struct HeldRoot;
 
-// What the scan of a pair's folder leaves out besides ignored names.
+// What the scan of a pair's folder leaves out besides ignored names: the client's own folders,
+// by identity wherever they are found, and the subfolders that hold a pair's marker.
 struct ScanBounds {
-  std::vector<FolderId> client_folders;  // by identity, wherever they are found
-  bool pair_markers = false;             // subfolders that hold a pair's marker
+  std::vector<FolderId> client_folders;
 };
 
 // The client's own folders of the instance whose sync folder is `sync_dir`: the instance's
