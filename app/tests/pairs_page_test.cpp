@@ -610,6 +610,40 @@ class PairsPageTest : public QObject {
     QVERIFY(alert(p.page) == nullptr);
   }
 
+  // The core's refusals of a folder reach the user as the core words them (the home folder, a
+  // folder of another user, another instance's pair); the sheet stays open for another choice.
+  void sheetShowsTheCoresRefusals() {
+    const QStringList refusals = {
+        "папку /home/a нельзя сделать папкой пары: это домашняя папка или папка над ней, а в их "
+        "скрытых папках лежат настройки и ключи программ, которые не должны попасть на сервер. "
+        "Выберите папку внутри домашней",
+        "папка /home/a принадлежит другому пользователю этого компьютера: сделать её папкой пары "
+        "нельзя",
+        "папка /home/a уже участвует в паре b2b2b2b2"};
+    StateFixture f;
+    f.core.script("status", {Answer::ok(status({}))});
+    f.core.script("list_remote", {Answer::ok(kStorages)});
+    QList<Answer> answers;
+    for (const QString& refusal : refusals) answers << Answer::error(refusal);
+    f.core.script("pair_add", answers);
+    f.start();
+    Page p(f);
+    Chooser chooser{"/home/a"};
+    auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
+    QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
+    QVERIFY(until([&] { return !sheet->loading(); }));
+    click(sheet, "add-pair-choose");
+    QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
+    for (const QString& refusal : refusals) {
+      click(sheet, "add-pair-create");
+      QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+      QCOMPARE(alert(p.page)->message(), refusal);
+      alert(p.page)->finish(true);
+      QVERIFY(until([&] { return alert(p.page) == nullptr; }));
+      QVERIFY(open);
+    }
+  }
+
   // "pair_add" succeeds while the direction menu is open (pressed after "Create pair"): the sheet
   // closes under the menu, which stands over the window and must not outlive its pop-up.
   void sheetClosesUnderItsOpenMenu() {

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "client/api_client.h"
 #include "models/answer.h"
+#include "service/detail/pair_folders.h"
 #include "service/detail/pair_scheduler.h"
 #include "service/service.h"
 #include "sync/engine.h"
@@ -48,29 +49,32 @@ Result<Ok> absolute_path_only(std::string_view path) {
   return unexpected(Error::message(fmt::format(kNotAbsolute, path)));
 }
 
-std::vector<fs::path> components(const fs::path& path) {
-  std::vector<fs::path> out;
-  for (const auto& part : path) {
-    if (!part.empty()) out.push_back(part);  // a trailing "/" leaves an empty last part
-  }
-  return out;
-}
-
-// Equal, or one lies inside the other, comparing whole components.
-bool nested(const fs::path& a, const fs::path& b) {
-  const auto pa = components(a);
-  const auto pb = components(b);
-  const auto n = std::min(pa.size(), pb.size());
-  return std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin());
-}
-
 // The first pair, other than the one named `skip`, whose folder meets `folder`.
 const settings::PairConfig* pair_sharing(const settings::Settings& s, const fs::path& folder,
                                          std::optional<std::string_view> skip) {
   for (const auto& pair : s.pairs) {
-    if (pair.id != skip && nested(pair.local_path, folder)) return &pair;
+    if (pair.id != skip && detail::nested(pair.local_path, folder)) return &pair;
   }
   return nullptr;
+}
+
+// What refuses `folder` (canonical) as the folder of a pair other than `skip` beyond the
+// instance's own pairs by path: the home folder and those above it, and a folder that meets the
+// folder of a pair of any of the user's instances, by path or as the same folder.
+Task<std::optional<Error>> folder_refusal(boost::asio::any_io_executor pool,
+                                          instance::InstanceDirs dirs, fs::path folder,
+                                          std::vector<settings::PairConfig> own,
+                                          std::optional<std::string> skip) {
+  std::function<std::optional<Error>()> check =
+      [dirs = std::move(dirs), folder, own = std::move(own), skip]() -> std::optional<Error> {
+    if (auto refused = detail::home_refusal(folder)) return refused;
+    auto met = detail::pair_meeting(dirs, folder, own, skip);
+    if (!met) return std::nullopt;
+    if (skip) return Error::message(fmt::format(kFolderInOtherPair, folder.string()));
+    return Error::message(fmt::format(kFolderInPair, folder.string(), *met));
+  };
+  auto checking = run_blocking(std::move(pool), std::move(check));
+  co_return co_await std::move(checking);
 }
 
 settings::PairConfig* pair_in(settings::Settings& s, std::string_view id) {
@@ -150,11 +154,16 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
       return Error::message(fmt::format(kFolderInPair, folder->string(), other->id));
     return std::nullopt;
   };
+  std::vector<settings::PairConfig> own;
   {
     auto guard = co_await settings_lock.read();
     if (!guard) co_return unexpected(detail::cancelled());
     if (auto refused = clash()) co_return unexpected(std::move(*refused));
+    own = settings.pairs;
   }
+  auto checking =
+      folder_refusal(env.executors.blocking, dirs, *folder, std::move(own), std::nullopt);
+  if (auto refused = co_await std::move(checking)) co_return unexpected(std::move(*refused));
 
   auto asking = (*storage)->client->node(remote_root_id);
   auto node = co_await std::move(asking);
@@ -227,12 +236,23 @@ Task<Result<Ok>> Service::pair_remove(std::string id) {
     handle.reset();
   }
 
-  auto guard = co_await settings_lock.write();
-  if (!guard) co_return unexpected(detail::cancelled());
-  std::erase_if(settings.pairs, [&](const auto& p) { return p.id == id; });
-  auto saving = save_settings();
-  auto saved = co_await std::move(saving);
-  if (!saved) co_return unexpected(std::move(saved.error()));
+  std::vector<fs::path> folders;
+  {
+    auto guard = co_await settings_lock.write();
+    if (!guard) co_return unexpected(detail::cancelled());
+    for (const auto& pair : settings.pairs)
+      if (pair.id == id) folders.push_back(pair.local_path);
+    std::erase_if(settings.pairs, [&](const auto& p) { return p.id == id; });
+    auto saving = save_settings();
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return unexpected(std::move(saved.error()));
+  }
+  // The folder is no pair's any more, for the pairs around it too.
+  std::function<void()> unmark = [id, folders = std::move(folders)] {
+    for (const auto& folder : folders) sync::PairEngine::drop_marker(folder, id);
+  };
+  auto unmarking = run_blocking(env.executors.blocking, std::move(unmark));
+  co_await std::move(unmarking);
   co_return Ok{};
 }
 
@@ -290,11 +310,15 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
     return std::nullopt;
   };
   // What would refuse the move refuses it before the pair is stopped.
+  std::vector<settings::PairConfig> own;
   {
     auto guard = co_await settings_lock.read();
     if (!guard) co_return unexpected(detail::cancelled());
     if (auto refused = refusal()) co_return unexpected(std::move(*refused));
+    own = settings.pairs;
   }
+  auto checking = folder_refusal(env.executors.blocking, dirs, *folder, std::move(own), id);
+  if (auto refused = co_await std::move(checking)) co_return unexpected(std::move(*refused));
 
   std::optional<PairHandle> handle;
   {

@@ -304,8 +304,9 @@ Task<Result<Ok>> Service::start_pair(settings::PairConfig pair) {
 
   // The watcher walks the folder as it starts.
   std::function<Result<std::unique_ptr<sync::FolderWatcher>>()> watch =
-      [executors = env.executors, folder = pair.local_path, quiet = env.timings.watcher_quiet] {
-        return sync::FolderWatcher::start(executors, folder, quiet);
+      [executors = env.executors, folder = pair.local_path, quiet = env.timings.watcher_quiet,
+       left_out = (*engine)->client_folders()] {
+        return sync::FolderWatcher::start(executors, folder, quiet, left_out);
       };
   auto starting = run_blocking(env.executors.blocking, std::move(watch));
   auto watcher = co_await std::move(starting);

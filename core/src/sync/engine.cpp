@@ -56,6 +56,17 @@ constexpr char kRootUnmounted[] =
 constexpr char kRootOtherPair[] =
     "Папка {} принадлежит другой паре синхронизации: синхронизация ждёт, ничего не удаляется и "
     "не скачивается";
+constexpr char kRootNotOwn[] =
+    "Папка {} принадлежит другому пользователю этого компьютера: синхронизация ждёт, из неё "
+    "ничего не читается и в неё ничего не записывается";
+constexpr char kFolderNotOwn[] =
+    "папка {} принадлежит другому пользователю этого компьютера: сделать её папкой пары нельзя";
+constexpr char kRootOpenToOthers[] =
+    "Папку {} или папку над ней могут изменять другие пользователи этого компьютера: они могут "
+    "подменить её файлы. Надёжнее держать папку пары там, куда пишете только вы";
+constexpr char kLeftOutPair[] = "{}: в этой папке синхронизируется другая пара, пропущено";
+constexpr char kLeftOutClient[] =
+    "{}: служебная папка Skerry (настройки, базы и ключи этого компьютера), пропущено";
 constexpr char kMarkerFailed[] =
     "Не удалось записать метку пары в папку {}: {}. Синхронизация ждёт, на сервере ничего не "
     "удаляется";
@@ -67,10 +78,13 @@ struct RootSeen {
     missing,     // nothing at the path, or no folder
     unmounted,   // no marker and none of the recorded items: an empty mount point, say
     other_pair,  // the marker of another pair, or of another folder of this one
+    not_own,     // a folder of another user: nothing is read from it or written to it
   };
   Found found = missing;
   // Not the folder the rows were made in: they are unverified from now on.
   bool relocated = false;
+  // Other users may write to the folder or the one above it.
+  bool open_to_others = false;
   detail::HeldRoot root;
 };
 
@@ -95,6 +109,8 @@ Result<Ok> claim_at(const std::filesystem::path& sync_dir, const std::string& pa
   auto held = detail::hold_root(folder);
   if (!held) return unexpected(std::move(held.error()));
   if (!*held) return unexpected(Error::message(fmt::format(kRootMissing, folder.string())));
+  if (!detail::owned_by_user(**held))
+    return unexpected(Error::message(fmt::format(kFolderNotOwn, folder.string())));
   auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", pair_id));
   if (!db) return unexpected(std::move(db.error()));
   return claim(**db, pair_id, folder, **held, unverify);
@@ -110,6 +126,11 @@ Result<RootSeen> open_root(PairEngine::State& s) {
   if (!held) return unexpected(std::move(held.error()));
   if (!*held) return seen;
   seen.root = std::move(**held);
+  if (!detail::owned_by_user(seen.root)) {
+    seen.found = RootSeen::not_own;
+    return seen;
+  }
+  seen.open_to_others = detail::open_to_others(seen.root);
   auto marker = detail::read_marker(seen.root.fd.get());
   if (!marker) return unexpected(std::move(marker.error()));
   auto recorded = s.db->root_identity();
@@ -155,6 +176,13 @@ Result<RootSeen> open_root(PairEngine::State& s) {
   return seen;
 }
 
+// Adds the note to `texts` the first time this engine meets it; later cycles keep quiet.
+void tell_once(PairEngine::State& s, std::vector<std::string>& texts, const char* form,
+               const std::string& what) {
+  std::string text = fmt::format(fmt::runtime(form), what);
+  if (s.told.insert(text).second) texts.push_back(std::move(text));
+}
+
 // What a cycle reads on this side: the folder's scan, with what it could not see, and the rows.
 struct LocalViews {
   Result<LocalTree> scanned = LocalTree{};
@@ -168,12 +196,12 @@ struct LocalViews {
 LocalViews read_local_views(PairEngine::State& s, const detail::HeldRoot& root,
                             const IgnoreSet& rules) {
   LocalViews views;
-  views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen);
+  views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen, &s.bounds);
   if (views.scanned && !views.unseen.aside.empty()) {
     // A delete stopped half-way: what it had moved aside is back before anything is compared.
     detail::put_aside_back(s, root, views.unseen.aside);
     views.unseen = {};
-    views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen);
+    views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen, &s.bounds);
   }
   if (views.scanned) views.base = s.db->rows();
   if (views.base) views.one_sided = s.db->one_sided();
@@ -205,6 +233,7 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
   state->cfg = std::move(cfg);
   state->device_name = std::move(device_name);
   if (clock) state->clock = std::move(clock);
+  state->bounds.client_folders = detail::client_folders_of(sync_dir);
   state->pool = api->executors().blocking;
   state->api = std::move(api);
   state->policy = std::move(policy);
@@ -232,8 +261,9 @@ SyncDb& PairEngine::db() {
 }
 
 Task<Result<LocalTree>> PairEngine::scan_local() {
-  std::function<Result<LocalTree>()> job = [root = s_->cfg.local_path, ignore = s_->ignore()] {
-    return detail::scan_folder(root, ignore);
+  std::function<Result<LocalTree>()> job = [root = s_->cfg.local_path, ignore = s_->ignore(),
+                                            bounds = s_->bounds] {
+    return detail::scan_folder(root, ignore, nullptr, &bounds);
   };
   auto scanning = run_blocking(s_->pool, std::move(job));
   co_return co_await std::move(scanning);
@@ -266,11 +296,15 @@ void PairEngine::note_waiting(std::string why) {
 }
 
 void PairEngine::resume() {
+  bool guard_stop = false;
   {
     std::lock_guard lock(s_->status_mu);
+    guard_stop = s_->status.paused_reason && held_for_deletions(*s_->status.paused_reason);
     s_->status.paused_reason.reset();
   }
-  s_->delete_confirmed.store(true);
+  // Only the guard's own stop showed the user the deletions: resuming it confirms them. Resuming
+  // the user's pause confirms nothing that piled up meanwhile.
+  if (guard_stop) s_->delete_confirmed.store(true);
 }
 
 Task<std::pair<policy::PairFiles, std::uint64_t>> PairEngine::wipe_split() {
@@ -363,6 +397,7 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   if (root->found != RootSeen::held) {
     const char* why = root->found == RootSeen::missing     ? kRootMissing
                       : root->found == RootSeen::unmounted ? kRootUnmounted
+                      : root->found == RootSeen::not_own   ? kRootNotOwn
                                                            : kRootOtherPair;
     report.stopped = fmt::format(fmt::runtime(why), s.cfg.local_path.string());
     note_failure(*report.stopped);
@@ -371,6 +406,8 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   const detail::HeldRoot& held = root->root;
   if (root->relocated)
     report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
+  if (root->open_to_others)
+    tell_once(s, report.errors, kRootOpenToOthers, s.cfg.local_path.string());
   // A pair the guard holds is planned again, so that its text counts what the confirmed cycle
   // would delete, deletions made here since it stopped included. It runs nothing, so the server
   // tree kept from its stop serves: a held pair asks the server nothing.
@@ -482,6 +519,8 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
                        std::make_move_iterator(plan.errors.end()));
   report.skipped = std::move(plan.skipped);
+  for (const auto& [path, why] : unseen.left_out)
+    tell_once(s, report.skipped, why == LeftOut::pair_folder ? kLeftOutPair : kLeftOutClient, path);
 
   const std::uint64_t deletions = deletion_count(plan, *remote);
   const bool confirmed = s.delete_confirmed.exchange(false);

@@ -59,6 +59,8 @@ class PairEngine {
 
   const settings::PairConfig& config() const;
   SyncDb& db();
+  // The client's own folders, which the pair never syncs nor watches wherever they lie below it.
+  const std::vector<FolderId>& client_folders() const;
 
   // The local folder's files and folders, without links, ignored names and what lies below them.
   Task<Result<LocalTree>> scan_local();
@@ -85,6 +87,10 @@ class PairEngine {
   // Deletes the part files that downloads of the pair's files left in its folder, for a pair
   // that goes away; call it once the engine is stopped and idle.
   Task<void> remove_part_files();
+  // Deletes the marker of pair `pair_id` from `folder`, for a pair that goes away: a marker left
+  // behind would make the folder another pair's to every pair around it. A marker of anyone else
+  // stays. Blocking.
+  static void drop_marker(const std::filesystem::path& folder, const std::string& pair_id);
 
   struct State;
   explicit PairEngine(std::unique_ptr<State> state);

@@ -129,6 +129,7 @@ class Planner {
     if (in.unseen) {
       for (const auto& path : in.unseen->unreadable) unseen_.insert(path);
       for (const auto& path : in.unseen->links) unseen_.insert(path);
+      for (const auto& [path, why] : in.unseen->left_out) unseen_.insert(path);
     }
     for (const auto& path : too_long_) out_.skipped.push_back(fmt::format(kTooLong, path));
   }
@@ -579,7 +580,7 @@ class Planner {
   std::deque<std::string> paths_;  // the relocated paths
   // Sources and targets of both kinds of move: the comparison leaves them alone.
   std::unordered_set<std::string_view> claimed_;
-  // Unreadable folders and links of the local scan.
+  // Unreadable folders, links and folders left out of the local scan.
   std::set<std::string_view> unseen_;
   // The topmost paths beyond the system's limits.
   std::set<std::string> too_long_;
@@ -602,7 +603,7 @@ class Planner {
 // Most cycles find this, and one pass in step over the three costs far less than the planner's
 // indexes.
 bool all_agree(const PlanInput& in) {
-  if (in.unseen && (!in.unseen->unreadable.empty() || !in.unseen->links.empty())) return false;
+  if (in.unseen && !in.unseen->empty()) return false;
   if (in.unverified && !in.unverified->empty()) return false;
   if (in.one_sided && !in.one_sided->empty()) return false;
   if (in.remote.size() != in.base.size() || in.local.size() != in.base.size()) return false;

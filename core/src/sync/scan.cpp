@@ -27,6 +27,7 @@
 #include "instance/instance.h"
 #include "models/node.h"
 #include "sync/detail/aside.h"
+#include "sync/detail/bounds.h"
 #include "sync/detail/cycle.h"
 #include "sync/watcher.h"
 
@@ -62,7 +63,18 @@ struct Walk {
   const IgnoreSet& ignore;
   LocalTree& out;
   LocalUnseen& unseen;
+  const ScanBounds* bounds = nullptr;
 };
+
+// A folder below the pair's that another pair syncs: left out with all it holds.
+bool left_to_other_pair(Walk& walk, int fd, const std::string& prefix,
+                        const std::vector<std::string>& names) {
+  if (prefix.empty() || !walk.bounds) return false;
+  if (!holds_pair_marker(fd, names)) return false;
+  walk.out.erase(prefix);
+  walk.unseen.left_out.insert_or_assign(prefix, LeftOut::pair_folder);
+  return true;
+}
 
 // A path the walk could not look into: logged, and unknown to the cycle.
 void unreadable(Walk& walk, const std::filesystem::path& path, const std::string& rel, int code) {
@@ -95,6 +107,10 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
+  if (left_to_other_pair(walk, fd, prefix, names)) {
+    ::closedir(dir);
+    return;
+  }
   // Nothing below this folder is in the tree yet: its items all go just before the first path
   // after them.
   const auto next = prefix.empty() ? walk.out.end() : walk.out.lower_bound(prefix + "/");
@@ -121,6 +137,10 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
+      if (walk.bounds && is_client_folder(*walk.bounds, st)) {
+        walk.unseen.left_out.insert_or_assign(std::move(rel), LeftOut::client_folder);
+        continue;
+      }
       walk.out.insert_or_assign(next, rel, LocalFile{0, 0, true});
       subfolders.emplace_back(&name, std::move(rel));
     } else if (S_ISREG(st.st_mode)) {
@@ -152,13 +172,14 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
 }  // namespace
 
 Result<LocalTree> scan_folder(const HeldRoot& root, const std::filesystem::path& path,
-                              const IgnoreSet& ignore, LocalUnseen* unseen) {
+                              const IgnoreSet& ignore, LocalUnseen* unseen,
+                              const ScanBounds* bounds) {
   // A listing of its own, of the very folder held: "." cannot lead anywhere else.
   const int fd = ::openat(root.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return unexpected(Error::message(fmt::format(kWalkFailed, path.string())));
   LocalTree tree;
   LocalUnseen seen;
-  Walk walk{root, ignore, tree, seen};
+  Walk walk{root, ignore, tree, seen, bounds};
   scan_dir(fd, path, "", walk);
   // The pair's folder itself unlisted would read as every file deleted.
   if (seen.unreadable.contains(""))
@@ -168,11 +189,11 @@ Result<LocalTree> scan_folder(const HeldRoot& root, const std::filesystem::path&
 }
 
 Result<LocalTree> scan_folder(const std::filesystem::path& path, const IgnoreSet& ignore,
-                              LocalUnseen* unseen) {
+                              LocalUnseen* unseen, const ScanBounds* bounds) {
   auto held = hold_root(path);
   if (!held || !*held)
     return unexpected(Error::message(fmt::format(kFolderMissing, path.string())));
-  return scan_folder(**held, path, ignore, unseen);
+  return scan_folder(**held, path, ignore, unseen, bounds);
 }
 
 namespace {

@@ -51,6 +51,20 @@ struct LocalFile {
 
 using LocalTree = std::map<std::string, LocalFile>;
 
+// A folder below a pair's folder by its device and inode, wherever a path leads to it.
+struct FolderId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+// Why the scan leaves a folder below the pair's folder out.
+enum class LeftOut {
+  client_folder,  // the client's own folder: settings, databases, keys
+  pair_folder,    // it holds a pair's marker: another pair syncs it
+};
+
 // Local paths whose content the scan could not see. What lies at or below them is unknown, so a
 // cycle plans nothing there: an unreadable folder must not read as an emptied one.
 struct LocalUnseen {
@@ -59,8 +73,10 @@ struct LocalUnseen {
   // Entries a delete moved aside and never finished with (the process stopped in between): put
   // back before the cycle plans, never synced nor deleted under their private names.
   std::set<std::string, std::less<>> aside;
+  // Folders that are not this pair's to sync: nothing is planned at or below them either.
+  std::map<std::string, LeftOut, std::less<>> left_out;
 
-  bool empty() const { return unreadable.empty() && links.empty(); }
+  bool empty() const { return unreadable.empty() && links.empty() && left_out.empty(); }
 };
 // A server node as a cycle keeps it: the fields a cycle reads, no more. A whole server record is
 // near a kilobyte, and a walk holds one for every item of the pair at once.

@@ -1,7 +1,9 @@
 #include "sync/watcher.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -98,6 +100,15 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 
 using WatchMap = std::unordered_map<int, fs::path>;
 
+// Whether the folder at `dir` is one the watcher leaves out.
+bool left_out(const std::vector<FolderId>& out, const fs::path& dir) {
+  if (out.empty()) return false;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  const FolderId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return std::find(out.begin(), out.end(), id) != out.end();
+}
+
 bool limit_reached(int code) {
   return code == ENOSPC || code == ENOMEM;
 }
@@ -107,12 +118,14 @@ bool limit_reached(int code) {
 // it after the read arrives as an event of a known watch and is walked then. Gives the system's
 // error code for `top` itself, or when the system's watch limit is reached, else 0; a folder below
 // that vanished or cannot be read is skipped.
-int watch_tree(int fd, const fs::path& top, bool follow_top, WatchMap& dirs) {
+int watch_tree(int fd, const fs::path& top, bool follow_top, WatchMap& dirs,
+               const std::vector<FolderId>& out) {
   std::vector<fs::path> todo{top};
   bool first = true;
   while (!todo.empty()) {
     fs::path dir = std::move(todo.back());
     todo.pop_back();
+    if (!(first && follow_top) && left_out(out, dir)) continue;
     const std::uint32_t flags =
         kEvents | IN_ONLYDIR | (first && follow_top ? 0u : std::uint32_t{IN_DONT_FOLLOW});
     const int wd = ::inotify_add_watch(fd, dir.c_str(), flags);
@@ -139,7 +152,7 @@ int watch_tree(int fd, const fs::path& top, bool follow_top, WatchMap& dirs) {
 // recorded path still leads to the watched folder. A move inside the tree has recorded the new path
 // by now (its arrival is walked first), or will walk it again when its arrival comes later; a
 // folder moved out of the tree would otherwise keep waking the pair.
-void drop_moved_out(int fd, int moved, WatchMap& dirs) {
+void drop_moved_out(int fd, int moved, WatchMap& dirs, const std::vector<FolderId>& out) {
   const auto top = dirs.find(moved);
   if (top == dirs.end()) return;
   const fs::path base = top->second;
@@ -155,7 +168,7 @@ void drop_moved_out(int fd, int moved, WatchMap& dirs) {
     ::inotify_rm_watch(fd, wd);
     dirs.erase(wd);
     // Another folder has taken the path meanwhile: it is inside the tree and gets its watches.
-    if (now >= 0) watch_tree(fd, path, false, dirs);
+    if (now >= 0) watch_tree(fd, path, false, dirs, out);
   }
 }
 
@@ -168,10 +181,11 @@ constexpr std::uint32_t kLookoutEvents =
 
 struct FolderWatcher::State {
   State(const transport::Executors& executors, fs::path root_path, std::chrono::milliseconds quiet,
-        std::shared_ptr<detail::ChangeChannel> channel, int fd)
+        std::shared_ptr<detail::ChangeChannel> channel, int fd, std::vector<FolderId> out)
       : strand(asio::make_strand(executors.io)),
         blocking(executors.blocking),
         root(std::move(root_path)),
+        left_out(std::move(out)),
         quiet_period(quiet),
         changes(std::move(channel)),
         inotify(strand, fd),
@@ -182,6 +196,7 @@ struct FolderWatcher::State {
   asio::strand<asio::any_io_executor> strand;
   asio::any_io_executor blocking;
   const fs::path root;
+  const std::vector<FolderId> left_out;  // folders below the root never watched
   const std::chrono::milliseconds quiet_period;
   const std::shared_ptr<detail::ChangeChannel> changes;
   asio::posix::stream_descriptor inotify;
@@ -287,7 +302,7 @@ bool watch_root_again(State& s, int fd, bool root_gone) {
   for (std::ptrdiff_t round = 0; round <= levels; ++round) {
     if (s.lookout >= 0) ::inotify_rm_watch(fd, s.lookout);
     s.lookout = -1;
-    if (watch_tree(fd, s.root, true, s.dirs) == 0) return true;
+    if (watch_tree(fd, s.root, true, s.dirs, s.left_out) == 0) return true;
     fs::path next = s.root;
     for (fs::path at = s.root.parent_path(); !at.empty(); at = at.parent_path()) {
       const int wd = ::inotify_add_watch(fd, at.c_str(), kLookoutEvents);
@@ -346,13 +361,13 @@ Task<void> read_events(std::shared_ptr<State> s) {
                                   moved = std::move(batch.moved)] {
       for (const auto& dir : dirs) {
         // A folder that is gone again by now needs no watch; a full watch table is worth a word.
-        const int code = watch_tree(fd, dir, false, s->dirs);
+        const int code = watch_tree(fd, dir, false, s->dirs, s->left_out);
         if (limit_reached(code)) {
           log_warn(log::sync_engine,
                    "folder watcher: " + dir.string() + ": " + files::errno_error(code).text());
         }
       }
-      for (const int wd : moved) drop_moved_out(fd, wd, s->dirs);
+      for (const int wd : moved) drop_moved_out(fd, wd, s->dirs, s->left_out);
     };
     co_await run_blocking(s->blocking, std::move(walk));
     if (s->stopping) break;
@@ -393,13 +408,14 @@ Task<void> debounce(std::shared_ptr<State> s) {
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const transport::Executors& executors,
                                                             const fs::path& folder,
-                                                            std::chrono::milliseconds quiet) {
+                                                            std::chrono::milliseconds quiet,
+                                                            std::vector<FolderId> left_out) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return unexpected(files::errno_error(errno));
   auto channel = std::make_shared<detail::ChangeChannel>();
   // The descriptor is owned from here on, so every failure below closes it.
-  auto s = std::make_shared<State>(executors, folder, quiet, channel, fd);
-  if (const int code = watch_tree(fd, folder, true, s->dirs); code != 0) {
+  auto s = std::make_shared<State>(executors, folder, quiet, channel, fd, std::move(left_out));
+  if (const int code = watch_tree(fd, folder, true, s->dirs, s->left_out); code != 0) {
     return unexpected(files::errno_error(code));
   }
 

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/async.h"
 #include "base/error.h"
+#include "sync/types.h"
 #include "transport/transport.h"
 
 namespace sk::sync {
@@ -48,10 +50,11 @@ class FolderWatcher {
   // Watches `folder` and every folder below it, now and as they appear. Events are read on
   // `executors.io`; folders that appear later are walked on `executors.blocking`. Walks `folder`
   // itself, so call it where blocking work may run. Fails with the system's error when the folder
-  // is missing or cannot be watched.
+  // is missing or cannot be watched. The folders of `left_out` are not watched wherever they lie
+  // below it: their changes are not the pair's.
   static Result<std::unique_ptr<FolderWatcher>> start(
       const transport::Executors& executors, const std::filesystem::path& folder,
-      std::chrono::milliseconds quiet = kQuietPeriod);
+      std::chrono::milliseconds quiet = kQuietPeriod, std::vector<FolderId> left_out = {});
 
   Changes changes() const { return Changes(channel_); }
 

@@ -153,15 +153,18 @@ TEST_F(DiagnosticsCommands, APipeInAPairFolderHoldsNeitherTheCheckNorStatus) {
   start_signed_in();
   const fs::path shared = home_ / "Общая";
   fs::create_directories(shared);
-  fs::permissions(shared, fs::perms::all);
-  auto added =
-      call("pair_add", {{"local_path", shared.string()},
-                        {"remote_root_id", server_->root_of(server_->personal_storage(kAlice))}});
-  ASSERT_TRUE(added) << added.error().human();
   const auto folder = open_folder(shared);
   ASSERT_TRUE(as_other_user(
       {shared}, [&] { return ::mkfifoat(folder.get(), ".skerry-write-test", 0666) == 0; }));
   const fs::path pipe = shared / ".skerry-write-test";
+  // The folder is the user's again, and theirs alone, as a pair's folder must be.
+  ASSERT_EQ(::chown(shared.c_str(), ::getuid(), ::getgid()), 0);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  auto added =
+      call("pair_add", {{"local_path", shared.string()},
+                        {"remote_root_id", server_->root_of(server_->personal_storage(kAlice))}});
+  ASSERT_TRUE(added) << added.error().human();
 
   std::vector<std::optional<Result<Json>>> replies(6);
   std::vector<std::future<void>> running;

@@ -433,6 +433,42 @@ TEST(FolderWatcher, FoldersMovedOutLoseTheirWatches) {
   stop(watcher, recorder);
 }
 
+// The client's own folders below the pair's folder are never watched, those there at the start
+// and one that comes in later, nor anything below them: their writes are no change of the pair.
+TEST(FolderWatcher, LeftOutFoldersAreNotWatched) {
+  test::TempDir dir("sk-watch");
+  test::TempDir outside("sk-watch-out");
+  fs::create_directories(dir / "own/sub");
+  fs::create_directories(dir / "user");
+  fs::create_directories(outside / "late/sub");
+  const auto id_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  };
+  const std::vector<ino_t> left_out = {inode_of(dir / "own"), inode_of(dir / "own/sub"),
+                                       inode_of(outside / "late"), inode_of(outside / "late/sub")};
+  client::test::Runtime rt;
+  auto started = FolderWatcher::start(rt.executors(), dir.path(), kTestQuiet,
+                                      {id_of(dir / "own"), id_of(outside / "late")});
+  ASSERT_TRUE(started) << started.error().display();
+  auto watcher = std::move(*started);
+  Recorder recorder(rt, watcher->changes());
+  EXPECT_TRUE(watched_inodes().contains(inode_of(dir / "user")));
+
+  fs::rename(outside / "late", dir / "late");
+  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  // The folder that came in last is watched once its arrival is walked.
+  fs::create_directories(dir / "user/new");
+  const auto deadline = Clock::now() + 10s;
+  while (!watched_inodes().contains(inode_of(dir / "user/new")) && Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(watched_inodes().contains(inode_of(dir / "user/new")));
+  const auto watched = watched_inodes();
+  for (const ino_t ino : left_out) EXPECT_FALSE(watched.contains(ino)) << ino;
+  stop(watcher, recorder);
+}
+
 // More events than the system queues while nobody reads: the lost events still count as a change,
 // and a folder made meanwhile (its creation among the lost) is watched after all.
 TEST(FolderWatcher, LostEventsAreAChangeAndFoldersMadeMeanwhileGetWatched) {

@@ -29,6 +29,7 @@
 #include "instance/settings.h"
 #include "models/node.h"
 #include "sync/db.h"
+#include "sync/detail/bounds.h"
 #include "sync/detail/packed_tree.h"
 #include "sync/engine.h"
 #include "sync/ignore.h"
@@ -70,6 +71,10 @@ struct PairEngine::State {
   std::set<std::string, std::less<>> unverified;
   // One resumption lets exactly the next cycle exceed the deletion threshold.
   std::atomic<bool> delete_confirmed{false};
+  // What every scan leaves out: the client's own folders and other pairs' folders.
+  detail::ScanBounds bounds;
+  // Notes the status has shown once, not repeated by later cycles (cycles only).
+  std::set<std::string, std::less<>> told;
 
   IgnoreSet ignore() const {
     std::shared_lock lock(ignore_mu);
@@ -161,11 +166,13 @@ std::string new_identity();
 // The local scan of the held folder (no link below it), without ignored names and what lies
 // below them. With `unseen`, the paths it could not look into go there. A folder that cannot be
 // listed itself fails the scan; `path` names it in the log. Blocking.
+// With `bounds`, what they name is left out too and named in `unseen`.
 Result<LocalTree> scan_folder(const HeldRoot& root, const std::filesystem::path& path,
-                              const IgnoreSet& ignore, LocalUnseen* unseen = nullptr);
+                              const IgnoreSet& ignore, LocalUnseen* unseen = nullptr,
+                              const ScanBounds* bounds = nullptr);
 // The same of the folder found at `path` now.
 Result<LocalTree> scan_folder(const std::filesystem::path& path, const IgnoreSet& ignore,
-                              LocalUnseen* unseen = nullptr);
+                              LocalUnseen* unseen = nullptr, const ScanBounds* bounds = nullptr);
 
 // Every node below the server folder, keyed by relative path; unsafe names and ignored paths are
 // left out with everything below them. A few folders are listed at once. A failed listing fails

@@ -171,7 +171,8 @@ class SmallDisk {
   void unfill() { fs::remove(at_ / "filler.tmp"); }
 
  private:
-  static std::string options(std::size_t bytes) { return fmt::format("size={}", bytes); }
+  // A user's disk: only its owner writes to its root (a tmpfs is open to all by default).
+  static std::string options(std::size_t bytes) { return fmt::format("size={},mode=0755", bytes); }
 
   fs::path at_;
   bool mounted_ = false;
