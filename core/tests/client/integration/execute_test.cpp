@@ -292,7 +292,7 @@ TEST_F(ExecuteTest, ContentRedirectedRightAfterARefresh) {
   auto answer = run(client_->download_content(file, {}));
   ASSERT_TRUE(answer) << answer.error().human();
   EXPECT_EQ(answer->status, 200);
-  auto body = run(std::move(*answer).read_all());
+  auto body = run(std::move(*answer).read_all(1u << 20));
   ASSERT_TRUE(body) << body.error().human();
   EXPECT_EQ(*body, "content");
   EXPECT_EQ(exchanges(), (std::vector<std::string>{"GET files/*/content 401", "POST auth/token 200",
