@@ -333,8 +333,12 @@ Task<Result<nlohmann::json>> ApiClient::send_for_value(std::string method, std::
   auto request = plain_request(std::move(method), std::move(url), std::move(body), {}, true);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
-  // An empty, unreadable or non-JSON answer is no failure of the request.
-  auto value = co_await response_value(*response);
+  // An empty, unreadable or non-JSON answer is no failure of the request; one past its bound is.
+  auto text = co_await response_text(*response);
+  if (!text && text.error().kind() == ErrorKind::contract)
+    co_return unexpected(std::move(text.error()));
+  if (!text) co_return nlohmann::json();
+  auto value = json::parse_any(*text);
   co_return value ? std::move(*value) : nlohmann::json();
 }
 
