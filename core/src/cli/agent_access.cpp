@@ -89,7 +89,7 @@ Task<Result<int>> doctor_direct(Doctor command, Console& console,
   } else {
     for (const auto& check : report.checks)
       console.out << fmt::format("{} {} {}\n", pad(label(check.status), 10), pad(check.id, 16),
-                                 check.message.value_or(std::string()));
+                                 shown(check.message.value_or(std::string())));
     console.out << fmt::format("Итог: {}\n", label(overall));
   }
   co_return overall == models::CheckStatus::fail ? 1 : 0;
@@ -126,8 +126,8 @@ void print_check(std::ostream& out, const json& checks) {
   for (const auto& check : checks) {
     const auto fixed_by = maybe_text(check, "fixed_by");
     out << fmt::format("{} {} {}{}\n", pad(label(member(check, "status")), 10),
-                       pad(text(check, "id"), 16), text(check, "message"),
-                       fixed_by ? fmt::format(" [{}]", *fixed_by) : std::string());
+                       pad(shown(text(check, "id")), 16), shown(text(check, "message")),
+                       fixed_by ? fmt::format(" [{}]", shown(*fixed_by)) : std::string());
   }
 }
 

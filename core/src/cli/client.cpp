@@ -96,7 +96,7 @@ Task<Result<int>> add_storage(AddStorage command, const instance::InstanceDirs& 
   auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
   const auto& login = member(*result, "login");
-  console.out << fmt::format("Хранилище добавлено: {}\n", text(*result, "key"))
+  console.out << fmt::format("Хранилище добавлено: {}\n", shown(text(*result, "key")))
               << fmt::format("Вход: браузер {}, код устройства {}\n",
                              sk::json::dump(member(login, "browser")),
                              sk::json::dump(member(login, "device_code")));
@@ -121,7 +121,7 @@ Task<Result<int>> login_with_password(Login command, const instance::InstanceDir
   if (!result) co_return unexpected(std::move(result.error()));
 
   if (text(*result, "state") == "step") {
-    console.err << fmt::format("Нужен код подтверждения ({})\n", text(*result, "step"));
+    console.err << fmt::format("Нужен код подтверждения ({})\n", shown(text(*result, "step")));
     console.err.flush();
     auto asking = secret_line(console, blocking);
     auto code = co_await std::move(asking);
@@ -134,7 +134,7 @@ Task<Result<int>> login_with_password(Login command, const instance::InstanceDir
     if (!second) co_return unexpected(std::move(second.error()));
     result = std::move(second);
   }
-  console.out << fmt::format("Вход выполнен: {}\n", trim_unicode(text(*result, "user")));
+  console.out << fmt::format("Вход выполнен: {}\n", shown(trim_unicode(text(*result, "user"))));
   co_return 0;
 }
 
@@ -151,15 +151,17 @@ Task<Result<int>> login_in_background(Login command, const instance::InstanceDir
   if (!started) co_return unexpected(std::move(started.error()));
 
   if (command.device_code) {
-    console.out << fmt::format("Откройте {} и введите код {}\n", text(*started, "verification_uri"),
-                               text(*started, "user_code"));
+    console.out << fmt::format("Откройте {} и введите код {}\n",
+                               shown(text(*started, "verification_uri")),
+                               shown(text(*started, "user_code")));
   } else {
     const auto url = text(*started, "url");
     console.out << "Открываю браузер для входа...\n";
     console.out.flush();
     auto opening = process::run_command({console.opener, url});
     auto opened = co_await std::move(opening);
-    if (!opened || !opened->success()) console.out << fmt::format("Откройте в браузере: {}\n", url);
+    if (!opened || !opened->success())
+      console.out << fmt::format("Откройте в браузере: {}\n", shown(url));
   }
   console.out.flush();
 
@@ -171,11 +173,11 @@ Task<Result<int>> login_in_background(Login command, const instance::InstanceDir
     if (!state) co_return unexpected(std::move(state.error()));
     const auto word = text(*state, "state");
     if (word == "ok") {
-      console.out << fmt::format("Вход выполнен: {}\n", text(*state, "user"));
+      console.out << fmt::format("Вход выполнен: {}\n", shown(text(*state, "user")));
       co_return 0;
     }
     if (word == "error") {
-      console.out << fmt::format("Вход не удался: {}\n", text(*state, "error"));
+      console.out << fmt::format("Вход не удался: {}\n", shown(text(*state, "error")));
       co_return 1;
     }
   }
@@ -212,7 +214,7 @@ Task<Result<int>> mount(const instance::InstanceDirs& dirs, Console& console) {
   auto asking = request_once(dirs, ipc::Request::make("mount"));
   auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
-  console.out << fmt::format("Диск смонтирован: {}\n", text(*result, "mount_point"));
+  console.out << fmt::format("Диск смонтирован: {}\n", shown(text(*result, "mount_point")));
   co_return 0;
 }
 
@@ -227,8 +229,8 @@ Task<Result<int>> pair_add(PairAdd command, const instance::InstanceDirs& dirs, 
   auto asking = request_once(dirs, with_storage(std::move(request), command.storage));
   auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
-  console.out << fmt::format("Пара {} добавлена: {}\n", text(*result, "id"),
-                             text(*result, "local_path"));
+  console.out << fmt::format("Пара {} добавлена: {}\n", shown(text(*result, "id")),
+                             shown(text(*result, "local_path")));
   co_return 0;
 }
 
@@ -290,14 +292,14 @@ Task<Result<int>> ls(Ls command, const instance::InstanceDirs& dirs, Console& co
     auto listing = remote_path::places(*connection, command.storage);
     auto places = co_await std::move(listing);
     if (!places) co_return unexpected(std::move(places.error()));
-    for (const auto& place : *places) console.out << text(place, "title") << "/\n";
+    for (const auto& place : *places) console.out << shown(text(place, "title")) << "/\n";
     co_return 0;
   }
   auto resolving = remote_path::resolve(*connection, command.storage, *command.path);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return unexpected(std::move(resolved.error()));
   if (!resolved->folder_id) {
-    console.out << remote_path::entry_line(resolved->item) << '\n';
+    console.out << remote_path::entry_line(resolved->item, remote_path::Names::shown) << '\n';
     co_return 0;
   }
   // A long listing is printed as it is read, with no value built for it.
@@ -336,7 +338,8 @@ Task<Result<int>> get(Get command, const instance::InstanceDirs& dirs, Console& 
   auto asking = send(*connection, with_storage(std::move(request), command.storage));
   auto result = co_await std::move(asking);
   if (!result) co_return unexpected(std::move(result.error()));
-  console.out << fmt::format("Скачано: {} ({} Б)\n", path_text(*absolute), count(*result, "bytes"));
+  console.out << fmt::format("Скачано: {} ({} Б)\n", shown(path_text(*absolute)),
+                             count(*result, "bytes"));
   co_return 0;
 }
 
@@ -417,36 +420,38 @@ Result<std::string> read_password() {
 }
 
 std::string status_text(const json& status) {
-  std::string out =
-      fmt::format("Skerry {} , инстанс {}\n", text(status, "version"), text(status, "instance"));
+  std::string out = fmt::format("Skerry {} , инстанс {}\n", shown(text(status, "version")),
+                                shown(text(status, "instance")));
   for (const auto& storage : elements(status, "storages")) {
     const auto tenant = maybe_text(storage, "tenant");
-    out += fmt::format("Хранилище {}: {}{} — {}\n", text(storage, "key"), text(storage, "server"),
-                       tenant ? fmt::format(" ({})", *tenant) : std::string(),
+    out += fmt::format("Хранилище {}: {}{} — {}\n", shown(text(storage, "key")),
+                       shown(text(storage, "server")),
+                       tenant ? fmt::format(" ({})", shown(*tenant)) : std::string(),
                        flag(storage, "logged_in") ? "вход выполнен" : "нет входа");
   }
   const auto& disk = member(status, "disk");
   const auto point = maybe_text(disk, "mount_point");
   out += fmt::format("Диск: {}{}\n", flag(disk, "mounted") ? "смонтирован" : "не смонтирован",
-                     point ? fmt::format(" ({})", *point) : std::string());
+                     point ? fmt::format(" ({})", shown(*point)) : std::string());
   for (const auto& pair : elements(status, "pairs")) {
     const auto& state = member(pair, "status");
     const auto reason = maybe_text(state, "paused_reason");
-    out += fmt::format("Пара {}: {} <-> {} [{}]{} файлов {}, циклов {}{}\n", text(pair, "id"),
-                       text(pair, "local_path"), text(pair, "remote_title"),
-                       text(pair, "direction"), flag(pair, "paused") ? " (пауза)" : "",
-                       count(state, "files_tracked"), count(state, "cycles"),
-                       reason ? fmt::format("\n  остановлена: {}", *reason) : std::string());
+    out +=
+        fmt::format("Пара {}: {} <-> {} [{}]{} файлов {}, циклов {}{}\n", shown(text(pair, "id")),
+                    shown(text(pair, "local_path")), shown(text(pair, "remote_title")),
+                    shown(text(pair, "direction")), flag(pair, "paused") ? " (пауза)" : "",
+                    count(state, "files_tracked"), count(state, "cycles"),
+                    reason ? fmt::format("\n  остановлена: {}", shown(*reason)) : std::string());
     for (const auto& skipped : elements(state, "skipped"))
       out += fmt::format("  пропущено: {}\n",
-                         skipped.is_string() ? skipped.get<std::string>() : std::string());
+                         shown(skipped.is_string() ? skipped.get<std::string>() : std::string()));
   }
   if (const auto too_old = maybe_text(status, "policy_app_too_old"))
-    out += fmt::format("ВНИМАНИЕ: {}\n", *too_old);
+    out += fmt::format("ВНИМАНИЕ: {}\n", shown(*too_old));
   const auto& login = member(status, "login");
   const auto state = text(login, "state");
   if (state == "error")
-    out += fmt::format("Вход не удался: {}\n", text(login, "error"));
+    out += fmt::format("Вход не удался: {}\n", shown(text(login, "error")));
   else if (state == "pending")
     out += "Вход: ждём подтверждения\n";
   return out;
@@ -455,9 +460,9 @@ std::string status_text(const json& status) {
 std::string pair_list_text(const json& status) {
   std::string out;
   for (const auto& pair : elements(status, "pairs"))
-    out +=
-        fmt::format("{} {} {} [{}]\n", pad(text(pair, "id"), 8), pad(text(pair, "local_path"), 40),
-                    text(pair, "remote_title"), text(pair, "direction"));
+    out += fmt::format("{} {} {} [{}]\n", pad(shown(text(pair, "id")), 8),
+                       pad(shown(text(pair, "local_path")), 40), shown(text(pair, "remote_title")),
+                       shown(text(pair, "direction")));
   return out;
 }
 
@@ -467,8 +472,8 @@ std::string remote_text(const json& result) {
   for (const auto& item : result) {
     const auto id = maybe_text(item, "root_id");
     const auto title = maybe_text(item, "title");
-    out += fmt::format("{} {}\n", pad(id ? *id : text(item, "id"), 24),
-                       title ? *title : text(item, "name"));
+    out += fmt::format("{} {}\n", pad(shown(id ? *id : text(item, "id")), 24),
+                       shown(title ? *title : text(item, "name")));
   }
   return out;
 }

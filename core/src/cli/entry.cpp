@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "cli/cli.h"
+#include "cli/detail/lenient.h"
 #include "instance/instance.h"
 
 namespace sk::cli {
@@ -32,7 +33,8 @@ void write_out(std::FILE* stream, const std::string& text) {
 }
 
 [[noreturn]] void fail(const Error& error) {
-  write_out(stderr, fmt::format("Ошибка: {}\n", error.human()));
+  // An error may quote the server or a file.
+  write_out(stderr, fmt::format("Ошибка: {}\n", detail::shown(error.human())));
   process::exit_now(2);
 }
 

@@ -1,5 +1,7 @@
 #include "cli/detail/lenient.h"
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 
 namespace sk::cli::detail {
@@ -72,6 +74,62 @@ std::string trim_unicode(std::string_view text) {
     at += length;
   }
   return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += static_cast<char>(byte);
+      ++at;
+      continue;
+    }
+    const auto decoded = utf8::decode(text.substr(at));
+    if (decoded && decoded->first >= 0x80) {
+      // C1 controls: 0x9B alone is CSI to a terminal that takes eight-bit controls.
+      if (decoded->first <= 0x9F)
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(decoded->first));
+      else
+        out.append(text.substr(at, decoded->second));
+      at += decoded->second;
+      continue;
+    }
+    switch (byte) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    }
+    ++at;
+  }
+  return out;
 }
 
 }  // namespace sk::cli::detail

@@ -1,11 +1,10 @@
 // The nine agent tools: each a short run of control commands on the connection its call opened,
-// answered as one plain text. The service does every change and writes every downloaded file;
-// here only an upload's source is looked at and the temporary file of a read is read and removed.
+// answered as one plain text. The service does every change, opens every local file an agent names
+// (only where agents may reach) and writes every downloaded file; here only the temporary file of
+// a read is read and removed.
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +21,6 @@
 #include "cli/detail/lenient.h"
 #include "cli/mcp.h"
 #include "cli/remote_path.h"
-#include "instance/instance.h"
 
 namespace sk::mcp {
 
@@ -39,9 +37,6 @@ constexpr std::string_view kPolicyOff =
     "администратор организации запретил доступ ИИ-агентов к диску";
 constexpr std::string_view kSwitchOff =
     "доступ ИИ-агентов выключен, включить: настройки приложения или sk-core mcp on";
-constexpr std::string_view kUploadLink = "{}: это ссылка, укажите сам файл";
-constexpr std::string_view kClosedToAgents =
-    "{}: агентам закрыты скрытые папки домашнего каталога и ~/Library с папками Skerry";
 
 using Run = Task<Result<std::string>> (*)(ipc::Connection&, const json&);
 
@@ -199,54 +194,24 @@ Task<Result<std::string>> read_tool(ipc::Connection& connection, const json& arg
   co_return std::move(*content);
 }
 
-// Whether `path` lies below `home` in a folder no agent may read or write: any component that
-// begins with "." (keys, shells' start files, autostart entries, applications' settings) or
-// ~/Library, which holds this program's instance folders, its app-group container and caches.
-bool closed_below(const fs::path& path, const fs::path& home) {
-  const fs::path rel = path.lexically_relative(home);
-  if (rel.empty() || rel == "." || *rel.begin() == "..") return false;
-  if (*rel.begin() == "Library") return true;
-  return std::ranges::any_of(
-      rel, [](const fs::path& part) { return !part.empty() && part.native().front() == '.'; });
-}
-
-// The rule above for the path as written and for where it really leads: a folder on the way
-// may be a link into a closed one. Blocking.
-Result<Ok> open_to_agents(const fs::path& path, const std::string& text) {
-  const auto home = instance::home_dir();
-  if (!home) return Ok{};
-  std::error_code ec;
-  const fs::path real_home = fs::weakly_canonical(*home, ec);
-  const fs::path real = ec ? fs::path() : fs::weakly_canonical(path, ec);
-  if (closed_below(path.lexically_normal(), home->lexically_normal()) ||
-      (!ec && closed_below(real, real_home)))
-    return unexpected(failure(fmt::format(kClosedToAgents, text)));
-  return Ok{};
-}
-
 Task<Result<std::string>> download_tool(ipc::Connection& connection, const json& arguments) {
   auto path = arg(arguments, "path");
   if (!path) co_return unexpected(std::move(path.error()));
   auto local = arg(arguments, "local");
   if (!local) co_return unexpected(std::move(local.error()));
-  auto target = local_path(*local);
-  if (!target) co_return unexpected(std::move(target.error()));
-  std::function<Result<Ok>()> checking = [target = *target, local = *local] {
-    return open_to_agents(target, local);
-  };
-  auto check = blocking(std::move(checking));
-  if (auto open = co_await std::move(check); !open) co_return unexpected(std::move(open.error()));
+  if (auto target = local_path(*local); !target) co_return unexpected(std::move(target.error()));
   auto resolving = remote_path::resolve(connection, std::nullopt, *path);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return unexpected(std::move(resolved.error()));
   if (resolved->folder_id)
     co_return unexpected(failure(fmt::format("{}: это папка, нужен файл", *path)));
-  // An agent's file goes only where nothing is yet: the service refuses to replace anything or
-  // write through a link, so what the agent names can never be a file of the user's.
+  // An agent's file goes only where an agent may reach and where nothing is yet: the service
+  // refuses to replace anything or write through a link, so what the agent names can never be a
+  // file of the user's.
   auto request = ipc::Request::make("download_file")
                      .param_string("node_id", lenient::text(resolved->item, "id"))
                      .param_string("dest", *local)
-                     .param_bool("replace", false);
+                     .param_bool("agent", true);
   auto downloading = send(connection, std::move(request));
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return unexpected(std::move(downloaded.error()));
@@ -256,29 +221,17 @@ Task<Result<std::string>> download_tool(ipc::Connection& connection, const json&
 Task<Result<std::string>> upload_tool(ipc::Connection& connection, const json& arguments) {
   auto local = arg(arguments, "local");
   if (!local) co_return unexpected(std::move(local.error()));
-  auto source = local_path(*local);
-  if (!source) co_return unexpected(std::move(source.error()));
-  // The link itself is looked at: the service never follows one, so it gets a text of its own.
-  std::function<Result<Ok>()> looking = [source = *source, local = *local]() -> Result<Ok> {
-    if (auto open = open_to_agents(source, local); !open) return open;
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return unexpected(failure(fmt::format(kUploadLink, local)));
-    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return unexpected(failure(fmt::format("{}: нет такого файла", local)));
-    return Ok{};
-  };
-  auto look = blocking(std::move(looking));
-  auto looked = co_await std::move(look);
-  if (!looked) co_return unexpected(std::move(looked.error()));
+  if (auto source = local_path(*local); !source) co_return unexpected(std::move(source.error()));
   auto folder = arg(arguments, "folder");
   if (!folder) co_return unexpected(std::move(folder.error()));
   auto expecting = remote_path::expect_folder(connection, std::nullopt, *folder);
   auto folder_id = co_await std::move(expecting);
   if (!folder_id) co_return unexpected(std::move(folder_id.error()));
+  // The service opens the file where an agent may reach, and reads only what it opened.
   auto request = ipc::Request::make("upload_file")
                      .param_string("path", *local)
-                     .param_string("parent_id", std::move(*folder_id));
+                     .param_string("parent_id", std::move(*folder_id))
+                     .param_bool("agent", true);
   auto uploading = send(connection, std::move(request));
   auto uploaded = co_await std::move(uploading);
   if (!uploaded) co_return unexpected(std::move(uploaded.error()));

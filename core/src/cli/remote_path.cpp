@@ -119,7 +119,7 @@ Task<Result<std::string>> children_lines(ipc::Connection& connection, std::strin
   auto request =
       ipc::Request::make("list_children").param_string("folder_id", std::move(folder_id));
   if (storage) request = std::move(request).param_string("storage_key", std::move(*storage));
-  EntryLines lines;
+  EntryLines lines(Names::shown);
   auto calling =
       ipc::call_text(connection, request, [&lines](std::string_view piece) { lines.add(piece); });
   auto called = co_await std::move(calling);
@@ -173,12 +173,13 @@ Task<Result<std::string>> expect_folder(ipc::Connection& connection,
   co_return std::move(*resolved->folder_id);
 }
 
-std::string entry_line(const json& item) {
+std::string entry_line(const json& item, Names names) {
   std::string label;
   if (const auto* name = text_member(item, "name"))
     label = *name;
   else if (const auto* title = text_member(item, "title"))
     label = *title;
+  if (names == Names::shown) label = cli::detail::shown(label);
   const auto* type = text_member(item, "type");
   if (type && *type == "folder") return label + "/";
   std::uint64_t size = 0;
@@ -258,11 +259,9 @@ bool read_entry(sk::json::Reader& r, EntryMembers& m) {
 
 namespace {
 
-void add_line(const EntryMembers& m, std::string& out) {
-  if (m.name)
-    out += *m.name;
-  else if (m.title)
-    out += *m.title;
+void add_line(const EntryMembers& m, Names names, std::string& out) {
+  const std::optional<std::string>& label = m.name ? m.name : m.title;
+  if (label) out += names == Names::shown ? cli::detail::shown(*label) : *label;
   if (m.folder) {
     out += "/\n";
   } else {
@@ -277,8 +276,8 @@ bool json_space(char c) {
 
 }  // namespace
 
-Result<std::string> entry_lines(std::string_view listing) {
-  EntryLines lines;
+Result<std::string> entry_lines(std::string_view listing, Names names) {
+  EntryLines lines(names);
   lines.add(listing);
   return std::move(lines).finish();
 }
@@ -307,7 +306,7 @@ void EntryLines::read_elements() {
     if (!r.next_element(first_, more) || !more || !read_entry(r, m)) break;
     // A number at the very end may go on in the next piece.
     if (r.offset() == text_.size()) break;
-    add_line(m, out_);
+    add_line(m, names_, out_);
     first_ = false;
     read = r.offset();
   }
@@ -327,7 +326,7 @@ Result<std::string> EntryLines::finish() && {
     if (!r.next_element(first_, more) || (more && !read_entry(r, m)))
       return unexpected(Error::contract(r.take_error().text()));
     if (!more) break;
-    add_line(m, out_);
+    add_line(m, names_, out_);
   }
   if (!r.finish()) return unexpected(Error::contract(r.take_error().text()));
   return std::move(out_);
@@ -350,7 +349,7 @@ std::string lines_of(std::span<const json> elements,
 }  // namespace
 
 std::string agent_listing_text(std::span<const json> items) {
-  return lines_of(items, entry_line);
+  return lines_of(items, [](const json& item) { return entry_line(item); });
 }
 
 std::string agent_node_text(std::span<const json> places) {

@@ -18,6 +18,10 @@
 
 namespace sk::remote_path {
 
+// How a line writes the names in it: as they are (the agent tools' texts) or as a person's terminal
+// may show them (cli::detail::shown).
+enum class Names { exact, shown };
+
 // What a path names: the place or item object, and its folder id when it is a folder.
 struct Resolved {
   nlohmann::json item;
@@ -30,7 +34,8 @@ Task<Result<std::vector<nlohmann::json>>> places(service::ipc::Connection& conne
 Task<Result<std::vector<nlohmann::json>>> children(service::ipc::Connection& connection,
                                                    std::string folder_id,
                                                    std::optional<std::string> storage);
-// The entry lines (entry_lines) of the folder's "list_children" answer, read as it arrives.
+// The entry lines (entry_lines) of the folder's "list_children" answer, read as it arrives, for a
+// person's terminal.
 Task<Result<std::string>> children_lines(service::ipc::Connection& connection,
                                          std::string folder_id, std::optional<std::string> storage);
 // Fails with "{path}: не найдено «{piece}»".
@@ -40,14 +45,15 @@ Task<Result<Resolved>> resolve(service::ipc::Connection& connection,
 Task<Result<std::string>> expect_folder(service::ipc::Connection& connection,
                                         std::optional<std::string> storage, std::string path);
 // "name/" for a folder, "name\t{size} Б" otherwise.
-std::string entry_line(const nlohmann::json& item);
+std::string entry_line(const nlohmann::json& item, Names names = Names::exact);
 // The entry lines of a listing given as JSON text, each followed by a line feed, read member by
 // member without building the listing's value: the bytes of entry_line for each element.
-Result<std::string> entry_lines(std::string_view listing);
+Result<std::string> entry_lines(std::string_view listing, Names names = Names::exact);
 // The same lines of a listing whose text comes in pieces, each element read once it is whole, so
 // that only an element's worth of the text is held.
 class EntryLines {
  public:
+  explicit EntryLines(Names names = Names::exact) : names_(names) {}
   void add(std::string_view piece);
   // The lines, or what is wrong with the text as a whole.
   Result<std::string> finish() &&;
@@ -56,6 +62,7 @@ class EntryLines {
   enum class Form { unknown, array, other };
   void read_elements();
 
+  Names names_;
   Form form_ = Form::unknown;
   // Not read yet: all of it until the form is known and for another form, else the array's
   // opening bracket and the text after the elements read.

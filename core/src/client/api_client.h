@@ -140,9 +140,10 @@ struct ContentResponse {
   bool accept_ranges = false;                   // Accept-Ranges is exactly "bytes"
   std::unique_ptr<transport::BodyReader> body;  // none for a 304
 
-  // Both consume the answer; a 304 gives nothing.
+  // Both consume the answer; a 304 gives nothing. read_all holds at most `limit` bytes: past it
+  // the read fails (transport::answer_too_long) and nothing of the body is kept.
   ByteStream bytes_stream() &&;
-  Task<Result<std::string>> read_all() &&;
+  Task<Result<std::string>> read_all(std::size_t limit) &&;
 };
 
 // The current UTC time; tests give their own clock.

@@ -4,6 +4,7 @@
 // client/api_client.h because its body holds a JSON value, which that header only names.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,7 +45,16 @@ struct ApiRequest {
   bool authorized = false;        // bearer token and device header, refresh, 401 handling
   bool accept_redirects = false;  // 302, 303 and 307 succeed too (the caller follows them)
   bool long_poll = false;         // the server may hold its answer: own timeout, no stall limit
+  // The most of the answer read whole into memory; the transport's bound when absent.
+  std::optional<std::size_t> answer_limit;
 };
+
+// Bounds of answers read whole into memory, by kind; beyond one the request fails and nothing of
+// the answer is kept. Content downloads stream to disk and keep their own checks.
+inline constexpr std::size_t kErrorBodyLimit = 64u << 10;  // an error answer's body
+inline constexpr std::size_t kRecordLimit = 1u << 20;      // server information, policy, profile,
+                                                           // tokens, a sign-in's answers
+inline constexpr std::size_t kPageLimit = 64u << 20;       // a page of a listing or the feed
 
 inline constexpr std::chrono::seconds kDefaultTimeout{60};
 

@@ -36,6 +36,7 @@ ApiRequest ApiClient::changes_request(const std::optional<std::string>& cursor,
   request.timeout = std::chrono::seconds(wait) + kBeyondWait;
   request.long_poll = wait > 0;
   request.authorized = true;
+  request.answer_limit = kPageLimit;
   return request;
 }
 

@@ -83,15 +83,12 @@ ByteStream ContentResponse::bytes_stream() && {
   return ByteStream(std::move(body));
 }
 
-Task<Result<std::string>> ContentResponse::read_all() && {
-  std::string all;
-  ByteStream stream(std::move(body));
-  for (;;) {
-    auto piece = co_await stream.next();
-    if (!piece) co_return piece;
-    if (piece->empty()) co_return all;
-    all += *piece;
-  }
+Task<Result<std::string>> ContentResponse::read_all(std::size_t limit) && {
+  if (!body) co_return std::string();
+  transport::HttpResponse whole;
+  whole.body = std::move(body);
+  whole.read_limit = limit;
+  co_return co_await whole.read_all();
 }
 
 Task<Result<ContentResponse>> ApiClient::download_content(std::string node_id,

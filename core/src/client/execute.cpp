@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/file_stream.h"
@@ -148,10 +149,13 @@ Task<Result<std::string>> response_text(transport::HttpResponse& response) {
 }
 
 Task<Error> decode_error_body(transport::HttpResponse& response) {
-  // A body that cannot be read counts as empty.
+  // A body that cannot be read counts as empty; one longer than an error's may be is refused.
+  response.read_limit = std::min(response.read_limit, kErrorBodyLimit);
   auto read = co_await response_text(response);
-  const std::string text = read ? std::move(*read) : std::string();
   const auto status = static_cast<std::uint16_t>(response.status);
+  if (!read && read.error().kind() == ErrorKind::contract)
+    co_return std::move(read.error()).with_status(status);
+  const std::string text = read ? std::move(*read) : std::string();
   if (auto body = json::from_json<models::ErrorBody>(text))
     co_return Error::server(std::move(body->error), status);
   // The status stays with the error, so that callers can still tell, say, a 416 without a body.
@@ -199,6 +203,7 @@ Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& reques
   out.url = request.url;
   out.timeout = request.timeout.value_or(kDefaultTimeout);
   out.long_poll = request.long_poll;
+  if (request.answer_limit) out.answer_limit = *request.answer_limit;
   for (const auto& [name, value] : request.headers) out.headers.push_back({name, value});
   if (request.authorized) {
     // The token goes to the server's own origin only, never to an address that a caller took
@@ -300,6 +305,7 @@ Task<Result<models::Page<models::Node>>> ApiClient::get_page(std::string url, bo
 
 Task<Result<std::string>> ApiClient::get_page_text(std::string url, bool authorized) {
   auto request = plain_request("GET", std::move(url), std::nullopt, {}, authorized);
+  request.answer_limit = kPageLimit;
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await response_text(*response);
@@ -327,8 +333,12 @@ Task<Result<nlohmann::json>> ApiClient::send_for_value(std::string method, std::
   auto request = plain_request(std::move(method), std::move(url), std::move(body), {}, true);
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
-  // An empty, unreadable or non-JSON answer is no failure of the request.
-  auto value = co_await response_value(*response);
+  // An empty, unreadable or non-JSON answer is no failure of the request; one past its bound is.
+  auto text = co_await response_text(*response);
+  if (!text && text.error().kind() == ErrorKind::contract)
+    co_return unexpected(std::move(text.error()));
+  if (!text) co_return nlohmann::json();
+  auto value = json::parse_any(*text);
   co_return value ? std::move(*value) : nlohmann::json();
 }
 

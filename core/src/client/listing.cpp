@@ -130,7 +130,7 @@ Result<std::optional<std::string>> hand_over_page(
 template <class T>
 Task<Result<std::vector<T>>> first_page_items(ApiClient& client, Result<std::string> url) {
   if (!url) co_return unexpected(std::move(url.error()));
-  auto page = co_await get_record<models::Page<T>>(client, std::move(*url), true);
+  auto page = co_await get_record<models::Page<T>>(client, std::move(*url), true, kPageLimit);
   if (!page) co_return unexpected(std::move(page.error()));
   co_return std::move(page->items);
 }

@@ -9,7 +9,7 @@ namespace sk::client {
 Task<Result<models::Policy>> ApiClient::policy() {
   auto url = this->url({"policy"});
   if (!url) co_return unexpected(std::move(url.error()));
-  co_return co_await get_record<models::Policy>(*this, std::move(*url), true);
+  co_return co_await get_record<models::Policy>(*this, std::move(*url), true, kRecordLimit);
 }
 
 }  // namespace sk::client

@@ -12,7 +12,7 @@ namespace sk::client {
 Task<Result<models::Me>> ApiClient::me() {
   auto url = this->url({"me"});
   if (!url) co_return unexpected(std::move(url.error()));
-  co_return co_await get_record<models::Me>(*this, std::move(*url), true);
+  co_return co_await get_record<models::Me>(*this, std::move(*url), true, kRecordLimit);
 }
 
 Task<Result<nlohmann::json>> ApiClient::usage() {

@@ -19,12 +19,14 @@ Task<Result<T>> read_record(transport::HttpResponse& response) {
   co_return std::move(*value);
 }
 
-// GET of one record.
+// GET of one record, its answer bounded by `limit` (the transport's bound when none).
 template <class T>
-Task<Result<T>> get_record(ApiClient& client, std::string url, bool authorized) {
+Task<Result<T>> get_record(ApiClient& client, std::string url, bool authorized,
+                           std::optional<std::size_t> limit = std::nullopt) {
   ApiRequest request;
   request.url = std::move(url);
   request.authorized = authorized;
+  request.answer_limit = limit;
   auto response = co_await client.execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
   co_return co_await read_record<T>(*response);

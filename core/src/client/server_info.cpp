@@ -10,7 +10,7 @@ Task<Result<models::ServerInfo>> ApiClient::server_info(std::optional<std::strin
   auto url = this->url({"server-info"});
   if (!url) co_return unexpected(std::move(url.error()));
   std::string target = tenant ? with_query(std::move(*url), {{"tenant", *tenant}}) : *url;
-  co_return co_await get_record<models::ServerInfo>(*this, std::move(target), false);
+  co_return co_await get_record<models::ServerInfo>(*this, std::move(target), false, kRecordLimit);
 }
 
 }  // namespace sk::client

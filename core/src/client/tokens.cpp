@@ -48,6 +48,7 @@ Task<Result<std::string>> ApiClient::token_answer(const models::TokenRequest& re
   r.method = "POST";
   r.url = base_url_ + "auth/token";
   r.body = request.body();
+  r.answer_limit = kRecordLimit;
   auto prepared = co_await authorize(r);
   if (!prepared) co_return unexpected(std::move(prepared.error()));
   auto response = co_await send(std::move(*prepared));

@@ -102,19 +102,14 @@ class PartWriter {
   PoolWriter writer_;
 };
 
-// The whole body, or `too_long` as soon as it holds more than `limit` bytes; the rest of the
-// transfer is abandoned with the reader.
-Task<Result<std::string>> read_bounded(transport::HttpResponse& answer, std::size_t limit,
-                                       std::string too_long) {
-  std::string all;
-  for (;;) {
-    auto next = answer.body->next();
-    auto piece = co_await std::move(next);
-    if (!piece) co_return unexpected(std::move(piece.error()));
-    if (piece->empty()) co_return all;
-    if (piece->size() > limit - all.size()) co_return unexpected(failure(std::move(too_long)));
-    all += *piece;
-  }
+// The whole body, or `too_long` as soon as it holds more than its request's bound; the rest of
+// the transfer is abandoned with the reader.
+Task<Result<std::string>> read_bounded(transport::HttpResponse& answer, std::string too_long) {
+  auto reading = answer.read_all();
+  auto body = co_await std::move(reading);
+  if (!body && body.error().kind() == ErrorKind::contract)
+    co_return unexpected(failure(std::move(too_long)));
+  co_return body;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -237,13 +232,14 @@ Task<Result<std::optional<FoundUpdate>>> check(transport::Transport& http, const
   const std::string current_text(current);
   transport::HttpRequest request;
   request.url = base_text;
+  request.answer_limit = kMaxIndex;
   auto sending = http.execute(std::move(request));
   auto answer = co_await std::move(sending);
   if (!answer) co_return unexpected(std::move(answer.error()));
   if (!ok_status(answer->status))
     co_return unexpected(
         failure(fmt::format("каталог обновлений ответил {}", status_text(answer->status))));
-  auto reading = read_bounded(*answer, kMaxIndex, "каталог обновлений: страница больше 4 МиБ");
+  auto reading = read_bounded(*answer, "каталог обновлений: страница больше 4 МиБ");
   auto body = co_await std::move(reading);
   if (!body) co_return unexpected(std::move(body.error()));
   auto found = newest(*body, kind);
@@ -270,14 +266,14 @@ Task<Result<std::filesystem::path>> download(transport::Transport& http, FoundUp
 
   transport::HttpRequest sig_request;
   sig_request.url = offer.sig_url;
+  sig_request.answer_limit = kMaxSignature;
   auto asking_sig = http.execute(std::move(sig_request));
   auto sig_answer = co_await std::move(asking_sig);
   if (!sig_answer) co_return unexpected(std::move(sig_answer.error()));
   if (!ok_status(sig_answer->status))
     co_return unexpected(
         failure(fmt::format("нет подписи обновления ({})", status_text(sig_answer->status))));
-  auto reading_sig =
-      read_bounded(*sig_answer, kMaxSignature, "подпись обновления: файл больше 1 КиБ");
+  auto reading_sig = read_bounded(*sig_answer, "подпись обновления: файл больше 1 КиБ");
   auto signature = co_await std::move(reading_sig);
   if (!signature) co_return unexpected(std::move(signature.error()));
 

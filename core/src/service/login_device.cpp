@@ -86,6 +86,7 @@ Task<Result<nlohmann::json>> Service::login_device(std::optional<std::string> ke
   request.method = "POST";
   request.url = std::move(*url);
   request.body = models::device_code_start_body(std::move(target->device_name), rt->config.tenant);
+  request.answer_limit = client::kRecordLimit;
   auto sending = rt->client->execute(request);
   auto response = co_await std::move(sending);
   if (!response) co_return unexpected(std::move(response.error()));

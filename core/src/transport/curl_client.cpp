@@ -101,7 +101,7 @@ TrustStore parse_trust(const std::string& pem) {
   if (!bio) return nullptr;
   std::unique_ptr<STACK_OF(X509_INFO), void (*)(STACK_OF(X509_INFO)*)> infos(
       PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr),
-      [](STACK_OF(X509_INFO)* s) { sk_X509_INFO_pop_free(s, X509_INFO_free); });
+      [](STACK_OF(X509_INFO) * s) { sk_X509_INFO_pop_free(s, X509_INFO_free); });
   TrustStore store(X509_STORE_new());
   if (!infos || !store) return nullptr;
   int added = 0;
@@ -677,6 +677,7 @@ Task<Result<HttpResponse>> send_on(std::shared_ptr<CurlMulti> multi, HttpRequest
     if (!header_value_ok(h.value))
       co_return unexpected(transport_failure(
           fmt::format("значение заголовка {} содержит управляющий символ", h.name)));
+  const std::size_t answer_limit = request.answer_limit;
   auto transfer = std::make_shared<Transfer>(std::move(multi), std::move(request));
   if (auto prepared = transfer->prepare(); !prepared) co_return unexpected(prepared.error());
   // Made first so that leaving early, by failure or cancellation, abandons the transfer.
@@ -688,6 +689,7 @@ Task<Result<HttpResponse>> send_on(std::shared_ptr<CurlMulti> multi, HttpRequest
   response.status = head->status;
   response.headers = std::move(head->headers);
   response.body = std::move(body);
+  response.read_limit = answer_limit;
   co_return response;
 }
 

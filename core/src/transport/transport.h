@@ -34,6 +34,9 @@ struct Header {
   bool sensitive = false;  // never shown in logs or debug output
 };
 
+// The most of an answer's body that read_all holds when its request sets no bound of its own.
+inline constexpr std::size_t kAnswerLimit = 8u << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -50,6 +53,8 @@ struct HttpRequest {
   // The server may rightly stay silent until something happens: the exchange has its own limit
   // only, and the transport's stall limit does not cut it.
   bool long_poll = false;
+  // The most of the answer's body that read_all may hold: a bound fitting the answer's kind.
+  std::size_t answer_limit = kAnswerLimit;
 };
 
 // The most of an answer's body that the client holds while its reader lags; beyond it the transfer
@@ -73,12 +78,19 @@ struct HttpResponse {
   int status = 0;
   std::vector<Header> headers;
   std::unique_ptr<BodyReader> body;
+  // The most of the body read_all holds: its request's answer_limit.
+  std::size_t read_limit = kAnswerLimit;
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
-  // The whole body.
+  // The whole body. Past read_limit it fails with answer_too_long: nothing of it is kept and the
+  // rest of the transfer is abandoned with the reader.
   Task<Result<std::string>> read_all();
 };
+
+// "ответ больше предела {} Б", a contract error: the server sent more than an answer of its kind
+// may hold.
+Error answer_too_long(std::size_t limit);
 
 struct ProxyNone {};
 struct ProxySystem {};  // the proxy environment variables

@@ -26,6 +26,8 @@ namespace reader_parts {
 namespace {
 
 constexpr std::string_view kForbiddenCode = "download_forbidden";
+// Content the server transformed (never cached) is held whole in memory, up to this.
+constexpr std::size_t kTransformedLimit = 256u << 20;
 constexpr std::string_view kForbiddenByLabel = "Скачивание файла «{}» запрещено меткой «{}»";
 constexpr std::string_view kForbiddenByServer = "Скачивание файла «{}» запрещено сервером";
 constexpr std::string_view kUnreadableEntry = "кеш файла не читается ({}), скачиваем заново";
@@ -254,7 +256,7 @@ Task<Result<std::unique_ptr<dav::DavFile>>> fetch_into_cache(models::Node node,
         Error::contract(fmt::format(fmt::runtime(download::kUnexpectedStatus), answer->status)));
 
   if (answer->transformed) {
-    auto reading = std::move(*answer).read_all();
+    auto reading = std::move(*answer).read_all(reader_parts::kTransformedLimit);
     auto bytes = co_await std::move(reading);
     if (!bytes) co_return unexpected(std::move(bytes.error()));
     co_return std::make_unique<MemReader>(std::make_shared<const std::string>(std::move(*bytes)),
@@ -428,7 +430,8 @@ Task<dav::FsResult<std::string>> RangeReader::read_bytes(std::size_t count) {
     auto answer = co_await std::move(fetching);
     if (!answer) co_return unexpected(fs::map_err(std::move(answer.error())));
     const bool partial = answer->status == 206;
-    auto reading = std::move(*answer).read_all();
+    // A range holds what was asked; a server that ignored it sends the listed size.
+    auto reading = std::move(*answer).read_all(partial ? end - pos_ : total);
     auto bytes = co_await std::move(reading);
     if (!bytes) co_return unexpected(fs::map_err(std::move(bytes.error())));
     buf_ = std::move(*bytes);

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "cli/detail/client.h"
+#include "cli/detail/lenient.h"
 #include "cli/remote_path.h"
 #include "models/node.h"
 
@@ -86,6 +87,22 @@ TEST(ClientTextTest, PairAndRemoteListsPadByCharacters) {
   EXPECT_EQ(remote_text(json::object()), "");
 }
 
+// Outside text for a terminal: every control character and a backslash as an escape, the rest as
+// it is; nothing printable is touched.
+TEST(ClientTextTest, ShownEscapesControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Отчёт «Q1» 🚀.pdf", "Отчёт «Q1» 🚀.pdf"},
+      {"две\nстроки\r\t", "две\\nстроки\\r\\t"},
+      {"\x1b[31mкрасный\x1b[0m", "\\e[31mкрасный\\e[0m"},
+      {"\x1b]0;title\x07", "\\e]0;title\\a"},
+      {std::string("\0\x01\b\v\f\x1f\x7f", 7), "\\x00\\x01\\b\\v\\f\\x1f\\x7f"},
+      {"C1 \u009b2J \u0085 и не C1 \u00a0", "C1 \\u009b2J \\u0085 и не C1 \u00a0"},
+      {"не UTF-8 \x9b\xff\xc3", "не UTF-8 \\x9b\\xff\\xc3"},
+      {"a\\n", "a\\\\n"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(shown(text), escaped) << text;
+}
+
 TEST(RemotePathTextTest, EntryLines) {
   const std::pair<json, std::string> cases[] = {
       {{{"type", "folder"}, {"name", "Документы"}, {"size", 5}}, "Документы/"},
@@ -135,29 +152,35 @@ TEST(RemotePathTextTest, ListingLinesEqualParsedOnes) {
        R"( {"name":"первое","name":"второе","type":"folder","type":"file","size":1,"size":null},)"
        R"( {"type":"folder","type":5,"name":"a","nested":{"name":"b","size":[1,{"x":2}]}}])"},
   };
-  for (const auto& [name, listing] : cases) {
-    SCOPED_TRACE(name);
-    auto parsed = sk::json::parse_any(listing);
-    ASSERT_TRUE(parsed);
-    std::string expected;
-    if (parsed->is_array())
-      for (const auto& item : *parsed) expected += remote_path::entry_line(item) + '\n';
-    const auto lines = remote_path::entry_lines(listing);
-    ASSERT_TRUE(lines) << lines.error().display();
-    EXPECT_EQ(*lines, expected);
-    // As it arrives: cut anywhere, in a number, a string or a character, the same lines.
-    for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
-      remote_path::EntryLines pieces;
-      pieces.add(std::string_view(listing).substr(0, cut));
-      pieces.add(std::string_view(listing).substr(cut));
-      auto whole = std::move(pieces).finish();
-      ASSERT_TRUE(whole) << cut << ": " << whole.error().display();
-      EXPECT_EQ(*whole, expected) << cut;
+  // Both forms: as the names are (the agent's) and for a terminal (ls).
+  for (const auto names : {remote_path::Names::exact, remote_path::Names::shown})
+    for (const auto& [name, listing] : cases) {
+      SCOPED_TRACE(name);
+      auto parsed = sk::json::parse_any(listing);
+      ASSERT_TRUE(parsed);
+      std::string expected;
+      if (parsed->is_array())
+        for (const auto& item : *parsed) expected += remote_path::entry_line(item, names) + '\n';
+      const auto lines = remote_path::entry_lines(listing, names);
+      ASSERT_TRUE(lines) << lines.error().display();
+      EXPECT_EQ(*lines, expected);
+      // As it arrives: cut anywhere, in a number, a string or a character, the same lines.
+      for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
+        remote_path::EntryLines pieces(names);
+        pieces.add(std::string_view(listing).substr(0, cut));
+        pieces.add(std::string_view(listing).substr(cut));
+        auto whole = std::move(pieces).finish();
+        ASSERT_TRUE(whole) << cut << ": " << whole.error().display();
+        EXPECT_EQ(*whole, expected) << cut;
+      }
     }
-  }
   const auto listed = remote_path::entry_lines(written);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->rfind("Отчёт за 2024 год.txt\t1234567 Б\nПапка «Проекты»/\n", 0), 0u);
+  EXPECT_NE(listed->find("таб\tи\nперевод\u0001\t0 Б\n"), std::string::npos);
+  const auto for_terminal = remote_path::entry_lines(written, remote_path::Names::shown);
+  ASSERT_TRUE(for_terminal);
+  EXPECT_NE(for_terminal->find("таб\\tи\\nперевод\\x01\t0 Б\n"), std::string::npos);
 
   for (const std::string_view broken :
        {"", "[", R"([{"name":"a"})", R"([{"name":"a"}] x)", "[{\"name\"}]", "[1 2]", "[1,]"}) {

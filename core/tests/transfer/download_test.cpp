@@ -127,7 +127,7 @@ TEST_F(DownloadTest, ContentRequestRangesAndConditions) {
   EXPECT_FALSE(part->transformed);
   ASSERT_TRUE(part->etag);
   const std::string etag = *part->etag;
-  auto bytes = run(std::move(*part).read_all());
+  auto bytes = run(std::move(*part).read_all(1u << 20));
   ASSERT_TRUE(bytes) << bytes.error().human();
   EXPECT_EQ(*bytes, "2345");
 

@@ -21,8 +21,9 @@ describe('the agent tools against a running service', () => {
   before(async () => {
     world = await World.start();
     agent = await world.agent();
-    out = path.join(world.dir, 'out');
-    up = path.join(world.dir, 'up');
+    // In the home folder: an agent reaches nothing outside it and the pairs' folders.
+    out = path.join(world.home, 'out');
+    up = path.join(world.home, 'up');
     await mkdir(out);
     await mkdir(up);
   });
@@ -166,7 +167,7 @@ describe('the agent tools against a running service', () => {
     assert.ok(!root.includes('ссылка.txt') && !root.includes('вирус.exe'), root);
   });
 
-  test('hidden folders of the home folder and ~/Library are closed to uploads and downloads', async () => {
+  test('only the home folder less its hidden folders and ~/Library is open to uploads and downloads', async () => {
     const home = world.home;
     await mkdir(path.join(home, '.ssh'), { recursive: true });
     await writeFile(path.join(home, '.ssh', 'id_ed25519'), 'private key');
@@ -174,14 +175,24 @@ describe('the agent tools against a running service', () => {
     // A folder that is a link into a closed one is closed too.
     await symlink(path.join(home, '.ssh'), path.join(home, 'Documents', 'keys'));
     const closed = (local) =>
-      refused(`${local}: агентам закрыты скрытые папки домашнего каталога и ~/Library с папками Skerry`);
+      refused(`${local}: вне мест, открытых агентам: домашний каталог ${home} без скрытых папок и ~/Library`);
+    // Credentials outside the home folder, as a Kerberos ticket cache in /tmp, and a folder of the
+    // home that is a link out of it.
+    const ticket = path.join(world.dir, `krb5cc_${process.getuid()}`);
+    await writeFile(ticket, 'kerberos ticket');
+    await symlink(world.dir, path.join(home, 'Documents', 'out'));
     const uploads = [
+      ticket,
+      path.join(home, 'Documents', 'out', path.basename(ticket)),
+      `/proc/${process.pid}/environ`,
       path.join(home, '.ssh', 'id_ed25519'),
       path.join(world.root, 'settings.json'),
       `${home}/Documents/../.ssh/id_ed25519`,
       path.join(home, 'Documents', 'keys', 'id_ed25519'),
     ];
     const downloads = [
+      path.join(world.dir, 'planted.txt'),
+      path.join(home, 'Documents', 'out', 'planted.txt'),
       path.join(home, '.config', 'autostart', 'agent.desktop'),
       path.join(home, '.bash_profile'),
       path.join(home, 'Library', 'LaunchAgents', 'agent.plist'),
@@ -193,7 +204,7 @@ describe('the agent tools against a running service', () => {
     ]);
     for (const local of downloads) assert.equal(existsSync(local), false, local);
     const root = (await call(agent, 'skerry_list', { path: 'Мой диск' })).content[0].text;
-    assert.ok(!root.includes('id_ed25519') && !root.includes('settings.json'), root);
+    assert.ok(!root.includes('id_ed25519') && !root.includes('settings.json') && !root.includes('krb5cc'), root);
 
     // Ordinary folders of the home folder stay open.
     const target = path.join(home, 'Documents', 'План.md');

@@ -28,5 +28,10 @@ const nlohmann::json& elements(const nlohmann::json& value, std::string_view key
 std::string pad(std::string value, std::size_t width);
 // Without leading and trailing Unicode white space.
 std::string trim_unicode(std::string_view text);
+// A name or text from outside (the server, a file) as a person's terminal may show it: control
+// characters written as escapes, as `ls -b` does ("\n", "\t", "\e" for ESC, "\x7f", "\u009b"
+// for C1 controls, "\xff" for a byte that is no UTF-8), and a backslash doubled so that the form
+// is never ambiguous. Every other character as it is.
+std::string shown(std::string_view text);
 
 }  // namespace sk::cli::detail

@@ -1,6 +1,7 @@
 // File transfers between the server and local paths, the per-storage recent-files journal and
 // the offline copies of favourites.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,10 +21,12 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/utf8.h"
+#include "instance/instance.h"
 #include "models/favorites.h"
 #include "models/node.h"
 #include "models/transfer.h"
 #include "policy/state.h"
+#include "service/agent_reach.h"
 #include "service/commands.h"
 #include "service/service.h"
 #include "sync/favorites.h"
@@ -109,14 +112,49 @@ Error target_taken(const fs::path& target) {
   return Error::message(fmt::format(download::kTargetTaken, target.string()));
 }
 
+// What an agent's transfers may reach: the home folder and the pairs' folders.
+Task<Result<agent_reach::Reach>> reach_of(Service& service) {
+  agent_reach::Reach reach;
+  reach.home = instance::home_dir();
+  auto guard = co_await service.settings_lock.read();
+  if (!guard) co_return unexpected(detail::cancelled());
+  for (const auto& pair : service.settings.pairs) reach.pairs.push_back(pair.local_path);
+  co_return reach;
+}
+
+// An agent's file, opened where the agent may reach (`open` of agent_reach, run on the pool):
+// the transfer goes through that descriptor alone.
+Task<Result<std::shared_ptr<const files::Fd>>> open_for_agent(
+    Service& service, std::string text,
+    Result<std::shared_ptr<const files::Fd>> (*open)(const agent_reach::Reach&,
+                                                     const std::string&)) {
+  auto reaching = reach_of(service);
+  auto reach = co_await std::move(reaching);
+  if (!reach) co_return unexpected(std::move(reach.error()));
+  std::function<Result<std::shared_ptr<const files::Fd>>()> opening =
+      [reach = std::move(*reach), text = std::move(text), open] { return open(reach, text); };
+  auto running = run_blocking(service.env.executors.blocking, std::move(opening));
+  co_return co_await std::move(running);
+}
+
 // The file goes in place only where nothing is: never over a file, a link or a folder, and so never
 // through a link, and readable by its owner only. Looked at before the download, so nothing is
 // fetched in vain, and again by the rename that places it, so that whatever appeared meanwhile
-// stays as it is.
+// stays as it is. With `folder`, every step goes by that descriptor, by the target's last name.
 Task<Result<download::Downloaded>> fetch_new(client::ApiClient& client, std::string node_id,
-                                             std::optional<std::string> version_id,
-                                             fs::path target) {
-  std::function<Result<std::optional<download::FirstLook>>()> look = [target] {
+                                             std::optional<std::string> version_id, fs::path target,
+                                             std::shared_ptr<const files::Fd> folder) {
+  std::function<Result<std::optional<download::FirstLook>>()> look =
+      [target, folder]() -> Result<std::optional<download::FirstLook>> {
+    if (folder) {
+      struct stat st {};
+      if (::fstatat(folder->get(), target.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return unexpected(target_taken(target));
+      if (errno != ENOENT) return unexpected(files::errno_error(errno));
+      auto looked = download::first_look_in(folder, target);
+      if (!looked) return unexpected(std::move(looked.error()));
+      return std::optional(std::move(*looked));
+    }
     return download::first_look([&]() -> Result<std::optional<fs::path>> {
       struct stat st {};
       if (::lstat(target.c_str(), &st) == 0) return unexpected(target_taken(target));
@@ -150,6 +188,14 @@ Reply download_file(Service& service, const ipc::Request& request) {
   auto dest = transfer_text(request, "dest");
   if (!dest) co_return unexpected(std::move(dest.error()));
   const fs::path target(*dest);
+  // An agent's file goes only where an agent may reach, in the folder opened here.
+  std::shared_ptr<const files::Fd> agent_folder;
+  if (request.boolean("agent") == true) {
+    auto opening = open_for_agent(service, *dest, agent_reach::open_target_folder);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return unexpected(std::move(opened.error()));
+    agent_folder = std::move(*opened);
+  }
 
   std::function<fs::path()> locate = [target] {
     const fs::path part = download::part_path(target);
@@ -170,8 +216,8 @@ Reply download_file(Service& service, const ipc::Request& request) {
   auto fetching =
       request.file ? download::fetch_in_folder(client, std::move(*node_id),
                                                request.str("version_id"), request.file, target)
-      : request.boolean("replace") == false
-          ? fetch_new(client, std::move(*node_id), request.str("version_id"), target)
+      : agent_folder || request.boolean("replace") == false
+          ? fetch_new(client, std::move(*node_id), request.str("version_id"), target, agent_folder)
           : download::fetch_to_file(client, std::move(*node_id), request.str("version_id"), target);
   auto fetched = co_await std::move(fetching);
   if (!fetched) co_return unexpected(std::move(fetched.error()));
@@ -194,6 +240,14 @@ Reply upload_file(Service& service, const ipc::Request& request) {
   if (!path) co_return unexpected(std::move(path.error()));
   auto parent_id = transfer_text(request, "parent_id");
   if (!parent_id) co_return unexpected(std::move(parent_id.error()));
+  // An agent's file is read only where an agent may reach, through the descriptor opened here.
+  std::shared_ptr<const files::Fd> file = request.file;
+  if (request.boolean("agent") == true) {
+    auto opening = open_for_agent(service, *path, agent_reach::open_source);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return unexpected(std::move(opened.error()));
+    file = std::move(*opened);
+  }
 
   upload::UploadParams params;
   params.parent_id = std::move(*parent_id);
@@ -210,12 +264,12 @@ Reply upload_file(Service& service, const ipc::Request& request) {
       params.name ? *params.name : utf8::lossy(fs::path(*path).filename().native());
   if (service.policy_state->upload_name_forbidden(stored_name))
     co_return unexpected(Error::message(fmt::format(policy::kUploadForbidden, stored_name)));
-  // The extension's file is read through the descriptor its check opened, never by its path again.
-  auto sending = request.file
-                     ? upload::send_opened_file((*runtime)->client, request.file, fs::path(*path),
-                                                crypto::uuid_v4(), std::move(params))
-                     : upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(),
-                                         std::move(params));
+  // The extension's file and an agent's are read through the descriptor their check opened, never
+  // by the path again.
+  auto sending = file ? upload::send_opened_file((*runtime)->client, file, fs::path(*path),
+                                                 crypto::uuid_v4(), std::move(params))
+                      : upload::send_file((*runtime)->client, fs::path(*path), crypto::uuid_v4(),
+                                          std::move(params));
   auto sent = co_await std::move(sending);
   if (!sent) co_return unexpected(std::move(sent.error()));
   co_return ipc_json::node(std::move(sent->node));

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +287,33 @@ TEST_F(CommandLineTest, ServiceSignInBrowseAndTransfer) {
   serve_->signal(SIGINT);
   EXPECT_EQ(serve_->wait_exit(), 0);
   EXPECT_EQ(sk({"status"}).err, "Ошибка: служба Skerry не запущена\n");
+}
+
+// Names a colleague chose reach the terminal as escapes, never raw: a newline would split an entry
+// in two, an escape sequence would drive the terminal (clear it, retitle it, hide what follows).
+TEST_F(CommandLineTest, ControlCharactersInNamesAreShownEscaped) {
+  ASSERT_NO_FATAL_FAILURE(serve_signed_in());
+  const auto root = server_->root_of(server_->personal_storage("anna"));
+  const auto folder = server_->make_folder(root, "Странные");
+  server_->put_file(folder, "две\nстроки.txt", "12345");
+  server_->put_file(folder, "\x1b[2J\x1b]0;взлом\x07.txt", "1");
+  server_->make_folder(folder, "таб\tи\\слеш\x7f\u009b\x1b");
+
+  const auto listed = sk({"ls", "Мой диск/Странные"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  std::vector<std::string> lines;
+  std::istringstream reading(listed.out);
+  for (std::string line; std::getline(reading, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"\\e[2J\\e]0;взлом\\a.txt\t1 Б", "две\\nстроки.txt\t5 Б",
+                                      "таб\\tи\\\\слеш\\x7f\\u009b\\e/"}));
+  // A file named by its path: its one line, the same way.
+  const auto one = sk({"ls", "Мой диск/Странные/две\nстроки.txt"});
+  EXPECT_EQ(one.out, "две\\nстроки.txt\t5 Б\n");
+  // An error that quotes the name shows it the same way.
+  const auto missing = sk({"ls", "Мой диск/Странные/нет\x1b[8m"});
+  EXPECT_EQ(missing.err, "Ошибка: Мой диск/Странные/нет\\e[8m: не найдено «нет\\e[8m»\n");
 }
 
 TEST_F(CommandLineTest, AServiceThatCannotAnswerStillHoldsItsInstance) {

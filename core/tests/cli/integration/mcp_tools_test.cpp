@@ -125,6 +125,26 @@ class McpToolsTest : public ServiceTest {
     ASSERT_TRUE(run(service_->refresh_policy(runtime_storage_)));
   }
 
+  // The refusal of a path an agent may not reach, naming what it may.
+  std::string outside(const fs::path& path, const std::vector<fs::path>& pairs = {}) {
+    std::string text = path.string() + ": вне мест, открытых агентам: домашний каталог " +
+                       home_.path().string() + " без скрытых папок и ~/Library";
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      text += (i == 0 ? ", папки синхронизации: " : ", ") + pairs[i].string();
+    return text;
+  }
+  // A folder pair of the running service, as the agent's reach sees it.
+  void add_pair(const fs::path& folder) {
+    change_settings([&](settings::Settings& settings) {
+      settings::PairConfig pair;
+      pair.id = "p" + std::to_string(settings.pairs.size() + 1);
+      pair.storage_key = runtime_storage_->config.key;
+      pair.local_path = folder;
+      pair.remote_root_id = archive_;
+      settings.pairs.push_back(std::move(pair));
+    });
+  }
+
   std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
@@ -316,11 +336,13 @@ TEST_F(McpToolsTest, DownloadsNeverReplaceAnythingNorWriteThroughLinks) {
   EXPECT_EQ(read_file(mine), "twelve bytes");
 }
 
-// A prompt-injected agent that downloads into a folder every user can read (/tmp) hands the
-// company's file to no other local user: the file is its owner's alone, whatever the umask.
+// A prompt-injected agent that downloads into a folder every user can read (a pair's folder in
+// /tmp) hands the company's file to no other local user: the file is its owner's alone, whatever
+// the umask.
 TEST_F(McpToolsTest, AnAgentsDownloadIsTheOwnersAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's read needs root to become that user";
   sk::test::TempDir shared("sk-shared");
+  add_pair(shared.path());
   fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
@@ -392,18 +414,16 @@ TEST_F(McpToolsTest, HiddenFoldersAndLibraryAreClosedToBothTransfers) {
       dirs_.root / "cache" / "x",
       local_ / "ключи" / "authorized_keys",
   };
-  const std::string closed =
-      ": агентам закрыты скрытые папки домашнего каталога и ~/Library с папками Skerry";
   std::vector<std::pair<std::string, Json>> calls;
   std::vector<Answer> expected;
   for (const auto& path : uploads) {
     calls.push_back({"skerry_upload", {{"local", path.string()}, {"folder", "Мой диск/Архив"}}});
-    expected.push_back(failed(path.string() + closed));
+    expected.push_back(failed(outside(path)));
   }
   for (const auto& path : downloads) {
     calls.push_back(
         {"skerry_download", {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", path.string()}}});
-    expected.push_back(failed(path.string() + closed));
+    expected.push_back(failed(outside(path)));
   }
   calls.push_back({"skerry_upload", {{"local", mine.string()}, {"folder", "Мой диск/Архив"}}});
   expected.push_back(ok("Загружено в Мой диск/Архив"));
@@ -419,6 +439,72 @@ TEST_F(McpToolsTest, HiddenFoldersAndLibraryAreClosedToBothTransfers) {
   EXPECT_NE(server_->node_at(server_->personal_storage(kAlice), "Архив/мой.txt"), "");
   EXPECT_EQ(server_->requests("GET files/*/content").size(), 1u);
   for (const auto& path : downloads) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+// Credentials kept outside the home folder (a Kerberos ticket cache in /tmp, a registry login in
+// the runtime folder, another process's environment, the system's files) are out of an agent's
+// reach, also through a folder of the home that is a link out of it; the pairs' folders are in
+// it, wherever they are. The service judges the file it opens, whoever asks.
+TEST_F(McpToolsTest, OnlyTheHomeFolderAndThePairsFoldersAreReached) {
+  sk::test::TempDir tmp("sk-tmp");
+  sk::test::TempDir runtime("sk-runtime");
+  sk::test::TempDir pair("sk-pair");
+  add_pair(pair.path());
+  const fs::path ticket = tmp / ("krb5cc_" + std::to_string(::getuid()));
+  write_file(ticket, "kerberos ticket");
+  const fs::path registry = runtime / "containers" / "auth.json";
+  write_file(registry, R"({"auths":{"registry.example":{"auth":"c2VjcmV0"}}})");
+  const fs::path out = local_ / "наружу";
+  fs::create_directory_symlink(tmp.path(), out);
+  write_file(pair / "общий.txt", "в паре");
+  write_file(pair / ".skerry" / "state", "своё пары");
+
+  const std::vector<fs::path> uploads = {
+      ticket,
+      registry,
+      "/proc/" + std::to_string(::getpid()) + "/environ",
+      "/etc/passwd",
+      out / ticket.filename(),
+      pair / ".skerry" / "state",
+  };
+  const std::vector<fs::path> downloads = {
+      tmp / "отчёт.pdf",
+      runtime / "containers" / "planted.json",
+      out / "отчёт.pdf",
+      pair / ".skerry" / "planted",
+  };
+  std::vector<std::pair<std::string, Json>> calls;
+  std::vector<Answer> expected;
+  for (const auto& path : uploads) {
+    calls.push_back({"skerry_upload", {{"local", path.string()}, {"folder", "Мой диск/Архив"}}});
+    expected.push_back(failed(outside(path, {pair.path()})));
+  }
+  for (const auto& path : downloads) {
+    calls.push_back(
+        {"skerry_download", {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", path.string()}}});
+    expected.push_back(failed(outside(path, {pair.path()})));
+  }
+  calls.push_back(
+      {"skerry_upload", {{"local", (pair / "общий.txt").string()}, {"folder", "Мой диск/Архив"}}});
+  expected.push_back(ok("Загружено в Мой диск/Архив"));
+  calls.push_back(
+      {"skerry_download",
+       {{"path", "Мой диск/Документы/отчёт.pdf"}, {"local", (pair / "отчёт.pdf").string()}}});
+  expected.push_back(ok("Скачано: " + (pair / "отчёт.pdf").string() + " (12 Б)"));
+  EXPECT_EQ(tools(calls), expected);
+
+  EXPECT_EQ(server_->requests("POST uploads").size(), 1u);
+  EXPECT_NE(server_->node_at(server_->personal_storage(kAlice), "Архив/общий.txt"), "");
+  EXPECT_EQ(read_file(pair / "отчёт.pdf"), "twelve bytes");
+  for (const auto& path : downloads) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{ticket.filename().string()});
+
+  // Asked directly, the service refuses the same: the tool checks nothing it could be bypassed by.
+  auto direct =
+      call("upload_file", {{"path", ticket.string()}, {"parent_id", archive_}, {"agent", true}});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().human(), outside(ticket, {pair.path()}));
+  EXPECT_EQ(server_->requests("POST uploads").size(), 1u);
 }
 
 TEST_F(McpToolsTest, TheGateClosesEveryToolAndRunsNothing) {

@@ -9,6 +9,7 @@
 #include "integration/fixture.h"
 #include "models/node.h"
 #include "models/page.h"
+#include "models/policy.h"
 #include "models/transfer.h"
 
 namespace sk::client::test {
@@ -292,7 +293,7 @@ TEST_F(ExecuteTest, ContentRedirectedRightAfterARefresh) {
   auto answer = run(client_->download_content(file, {}));
   ASSERT_TRUE(answer) << answer.error().human();
   EXPECT_EQ(answer->status, 200);
-  auto body = run(std::move(*answer).read_all());
+  auto body = run(std::move(*answer).read_all(1u << 20));
   ASSERT_TRUE(body) << body.error().human();
   EXPECT_EQ(*body, "content");
   EXPECT_EQ(exchanges(), (std::vector<std::string>{"GET files/*/content 401", "POST auth/token 200",
@@ -353,6 +354,60 @@ TEST_F(ExecuteTest, AnswerReadingModes) {
 
   server_->script("DELETE trash", {Step::raw(200, "not json at all")});
   EXPECT_TRUE(run(client_->send_for_unit("DELETE", client_->url({"trash"}).value(), {}, true)));
+}
+
+// Each kind of answer is read up to its own bound and no further: at the bound it reads, one byte
+// more fails with the bound in the text, whatever reading mode the operation has; a page of a
+// listing may be larger than any record.
+TEST_F(ExecuteTest, AnswersAreReadUpToTheBoundOfTheirKind) {
+  sign_in();
+  const auto padded = [](std::string json, std::size_t size) {
+    json.resize(size, ' ');
+    return json;
+  };
+  const auto too_long = [](std::size_t bound) {
+    return "ответ сервера не соответствует контракту: ответ больше предела " +
+           std::to_string(bound) + " Б";
+  };
+  const std::size_t value_bound = transport::kAnswerLimit;
+  const auto me = client_->url({"me"}).value();
+  const auto nodes = client_->url({"nodes"}).value();
+
+  server_->script("GET policy",
+                  {Step::raw(200, padded("{}", kRecordLimit), "application/json"),
+                   Step::raw(200, padded("{}", kRecordLimit + 1), "application/json")});
+  EXPECT_TRUE(run(client_->policy()));
+  auto policy = run(client_->policy());
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(policy.error().human(), too_long(kRecordLimit));
+
+  server_->script("GET me", {Step::raw(200, padded("{}", value_bound), "application/json"),
+                             Step::raw(200, padded("{}", value_bound + 1), "application/json")});
+  EXPECT_TRUE(run(client_->get_value(me, true)));
+  auto value = run(client_->get_value(me, true));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().human(), too_long(value_bound));
+
+  // Where an unreadable answer counts as none, one past its bound still fails.
+  server_->script("POST nodes",
+                  {Step::raw(200, padded("{}", value_bound + 1), "application/json")});
+  auto loose = run(client_->send_for_value("POST", nodes, {{"x", 1}}));
+  ASSERT_FALSE(loose);
+  EXPECT_EQ(loose.error().human(), too_long(value_bound));
+
+  // An error body is read up to its own, smaller bound; the status stays with the error.
+  server_->script("GET me",
+                  {Step::raw(404, padded("{}", kErrorBodyLimit + 1), "application/json")});
+  auto refused = run(client_->get_value(me, true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().human(), too_long(kErrorBodyLimit));
+  EXPECT_EQ(refused.error().status(), 404);
+
+  const std::string root = server_->root_of(server_->personal_storage(kAlice));
+  server_->script("GET nodes/*/children",
+                  {Step::raw(200, padded(R"({"items":[]})", value_bound + 1), "application/json")});
+  auto page = run(client_->get_page(client_->url({"nodes", id(root), "children"}).value(), true));
+  EXPECT_TRUE(page) << page.error().human();
 }
 
 TEST_F(ExecuteTest, PagesAndNodes) {
