@@ -13,6 +13,7 @@
 #include "support/mount_tools.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
+#include "webdav/gvfs.h"
 
 namespace sk::webdav::mount_tests {
 
@@ -261,11 +262,63 @@ TEST_F(Mount, MounterThatEndsWithoutTheVolumeOrNeverEndsFails) {
   fs::remove(tools / "hold");
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().display(), "монтирование не завершилось за 60 секунд");
+}
 
+// With neither the system's mounter nor GVfs, a mount says why and what still works, and leaves
+// no folder behind.
+TEST_F(Mount, NothingToMountWithSaysWhyAndMakesNoFolder) {
   tools.paths.expect = (tools / "missing").string();
+  ASSERT_EQ(mounter(tools.paths), Mounter::none);
+  const auto point = tools / "Skerry";
   auto absent = mount(point);
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().kind(), ErrorKind::io);
+  EXPECT_EQ(absent.error().display(),
+            "диск не смонтировать: нет ни GVfs (gio и пакет gvfs-backends в сеансе рабочего "
+            "стола), ни системных средств монтирования WebDAV; диск доступен по адресу " +
+                std::string(kUrl));
+  EXPECT_FALSE(fs::exists(point));
+  EXPECT_FALSE(fs::exists(tools / "calls"));
+}
+
+// What GVfs says of its mounts: gio's list, and the names of its FUSE folders.
+TEST(GvfsListing, FindsTheDrivesMountAndItsFolder) {
+  const std::string list =
+      "Drive(0): Disk\n"
+      "  Type: GProxyDrive (GProxyVolumeMonitorUDisks2)\n"
+      "Mount(0): 127.0.0.1:52818 -> dav://skerry@127.0.0.1:52818/Skerry\n"
+      "  Type: GDaemonMount\n"
+      "Mount(1): 127.0.0.1:52817 -> dav://skerry@127.0.0.1:52817/Skerry\n"
+      "  Type: GDaemonMount\n";
+  struct Case {
+    std::string url;
+    std::optional<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kUrl), "dav://skerry@127.0.0.1:52817/Skerry"},
+      {"http://127.0.0.1:52818/Skerry", "dav://skerry@127.0.0.1:52818/Skerry"},
+      {"http://127.0.0.1:5281/Skerry/", {}},
+      {"http://127.0.0.1:52817/Sk/", {}},
+      {"https://127.0.0.1:52817/Skerry/", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gvfs::listing::lists(list, c.url), c.listed) << c.url;
+  // Escapes on either side compare decoded.
+  EXPECT_EQ(gvfs::listing::lists("Mount(0): x -> dav://skerry@127.0.0.1:1/Sk%20D/\n",
+                                 "http://127.0.0.1:1/Sk D/"),
+            "dav://skerry@127.0.0.1:1/Sk%20D/");
+
+  const std::vector<std::string> names = {
+      "dav:host=127.0.0.1,port=52818,ssl=false,user=skerry,prefix=%2FSkerry",
+      "davs:host=127.0.0.1,port=52817,ssl=true,user=skerry,prefix=%2FSkerry",
+      "dav:host=127.0.0.1,port=52817,ssl=false,user=skerry,prefix=%2FSkerry",
+      "sftp:host=127.0.0.1,port=52817",
+  };
+  EXPECT_EQ(gvfs::listing::fuse_name(names, kUrl), names[2]);
+  EXPECT_EQ(gvfs::listing::fuse_name(names, "http://127.0.0.1:52818/Skerry/"), names[0]);
+  EXPECT_EQ(gvfs::listing::fuse_name(names, "http://127.0.0.1:52817/Other/"), std::nullopt);
+  EXPECT_EQ(gvfs::listing::fuse_name({"dav:host=127.0.0.1,port=9,prefix=%2FSk%20D"},
+                                     "http://127.0.0.1:9/Sk%20D/"),
+            "dav:host=127.0.0.1,port=9,prefix=%2FSk%20D");
+  EXPECT_EQ(gvfs::location(kUrl, "skerry"), "dav://skerry@127.0.0.1:52817/Skerry/");
 }
 
 TEST(Unmount, TriesDiskutilThenUmountAndRemovesTheEmptyFolder) {
