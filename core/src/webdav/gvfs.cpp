@@ -230,6 +230,10 @@ std::optional<std::string> fuse_name(const std::vector<std::string>& names, std:
 }  // namespace listing
 
 std::optional<std::string> mount_point(std::string_view url, const MountTools& tools) {
+  // gvfsd-fuse shows every mount of the session: where it runs, gio (half a second a call, as it
+  // looks for volume monitors) need not be asked.
+  const stdfs::path root = fuse_root(tools);
+  if (auto name = listing::fuse_name(names_in(root), url)) return (root / *name).string();
   auto ran = process::run_command_blocking({tools.gio, "mount", "-l"});
   if (!ran || !ran->ended) return std::nullopt;
   return listed_point(url, utf8::lossy(ran->out), tools);
@@ -294,6 +298,18 @@ Task<Result<Ok>> unmount(std::string point, MountTools tools) {
   if (target) {
     std::error_code ignored;
     stdfs::remove(point, ignored);
+  }
+  // Its FUSE folder goes a moment later; until then it would still count as mounted.
+  const stdfs::path folder = at;
+  if (below(folder, fuse_root(tools))) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int check = 0; check < mount_common::kTableChecks; ++check) {
+      const auto names = names_in(folder.parent_path());
+      if (std::find(names.begin(), names.end(), folder.filename().string()) == names.end()) break;
+      pause.expires_after(kListCheckPause);
+      auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+    }
   }
   co_return Ok{};
 }
