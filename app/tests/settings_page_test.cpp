@@ -575,6 +575,18 @@ class SettingsPageTest : public QObject {
       });
     }
 
+    // A core that cannot mount: the drive group without the mounting switch.
+    {
+      Page p(status("en", object(R"({"mode":"webdav","mountable":false,"mount_on_start":true})")));
+      p.window.resize(760, 900);
+      app::test::forEachLook([&](const app::L& l) {
+        p.respond(status(l.isRu() ? "ru" : "en",
+                         object(R"({"mode":"webdav","mountable":false,"mount_on_start":true})")));
+        QVERIFY(!p.shown("settings-mount"));
+        app::test::saveScreenshot(&p.window, QStringLiteral("settings-page-not-mountable"));
+      });
+    }
+
     // The smallest window after "Custom" and then "System" were chosen, where the user was.
     Page p(status("en"));
     p.window.resize(760, 560);
