@@ -122,8 +122,8 @@ struct CorePage : WithServices, app::test::RealCore {
 class SettingsCoreTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
-  // Drive mode, mounting at start (the way back included), language and autostart, each sent
-  // and shown as the core reports it afterwards.
+  // Drive mode, the mounting switch's absence where the core cannot mount, language and
+  // autostart, each sent and shown as the core reports it afterwards.
   void switchesAgainstTheRealCore() {
     CorePage r;
     r.open();
@@ -133,29 +133,12 @@ class SettingsCoreTest : public QObject {
     choose(mode, 1);
     WAIT_FOR(mode->value().toString() == "webdav");
     QCOMPARE(r.disk().value("mode").toString(), "webdav");
-    QVERIFY(r.shown("settings-mount"));
-
-    // Mounting at start is on by default. Switching it off unmounts and turns the setting off,
-    // so the switch stays off after the refresh.
-    auto* mount = r.find<MacSwitch>("settings-mount-switch");
-    QVERIFY(mount->value());
-    click(mount);
-    WAIT_FOR(!mount->value());
-    QCOMPARE(r.disk().value("mount_on_start"), QJsonValue(false));
+    // This core runs without mounting ("serve --no-mount"): it says it cannot mount, and no
+    // switch is offered that could only fail.
+    WAIT_FOR(r.disk().value("mountable") == QJsonValue(false));
     QVERIFY(r.refresh());
-    QVERIFY(!mount->value());
-    QVERIFY(MacAlert::openAlerts(r.page).isEmpty());
-    // Switching on keeps the setting even though this process may not mount: the refusal is
-    // shown, and the switch shows the setting.
-    click(mount);
-    WAIT_FOR(!MacAlert::openAlerts(r.page).isEmpty());
-    QCOMPARE(MacAlert::openAlerts(r.page).first()->message(),
-             "монтирование выключено в этом процессе");
-    // A refused command brings no refresh of its own; the periodic one shows the setting.
-    QVERIFY(r.refresh());
-    QVERIFY(mount->value());
+    QVERIFY(!r.shown("settings-mount"));
     QCOMPARE(r.disk().value("mount_on_start"), QJsonValue(true));
-    MacAlert::openAlerts(r.page).first()->finish(true);
 
     choose(mode, 0);
     WAIT_FOR(mode->value().toString() == "file_provider");

@@ -178,6 +178,16 @@ class SettingsPageTest : public QObject {
     QTest::newRow("volume when there is no label")
         << object(R"({"mode":"webdav","volume":"Vol","mount_on_start":"true"})") << true << "webdav"
         << true << "Vol" << false;
+    // Where the core cannot mount, no switch that could only fail; where it can, as before.
+    QTest::newRow("network drive that cannot be mounted")
+        << object(R"({"mode":"webdav","mountable":false,"mount_on_start":true})") << true
+        << "webdav" << false << "Skerry" << true;
+    QTest::newRow("no mode, cannot be mounted")
+        << object(R"({"mountable":false,"mount_on_start":true})") << false << "" << false
+        << "Skerry" << true;
+    QTest::newRow("network drive that can be mounted")
+        << object(R"({"mode":"webdav","mountable":true,"mount_on_start":true})") << true << "webdav"
+        << true << "Skerry" << true;
   }
   void driveRows() {
     QFETCH(QJsonObject, disk);
@@ -562,6 +572,18 @@ class SettingsPageTest : public QObject {
         QCOMPARE(app::test::cutLabels(&p.window), QStringList());
         app::test::saveScreenshot(&p.window, forbidden ? QStringLiteral("settings-page-forbidden")
                                                        : QStringLiteral("settings-page"));
+      });
+    }
+
+    // A core that cannot mount: the drive group without the mounting switch.
+    {
+      Page p(status("en", object(R"({"mode":"webdav","mountable":false,"mount_on_start":true})")));
+      p.window.resize(760, 900);
+      app::test::forEachLook([&](const app::L& l) {
+        p.respond(status(l.isRu() ? "ru" : "en",
+                         object(R"({"mode":"webdav","mountable":false,"mount_on_start":true})")));
+        QVERIFY(!p.shown("settings-mount"));
+        app::test::saveScreenshot(&p.window, QStringLiteral("settings-page-not-mountable"));
       });
     }
 

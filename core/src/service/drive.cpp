@@ -93,7 +93,10 @@ Task<Result<Ok>> Service::ensure_disk() {
     drive.emplace(DriveState{std::move(*started)});
   }
 
-  if (!mount_enabled || !wanted.mount_on_start) co_return Ok{};
+  // Where nothing can mount, the drive is served only: a mount would leave a folder and an error.
+  if (!mount_enabled || !wanted.mount_on_start ||
+      webdav::mounter(env.mount_tools) == webdav::Mounter::none)
+    co_return Ok{};
   std::function<std::optional<std::string>()> lookup = [url = drive->server.url,
                                                         tools = env.mount_tools] {
     return webdav::mount_point(url, tools);
@@ -102,6 +105,19 @@ Task<Result<Ok>> Service::ensure_disk() {
   const auto where = co_await std::move(looking);
   if (where) co_return Ok{};  // mounted already, here or elsewhere
   if (!wanted.point) co_return unexpected(std::move(wanted.point.error()));
+  // A volume at the mount point is an earlier run's drive on a port that is no longer its own:
+  // whoever binds that port next would answer for it.
+  std::function<bool()> look = [point = *wanted.point, tools = env.mount_tools] {
+    return webdav::webdav_mounted_at(point, tools);
+  };
+  auto looking_at = run_blocking(env.executors.blocking, std::move(look));
+  if (co_await std::move(looking_at)) {
+    auto unmounting = webdav::mount::unmount(wanted.point->string(), env.mount_tools);
+    auto unmounted = co_await std::move(unmounting);
+    if (!unmounted)
+      log_warn(log::service,
+               fmt::format("прежний диск WebDAV не снят: {}", unmounted.error().human()));
+  }
   auto mounting =
       webdav::mount::mount(drive->server.url, drive->server.user, drive->server.password,
                            *wanted.point, wanted.label, env.mount_tools);

@@ -188,6 +188,13 @@ Task<Result<Ok>> Service::save_settings() {
 }
 
 Task<Result<Ok>> Service::unmount_disk() {
+  // Read before the drive is locked: the settings lock comes first in the lock order.
+  std::optional<std::filesystem::path> configured;
+  {
+    auto guard = co_await settings_lock.read();
+    if (guard)
+      if (auto point = settings.mount_point_or_default()) configured = std::move(*point);
+  }
   auto guard = co_await drive_lock.lock();
   if (!drive) co_return Ok{};
   // The mount table is read by a child process: off the io threads, the drive still held.
@@ -198,6 +205,11 @@ Task<Result<Ok>> Service::unmount_disk() {
   auto looking = run_blocking(env.executors.blocking, std::move(lookup));
   auto point = co_await std::move(looking);
   if (!point) co_return Ok{};
+  // Through the settings' mount point when it is a link to the mount, so that the link goes too.
+  std::error_code error;
+  if (configured && std::filesystem::is_symlink(*configured, error) &&
+      std::filesystem::read_symlink(*configured, error).string() == *point)
+    point = configured->string();
   auto unmounting = webdav::mount::unmount(std::move(*point), env.mount_tools);
   co_return co_await std::move(unmounting);
 }

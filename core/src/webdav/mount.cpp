@@ -17,6 +17,8 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "instance/instance.h"
+#include "webdav/gvfs.h"
+#include "webdav/mount_common.h"
 
 namespace sk::webdav {
 
@@ -27,41 +29,19 @@ namespace mount_impl {
 namespace {
 
 constexpr std::string_view kNotEmpty = "папка {} не пуста: выберите другую точку монтирования";
-constexpr std::string_view kBadCredentials = "учётные данные диска содержат недопустимые символы";
 constexpr std::string_view kBadScriptValue =
     "адрес, точка монтирования или имя тома содержит недопустимый символ: {}";
-constexpr std::string_view kMountTimedOut = "монтирование не завершилось за 60 секунд";
 constexpr std::string_view kNotInTable =
     "mount_webdav завершился, но точка монтирования не найдена";
-constexpr std::string_view kMountFailed = "не удалось смонтировать диск (код {}): {}";
-constexpr std::string_view kUnmountFailed = "не удалось отмонтировать {}: {}";
+constexpr std::string_view kNoMounter =
+    "диск не смонтировать: нет ни GVfs (gio и пакет gvfs-backends в сеансе рабочего стола), ни "
+    "системных средств монтирования WebDAV; диск доступен по адресу {}";
 constexpr std::string_view kDefaultVolume = "Skerry";
 
-// Checks of the mount table after the mounter has ended: the system may show the volume a moment
-// later.
-constexpr int kTableChecks = 50;
 constexpr std::chrono::milliseconds kTableCheckPause{100};
 
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Lines as the tools end them: "\n", a "\r" before it dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
+using mount_common::split_lines;
+using mount_common::trim;
 
 std::optional<std::string> table_text(const Result<process::Outcome>& ran) {
   if (!ran || !ran->ended) return std::nullopt;
@@ -72,11 +52,6 @@ Task<std::optional<std::string>> read_table(const MountTools& tools) {
   std::vector<std::string> argv{tools.mount};
   auto ran = co_await process::run_command(std::move(argv));
   co_return table_text(ran);
-}
-
-bool credential_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
 }
 
 // Characters that would end the braced word in expect's script, or start a substitution or a
@@ -162,9 +137,8 @@ std::string failure_detail(std::string_view out, std::string_view err, std::stri
 Result<std::string> script_volume(std::string_view url, std::string_view user,
                                   std::string_view password, std::string_view point,
                                   std::string_view label) {
-  for (const std::string_view credential : {user, password})
-    for (const char c : credential)
-      if (!credential_char(c)) return unexpected(Error::message(std::string(kBadCredentials)));
+  if (auto fit = mount_common::check_credentials(user, password); !fit)
+    return unexpected(std::move(fit.error()));
   std::string volume = volume_name(std::filesystem::path(point), label);
   for (const std::string_view value : {url, point, std::string_view(volume)})
     for (const char c : value)
@@ -175,6 +149,41 @@ Result<std::string> script_volume(std::string_view url, std::string_view user,
 
 }  // namespace
 }  // namespace mount_impl
+
+namespace mount_common {
+
+Result<Ok> check_credentials(std::string_view user, std::string_view password) {
+  const auto fits = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+  };
+  for (const std::string_view credential : {user, password})
+    for (const char c : credential)
+      if (!fits(c)) return unexpected(Error::message(std::string(kBadCredentials)));
+  return Ok{};
+}
+
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace mount_common
 
 namespace mount_table {
 
@@ -212,18 +221,22 @@ bool has_webdav_at(std::string_view table, std::string_view point) {
 }  // namespace mount_table
 
 std::optional<std::string> mount_point(std::string_view url, const MountTools& tools) {
+  if (mounter(tools) == Mounter::gvfs) return gvfs::mount_point(url, tools);
   const auto table = mount_impl::table_text(process::run_command_blocking({tools.mount}));
   if (!table) return std::nullopt;
   return mount_table::find_url(*table, url);
 }
 
-bool mount_tools_present(const MountTools& tools) {
+Mounter mounter(const MountTools& tools) {
+  bool system = true;
   for (const auto* tool : {&tools.expect, &tools.mount, &tools.diskutil, &tools.umount})
-    if (::access(tool->c_str(), X_OK) != 0) return false;
-  return true;
+    if (::access(tool->c_str(), X_OK) != 0) system = false;
+  if (system) return Mounter::system;
+  return gvfs::available(tools) ? Mounter::gvfs : Mounter::none;
 }
 
 bool webdav_mounted_at(const std::filesystem::path& point, const MountTools& tools) {
+  if (mounter(tools) == Mounter::gvfs) return gvfs::mounted_at(point, tools);
   const auto table = mount_impl::table_text(process::run_command_blocking({tools.mount}));
   return table && mount_table::has_webdav_at(*table, point.string());
 }
@@ -262,6 +275,18 @@ namespace mount {
 
 Task<Result<std::string>> mount(std::string url, std::string user, std::string password,
                                 std::filesystem::path point, std::string label, MountTools tools) {
+  switch (mounter(tools)) {
+    case Mounter::none:
+      // Before anything is made: a folder for a mount that cannot happen would only be litter.
+      co_return unexpected(Error::message(fmt::format(fmt::runtime(mount_impl::kNoMounter), url)));
+    case Mounter::gvfs: {
+      auto mounting = gvfs::mount(std::move(url), std::move(user), std::move(password),
+                                  std::move(point), std::move(tools));
+      co_return co_await std::move(mounting);
+    }
+    case Mounter::system:
+      break;
+  }
   // Everything that goes into the script is checked before any tool runs or any folder is made.
   const std::string point_text = point.string();
   auto volume = mount_impl::script_volume(url, user, password, point_text, label);
@@ -280,15 +305,15 @@ Task<Result<std::string>> mount(std::string url, std::string user, std::string p
   std::vector<std::string> argv{tools.expect, "-"};
   auto ran = co_await process::run_command(std::move(argv), std::move(options));
   if (!ran) co_return unexpected(std::move(ran.error()));
-  if (!ran->ended) co_return unexpected(Error::message(std::string(mount_impl::kMountTimedOut)));
+  if (!ran->ended) co_return unexpected(Error::message(std::string(mount_common::kMountTimedOut)));
   if (ran->code != 0) {
     const auto detail = mount_impl::failure_detail(ran->out, ran->err, user, password);
     co_return unexpected(
-        Error::message(fmt::format(fmt::runtime(mount_impl::kMountFailed), ran->code, detail)));
+        Error::message(fmt::format(fmt::runtime(mount_common::kMountFailed), ran->code, detail)));
   }
 
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (int check = 0; check < mount_impl::kTableChecks; ++check) {
+  for (int check = 0; check < mount_common::kTableChecks; ++check) {
     auto table = co_await mount_impl::read_table(tools);
     if (table) {
       if (auto found = mount_table::find_url(*table, url)) co_return std::move(*found);
@@ -301,6 +326,10 @@ Task<Result<std::string>> mount(std::string url, std::string user, std::string p
 }
 
 Task<Result<Ok>> unmount(std::string point, MountTools tools) {
+  if (mounter(tools) == Mounter::gvfs) {
+    auto unmounting = gvfs::unmount(std::move(point), std::move(tools));
+    co_return co_await std::move(unmounting);
+  }
   std::vector<std::string> diskutil_argv{tools.diskutil, "unmount", point};
   auto diskutil = co_await process::run_command(std::move(diskutil_argv));
   if (!diskutil) co_return unexpected(std::move(diskutil.error()));
@@ -311,7 +340,7 @@ Task<Result<Ok>> unmount(std::string point, MountTools tools) {
     if (umount->code != 0) {
       const std::string said = utf8::lossy(diskutil->err);
       co_return unexpected(Error::message(
-          fmt::format(fmt::runtime(mount_impl::kUnmountFailed), point, mount_impl::trim(said))));
+          fmt::format(fmt::runtime(mount_common::kUnmountFailed), point, mount_impl::trim(said))));
     }
   }
   // Only an empty folder goes; whatever stops that is no reason to fail the unmount.

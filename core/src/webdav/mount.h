@@ -1,7 +1,8 @@
 #pragma once
 
 // The drive as a volume: mounted through the system's WebDAV mounter (driven by expect, which
-// answers its prompts), found in the system's mount table, and taken away again.
+// answers its prompts), found in the system's mount table, and taken away again. Where those
+// tools are absent and GVfs is there (the Linux desktops), GVfs mounts it instead (gvfs.h).
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,11 @@ struct MountTools {
   std::string mount = "/sbin/mount";
   std::string diskutil = "/usr/sbin/diskutil";
   std::string umount = "/sbin/umount";
+  // GVfs: gio, and the entry of its WebDAV backend that gvfsd reads.
+  std::string gio = "/usr/bin/gio";
+  std::string gvfs_dav = "/usr/share/gvfs/mounts/dav.mount";
+  // The folder gvfsd-fuse shows the mounts in; empty: the session's, as GVfs picks it.
+  std::string gvfs_fuse;
   // How long a mount may take before the caller stops waiting for it.
   std::chrono::milliseconds mount_deadline{60'000};
 };
@@ -28,9 +34,9 @@ struct MountTools {
 // be read. Blocks the calling thread while the table is read.
 std::optional<std::string> mount_point(std::string_view url, const MountTools& tools = {});
 
-// Whether the tools that mount and unmount the drive are there to run: where they are not (every
-// Linux machine), a mount can only fail.
-bool mount_tools_present(const MountTools& tools = {});
+// What mounts the drive here: the system's mounter, GVfs, or nothing (a mount can only fail).
+enum class Mounter { none, system, gvfs };
+Mounter mounter(const MountTools& tools = {});
 
 // Whether a WebDAV volume is mounted at the point. Blocks like mount_point.
 bool webdav_mounted_at(const std::filesystem::path& point, const MountTools& tools = {});

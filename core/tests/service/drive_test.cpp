@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <fstream>
 
+#include "base/process.h"
 #include "client/api_client.h"
 #include "models/login.h"
 #include "models/policy.h"
@@ -16,6 +17,7 @@
 #include "service/support/service_fixture.h"
 #include "support/mount_tools.h"
 #include "webdav/fs/sk_fs.h"
+#include "webdav/gvfs.h"
 
 namespace sk::service::test {
 namespace {
@@ -151,6 +153,81 @@ TEST_F(DriveTest, MountsOnceAndUnmountsOnRequest) {
   EXPECT_TRUE(run(service_->unmount_disk()));
   EXPECT_EQ(count_calls("diskutil unmount " + point_.string()), 1u);
   EXPECT_TRUE(running());  // the server keeps serving
+}
+
+// With nothing on the system to mount with, a start that asks for the mount serves the drive and
+// leaves the home as it was; a mount asked for says why it cannot be.
+TEST_F(DriveTest, NothingToMountWithServesTheDriveAndMakesNoFolder) {
+  configure("webdav");
+  store_sign_in(storage_, kAlice, kAlicePassword);
+  ASSERT_TRUE(start(environment(), true));
+  ASSERT_TRUE(running());
+  EXPECT_TRUE(run(service_->ensure_disk()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(point_)));
+
+  auto mounted = run(service_->mount());
+  ASSERT_FALSE(mounted);
+  EXPECT_EQ(mounted.error().human(),
+            "диск не смонтировать: нет ни GVfs (gio и пакет gvfs-backends в сеансе рабочего "
+            "стола), ни системных средств монтирования WebDAV; диск доступен по адресу " +
+                service_->drive->server.url);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(point_)));
+}
+
+// With the real GVfs of the test's session: the start mounts the drive and the status says where;
+// a start after a run that ended without unmounting (its drive on a port no longer its own)
+// takes that mount down before it mounts the new one; the service's own unmount takes it away.
+TEST_F(DriveTest, GvfsMountGoesWithTheDrive) {
+  auto env = environment();
+  env.mount_tools.gio = webdav::MountTools{}.gio;
+  if (webdav::mounter(env.mount_tools) != webdav::Mounter::gvfs)
+    GTEST_SKIP() << "no GVfs here: gio, gvfs-backends and a session bus are needed";
+  configure("webdav");
+  store_sign_in(storage_, kAlice, kAlicePassword);
+  std::vector<std::string> urls;
+  struct Unmount {
+    std::vector<std::string>& urls;
+    webdav::MountTools tools;
+    ~Unmount() {
+      for (const auto& url : urls)
+        if (auto at = webdav::mount_point(url, tools))
+          (void)process::run_command_blocking({tools.gio, "mount", "-u", *at});
+    }
+  } unmount{urls, env.mount_tools};
+
+  ASSERT_TRUE(start(env, true));
+  ASSERT_TRUE(running());
+  urls.push_back(service_->drive->server.url);
+  const auto first = webdav::mount_point(urls[0], env.mount_tools);
+  ASSERT_TRUE(first) << "not mounted at start";
+  auto disk = call("status");
+  ASSERT_TRUE(disk) << disk.error().human();
+  EXPECT_EQ((*disk)["disk"]["mounted"], true);
+  EXPECT_EQ((*disk)["disk"]["mount_point"], *first);
+  EXPECT_EQ((*disk)["disk"]["mountable"], true);
+  const bool fuse = fs::path(*first).parent_path() == webdav::gvfs::fuse_root(env.mount_tools);
+  if (fuse) {
+    EXPECT_EQ(fs::read_symlink(point_), fs::path(*first));
+  }
+
+  // Gone without unmounting, as after a crash: the next start's drive has another port.
+  stop();
+  ASSERT_TRUE(webdav::mount_point(urls[0], env.mount_tools));
+  ASSERT_TRUE(start(env, true));
+  urls.push_back(service_->drive->server.url);
+  ASSERT_NE(urls[1], urls[0]);
+  const auto second = webdav::mount_point(urls[1], env.mount_tools);
+  ASSERT_TRUE(second) << "not mounted at the second start";
+  if (fuse) {
+    EXPECT_EQ(webdav::mount_point(urls[0], env.mount_tools), std::nullopt)
+        << "the mount of the earlier port is still there";
+    EXPECT_EQ(fs::read_symlink(point_), fs::path(*second));
+  }
+
+  ASSERT_TRUE(run(service_->unmount_disk()));
+  EXPECT_EQ(webdav::mount_point(urls[1], env.mount_tools), std::nullopt);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(point_)));
+  if (!fuse) GTEST_SKIP() << "/dev/fuse is refused here: the earlier port's mount is not seen";
 }
 
 TEST_F(DriveTest, FileProviderModeTakesAwayALeftoverVolume) {

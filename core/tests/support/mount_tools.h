@@ -50,6 +50,8 @@ class FakeMountTools {
     paths.mount = (dir_ / "mount").string();
     paths.diskutil = (dir_ / "diskutil").string();
     paths.umount = (dir_ / "umount").string();
+    // The system's mounter only: GVfs, where this machine has it, stays out of these tests.
+    paths.gio = (dir_ / "no-gio").string();
   }
 
   std::filesystem::path operator/(const std::filesystem::path& name) const { return dir_ / name; }

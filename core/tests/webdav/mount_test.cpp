@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/mount_tools.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
+#include "webdav/gvfs.h"
 
 namespace sk::webdav::mount_tests {
 
@@ -261,11 +264,63 @@ TEST_F(Mount, MounterThatEndsWithoutTheVolumeOrNeverEndsFails) {
   fs::remove(tools / "hold");
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().display(), "монтирование не завершилось за 60 секунд");
+}
 
+// With neither the system's mounter nor GVfs, a mount says why and what still works, and leaves
+// no folder behind.
+TEST_F(Mount, NothingToMountWithSaysWhyAndMakesNoFolder) {
   tools.paths.expect = (tools / "missing").string();
+  ASSERT_EQ(mounter(tools.paths), Mounter::none);
+  const auto point = tools / "Skerry";
   auto absent = mount(point);
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().kind(), ErrorKind::io);
+  EXPECT_EQ(absent.error().display(),
+            "диск не смонтировать: нет ни GVfs (gio и пакет gvfs-backends в сеансе рабочего "
+            "стола), ни системных средств монтирования WebDAV; диск доступен по адресу " +
+                std::string(kUrl));
+  EXPECT_FALSE(fs::exists(point));
+  EXPECT_FALSE(fs::exists(tools / "calls"));
+}
+
+// What GVfs says of its mounts: gio's list, and the names of its FUSE folders.
+TEST(GvfsListing, FindsTheDrivesMountAndItsFolder) {
+  const std::string list =
+      "Drive(0): Disk\n"
+      "  Type: GProxyDrive (GProxyVolumeMonitorUDisks2)\n"
+      "Mount(0): 127.0.0.1:52818 -> dav://skerry@127.0.0.1:52818/Skerry\n"
+      "  Type: GDaemonMount\n"
+      "Mount(1): 127.0.0.1:52817 -> dav://skerry@127.0.0.1:52817/Skerry\n"
+      "  Type: GDaemonMount\n";
+  struct Case {
+    std::string url;
+    std::optional<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kUrl), "dav://skerry@127.0.0.1:52817/Skerry"},
+      {"http://127.0.0.1:52818/Skerry", "dav://skerry@127.0.0.1:52818/Skerry"},
+      {"http://127.0.0.1:5281/Skerry/", {}},
+      {"http://127.0.0.1:52817/Sk/", {}},
+      {"https://127.0.0.1:52817/Skerry/", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gvfs::listing::lists(list, c.url), c.listed) << c.url;
+  // Escapes on either side compare decoded.
+  EXPECT_EQ(gvfs::listing::lists("Mount(0): x -> dav://skerry@127.0.0.1:1/Sk%20D/\n",
+                                 "http://127.0.0.1:1/Sk D/"),
+            "dav://skerry@127.0.0.1:1/Sk%20D/");
+
+  const std::vector<std::string> names = {
+      "dav:host=127.0.0.1,port=52818,ssl=false,user=skerry,prefix=%2FSkerry",
+      "davs:host=127.0.0.1,port=52817,ssl=true,user=skerry,prefix=%2FSkerry",
+      "dav:host=127.0.0.1,port=52817,ssl=false,user=skerry,prefix=%2FSkerry",
+      "sftp:host=127.0.0.1,port=52817",
+  };
+  EXPECT_EQ(gvfs::listing::fuse_name(names, kUrl), names[2]);
+  EXPECT_EQ(gvfs::listing::fuse_name(names, "http://127.0.0.1:52818/Skerry/"), names[0]);
+  EXPECT_EQ(gvfs::listing::fuse_name(names, "http://127.0.0.1:52817/Other/"), std::nullopt);
+  EXPECT_EQ(gvfs::listing::fuse_name({"dav:host=127.0.0.1,port=9,prefix=%2FSk%20D"},
+                                     "http://127.0.0.1:9/Sk%20D/"),
+            "dav:host=127.0.0.1,port=9,prefix=%2FSk%20D");
+  EXPECT_EQ(gvfs::location(kUrl, "skerry"), "dav://skerry@127.0.0.1:52817/Skerry/");
 }
 
 TEST(Unmount, TriesDiskutilThenUmountAndRemovesTheEmptyFolder) {
@@ -326,6 +381,156 @@ TEST(Unmount, ToolThatCannotRunIsAnIoError) {
   ASSERT_FALSE(no_diskutil);
   EXPECT_EQ(no_diskutil.error().kind(), ErrorKind::io);
   EXPECT_EQ(tools.calls(), "diskutil unmount /x\n");  // the first round only
+}
+
+}  // namespace sk::webdav::mount_tests
+
+namespace sk::webdav::mount_tests {
+
+// GVfs through a stand-in of gio that notes what it is given, lists what it "mounted" and makes
+// the FUSE folder gvfsd-fuse would show; the FUSE root is a plain folder of the test's.
+class GvfsMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string d = dir.path().string();
+    const auto gio = dir / "gio";
+    std::ofstream(gio) << "#!/bin/sh\n"
+                       << "d='" << d << "'\n"
+                       << "case \"$1 $2\" in\n"
+                       << "'mount -l') cat \"$d/list\" 2>/dev/null ;;\n"
+                       << "'mount -u') echo \"unmount $3\" >> \"$d/calls\"; : > \"$d/list\"\n"
+                       << "  rm -rf \"$d/fuse/\"* ;;\n"
+                       << "mount*) printf '%s\\n' \"$@\" > \"$d/argv\"; env > \"$d/env\"\n"
+                       << "  cat > \"$d/stdin\"\n"
+                       << "  if [ -e \"$d/refuse\" ]; then\n"
+                       << "    echo '(gio mount:7): GVFS-WARNING **: 01:02:03: noise' >&2\n"
+                       << "    echo \"gio: $2: HTTP Error: Unauthorized\" >&2; exit 2; fi\n"
+                       << "  echo \"Mount(0): 127.0.0.1:52817 -> $2\" > \"$d/list\"\n"
+                       << "  [ -e \"$d/no-fuse\" ] || mkdir -p \"$d/fuse/" << kFuseName << "\" ;;\n"
+                       << "esac\n";
+    fs::permissions(gio, fs::perms::owner_all);
+    std::ofstream(dir / "dav.mount") << "[Mount]\nType=dav\n";
+    fs::create_directories(dir / "fuse");
+    tools.expect = (dir / "no-expect").string();
+    tools.gio = gio.string();
+    tools.gvfs_dav = (dir / "dav.mount").string();
+    tools.gvfs_fuse = (dir / "fuse").string();
+    // gio would reach gvfsd on the session bus; the stand-in needs none, but GVfs is only chosen
+    // where one is named.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus != nullptr) saved_bus = bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  }
+  void TearDown() override {
+    if (saved_bus)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  Result<std::string> mount(const std::string& password = "Pw-0_9.x") {
+    return runtime.run(
+        mount::mount(std::string(kUrl), "skerry", password, link(), "Skerry", tools));
+  }
+  fs::path link() const { return dir / "home" / "Skerry"; }
+  fs::path folder() const { return dir / "fuse" / kFuseName; }
+
+  static constexpr char kFuseName[] =
+      "dav:host=127.0.0.1,port=52817,ssl=false,user=skerry,prefix=%2FSkerry";
+  client::test::Runtime runtime;
+  test::TempDir dir{"sk-gvfs"};
+  MountTools tools;
+  std::optional<std::string> saved_bus;
+};
+
+TEST_F(GvfsMount, PasswordOnStandardInputOnlyFolderAndLinkThenUnmountThroughTheLink) {
+  ASSERT_EQ(mounter(tools), Mounter::gvfs);
+  auto mounted = mount();
+  ASSERT_TRUE(mounted) << mounted.error().display();
+  EXPECT_EQ(*mounted, folder().string());
+  EXPECT_EQ(read(dir / "argv"), "mount\ndav://skerry@127.0.0.1:52817/Skerry/\n");
+  EXPECT_EQ(read(dir / "stdin"), "Pw-0_9.x\n");
+  EXPECT_EQ(read(dir / "env").find("Pw-0_9.x"), std::string::npos);
+  ASSERT_TRUE(fs::is_symlink(link()));
+  EXPECT_EQ(fs::read_symlink(link()), folder());
+  EXPECT_EQ(mount_point(kUrl, tools), folder().string());
+  EXPECT_TRUE(webdav_mounted_at(link(), tools));
+  EXPECT_FALSE(webdav_mounted_at(dir / "elsewhere", tools));
+
+  // Mounted already: the same folder, gio not asked to mount again.
+  fs::remove(dir / "stdin");
+  auto again = mount();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(*again, folder().string());
+  EXPECT_FALSE(fs::exists(dir / "stdin"));
+
+  ASSERT_TRUE(runtime.run(mount::unmount(link().string(), tools)));
+  EXPECT_EQ(read(dir / "calls"), "unmount " + folder().string() + "\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+  EXPECT_EQ(mount_point(kUrl, tools), std::nullopt);
+}
+
+TEST_F(GvfsMount, WhatIsAtTheMountPointDecidesTheLink) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> put;
+    bool linked;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}, true},
+      {"an empty folder", [](const fs::path& at) { fs::create_directories(at); }, true},
+      {"a link of an earlier mount",
+       [this](const fs::path& at) {
+         fs::create_directory_symlink(dir / "fuse" / "dav:host=127.0.0.1,port=1", at);
+       },
+       true},
+      {"the user's folder",
+       [](const fs::path& at) {
+         fs::create_directories(at);
+         write(at / "mine.txt", "mine");
+       },
+       false},
+      {"the user's link",
+       [this](const fs::path& at) { fs::create_directory_symlink(dir.path(), at); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(dir / "home", ignored);
+    fs::remove(dir / "list", ignored);
+    fs::create_directories(dir / "home");
+    c.put(link());
+    auto mounted = mount();
+    ASSERT_TRUE(mounted) << mounted.error().display();
+    EXPECT_EQ(*mounted, folder().string());
+    EXPECT_EQ(fs::is_symlink(link()) && fs::read_symlink(link()) == folder(), c.linked);
+    if (!c.linked) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(link())));
+    }
+  }
+}
+
+TEST_F(GvfsMount, RefusalsSayGiosOwnWordsAndAMountWithoutFuseIsItsLocation) {
+  write(dir / "refuse", "");
+  auto refused = mount("S3cr-et_pw.x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "не удалось смонтировать диск (код 2): gio: dav://skerry@127.0.0.1:52817/Skerry/: "
+            "HTTP Error: Unauthorized");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+  // A password that a line of standard input could not carry is refused before gio runs.
+  fs::remove(dir / "argv");
+  auto odd = mount("two\nlines");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().display(), "учётные данные диска содержат недопустимые символы");
+  EXPECT_FALSE(fs::exists(dir / "argv"));
+
+  fs::remove(dir / "refuse");
+  write(dir / "no-fuse", "");
+  auto mounted = mount();
+  ASSERT_TRUE(mounted) << mounted.error().display();
+  EXPECT_EQ(*mounted, "dav://skerry@127.0.0.1:52817/Skerry/");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
+  EXPECT_EQ(mount_point(kUrl, tools), *mounted);
 }
 
 }  // namespace sk::webdav::mount_tests

@@ -196,7 +196,10 @@ void MacSettingsPage::render() {
       {{kFileProvider, l.pick("In the Finder sidebar", "В боковой панели Finder")},
        {QStringLiteral("webdav"), l.pick("Network drive (WebDAV)", "Сетевой диск (WebDAV)")}});
   mode_->setValue(mode);
-  mountRow_->setVisible(mode != kFileProvider || !hasMode);
+  // A core that cannot mount (no mounter on this system, or started without mounting) is not
+  // offered a switch that could only fail.
+  const bool mountable = disk.value(QStringLiteral("mountable")) != QJsonValue(false);
+  mountRow_->setVisible((mode != kFileProvider || !hasMode) && mountable);
   mountRow_->setTitle(l.pick("Mount drive on start", "Монтировать диск при запуске"));
   mountRow_->setSubtitle(
       firstOf({text(disk, "label"), text(disk, "volume")}, QStringLiteral("Skerry")));

@@ -305,8 +305,8 @@ Task<nlohmann::json> Service::status_but_cache() {
   disk["mount_on_start"] = copy.mount_on_start;
   disk["mode"] = webdav_mode ? "webdav" : "file_provider";
   // The window offers Mount only where it can work: a service started without mounting, or a
-  // system without the mount tools, serves the drive on its address alone.
-  disk["mountable"] = mount_enabled && webdav::mount_tools_present(env.mount_tools);
+  // system with neither the mount tools nor GVfs, serves the drive on its address alone.
+  disk["mountable"] = mount_enabled && webdav::mounter(env.mount_tools) != webdav::Mounter::none;
 
   std::vector<std::shared_ptr<sync::PairEngine>> engines(copy.pairs.size());
   std::vector<bool> starting(copy.pairs.size(), false);

@@ -57,6 +57,7 @@ Environment ServiceTest::environment() {
   env.mount_tools.mount = (home_.path() / "no-mount").string();
   env.mount_tools.diskutil = (home_.path() / "no-diskutil").string();
   env.mount_tools.umount = (home_.path() / "no-umount").string();
+  env.mount_tools.gio = (home_.path() / "no-gio").string();
   env.timings.rekick = std::chrono::milliseconds(600);
   env.timings.watcher_quiet = std::chrono::milliseconds(300);
   env.timings.feed_idle = std::chrono::milliseconds(500);
