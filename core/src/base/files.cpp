@@ -154,8 +154,12 @@ Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync) {
   const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
   auto fd = open(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return unexpected(std::move(fd.error()));
-  if (sync(fd->get()) != 0) return unexpected(errno_error(errno));
-  return Ok{};
+  return sync_folder(fd->get(), sync);
+}
+
+Result<Ok> sync_folder(int fd, const SyncCall& sync) {
+  if (sync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return Ok{};
+  return unexpected(errno_error(errno));
 }
 
 Result<Ok> place(const std::filesystem::path& part, const std::filesystem::path& target,

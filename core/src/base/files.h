@@ -69,8 +69,12 @@ Result<Ok> read_pieces(int fd, std::uint64_t length, std::size_t piece,
 // fsync, or a stand-in that tests watch.
 using SyncCall = std::function<int(int fd)>;
 
-// Makes the folder's entries (a rename into it) survive a crash.
+// Makes the folder's entries (a rename into it) survive a crash. A file system that offers no
+// fsync of a folder (EINVAL, ENOTSUP: some shared and network folders) is no failure; only an I/O
+// error is.
 Result<Ok> sync_dir(const std::filesystem::path& dir, const SyncCall& sync = ::fsync);
+// The same for a folder held open.
+Result<Ok> sync_folder(int fd, const SyncCall& sync = ::fsync);
 
 // Moves a finished file into place so that it survives a crash: its bytes reach stable storage
 // before the rename, the folder's entry after it.

@@ -179,8 +179,8 @@ Task<Result<nlohmann::json>> Service::pair_add(std::string local_path, std::stri
   pair.direction = direction_of(direction);
   // The folder's marker first: from its first cycle on, the pair knows its folder by it.
   std::function<Result<Ok>()> claim = [sync_dir = dirs.root / "sync", id = pair.id,
-                                       folder = *folder] {
-    return sync::PairEngine::claim_folder(sync_dir, id, folder);
+                                       folder = *folder, direction = pair.direction] {
+    return sync::PairEngine::claim_folder(sync_dir, id, folder, direction);
   };
   auto claiming = run_blocking(env.executors.blocking, std::move(claim));
   if (auto claimed = co_await std::move(claiming); !claimed)
@@ -348,8 +348,10 @@ Task<Result<nlohmann::json>> Service::pair_relocate(std::string id, std::string 
     if (!refused) {
       // Before the new folder is saved: its first cycle must not take the files the old folder
       // held for deleted ones, and knows the new folder by its marker.
-      std::function<Result<Ok>()> mark = [sync_dir = dirs.root / "sync", id, folder = *folder] {
-        return sync::PairEngine::mark_relocated(sync_dir, id, folder);
+      std::function<Result<Ok>()> mark = [sync_dir = dirs.root / "sync", id, folder = *folder,
+                                          direction =
+                                              pair ? pair->direction : settings::Direction::both] {
+        return sync::PairEngine::mark_relocated(sync_dir, id, folder, direction);
       };
       auto marking = run_blocking(env.executors.blocking, std::move(mark));
       if (auto marked = co_await std::move(marking); !marked) refused = std::move(marked.error());

@@ -23,7 +23,8 @@ CREATE TABLE IF NOT EXISTS entries(
 CREATE INDEX IF NOT EXISTS entries_node ON entries(node_id);
 CREATE TABLE IF NOT EXISTS state(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS unverified(rel_path TEXT PRIMARY KEY);
-CREATE TABLE IF NOT EXISTS one_sided(rel_path TEXT PRIMARY KEY, side INTEGER NOT NULL);)";
+CREATE TABLE IF NOT EXISTS one_sided(rel_path TEXT PRIMARY KEY, side INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mounts(rel_path TEXT PRIMARY KEY);)";
 
 // With WAL, NORMAL keeps the file consistent after a crash and saves an fsync per commit; a power
 // cut may undo the last commits, and the next cycle finds those items again on both sides.
@@ -62,13 +63,19 @@ constexpr std::string_view kUnmarkTree =
 constexpr std::string_view kRenameMarks =
     "UPDATE OR REPLACE unverified SET rel_path=?2||substr(rel_path,length(?1)+1) "
     "WHERE rel_path=?1 OR (rel_path>=?1||'/' AND rel_path<?1||'0')";
-// The identity in the folder's marker. Databases of earlier versions kept the folder's device and
-// inode under 'root', which tell nothing of which folder it is: that key is dropped.
-constexpr std::string_view kRoot = "SELECT value FROM state WHERE key='marker'";
-constexpr std::string_view kSetRoot =
-    "INSERT INTO state(key,value) VALUES('marker',?1) "
+// The identity in the folder's marker, its marker file's stamp, and a marker being written.
+// Databases of earlier versions kept the folder's device and inode under 'root', which tell
+// nothing of which folder it is: that key is dropped.
+constexpr std::string_view kRootState =
+    "SELECT key,value FROM state WHERE key IN ('marker','marker_stamp','marker_pending')";
+constexpr std::string_view kSetState =
+    "INSERT INTO state(key,value) VALUES(?1,?2) "
     "ON CONFLICT(key) DO UPDATE SET value=excluded.value";
-constexpr std::string_view kForgetOldRoot = "DELETE FROM state WHERE key='root'";
+constexpr std::string_view kDropState = "DELETE FROM state WHERE key=?1";
+
+constexpr std::string_view kMounts = "SELECT rel_path FROM mounts ORDER BY rel_path";
+constexpr std::string_view kClearMounts = "DELETE FROM mounts";
+constexpr std::string_view kAddMount = "INSERT INTO mounts(rel_path) VALUES(?1)";
 
 constexpr std::string_view kOneSided = "SELECT rel_path,side FROM one_sided";
 constexpr std::string_view kSetOneSided =
@@ -394,26 +401,35 @@ Result<Ok> SyncDb::verified(std::span<const std::string> rel_paths) {
   return refresh_marked();
 }
 
-Result<std::optional<std::string>> SyncDb::root_identity() {
+Result<SyncDb::RootRecord> SyncDb::root_record() {
   std::lock_guard lock(mu_);
-  auto stmt = db_->prepare(kRoot);
+  auto stmt = db_->prepare(kRootState);
   if (!stmt) return unexpected(db_error(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return unexpected(db_error(row.error()));
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>(stmt->column_text(0));
+  RootRecord out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return unexpected(db_error(row.error()));
+    if (!*row) return out;
+    const std::string key = stmt->column_text(0);
+    auto& field = key == "marker" ? out.identity : key == "marker_stamp" ? out.stamp : out.pending;
+    field = stmt->column_text(1);
+  }
 }
 
-Result<Ok> SyncDb::set_root_identity(std::string_view identity, bool unverify) {
+Result<Ok> SyncDb::put_state(std::string_view key, std::optional<std::string_view> value) {
+  auto stmt = db_->prepare(value ? kSetState : kDropState);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  stmt->bind(1, key);
+  if (value) stmt->bind(2, *value);
+  if (auto done = stmt->run(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
+Result<Ok> SyncDb::begin_root_claim(std::string_view identity, bool unverify) {
   std::lock_guard lock(mu_);
   auto txn = sqlite::Transaction::begin(*db_);
   if (!txn) return unexpected(db_error(txn.error()));
-  auto stmt = db_->prepare(kSetRoot);
-  if (!stmt) return unexpected(db_error(stmt.error()));
-  if (auto done = stmt->bind(1, identity).run(); !done) return unexpected(db_error(done.error()));
-  auto forget = db_->prepare(kForgetOldRoot);
-  if (!forget) return unexpected(db_error(forget.error()));
-  if (auto done = forget->run(); !done) return unexpected(db_error(done.error()));
+  if (auto done = put_state("marker_pending", identity); !done) return done;
   if (unverify) {
     auto mark = db_->prepare(kMarkAll);
     if (!mark) return unexpected(db_error(mark.error()));
@@ -421,6 +437,49 @@ Result<Ok> SyncDb::set_root_identity(std::string_view identity, bool unverify) {
   }
   if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
   return refresh_marked();
+}
+
+Result<Ok> SyncDb::set_root_identity(std::string_view identity, std::string_view stamp) {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  for (const auto& [key, value] :
+       {std::pair<std::string_view, std::optional<std::string_view>>{"marker", identity},
+        {"marker_stamp", stamp},
+        {"marker_pending", std::nullopt},
+        {"root", std::nullopt}})
+    if (auto done = put_state(key, value); !done) return done;
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
+}
+
+Result<std::set<std::string, std::less<>>> SyncDb::mounts() {
+  std::lock_guard lock(mu_);
+  auto stmt = db_->prepare(kMounts);
+  if (!stmt) return unexpected(db_error(stmt.error()));
+  std::set<std::string, std::less<>> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return unexpected(db_error(row.error()));
+    if (!*row) return out;
+    out.insert(stmt->column_text(0));
+  }
+}
+
+Result<Ok> SyncDb::set_mounts(const std::set<std::string, std::less<>>& rel_paths) {
+  std::lock_guard lock(mu_);
+  auto txn = sqlite::Transaction::begin(*db_);
+  if (!txn) return unexpected(db_error(txn.error()));
+  auto clear = db_->prepare(kClearMounts);
+  if (!clear) return unexpected(db_error(clear.error()));
+  if (auto done = clear->run(); !done) return unexpected(db_error(done.error()));
+  for (const std::string& rel : rel_paths) {
+    auto stmt = db_->prepare(kAddMount);
+    if (!stmt) return unexpected(db_error(stmt.error()));
+    if (auto done = stmt->bind(1, rel).run(); !done) return unexpected(db_error(done.error()));
+  }
+  if (auto done = txn->commit(); !done) return unexpected(db_error(done.error()));
+  return Ok{};
 }
 
 Result<OneSided> SyncDb::one_sided() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,12 +62,25 @@ class SyncDb {
   Result<std::vector<std::string>> unverified();
   // These rows were seen as recorded.
   Result<Ok> verified(std::span<const std::string> rel_paths);
-  // The identity of the folder the rows were made in, as its marker holds it; none before the
-  // folder was first marked.
-  Result<std::optional<std::string>> root_identity();
-  // Records the folder's identity; with `unverify` (the rows were made in another folder), every
-  // row becomes unverified in the same commit.
-  Result<Ok> set_root_identity(std::string_view identity, bool unverify);
+  // What the database knows of the folder the rows were made in.
+  struct RootRecord {
+    // As the folder's marker holds it; none before the folder was first marked.
+    std::optional<std::string> identity;
+    // What only that very marker file has (Marker::stamp); none in a database from before it.
+    std::optional<std::string> stamp;
+    // A marker being put in place whose identity is not yet recorded (the process may stop in
+    // between): it is the pair's own.
+    std::optional<std::string> pending;
+  };
+  Result<RootRecord> root_record();
+  // A marker holding `identity` is about to be written; with `unverify` (the rows were made in
+  // another folder), every row becomes unverified in the same commit.
+  Result<Ok> begin_root_claim(std::string_view identity, bool unverify);
+  // The marker holding `identity`, with `stamp`, is in place: the folder's identity from now on.
+  Result<Ok> set_root_identity(std::string_view identity, std::string_view stamp);
+  // Folders below the pair's that were another file system's root when last seen, by rel_path.
+  Result<std::set<std::string, std::less<>>> mounts();
+  Result<Ok> set_mounts(const std::set<std::string, std::less<>>& rel_paths);
   // Folders kept on one side only, by rel_path.
   Result<OneSided> one_sided();
   Result<Ok> set_one_sided(std::string_view rel_path, OneSide side);
@@ -108,6 +122,8 @@ class SyncDb {
   // Statements that keep the unverified marks, run only while there are any (mutex held).
   Result<Ok> run_marks(std::string_view sql, std::string_view first, std::string_view second = {});
   Result<Ok> refresh_marked();
+  // Sets the state's `key`, or drops it without a value (mutex held).
+  Result<Ok> put_state(std::string_view key, std::optional<std::string_view> value);
 
   const std::filesystem::path path_;
   std::mutex mu_;

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <utility>
@@ -71,13 +72,17 @@ constexpr char kMarkerFailed[] =
     "Не удалось записать метку пары в папку {}: {}. Синхронизация ждёт, на сервере ничего не "
     "удаляется";
 
+constexpr char kRootReadOnly[] =
+    "Папка {} открыта только для чтения, метку пары в неё не записать: её файлы каждый цикл "
+    "сверяются с сервером заново, на сервере из-за этого ничего не удаляется";
+
 // The pair's folder as a cycle finds it.
 struct RootSeen {
   enum Found {
     held,        // the pair's folder, held open
     missing,     // nothing at the path, or no folder
     unmounted,   // no marker and none of the recorded items: an empty mount point, say
-    other_pair,  // the marker of another pair, or of another folder of this one
+    other_pair,  // the marker of another pair
     not_own,     // a folder of another user: nothing is read from it or written to it
   };
   Found found = missing;
@@ -85,25 +90,39 @@ struct RootSeen {
   bool relocated = false;
   // Other users may write to the folder or the one above it.
   bool open_to_others = false;
+  // A folder an upload-only pair may not write its marker to: its rows vouch for nothing.
+  bool unmarked_read_only = false;
   detail::HeldRoot root;
 };
 
-// Writes a new marker into the held folder, then records its identity (with `unverify`, every row
-// becomes unverified in the same commit). Blocking.
-Result<Ok> claim(SyncDb& db, const std::string& pair_id, const std::filesystem::path& path,
-                 const detail::HeldRoot& root, bool unverify) {
-  const detail::Marker marker{pair_id, detail::new_identity()};
-  if (auto wrote = detail::write_marker(root.fd.get(), marker); !wrote)
-    return unexpected(
-        Error::message(fmt::format(kMarkerFailed, path.string(), wrote.error().human())));
-  auto recorded = db.set_root_identity(marker.identity, unverify);
-  // A marker the database does not know would make the folder another pair's.
-  if (!recorded) ::unlinkat(root.fd.get(), std::string(kPairMarker).c_str(), 0);
-  return recorded;
+Error marker_failed(const std::filesystem::path& path, const Error& error) {
+  return Error::message(fmt::format(kMarkerFailed, path.string(), error.human()));
+}
+
+// Marks the held folder as the pair's: the new identity is recorded as pending (with `unverify`,
+// every row becomes unverified in the same commit), the marker written, and only then its identity
+// and stamp recorded; a stop in between leaves a marker the database knows as the pair's own.
+// With `unmarked_ok`, a folder the pair may not write to stays unmarked: false. Blocking.
+Result<bool> claim(SyncDb& db, const std::string& pair_id, const std::filesystem::path& path,
+                   const detail::HeldRoot& root, bool unverify, bool unmarked_ok) {
+  auto part = detail::begin_marker(root.fd.get());
+  if (!part) {
+    if (unmarked_ok && detail::write_refused(part.error())) return false;
+    return unexpected(marker_failed(path, files::errno_error(part.error())));
+  }
+  const detail::Marker marker{pair_id, detail::new_identity(), {}};
+  if (auto begun = db.begin_root_claim(marker.identity, unverify); !begun)
+    return unexpected(std::move(begun.error()));
+  auto stamp = detail::write_marker(root.fd.get(), std::move(*part), marker);
+  if (!stamp) return unexpected(marker_failed(path, stamp.error()));
+  if (auto recorded = db.set_root_identity(marker.identity, *stamp); !recorded)
+    return unexpected(std::move(recorded.error()));
+  return true;
 }
 
 Result<Ok> claim_at(const std::filesystem::path& sync_dir, const std::string& pair_id,
-                    const std::filesystem::path& folder, bool unverify) {
+                    const std::filesystem::path& folder, bool unverify,
+                    settings::Direction direction) {
   if (!instance::safe_server_name(pair_id))
     return unexpected(Error::message(fmt::format("недопустимый идентификатор пары: {}", pair_id)));
   auto held = detail::hold_root(folder);
@@ -113,13 +132,17 @@ Result<Ok> claim_at(const std::filesystem::path& sync_dir, const std::string& pa
     return unexpected(Error::message(fmt::format(kFolderNotOwn, folder.string())));
   auto db = SyncDb::open(sync_dir / fmt::format("{}.sqlite", pair_id));
   if (!db) return unexpected(std::move(db.error()));
-  return claim(**db, pair_id, folder, **held, unverify);
+  // An upload-only pair only reads its folder: one it may not write to serves unmarked.
+  auto claimed =
+      claim(**db, pair_id, folder, **held, unverify, direction == settings::Direction::upload_only);
+  if (!claimed) return unexpected(std::move(claimed.error()));
+  return Ok{};
 }
 
 // Blocking: runs on the pool. The rows are trusted only in the folder that holds the pair's
-// marker: an empty mount point, another disk, a folder restored from a copy or a path pointed
-// elsewhere is never read as the old folder with its files deleted, and the same disk found
-// under another device number is still the pair's folder.
+// marker, the very file written there: an empty mount point, another disk, a folder restored from
+// a copy or a path pointed elsewhere is never read as the old folder with its files deleted, and
+// the same disk found under another device number is still the pair's folder.
 Result<RootSeen> open_root(PairEngine::State& s) {
   RootSeen seen;
   auto held = detail::hold_root(s.cfg.local_path);
@@ -133,15 +156,33 @@ Result<RootSeen> open_root(PairEngine::State& s) {
   seen.open_to_others = detail::open_to_others(seen.root);
   auto marker = detail::read_marker(seen.root.fd.get());
   if (!marker) return unexpected(std::move(marker.error()));
-  auto recorded = s.db->root_identity();
+  auto recorded = s.db->root_record();
   if (!recorded) return unexpected(std::move(recorded.error()));
-  if (*marker && (*marker)->pair_id == s.cfg.id && *recorded && (*marker)->identity == **recorded) {
-    seen.found = RootSeen::held;
-    return seen;
-  }
-  if (*marker && ((*marker)->pair_id != s.cfg.id || *recorded)) {
+  if (*marker && (*marker)->pair_id != s.cfg.id) {
     seen.found = RootSeen::other_pair;
     return seen;
+  }
+  if (*marker) {
+    const detail::Marker& own = **marker;
+    // A database from before the stamp takes the marker it finds as the folder's.
+    const bool same =
+        recorded->identity == own.identity && (!recorded->stamp || recorded->stamp == own.stamp);
+    // Put in place by a claim that stopped before recording it.
+    const bool pending = !same && recorded->pending == own.identity;
+    if (same || pending) {
+      if (recorded->stamp != own.stamp || pending)
+        if (auto done = s.db->set_root_identity(own.identity, own.stamp); !done)
+          return unexpected(std::move(done.error()));
+      if (pending) {
+        auto marks = s.db->unverified();
+        if (!marks) return unexpected(std::move(marks.error()));
+        s.unverified = {marks->begin(), marks->end()};
+      }
+      seen.found = RootSeen::held;
+      return seen;
+    }
+    // Else a copy of the marker (the folder copied whole, or put back from a backup), or this
+    // pair's own of an identity it never recorded: compared anew as a folder without one.
   }
   // No marker here, or none recorded (a database from before the marker): the folder is the
   // pair's when it holds any recorded item. Those at the top tell: nothing is below a missing one.
@@ -158,16 +199,21 @@ Result<RootSeen> open_root(PairEngine::State& s) {
   }
   // Without a recorded folder, rows that all wait to be seen again (a fresh or relocated pair)
   // vouch for nothing that an empty folder could take away.
-  const bool fresh = !*recorded && rows->size() <= s.unverified.size();
+  const bool fresh = !recorded->identity && rows->size() <= s.unverified.size();
   if (!present && !fresh) {
     seen.found = RootSeen::unmounted;
     return seen;
   }
-  // A folder that lost its marker (deleted, or copied without hidden files) is compared anew.
-  seen.relocated = recorded->has_value() && !rows->empty();
-  if (auto claimed = claim(*s.db, s.cfg.id, s.cfg.local_path, seen.root, seen.relocated); !claimed)
-    return unexpected(std::move(claimed.error()));
-  if (seen.relocated) {
+  // A folder that lost its marker (deleted, or copied without hidden files) or holds a copy of it
+  // is compared anew.
+  seen.relocated = recorded->identity.has_value() && !rows->empty();
+  auto claimed = claim(*s.db, s.cfg.id, s.cfg.local_path, seen.root, seen.relocated,
+                       s.cfg.direction == settings::Direction::upload_only);
+  if (!claimed) return unexpected(std::move(claimed.error()));
+  if (!*claimed) {
+    seen.unmarked_read_only = true;
+    seen.relocated = false;
+  } else if (seen.relocated) {
     auto marks = s.db->unverified();
     if (!marks) return unexpected(std::move(marks.error()));
     s.unverified = {marks->begin(), marks->end()};
@@ -192,6 +238,51 @@ struct LocalViews {
   Result<OneSided> one_sided = OneSided{};
 };
 
+bool by_path(const SyncEntry& e, const std::string& p) {
+  return e.rel_path < p;
+}
+
+// Whether the folder `rel` has recorded items and the scan found none of them in it.
+bool holds_none_recorded(const LocalTree& tree, const std::vector<SyncEntry>& rows,
+                         const std::string& rel) {
+  const std::string prefix = rel + "/";
+  auto it = std::lower_bound(rows.begin(), rows.end(), prefix, by_path);
+  bool any = false;
+  for (; it != rows.end() && it->rel_path.starts_with(prefix); ++it) {
+    // Its own items tell: nothing is below a missing one.
+    if (it->rel_path.find('/', prefix.size()) != std::string::npos) continue;
+    if (tree.contains(it->rel_path)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// A disk or share mounted inside the pair that has gone leaves its empty mount point on the
+// parent's disk: that folder is not mounted, never emptied. What is mounted now is kept for the
+// next cycles; a folder seen holding its items on its parent's disk is a plain one from then on,
+// and one whose row is gone too is forgotten. Blocking.
+void note_mounts(PairEngine::State& s, const LocalTree& tree, const std::vector<SyncEntry>& rows,
+                 LocalUnseen& unseen) {
+  if (s.mounts.empty() && unseen.mounts.empty()) return;
+  std::set<std::string, std::less<>> kept = unseen.mounts;
+  for (const std::string& rel : s.mounts) {
+    if (unseen.mounts.contains(rel)) continue;
+    const auto found = tree.find(rel);
+    if (found == tree.end()) {
+      const auto row = std::lower_bound(rows.begin(), rows.end(), rel, by_path);
+      const bool recorded = row != rows.end() && row->rel_path == rel;
+      if (recorded) kept.insert(rel);
+      continue;
+    }
+    if (found->second.is_dir && holds_none_recorded(tree, rows, rel)) {
+      unseen.unmounted.insert(rel);
+      kept.insert(rel);
+    }
+  }
+  // Failing to keep them costs only this cycle's news of a disk mounted.
+  if (kept != s.mounts && s.db->set_mounts(kept)) s.mounts = std::move(kept);
+}
+
 // Blocking: runs on the pool.
 LocalViews read_local_views(PairEngine::State& s, const detail::HeldRoot& root,
                             const IgnoreSet& rules) {
@@ -204,6 +295,7 @@ LocalViews read_local_views(PairEngine::State& s, const detail::HeldRoot& root,
     views.scanned = detail::scan_folder(root, s.cfg.local_path, rules, &views.unseen, &s.bounds);
   }
   if (views.scanned) views.base = s.db->rows();
+  if (views.scanned && views.base) note_mounts(s, *views.scanned, **views.base, views.unseen);
   if (views.base) views.one_sided = s.db->one_sided();
   return views;
 }
@@ -224,8 +316,11 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
   if (!db) return unexpected(std::move(db.error()));
   auto unverified = (*db)->unverified();
   if (!unverified) return unexpected(std::move(unverified.error()));
+  auto mounts = (*db)->mounts();
+  if (!mounts) return unexpected(std::move(mounts.error()));
   auto state = std::make_unique<State>();
   state->unverified.insert(unverified->begin(), unverified->end());
+  state->mounts = std::move(*mounts);
   state->ignore_set = IgnoreSet(cfg.ignore);
   state->status.paused_reason = cfg.paused_reason;
   state->status.files_tracked = (*db)->file_count();
@@ -241,15 +336,16 @@ Result<std::shared_ptr<PairEngine>> PairEngine::open(
 }
 
 Result<Ok> PairEngine::claim_folder(const std::filesystem::path& sync_dir,
-                                    const std::string& pair_id,
-                                    const std::filesystem::path& folder) {
-  return claim_at(sync_dir, pair_id, folder, false);
+                                    const std::string& pair_id, const std::filesystem::path& folder,
+                                    settings::Direction direction) {
+  return claim_at(sync_dir, pair_id, folder, false, direction);
 }
 
 Result<Ok> PairEngine::mark_relocated(const std::filesystem::path& sync_dir,
                                       const std::string& pair_id,
-                                      const std::filesystem::path& folder) {
-  return claim_at(sync_dir, pair_id, folder, true);
+                                      const std::filesystem::path& folder,
+                                      settings::Direction direction) {
+  return claim_at(sync_dir, pair_id, folder, true, direction);
 }
 
 const settings::PairConfig& PairEngine::config() const {
@@ -408,6 +504,9 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
   if (root->open_to_others)
     tell_once(s, report.errors, kRootOpenToOthers, s.cfg.local_path.string());
+  if (root->unmarked_read_only && !s.read_only_noted)
+    report.errors.push_back(fmt::format(kRootReadOnly, s.cfg.local_path.string()));
+  s.read_only_noted = root->unmarked_read_only;
   // A pair the guard holds is planned again, so that its text counts what the confirmed cycle
   // would delete, deletions made here since it stopped included. It runs nothing, so the server
   // tree kept from its stop serves: a held pair asks the server nothing.
@@ -513,9 +612,9 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
       upload_allowed ? s.cfg.direction : settings::Direction::download_only;
   const std::uint64_t threshold = s.policy->mass_delete_threshold();
   const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan =
-      plan_cycle(PlanInput{*remote, *scanned, **base, direction, forbidden, &unseen, &s.unverified,
-                           s.cfg.local_path.native().size(), &*local.one_sided});
+  Plan plan = plan_cycle(PlanInput{*remote, *scanned, **base, direction, forbidden, &unseen,
+                                   &s.unverified, s.cfg.local_path.native().size(),
+                                   &*local.one_sided, root->unmarked_read_only});
   report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
                        std::make_move_iterator(plan.errors.end()));
   report.skipped = std::move(plan.skipped);

@@ -47,15 +47,18 @@ class PairEngine {
 
   // Makes `folder` the folder of pair `pair_id` of `sync_dir`, for a pair being added: a marker
   // holding a new random identity is written in it and the identity recorded in the pair's
-  // database. A cycle trusts the rows only in the folder with that marker, whatever disk, device
-  // number or path it is found on. Blocking.
+  // database, with what only that marker file has. A cycle trusts the rows only in the folder with
+  // that very marker, whatever disk, device number or path it is found on; a copy of it is not
+  // trusted. An upload-only pair takes a folder it may not write to unmarked. Blocking.
   static Result<Ok> claim_folder(const std::filesystem::path& sync_dir, const std::string& pair_id,
-                                 const std::filesystem::path& folder);
+                                 const std::filesystem::path& folder,
+                                 settings::Direction direction = settings::Direction::both);
   // The same for a pair moved to `folder`, before it opens there: until an item is seen there as
   // recorded, its row vouches for nothing, so a recorded item missing from the folder is fetched
   // again rather than deleted on the server. Blocking.
   static Result<Ok> mark_relocated(const std::filesystem::path& sync_dir,
-                                   const std::string& pair_id, const std::filesystem::path& folder);
+                                   const std::string& pair_id, const std::filesystem::path& folder,
+                                   settings::Direction direction = settings::Direction::both);
 
   const settings::PairConfig& config() const;
   SyncDb& db();

@@ -26,6 +26,9 @@ constexpr std::string_view kDownloadForbidden = "{}: сервер запреща
 constexpr std::string_view kShortcut =
     "{}: на сервере это ярлык, своего содержимого у него нет, пропущено";
 constexpr std::string_view kUnreadable = "{}: папка не читается, её содержимое не сверяется";
+constexpr std::string_view kNotMounted =
+    "{}: диск или сетевая папка здесь не подключены: её содержимое не сверяется, ничего в ней не "
+    "удаляется и не скачивается";
 constexpr std::string_view kTooLong = "{}: путь длиннее, чем позволяет система, пропущено";
 // The system's limits on a path and on one name in it, in bytes; a download's part file and a
 // conflict copy need a little room beside the item's own path.
@@ -130,6 +133,7 @@ class Planner {
       for (const auto& path : in.unseen->unreadable) unseen_.insert(path);
       for (const auto& path : in.unseen->links) unseen_.insert(path);
       for (const auto& [path, why] : in.unseen->left_out) unseen_.insert(path);
+      for (const auto& path : in.unseen->unmounted) unseen_.insert(path);
     }
     for (const auto& path : too_long_) out_.skipped.push_back(fmt::format(kTooLong, path));
   }
@@ -163,6 +167,8 @@ class Planner {
     if (!in_.unseen) return;
     for (const auto& path : in_.unseen->unreadable)
       out_.errors.push_back(fmt::format(kUnreadable, path));
+    for (const auto& path : in_.unseen->unmounted)
+      out_.errors.push_back(fmt::format(kNotMounted, path));
     for (const auto& path : in_.unseen->links)
       if (base_.contains(path) || remote_.contains(path))
         out_.skipped.push_back(fmt::format(kLinkInPlace, path));
@@ -223,7 +229,7 @@ class Planner {
 
   // A row not yet seen in the pair's folder since it became another one.
   bool unverified(std::string_view path) const {
-    return in_.unverified && in_.unverified->contains(path);
+    return in_.unmarked_read_only || (in_.unverified && in_.unverified->contains(path));
   }
 
   // Unverified rows whose item the scan found as recorded.
@@ -491,7 +497,9 @@ class Planner {
     // others compare as if never synced, so nothing on the server goes for their absence.
     if (b && r && unverified(p) && (!l || local_changed(*l, *b))) {
       if (!l && dir == Direction::upload_only) return;
-      b = nullptr;
+      // A folder nothing can be put aside in: its edit goes up as a new version, the server's
+      // kept among its versions.
+      if (!in_.unmarked_read_only) b = nullptr;
     }
     const auto add = [&](ActionKind kind) {
       compared_.push_back({rank(kind), {kind, std::string(p), {}}});

@@ -32,6 +32,10 @@ struct PlanInput {
   // Folders kept on one side only: while the other side lacks them and they hold no file there,
   // nothing is planned at or below them.
   const OneSided* one_sided = nullptr;
+  // The folder holds no marker of the pair and the pair may not write one (an upload-only pair
+  // over a read-only folder): every row is as unverified, cycle after cycle, except that a
+  // recorded file found changed goes up as a new version.
+  bool unmarked_read_only = false;
 };
 
 struct Plan {

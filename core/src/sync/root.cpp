@@ -101,6 +101,14 @@ Result<Ok> Cycle::check_held() const {
   return unexpected(Error::message(fmt::format(kRootSwapped, s.cfg.local_path.string())));
 }
 
+namespace {
+
+std::string stamp_of(const struct stat& st) {
+  return fmt::format("{}:{}.{:09}", st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
 Result<std::optional<Marker>> read_marker(int root_fd) {
   const int fd = ::openat(root_fd, std::string(kPairMarker).c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -133,26 +141,41 @@ Result<std::optional<Marker>> read_marker(int root_fd) {
   if (second != text.size() - 1) return std::optional<Marker>(marker);
   marker.pair_id = text.substr(0, first);
   marker.identity = text.substr(first + 1, second - first - 1);
+  marker.stamp = stamp_of(st);
   return std::optional<Marker>(std::move(marker));
 }
 
-Result<Ok> write_marker(int root_fd, const Marker& marker) {
+Expected<files::Fd, int> begin_marker(int root_fd) {
   ::unlinkat(root_fd, kMarkerPart, 0);
   const int fd =
       ::openat(root_fd, kMarkerPart, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(files::errno_error(errno));
-  files::Fd part(fd);
-  if (auto wrote = files::write_all(fd, marker.pair_id + "\n" + marker.identity + "\n"); !wrote)
-    return wrote;
-  if (::fsync(fd) != 0) return unexpected(files::errno_error(errno));
-  if (auto closed = part.close(); !closed) return closed;
-  if (::renameat(root_fd, kMarkerPart, root_fd, std::string(kPairMarker).c_str()) != 0) {
-    const int code = errno;
+  if (fd < 0) return unexpected(errno);
+  return files::Fd(fd);
+}
+
+Result<std::string> write_marker(int root_fd, files::Fd part, const Marker& marker) {
+  const auto dropped = [root_fd](Error error) -> Result<std::string> {
     ::unlinkat(root_fd, kMarkerPart, 0);
-    return unexpected(files::errno_error(code));
-  }
-  if (::fsync(root_fd) != 0) return unexpected(files::errno_error(errno));
-  return Ok{};
+    return unexpected(std::move(error));
+  };
+  if (auto wrote = files::write_all(part.get(), marker.pair_id + "\n" + marker.identity + "\n");
+      !wrote)
+    return dropped(std::move(wrote.error()));
+  if (::fsync(part.get()) != 0) return dropped(files::errno_error(errno));
+  if (auto closed = part.close(); !closed) return dropped(std::move(closed.error()));
+  if (::renameat(root_fd, kMarkerPart, root_fd, std::string(kPairMarker).c_str()) != 0)
+    return dropped(files::errno_error(errno));
+  if (auto synced = files::sync_folder(root_fd); !synced)
+    return unexpected(std::move(synced.error()));
+  // Read after the rename, which sets the change time on most file systems.
+  struct stat st {};
+  if (::fstatat(root_fd, std::string(kPairMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return unexpected(files::errno_error(errno));
+  return stamp_of(st);
+}
+
+bool write_refused(int code) {
+  return code == EROFS || code == EACCES || code == EPERM;
 }
 
 std::string new_identity() {

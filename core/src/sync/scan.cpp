@@ -86,7 +86,8 @@ void unreadable(Walk& walk, const std::filesystem::path& path, const std::string
 // folder is opened relative to its parent's descriptor without following a link, so a folder
 // swapped for a link meanwhile is not entered. The names are taken in byte order: each item then
 // goes into the tree right after the one before, without a search of the whole tree.
-void scan_dir(int fd, const std::filesystem::path& path, const std::string& prefix, Walk& walk) {
+void scan_dir(int fd, const std::filesystem::path& path, const std::string& prefix, dev_t dev,
+              Walk& walk) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     unreadable(walk, path, prefix, errno);
@@ -114,7 +115,12 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
   // Nothing below this folder is in the tree yet: its items all go just before the first path
   // after them.
   const auto next = prefix.empty() ? walk.out.end() : walk.out.lower_bound(prefix + "/");
-  std::vector<std::pair<const std::string*, std::string>> subfolders;  // name, relative path
+  struct Subfolder {
+    const std::string* name;
+    std::string rel;
+    dev_t dev;
+  };
+  std::vector<Subfolder> subfolders;
   for (const std::string& name : names) {
     // Every component above was tested already; the name alone decides.
     if (walk.ignore.matches(name)) {
@@ -142,7 +148,9 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
         continue;
       }
       walk.out.insert_or_assign(next, rel, LocalFile{0, 0, true});
-      subfolders.emplace_back(&name, std::move(rel));
+      // The walk goes on into a disk or share mounted here; the cycle notes that it is one.
+      if (st.st_dev != dev) walk.unseen.mounts.insert(rel);
+      subfolders.push_back({&name, std::move(rel), st.st_dev});
     } else if (S_ISREG(st.st_mode)) {
       // The self-check's write probe lives for an instant in the pair's folder: not a user's
       // file, and gone by the time a cycle would send it.
@@ -157,14 +165,14 @@ void scan_dir(int fd, const std::filesystem::path& path, const std::string& pref
       walk.unseen.links.insert(std::move(rel));
     }
   }
-  for (auto& [name, rel] : subfolders) {
+  for (auto& [name, rel, child_dev] : subfolders) {
     const int child = ::openat(fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
       // Also a folder removed or swapped for something else since the listing.
       unreadable(walk, path / *name, rel, errno);
       continue;
     }
-    scan_dir(child, path / *name, rel, walk);
+    scan_dir(child, path / *name, rel, child_dev, walk);
   }
   ::closedir(dir);
 }
@@ -180,7 +188,7 @@ Result<LocalTree> scan_folder(const HeldRoot& root, const std::filesystem::path&
   LocalTree tree;
   LocalUnseen seen;
   Walk walk{root, ignore, tree, seen, bounds};
-  scan_dir(fd, path, "", walk);
+  scan_dir(fd, path, "", static_cast<dev_t>(root.dev), walk);
   // The pair's folder itself unlisted would read as every file deleted.
   if (seen.unreadable.contains(""))
     return unexpected(Error::message(fmt::format(kWalkFailed, path.string())));

@@ -80,7 +80,7 @@ Result<Ok> Cycle::write_pending() {
   for (const std::string_view folder : folders) {
     auto opened = open_below(root, folder, false);
     if (!opened) return unexpected(std::move(opened.error()));
-    if (::fsync(opened->get()) != 0) return unexpected(files::errno_error(errno));
+    if (auto synced = files::sync_folder(opened->get()); !synced) return synced;
   }
   return s.db->upsert_all(rows);
 }

@@ -75,8 +75,16 @@ struct LocalUnseen {
   std::set<std::string, std::less<>> aside;
   // Folders that are not this pair's to sync: nothing is planned at or below them either.
   std::map<std::string, LeftOut, std::less<>> left_out;
+  // Folders that were another file system's root when last seen (a disk, a share mounted inside
+  // the pair) and are found on their parent's disk without any of their recorded items: not
+  // mounted now, so nothing at or below them is compared. Filled by the cycle, not the scan.
+  std::set<std::string, std::less<>> unmounted;
+  // Folders that are another file system's root now.
+  std::set<std::string, std::less<>> mounts;
 
-  bool empty() const { return unreadable.empty() && links.empty() && left_out.empty(); }
+  bool empty() const {
+    return unreadable.empty() && links.empty() && left_out.empty() && unmounted.empty();
+  }
 };
 // A server node as a cycle keeps it: the fields a cycle reads, no more. A whole server record is
 // near a kilobyte, and a walk holds one for every item of the pair at once.

@@ -333,7 +333,8 @@ Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
   }
   if (folder == files::FolderSync::now) {
     if (landing.folder) {
-      if (::fsync(dir) != 0) return unexpected(files::errno_error(errno));
+      if (auto synced = files::sync_folder(dir); !synced)
+        return unexpected(std::move(synced.error()));
     } else if (auto synced = files::sync_dir(landing.target.parent_path()); !synced) {
       return unexpected(std::move(synced.error()));
     }

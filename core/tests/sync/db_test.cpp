@@ -333,13 +333,22 @@ TEST_F(SyncDbTest, UnverifiedMarksFollowTheirRows) {
     auto db = open();
     ASSERT_TRUE(db);
     fill(*db, marked_all);
-    EXPECT_EQ(*db->root_identity(), std::nullopt);
-    ASSERT_TRUE(db->set_root_identity("1f2e", false));
+    EXPECT_EQ(db->root_record()->identity, std::nullopt);
+    ASSERT_TRUE(db->begin_root_claim("1f2e", false));
+    EXPECT_EQ(db->root_record()->pending, "1f2e");
+    EXPECT_EQ(db->root_record()->identity, std::nullopt);
+    ASSERT_TRUE(db->set_root_identity("1f2e", "7:1.000000002"));
     EXPECT_EQ(*db->unverified(), std::vector<std::string>{});
-    // The pair moved to another folder: a new identity, every row marked in the same commit.
-    ASSERT_TRUE(db->set_root_identity("3d4c", true));
+    // The pair moved to another folder: a new identity, every row marked in the same commit as
+    // the claim begins, before the marker is written.
+    ASSERT_TRUE(db->begin_root_claim("3d4c", true));
     EXPECT_EQ(*db->unverified(), marked_all);
-    EXPECT_EQ(*db->root_identity(), "3d4c");
+    EXPECT_EQ(db->root_record()->identity, "1f2e");
+    ASSERT_TRUE(db->set_root_identity("3d4c", "8:3.000000004"));
+    const auto record = db->root_record();
+    EXPECT_EQ(record->identity, "3d4c");
+    EXPECT_EQ(record->stamp, "8:3.000000004");
+    EXPECT_EQ(record->pending, std::nullopt);
   }
   auto db = open();
   ASSERT_TRUE(db);
@@ -356,8 +365,9 @@ TEST_F(SyncDbTest, UnverifiedMarksFollowTheirRows) {
   EXPECT_EQ(*db->unverified(), std::vector<std::string>{});
 
   // Another folder found at the pair's path marks every row in the same commit as its identity.
-  ASSERT_TRUE(db->set_root_identity("5b6a", true));
-  EXPECT_EQ(*db->root_identity(), "5b6a");
+  ASSERT_TRUE(db->begin_root_claim("5b6a", true));
+  ASSERT_TRUE(db->set_root_identity("5b6a", "9:5.000000006"));
+  EXPECT_EQ(db->root_record()->identity, "5b6a");
   EXPECT_EQ(db->unverified()->size(), db->count());
   EXPECT_EQ(all(*db).size(), 3u);
 }
@@ -401,7 +411,7 @@ TEST_F(SyncDbTest, AFailureAtAnyStepLeavesRowsAllOldOrAllNew) {
       ASSERT_TRUE(db);
       fill(*db, {"a", "a/b", "a/b/c", "a/b/c/d", "a/e", "ab", "z"});
       if (marked) {
-        ASSERT_TRUE(db->set_root_identity("1:2", true));
+        ASSERT_TRUE(db->begin_root_claim("1:2", true));
       }
       const Rows before = all(*db);
       Rows after;
@@ -410,7 +420,7 @@ TEST_F(SyncDbTest, AFailureAtAnyStepLeavesRowsAllOldOrAllNew) {
         ASSERT_TRUE(other);
         fill(**other, {"a", "a/b", "a/b/c", "a/b/c/d", "a/e", "ab", "z"});
         if (marked) {
-          ASSERT_TRUE((*other)->set_root_identity("1:2", true));
+          ASSERT_TRUE((*other)->begin_root_claim("1:2", true));
         }
         ASSERT_TRUE(c.write(**other));
         after = all(**other);

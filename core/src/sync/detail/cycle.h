@@ -75,6 +75,12 @@ struct PairEngine::State {
   detail::ScanBounds bounds;
   // Notes the status has shown once, not repeated by later cycles (cycles only).
   std::set<std::string, std::less<>> told;
+  // Folders below the pair's that were another file system's root when last seen, as the database
+  // keeps them (cycles only).
+  std::set<std::string, std::less<>> mounts;
+  // Whether a cycle said that the folder is read-only and unmarked since it last found it marked
+  // (cycles only).
+  bool read_only_noted = false;
 
   IgnoreSet ignore() const {
     std::shared_lock lock(ignore_mu);
@@ -155,11 +161,20 @@ void erase_not_synced(const HeldRoot& root, RemoteTree& tree);
 struct Marker {
   std::string pair_id;
   std::string identity;
+  // What only this very file has, its inode and change time: a copy of it (cp -a, rsync -a, a
+  // backup put back) is a new file, and no tool sets a change time.
+  std::string stamp;
 };
 // The held folder's marker; none when there is none. Blocking.
 Result<std::optional<Marker>> read_marker(int root_fd);
-// Writes the marker whole (part, fsync, rename, folder fsync), 0600. Blocking.
-Result<Ok> write_marker(int root_fd, const Marker& marker);
+// The marker's part file, made anew in the held folder; the errno when the folder refuses it.
+// Blocking.
+Expected<files::Fd, int> begin_marker(int root_fd);
+// Writes the marker whole through its part (fsync, rename, folder fsync), 0600, and gives its
+// stamp. Blocking.
+Result<std::string> write_marker(int root_fd, files::Fd part, const Marker& marker);
+// Whether the errno means the pair may not write in the folder: a read-only disk, no right to.
+bool write_refused(int code);
 // A new random identity for a folder: 32 hex digits.
 std::string new_identity();
 

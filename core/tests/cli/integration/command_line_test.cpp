@@ -420,6 +420,56 @@ TEST_F(CommandLineTest, APairOnADiskThatGoesAwayWaitsForIt) {
   EXPECT_EQ(sk({"status", "--json"}).out.find(why), std::string::npos);
 }
 
+// A disk mounted inside a pair's folder that goes away (umount -l) leaves its empty mount point:
+// one ordinary save elsewhere in the pair wakes a cycle, and that cycle deletes nothing of the
+// disk's files on the server; the status names the folder that is not mounted.
+TEST_F(CommandLineTest, ADiskInsideAPairThatGoesAwayIsNotDeletedOnTheServer) {
+  ASSERT_NO_FATAL_FAILURE(serve_signed_in());
+  std::smatch root;
+  const auto remote = sk({"remote"}).out;
+  ASSERT_TRUE(std::regex_search(remote, root, std::regex("^(\\S+) +Мой диск\n"))) << remote;
+  const sk::test::TempDir work("sk-cli-inner");
+  const fs::path folder = fs::canonical(work.path()) / "pair";
+  const fs::path photos = folder / "Фото";
+  fs::create_directories(photos);
+  if (::mount("tmpfs", photos.c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "mounting is not allowed here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{photos};
+  sk::test::write_file(photos / "море.jpg", "sea");
+  fs::create_directories(photos / "поход");
+  sk::test::write_file(photos / "поход" / "гора.jpg", "mountain");
+
+  const auto added = sk({"pair", "add", folder.string(), root[1]});
+  ASSERT_EQ(added.code, 0) << added.err;
+  std::smatch pair;
+  ASSERT_TRUE(std::regex_match(added.out, pair, std::regex("Пара ([0-9a-f]{8}) добавлена: .*\n")));
+  const std::string id = pair[1];
+  ASSERT_EQ(sk({"pair", "sync", id, "--wait"}).code, 0);
+  const auto storage = server_->personal_storage("anna");
+  ASSERT_TRUE(
+      cli_eventually([&] { return !server_->node_at(storage, "Фото/поход/гора.jpg").empty(); }));
+  const std::string sea = server_->node_at(storage, "Фото/море.jpg");
+  ASSERT_FALSE(sea.empty());
+
+  ASSERT_EQ(::umount2(photos.c_str(), MNT_DETACH), 0);
+  ASSERT_TRUE(fs::is_empty(photos));
+  sk::test::write_file(folder / "заметка.txt", "saved while the disk is away");
+  const std::string why =
+      "Фото: диск или сетевая папка здесь не подключены: её содержимое не "
+      "сверяется, ничего в ней не удаляется и не скачивается";
+  EXPECT_TRUE(cli_eventually([&] {
+    return sk({"status", "--json"}).out.find(why) != std::string::npos;
+  })) << sk({"status", "--json"}).out;
+  EXPECT_TRUE(cli_eventually([&] { return !server_->node_at(storage, "заметка.txt").empty(); }));
+  EXPECT_EQ(server_->node_at(storage, "Фото/море.jpg"), sea);
+  EXPECT_EQ(server_->content(sea), "sea");
+  EXPECT_FALSE(server_->node_at(storage, "Фото/поход/гора.jpg").empty());
+  EXPECT_TRUE(fs::is_empty(photos));
+}
+
 TEST_F(CommandLineTest, TheTerminationSignalEndsTheServiceLikeTheInterrupt) {
   for (const int number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(number);

@@ -186,7 +186,8 @@ Harness::Harness(client::test::Runtime& runtime, fake::FakeServer& server,
   cfg_.ignore = options_.ignore;
   fs::create_directories(cfg_.local_path);
   // As the pair's addition does.
-  if (auto claimed = PairEngine::claim_folder(sync_dir_, cfg_.id, cfg_.local_path); !claimed)
+  if (auto claimed = PairEngine::claim_folder(sync_dir_, cfg_.id, cfg_.local_path, cfg_.direction);
+      !claimed)
     throw std::runtime_error("marking the folder: " + claimed.error().human());
   open();
 }
@@ -213,7 +214,7 @@ void Harness::reopen() {
 
 void Harness::relocate(const fs::path& folder) {
   close();
-  if (auto marked = PairEngine::mark_relocated(sync_dir_, cfg_.id, folder); !marked)
+  if (auto marked = PairEngine::mark_relocated(sync_dir_, cfg_.id, folder, cfg_.direction); !marked)
     throw std::runtime_error("marking the move: " + marked.error().human());
   cfg_.local_path = folder;
   open();

@@ -293,8 +293,14 @@ TEST_F(SyncUndeletableTest, ReadOnlyDisk) {
   auto pair = make_pair();
   OwnDisk disk(pair->at("proj"));
   if (!disk.mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  // Unplugged, the disk leaves an empty mount point that is never read as the disk emptied: its
+  // files go once that folder goes too.
   check(
-      *pair, [&] { return disk.read_only(true); }, [&] { disk.unmount(); },
+      *pair, [&] { return disk.read_only(true); },
+      [&] {
+        disk.unmount();
+        fs::remove(pair->at("proj"));
+      },
       {"proj/a.txt", "proj/sub/b.txt"});
 }
 

@@ -4,8 +4,10 @@
 // nothing is downloaded there.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "base/process.h"
 #include "base/sqlite.h"
 #include "support/files.h"
+#include "sync/integration/fsync_hook.h"
 #include "sync/integration/harness.h"
 #include "sync/integration/open_hook.h"
 
@@ -40,6 +43,12 @@ constexpr char kOtherPair[] =
     "Папка {} принадлежит другой паре синхронизации: синхронизация ждёт, ничего не удаляется и "
     "не скачивается";
 constexpr char kMarkerFailed[] = "Не удалось записать метку пары в папку {}: ";
+constexpr char kReadOnly[] =
+    "Папка {} открыта только для чтения, метку пары в неё не записать: её файлы каждый цикл "
+    "сверяются с сервером заново, на сервере из-за этого ничего не удаляется";
+constexpr char kNotMounted[] =
+    "{}: диск или сетевая папка здесь не подключены: её содержимое не сверяется, ничего в ней не "
+    "удаляется и не скачивается";
 
 std::string text(const char* form, const Harness& pair) {
   return fmt::format(fmt::runtime(form), pair.local().string());
@@ -111,6 +120,24 @@ class SyncRootTest : public SyncTest {
   }
 };
 
+// Runs a tool as the user would; false when it fails.
+bool run_tool(std::vector<std::string> argv) {
+  auto ran = process::run_command_blocking(std::move(argv));
+  return ran && ran->ended && ran->code == 0;
+}
+
+// A copy of the folder as backups make them, hidden files and times kept: cp -a, or a tar
+// archive's restore.
+bool copy_whole(const fs::path& from, const fs::path& to) {
+  return run_tool({"/usr/bin/cp", "-a", from.string(), to.string()});
+}
+bool tar_round_trip(const fs::path& from, const fs::path& to) {
+  const fs::path archive = to.string() + ".tar";
+  fs::create_directories(to);
+  return run_tool({"/usr/bin/tar", "-C", from.string(), "-cf", archive.string(), "."}) &&
+         run_tool({"/usr/bin/tar", "-C", to.string(), "-xpf", archive.string()});
+}
+
 // Drops what the database knows of its folder, as a database from before the marker: rows only.
 void forget_identity(Harness& pair) {
   pair.close();
@@ -134,6 +161,7 @@ TEST_F(SyncRootTest, TheMarkerDecidesWhetherTheRowsHold) {
     Outcome outcome;
     const char* why;  // the report's line or stop text, the folder in place of {}; none: nothing
   };
+  std::unique_ptr<Harness> other;  // a second pair, for a copy inside its folder
   const std::vector<Case> cases = {
       {"a fresh pair", [](Harness&, auto&) { return true; }, Outcome::rows_hold, nullptr},
       {"a relocated folder",
@@ -168,12 +196,48 @@ TEST_F(SyncRootTest, TheMarkerDecidesWhetherTheRowsHold) {
          return true;
        },
        Outcome::stops, kOtherPair},
-      {"a folder this pair left for another",
+      // Its identity never recorded (the service stopped between the two writes), or the marker
+      // of a folder this pair left: the pair's own all the same.
+      {"this pair's marker of an identity never recorded",
        [](Harness& pair, auto&) {
          sk::test::write_file(pair.at(kPairMarker), "pair-1\n0123456789abcdef0123456789abcdef\n");
          return true;
        },
-       Outcome::stops, kOtherPair},
+       Outcome::compared_anew, kForeign},
+      {"a backup put back in the folder's place (cp -a)",
+       [](Harness& pair, auto&) {
+         const fs::path backup = pair.local().parent_path() / "backup";
+         if (!copy_whole(pair.local(), backup)) return false;
+         fs::remove_all(pair.local());
+         return copy_whole(backup, pair.local());
+       },
+       Outcome::compared_anew, kForeign},
+      {"a backup restored by an archive (tar)",
+       [](Harness& pair, auto&) {
+         const fs::path backup = pair.local().parent_path() / "restored";
+         if (!tar_round_trip(pair.local(), backup)) return false;
+         fs::remove_all(pair.local());
+         fs::rename(backup, pair.local());
+         return true;
+       },
+       Outcome::compared_anew, kForeign},
+      {"the settings pointed at a copy with its hidden files",
+       [](Harness& pair, auto&) {
+         const fs::path copy = pair.local().parent_path() / "copy";
+         if (!copy_whole(pair.local(), copy)) return false;
+         pair.point_to(copy);
+         return true;
+       },
+       Outcome::compared_anew, kForeign},
+      {"the settings pointed at a copy inside another pair's folder",
+       [&](Harness& pair, auto&) {
+         other = make_pair();
+         const fs::path copy = other->local() / "work";
+         if (!copy_whole(pair.local(), copy)) return false;
+         pair.point_to(copy);
+         return true;
+       },
+       Outcome::compared_anew, kForeign},
       {"a read-only folder without its marker",
        [](Harness& pair, std::unique_ptr<Mount>& mount) {
          fs::remove(pair.at(kPairMarker));
@@ -203,7 +267,7 @@ TEST_F(SyncRootTest, TheMarkerDecidesWhetherTheRowsHold) {
     pair->remove("a.txt");
     std::unique_ptr<Mount> mount;
     if (!c.change(*pair, mount)) {
-      std::cout << "skipped: mounting is not allowed here\n";
+      std::cout << "skipped: mounting or copying is not possible here\n";
       continue;
     }
     const auto local_before = pair->local_items();
@@ -238,6 +302,10 @@ TEST_F(SyncRootTest, TheMarkerDecidesWhetherTheRowsHold) {
         const std::vector<std::string> lines =
             c.why ? std::vector<std::string>{why} : std::vector<std::string>{};
         EXPECT_EQ(report.errors, lines) << describe(report);
+        // A marker of another folder gives way to a fresh one.
+        if (c.why) {
+          EXPECT_NE(marker_of(pair->local()), marker_before);
+        }
         break;
       }
       case Outcome::stops:
@@ -363,6 +431,238 @@ TEST_F(SyncRootTest, AFolderSwappedInBeforeOrDuringAnUploadSendsNoneOfIt) {
     pair->sync();
     EXPECT_EQ(pair->remote_read("docs/mine.txt"), "written in the pair's folder");
   }
+}
+
+// The folder backed up whole (hidden files and times kept), a day's work synced, then the backup
+// put back in its place: the work of that day stays on the server and comes back, and the old
+// draft is kept beside the final text rather than sent over it.
+TEST_F(SyncRootTest, ABackupPutBackDoesNotUndoTheWorkSinceIt) {
+  auto pair = make_pair();
+  pair->write("report.txt", "draft");
+  pair->write("docs/old.txt", "old");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const fs::path backup = pair->local().parent_path() / "backup";
+  ASSERT_TRUE(copy_whole(pair->local(), backup));
+
+  pair->write("new.txt", "made the day after");
+  pair->write("report.txt", "the final version");
+  const CycleReport day = pair->sync();
+  ASSERT_EQ(day.uploaded, 2u) << describe(day);
+  const auto before = pair->remote_ids();
+
+  fs::remove_all(pair->local());
+  ASSERT_TRUE(copy_whole(backup, pair->local()));
+  const CycleReport report = pair->sync();
+  EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+  EXPECT_EQ(report.errors, std::vector<std::string>{text(kForeign, *pair)}) << describe(report);
+  EXPECT_EQ(pair->remote_read("report.txt"), "the final version");
+  EXPECT_EQ(pair->remote_read("new.txt"), "made the day after");
+  for (const auto& [rel, id] : before) EXPECT_EQ(pair->remote_id(rel), id) << rel;
+  EXPECT_EQ(pair->read("new.txt"), "made the day after");
+  EXPECT_EQ(pair->read("report.txt"), "the final version");
+  EXPECT_TRUE(nothing_lost(*pair, {"draft", "the final version", "made the day after", "old"}));
+  EXPECT_TRUE(pair->settle());
+  EXPECT_TRUE(pair->in_sync());
+}
+
+// The marker in place but its identity not recorded, the service killed or the folder's sync
+// failing in between: the pair goes on in its folder, compared anew, and never reads as another
+// pair's.
+TEST_F(SyncRootTest, AMarkerWhoseIdentityWasNeverRecordedStopsNothing) {
+  {
+    SCOPED_TRACE("the folder's sync failing once as the marker is written again");
+    auto pair = synced_pair();
+    const auto before = pair->remote_ids();
+    fs::remove(pair->at(kPairMarker));
+    {
+      const FolderFsync failing(pair->local(), EIO, 1);
+      const auto failed = pair->cycle();
+      ASSERT_FALSE(failed) << describe(*failed);
+      EXPECT_EQ(failed.error().human().rfind(text(kMarkerFailed, *pair), 0), 0u)
+          << failed.error().human();
+    }
+    ASSERT_EQ(marker_of(pair->local()).rfind("pair-1\n", 0), 0u);
+    pair->remove("a.txt");
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.stopped, std::nullopt) << describe(report);
+    EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+    EXPECT_EQ(pair->read("a.txt"), "a");
+    EXPECT_EQ(pair->remote_ids(), before);
+    EXPECT_TRUE(pair->settle());
+    pair->remove("docs/b.txt");
+    EXPECT_EQ(pair->sync().deleted_remote, 1u);
+    EXPECT_TRUE(pair->in_sync());
+  }
+  {
+    SCOPED_TRACE("the service killed as it moves the pair to an empty folder");
+    auto pair = synced_pair();
+    const auto before = pair->remote_ids();
+    const fs::path moved = pair->local().parent_path() / "moved";
+    fs::create_directories(moved);
+    pair->close();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Killed right after the marker took its name, before anything else is recorded.
+      const FolderFsync kill(moved, 0, 1, [] { ::raise(SIGKILL); });
+      (void)PairEngine::mark_relocated(pair->sync_dir(), "pair-1", moved);
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(marker_of(moved).rfind("pair-1\n", 0), 0u);
+    pair->point_to(moved);
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.stopped, std::nullopt) << describe(report);
+    EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+    EXPECT_EQ(report.downloaded, 3u) << describe(report);
+    EXPECT_EQ(pair->remote_ids(), before);
+    EXPECT_TRUE(pair->in_sync());
+  }
+}
+
+// Where a folder cannot be synced at all (EINVAL or ENOTSUP, as on some shared folders), a pair
+// is added, marked again and fills its folders; an I/O error of the same call still counts.
+TEST_F(SyncRootTest, FoldersWithoutFsyncStillTakeAPair) {
+  for (const int code : {EINVAL, ENOTSUP}) {
+    SCOPED_TRACE(code);
+    auto pair = make_pair();
+    pair->remote_write("a.txt", "a");
+    pair->remote_write("docs/b.txt", "b");
+    const fs::path added = pair->local().parent_path() / "added";
+    fs::create_directories(added);
+    const FolderFsync none(pair->local().parent_path(), code);
+    const auto claimed = PairEngine::claim_folder(pair->sync_dir(), "pair-2", added);
+    EXPECT_TRUE(claimed) << claimed.error().human();
+    EXPECT_EQ(marker_of(added).rfind("pair-2\n", 0), 0u);
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.downloaded, 2u) << describe(report);
+    EXPECT_EQ(report.errors, std::vector<std::string>{}) << describe(report);
+    EXPECT_TRUE(pair->in_sync());
+    fs::remove(pair->at(kPairMarker));
+    const CycleReport marked = pair->sync();
+    EXPECT_EQ(marked.errors, std::vector<std::string>{text(kForeign, *pair)}) << describe(marked);
+    EXPECT_EQ(marker_of(pair->local()).rfind("pair-1\n", 0), 0u);
+    EXPECT_TRUE(pair->in_sync());
+    EXPECT_GT(none.ran(), 0);
+  }
+  auto pair = make_pair();
+  const fs::path added = pair->local().parent_path() / "added";
+  fs::create_directories(added);
+  const FolderFsync broken(added, EIO);
+  const auto claimed = PairEngine::claim_folder(pair->sync_dir(), "pair-2", added);
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error().human().rfind(fmt::format(kMarkerFailed, added.string()), 0), 0u)
+      << claimed.error().human();
+}
+
+// An upload-only pair whose folder it may not write to (a read-only mount, a camera card, a
+// snapshot) is added, and its unmarked folder is compared anew at every cycle: new and changed
+// files go up, a file missing from it is deleted nowhere, and the status says once why. An empty
+// one still waits as not mounted.
+TEST_F(SyncRootTest, AnUploadOnlyPairOverAReadOnlyFolder) {
+  PairOptions options;
+  options.direction = settings::Direction::upload_only;
+  auto pair = make_pair(options);
+  pair->write("a.txt", "a");
+  pair->write("docs/b.txt", "b");
+  pair->write("docs/c.txt", "c");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const std::string b_node = pair->remote_id("docs/b.txt");
+
+  // Made read-only with none of the pair's marks, a day's new photos on it.
+  fs::remove(pair->at(kPairMarker));
+  pair->write("new.txt", "new");
+  pair->write("docs/b.txt", "b, changed");
+  pair->remove("docs/c.txt");
+  const auto mount = Mount::read_only(pair->local());
+  if (!mount->mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  const CycleReport first = pair->sync();
+  EXPECT_EQ(first.uploaded, 2u) << describe(first);
+  EXPECT_EQ(first.deleted_remote, 0u) << describe(first);
+  EXPECT_EQ(first.errors, std::vector<std::string>{text(kReadOnly, *pair)}) << describe(first);
+  EXPECT_EQ(pair->remote_read("new.txt"), "new");
+  EXPECT_EQ(pair->remote_read("docs/b.txt"), "b, changed");
+  EXPECT_EQ(pair->remote_id("docs/b.txt"), b_node);
+  EXPECT_EQ(pair->remote_read("docs/c.txt"), "c");
+  EXPECT_FALSE(pair->exists(kPairMarker));
+  // Said once; the next cycles are quiet and still delete nothing.
+  EXPECT_TRUE(pair->settle());
+  EXPECT_EQ(pair->remote_read("docs/c.txt"), "c");
+
+  // Added over a folder it may not write to: an upload-only pair is, a two-way one is not.
+  const fs::path inside = pair->at("docs");
+  EXPECT_TRUE(PairEngine::claim_folder(pair->sync_dir(), "pair-2", inside,
+                                       settings::Direction::upload_only));
+  const auto refused = PairEngine::claim_folder(pair->sync_dir(), "pair-3", inside);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().human().rfind(fmt::format(kMarkerFailed, inside.string()), 0), 0u);
+
+  // An empty read-only folder, its disk gone: not mounted.
+  const auto empty = std::make_unique<Mount>("tmpfs", pair->local(), "tmpfs", MS_RDONLY);
+  ASSERT_TRUE(empty->mounted());
+  const CycleReport gone = pair->sync();
+  EXPECT_EQ(gone.stopped, text(kUnmounted, *pair)) << describe(gone);
+  EXPECT_EQ(pair->remote_read("docs/c.txt"), "c");
+}
+
+// A disk mounted inside the pair that goes away leaves its empty mount point: that folder is not
+// mounted, never emptied. Nothing below it is deleted on the server nor downloaded into it, the
+// rest of the pair syncs, and the disk back in place is the same folder again.
+TEST_F(SyncRootTest, ADiskInsideThePairThatGoesAwayIsNotEmptied) {
+  auto pair = make_pair();
+  pair->make_dir("Photos");
+  auto disk = Mount::tmpfs(pair->at("Photos"));
+  if (!disk->mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  pair->write("Photos/1.jpg", "one");
+  pair->write("Photos/trip/2.jpg", "two");
+  pair->write("notes.txt", "notes");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = pair->remote_ids();
+  const std::map<std::string, std::int64_t> times = {
+      {"Photos/1.jpg", pair->mtime_ns("Photos/1.jpg")},
+      {"Photos/trip/2.jpg", pair->mtime_ns("Photos/trip/2.jpg")}};
+
+  disk->take_away();
+  ASSERT_TRUE(empty_folder(pair->at("Photos")));
+  pair->write("notes.txt", "notes, edited");
+  pair->remote_write("Photos/3.jpg", "three, from the server");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+    EXPECT_EQ(report.downloaded, 0u) << describe(report);
+    EXPECT_EQ(report.uploaded, round == 0 ? 1u : 0u) << describe(report);
+    EXPECT_EQ(report.errors, std::vector<std::string>{fmt::format(kNotMounted, "Photos")})
+        << describe(report);
+    EXPECT_EQ(pair->engine().status().last_error, fmt::format(kNotMounted, "Photos"));
+    EXPECT_TRUE(empty_folder(pair->at("Photos")));
+    for (const auto& [rel, id] : before) EXPECT_EQ(pair->remote_id(rel), id) << rel;
+  }
+  EXPECT_EQ(pair->remote_read("notes.txt"), "notes, edited");
+
+  // Back, with its files as they were: they are the recorded ones, and the server's new one
+  // comes down.
+  disk = Mount::tmpfs(pair->at("Photos"));
+  ASSERT_TRUE(disk->mounted());
+  pair->write("Photos/1.jpg", "one");
+  pair->write("Photos/trip/2.jpg", "two");
+  for (const auto& [rel, ns] : times) pair->set_mtime_ns(rel, ns);
+  const CycleReport back = pair->sync();
+  EXPECT_EQ(back.uploaded, 0u) << describe(back);
+  EXPECT_EQ(back.downloaded, 1u) << describe(back);
+  EXPECT_EQ(back.errors, std::vector<std::string>{}) << describe(back);
+  for (const auto& [rel, id] : before) EXPECT_EQ(pair->remote_id(rel), id) << rel;
+  EXPECT_EQ(pair->read("Photos/3.jpg"), "three, from the server");
+  EXPECT_TRUE(pair->in_sync());
+  // A folder deleted on purpose on the mounted disk is deleted on the server as ever.
+  pair->remove("Photos/trip");
+  EXPECT_EQ(pair->sync().deleted_remote, 2u);
+  EXPECT_TRUE(pair->in_sync());
 }
 
 // An ext4 image on a loop device, attached again under another device number at every attach.
