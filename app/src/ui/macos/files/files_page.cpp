@@ -354,6 +354,12 @@ void MacFilesPage::buildErrorGroup(QVBoxLayout* layout) {
   errorRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
   errorGroup_->addRow(errorRow_);
   layout->addWidget(errorGroup_);
+  loadingGroup_ = new MacGroup({}, column_);
+  loadingGroup_->setObjectName(QStringLiteral("mac-files-loading"));
+  loadingRow_ = new MacRow;
+  loadingRow_->setLeading(new MacSpinner(8));
+  loadingGroup_->addRow(loadingRow_);
+  layout->addWidget(loadingGroup_, 0, Qt::AlignTop);
 }
 
 // The places of the root.
@@ -529,7 +535,9 @@ void MacFilesPage::render() {
   setText(emptyTrash_, l.pick(texts::kEmptyTrash));
   emptyTrash_->setEnabled(!busy);
   setText(refresh_, l.pick("Refresh", "Обновить"));
-  spinner_->setVisible(busy || search_->searching());
+  // Nothing listed yet and no failure: the core is still waiting for the server.
+  const bool loading = !disk && !browser_->items().has_value() && !browser_->error();
+  spinner_->setVisible(busy || loading || search_->searching());
 
   view_->setVisible(!root && !browser_->inTrash());
   const QList<MacSegment> views{{QStringLiteral("list"), l.pick("List", "Список")},
@@ -569,12 +577,17 @@ void MacFilesPage::render() {
     showTable = !(noResults && searchError);
   } else if (browser_->error()) {
     errorText = browser_->error();
-  } else if (!root) {
+  } else if (!root && !loading) {
     showTable = true;
   }
   errorGroup_->setVisible(errorText.has_value());
   if (errorText && errorRow_->title() != *errorText) errorRow_->setTitle(*errorText);
-  placesBox_->setVisible(!disk && !browser_->error() && root);
+  loadingGroup_->setVisible(loading);
+  if (loading) {
+    const QString waiting = l.pick("Waiting for the server…", "Ждём ответа сервера…");
+    if (loadingRow_->title() != waiting) loadingRow_->setTitle(waiting);
+  }
+  placesBox_->setVisible(!disk && !browser_->error() && root && !loading);
   if (placesBox_->isVisibleTo(this)) renderPlaces();
   const bool uploading = !disk && !root && browser_->uploadTotal() > 0;
   uploading_->setVisible(uploading);
