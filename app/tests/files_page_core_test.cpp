@@ -1044,8 +1044,9 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(middle("mac-search"), refresh);
   }
 
-  // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash,
-  // Escape as the cancel of the alert, the info sheet and the share dialog.
+  // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash
+  // (elsewhere it asks as Delete does), Escape as the cancel of the alert, the info sheet and the
+  // share dialog.
   void linuxDeleteAndEscapeKeys() {
     FilesCore core;
     core.openPlace("personal");
@@ -1057,6 +1058,14 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Escape);
     WAIT_FOR(core.alert() == nullptr);
     QCOMPARE(core.page->selection(), QStringList{core.idOf("План.md")});
+    // Shift+Delete outside the trash asks too: nothing deletes a server file for good at once,
+    // so the question says where it goes.
+    test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"План.md\"?"));
+    QCOMPARE(core.alert()->message(), QStringLiteral("The file goes to the server trash"));
+    test::pressKey(Qt::Key_Escape);
+    WAIT_FOR(core.alert() == nullptr);
 
     test::clickItem(core.table(), core.rowOf("Документы"));
     test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);

@@ -707,6 +707,16 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
     case FilesKeyIntent::open:
       open(Node(shown_[result.index]));
       return true;
+    case FilesKeyIntent::deleteForever:
+      // In the trash only where the menu offers it: a server that keeps its own places.
+      if (browser_->inTrash()) {
+        if (!browser_->serverPlaces()) return false;
+        deleteForever(Node(shown_[result.index]));
+        return true;
+      }
+      // Elsewhere nothing deletes a server item for good at once: the deletion asks, as Delete's
+      // does, and says where the item goes (the trash, or for an external one nowhere).
+      [[fallthrough]];
     case FilesKeyIntent::trash: {
       const Node node = shown_[result.index];
       if (canOf(node).value(QStringLiteral("delete")) == QJsonValue(false) || browser_->inTrash() ||
@@ -715,11 +725,6 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       deleteNode(node);
       return true;
     }
-    case FilesKeyIntent::deleteForever:
-      // Only where the menu offers it: a server that keeps its own places.
-      if (!browser_->inTrash() || !browser_->serverPlaces()) return false;
-      deleteForever(Node(shown_[result.index]));
-      return true;
     case FilesKeyIntent::trashSelection:
       bulk(BulkOp::trash);
       return true;
