@@ -585,6 +585,35 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.title(), QStringLiteral("Files"));
   }
 
+  // Results of one name from three folders: each row says which folder it is in; inside a
+  // folder the rows name none.
+  void wholeDriveResultsSayWhereTheyAre() {
+    FilesCore core;
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    const std::string year = core.server->make_folder(home, "Итоги");
+    const std::string month = core.server->make_folder(year, "Март");
+    for (const std::string& folder : {home, year, month})
+      core.server->put_file(folder, "summary.txt", "s");
+    test::focusField(core.find<MacTextField>("mac-search"));
+    test::typeKeys("summary");
+    core.clock.advance(400);
+    WAIT_FOR(core.names().size() == 3);
+    QStringList locations;
+    for (int i = 0; i < core.table()->count(); ++i) locations << core.table()->locationOf(i);
+    locations.sort();
+    QCOMPARE(locations, (QStringList{"/", "/Итоги", "/Итоги/Март"}));
+    app::test::forEachLook([&](const L& l) {
+      QVERIFY(core.direct("set_ui_language", {{"language", l.localeName()}}).ok());
+      QVERIFY(core.refresh());
+      QVERIFY(!test::saveScreenshot(&core.window, "files-search-locations").isEmpty());
+    });
+
+    core.find<MacTextField>("mac-search")->setText({});
+    core.openPlace("personal");
+    WAIT_FOR(core.table()->count() > 0);
+    QCOMPARE(core.table()->locationOf(0), QString());
+  }
+
   void inFolderFilterAndScope() {
     FilesCore core;
     core.openPlace("personal");

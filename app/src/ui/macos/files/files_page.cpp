@@ -598,6 +598,7 @@ void MacFilesPage::render() {
   table_->setVisible(showTable);
   table_->setL(&l);
   table_->setSort(tableSort(browser_->sort()), !disk);
+  table_->setLocations(disk);
   QString empty;
   if (disk) {
     // Before the first answer nothing has been searched, so nothing is said not found.
