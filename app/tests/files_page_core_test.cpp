@@ -614,6 +614,28 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.table()->locationOf(0), QString());
   }
 
+  // The bulk bar coming with a second pick and going with Cancel leaves the rows where they are,
+  // under the pointer that picks them.
+  void theBulkBarMovesNoRow() {
+    FilesCore core;
+    core.openPlace("personal");
+    auto* table = core.table();
+    auto place = [&](const QString& name) {
+      const QRect box = test::itemRect(table, core.rowOf(name));
+      return QRect(table->viewport()->mapTo(&core.window, box.topLeft()), box.size());
+    };
+    test::clickItem(table, core.rowOf("План.md"));
+    const QRect before = place("Документы");
+    test::clickItem(table, core.rowOf("Документы"), Qt::ControlModifier);
+    QApplication::processEvents();
+    QVERIFY(core.find<QWidget>("bulk-bar")->isVisible());
+    QCOMPARE(place("Документы"), before);
+    test::click(core.find<QWidget>("bulk-done"));
+    QApplication::processEvents();
+    QVERIFY(!core.find<QWidget>("bulk-bar")->isVisible());
+    QCOMPARE(place("Документы"), before);
+  }
+
   void inFolderFilterAndScope() {
     FilesCore core;
     core.openPlace("personal");

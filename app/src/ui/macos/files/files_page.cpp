@@ -629,6 +629,11 @@ void MacFilesPage::renderStatus() {
 void MacFilesPage::renderSelection() {
   const L& l = this->l();
   table_->setSelection(selection_.selected());
+  // Where items can be picked the bar keeps its room while hidden: its coming and going never
+  // moves the rows under the pointer.
+  QSizePolicy room = bulkBar_->sizePolicy();
+  room.setRetainSizeWhenHidden(canSelect());
+  bulkBar_->setSizePolicy(room);
   bulkBar_->setVisible(multi() && canSelect());
   setText(bulkCount_, l.pick("%1 selected", "Выбрано: %1").arg(selection_.ids().size()));
   setText(bulkDone_, l.pick(texts::kCancel));
