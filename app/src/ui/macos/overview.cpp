@@ -430,7 +430,7 @@ void MacOverviewPage::renderStorage(const L& l) {
   if (storagePill_->text() != pill) storagePill_->setText(pill);
   if (storagePill_->color() != color) storagePill_->setColor(color);
   addCertificate_->setVisible(reach == ServerReach::untrusted);
-  setLabel(addCertificate_, l.pick("Add certificate", "Добавить сертификат"));
+  setLabel(addCertificate_, l.pick(texts::kAddCertificate));
   if (reach == ServerReach::online)
     placeRows(storage_, {storageRow_});
   else
