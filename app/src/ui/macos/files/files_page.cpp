@@ -577,17 +577,19 @@ void MacFilesPage::render() {
     showTable = !(noResults && searchError);
   } else if (browser_->error()) {
     errorText = browser_->error();
-  } else if (!root && !loading) {
+  } else if (!root) {
     showTable = true;
   }
   errorGroup_->setVisible(errorText.has_value());
   if (errorText && errorRow_->title() != *errorText) errorRow_->setTitle(*errorText);
-  loadingGroup_->setVisible(loading);
-  if (loading) {
+  // In a folder the table's own spinner stands in for the rows; the places have none.
+  const bool placesLoading = root && loading;
+  loadingGroup_->setVisible(placesLoading);
+  if (placesLoading) {
     const QString waiting = l.pick("Waiting for the server…", "Ждём ответа сервера…");
     if (loadingRow_->title() != waiting) loadingRow_->setTitle(waiting);
   }
-  placesBox_->setVisible(!disk && !browser_->error() && root && !loading);
+  placesBox_->setVisible(!disk && !browser_->error() && root && !placesLoading);
   if (placesBox_->isVisibleTo(this)) renderPlaces();
   const bool uploading = !disk && !root && browser_->uploadTotal() > 0;
   uploading_->setVisible(uploading);
