@@ -74,6 +74,7 @@ class AdaptiveTest : public QObject {
   void init() { setMacAnimations(false); }
   void cleanup() {
     setMacAppearance(std::nullopt);
+    setMacHighContrast(false);
     setMacAnimations(true);
   }
 
@@ -150,17 +151,22 @@ class AdaptiveTest : public QObject {
   }
 
   // The secondary text (the layer's colour, a row's value, a section's footer) is the system's
-  // secondary label colour of the appearance.
+  // secondary label colour of the appearance and the contrast.
   void secondaryText_data() {
     QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("high");
     QTest::addColumn<QRgb>("color");
-    QTest::newRow("light") << false << QRgb(0x993C3C43);
-    QTest::newRow("dark") << true << QRgb(0x99EBEBF5);
+    QTest::newRow("light") << false << false << QRgb(0x993C3C43);
+    QTest::newRow("dark") << true << false << QRgb(0x99EBEBF5);
+    QTest::newRow("light, high contrast") << false << true << QRgb(0xAD3C3C43);
+    QTest::newRow("dark, high contrast") << true << true << QRgb(0xADEBEBF5);
   }
   void secondaryText() {
     QFETCH(bool, dark);
+    QFETCH(bool, high);
     QFETCH(QRgb, color);
     setMacAppearance(dark ? MacAppearance::Dark : MacAppearance::Light);
+    setMacHighContrast(high);
     Host h;
     auto* tile = h.ui.tile(QStringLiteral("Expires"), {.value = QStringLiteral("7 days")});
     auto* section = h.add(h.ui.section({tile}, {}, QStringLiteral("Footer")));

@@ -1,24 +1,30 @@
-// The window's appearance from the desktop's colour scheme: the scheme read from a recording
-// settings portal on the private session bus, its changes followed, and the appearance of the
-// components following both; without a portal nothing changes.
+// The window's appearance from the desktop's colour scheme and contrast: each read from a
+// recording settings portal on the private session bus, its changes followed, and the components
+// following both; without a portal, or a portal without the key, nothing changes.
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "platform/color_scheme.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "ui/adaptive_ui.h"
 #include "ui/app_root.h"
 #include "ui/macos/widgets.h"
 
 using app::ColorScheme;
+using app::Contrast;
 using app::DesktopColorScheme;
+using app::DesktopContrast;
 using app::MacAppearance;
 using app::test::until;
 
 Q_DECLARE_METATYPE(app::ColorScheme)
+Q_DECLARE_METATYPE(app::Contrast)
 
 namespace {
 
@@ -27,13 +33,15 @@ const char* kPath = "/org/freedesktop/portal/desktop";
 const char* kInterface = "org.freedesktop.portal.Settings";
 
 // The desktop's settings portal as the freedesktop protocol describes it, on a bus connection of
-// its own: it answers "Read" with its scheme, records what was read, and announces changes.
-class Portal : public QObject {
+// its own: it answers "Read" with its values of the appearance keys (a key it lacks with the
+// portal's "not found"), records what was read, and announces changes.
+class Portal : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
  public:
-  explicit Portal(uint scheme)
-      : scheme(scheme), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal")) {
+  explicit Portal(QMap<QString, uint> values)
+      : values(std::move(values)),
+        bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal")) {
     started_ = bus_.registerObject(kPath, this, QDBusConnection::ExportAllSlots) &&
                bus_.registerService(kService);
   }
@@ -49,14 +57,18 @@ class Portal : public QObject {
     bus_.send(signal);
   }
 
-  uint scheme;
+  QMap<QString, uint> values;
   QStringList reads;
 
  public Q_SLOTS:
   // The value comes wrapped in one variant more, as the portal's "Read" gives it.
   QDBusVariant Read(const QString& group, const QString& key) {
     reads << group + " " + key;
-    return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    if (group != "org.freedesktop.appearance" || !values.contains(key)) {
+      sendErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+      return {};
+    }
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(values[key])));
   }
 
  private:
@@ -78,12 +90,15 @@ class ColorSchemeTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
   void initTestCase() { QVERIFY(QDBusConnection::sessionBus().isConnected()); }
-  void cleanup() { app::setMacAppearance(std::nullopt); }
+  void cleanup() {
+    app::setMacAppearance(std::nullopt);
+    app::setMacHighContrast(false);
+  }
 
   // Dark at start; each change of the scheme, and only of the scheme, is followed; no preference
   // hands the appearance back to the palette.
   void followsThePortal() {
-    Portal portal(1);
+    Portal portal({{"color-scheme", 1}});
     QVERIFY(portal.started());
     QWidget place;
     // A page of the component set, pictured in each appearance the portal gives.
@@ -123,6 +138,84 @@ class ColorSchemeTest : public QObject {
     QVERIFY(until([&] { return seen.size() == 4; }));
     QVERIFY(app::MacColors::isDark(&place));
     QCOMPARE(portal.reads.size(), 1);
+  }
+
+  // High contrast at start, in both appearances; the contrast's changes, and only its, are
+  // followed, and the secondary text of a details page follows them. Pictured in both contrasts.
+  void followsTheContrast() {
+    Portal portal({{"color-scheme", 2}, {"contrast", 1}});
+    QVERIFY(portal.started());
+    std::unique_ptr<app::L> l = app::makeLEn();
+    QWidget page;
+    app::AdaptiveUi ui(&page, [&]() -> const app::L& { return *l; });
+    auto* version = ui.tile(QStringLiteral("Version 3"),
+                            {.subtitle = QStringLiteral("Anna Petrova · 12 March 2026, 14:05"),
+                             .value = QStringLiteral("1.2 MB")});
+    auto* checksum = ui.tile(QStringLiteral("SHA-256"), {.value = QStringLiteral("9f86d081…")});
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ui.scaffold(QStringLiteral("Files"), nullptr,
+                                  {ui.section({version, checksum}, QStringLiteral("Versions"),
+                                              QStringLiteral("Older versions are kept 30 days."))},
+                                  QStringLiteral("Report 2024.docx"), nullptr));
+    page.resize(520, 300);
+    auto secondaryIs = [&](QRgb light, QRgb dark) {
+      for (bool isDark : {false, true}) {
+        app::setMacAppearance(isDark ? MacAppearance::Dark : MacAppearance::Light);
+        const QColor want = QColor::fromRgba(isDark ? dark : light);
+        if (ui.secondary() != want || version->valueLabel()->currentColor() != want) return false;
+      }
+      return true;
+    };
+    auto picture = [&](const QString& name) {
+      for (bool isDark : {false, true}) {
+        app::setMacAppearance(isDark ? MacAppearance::Dark : MacAppearance::Light);
+        QVERIFY(!app::test::saveScreenshot(&page, name).isEmpty());
+      }
+    };
+
+    DesktopContrast contrast(QDBusConnection::sessionBus());
+    QList<Contrast> seen;
+    connect(&contrast, &DesktopContrast::changed, [&](Contrast c) { seen << c; });
+    app::followDesktopContrast(contrast);
+    QVERIFY(until([&] { return contrast.contrast().has_value(); }));
+    QCOMPARE(portal.reads, QStringList{"org.freedesktop.appearance contrast"});
+    QCOMPARE(*contrast.contrast(), Contrast::High);
+    QVERIFY(app::macHighContrast());
+    QVERIFY(secondaryIs(0xAD3C3C43, 0xADEBEBF5));
+    picture("portal-contrast-high");
+
+    portal.announce("org.freedesktop.appearance", "color-scheme", 0);
+    portal.announce("org.gnome.desktop.a11y.interface", "contrast", 0);
+    portal.announce("org.freedesktop.appearance", "contrast", 0);
+    QVERIFY(until([&] { return seen.size() == 2; }));
+    QVERIFY(!app::macHighContrast());
+    QVERIFY(secondaryIs(0x993C3C43, 0x99EBEBF5));
+    picture("portal-contrast-normal");
+
+    portal.announce("org.freedesktop.appearance", "contrast", 1);
+    QVERIFY(until([&] { return seen.size() == 3; }));
+    QCOMPARE(seen, (QList<Contrast>{Contrast::High, Contrast::Normal, Contrast::High}));
+    QVERIFY(app::macHighContrast());
+    QCOMPARE(portal.reads.size(), 1);
+  }
+
+  // A portal without the contrast key (an older desktop): its "not found" is no value, and a
+  // later change is followed. The portal's answer comes before its signal, so the first value
+  // seen is the change.
+  void aPortalWithoutTheContrast() {
+    Portal portal({{"color-scheme", 1}});
+    QVERIFY(portal.started());
+    DesktopContrast contrast(QDBusConnection::sessionBus());
+    QList<Contrast> seen;
+    connect(&contrast, &DesktopContrast::changed, [&](Contrast c) { seen << c; });
+    app::followDesktopContrast(contrast);
+    QVERIFY(until([&] { return portal.reads.size() == 1; }));
+    QVERIFY(!app::macHighContrast());
+    portal.announce("org.freedesktop.appearance", "contrast", 1);
+    QVERIFY(until([&] { return !seen.isEmpty(); }));
+    QCOMPARE(seen, QList<Contrast>{Contrast::High});
+    QVERIFY(app::macHighContrast());
   }
 
   // A desktop without the portal: the scheme stays unknown and the appearance as it was.

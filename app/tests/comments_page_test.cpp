@@ -233,10 +233,14 @@ class CommentsPageTest : public QObject {
     QVERIFY(!d.send()->isEnabled());
     test::focusField(d.field());
     test::typeKeys("   ");
-    test::pressKey(Qt::Key_Return);
+    test::pressKey(Qt::Key_Return, Qt::ShiftModifier);
     test::typeKeys("\t ");
     QCOMPARE(d.field()->text(), QString("   \n\t "));
     QVERIFY(!d.send()->isEnabled());
+    // Return sends, but nothing is there to send.
+    test::pressKey(Qt::Key_Return);
+    QCOMPARE(d.field()->text(), QString("   \n\t "));
+    QVERIFY(d.sent("comment_add").isEmpty());
     d.field()->setText({});
 
     d.f.core.script("comment_add", {Answer::hold()});
@@ -262,6 +266,18 @@ class CommentsPageTest : public QObject {
     QCOMPARE(d.field()->text(), QString("more"));
     QCOMPARE(d.rows(), QStringList({"comment-1", "comment-2"}));
     QVERIFY(d.send()->isEnabled());
+
+    // From the keyboard: Shift+Return a new line, Return sends what was typed.
+    d.f.core.script("comment_add", {Answer::ok(comment(3, "Two\nlines", true))});
+    d.field()->setText({});
+    test::focusField(d.field());
+    test::typeKeys("Two");
+    test::pressKey(Qt::Key_Return, Qt::ShiftModifier);
+    test::typeKeys("lines");
+    test::pressKey(Qt::Key_Return);
+    QTRY_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3"}));
+    QCOMPARE(d.sent("comment_add").last().value("text"), QJsonValue("Two\nlines"));
+    QVERIFY(d.field()->text().isEmpty());
   }
 
   // The field grows with its lines up to five, then scrolls.
@@ -276,7 +292,7 @@ class CommentsPageTest : public QObject {
     QList<int> heights{oneLine};
     test::focusField(field);
     for (int line = 2; line <= 7; ++line) {
-      test::pressKey(Qt::Key_Return);
+      test::pressKey(Qt::Key_Return, Qt::ShiftModifier);
       test::typeKeys(QStringLiteral("line %1").arg(line));
       QTRY_COMPARE(field->shownLines(), std::min(line, 5));
       QTRY_COMPARE(field->height(), field->sizeHint().height());

@@ -627,6 +627,57 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.title(), QStringLiteral("Files"));
   }
 
+  // Results of one name from three folders: each row says which folder it is in; inside a
+  // folder the rows name none.
+  void wholeDriveResultsSayWhereTheyAre() {
+    FilesCore core;
+    const std::string home = core.server->root_of(core.server->personal_storage("anna"));
+    const std::string year = core.server->make_folder(home, "Итоги");
+    const std::string month = core.server->make_folder(year, "Март");
+    for (const std::string& folder : {home, year, month})
+      core.server->put_file(folder, "summary.txt", "s");
+    test::focusField(core.find<MacTextField>("mac-search"));
+    test::typeKeys("summary");
+    core.clock.advance(400);
+    WAIT_FOR(core.names().size() == 3);
+    QStringList locations;
+    for (int i = 0; i < core.table()->count(); ++i) locations << core.table()->locationOf(i);
+    locations.sort();
+    QCOMPARE(locations, (QStringList{"/", "/Итоги", "/Итоги/Март"}));
+    app::test::forEachLook([&](const L& l) {
+      QVERIFY(core.direct("set_ui_language", {{"language", l.localeName()}}).ok());
+      QVERIFY(core.refresh());
+      QVERIFY(!test::saveScreenshot(&core.window, "files-search-locations").isEmpty());
+    });
+
+    core.find<MacTextField>("mac-search")->setText({});
+    core.openPlace("personal");
+    WAIT_FOR(core.table()->count() > 0);
+    QCOMPARE(core.table()->locationOf(0), QString());
+  }
+
+  // The bulk bar coming with a second pick and going with Cancel leaves the rows where they are,
+  // under the pointer that picks them.
+  void theBulkBarMovesNoRow() {
+    FilesCore core;
+    core.openPlace("personal");
+    auto* table = core.table();
+    auto place = [&](const QString& name) {
+      const QRect box = test::itemRect(table, core.rowOf(name));
+      return QRect(table->viewport()->mapTo(&core.window, box.topLeft()), box.size());
+    };
+    test::clickItem(table, core.rowOf("План.md"));
+    const QRect before = place("Документы");
+    test::clickItem(table, core.rowOf("Документы"), Qt::ControlModifier);
+    QApplication::processEvents();
+    QVERIFY(core.find<QWidget>("bulk-bar")->isVisible());
+    QCOMPARE(place("Документы"), before);
+    test::click(core.find<QWidget>("bulk-done"));
+    QApplication::processEvents();
+    QVERIFY(!core.find<QWidget>("bulk-bar")->isVisible());
+    QCOMPARE(place("Документы"), before);
+  }
+
   void inFolderFilterAndScope() {
     FilesCore core;
     core.openPlace("personal");
@@ -1086,8 +1137,9 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(middle("mac-search"), refresh);
   }
 
-  // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash,
-  // Escape as the cancel of the alert, the info sheet and the share dialog.
+  // The keys of a Linux desktop: Delete as Command+Backspace, Shift+Delete for good in the trash
+  // (elsewhere it asks as Delete does), Escape as the cancel of the alert, the info sheet and the
+  // share dialog.
   void linuxDeleteAndEscapeKeys() {
     FilesCore core;
     core.openPlace("personal");
@@ -1099,6 +1151,14 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Escape);
     WAIT_FOR(core.alert() == nullptr);
     QCOMPARE(core.page->selection(), QStringList{core.idOf("План.md")});
+    // Shift+Delete outside the trash asks too: nothing deletes a server file for good at once,
+    // so the question says where it goes.
+    test::pressKey(Qt::Key_Delete, Qt::ShiftModifier);
+    QVERIFY(core.alert() != nullptr);
+    QCOMPARE(core.alert()->title(), QStringLiteral("Delete \"План.md\"?"));
+    QCOMPARE(core.alert()->message(), QStringLiteral("The file goes to the server trash"));
+    test::pressKey(Qt::Key_Escape);
+    WAIT_FOR(core.alert() == nullptr);
 
     test::clickItem(core.table(), core.rowOf("Документы"));
     test::clickItem(core.table(), core.rowOf("План.md"), Qt::ShiftModifier);

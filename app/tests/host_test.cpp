@@ -79,9 +79,9 @@ class RecordingDomains final : public runner::FileProviderDomains {
 
 class RecordingDesktop final : public runner::Desktop {
  public:
-  bool open(const QUrl& file) override {
+  void open(const QUrl& file, std::function<void(bool)> done) override {
     opened << file;
-    return opens;
+    done(opens);
   }
   void preview(const QUrl& file) override { previewed << file; }
   bool previewShown() const override { return shown; }
@@ -251,6 +251,34 @@ class HostTest : public QObject {
     QCOMPARE(described(f.window("openFile", {{"path", file}})), QStringLiteral("false"));
     QCOMPARE(described(f.window("openFile", {{"file", file}})), QStringLiteral("false"));
     QCOMPARE(f.desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(file)}));
+  }
+
+  // The system's opener is waited for: its failure (a type nothing opens) answers false, and
+  // the file is its one argument. Real programs stand in for xdg-open.
+  void systemOpenerAnswersItsExit_data() {
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("opens") << "/bin/true"
+                           << "true";
+    QTest::newRow("nothing opens it") << "/bin/false"
+                                      << "false";
+    QTest::newRow("no opener") << "/nonexistent/xdg-open"
+                               << "false";
+  }
+  void systemOpenerAnswersItsExit() {
+    QFETCH(QString, opener);
+    QFETCH(QString, answer);
+    app::HostBridge bridge;
+    runner::ShellServices services{bridge};
+    RecordingDomains domains;
+    runner::SystemDesktop desktop(opener);
+    runner::HostChannels channels{bridge, services, domains, desktop};
+    QObject context;
+    const HostAnswer opened = app::test::awaited<HostAnswer>([&](auto deliver) {
+      bridge.invoke(QString::fromLatin1(app::kWindowChannel), "openFile",
+                    {{"path", "/tmp/Отчёт 2024.docx"}}, &context, deliver);
+    });
+    QCOMPARE(described(opened), answer);
   }
 
   // A stored Services command tells the interface, which takes it once.

@@ -574,6 +574,52 @@ class OverviewTest : public QObject {
     QVERIFY(find(&p.page, "overview-pair-p1") == nullptr);
   }
 
+  // A signed-in storage the core cannot reach: its pill and row say why, and a pair that is not
+  // held says "No connection" instead of "OK"; a held pair still says "paused". A storage not
+  // signed in claims nothing of its server.
+  void serverOutOfReach_data() {
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<QString>("storagePill");
+    QTest::addColumn<QString>("pairPill");
+    QTest::addColumn<bool>("certificateButton");
+    QTest::newRow("online") << "online" << true << "Signed in"
+                            << "OK" << false;
+    QTest::newRow("offline") << "offline" << true << "No connection"
+                             << "No connection" << false;
+    QTest::newRow("untrusted") << "untrusted" << true << "Certificate not trusted"
+                               << "No connection" << true;
+    QTest::newRow("signed out") << "offline" << false << "Not signed in"
+                                << "OK" << false;
+  }
+  void serverOutOfReach() {
+    QFETCH(QString, connection);
+    QFETCH(bool, loggedIn);
+    QFETCH(QString, storagePill);
+    QFETCH(QString, pairPill);
+    QFETCH(bool, certificateButton);
+    StateFixture f;
+    QJsonObject one = storage(loggedIn);
+    one["connection"] = connection;
+    const QJsonArray pairs{
+        object(R"({"id":"p1","local_path":"/a","remote_title":"A","status":{}})"),
+        object(R"({"id":"p2","local_path":"/b","remote_title":"B","paused":true,"status":{}})")};
+    QJsonObject answer = status({{"pairs", pairs}}, loggedIn);
+    answer["storages"] = QJsonArray{one};
+    f.core.script("status", {Answer::ok(answer)});
+    f.core.script("activity", {Answer::ok(QJsonArray())});
+    f.start();
+    Page p(f);
+    auto pillOf = [&](const QString& row) {
+      return static_cast<app::MacStatusPill*>(find<app::MacRow>(&p.page, row)->trailing())->text();
+    };
+    QCOMPARE(find<app::MacStatusPill>(&p.page, "overview-storage-status")->text(), storagePill);
+    QCOMPARE(find(&p.page, "overview-connection")->isVisible(), connection != "online" && loggedIn);
+    QCOMPARE(find(&p.page, "overview-add-certificate")->isVisible(), certificateButton);
+    QCOMPARE(pillOf("overview-pair-p1"), pairPill);
+    QCOMPARE(pillOf("overview-pair-p2"), QStringLiteral("paused"));
+  }
+
   // A pair whose names have no space to break at: the title ends its second line and the path
   // its third with an ellipsis, in the narrowest window, in both languages and appearances.
   void longPairNamesEndInAnEllipsis() {

@@ -319,6 +319,21 @@ class PairsPageTest : public QObject {
     Opened opened;
     click(p.page, "pair-open-p1");
     QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile("/home/a/Docs")});
+
+    // A held pair's "Sync now" says why nothing would happen and sends nothing.
+    const int syncs = f.core.count("pair_sync");
+    click(p.page, "pair-sync-p3");
+    QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+    QCOMPARE(alert(p.page)->title(), QStringLiteral("Sync is stopped"));
+    QCOMPARE(alert(p.page)->message(),
+             QStringLiteral("Stopped: r. Check the changes, then press Resume to sync."));
+    alert(p.page)->finish(true);
+    QVERIFY(until([&] { return alert(p.page) == nullptr; }));
+    click(p.page, "pair-sync-p2");
+    QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+    QCOMPARE(alert(p.page)->title(), QStringLiteral("The pair is paused"));
+    alert(p.page)->finish(true);
+    QCOMPARE(f.core.count("pair_sync"), syncs);
   }
 
   // "Remove" asks first: Cancel sends nothing, "Remove" sends "pair_remove" with the id.

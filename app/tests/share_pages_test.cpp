@@ -799,6 +799,10 @@ class SharePagesTest : public QObject {
     QTRY_VERIFY(d.section("sd-access"));
     tap(d.tile("sd-add-people"));
     QTRY_VERIFY(d.find("sd-scope-groups"));
+    // Opened to find someone: the first keys typed are the search.
+    QTRY_VERIFY(d.find<MacTextField>("sd-search")->fieldFocused());
+    test::typeKeys("SA");
+    QCOMPARE(d.find<MacTextField>("sd-search")->text(), QString("SA"));
     auto* control = qobject_cast<MacSegmented*>(d.find("sd-scope-people")->parentWidget());
     QStringList labels;
     for (const MacSegment& segment : control->segments()) labels << segment.label;

@@ -1,10 +1,10 @@
 #include "host_channels.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QProcess>
 
 #include "quick_look.h"
 
@@ -60,8 +60,25 @@ QVariant valueOr(const std::optional<T>& value) {
 
 }  // namespace
 
-bool SystemDesktop::open(const QUrl& file) {
-  return QDesktopServices::openUrl(file);
+void SystemDesktop::open(const QUrl& file, std::function<void(bool opened)> done) {
+  // Waited for, not started and forgotten: a type nothing opens makes the opener fail, and the
+  // window says so.
+  auto* opener = new QProcess;
+  opener->setProgram(opener_);
+  opener->setArguments({file.toLocalFile()});
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  QObject::connect(opener, &QProcess::finished, opener,
+                   [opener, done](int code, QProcess::ExitStatus status) {
+                     opener->deleteLater();
+                     done(status == QProcess::NormalExit && code == 0);
+                   });
+  QObject::connect(opener, &QProcess::errorOccurred, opener,
+                   [opener, done](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     opener->deleteLater();
+                     done(false);
+                   });
+  opener->start();
 }
 
 void SystemDesktop::preview(const QUrl& file) {
@@ -169,7 +186,9 @@ void HostChannels::takeCommand(const HostArgs&, const Reply& reply) {
 
 void HostChannels::openFile(const HostArgs& args, const Reply& reply) {
   const auto path = text(args, "path");
-  reply(HostAnswer::of(path && desktop_.open(QUrl::fromLocalFile(*path))));
+  if (!path) return reply(HostAnswer::of(false));
+  desktop_.open(QUrl::fromLocalFile(*path),
+                [reply](bool opened) { reply(HostAnswer::of(opened)); });
 }
 
 void HostChannels::fileProviderRegister(const FileProviderDomain& domain, const HostArgs& args,

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 #include "file_provider.h"
@@ -22,21 +23,26 @@ namespace runner {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Opens the file with the user's default application; the desktop's answer.
-  virtual bool open(const QUrl& file) = 0;
+  // Opens the file with the user's default application; done with whether it opened.
+  virtual void open(const QUrl& file, std::function<void(bool opened)> done) = 0;
   // Shows the file in the desktop's preview.
   virtual void preview(const QUrl& file) = 0;
   // Whether the preview is on screen, so that it may follow the selection.
   virtual bool previewShown() const = 0;
 };
 
-// The desktop of this system: a file opens in its default application, a preview on the shared
-// preview panel.
+// The desktop of this system: a file opens in its default application through the opener
+// program (xdg-open), whose exit says whether it did; a preview on the shared preview panel.
 class SystemDesktop final : public Desktop {
  public:
-  bool open(const QUrl& file) override;
+  explicit SystemDesktop(QString opener = QStringLiteral("xdg-open"))
+      : opener_(std::move(opener)) {}
+  void open(const QUrl& file, std::function<void(bool opened)> done) override;
   void preview(const QUrl& file) override;
   bool previewShown() const override;
+
+ private:
+  QString opener_;
 };
 
 // The Services command waiting for the interface to take it: the verb and the file path.

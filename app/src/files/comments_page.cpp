@@ -75,6 +75,7 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   field_->setGrowing(kFieldLines);
   // Only the send control follows the text: the list stays as it is while the user types.
   field_->setOnChanged([this](const QString&) { showSendState(); });
+  field_->setOnSubmit([this](const QString&) { send(); });
   row->addWidget(field_, 1, Qt::AlignBottom);
   if (ui_.cu()) {
     sendButton_ = new MacButton(QString(), MacButtonKind::Primary, MacButtonSize::Regular,

@@ -75,6 +75,8 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   top->addWidget(scopeControl_, 0, Qt::AlignHCenter);
   queryField_ = new MacTextField(QString(), topRows_);
   queryField_->setObjectName(QStringLiteral("sd-search"));
+  // Opened to find someone: the first keys typed go to the search.
+  queryField_->setAutofocus(true);
   queryField_->setGlyph(MacGlyph::Magnifier);
   queryField_->setClearButton(true);
   connect(queryField_, &MacTextField::textChanged, this,

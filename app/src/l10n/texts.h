@@ -13,6 +13,7 @@ struct Text {
 namespace texts {
 
 inline constexpr Text kAdd{"Add", "Добавить"};
+inline constexpr Text kAddCertificate{"Add certificate", "Добавить сертификат"};
 inline constexpr Text kAddFolder{"Add folder", "Добавить папку"};
 inline constexpr Text kAddPeopleAndGroups{"Add people and groups", "Добавить людей и группы"};
 inline constexpr Text kBack{"Back", "Назад"};

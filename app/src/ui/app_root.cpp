@@ -69,6 +69,12 @@ void followDesktopAppearance(DesktopColorScheme& scheme) {
   scheme.start();
 }
 
+void followDesktopContrast(DesktopContrast& contrast) {
+  QObject::connect(&contrast, &DesktopContrast::changed,
+                   [](Contrast chosen) { setMacHighContrast(chosen == Contrast::High); });
+  contrast.start();
+}
+
 Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments, QWidget* parent) {
   const auto file = Servers::defaultRegistry();
   if (!file) return file.failure();
@@ -87,6 +93,7 @@ Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments
   auto* app = new SkerryApp(std::move(servers), parent);
   busConnect.join();
   followDesktopAppearance(*new DesktopColorScheme(QDBusConnection::sessionBus(), app));
+  followDesktopContrast(*new DesktopContrast(QDBusConnection::sessionBus(), app));
   return app;
 }
 

@@ -18,6 +18,7 @@ namespace app {
 
 class AppState;
 class DesktopColorScheme;
+class DesktopContrast;
 class Servers;
 
 // The window of one instance.
@@ -46,11 +47,14 @@ class SkerryApp : public QWidget {
 // the palette's when the desktop has no preference; nothing is changed until the scheme is known.
 // Starts the scheme.
 void followDesktopAppearance(DesktopColorScheme& scheme);
+// The window's contrast follows the desktop's: high while the desktop asks for it. Starts it.
+void followDesktopContrast(DesktopContrast& contrast);
 
 // The interface's entry: the registry under the home folder, with a state per instance that talks
 // to this host, loaded and its active instance opened; the other instances' services are brought
 // to this version in the background; pair links and shell commands (from the process arguments
-// and the host) are taken; the appearance follows the desktop's. Fails without a home folder.
+// and the host) are taken; the appearance and the contrast follow the desktop's. Fails without a
+// home folder.
 Result<SkerryApp*> startInterface(HostBridge& host, const QStringList& arguments,
                                   QWidget* parent = nullptr);
 

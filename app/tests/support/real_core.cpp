@@ -6,9 +6,11 @@
 
 namespace app::test {
 
-RealCore::RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare, Transport transport) {
+RealCore::RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare, Transport transport,
+                   std::uint16_t port) {
   sk::fake::Options serverOptions;
   serverOptions.tls = transport == Transport::https;
+  serverOptions.port = port;
   serverOptions.seed_demo = true;
   server = sk::fake::FakeServer::start(serverOptions);
   if (prepare) prepare(*server);

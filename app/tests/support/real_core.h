@@ -27,8 +27,9 @@ class RealCore {
  public:
   // Starts the server (prepare runs on it before the core starts), then the core, and waits until
   // the core answers (or has exited, with its errors as the failure).
+  // A port of 0 is an ephemeral one.
   explicit RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare = {},
-                    Transport transport = Transport::http);
+                    Transport transport = Transport::http, std::uint16_t port = 0);
   // Disposes of the state and has the core quit.
   ~RealCore();
   RealCore(const RealCore&) = delete;

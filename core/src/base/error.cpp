@@ -61,6 +61,10 @@ Error Error::from_transport(const TransportFailure& failure) {
   return network(std::move(text));
 }
 
+bool Error::untrusted_certificate() const {
+  return kind_ == ErrorKind::network && text_.find("не доверяет") != std::string::npos;
+}
+
 std::string Error::display() const {
   switch (kind_) {
     case ErrorKind::server:

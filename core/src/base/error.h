@@ -57,6 +57,8 @@ class Error {
   std::string human() const;
   // Whether the error means this device's sign-in is gone (the tokens must go).
   bool signin_gone() const;
+  // A connection failure because this device does not trust the server's certificate.
+  bool untrusted_certificate() const;
 
   // The kind's own text (for the io kind, the system's text); empty for the server kind.
   const std::string& text() const { return text_; }

@@ -5,6 +5,7 @@
 // client serves every task that talks to that server; every operation may run concurrently. A
 // caller keeps the client alive (its shared handle) until its call has finished.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -188,6 +189,10 @@ class ApiClient {
   const transport::Executors& executors() const { return executors_; }
   void set_limits(std::shared_ptr<ratelimit::RateLimits> limits);
   std::shared_ptr<ratelimit::RateLimits> limits() const;
+
+  // --- the server as the last exchange with it found it
+  enum class Reach { unknown, answered, unreachable, untrusted };
+  Reach reach() const { return reach_.load(); }
 
   // --- request execution
   // The HTTP request for one ApiRequest: time limit, headers, token, device id and body.
@@ -494,6 +499,7 @@ class ApiClient {
   bool retired_ = false;                      // under slot_lock_
   std::uint64_t generation_ = 0;              // under slot_lock_
   Latest<std::optional<std::string>> cache_key_;
+  std::atomic<Reach> reach_{Reach::unknown};
 };
 
 // The first value of the header when it is visible ASCII or tabs throughout; else none.

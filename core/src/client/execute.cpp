@@ -241,7 +241,13 @@ Task<Result<transport::HttpRequest>> ApiClient::prepare(const ApiRequest& reques
 Task<Result<transport::HttpResponse>> ApiClient::send(transport::HttpRequest request) {
   // Taken anew for every send; the exchange keeps the transport it started on.
   const auto transport = tr();
-  co_return co_await transport->execute(std::move(request));
+  auto response = co_await transport->execute(std::move(request));
+  // Any answer, whatever its status, shows the server there; only a connection failure is not.
+  if (response)
+    reach_ = Reach::answered;
+  else if (response.error().kind() == ErrorKind::network)
+    reach_ = response.error().untrusted_certificate() ? Reach::untrusted : Reach::unreachable;
+  co_return response;
 }
 
 Task<Result<transport::HttpResponse>> ApiClient::execute(const ApiRequest& request) {

@@ -9,7 +9,6 @@ namespace sk::service::ipc {
 
 namespace {
 
-constexpr std::string_view kUntrustedMarker = "не доверяет";
 constexpr std::string_view kUntrustedText =
     "Сервер предъявил сертификат, которому это устройство не доверяет. Если в организации свой "
     "центр сертификации, получите его сертификат у ИТ-службы и добавьте в настройках сети "
@@ -111,7 +110,7 @@ models::Response from_error(const Error& error) {
     case ErrorKind::network: {
       // The failure's own text may name hosts and proxies: it goes to the log only.
       log_warn(log::ipc, fmt::format("сеть: {}", error.text()));
-      if (error.text().find(kUntrustedMarker) != std::string::npos)
+      if (error.untrusted_certificate())
         return models::Response::failure(std::string(kUntrustedText), "tls_untrusted");
       return models::Response::failure(std::string(kNoNetworkText), "network");
     }

@@ -233,7 +233,8 @@ std::filesystem::path FakeServer::dir() const {
   return impl_->dir;
 }
 void FakeServer::stop() {
-  impl_->http->stop();
+  // A start that failed has no server to stop.
+  if (impl_->http) impl_->http->stop();
 }
 DemoCredentials FakeServer::demo_credentials() const {
   return impl_->demo;

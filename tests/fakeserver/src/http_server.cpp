@@ -3,7 +3,10 @@
 
 #include "http_server.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -80,7 +83,13 @@ class Listener final : public HttpServer {
     }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), config.port);
     beast::error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
+    // Close-on-exec: a program the test starts (the core) must not inherit the listener, or the
+    // port stays taken after stop and a server started again there cannot have it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      ec.assign(errno, beast::system_category());
+    else
+      acceptor_.assign(endpoint.protocol(), fd, ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);

@@ -502,7 +502,7 @@ void MacNetworkGroups::renderCertificates(const L& l) {
     remove->setText(l.pick(texts::kRemove));
     remove->setEnabled(!busy);
   }
-  addCa_->setTitle(l.pick("Add certificate", "Добавить сертификат"));
+  addCa_->setTitle(l.pick(texts::kAddCertificate));
 }
 
 void macAddCertificate(QWidget* context, AppState& state, std::function<void(bool)> done) {

@@ -11,6 +11,7 @@
 #include "state.h"
 #include "ui/common.h"
 #include "ui/macos/add_pair_sheet.h"
+#include "ui/macos/network.h"
 #include "ui/macos/update_group.h"
 #include "ui/macos/window_base.h"
 #include "ui/policy_notices.h"
@@ -83,6 +84,8 @@ QColor activityColor(const QString& kind, const QColor& accent) {
   return accent;
 }
 
+const Text kNoConnectionPill{"No connection", "Нет связи"};
+
 // A sync pair's row: a badge, the summary and a status pill, updated in place.
 class MacOverviewPage::PairRow : public MacRow {
  public:
@@ -93,13 +96,16 @@ class MacOverviewPage::PairRow : public MacRow {
     setLeading(badge_);
     setTrailing(pill_);
   }
-  void render(const L& l, const QJsonObject& pair) {
+  // A pair that is not held but cannot reach its server says so rather than "OK".
+  void render(const L& l, const QJsonObject& pair, ServerReach reach) {
     const PairSummary summary = pairSummary(l, pair);
+    const bool cut = !summary.held && reach != ServerReach::online;
     setRowText(this, summary.title, summary.subtitle);
     setBadge(badge_, summary.held ? MacGlyph::Pause : MacGlyph::ArrowsCircle,
              QColor::fromRgba(summary.held ? kMacOrange : kMacLightGreen));
-    if (pill_->text() != summary.pill) pill_->setText(summary.pill);
-    const QColor pillColor = QColor::fromRgba(summary.held ? kMacOrange : kMacGreen);
+    const QString pill = cut ? l.pick(kNoConnectionPill) : summary.pill;
+    if (pill_->text() != pill) pill_->setText(pill);
+    const QColor pillColor = QColor::fromRgba(summary.held || cut ? kMacOrange : kMacGreen);
     if (pill_->color() != pillColor) pill_->setColor(pillColor);
   }
 
@@ -141,6 +147,18 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   storagePill_->setObjectName(QStringLiteral("overview-storage-status"));
   storageRow_->setTrailing(storagePill_);
   storage_->addRow(storageRow_);
+  reachRow_ = new MacRow({}, this);
+  reachRow_->hide();
+  reachRow_->setObjectName(QStringLiteral("overview-connection"));
+  reachRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
+  // The organisation's certificate, from its file, after the user has compared its fingerprint.
+  addCertificate_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
+    macAddCertificate(this, state_, [this](bool added) {
+      if (added) state_.refresh();
+    });
+  });
+  addCertificate_->setObjectName(QStringLiteral("overview-add-certificate"));
+  reachRow_->setTrailing(addCertificate_);
   addContent(storage_);
 
   onboarding_ = new MacGroup;
@@ -369,6 +387,7 @@ void MacOverviewPage::renderStorage(const L& l) {
   noStorageIcon_->setVisible(!any);
   storagePill_->setVisible(any);
   if (!any) {
+    placeRows(storage_, {storageRow_});
     setRowText(storageRow_,
                l.pick("No storage added. Enter the Skerry server address in the Storage section.",
                       "Хранилище не добавлено. Введите адрес сервера Skerry в разделе "
@@ -386,10 +405,36 @@ void MacOverviewPage::renderStorage(const L& l) {
   setRowText(storageRow_, brandTitle(first, fallback), subtitle);
   const QJsonValue loggedIn = first.value(QStringLiteral("logged_in"));
   const bool in = loggedIn.isBool() && loggedIn.toBool();
-  const QString pill = in ? l.pick(texts::kSignedIn) : l.pick(texts::kNotSignedIn);
+  const ServerReach reach = in ? serverReach(first) : ServerReach::online;
+  QString pill = in ? l.pick(texts::kSignedIn) : l.pick(texts::kNotSignedIn);
+  QColor color = QColor::fromRgba(in ? kMacGreen : kMacGrey);
+  if (reach == ServerReach::offline) {
+    pill = l.pick(kNoConnectionPill);
+    color = QColor::fromRgba(kMacOrange);
+    setRowText(
+        reachRow_, l.pick("No connection to the server", "Нет связи с сервером"),
+        l.pick("Check the internet and try again.", "Проверьте интернет и попробуйте ещё раз."));
+  } else if (reach == ServerReach::untrusted) {
+    pill = l.pick("Certificate not trusted", "Сертификат не принят");
+    color = QColor::fromRgba(kMacRed);
+    // The core's own words for the refusal, which the certificate button beside them answers.
+    setRowText(reachRow_,
+               l.pick("The server's certificate is not trusted", "Сертификат сервера не принят"),
+               l.pick("The server presented a certificate this device does not trust. If your "
+                      "organisation has its own certificate authority, get its certificate from "
+                      "your IT department and add it in the app's network settings.",
+                      "Сервер предъявил сертификат, которому это устройство не доверяет. Если в "
+                      "организации свой центр сертификации, получите его сертификат у ИТ-службы "
+                      "и добавьте в настройках сети приложения."));
+  }
   if (storagePill_->text() != pill) storagePill_->setText(pill);
-  const QColor color = QColor::fromRgba(in ? kMacGreen : kMacGrey);
   if (storagePill_->color() != color) storagePill_->setColor(color);
+  addCertificate_->setVisible(reach == ServerReach::untrusted);
+  setLabel(addCertificate_, l.pick(texts::kAddCertificate));
+  if (reach == ServerReach::online)
+    placeRows(storage_, {storageRow_});
+  else
+    placeRows(storage_, {storageRow_, reachRow_});
 }
 
 void MacOverviewPage::renderOnboarding(const L& l) {
@@ -503,6 +548,7 @@ void MacOverviewPage::renderPairs(const L& l) {
   setRowText(pairsEmpty_, l.pick("No sync pairs yet. Add a local folder and a server folder.",
                                  "Пар синхронизации нет. Добавьте локальную папку и папку на "
                                  "сервере."));
+  const ServerReach reach = signedInReach(state_.storages());
   QList<QWidget*> rows;
   QHash<QString, PairRow*> kept;
   for (int i = 0; i < pairs.size(); ++i) {
@@ -511,7 +557,7 @@ void MacOverviewPage::renderPairs(const L& l) {
     if (kept.contains(id)) id += QStringLiteral("#%1").arg(i);
     PairRow* row = pairRows_.take(id);
     if (row == nullptr) row = new PairRow(id, nullptr);
-    row->render(l, pairs[i]);
+    row->render(l, pairs[i], reach);
     kept.insert(id, row);
     rows << row;
   }

@@ -72,6 +72,9 @@ class MacOverviewPage : public MacPage {
   BrandIcon* storageIcon_;
   MacGlyphView* noStorageIcon_;
   MacStatusPill* storagePill_;
+  // What the core last found of the server, while it is not there or not trusted.
+  MacRow* reachRow_;
+  MacButton* addCertificate_;
   MacGroup* onboarding_;
   MacRow* diskChoice_ = nullptr;
   MacBadgeIcon* diskChoiceBadge_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/macos/overview_text.h"
 
+#include <algorithm>
+
 #include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
@@ -37,6 +39,21 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair) {
           textOrEmpty(pair.value(QStringLiteral("local_path"))) + QLatin1Char('\n') +
               parts.join(QStringLiteral("  ·  ")),
           held ? l.pick(texts::kPaused) : l.pick(texts::kOK)};
+}
+
+ServerReach serverReach(const QJsonObject& storage) {
+  const QJsonValue connection = storage.value(QStringLiteral("connection"));
+  if (connection == QStringLiteral("offline")) return ServerReach::offline;
+  if (connection == QStringLiteral("untrusted")) return ServerReach::untrusted;
+  return ServerReach::online;
+}
+
+ServerReach signedInReach(const QList<QJsonObject>& storages) {
+  ServerReach worst = ServerReach::online;
+  for (const QJsonObject& storage : storages)
+    if (storage.value(QStringLiteral("logged_in")) == QJsonValue(true))
+      worst = std::max(worst, serverReach(storage));
+  return worst;
 }
 
 bool activityIsNew(const QJsonArray& shown, const QJsonArray& fetched) {

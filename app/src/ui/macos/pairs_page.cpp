@@ -113,8 +113,13 @@ class MacPairsPage::PairGroup : public MacGroup {
       run(pairHeld(pair_) ? QStringLiteral("pair_resume") : QStringLiteral("pair_pause"));
     });
     pause_->setObjectName(QStringLiteral("pair-pause-") + key);
-    sync_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
-                          [this] { run(QStringLiteral("pair_sync")); });
+    sync_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
+      // A held pair would take the command and do nothing: it says why instead.
+      if (pairHeld(pair_))
+        explainHeld();
+      else
+        run(QStringLiteral("pair_sync"));
+    });
     sync_->setObjectName(QStringLiteral("pair-sync-") + key);
     ignore_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
                             [this] { showMacIgnoreSheet(page_, page_->state_, pair_); });
@@ -250,6 +255,24 @@ class MacPairsPage::PairGroup : public MacGroup {
                               if (!reply) macError(page, reply.failure());
                             });
         });
+  }
+
+  void explainHeld() {
+    const L& l = *l_;
+    const QJsonValue reason =
+        pair_.value(QStringLiteral("status")).toObject().value(QStringLiteral("paused_reason"));
+    const bool stopped = !reason.isUndefined() && !reason.isNull();
+    const QString title = stopped ? l.pick("Sync is stopped", "Синхронизация остановлена")
+                                  : l.pick("The pair is paused", "Пара на паузе");
+    QString message =
+        l.pick("Press Resume to sync.", "Нажмите «Продолжить», чтобы синхронизировать.");
+    if (stopped)
+      message = l.pick(texts::kStopped) + textForm(reason) + QStringLiteral(". ") +
+                l.pick("Check the changes, then press Resume to sync.",
+                       "Проверьте изменения и нажмите «Продолжить», чтобы синхронизировать.");
+    showMacAlert(page_, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+                 title, message,
+                 {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-sync-held-ok")}});
   }
 
   void explainState() {

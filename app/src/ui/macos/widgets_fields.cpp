@@ -1,5 +1,6 @@
 #include "ui/macos/widgets_fields.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -310,6 +311,16 @@ void MacTextField::resizeEvent(QResizeEvent* event) {
 }
 
 bool MacTextField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == area_ && submit_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && !(key->modifiers() & Qt::ShiftModifier)) {
+      const QString text = area_->toPlainText();
+      submit_(text);
+      Q_EMIT submitted(text);
+      return true;
+    }
+  }
   if (watched == editor()) {
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
       const bool in = event->type() == QEvent::FocusIn;

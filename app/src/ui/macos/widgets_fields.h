@@ -36,7 +36,8 @@ class MacTextField : public QWidget {
   // Takes the keyboard focus when first shown.
   void setAutofocus(bool autofocus);
   void setGlyph(MacGlyph glyph);
-  // Return in a one-line field runs it with the text.
+  // Return runs it with the text; in a field of several lines Shift+Return still starts a new
+  // line (as a chat's field does).
   void setOnSubmit(std::function<void(const QString&)> submit);
   void setOnChanged(std::function<void(const QString&)> changed);
   // None: as wide as the layout gives; otherwise the box is exactly that wide.

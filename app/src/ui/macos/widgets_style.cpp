@@ -13,6 +13,7 @@ namespace app {
 namespace {
 
 std::optional<MacAppearance> gAppearance;
+bool gHighContrast = false;
 bool gAnimations = true;
 std::optional<QPalette> gSystemPalette;
 
@@ -57,6 +58,14 @@ void setMacAppearance(std::optional<MacAppearance> appearance) {
 std::optional<MacAppearance> macAppearanceOverride() {
   return gAppearance;
 }
+void setMacHighContrast(bool high) {
+  if (gHighContrast == high) return;
+  gHighContrast = high;
+  for (QWidget* widget : QApplication::allWidgets()) widget->update();
+}
+bool macHighContrast() {
+  return gHighContrast;
+}
 void setMacAnimations(bool on) {
   gAnimations = on;
 }
@@ -83,6 +92,7 @@ bool MacColors::isDark(const QWidget* place) {
 MacColors MacColors::of(const QWidget* place) {
   MacColors colors;
   colors.dark = isDark(place);
+  colors.highContrast = gHighContrast;
   if (auto accent = MacAccent::maybeOf(place)) colors.accent = *accent;
   return colors;
 }

@@ -31,6 +31,10 @@ enum class MacAppearance { Light, Dark };
 // changes.
 void setMacAppearance(std::optional<MacAppearance> appearance);
 std::optional<MacAppearance> macAppearanceOverride();
+// The desktop's contrast preference for the whole process; normal until set. Every widget is
+// repainted when it changes.
+void setMacHighContrast(bool high);
+bool macHighContrast();
 // Slides and fades run instantly when off (screenshots); on by default.
 void setMacAnimations(bool on);
 bool macAnimations();
@@ -75,6 +79,7 @@ struct Tone {
 
 inline constexpr Tone kLabel{0xFF1D1D1F, 0xFFF5F5F7};
 inline constexpr Tone kSecondaryLabel{0x993C3C43, 0x99EBEBF5};
+inline constexpr Tone kSecondaryLabelHighContrast{0xAD3C3C43, 0xADEBEBF5};
 inline constexpr Tone kTertiaryLabel{0x4D3C3C43, 0x4DEBEBF5};
 inline constexpr Tone kControlFill{0xFFFFFFFF, 0xFF5C5C60};
 inline constexpr Tone kHairline{0x16000000, 0x26FFFFFF};
@@ -437,6 +442,7 @@ inline constexpr int kSheetSlideMs = 280;
 // The colour context of one place in the window.
 struct MacColors {
   bool dark = false;
+  bool highContrast = false;
   QColor accent = QColor::fromRgba(kMacDefaultAccent);
 
   static MacColors of(const QWidget* place);
@@ -446,7 +452,9 @@ struct MacColors {
   QColor tone(mac::Tone tone) const { return QColor::fromRgba(dark ? tone.dark : tone.light); }
 
   QColor label() const { return tone(mac::kLabel); }
-  QColor secondaryLabel() const { return tone(mac::kSecondaryLabel); }
+  QColor secondaryLabel() const {
+    return tone(highContrast ? mac::kSecondaryLabelHighContrast : mac::kSecondaryLabel);
+  }
   QColor tertiaryLabel() const { return tone(mac::kTertiaryLabel); }
   QColor controlFill() const { return tone(mac::kControlFill); }
   QColor hairline() const { return tone(mac::kHairline); }

@@ -144,6 +144,23 @@ Answer pairs_answer(const std::vector<settings::PairConfig>& pairs,
   return out;
 }
 
+// What the storage's last exchange with its server found: "online" (it answered), "offline" (no
+// connection, or no answer in time), "untrusted" (its certificate refused); null before any.
+Answer connection_answer(const std::shared_ptr<StorageRuntime>& runtime) {
+  if (!runtime) return nullptr;
+  switch (runtime->client->reach()) {
+    case client::ApiClient::Reach::answered:
+      return "online";
+    case client::ApiClient::Reach::unreachable:
+      return "offline";
+    case client::ApiClient::Reach::untrusted:
+      return "untrusted";
+    case client::ApiClient::Reach::unknown:
+      break;
+  }
+  return nullptr;
+}
+
 Answer notice_answer(const policy::PolicyNotice& notice) {
   Answer out = Answer::object();
   out["kind"] = notice.kind;
@@ -257,6 +274,7 @@ Task<nlohmann::json> Service::status_but_cache() {
     out["tenant"] = ipc_json::text(config.tenant);
     out["title"] = ipc_json::text(config.title);
     out["logged_in"] = bool(logged_in[i]);
+    out["connection"] = connection_answer(runtime);
     out["device_id"] = ipc_json::text(device_ids[i]);
     out["user"] = ipc_json::text(runtime ? runtime->user.get() : std::nullopt);
     out["user_name"] = std::move(user_name);

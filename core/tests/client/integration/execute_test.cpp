@@ -457,5 +457,32 @@ TEST_F(ExecuteTest, ReconfigureKeepsRequestsWorking) {
   EXPECT_TRUE(get_me());
 }
 
+// What the last exchange found of the server: nothing before the first, an answer of any status,
+// a certificate this client does not trust, and no connection once the server has stopped.
+TEST_F(ExecuteTest, ReachFollowsTheLastExchange) {
+  using Reach = ApiClient::Reach;
+  const auto info = client_->url({"server-info"}).value();
+  EXPECT_EQ(client_->reach(), Reach::unknown);
+  ASSERT_TRUE(run(client_->get_value(info, false)));
+  EXPECT_EQ(client_->reach(), Reach::answered);
+  server_->script("GET server-info", {Step::error(500, "internal")});
+  ASSERT_FALSE(run(client_->get_value(info, false)));
+  EXPECT_EQ(client_->reach(), Reach::answered);
+
+  transport::TransportConfig system;
+  system.proxy = transport::ProxyNone{};
+  auto stranger = ApiClient::create(server_->url(), platform::Platform::linux, store_, "stranger",
+                                    system, runtime_.executors());
+  ASSERT_TRUE(stranger);
+  auto refused = run((*stranger)->get_value(info, false));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().untrusted_certificate()) << refused.error().human();
+  EXPECT_EQ((*stranger)->reach(), Reach::untrusted);
+
+  server_->stop();
+  ASSERT_FALSE(run(client_->get_value(info, false)));
+  EXPECT_EQ(client_->reach(), Reach::unreachable);
+}
+
 }  // namespace
 }  // namespace sk::client::test

@@ -354,6 +354,12 @@ void MacFilesPage::buildErrorGroup(QVBoxLayout* layout) {
   errorRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
   errorGroup_->addRow(errorRow_);
   layout->addWidget(errorGroup_);
+  loadingGroup_ = new MacGroup({}, column_);
+  loadingGroup_->setObjectName(QStringLiteral("mac-files-loading"));
+  loadingRow_ = new MacRow;
+  loadingRow_->setLeading(new MacSpinner(8));
+  loadingGroup_->addRow(loadingRow_);
+  layout->addWidget(loadingGroup_, 0, Qt::AlignTop);
 }
 
 // The places of the root.
@@ -529,7 +535,9 @@ void MacFilesPage::render() {
   setText(emptyTrash_, l.pick(texts::kEmptyTrash));
   emptyTrash_->setEnabled(!busy);
   setText(refresh_, l.pick("Refresh", "Обновить"));
-  spinner_->setVisible(busy || search_->searching());
+  // Nothing listed yet and no failure: the core is still waiting for the server.
+  const bool loading = !disk && !browser_->items().has_value() && !browser_->error();
+  spinner_->setVisible(busy || loading || search_->searching());
 
   view_->setVisible(!root && !browser_->inTrash());
   const QList<MacSegment> views{{QStringLiteral("list"), l.pick("List", "Список")},
@@ -574,7 +582,14 @@ void MacFilesPage::render() {
   }
   errorGroup_->setVisible(errorText.has_value());
   if (errorText && errorRow_->title() != *errorText) errorRow_->setTitle(*errorText);
-  placesBox_->setVisible(!disk && !browser_->error() && root);
+  // In a folder the table's own spinner stands in for the rows; the places have none.
+  const bool placesLoading = root && loading;
+  loadingGroup_->setVisible(placesLoading);
+  if (placesLoading) {
+    const QString waiting = l.pick("Waiting for the server…", "Ждём ответа сервера…");
+    if (loadingRow_->title() != waiting) loadingRow_->setTitle(waiting);
+  }
+  placesBox_->setVisible(!disk && !browser_->error() && root && !placesLoading);
   if (placesBox_->isVisibleTo(this)) renderPlaces();
   const bool uploading = !disk && !root && browser_->uploadTotal() > 0;
   uploading_->setVisible(uploading);
@@ -585,6 +600,7 @@ void MacFilesPage::render() {
   table_->setVisible(showTable);
   table_->setL(&l);
   table_->setSort(tableSort(browser_->sort()), !disk);
+  table_->setLocations(disk);
   QString empty;
   if (disk) {
     // Before the first answer nothing has been searched, so nothing is said not found.
@@ -615,6 +631,11 @@ void MacFilesPage::renderStatus() {
 void MacFilesPage::renderSelection() {
   const L& l = this->l();
   table_->setSelection(selection_.selected());
+  // Where items can be picked the bar keeps its room while hidden: its coming and going never
+  // moves the rows under the pointer.
+  QSizePolicy room = bulkBar_->sizePolicy();
+  room.setRetainSizeWhenHidden(canSelect());
+  bulkBar_->setSizePolicy(room);
   bulkBar_->setVisible(multi() && canSelect());
   setText(bulkCount_, l.pick("%1 selected", "Выбрано: %1").arg(selection_.ids().size()));
   setText(bulkDone_, l.pick(texts::kCancel));
@@ -695,6 +716,16 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
     case FilesKeyIntent::open:
       open(Node(shown_[result.index]));
       return true;
+    case FilesKeyIntent::deleteForever:
+      // In the trash only where the menu offers it: a server that keeps its own places.
+      if (browser_->inTrash()) {
+        if (!browser_->serverPlaces()) return false;
+        deleteForever(Node(shown_[result.index]));
+        return true;
+      }
+      // Elsewhere nothing deletes a server item for good at once: the deletion asks, as Delete's
+      // does, and says where the item goes (the trash, or for an external one nowhere).
+      [[fallthrough]];
     case FilesKeyIntent::trash: {
       const Node node = shown_[result.index];
       if (canOf(node).value(QStringLiteral("delete")) == QJsonValue(false) || browser_->inTrash() ||
@@ -703,11 +734,6 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       deleteNode(node);
       return true;
     }
-    case FilesKeyIntent::deleteForever:
-      // Only where the menu offers it: a server that keeps its own places.
-      if (!browser_->inTrash() || !browser_->serverPlaces()) return false;
-      deleteForever(Node(shown_[result.index]));
-      return true;
     case FilesKeyIntent::trashSelection:
       bulk(BulkOp::trash);
       return true;

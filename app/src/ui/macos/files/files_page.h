@@ -178,6 +178,9 @@ class MacFilesPage : public QWidget {
   MacButton* bulkDone_;
   MacGroup* errorGroup_;
   MacRow* errorRow_;
+  // While the places or a folder are on their way: the server may take its time, or none.
+  MacGroup* loadingGroup_;
+  MacRow* loadingRow_;
   QWidget* placesBox_;
   MacGroup* places_;
   MacLabel* uploading_;

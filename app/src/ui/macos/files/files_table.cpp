@@ -418,6 +418,20 @@ void MacFilesTable::paintEvent(QPaintEvent* event) {
   }
 }
 
+void MacFilesTable::setLocations(bool on) {
+  if (locations_ == on) return;
+  locations_ = on;
+  repaintItems();
+}
+
+QString MacFilesTable::locationOf(int index) const {
+  if (!locations_ || index < 0 || index >= items_.size()) return {};
+  const QString path = items_[index].value(QStringLiteral("path")).toString();
+  if (!path.startsWith(QLatin1Char('/'))) return {};
+  const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+  return cut == 0 ? QStringLiteral("/") : path.left(cut);
+}
+
 void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
   const MacColors colors = MacColors::of(this);
   const QJsonObject& node = items_[index];
@@ -452,6 +466,15 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
         selected ? QColor(Qt::white) : QColor(0xFF, 0xCC, 0x00));
   const QColor grey = selected ? QColor(Qt::white) : colors.secondaryLabel();
   painter.setPen(grey);
+  // The folder after the name, in what room the name leaves.
+  const QString location = locationOf(index);
+  const qreal locationLeft = nameLeft + nameWidth + mac::kFilesIconGap +
+                             (favorite ? mac::kFilesStar + mac::kFilesIconGap / 2 : 0);
+  const qreal locationRoom = columns.name.right() - mac::kFilesIconGap - locationLeft;
+  if (!location.isEmpty() && locationRoom > metrics.averageCharWidth() * 3)
+    painter.drawText(QRectF(locationLeft, box.top(), locationRoom, box.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(location, Qt::ElideMiddle, locationRoom));
   const QJsonValue modified = node.value(QStringLiteral("modified_at"));
   if (!modified.isUndefined() && !modified.isNull())
     painter.drawText(columns.date.adjusted(0, 0, -mac::kFilesIconGap, 0),

@@ -51,6 +51,12 @@ class MacFilesTable : public QAbstractScrollArea {
   // The sort in force is drawn semibold with a chevron; without sortable, the head is plain and
   // clicks on it do nothing (search results keep the server's order).
   void setSort(Sort sort, bool sortable);
+  // Each row also says in which folder its item lies (whole-drive search results, where items of
+  // one name come from many folders).
+  void setLocations(bool on);
+  // The folder a row names for its item: its path without the item's own name ("/" for the top);
+  // empty when rows name none or the item has no path.
+  QString locationOf(int index) const;
   // The caption shown when there are no items.
   void setEmptyText(const QString& text);
   void setStatusText(const QString& text);
@@ -109,6 +115,7 @@ class MacFilesTable : public QAbstractScrollArea {
   bool icons_ = false;
   Sort sort_ = Sort::Name;
   bool sortable_ = true;
+  bool locations_ = false;
   std::function<QImage(const QString&)> thumbSource_;
   Head* head_;
   QWidget* statusBar_;
