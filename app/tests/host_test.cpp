@@ -519,10 +519,7 @@ class HostTest : public QObject {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
     QVERIFY(core.listen());
-    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
-    core.script(
-        "status",
-        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    app::test::scriptEmptyCore(core);
     auto started = runner::Host::start({});
     QVERIFY2(started.ok(), qPrintable(started.failure().text));
     runner::Host& host = *started.value();
@@ -604,10 +601,7 @@ class HostTest : public QObject {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
     QVERIFY(core.listen());
-    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
-    core.script(
-        "status",
-        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    app::test::scriptEmptyCore(core);
     QTemporaryDir dir;
     QFile file(dir.filePath("Заметки.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
