@@ -265,6 +265,8 @@ class QuickLookTest : public QObject {
     QTest::newRow("nothing") << QByteArray("nothing");
     QTest::newRow("flood after the pages") << QByteArray("flood");
     QTest::newRow("page past the bounds") << QByteArray("huge");
+    QTest::newRow("fewer pages than announced") << QByteArray("fewer");
+    QTest::newRow("a page cut short") << QByteArray("short");
   }
   void failingHelper() {
     QFETCH(QByteArray, behaviour);
