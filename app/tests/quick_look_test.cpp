@@ -380,7 +380,8 @@ class QuickLookTest : public QObject {
     // Closed, the panel takes no key of the owner.
     panel->hide();
     owner.button->setFocus();
-    QTest::keyClick(owner.button, Qt::Key_Escape);
+    QCOMPARE(owner.focusWidget(), owner.button);
+    QTest::keyClick(owner.focusWidget(), Qt::Key_Escape);
     QCOMPARE(owner.buttonKeys, QList<int>{Qt::Key_Escape});
     QuickLookPanel::setOwner(nullptr);
     delete QuickLookPanel::shared();
