@@ -282,6 +282,21 @@ class QuickLookTest : public QObject {
              qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
   }
 
+  // The helper runs inside its address-space limit from its first instruction: with room too
+  // small for its own libraries, an ordinary PDF leaves the card.
+  void helperKeepsItsAddressSpaceLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address-space limit is not set under AddressSanitizer");
+#endif
+    const QString path = pdf("Лимит.pdf", 1);
+    QCOMPARE(look(path)->preview()->kind, PreviewKind::Pdf);
+    QuickLookPanel* panel =
+        look(path, PdfPageRenderer(QStringLiteral(SK_PDF_HELPER_FILE), {.addressSpace = 16 << 20}));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->kind, PreviewKind::Other);
+    QVERIFY(panel->preview()->pages.empty());
+  }
+
   // A name is shown as it is, never as markup: taken for rich text, the first would show a big
   // green "checked: safe" and hide the real extension, the second a label 20000 pixels wide.
   void namesAsPlainText_data() {
@@ -433,7 +448,9 @@ class QuickLookTest : public QObject {
     QCOMPARE(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
   }
 
-  void cleanupTestCase() { delete QuickLookPanel::shared(); }
+  void cleanupTestCase() {
+    delete QuickLookPanel::shared();
+  }
 };
 
 QTEST_MAIN(QuickLookTest)
