@@ -278,6 +278,16 @@ class CommentsPageTest : public QObject {
     QTRY_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3"}));
     QCOMPARE(d.sent("comment_add").last().value("text"), QJsonValue("Two\nlines"));
     QVERIFY(d.field()->text().isEmpty());
+
+    // What is typed while a comment is on its way stays in the field when the comment arrives.
+    d.f.core.script("comment_add", {Answer::hold()});
+    test::typeKeys("Sent");
+    test::pressKey(Qt::Key_Return);
+    QTRY_COMPARE(d.f.core.held(), 1);
+    test::typeKeys("Next");
+    d.f.core.answerHeld(0, Answer::ok(comment(4, "Sent", true)));
+    QTRY_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3", "comment-4"}));
+    QCOMPARE(d.field()->text(), QString("Next"));
   }
 
   // The field grows with its lines up to five, then scrolls.

@@ -147,13 +147,6 @@ struct FilesCore : test::RealCore {
   QStringList chosen;
 };
 
-// The places as the server lists them when it gives none: the built-in list.
-void builtInPlaces(sk::fake::FakeServer& fake) {
-  sk::fake::Step fail;
-  fail.status = 500;
-  fake.script("GET places", {fail, fail, fail, fail, fail, fail, fail, fail});
-}
-
 }  // namespace
 
 class FilesPageCoreTest : public QObject {
@@ -167,7 +160,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void rootShowsTheBuiltInPlacesAndOpensMyDrive() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     QCOMPARE(core.title(), QStringLiteral("Files"));
     QStringList kinds;
     for (QWidget* row : core.find<MacGroup>("mac-places")->rows()) kinds << row->objectName();
@@ -208,7 +201,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void selectionByMouseAndKeyboard() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("personal");
     const std::string home = core.server->root_of(core.server->personal_storage("anna"));
     core.server->put_file(home, "a.txt", "a");
@@ -304,7 +297,7 @@ class FilesPageCoreTest : public QObject {
   // With the host's preview on screen, the file the arrows select is shown in it; with the
   // preview closed, or on a folder, the host is asked to show nothing.
   void previewFollowsTheArrows() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("personal");
     const auto previewed = [&] {
       QStringList names;
@@ -343,7 +336,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void rightClickSelectsAnUnselectedItemAlone() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("personal");
     MacFilesTable* table = core.table();
     test::clickItem(table, core.rowOf("Документы"));
@@ -357,7 +350,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void menusOfMyDriveItems() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("personal");
     // The built-in places: no favourites, no entries that need the server's places.
     QCOMPARE(
@@ -370,7 +363,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void renameAndNewFolderThroughTheNameSheet() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("personal");
     // Rename: the sheet holds the name; the same name or blanks send nothing.
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
@@ -578,7 +571,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void trashWithoutServerPlacesOnlyRestores() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("trash");
     QCOMPARE(core.names().size(), 2);
     QCOMPARE(core.menuOf("Старый план.md"), QStringList{"Restore"});
@@ -1295,7 +1288,7 @@ class FilesPageCoreTest : public QObject {
   }
 
   void deleteAsksFirst() {
-    FilesCore core(builtInPlaces);
+    FilesCore core(test::builtInPlaces);
     core.openPlace("personal");
     test::clickItem(core.table(), core.rowOf("План.md"));
     test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);

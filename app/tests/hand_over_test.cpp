@@ -205,10 +205,7 @@ struct Application {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
   Application() {
-    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
-    core.script(
-        "status",
-        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    app::test::scriptEmptyCore(core);
     environment.insert("HOME", home.path());
     environment.insert("XDG_RUNTIME_DIR", runtime.dir.path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");

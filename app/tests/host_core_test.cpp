@@ -22,17 +22,6 @@
 
 using namespace app;
 
-namespace {
-
-// The places as the server lists them when it gives none: the built-in list.
-void builtInPlaces(sk::fake::FakeServer& fake) {
-  sk::fake::Step fail;
-  fail.status = 500;
-  fake.script("GET places", {fail, fail, fail, fail, fail, fail, fail, fail});
-}
-
-}  // namespace
-
 class HostCoreTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
@@ -42,7 +31,7 @@ class HostCoreTest : public QObject {
   // Space in the Files page opens the panel over the window with the keyboard; the arrows on it
   // move the page's selection, and the panel shows each file selected; Escape closes it.
   void previewFollowsTheArrowsInTheFilesPage() {
-    test::RealCore core(builtInPlaces);
+    test::RealCore core(test::builtInPlaces);
     core.signIn();
     auto started = runner::Host::start({});
     QVERIFY2(started.ok(), qPrintable(started.failure().text));

@@ -519,10 +519,7 @@ class HostTest : public QObject {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
     QVERIFY(core.listen());
-    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
-    core.script(
-        "status",
-        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    app::test::scriptEmptyCore(core);
     auto started = runner::Host::start({});
     QVERIFY2(started.ok(), qPrintable(started.failure().text));
     runner::Host& host = *started.value();
@@ -604,10 +601,7 @@ class HostTest : public QObject {
     app::test::TempHome home;
     app::test::FakeCore core(app::Instance("default").socketPath());
     QVERIFY(core.listen());
-    core.script("ping", {app::test::Answer::ok(QJsonObject{{"pong", true}})});
-    core.script(
-        "status",
-        {app::test::Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
+    app::test::scriptEmptyCore(core);
     QTemporaryDir dir;
     QFile file(dir.filePath("Заметки.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -637,7 +631,12 @@ class HostTest : public QObject {
 
     // Space from the main window closes it; the interface learns it is gone; reopened, it lands
     // on screen.
-    QWidget* focused = window.focusWidget() ? window.focusWidget() : &window;
+    // As the desktop delivers it: to the focused widget of the active main window, or to the
+    // window itself when none of its widgets has the focus.
+    QApplication::setActiveWindow(&window);
+    QVERIFY(app::test::until([&] { return QApplication::activeWindow() == &window; }));
+    QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QCOMPARE(focused->window(), &window);
     QTest::keyClick(focused, Qt::Key_Space);
     QVERIFY(!panel->isVisible());
     QCOMPARE(ask("quickLookShown"), QStringLiteral("false"));
@@ -654,8 +653,12 @@ class HostTest : public QObject {
     QTimer::singleShot(0, &window, [&] {
       QVERIFY(window.close());
       QVERIFY(panel->isVisible());
-      QWidget* focused = QApplication::focusWidget();
-      QTest::keyClick(focused ? focused : panel, Qt::Key_Escape);
+      // The main window gone, the desktop makes the preview the active window.
+      QApplication::setActiveWindow(panel);
+      QVERIFY(app::test::until([&] { return QApplication::activeWindow() == panel; }));
+      QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : panel;
+      QCOMPARE(focused->window(), panel);
+      QTest::keyClick(focused, Qt::Key_Escape);
     });
     // Only a hang ends it otherwise.
     QTimer hang;

@@ -108,6 +108,24 @@ const QJsonArray kStorages{
 const QJsonArray kFolders{QJsonObject{{"id", "f1"}, {"name", "Проекты"}},
                           QJsonObject{{"id", "f2"}, {"name", 2026}}};
 
+// The add-pair sheet over the page with the chooser's folder and the first storage's root picked,
+// ready for "Create pair"; the test fails when the sheet does not load.
+struct OpenSheet {
+  MacAddPairSheet* sheet;
+  QPointer<app::MacSheet> open;
+};
+OpenSheet readyToCreate(StateFixture& f, Page& p, Chooser& chooser) {
+  auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
+  const QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
+  if (!until([&] { return !sheet->loading(); })) {
+    QTest::qFail("the add-pair sheet did not load", __FILE__, __LINE__);
+    return {sheet, open};
+  }
+  click(sheet, "add-pair-choose");
+  QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
+  return {sheet, open};
+}
+
 }  // namespace
 
 class PairsPageTest : public QObject {
@@ -644,11 +662,8 @@ class PairsPageTest : public QObject {
     f.start();
     Page p(f);
     Chooser chooser{"/home/a"};
-    auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
-    QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
-    QVERIFY(until([&] { return !sheet->loading(); }));
-    click(sheet, "add-pair-choose");
-    QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
+    const auto [sheet, open] = readyToCreate(f, p, chooser);
+    QVERIFY(!QTest::currentTestFailed());
     for (const QString& refusal : refusals) {
       click(sheet, "add-pair-create");
       QVERIFY(until([&] { return alert(p.page) != nullptr; }));
@@ -669,11 +684,8 @@ class PairsPageTest : public QObject {
     f.start();
     Page p(f);
     Chooser chooser{"/home/a"};
-    auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
-    QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
-    QVERIFY(until([&] { return !sheet->loading(); }));
-    click(sheet, "add-pair-choose");
-    QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
+    const auto [sheet, open] = readyToCreate(f, p, chooser);
+    QVERIFY(!QTest::currentTestFailed());
     click(sheet, "add-pair-create");
     QVERIFY(until([&] { return f.core.held() == 1; }));
     auto* direction = find<app::MacPopup>(sheet, "add-pair-direction");

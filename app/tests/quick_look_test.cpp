@@ -265,6 +265,8 @@ class QuickLookTest : public QObject {
     QTest::newRow("nothing") << QByteArray("nothing");
     QTest::newRow("flood after the pages") << QByteArray("flood");
     QTest::newRow("page past the bounds") << QByteArray("huge");
+    QTest::newRow("fewer pages than announced") << QByteArray("fewer");
+    QTest::newRow("a page cut short") << QByteArray("short");
   }
   void failingHelper() {
     QFETCH(QByteArray, behaviour);
@@ -278,6 +280,21 @@ class QuickLookTest : public QObject {
     QVERIFY(panel->findChild<QWidget*>("quick-look-other"));
     QVERIFY2(peakBytes() < qint64(512) << 20,
              qPrintable(QString::number(peakBytes() >> 20) + " MiB"));
+  }
+
+  // The helper runs inside its address-space limit from its first instruction: with room too
+  // small for its own libraries, an ordinary PDF leaves the card.
+  void helperKeepsItsAddressSpaceLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address-space limit is not set under AddressSanitizer");
+#endif
+    const QString path = pdf("Лимит.pdf", 1);
+    QCOMPARE(look(path)->preview()->kind, PreviewKind::Pdf);
+    QuickLookPanel* panel =
+        look(path, PdfPageRenderer(QStringLiteral(SK_PDF_HELPER_FILE), {.addressSpace = 16 << 20}));
+    QVERIFY(panel);
+    QCOMPARE(panel->preview()->kind, PreviewKind::Other);
+    QVERIFY(panel->preview()->pages.empty());
   }
 
   // A name is shown as it is, never as markup: taken for rich text, the first would show a big
@@ -378,7 +395,8 @@ class QuickLookTest : public QObject {
     // Closed, the panel takes no key of the owner.
     panel->hide();
     owner.button->setFocus();
-    QTest::keyClick(owner.button, Qt::Key_Escape);
+    QCOMPARE(owner.focusWidget(), owner.button);
+    QTest::keyClick(owner.focusWidget(), Qt::Key_Escape);
     QCOMPARE(owner.buttonKeys, QList<int>{Qt::Key_Escape});
     QuickLookPanel::setOwner(nullptr);
     delete QuickLookPanel::shared();
@@ -430,7 +448,9 @@ class QuickLookTest : public QObject {
     QCOMPARE(recorder.opened, QList<QUrl>{QUrl::fromLocalFile(file)});
   }
 
-  void cleanupTestCase() { delete QuickLookPanel::shared(); }
+  void cleanupTestCase() {
+    delete QuickLookPanel::shared();
+  }
 };
 
 QTEST_MAIN(QuickLookTest)

@@ -228,27 +228,31 @@ QWidget* CommentsPage::commentRow(const QJsonObject& comment, const QString& row
 }
 
 void CommentsPage::send() {
-  const QString text = field_->text().trimmed();
+  const QString typed = field_->text();
+  const QString text = typed.trimmed();
   if (text.isEmpty() || busy_) return;
   busy_ = true;
   showSendState();
   QPointer<CommentsPage> self(this);
   const Params params{{key("node_id"), nodeId()}, {key("text"), text}};
   ui_.guard(
-      [self, params](std::function<void(Result<Done>)> done) {
+      [self, params, typed](std::function<void(Result<Done>)> done) {
         if (!self) return;
-        self->app_.ipc().call(key("comment_add"), params, self, [self, done](const Reply& reply) {
-          if (!reply) {
-            done(reply.failure());
-            return;
-          }
-          self->field_->setText(QString());
-          QList<QJsonObject> next = self->comments_.value_or(QList<QJsonObject>());
-          next.append(*reply);
-          self->comments_ = std::move(next);
-          self->scheduleRender();
-          done(Done{});
-        });
+        self->app_.ipc().call(
+            key("comment_add"), params, self, [self, done, typed](const Reply& reply) {
+              if (!reply) {
+                done(reply.failure());
+                return;
+              }
+              // The field stays open while the comment goes: what was typed after it is kept.
+              const QString now = self->field_->text();
+              self->field_->setText(now.startsWith(typed) ? now.mid(typed.size()) : now);
+              QList<QJsonObject> next = self->comments_.value_or(QList<QJsonObject>());
+              next.append(*reply);
+              self->comments_ = std::move(next);
+              self->scheduleRender();
+              done(Done{});
+            });
       },
       [self] {
         if (!self) return;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 
@@ -114,6 +115,12 @@ void FakeCore::respond(QLocalSocket* socket, const QString& command, const Answe
       socket->disconnectFromServer();  // after the pending bytes are written
       return;
   }
+}
+
+void scriptEmptyCore(FakeCore& core) {
+  core.script(QStringLiteral("ping"), {Answer::ok(QJsonObject{{"pong", true}})});
+  core.script(QStringLiteral("status"),
+              {Answer::ok(QJsonObject{{"version", "0.1.95"}, {"storages", QJsonArray{}}})});
 }
 
 }  // namespace app::test

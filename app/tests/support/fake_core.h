@@ -81,6 +81,10 @@ class FakeCore : public QObject {
   QList<Held> held_;
 };
 
+// Scripts the core as a window's start meets it with nothing added: it answers the ping, and its
+// status has no storages.
+void scriptEmptyCore(FakeCore& core);
+
 }  // namespace app::test
 
 Q_DECLARE_METATYPE(app::test::Answer)

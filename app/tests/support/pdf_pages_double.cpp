@@ -1,6 +1,7 @@
 // A stand-in for the PDF page helper that misbehaves as the file it is given says: "crash" dies
 // on a signal, "hang" never ends, "flood" writes a document of one white pixel and then more
-// without end, "huge" announces a page far past the bounds and then writes without end. Anything
+// without end, "huge" announces a page far past the bounds and then writes without end, "fewer"
+// announces five pages and ends well after one, "short" ends well inside its only page. Anything
 // else: it ends at once, having written nothing.
 
 #include <signal.h>
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
   if (what.starts_with("huge")) {
     const std::uint32_t head[] = {1, 11, 1u << 30};
     writeForever(head, sizeof head);
+  }
+  if (what.starts_with("fewer")) {
+    const std::uint32_t onePage[] = {5, 1, 1, 0xffffffff};
+    return ::write(STDOUT_FILENO, onePage, sizeof onePage) < 0;
+  }
+  if (what.starts_with("short")) {
+    const std::uint32_t cut[] = {1, 2, 2, 0xffffffff};
+    return ::write(STDOUT_FILENO, cut, sizeof cut) < 0;
   }
   return 0;
 }

@@ -6,6 +6,12 @@
 
 namespace app::test {
 
+void builtInPlaces(sk::fake::FakeServer& fake) {
+  sk::fake::Step fail;
+  fail.status = 500;
+  fake.script("GET places", {fail, fail, fail, fail, fail, fail, fail, fail});
+}
+
 RealCore::RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare, Transport transport,
                    std::uint16_t port) {
   sk::fake::Options serverOptions;

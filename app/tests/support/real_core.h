@@ -23,6 +23,10 @@ namespace app::test {
 // which the core does not trust.
 enum class Transport { http, https };
 
+// A preparation of the fake server: the places as it lists them when it gives none, the built-in
+// list (every "GET places" fails).
+void builtInPlaces(sk::fake::FakeServer& fake);
+
 class RealCore {
  public:
   // Starts the server (prepare runs on it before the core starts), then the core, and waits until
