@@ -665,6 +665,33 @@ TEST_F(SyncRootTest, ADiskInsideThePairThatGoesAwayIsNotEmptied) {
   EXPECT_TRUE(pair->in_sync());
 }
 
+// A share or disk inside the pair that comes up empty (a NAS serving its export before its own
+// disk is in, another empty disk at the same place) is not that folder emptied: nothing in it is
+// deleted on the server or downloaded into it, as when nothing is mounted there.
+TEST_F(SyncRootTest, AnEmptyDiskMountedInsideThePairInPlaceOfItsOwnIsNotEmptied) {
+  auto pair = make_pair();
+  pair->make_dir("NAS");
+  auto share = Mount::tmpfs(pair->at("NAS"));
+  if (!share->mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  pair->write("NAS/plan.txt", "plan");
+  pair->write("NAS/2024/q1.txt", "q1");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = pair->remote_ids();
+
+  share->take_away();
+  share = Mount::tmpfs(pair->at("NAS"));
+  ASSERT_TRUE(share->mounted());
+  pair->remote_write("NAS/new.txt", "new, from the server");
+  const CycleReport report = pair->sync();
+  EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+  EXPECT_EQ(report.downloaded, 0u) << describe(report);
+  EXPECT_EQ(report.errors, std::vector<std::string>{fmt::format(kNotMounted, "NAS")})
+      << describe(report);
+  EXPECT_TRUE(empty_folder(pair->at("NAS")));
+  for (const auto& [rel, id] : before) EXPECT_EQ(pair->remote_id(rel), id) << rel;
+}
+
 // An ext4 image on a loop device, attached again under another device number at every attach.
 class LoopDisk {
  public:
