@@ -521,6 +521,27 @@ TEST_F(SyncRootTest, AMarkerWhoseIdentityWasNeverRecordedStopsNothing) {
     EXPECT_EQ(pair->remote_ids(), before);
     EXPECT_TRUE(pair->in_sync());
   }
+  {
+    SCOPED_TRACE("the service killed over a copy put back, the new identity recorded, no marker");
+    auto pair = synced_pair();
+    const auto before = pair->remote_ids();
+    const fs::path copy = pair->local().parent_path() / "copy";
+    ASSERT_TRUE(copy_whole(pair->local(), copy));
+    fs::remove_all(pair->local());
+    fs::rename(copy, pair->local());
+    // What the claim had done when it was killed: the pending identity and the rows unverified
+    // committed, the copied marker still in place.
+    ASSERT_TRUE(pair->engine().db().begin_root_claim(std::string(32, 'f'), true));
+    pair->reopen();
+    pair->remove("a.txt");
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.stopped, std::nullopt) << describe(report);
+    EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+    EXPECT_EQ(report.errors, std::vector<std::string>{text(kForeign, *pair)}) << describe(report);
+    EXPECT_EQ(pair->read("a.txt"), "a");
+    EXPECT_EQ(pair->remote_ids(), before);
+    EXPECT_TRUE(pair->in_sync());
+  }
 }
 
 // Where a folder cannot be synced at all (EINVAL or ENOTSUP, as on some shared folders), a pair
