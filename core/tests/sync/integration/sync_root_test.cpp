@@ -711,6 +711,22 @@ TEST_F(SyncRootTest, AnEmptyDiskMountedInsideThePairInPlaceOfItsOwnIsNotEmptied)
       << describe(report);
   EXPECT_TRUE(empty_folder(pair->at("NAS")));
   for (const auto& [rel, id] : before) EXPECT_EQ(pair->remote_id(rel), id) << rel;
+
+  // Unplugged after the walk found the disk there, before it opened it: the walk lists the empty
+  // mount point below, which is not the disk emptied either.
+  pair->write("NAS/plan.txt", "plan");
+  pair->write("NAS/2024/q1.txt", "q1");
+  ASSERT_EQ(pair->sync().errors, std::vector<std::string>{});
+  const auto mounted = pair->remote_ids();
+  {
+    const BeforeFolderOpen unplug(fs::canonical(pair->at("NAS")), [&] { share->take_away(); });
+    const CycleReport unplugged = pair->sync();
+    ASSERT_TRUE(unplug.ran());
+    EXPECT_EQ(unplugged.deleted_remote, 0u) << describe(unplugged);
+    EXPECT_EQ(unplugged.errors, std::vector<std::string>{fmt::format(kNotMounted, "NAS")})
+        << describe(unplugged);
+  }
+  EXPECT_EQ(pair->remote_ids(), mounted);
 }
 
 // An ext4 image on a loop device, attached again under another device number at every attach.
