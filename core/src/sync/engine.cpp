@@ -257,13 +257,25 @@ bool holds_none_recorded(const LocalTree& tree, const std::vector<SyncEntry>& ro
   return any;
 }
 
+// Whether the scan found nothing below the folder `rel`.
+bool lists_nothing(const LocalTree& tree, const std::string& rel) {
+  const std::string prefix = rel + "/";
+  const auto it = tree.lower_bound(prefix);
+  return it == tree.end() || !it->first.starts_with(prefix);
+}
+
 // A disk or share mounted inside the pair that has gone leaves its empty mount point on the
-// parent's disk: that folder is not mounted, never emptied. What is mounted now is kept for the
-// next cycles; a folder seen holding its items on its parent's disk is a plain one from then on,
-// and one whose row is gone too is forgotten. Blocking.
+// parent's disk: that folder is not mounted, never emptied. So is a disk or share that lists
+// nothing where items are recorded (a share served before its own disk is in, another empty disk
+// mounted there or over the folder). What is mounted now is kept for the next cycles; a folder
+// seen holding its items on its parent's disk is a plain one from then on, and one whose row is
+// gone too is forgotten. Blocking.
 void note_mounts(PairEngine::State& s, const LocalTree& tree, const std::vector<SyncEntry>& rows,
                  LocalUnseen& unseen) {
   if (s.mounts.empty() && unseen.mounts.empty()) return;
+  for (const std::string& rel : unseen.mounts)
+    if (lists_nothing(tree, rel) && holds_none_recorded(tree, rows, rel))
+      unseen.unmounted.insert(rel);
   std::set<std::string, std::less<>> kept = unseen.mounts;
   for (const std::string& rel : s.mounts) {
     if (unseen.mounts.contains(rel)) continue;

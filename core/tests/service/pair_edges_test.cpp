@@ -56,17 +56,8 @@ class BindMount {
   bool mounted_ = false;
 };
 
-class PairEdgesTest : public test::ServiceTest {
+class PairEdgesTest : public test::SignedInTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    storage_ = server_storage();
-    store_sign_in(storage_, kAlice, kAlicePassword);
-    root_ = server_->root_of(server_->personal_storage(kAlice));
-    // The change feed would wake the pairs on their own uploads: its first request is held.
-    server_->script("GET changes", {Step::stalled()});
-  }
-
   void TearDown() override {
     if (partner_service_) runtime_.start(partner_service_->shutdown()).get();
     partner_service_.reset();
@@ -84,14 +75,6 @@ class PairEdgesTest : public test::ServiceTest {
     p.remote_title = "Работа";
     p.paused = true;
     return p;
-  }
-
-  void start_with_pairs(std::vector<settings::PairConfig> pairs) {
-    auto s = settings::Settings::defaults();
-    s.storages = {storage_};
-    s.pairs = std::move(pairs);
-    write_settings(s);
-    ASSERT_TRUE(start());
   }
 
   // A second instance, "s2", of the same user with the partner's server as its storage.
@@ -125,15 +108,6 @@ class PairEdgesTest : public test::ServiceTest {
     runtime_.start(partner_service_->started()).get();
   }
 
-  static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
-    auto loading = service->pairs_started();
-    co_await std::move(loading);
-    auto guard = co_await service->pairs_lock.read();
-    const auto found = service->pair_runtimes.find(id);
-    if (found == service->pair_runtimes.end()) co_return std::nullopt;
-    co_return found->second;
-  }
-
   sync::CycleReport cycle(const std::string& id) {
     auto report = run(service_->pair_sync_now(id));
     EXPECT_TRUE(report) << report.error().human();
@@ -148,8 +122,6 @@ class PairEdgesTest : public test::ServiceTest {
     return result ? std::string("(no error)") : result.error().human();
   }
 
-  settings::StorageConfig storage_;
-  std::string root_;
   std::unique_ptr<fake::FakeServer> partner_;
   settings::StorageConfig partner_storage_;
   std::string partner_root_;

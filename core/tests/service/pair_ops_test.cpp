@@ -27,23 +27,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Step;
 using nlohmann::json;
-using test::kAlice;
-using test::kAlicePassword;
 using test::write_file;
 
 constexpr char kListing[] = "GET nodes/*/children";
 
-class PairOpsTest : public test::ServiceTest {
+class PairOpsTest : public test::SignedInTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    storage_ = server_storage();
-    store_sign_in(storage_, kAlice, kAlicePassword);
-    root_ = server_->root_of(server_->personal_storage(kAlice));
+    SignedInTest::SetUp();
     fs::create_directories(local_);
     fs::create_directories(other_);
-    // The change feed would wake the pairs on their own uploads: its first request is held.
-    server_->script("GET changes", {Step::stalled()});
   }
 
   settings::PairConfig pair(std::string id, const fs::path& local) const {
@@ -57,24 +50,12 @@ class PairOpsTest : public test::ServiceTest {
   }
 
   void start_with_pairs(std::vector<settings::PairConfig> pairs) {
-    auto s = settings::Settings::defaults();
-    s.storages = {storage_};
-    s.pairs = std::move(pairs);
-    write_settings(s);
-    ASSERT_TRUE(start());
+    SignedInTest::start_with_pairs(std::move(pairs));
+    if (HasFatalFailure()) return;
     // The server's branding is saved once after start: no later rewrite comes in between.
     ASSERT_TRUE(eventually([&] { return saved().storages.at(0).branding.has_value(); }));
   }
 
-  // The running pair once the start-up has brought the settings' pairs up.
-  static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id) {
-    auto loading = service->pairs_started();
-    co_await std::move(loading);
-    auto guard = co_await service->pairs_lock.read();
-    const auto found = service->pair_runtimes.find(id);
-    if (found == service->pair_runtimes.end()) co_return std::nullopt;
-    co_return found->second;
-  }
   std::optional<PairHandle> handle(const std::string& id) { return run(lookup(service_, id)); }
 
   static Task<std::size_t> count(std::shared_ptr<Service> service) {
@@ -137,8 +118,6 @@ class PairOpsTest : public test::ServiceTest {
             {"stopped", stopped ? json(*stopped) : json(nullptr)}};
   }
 
-  settings::StorageConfig storage_;
-  std::string root_;
   fs::path local_ = home_.path() / "Документы";
   fs::path other_ = home_.path() / "Архив";
 };

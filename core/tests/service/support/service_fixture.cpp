@@ -157,4 +157,30 @@ void SignedOutTest::start_signed_out(std::optional<std::string> tenant) {
   ASSERT_TRUE(rt_);
 }
 
+void SignedInTest::SetUp() {
+  ServiceTest::SetUp();
+  storage_ = server_storage();
+  store_sign_in(storage_, kAlice, kAlicePassword);
+  root_ = server_->root_of(server_->personal_storage(kAlice));
+  server_->script("GET changes", {fake::Step::stalled()});
+}
+
+void SignedInTest::start_with_pairs(std::vector<settings::PairConfig> pairs) {
+  auto s = settings::Settings::defaults();
+  s.storages = {storage_};
+  s.pairs = std::move(pairs);
+  write_settings(s);
+  ASSERT_TRUE(start());
+}
+
+Task<std::optional<PairHandle>> SignedInTest::lookup(std::shared_ptr<Service> service,
+                                                     std::string id) {
+  auto loading = service->pairs_started();
+  co_await std::move(loading);
+  auto guard = co_await service->pairs_lock.read();
+  const auto found = service->pair_runtimes.find(id);
+  if (found == service->pair_runtimes.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
 }  // namespace sk::service::test

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/secrets.h"
 #include "service/service.h"
@@ -90,6 +91,20 @@ class SignedOutTest : public ServiceTest {
 
   settings::StorageConfig storage_;
   std::shared_ptr<StorageRuntime> rt_;
+};
+
+// A service with the fake server as its one storage and Alice's sign-in stored, not yet started.
+// The change feed's first request is held: it would wake the pairs on their own uploads.
+class SignedInTest : public ServiceTest {
+ protected:
+  void SetUp() override;
+  // Writes settings of the storage with `pairs` and starts the service.
+  void start_with_pairs(std::vector<settings::PairConfig> pairs);
+  // The running pair once the start-up has brought the settings' pairs up.
+  static Task<std::optional<PairHandle>> lookup(std::shared_ptr<Service> service, std::string id);
+
+  settings::StorageConfig storage_;
+  std::string root_;  // of Alice's personal storage
 };
 
 }  // namespace sk::service::test

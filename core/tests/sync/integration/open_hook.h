@@ -1,8 +1,9 @@
 #pragma once
 
-// The test binary's own open(2): it passes every call through, except that the first opening of
-// the armed path as a folder first runs the armed step, so that a test can take a disk away at the
-// very moment the engine opens the pair's folder.
+// The test binary's own open(2) and openat(2): they pass every call through, except that the first
+// opening of the armed path as a folder (an openat by the path its folder's descriptor stands for)
+// first runs the armed step, so that a test can take a disk away at the very moment the engine
+// opens the pair's folder or a folder below it.
 
 #include <filesystem>
 #include <functional>

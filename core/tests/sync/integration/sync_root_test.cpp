@@ -521,6 +521,27 @@ TEST_F(SyncRootTest, AMarkerWhoseIdentityWasNeverRecordedStopsNothing) {
     EXPECT_EQ(pair->remote_ids(), before);
     EXPECT_TRUE(pair->in_sync());
   }
+  {
+    SCOPED_TRACE("the service killed over a copy put back, the new identity recorded, no marker");
+    auto pair = synced_pair();
+    const auto before = pair->remote_ids();
+    const fs::path copy = pair->local().parent_path() / "copy";
+    ASSERT_TRUE(copy_whole(pair->local(), copy));
+    fs::remove_all(pair->local());
+    fs::rename(copy, pair->local());
+    // What the claim had done when it was killed: the pending identity and the rows unverified
+    // committed, the copied marker still in place.
+    ASSERT_TRUE(pair->engine().db().begin_root_claim(std::string(32, 'f'), true));
+    pair->reopen();
+    pair->remove("a.txt");
+    const CycleReport report = pair->sync();
+    EXPECT_EQ(report.stopped, std::nullopt) << describe(report);
+    EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+    EXPECT_EQ(report.errors, std::vector<std::string>{text(kForeign, *pair)}) << describe(report);
+    EXPECT_EQ(pair->read("a.txt"), "a");
+    EXPECT_EQ(pair->remote_ids(), before);
+    EXPECT_TRUE(pair->in_sync());
+  }
 }
 
 // Where a folder cannot be synced at all (EINVAL or ENOTSUP, as on some shared folders), a pair
@@ -663,6 +684,49 @@ TEST_F(SyncRootTest, ADiskInsideThePairThatGoesAwayIsNotEmptied) {
   pair->remove("Photos/trip");
   EXPECT_EQ(pair->sync().deleted_remote, 2u);
   EXPECT_TRUE(pair->in_sync());
+}
+
+// A share or disk inside the pair that comes up empty (a NAS serving its export before its own
+// disk is in, another empty disk at the same place) is not that folder emptied: nothing in it is
+// deleted on the server or downloaded into it, as when nothing is mounted there.
+TEST_F(SyncRootTest, AnEmptyDiskMountedInsideThePairInPlaceOfItsOwnIsNotEmptied) {
+  auto pair = make_pair();
+  pair->make_dir("NAS");
+  auto share = Mount::tmpfs(pair->at("NAS"));
+  if (!share->mounted()) GTEST_SKIP() << "mounting is not allowed here";
+  pair->write("NAS/plan.txt", "plan");
+  pair->write("NAS/2024/q1.txt", "q1");
+  pair->sync();
+  ASSERT_TRUE(pair->in_sync());
+  const auto before = pair->remote_ids();
+
+  share->take_away();
+  share = Mount::tmpfs(pair->at("NAS"));
+  ASSERT_TRUE(share->mounted());
+  pair->remote_write("NAS/new.txt", "new, from the server");
+  const CycleReport report = pair->sync();
+  EXPECT_EQ(report.deleted_remote, 0u) << describe(report);
+  EXPECT_EQ(report.downloaded, 0u) << describe(report);
+  EXPECT_EQ(report.errors, std::vector<std::string>{fmt::format(kNotMounted, "NAS")})
+      << describe(report);
+  EXPECT_TRUE(empty_folder(pair->at("NAS")));
+  for (const auto& [rel, id] : before) EXPECT_EQ(pair->remote_id(rel), id) << rel;
+
+  // Unplugged after the walk found the disk there, before it opened it: the walk lists the empty
+  // mount point below, which is not the disk emptied either.
+  pair->write("NAS/plan.txt", "plan");
+  pair->write("NAS/2024/q1.txt", "q1");
+  ASSERT_EQ(pair->sync().errors, std::vector<std::string>{});
+  const auto mounted = pair->remote_ids();
+  {
+    const BeforeFolderOpen unplug(fs::canonical(pair->at("NAS")), [&] { share->take_away(); });
+    const CycleReport unplugged = pair->sync();
+    ASSERT_TRUE(unplug.ran());
+    EXPECT_EQ(unplugged.deleted_remote, 0u) << describe(unplugged);
+    EXPECT_EQ(unplugged.errors, std::vector<std::string>{fmt::format(kNotMounted, "NAS")})
+        << describe(unplugged);
+  }
+  EXPECT_EQ(pair->remote_ids(), mounted);
 }
 
 // An ext4 image on a loop device, attached again under another device number at every attach.
