@@ -964,6 +964,22 @@ TEST_F(HttpServerShortWaitTest, AConnectionNoRequestPassedWaitsOnlyShortly) {
   EXPECT_EQ(exchange(proven2, "/small").second, "hello");
 }
 
+// A refused request whose body the client sends on slowly does not hold the connection for the
+// long body wait: the rest of the body gets the short wait of a connection without a password.
+TEST_F(HttpServerShortWaitTest, ARefusedRequestsSlowBodyWaitsOnlyShortly) {
+  const std::string heads[] = {
+      "PUT /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789",
+      "PUT /refuse HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n0123456789",
+  };
+  for (const auto& head : heads) {
+    SCOPED_TRACE(head);
+    RawClient c(port_);
+    c.send(head);
+    EXPECT_EQ(status_line(c.response().first), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(c.closed(30s)) << "the connection was kept for the rest of the body";
+  }
+}
+
 // Whether the bytes hold an answer: an HTTP/1.1 head, or an HTTP/2 HEADERS frame on stream 1.
 bool holds_answer(const char* data, std::size_t n) {
   if (std::string_view(data, n).find("\r\n\r\n") != std::string_view::npos) return true;
