@@ -45,6 +45,7 @@ Task<Result<ImageDownload>> ApiClient::download_image(std::string url, std::stri
   ApiRequest request;
   request.url = std::move(url);
   request.authorized = authorised;
+  request.answer_limit = static_cast<std::size_t>(limit);
   if (etag) request.headers.emplace_back("if-none-match", std::move(*etag));
   auto response = co_await execute(request);
   if (!response) co_return unexpected(std::move(response.error()));
@@ -54,13 +55,11 @@ Task<Result<ImageDownload>> ApiClient::download_image(std::string url, std::stri
 
   FetchedImage image;
   image.etag = visible_header(*response, "etag");
-  for (;;) {
-    auto piece = co_await response->body->next();
-    if (!piece) co_return unexpected(std::move(piece.error()));
-    if (piece->empty()) break;
-    if (piece->size() > limit - image.bytes.size()) co_return unexpected(too_large(label, limit));
-    image.bytes += *piece;
-  }
+  auto bytes = co_await response->read_all();
+  if (!bytes)
+    co_return unexpected(bytes.error().kind() == ErrorKind::contract ? too_large(label, limit)
+                                                                     : std::move(bytes.error()));
+  image.bytes = std::move(*bytes);
   if (!is_picture(image.bytes))
     co_return unexpected(Error::contract(fmt::format("{}: не PNG, не JPEG и не WebP", label)));
   co_return image;

@@ -104,5 +104,37 @@ TEST(TcpPeer, NamesTheOwnerOfTheOtherEnd) {
   }
 }
 
+// Another user's client that sent its request and closed before the lookup: what the kernel keeps
+// of its socket names that user, or the lookup fails; it never passes for ours.
+TEST(TcpPeer, AClosedPeerIsNotTakenForAnyUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another local user needs root";
+  const Family v4{"IPv4", AF_INET, "127.0.0.1"};
+  sockaddr_storage at{};
+  socklen_t size = 0;
+  const int listener = loopback_listener(v4, at, size);
+  ASSERT_GE(listener, 0) << std::strerror(errno);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), size) != 0) ::_exit(3);
+    if (::send(fd, "GET /cb HTTP/1.1\r\n\r\n", 22, MSG_NOSIGNAL) != 22) ::_exit(4);
+    ::close(fd);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0) << std::strerror(errno);
+  const auto owner = tcp_peer_uid(accepted);
+  if (owner) {
+    EXPECT_EQ(*owner, kOtherUser);
+  }
+  ::close(accepted);
+  ::close(listener);
+}
+
 }  // namespace
 }  // namespace sk

@@ -338,19 +338,15 @@ class H2Client {
   }
   ~H2Client() { nghttp2_session_del(session_); }
 
-  std::int32_t get(const std::string& path) {
-    const std::string fields[] = {":method",    "GET", ":scheme", "http",
-                                  ":authority", "x",   ":path",   path};
-    std::vector<nghttp2_nv> nva;
-    for (std::size_t i = 0; i < std::size(fields); i += 2) {
-      nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i].data())),
-                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i + 1].data())),
-                     fields[i].size(), fields[i + 1].size(), NGHTTP2_NV_FLAG_NONE});
-    }
-    const auto id =
-        nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
-    flush();
-    return id;
+  std::int32_t get(const std::string& path) { return request("GET", path, nullptr); }
+
+  // A PUT whose body never comes: its stream stays open on this side.
+  std::int32_t put_open(const std::string& path) {
+    nghttp2_data_provider never{};
+    never.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t,
+                             std::uint32_t*, nghttp2_data_source*,
+                             void*) -> ssize_t { return NGHTTP2_ERR_DEFERRED; };
+    return request("PUT", path, &never);
   }
 
   void reset(std::int32_t id) {
@@ -392,6 +388,22 @@ class H2Client {
   bool ended = false;  // the server closed the connection
 
  private:
+  std::int32_t request(const std::string& method, const std::string& path,
+                       const nghttp2_data_provider* body) {
+    const std::string fields[] = {":method",    method, ":scheme", "http",
+                                  ":authority", "x",    ":path",   path};
+    std::vector<nghttp2_nv> nva;
+    for (std::size_t i = 0; i < std::size(fields); i += 2) {
+      nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i].data())),
+                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(fields[i + 1].data())),
+                     fields[i].size(), fields[i + 1].size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    const auto id =
+        nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), body, nullptr);
+    flush();
+    return id;
+  }
+
   void flush() {
     for (;;) {
       const std::uint8_t* data = nullptr;
@@ -962,6 +974,29 @@ TEST_F(HttpServerShortWaitTest, AConnectionNoRequestPassedWaitsOnlyShortly) {
   // Idle as long, the authenticated connections go on.
   EXPECT_EQ(exchange(proven, "/small").second, "hello");
   EXPECT_EQ(exchange(proven2, "/small").second, "hello");
+}
+
+// A refused request whose body the client sends on slowly does not hold the connection for the
+// long body wait: the rest of the body gets the short wait of a connection without a password.
+TEST_F(HttpServerShortWaitTest, ARefusedRequestsSlowBodyWaitsOnlyShortly) {
+  const std::string heads[] = {
+      "PUT /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789",
+      "PUT /refuse HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n0123456789",
+  };
+  for (const auto& head : heads) {
+    SCOPED_TRACE(head);
+    RawClient c(port_);
+    c.send(head);
+    EXPECT_EQ(status_line(c.response().first), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(c.closed(30s)) << "the connection was kept for the rest of the body";
+  }
+  // Over HTTP/2 the refused stream's body keeps nothing open either.
+  H2Client c(port_);
+  const auto id = c.put_open("/refuse");
+  EXPECT_TRUE(c.pump_until([&] { return c.statuses.count(id) > 0 || c.ended; }));
+  EXPECT_EQ(c.statuses[id], "401");
+  EXPECT_TRUE(c.pump_until([&] { return c.ended; }, 30s))
+      << "the connection was kept for the rest of the body";
 }
 
 // Whether the bytes hold an answer: an HTTP/1.1 head, or an HTTP/2 HEADERS frame on stream 1.

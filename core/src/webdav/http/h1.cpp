@@ -71,6 +71,8 @@ struct H1Conn {
   bool started = false;  // the body has been asked for
   bool broken = false;   // a body read failed: the connection cannot carry another request
   std::optional<std::uint64_t> remaining;  // of a body with a Content-Length
+  // Once set, one deadline for all that is left of the body, in place of a wait for each piece.
+  std::optional<std::chrono::steady_clock::time_point> until;
 
   bool body_done() const { return broken || parser->is_done() || (remaining && *remaining == 0); }
 };
@@ -79,13 +81,21 @@ bool is_parse_error(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
 }
 
+// The deadline of the body's next read.
+void arm(H1Conn& c) {
+  if (c.until)
+    c.stream.expires_at(*c.until);
+  else
+    c.stream.expires_after(c.limits.io);
+}
+
 Task<Result<std::string>> read_piece(H1Conn& c, std::size_t limit) {
   if (c.broken) co_return unexpected(Error::io(std::make_error_code(std::errc::connection_reset)));
   if (c.body_done()) co_return std::string();
   if (!c.started) {
     c.started = true;
     if (c.expect_continue) {
-      c.stream.expires_after(c.limits.io);
+      arm(c);
       auto [ec, n] = co_await asio::async_write(c.stream, asio::buffer(kContinue), use_tuple);
       if (ec) {
         c.broken = true;
@@ -105,7 +115,7 @@ Task<Result<std::string>> read_piece(H1Conn& c, std::size_t limit) {
       c.buffer.consume(take);
     } else {
       piece.resize(want);
-      c.stream.expires_after(c.limits.io);
+      arm(c);
       auto [ec, n] = co_await asio::async_read(c.stream, asio::buffer(piece), use_tuple);
       if (ec) {
         c.broken = true;
@@ -122,7 +132,7 @@ Task<Result<std::string>> read_piece(H1Conn& c, std::size_t limit) {
     auto& body = c.parser->get().body();
     body.data = piece.data();
     body.size = piece.size();
-    c.stream.expires_after(c.limits.io);
+    arm(c);
     auto [ec, n] = co_await bhttp::async_read(c.stream, c.buffer, *c.parser, use_tuple);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
@@ -423,7 +433,14 @@ Task<std::optional<H2Upgrade>> serve_h1(beast::tcp_stream& stream, beast::flat_b
       co_return std::nullopt;
     }
     if (drain_after) {
+      // A client without a password could send the rest slowly for ever: it gets its short
+      // wait for all of it, and may make room meanwhile, as when it waits for a request.
+      if (!standing.proven()) {
+        conn->until = std::chrono::steady_clock::now() + standing.limit(limits.io, limits);
+        standing.set_waiting(true);
+      }
       const bool drained = co_await drain(*conn, kDrainLimit);
+      conn->until.reset();
       if (!drained) co_return std::nullopt;
     }
   }

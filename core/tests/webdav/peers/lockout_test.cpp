@@ -54,9 +54,8 @@ class LockoutTest : public PeerTest {
   }
 };
 
-// The status of one request on a connection of its own, or -1. System calls only: it runs in a
-// forked child.
-int raw_status(std::uint16_t port, const std::string& request) {
+// A connection to the drive, its reads waiting 20 s at most; -1 when none. System calls only.
+int connect_drive(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   timeval limit{20, 0};
@@ -65,11 +64,22 @@ int raw_status(std::uint16_t port, const std::string& request) {
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of one request on a connection of its own, or -1. System calls only: it runs in a
+// forked child.
+int raw_status(std::uint16_t port, const std::string& request) {
+  const int fd = connect_drive(port);
+  if (fd < 0) return -1;
   char head[16];
   std::size_t got = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
     while (got < 12) {
       const ssize_t n = ::recv(fd, head + got, sizeof head - got, 0);
       if (n <= 0) break;
@@ -100,22 +110,6 @@ RawAnswer raw_answer(int fd, bool then_closed) {
   char byte;
   if (then_closed) out.closed = ::recv(fd, &byte, 1, 0) == 0;
   return out;
-}
-
-int connect_drive(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval limit{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Another user holds more connections than the drive serves, each refused once for want of a

@@ -31,6 +31,8 @@ class Standing {
 
   // How long a wait of the connection may take: `full` once a request has authenticated.
   std::chrono::milliseconds limit(std::chrono::milliseconds full, const Limits& limits) const;
+  // Whether a request of the connection has authenticated.
+  bool proven() const { return proven_; }
   // Takes in an answer's outcome; false when the connection must close after this answer.
   bool answered(Response::Access access);
   // The connection waits for a request (or for the rest of its head), or it has one under way.
