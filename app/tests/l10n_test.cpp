@@ -2,6 +2,7 @@
 // and each text standing once in the sources.
 
 #include <QDirIterator>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -227,16 +228,21 @@ class L10nTest : public QObject {
     QVERIFY2(found.texts > 400, qPrintable(QString::number(found.texts)));
     QVERIFY2(found.twice.isEmpty(), qPrintable(found.twice.join(QLatin1Char('\n'))));
   }
-  // Qt's own texts follow the language installed; a language whose file is missing leaves them
-  // English.
+  // Qt's own texts follow the language installed, a file type's description too; a language
+  // whose file is missing leaves them English.
   void toolkitTexts() {
     const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    const auto pdf = [] {
+      return QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).comment();
+    };
     QCOMPARE(cancel(), QStringLiteral("Cancel"));
     QVERIFY(app::useToolkitLanguage("ru"));
     QCOMPARE(cancel(), QStringLiteral("Отмена"));
+    QCOMPARE(pdf(), QStringLiteral("Документ PDF"));
     QCOMPARE(app::toolkitLanguage(), QStringLiteral("ru"));
     QVERIFY(app::useToolkitLanguage("en"));
     QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    QCOMPARE(pdf(), QStringLiteral("PDF document"));
     QTemporaryDir empty;
     QVERIFY(!app::useToolkitLanguage("ru", empty.path()));
     QCOMPARE(cancel(), QStringLiteral("Cancel"));

@@ -25,6 +25,9 @@ Installed& installed() {
 }  // namespace
 
 bool useToolkitLanguage(const QString& language, const QString& folder) {
+  // Qt's own texts beyond the translator (a file type's description, a calendar's names) follow
+  // the default locale, so it follows the window's language rather than the system's.
+  QLocale::setDefault(QLocale(language));
   Installed& current = installed();
   if (current.language == language) return current.loaded;
   if (current.translator) QCoreApplication::removeTranslator(current.translator.get());
