@@ -660,6 +660,8 @@ class FilesPageCoreTest : public QObject {
       return QRect(table->viewport()->mapTo(&core.window, box.topLeft()), box.size());
     };
     test::clickItem(table, core.rowOf("План.md"));
+    // The room the page keeps for the bar is laid out by a posted request: measure after it.
+    QApplication::processEvents();
     const QRect before = place("Документы");
     test::clickItem(table, core.rowOf("Документы"), Qt::ControlModifier);
     QApplication::processEvents();
