@@ -27,7 +27,15 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNotListed = "gio mount завершился, но GVfs не показывает диск";
+constexpr std::string_view kGioSilent = "gio не ответил вовремя";
 constexpr std::chrono::milliseconds kListCheckPause{100};
+
+// gio waits on gvfsd, which may hang: no call of it may hold a caller past the mount's bound.
+process::RunOptions bounded(const MountTools& tools) {
+  process::RunOptions options;
+  options.deadline = tools.mount_deadline;
+  return options;
+}
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -86,7 +94,7 @@ std::optional<std::string> listed_point(std::string_view url, std::string_view l
 
 Task<std::optional<std::string>> read_list(const MountTools& tools) {
   std::vector<std::string> argv{tools.gio, "mount", "-l"};
-  auto ran = co_await process::run_command(std::move(argv));
+  auto ran = co_await process::run_command(std::move(argv), bounded(tools));
   if (!ran || !ran->ended) co_return std::nullopt;
   co_return utf8::lossy(ran->out);
 }
@@ -234,7 +242,7 @@ std::optional<std::string> mount_point(std::string_view url, const MountTools& t
   // looks for volume monitors) need not be asked.
   const stdfs::path root = fuse_root(tools);
   if (auto name = listing::fuse_name(names_in(root), url)) return (root / *name).string();
-  auto ran = process::run_command_blocking({tools.gio, "mount", "-l"});
+  auto ran = process::run_command_blocking({tools.gio, "mount", "-l"}, bounded(tools));
   if (!ran || !ran->ended) return std::nullopt;
   return listed_point(url, utf8::lossy(ran->out), tools);
 }
@@ -259,9 +267,8 @@ Task<Result<std::string>> mount(std::string url, std::string user, std::string p
   std::optional<std::string> found = listed ? listed_point(url, *listed, tools) : std::nullopt;
   if (!found) {
     // gio asks for the password on its terminal or standard input: the line below is the answer.
-    process::RunOptions options;
+    auto options = bounded(tools);
     options.input = password + "\n";
-    options.deadline = tools.mount_deadline;
     std::vector<std::string> argv{tools.gio, "mount", *where};
     auto ran = co_await process::run_command(std::move(argv), std::move(options));
     if (!ran) co_return unexpected(std::move(ran.error()));
@@ -290,11 +297,12 @@ Task<Result<Ok>> unmount(std::string point, MountTools tools) {
   const auto target = link_target(point, tools);
   const std::string at = target ? target->string() : point;
   std::vector<std::string> argv{tools.gio, "mount", "-u", at};
-  auto ran = co_await process::run_command(std::move(argv));
+  auto ran = co_await process::run_command(std::move(argv), bounded(tools));
   if (!ran) co_return unexpected(std::move(ran.error()));
-  if (ran->code != 0)
-    co_return unexpected(Error::message(fmt::format(fmt::runtime(mount_common::kUnmountFailed),
-                                                    point, failure_detail(ran->err, {}))));
+  if (!ran->ended || ran->code != 0)
+    co_return unexpected(Error::message(
+        fmt::format(fmt::runtime(mount_common::kUnmountFailed), point,
+                    ran->ended ? failure_detail(ran->err, {}) : std::string(kGioSilent))));
   if (target) {
     std::error_code ignored;
     stdfs::remove(point, ignored);

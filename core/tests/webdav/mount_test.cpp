@@ -396,6 +396,7 @@ class GvfsMount : public ::testing::Test {
     const auto gio = dir / "gio";
     std::ofstream(gio) << "#!/bin/sh\n"
                        << "d='" << d << "'\n"
+                       << "while [ -e \"$d/hold-$2\" ]; do sleep 0.1; done\n"
                        << "case \"$1 $2\" in\n"
                        << "'mount -l') cat \"$d/list\" 2>/dev/null ;;\n"
                        << "'mount -u') echo \"unmount $3\" >> \"$d/calls\"; : > \"$d/list\"\n"
@@ -531,6 +532,23 @@ TEST_F(GvfsMount, RefusalsSayGiosOwnWordsAndAMountWithoutFuseIsItsLocation) {
   EXPECT_EQ(*mounted, "dav://skerry@127.0.0.1:52817/Skerry/");
   EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
   EXPECT_EQ(mount_point(kUrl, tools), *mounted);
+}
+
+// A gio that never answers holds neither a status's look nor the service's stop past the bound.
+TEST_F(GvfsMount, GioThatHangsIsGivenUpAtTheDeadline) {
+  auto mounted = mount();
+  ASSERT_TRUE(mounted) << mounted.error().display();
+  tools.gvfs_fuse = (dir / "no-fuse-root").string();
+  tools.mount_deadline = std::chrono::milliseconds(300);
+  write(dir / "hold--l", "");
+  EXPECT_EQ(mount_point(kUrl, tools), std::nullopt);
+  write(dir / "hold--u", "");
+  auto unmounted = runtime.run(mount::unmount(*mounted, tools));
+  ASSERT_FALSE(unmounted);
+  EXPECT_EQ(unmounted.error().display(),
+            "не удалось отмонтировать " + *mounted + ": gio не ответил вовремя");
+  fs::remove(dir / "hold--l");
+  fs::remove(dir / "hold--u");
 }
 
 }  // namespace sk::webdav::mount_tests
