@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 
@@ -106,9 +107,13 @@ Result<uid_t> tcp_peer_uid(int fd) {
     got = ::recv(diag.fd, answer.data(), answer.size(), 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return unexpected(errno_error(errno));
-  int length = static_cast<int>(got);
-  for (auto* message = reinterpret_cast<nlmsghdr*>(answer.data()); NLMSG_OK(message, length);
-       message = NLMSG_NEXT(message, length)) {
+  // The walk of NLMSG_OK/NLMSG_NEXT, written out: their mix of signed and unsigned lengths does
+  // not build with -Wsign-compare (the fuzz build).
+  const auto size = static_cast<std::size_t>(got);
+  for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+    const auto* message = reinterpret_cast<const nlmsghdr*>(answer.data() + at);
+    if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - at) break;
+    at += NLMSG_ALIGN(message->nlmsg_len);
     if (message->nlmsg_type == NLMSG_ERROR) {
       const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
       return unexpected(errno_error(failure->error < 0 ? -failure->error : EPROTO));
