@@ -104,7 +104,8 @@ enum class MacGlyph {
   BlankPage,
 };
 
-// How many glyphs there are: one past the last of them above.
+// How many glyphs there are: one past the last of them above (a glyph added at the end takes
+// its place here).
 inline constexpr std::size_t kMacGlyphCount = std::size_t(MacGlyph::BlankPage) + 1;
 
 // Draws the glyph centred in the box, as large as the box's smaller side.
