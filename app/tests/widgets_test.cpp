@@ -133,6 +133,24 @@ class WidgetsTest : public QObject {
                qPrintable(QString("(%1, %2) is not clear").arg(at.x()).arg(at.y())));
   }
 
+  // Every glyph has a drawing that leaves a mark; None leaves none.
+  void everyGlyphDraws() {
+    for (std::size_t g = 0; g < kMacGlyphCount; ++g) {
+      QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      paintMacGlyph(painter, MacGlyph(g), QRectF(0, 0, 48, 48), Qt::black);
+      painter.end();
+      int marked = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) marked += qAlpha(image.pixel(x, y)) > 0;
+      if (MacGlyph(g) == MacGlyph::None)
+        QCOMPARE(marked, 0);
+      else
+        QVERIFY2(marked > 20, qPrintable(QString("glyph %1 draws %2 pixels").arg(g).arg(marked)));
+    }
+  }
+
   void buttonRunsItsActionOnlyWhenActive() {
     Window w;
     int runs = 0;
@@ -1244,7 +1262,7 @@ class WidgetsTest : public QObject {
       auto* glyphs = new QWidget;
       auto* glyphGrid = new QGridLayout(glyphs);
       glyphGrid->setContentsMargins(14, 10, 14, 10);
-      for (int g = int(MacGlyph::Cloud); g <= int(MacGlyph::BlankPage); ++g) {
+      for (int g = int(MacGlyph::Cloud); g < int(kMacGlyphCount); ++g) {
         const int index = g - int(MacGlyph::Cloud);
         glyphGrid->addWidget(new MacGlyphView(MacGlyph(g), 20), index / 20, index % 20);
       }
@@ -1294,7 +1312,7 @@ class WidgetsTest : public QObject {
     setMacAppearance(MacAppearance::Light);
     QWidget sheet;
     auto* grid = new QGridLayout(&sheet);
-    for (int g = int(MacGlyph::Cloud); g <= int(MacGlyph::BlankPage); ++g) {
+    for (int g = int(MacGlyph::Cloud); g < int(kMacGlyphCount); ++g) {
       const int index = g - int(MacGlyph::Cloud);
       grid->addWidget(new MacGlyphView(MacGlyph(g), 40), index / 10, index % 10);
     }

@@ -312,6 +312,242 @@ LocalViews read_local_views(PairEngine::State& s, const detail::HeldRoot& root,
   return views;
 }
 
+// The steps of a cycle, in the order PairEngine::reconcile takes them.
+
+// What the status shows until a cycle runs its plan: why this one did not.
+void note_failure(PairEngine::State& s, std::string text) {
+  std::lock_guard lock(s.status_mu);
+  s.status.last_error = std::move(text);
+  s.status.last_cycle_at = s.clock();
+}
+
+Result<CycleReport> failed(PairEngine::State& s, Error error) {
+  note_failure(s, reason_of(error));
+  return unexpected(std::move(error));
+}
+
+// Holds the pair's folder open and adds what it found about it to the report. A folder the cycle
+// may not use stops it: why is in `report.stopped`.
+Task<Result<RootSeen>> hold_folder(PairEngine::State& s, CycleReport& report) {
+  std::function<Result<RootSeen>()> root_check = [&s] { return open_root(s); };
+  auto checking = run_blocking(s.pool, std::move(root_check));
+  auto root = co_await std::move(checking);
+  if (!root) co_return root;
+  if (root->found != RootSeen::held) {
+    const char* why = root->found == RootSeen::missing     ? kRootMissing
+                      : root->found == RootSeen::unmounted ? kRootUnmounted
+                      : root->found == RootSeen::not_own   ? kRootNotOwn
+                                                           : kRootOtherPair;
+    report.stopped = fmt::format(fmt::runtime(why), s.cfg.local_path.string());
+    note_failure(s, *report.stopped);
+    co_return root;
+  }
+  if (root->relocated)
+    report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
+  if (root->open_to_others)
+    tell_once(s, report.errors, kRootOpenToOthers, s.cfg.local_path.string());
+  if (root->unmarked_read_only && !s.read_only_noted)
+    report.errors.push_back(fmt::format(kRootReadOnly, s.cfg.local_path.string()));
+  s.read_only_noted = root->unmarked_read_only;
+  co_return root;
+}
+
+// What the organisation's policy lets this cycle do.
+struct PolicyCheck {
+  std::optional<std::string> forbidden;  // why it may not run at all
+  settings::Direction direction;         // a pair that may not upload only downloads
+};
+
+PolicyCheck check_policy(PairEngine::State& s) {
+  if (!s.policy->sync_allowed()) return {kSyncForbidden, s.cfg.direction};
+  if (!s.policy->offline_allowed()) return {kOfflineForbidden, s.cfg.direction};
+  const bool upload_allowed = s.policy->upload_allowed();
+  if (!upload_allowed && s.cfg.direction == settings::Direction::upload_only)
+    return {std::string(policy::kReadOnlyUpload), s.cfg.direction};
+  return {std::nullopt, upload_allowed ? s.cfg.direction : settings::Direction::download_only};
+}
+
+// The two sides as a cycle reads them: the server tree and the local views.
+struct Sides {
+  RemoteTree remote;
+  LocalViews local;
+  bool walked_now = false;  // the server tree was walked by this cycle, not kept from another
+};
+
+// The server tree the last cycle kept, when it was walked under these rules: one walked under
+// other rules may lack what these show.
+std::optional<RemoteTree> kept_tree(PairEngine::State& s, std::uint64_t rules_version) {
+  std::optional<detail::PackedTree> kept;
+  {
+    std::lock_guard lock(s.remote_mu);
+    if (s.remote_tree_rules == rules_version) kept = s.remote_tree;
+  }
+  if (!kept) return std::nullopt;
+  return kept->unpack(s.cfg.remote_root_id);
+}
+
+// The server tree: the kept one after a local change, else a fresh walk. The local views are read
+// on the pool meanwhile: the walk mostly waits for the server. Both end before the cycle goes on
+// or leaves, the local read whatever happens to the walk.
+Task<Result<Sides>> read_sides(PairEngine::State& s, const detail::HeldRoot& held,
+                               const IgnoreSet& rules, std::uint64_t rules_version,
+                               bool refresh_remote) {
+  std::optional<RemoteTree> remote;
+  if (!refresh_remote) remote = kept_tree(s, rules_version);
+  std::function<Task<LocalViews>()> read_local = [&s, &held, &rules]() -> Task<LocalViews> {
+    co_return read_local_views(s, held, rules);
+  };
+  Sides sides;
+  if (remote) {
+    auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::use_awaitable);
+    sides.local = co_await std::move(reading);
+    sides.remote = std::move(*remote);
+    co_return sides;
+  }
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto walking = boost::asio::co_spawn(
+      executor, detail::walk_remote(s.api, s.cfg.remote_root_id, rules), boost::asio::deferred);
+  auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::deferred);
+  auto both =
+      boost::asio::experimental::make_parallel_group(std::move(walking), std::move(reading));
+  auto waiting =
+      both.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  auto [order, walk_thrown, walked, read_thrown, views] = co_await std::move(waiting);
+  if (walk_thrown) std::rethrow_exception(walk_thrown);
+  if (read_thrown) std::rethrow_exception(read_thrown);
+  if (!walked) co_return unexpected(std::move(walked.error()));
+  sides.remote = std::move(*walked);
+  sides.local = std::move(views);
+  sides.walked_now = true;
+  co_return sides;
+}
+
+// Cuts the server tree to what the pair syncs. A tree just walked holds no ignored path; a kept
+// one is cut again, for the nodes a delete's fresh listing of a folder put in.
+void cut_remote(Sides& sides, const detail::HeldRoot& held, const IgnoreSet& rules) {
+  if (!sides.walked_now)
+    std::erase_if(sides.remote, [&rules](const auto& item) { return rules.matches(item.first); });
+  detail::erase_not_synced(held, sides.remote);
+}
+
+// Keeps the server tree for the next cycle, packed, with the rules version it was cut by.
+void keep_tree(PairEngine::State& s, const RemoteTree& tree, std::uint64_t rules_version) {
+  auto packed = detail::PackedTree::pack(tree, s.cfg.remote_root_id);
+  std::lock_guard lock(s.remote_mu);
+  s.remote_tree = std::move(packed);
+  s.remote_tree_rules = rules_version;
+}
+
+// The first local view that failed to read, as its error.
+std::optional<Error> local_failure(LocalViews& local) {
+  if (!local.scanned) return std::move(local.scanned.error());
+  if (!local.base) return std::move(local.base.error());
+  if (!local.one_sided) return std::move(local.one_sided.error());
+  return std::nullopt;
+}
+
+// Plans the cycle; the plan's errors and skipped items, and what the scan left out, go to the
+// report.
+Plan plan_and_note(PairEngine::State& s, const Sides& sides, settings::Direction direction,
+                   bool unmarked_read_only, CycleReport& report) {
+  const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
+  const LocalUnseen& unseen = sides.local.unseen;
+  Plan plan =
+      plan_cycle(PlanInput{sides.remote, *sides.local.scanned, **sides.local.base, direction,
+                           forbidden, &unseen, &s.unverified, s.cfg.local_path.native().size(),
+                           &*sides.local.one_sided, unmarked_read_only});
+  report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
+                       std::make_move_iterator(plan.errors.end()));
+  report.skipped = std::move(plan.skipped);
+  for (const auto& [path, why] : unseen.left_out)
+    tell_once(s, report.skipped, why == LeftOut::pair_folder ? kLeftOutPair : kLeftOutClient, path);
+  return plan;
+}
+
+// The deletion guard: a plan deleting more than the threshold, or a pair the guard holds, stops
+// unless the user confirmed; the stop's text shows in the status. A confirmation serves this
+// cycle only, whether it was needed or not.
+std::optional<std::string> guard_deletions(PairEngine::State& s, const Plan& plan,
+                                           const RemoteTree& remote,
+                                           const std::optional<std::string>& paused) {
+  const std::uint64_t threshold = s.policy->mass_delete_threshold();
+  const std::uint64_t deletions = deletion_count(plan, remote);
+  const bool confirmed = s.delete_confirmed.exchange(false);
+  if ((deletions <= threshold && !paused) || confirmed) return std::nullopt;
+  std::string text =
+      deletions > threshold ? fmt::format(kMassDelete, deletions, threshold) : *paused;
+  if (text != paused) log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
+  std::lock_guard lock(s.status_mu);
+  s.status.paused_reason = text;
+  s.status.last_cycle_at = s.clock();
+  return text;
+}
+
+// Drops the records of folders kept on one side that no longer hold: failing to drop one costs
+// only a look next cycle.
+Task<void> drop_ended_one_sided(PairEngine::State& s, const Plan& plan) {
+  if (plan.one_sided_ended.empty()) co_return;
+  std::function<Result<Ok>()> ending = [&s, &plan] {
+    return s.db->drop_one_sided(plan.one_sided_ended);
+  };
+  auto ending_job = run_blocking(s.pool, std::move(ending));
+  co_await std::move(ending_job);
+}
+
+// The status counts the plan's work from here.
+void note_work(PairEngine::State& s, const Plan& plan) {
+  std::lock_guard lock(s.status_mu);
+  s.status.work_total = work_count(plan);
+  s.status.work_done = 0;
+}
+
+// Runs the plan's actions; their outcomes go to the report. The server tree as the run left it.
+Task<RemoteTree> run_plan(PairEngine::State& s, const IgnoreSet& rules, detail::HeldRoot root,
+                          Sides sides, const Plan& plan, CycleReport& report) {
+  detail::Cycle cycle{s, rules};
+  cycle.root = std::move(root);
+  cycle.snapshot = std::move(sides.remote);
+  cycle.local = std::move(*sides.local.scanned);
+  for (const auto& row : **sides.local.base) cycle.base.emplace(row.rel_path, row);
+  cycle.report = std::move(report);
+  auto running = cycle.run(plan.actions);
+  co_await std::move(running);
+  report = std::move(cycle.report);
+  co_return std::move(cycle.snapshot);
+}
+
+// Rows seen as recorded hold from now on; rows the plan wrote or removed left the list as it ran.
+// What stays unverified (a failed download, say) is compared anew by the next cycle.
+Task<void> record_verified(PairEngine::State& s, std::vector<std::string> seen) {
+  if (s.unverified.empty()) co_return;
+  std::function<Result<std::vector<std::string>>()> verifying =
+      [&s, seen = std::move(seen)]() -> Result<std::vector<std::string>> {
+    if (auto done = s.db->verified(seen); !done) return unexpected(std::move(done.error()));
+    return s.db->unverified();
+  };
+  auto verify_job = run_blocking(s.pool, std::move(verifying));
+  if (auto left = co_await std::move(verify_job); left) s.unverified = {left->begin(), left->end()};
+}
+
+// The status after a cycle that ran its plan: its totals, and its first error.
+Task<void> note_cycle(PairEngine::State& s, const CycleReport& done) {
+  std::function<std::uint64_t()> counting = [&s] { return s.db->file_count(); };
+  auto count_job = run_blocking(s.pool, std::move(counting));
+  const std::uint64_t tracked = co_await std::move(count_job);
+  std::lock_guard lock(s.status_mu);
+  PairStatus& st = s.status;
+  st.work_total = 0;
+  st.work_done = 0;
+  st.last_cycle_at = s.clock();
+  ++st.cycles;
+  st.files_tracked = tracked;
+  st.uploaded_total += done.uploaded;
+  st.downloaded_total += done.downloaded;
+  st.conflicts_total += done.conflicts;
+  st.last_error = done.errors.empty() ? std::nullopt : std::optional(done.errors.front());
+  st.skipped = done.skipped;
+}
+
 }  // namespace
 
 PairEngine::PairEngine(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -487,38 +723,11 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   // that got in before it end, and none after.
   if (!guard || s.stopped.load()) co_return unexpected(Error::message(kCycleCancelled));
   CycleReport report;
-  // What the status shows until a cycle runs its plan: why this one did not.
-  const auto note_failure = [&s](std::string text) {
-    std::lock_guard lock(s.status_mu);
-    s.status.last_error = std::move(text);
-    s.status.last_cycle_at = s.clock();
-  };
-  const auto failed = [&](Error error) -> Result<CycleReport> {
-    note_failure(reason_of(error));
-    return unexpected(std::move(error));
-  };
 
-  std::function<Result<RootSeen>()> root_check = [&s] { return open_root(s); };
-  auto checking = run_blocking(s.pool, std::move(root_check));
-  auto root = co_await std::move(checking);
-  if (!root) co_return failed(std::move(root.error()));
-  if (root->found != RootSeen::held) {
-    const char* why = root->found == RootSeen::missing     ? kRootMissing
-                      : root->found == RootSeen::unmounted ? kRootUnmounted
-                      : root->found == RootSeen::not_own   ? kRootNotOwn
-                                                           : kRootOtherPair;
-    report.stopped = fmt::format(fmt::runtime(why), s.cfg.local_path.string());
-    note_failure(*report.stopped);
-    co_return report;
-  }
-  const detail::HeldRoot& held = root->root;
-  if (root->relocated)
-    report.errors.push_back(fmt::format(kRootForeign, s.cfg.local_path.string()));
-  if (root->open_to_others)
-    tell_once(s, report.errors, kRootOpenToOthers, s.cfg.local_path.string());
-  if (root->unmarked_read_only && !s.read_only_noted)
-    report.errors.push_back(fmt::format(kRootReadOnly, s.cfg.local_path.string()));
-  s.read_only_noted = root->unmarked_read_only;
+  auto holding = hold_folder(s, report);
+  auto root = co_await std::move(holding);
+  if (!root) co_return failed(s, std::move(root.error()));
+  if (report.stopped) co_return report;
   // A pair the guard holds is planned again, so that its text counts what the confirmed cycle
   // would delete, deletions made here since it stopped included. It runs nothing, so the server
   // tree kept from its stop serves: a held pair asks the server nothing.
@@ -528,17 +737,9 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
     co_return report;
   }
   if (paused) refresh_remote = false;
-  if (!s.policy->sync_allowed()) {
-    report.stopped = kSyncForbidden;
-    co_return report;
-  }
-  if (!s.policy->offline_allowed()) {
-    report.stopped = kOfflineForbidden;
-    co_return report;
-  }
-  const bool upload_allowed = s.policy->upload_allowed();
-  if (!upload_allowed && s.cfg.direction == settings::Direction::upload_only) {
-    report.stopped = std::string(policy::kReadOnlyUpload);
+  const PolicyCheck allowed = check_policy(s);
+  if (allowed.forbidden) {
+    report.stopped = allowed.forbidden;
     co_return report;
   }
 
@@ -549,166 +750,44 @@ Task<Result<CycleReport>> PairEngine::reconcile(bool refresh_remote) {
   const IgnoreSet rules = std::move(taken.first);
   const std::uint64_t rules_version = taken.second;
 
-  // The server tree: the kept one after a local change, else a fresh walk. The local views are
-  // read on the pool meanwhile: the walk mostly waits for the server. Both end before the cycle
-  // goes on or leaves, the local read whatever happens to the walk.
-  std::optional<RemoteTree> remote;
-  if (!refresh_remote) {
-    std::optional<detail::PackedTree> kept;
-    {
-      std::lock_guard lock(s.remote_mu);
-      // A tree walked under other rules may lack what these show.
-      if (s.remote_tree_rules == rules_version) kept = s.remote_tree;
-    }
-    if (kept) remote = kept->unpack(s.cfg.remote_root_id);
-  }
-  std::function<Task<LocalViews>()> read_local = [&s, &held, &rules]() -> Task<LocalViews> {
-    co_return read_local_views(s, held, rules);
-  };
-  LocalViews local;
-  bool walked_now = false;
-  if (remote) {
-    auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::use_awaitable);
-    local = co_await std::move(reading);
-  } else {
-    const auto executor = co_await boost::asio::this_coro::executor;
-    auto walking = boost::asio::co_spawn(
-        executor, detail::walk_remote(s.api, s.cfg.remote_root_id, rules), boost::asio::deferred);
-    auto reading = boost::asio::co_spawn(s.pool, read_local, boost::asio::deferred);
-    auto both =
-        boost::asio::experimental::make_parallel_group(std::move(walking), std::move(reading));
-    auto waiting =
-        both.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-    auto [order, walk_thrown, walked, read_thrown, views] = co_await std::move(waiting);
-    if (walk_thrown) std::rethrow_exception(walk_thrown);
-    if (read_thrown) std::rethrow_exception(read_thrown);
-    if (!walked) co_return failed(std::move(walked.error()));
-    remote = std::move(*walked);
-    local = std::move(views);
-    walked_now = true;
-  }
-  // A tree just walked holds no ignored path; a kept one is cut again, for the nodes a delete's
-  // fresh listing of a folder put in.
-  if (!walked_now)
-    std::erase_if(*remote, [&rules](const auto& item) { return rules.matches(item.first); });
-  detail::erase_not_synced(held, *remote);
+  auto reading = read_sides(s, root->root, rules, rules_version, refresh_remote);
+  auto sides = co_await std::move(reading);
+  if (!sides) co_return failed(s, std::move(sides.error()));
+  cut_remote(*sides, root->root, rules);
   // A walked tree is kept for the next cycle however this one ends, packed as it ends, with the
   // rules it was cut by.
-  const auto keep = [&s, rules_version](const RemoteTree& tree) {
-    auto packed = detail::PackedTree::pack(tree, s.cfg.remote_root_id);
-    std::lock_guard lock(s.remote_mu);
-    s.remote_tree = std::move(packed);
-    s.remote_tree_rules = rules_version;
-  };
   const auto keep_walked = [&] {
-    if (walked_now) keep(*remote);
+    if (sides->walked_now) keep_tree(s, sides->remote, rules_version);
   };
-
-  Result<LocalTree>& scanned = local.scanned;
-  const LocalUnseen& unseen = local.unseen;
-  Result<std::shared_ptr<const std::vector<SyncEntry>>>& base = local.base;
-  if (!scanned) {
+  if (auto error = local_failure(sides->local)) {
     keep_walked();
-    co_return failed(std::move(scanned.error()));
-  }
-  if (!base) {
-    keep_walked();
-    co_return failed(std::move(base.error()));
-  }
-  if (!local.one_sided) {
-    keep_walked();
-    co_return failed(std::move(local.one_sided.error()));
+    co_return failed(s, std::move(*error));
   }
 
-  const settings::Direction direction =
-      upload_allowed ? s.cfg.direction : settings::Direction::download_only;
-  const std::uint64_t threshold = s.policy->mass_delete_threshold();
-  const IgnoreSet forbidden(s.policy->forbidden_upload_patterns());
-  Plan plan = plan_cycle(PlanInput{*remote, *scanned, **base, direction, forbidden, &unseen,
-                                   &s.unverified, s.cfg.local_path.native().size(),
-                                   &*local.one_sided, root->unmarked_read_only});
-  report.errors.insert(report.errors.end(), std::make_move_iterator(plan.errors.begin()),
-                       std::make_move_iterator(plan.errors.end()));
-  report.skipped = std::move(plan.skipped);
-  for (const auto& [path, why] : unseen.left_out)
-    tell_once(s, report.skipped, why == LeftOut::pair_folder ? kLeftOutPair : kLeftOutClient, path);
-
-  const std::uint64_t deletions = deletion_count(plan, *remote);
-  const bool confirmed = s.delete_confirmed.exchange(false);
-  if ((deletions > threshold || paused) && !confirmed) {
-    std::string text =
-        deletions > threshold ? fmt::format(kMassDelete, deletions, threshold) : *paused;
-    if (text != paused) log_warn(log::sync_engine, fmt::format("{} pair={}", text, s.cfg.id));
-    {
-      std::lock_guard lock(s.status_mu);
-      s.status.paused_reason = text;
-      s.status.last_cycle_at = s.clock();
-    }
-    report.stopped = std::move(text);
+  Plan plan = plan_and_note(s, *sides, allowed.direction, root->unmarked_read_only, report);
+  if (auto stop = guard_deletions(s, plan, sides->remote, paused)) {
+    report.stopped = std::move(stop);
     keep_walked();
     co_return report;
   }
-  if (!plan.one_sided_ended.empty()) {
-    // A record that no longer holds: failing to drop it costs only a look next cycle.
-    std::function<Result<Ok>()> ending = [&s, &plan] {
-      return s.db->drop_one_sided(plan.one_sided_ended);
-    };
-    auto ending_job = run_blocking(s.pool, std::move(ending));
-    co_await std::move(ending_job);
-  }
-  {
-    std::lock_guard lock(s.status_mu);
-    s.status.work_total = work_count(plan);
-    s.status.work_done = 0;
-  }
+  auto ending = drop_ended_one_sided(s, plan);
+  co_await std::move(ending);
+  note_work(s, plan);
 
   if (plan.actions.empty()) {
     // Most cycles end here: the maps a run keeps of the rows and the scan would go unused. The
     // scan goes before the walked tree is packed, the cycle's largest moment.
-    scanned->clear();
+    sides->local.scanned->clear();
     keep_walked();
   } else {
-    detail::Cycle cycle{s, rules};
-    cycle.root = std::move(root->root);
-    cycle.snapshot = std::move(*remote);
-    cycle.local = std::move(*scanned);
-    for (const auto& row : **base) cycle.base.emplace(row.rel_path, row);
-    cycle.report = std::move(report);
-    auto running = cycle.run(plan.actions);
-    co_await std::move(running);
-    report = std::move(cycle.report);
-    keep(cycle.snapshot);
+    auto running = run_plan(s, rules, std::move(root->root), std::move(*sides), plan, report);
+    auto snapshot = co_await std::move(running);
+    keep_tree(s, snapshot, rules_version);
   }
-  if (!s.unverified.empty()) {
-    // Rows seen as recorded hold from now on; rows the plan wrote or removed left the list as it
-    // ran. What stays unverified (a failed download, say) is compared anew by the next cycle.
-    std::function<Result<std::vector<std::string>>()> verifying =
-        [&s, seen = std::move(plan.verified)]() -> Result<std::vector<std::string>> {
-      if (auto done = s.db->verified(seen); !done) return unexpected(std::move(done.error()));
-      return s.db->unverified();
-    };
-    auto verify_job = run_blocking(s.pool, std::move(verifying));
-    if (auto left = co_await std::move(verify_job); left)
-      s.unverified = {left->begin(), left->end()};
-  }
-  std::function<std::uint64_t()> counting = [&s] { return s.db->file_count(); };
-  auto count_job = run_blocking(s.pool, std::move(counting));
-  const std::uint64_t tracked = co_await std::move(count_job);
-  const CycleReport& done = report;
-  {
-    std::lock_guard lock(s.status_mu);
-    PairStatus& st = s.status;
-    st.work_total = 0;
-    st.work_done = 0;
-    st.last_cycle_at = s.clock();
-    ++st.cycles;
-    st.files_tracked = tracked;
-    st.uploaded_total += done.uploaded;
-    st.downloaded_total += done.downloaded;
-    st.conflicts_total += done.conflicts;
-    st.last_error = done.errors.empty() ? std::nullopt : std::optional(done.errors.front());
-    st.skipped = done.skipped;
-  }
+  auto verifying = record_verified(s, std::move(plan.verified));
+  co_await std::move(verifying);
+  auto noting = note_cycle(s, report);
+  co_await std::move(noting);
   co_return report;
 }
 

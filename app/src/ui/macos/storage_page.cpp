@@ -19,6 +19,32 @@ namespace app {
 
 namespace {
 
+// The page's own metrics; the shared ones are named in widgets_style.h.
+// A padded row (a group's row holding a form or a line of widgets): its padding above and below;
+// at the sides it is any row's.
+constexpr int kPaddedRowY = 8;
+// The storage's row: padded a little more, the gap between its parts, its brand icon (and the
+// badge standing in for a missing one), the gap between its title and subtitle and their lines.
+constexpr int kHeadRowY = 10;
+constexpr int kHeadGap = 12;
+constexpr int kBrandIcon = 44;
+constexpr int kBrandBadge = 40;
+constexpr int kHeadTitleGap = 2;
+constexpr int kHeadTextLines = 1;
+// A line of widgets (a field and its button, a form's buttons), the lines of a form, and the room
+// above a form's buttons.
+constexpr int kLineGap = 8;
+constexpr int kFormGap = 8;
+constexpr int kFormButtonsAbove = 2;
+// The pairing confirmation's buttons, set off from the row's text.
+constexpr int kPairButtonsInset = 8;
+// A form's red warning line: its glyph and the gap after it.
+constexpr int kWarningGlyph = 13;
+constexpr int kWarningGap = 6;
+// The browser sign-in's text above its button; the waiting line's clock.
+constexpr int kBrowserGap = 10;
+constexpr int kWaitingGlyph = 14;
+
 QString text(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
   return value.isString() ? value.toString() : QString();
@@ -58,12 +84,12 @@ bool concerns(const QJsonObject& login, const QString& key) {
 QWidget* paddedRow(QWidget* parent, QLayout* inner) {
   auto* row = new QWidget(parent);
   auto* layout = new QVBoxLayout(row);
-  layout->setContentsMargins(14, 8, 14, 8);
+  layout->setContentsMargins(mac::kRowPaddingX, kPaddedRowY, mac::kRowPaddingX, kPaddedRowY);
   layout->addLayout(inner);
   return row;
 }
 
-QHBoxLayout* hbox(int spacing = 8) {
+QHBoxLayout* hbox(int spacing = kLineGap) {
   auto* layout = new QHBoxLayout;
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
@@ -72,9 +98,9 @@ QHBoxLayout* hbox(int spacing = 8) {
 
 // The red warning line of a form.
 QWidget* errorLine(QWidget* parent, MacLabel** label) {
-  auto* line = hbox(6);
-  line->addWidget(new MacGlyphView(MacGlyph::WarningFill, 13, QColor::fromRgba(kMacRed)), 0,
-                  Qt::AlignTop);
+  auto* line = hbox(kWarningGap);
+  line->addWidget(new MacGlyphView(MacGlyph::WarningFill, kWarningGlyph, QColor::fromRgba(kMacRed)),
+                  0, Qt::AlignTop);
   *label = new MacLabel({}, MacTextStyle::Body);
   (*label)->setColor(QColor::fromRgba(kMacRed));
   line->addWidget(*label, 1);
@@ -150,7 +176,7 @@ MacStoragePage::MacStoragePage(AppState& state, QWidget* parent, StoragePageHook
   pairRow_ = new MacRow;
   auto* pairButtons = new QWidget;
   auto* pairLayout = hbox();
-  pairLayout->setContentsMargins(8, 0, 0, 0);
+  pairLayout->setContentsMargins(kPairButtonsInset, 0, 0, 0);
   pairCancel_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Large,
                               [this] { state_.setPendingPairLink({}); });
   pairCancel_->setObjectName(QStringLiteral("pair-link-cancel"));
@@ -174,7 +200,7 @@ MacStoragePage::MacStoragePage(AppState& state, QWidget* parent, StoragePageHook
   addTenant_ = makeField(QStringLiteral("storage-add-tenant"), &tenant_, int(MacGlyph::Building));
   auto* fields = new QVBoxLayout;
   fields->setContentsMargins(0, 0, 0, 0);
-  fields->setSpacing(8);
+  fields->setSpacing(kFormGap);
   fields->addWidget(addAddress_);
   fields->addWidget(addTenant_);
   addError_ = errorLine(nullptr, &addErrorText_);
@@ -198,7 +224,7 @@ MacStoragePage::MacStoragePage(AppState& state, QWidget* parent, StoragePageHook
   add_->setObjectName(QStringLiteral("storage-add-button"));
   addButtons->addWidget(addCa_);
   addButtons->addWidget(add_);
-  fields->addSpacing(2);
+  fields->addSpacing(kFormButtonsAbove);
   fields->addLayout(addButtons);
   addGroup_->addRow(paddedRow(addGroup_, fields));
   page_->addContent(addGroup_);
@@ -348,6 +374,14 @@ void MacStoragePage::renderBlocks(const L& l, const QList<QJsonObject>& storages
   for (int i = 0; i < storages.size(); ++i) renderBlock(l, *blocks_.value(keys[i]), storages[i]);
 }
 
+// Every action finds the storage again by its key when it runs.
+std::function<void()> MacStoragePage::withStorage(const QString& key,
+                                                  std::function<void(const QJsonObject&)> body) {
+  return [this, key, body = std::move(body)] {
+    if (const QJsonObject* storage = storageOf(key)) body(*storage);
+  };
+}
+
 MacStoragePage::Block* MacStoragePage::makeBlock(const QString& key) {
   auto* b = new Block;
   b->box = new QWidget(blocksBox_);
@@ -355,30 +389,34 @@ MacStoragePage::Block* MacStoragePage::makeBlock(const QString& key) {
   auto* boxLayout = new QVBoxLayout(b->box);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->setSpacing(0);
-  // Every action finds the storage again by its key when it runs.
-  auto withStorage = [this, key](auto body) {
-    return [this, key, body] {
-      if (const QJsonObject* storage = storageOf(key)) body(*storage);
-    };
-  };
+  makeHead(*b, key);
+  boxLayout->addWidget(b->head);
+  makePairingByCode(*b, key);
+  boxLayout->addWidget(b->qr);
+  makeSignIn(*b, key);
+  boxLayout->addWidget(b->signIn);
+  return b;
+}
 
-  b->head = new MacGroup;
-  auto* head = hbox(12);
-  b->icon =
-      new BrandIcon({}, 44, new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacGrey), 40));
-  head->addWidget(b->icon, 0, Qt::AlignVCenter);
+// The storage's row: its icon, name and address, and what it offers (sign out, change server).
+void MacStoragePage::makeHead(Block& b, const QString& key) {
+  b.head = new MacGroup;
+  auto* head = hbox(kHeadGap);
+  b.icon = new BrandIcon(
+      {}, kBrandIcon, new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacGrey), kBrandBadge));
+  head->addWidget(b.icon, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  b->title = new MacLabel({}, MacTextStyle::Emphasized);
-  b->title->setMaxLines(1);
-  b->subtitle = new MacLabel({}, MacTextStyle::Caption);
-  b->subtitle->setMaxLines(1);
-  texts->addWidget(b->title);
-  texts->addWidget(b->subtitle);
+  texts->setSpacing(kHeadTitleGap);
+  b.title = new MacLabel({}, MacTextStyle::Emphasized);
+  b.title->setMaxLines(kHeadTextLines);
+  b.subtitle = new MacLabel({}, MacTextStyle::Caption);
+  b.subtitle->setMaxLines(kHeadTextLines);
+  texts->addWidget(b.title);
+  texts->addWidget(b.subtitle);
   head->addLayout(texts, 1);
-  b->signOut = new MacButton(
+  b.signOut = new MacButton(
       {}, MacButtonKind::Secondary, MacButtonSize::Regular,
-      withStorage([this](const QJsonObject& storage) {
+      withStorage(key, [this](const QJsonObject& storage) {
         _run([this, storage](Done done) {
           state_.call(
               QStringLiteral("logout"),
@@ -386,147 +424,160 @@ MacStoragePage::Block* MacStoragePage::makeBlock(const QString& key) {
               [done](const Reply& reply) { reply ? done(app::Done{}) : done(reply.failure()); });
         });
       }));
-  b->signOut->setObjectName(QStringLiteral("storage-sign-out"));
-  b->pill = new MacStatusPill({}, QColor::fromRgba(kMacGrey));
-  b->changeServer =
-      new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
-                    withStorage([this](const QJsonObject& storage) {
-                      _run([this, storage](Done done) {
-                        state_.changeServer(storage, this, [done](const Reply& reply) {
-                          reply ? done(app::Done{}) : done(reply.failure());
-                        });
-                      });
-                    }));
-  b->changeServer->setObjectName(QStringLiteral("change-server"));
-  head->addWidget(b->signOut, 0, Qt::AlignVCenter);
-  head->addWidget(b->pill, 0, Qt::AlignVCenter);
-  head->addWidget(b->changeServer, 0, Qt::AlignVCenter);
-  auto* headRow = paddedRow(b->head, head);
-  headRow->layout()->setContentsMargins(14, 10, 14, 10);
-  b->head->addRow(headRow);
-  boxLayout->addWidget(b->head);
+  b.signOut->setObjectName(QStringLiteral("storage-sign-out"));
+  b.pill = new MacStatusPill({}, QColor::fromRgba(kMacGrey));
+  b.changeServer = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
+                                 withStorage(key, [this](const QJsonObject& storage) {
+                                   _run([this, storage](Done done) {
+                                     state_.changeServer(storage, this, [done](const Reply& reply) {
+                                       reply ? done(app::Done{}) : done(reply.failure());
+                                     });
+                                   });
+                                 }));
+  b.changeServer->setObjectName(QStringLiteral("change-server"));
+  head->addWidget(b.signOut, 0, Qt::AlignVCenter);
+  head->addWidget(b.pill, 0, Qt::AlignVCenter);
+  head->addWidget(b.changeServer, 0, Qt::AlignVCenter);
+  auto* headRow = paddedRow(b.head, head);
+  headRow->layout()->setContentsMargins(mac::kRowPaddingX, kHeadRowY, mac::kRowPaddingX, kHeadRowY);
+  b.head->addRow(headRow);
+}
 
-  b->qr = new MacGroup;
-  b->qr->setObjectName(QStringLiteral("storage-qr"));
+// Sign-in by a pairing code typed or pasted: the field and its button.
+void MacStoragePage::makePairingByCode(Block& b, const QString& key) {
+  b.qr = new MacGroup;
+  b.qr->setObjectName(QStringLiteral("storage-qr"));
   auto* qr = hbox();
-  b->pairField = makeField(QStringLiteral("login-pair-code"), &pairing_, int(MacGlyph::QrCode));
-  b->pairField->setOnSubmit([this, key](const QString&) {
+  b.pairField = makeField(QStringLiteral("login-pair-code"), &pairing_, int(MacGlyph::QrCode));
+  b.pairField->setOnSubmit([this, key](const QString&) {
     if (const QJsonObject* storage = storageOf(key))
       _run([this, storage = *storage](Done done) { _connectByCode(storage, std::move(done)); });
   });
-  b->pairConnect = new MacButton(
+  b.pairConnect = new MacButton(
       {}, MacButtonKind::Secondary, MacButtonSize::Large,
-      withStorage([this](const QJsonObject& storage) {
+      withStorage(key, [this](const QJsonObject& storage) {
         _run([this, storage](Done done) { _connectByCode(storage, std::move(done)); });
       }));
-  b->pairConnect->setObjectName(QStringLiteral("login-pair-connect"));
-  qr->addWidget(b->pairField, 1);
-  qr->addWidget(b->pairConnect);
-  b->qr->addRow(paddedRow(b->qr, qr));
-  boxLayout->addWidget(b->qr);
+  b.pairConnect->setObjectName(QStringLiteral("login-pair-connect"));
+  qr->addWidget(b.pairField, 1);
+  qr->addWidget(b.pairConnect);
+  b.qr->addRow(paddedRow(b.qr, qr));
+}
 
-  b->signIn = new MacGroup;
-  b->signIn->setObjectName(QStringLiteral("storage-sign-in"));
-  auto single = [&](QWidget* widget) {
-    auto* layout = new QVBoxLayout;
-    layout->addWidget(widget);
-    QWidget* row = paddedRow(b->signIn, layout);
-    b->signIn->addRow(row);
-    return row;
-  };
-  auto signInAction = withStorage([this](const QJsonObject& storage) {
+// The sign-in group: each way of signing in is a row of its own, shown as the storage needs it.
+void MacStoragePage::makeSignIn(Block& b, const QString& key) {
+  b.signIn = new MacGroup;
+  b.signIn->setObjectName(QStringLiteral("storage-sign-in"));
+  makePasswordForm(b, key);
+  makeBrowserRow(b, key);
+  makeCodeForm(b, key);
+  makeWaitingRows(b);
+}
+
+// The password form: one row, its parts shown as the storage needs them.
+void MacStoragePage::makePasswordForm(Block& b, const QString& key) {
+  auto signInAction = withStorage(key, [this](const QJsonObject& storage) {
     _run([this, storage](Done done) { _signIn(storage, std::move(done)); });
   });
-  // The password form: one row, its parts shown as the storage needs them.
   auto* form = new QVBoxLayout;
-  form->setSpacing(8);
-  b->login = makeField(QStringLiteral("login-user"), &login_, int(MacGlyph::Person));
-  b->loginRow = b->login;
-  b->password = makeField(QStringLiteral("login-password"), &password_, int(MacGlyph::Padlock));
-  b->password->setObscured(true);
-  b->password->setOnSubmit([signInAction](const QString&) { signInAction(); });
-  b->passwordRow = b->password;
-  b->tenant = makeField(QStringLiteral("login-tenant"), &tenant_, int(MacGlyph::Building));
-  b->tenantRow = b->tenant;
-  b->errorRow = errorLine(nullptr, &b->errorText);
-  b->errorRow->setObjectName(QStringLiteral("login-error"));
+  form->setSpacing(kFormGap);
+  b.login = makeField(QStringLiteral("login-user"), &login_, int(MacGlyph::Person));
+  b.loginRow = b.login;
+  b.password = makeField(QStringLiteral("login-password"), &password_, int(MacGlyph::Padlock));
+  b.password->setObscured(true);
+  b.password->setOnSubmit([signInAction](const QString&) { signInAction(); });
+  b.passwordRow = b.password;
+  b.tenant = makeField(QStringLiteral("login-tenant"), &tenant_, int(MacGlyph::Building));
+  b.tenantRow = b.tenant;
+  b.errorRow = errorLine(nullptr, &b.errorText);
+  b.errorRow->setObjectName(QStringLiteral("login-error"));
   auto* buttons = hbox();
-  b->ssoLayout = hbox();
-  buttons->addLayout(b->ssoLayout);
+  b.ssoLayout = hbox();
+  buttons->addLayout(b.ssoLayout);
   buttons->addStretch(1);
-  b->submit = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, signInAction);
-  b->submit->setObjectName(QStringLiteral("login-submit"));
-  buttons->addWidget(b->submit);
-  form->addWidget(b->login);
-  form->addWidget(b->password);
-  form->addWidget(b->tenant);
-  form->addWidget(b->errorRow);
-  form->addSpacing(2);
+  b.submit = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, signInAction);
+  b.submit->setObjectName(QStringLiteral("login-submit"));
+  buttons->addWidget(b.submit);
+  form->addWidget(b.login);
+  form->addWidget(b.password);
+  form->addWidget(b.tenant);
+  form->addWidget(b.errorRow);
+  form->addSpacing(kFormButtonsAbove);
   form->addLayout(buttons);
-  b->passwordForm = paddedRow(b->signIn, form);
-  b->signIn->addRow(b->passwordForm);
+  b.passwordForm = paddedRow(b.signIn, form);
+  b.signIn->addRow(b.passwordForm);
+}
 
+// Sign-in in the browser: what it does, and its button.
+void MacStoragePage::makeBrowserRow(Block& b, const QString& key) {
   auto* browser = new QVBoxLayout;
-  browser->setSpacing(10);
-  b->browserText = new MacLabel;
-  b->browser = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large,
-                             withStorage([this](const QJsonObject& storage) {
-                               _run([this, storage](Done done) {
-                                 _webLogin(storage, std::nullopt, std::nullopt, std::move(done));
-                               });
-                             }));
-  b->browser->setObjectName(QStringLiteral("login-browser"));
-  browser->addWidget(b->browserText);
-  browser->addWidget(b->browser, 0, Qt::AlignRight);
-  b->browserRow = paddedRow(b->signIn, browser);
-  b->signIn->addRow(b->browserRow);
+  browser->setSpacing(kBrowserGap);
+  b.browserText = new MacLabel;
+  b.browser = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large,
+                            withStorage(key, [this](const QJsonObject& storage) {
+                              _run([this, storage](Done done) {
+                                _webLogin(storage, std::nullopt, std::nullopt, std::move(done));
+                              });
+                            }));
+  b.browser->setObjectName(QStringLiteral("login-browser"));
+  browser->addWidget(b.browserText);
+  browser->addWidget(b.browser, 0, Qt::AlignRight);
+  b.browserRow = paddedRow(b.signIn, browser);
+  b.signIn->addRow(b.browserRow);
+}
 
-  auto confirmAction = withStorage([this](const QJsonObject& storage) {
+// The second step of a sign-in: the code sent to the user, with a way back.
+void MacStoragePage::makeCodeForm(Block& b, const QString& key) {
+  auto confirmAction = withStorage(key, [this](const QJsonObject& storage) {
     _run([this, storage](Done done) { _confirm(storage, std::move(done)); });
   });
   auto* codeForm = new QVBoxLayout;
-  codeForm->setSpacing(8);
-  b->codeText = new MacLabel;
-  b->codeText->setObjectName(QStringLiteral("login-code-text"));
-  b->codeHint = new MacLabel({}, MacTextStyle::Caption);
-  b->code = makeField(QStringLiteral("login-code"), &code_, int(MacGlyph::Number));
-  b->code->setAutofocus(true);
-  b->code->setOnSubmit([confirmAction](const QString&) { confirmAction(); });
+  codeForm->setSpacing(kFormGap);
+  b.codeText = new MacLabel;
+  b.codeText->setObjectName(QStringLiteral("login-code-text"));
+  b.codeHint = new MacLabel({}, MacTextStyle::Caption);
+  b.code = makeField(QStringLiteral("login-code"), &code_, int(MacGlyph::Number));
+  b.code->setAutofocus(true);
+  b.code->setOnSubmit([confirmAction](const QString&) { confirmAction(); });
   auto* codeButtons = hbox();
   codeButtons->addStretch(1);
-  b->back = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Large, [this] {
+  b.back = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Large, [this] {
     pending_.reset();
     render();
   });
-  b->back->setObjectName(QStringLiteral("login-back"));
-  b->confirm = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, confirmAction);
-  b->confirm->setObjectName(QStringLiteral("login-confirm"));
-  codeButtons->addWidget(b->back);
-  codeButtons->addWidget(b->confirm);
-  codeForm->addWidget(b->codeText);
-  codeForm->addWidget(b->codeHint);
-  codeForm->addWidget(b->code);
+  b.back->setObjectName(QStringLiteral("login-back"));
+  b.confirm = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, confirmAction);
+  b.confirm->setObjectName(QStringLiteral("login-confirm"));
+  codeButtons->addWidget(b.back);
+  codeButtons->addWidget(b.confirm);
+  codeForm->addWidget(b.codeText);
+  codeForm->addWidget(b.codeHint);
+  codeForm->addWidget(b.code);
   // A wrong or stale code says so under the field, or it cannot be told from a slow server.
-  b->codeErrorRow = errorLine(nullptr, &b->codeErrorText);
-  b->codeErrorRow->setObjectName(QStringLiteral("login-code-error"));
-  codeForm->addWidget(b->codeErrorRow);
+  b.codeErrorRow = errorLine(nullptr, &b.codeErrorText);
+  b.codeErrorRow->setObjectName(QStringLiteral("login-code-error"));
+  codeForm->addWidget(b.codeErrorRow);
   codeForm->addLayout(codeButtons);
-  b->codeRow = paddedRow(b->signIn, codeForm);
-  b->signIn->addRow(b->codeRow);
+  b.codeRow = paddedRow(b.signIn, codeForm);
+  b.signIn->addRow(b.codeRow);
+}
 
-  auto* waiting = hbox(8);
-  waiting->addWidget(new MacGlyphView(MacGlyph::Clock, 14));
-  b->waitingText = new MacLabel;
-  waiting->addWidget(b->waitingText, 1);
-  b->waitingRow = paddedRow(b->signIn, waiting);
-  b->waitingRow->setObjectName(QStringLiteral("login-waiting"));
-  b->signIn->addRow(b->waitingRow);
-  b->failureText = new MacLabel;
-  b->failureText->setColor(QColor::fromRgba(kMacRed));
-  b->failureRow = single(b->failureText);
-  b->failureRow->setObjectName(QStringLiteral("login-failed"));
-  boxLayout->addWidget(b->signIn);
-  return b;
+// The lines of a sign-in under way elsewhere: waiting for it, and its failure.
+void MacStoragePage::makeWaitingRows(Block& b) {
+  auto* waiting = hbox(kLineGap);
+  waiting->addWidget(new MacGlyphView(MacGlyph::Clock, kWaitingGlyph));
+  b.waitingText = new MacLabel;
+  waiting->addWidget(b.waitingText, 1);
+  b.waitingRow = paddedRow(b.signIn, waiting);
+  b.waitingRow->setObjectName(QStringLiteral("login-waiting"));
+  b.signIn->addRow(b.waitingRow);
+  b.failureText = new MacLabel;
+  b.failureText->setColor(QColor::fromRgba(kMacRed));
+  auto* failure = new QVBoxLayout;
+  failure->addWidget(b.failureText);
+  b.failureRow = paddedRow(b.signIn, failure);
+  b.signIn->addRow(b.failureRow);
+  b.failureRow->setObjectName(QStringLiteral("login-failed"));
 }
 
 void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storage) {

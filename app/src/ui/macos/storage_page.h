@@ -56,7 +56,17 @@ class MacStoragePage : public QWidget {
   void renderAddForm(const L& l, bool shown);
   void renderBlocks(const L& l, const QList<QJsonObject>& storages);
   void renderBlock(const L& l, Block& block, const QJsonObject& storage);
+  // A storage's block and its parts, made once; renderBlock fills them in.
   Block* makeBlock(const QString& key);
+  void makeHead(Block& b, const QString& key);
+  void makePairingByCode(Block& b, const QString& key);
+  void makeSignIn(Block& b, const QString& key);
+  void makePasswordForm(Block& b, const QString& key);
+  void makeBrowserRow(Block& b, const QString& key);
+  void makeCodeForm(Block& b, const QString& key);
+  void makeWaitingRows(Block& b);
+  std::function<void()> withStorage(const QString& key,
+                                    std::function<void(const QJsonObject&)> body);
   // A field showing one of the page's texts; every field of the same text follows it.
   MacTextField* makeField(const QString& key, QString* value, int glyph);
   void shareText(const QString& typed, QString* value);

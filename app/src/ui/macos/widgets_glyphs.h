@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -102,6 +103,10 @@ enum class MacGlyph {
   PlainText,
   BlankPage,
 };
+
+// How many glyphs there are: one past the last of them above (a glyph added at the end takes
+// its place here).
+inline constexpr std::size_t kMacGlyphCount = std::size_t(MacGlyph::BlankPage) + 1;
 
 // Draws the glyph centred in the box, as large as the box's smaller side.
 void paintMacGlyph(QPainter& painter, MacGlyph glyph, const QRectF& box, const QColor& color);
