@@ -1,6 +1,7 @@
 #include "platform_bridge.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -175,6 +176,11 @@ bool openWebAddress(const QString& address) {
   if (!isWebAddress(address)) return false;
   QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
   return true;
+}
+
+void showFolder(const QString& path, bool pointAt) {
+  const QString folder = pointAt ? QFileInfo(path).absolutePath() : path;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 QString openerFailure(const QString& path) {

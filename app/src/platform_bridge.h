@@ -106,6 +106,10 @@ bool isWebAddress(const QString& address);
 // Opens such an address in the user's browser; any other address is refused (false).
 bool openWebAddress(const QString& address);
 
+// Shows a folder in the file manager: with pointAt, the folder that holds the path (the file or
+// folder to point at), otherwise the path itself.
+void showFolder(const QString& path, bool pointAt);
+
 // The opener's message for a file the host could not open.
 QString openerFailure(const QString& path);
 

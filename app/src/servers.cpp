@@ -12,7 +12,7 @@
 
 #include "build_info.h"
 #include "display.h"
-#include "files.h"
+#include "file_io.h"
 #include "instance/instance_folder.h"
 #include "instance/interface_cache.h"
 #include "json_text.h"

@@ -28,7 +28,7 @@
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "support/wait.h"
-#include "ui/common.h"
+#include "ui/macos/widgets_file_card.h"
 
 using namespace app;
 using app::test::Answer;

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "files.h"
+#include "file_io.h"
 #include "servers.h"
 #include "state.h"
 #include "support/fake_core.h"

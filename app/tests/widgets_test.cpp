@@ -16,7 +16,6 @@
 #include "support/screenshot.h"
 #include "support/views.h"
 #include "support/wait.h"
-#include "ui/common.h"
 #include "ui/macos/widgets.h"
 
 using namespace app;

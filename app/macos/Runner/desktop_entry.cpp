@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "files.h"
+#include "file_io.h"
 
 namespace runner {
 

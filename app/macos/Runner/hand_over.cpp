@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "base/socket_address.h"
-#include "files.h"
+#include "file_io.h"
 #include "host_channels.h"
 #include "platform/app_links.h"
 

@@ -21,7 +21,7 @@
 #include "display.h"
 #include "files/viewer.h"
 #include "l10n/app_localizations.h"
-#include "ui/common.h"
+#include "ui/macos/widgets_file_card.h"
 
 namespace runner {
 

@@ -16,8 +16,8 @@
 #include "files/viewer.h"
 #include "json_text.h"
 #include "state.h"
-#include "ui/common.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/widgets_file_card.h"
 #include "ui/macos/widgets_flow.h"
 
 namespace app {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "files.h"
+#include "file_io.h"
 #include "instance/interface_cache.h"
 #include "json_text.h"
 

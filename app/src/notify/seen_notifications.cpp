@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include "files.h"
+#include "file_io.h"
 #include "json_text.h"
 #include "servers.h"
 

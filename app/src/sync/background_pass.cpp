@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "clock.h"
-#include "files.h"
+#include "file_io.h"
 #include "json_text.h"
 #include "servers.h"
 #include "sync/network.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "clock.h"
-#include "files.h"
+#include "file_io.h"
 #include "json_text.h"
 #include "servers.h"
 #include "sync/network.h"

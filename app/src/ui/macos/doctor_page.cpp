@@ -10,8 +10,8 @@
 
 #include "json_text.h"
 #include "l10n/app_localizations.h"
+#include "platform_bridge.h"
 #include "state.h"
-#include "ui/common.h"
 #include "ui/macos/window_base.h"
 
 namespace app {

@@ -8,11 +8,12 @@
 #include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
+#include "platform_bridge.h"
 #include "state.h"
-#include "ui/common.h"
 #include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/network.h"
 #include "ui/macos/update_group.h"
+#include "ui/macos/widgets_storage_picture.h"
 #include "ui/macos/window_base.h"
 #include "ui/policy_notices.h"
 

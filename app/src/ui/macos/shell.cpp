@@ -17,7 +17,6 @@
 #include "servers.h"
 #include "state.h"
 #include "ui/adaptive_page.h"
-#include "ui/common.h"
 #include "ui/login_gate.h"
 #include "ui/macos/doctor_page.h"
 #include "ui/macos/files/files_page.h"
@@ -27,6 +26,7 @@
 #include "ui/macos/settings_page.h"
 #include "ui/macos/storage_page.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/widgets_storage_picture.h"
 
 namespace app {
 

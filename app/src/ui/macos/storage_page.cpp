@@ -8,10 +8,10 @@
 
 #include "display.h"
 #include "state.h"
-#include "ui/common.h"
 #include "ui/desktop_login.h"
 #include "ui/macos/network.h"
 #include "ui/macos/widgets.h"
+#include "ui/macos/widgets_storage_picture.h"
 #include "ui/macos/window_base.h"
 #include "ui/servers_section.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// File operations of the interface's own files.
+// The interface's own file operations: a descriptor closed when it goes, a file written whole,
+// an instance folder deleted without following links.
 
 #include <QByteArray>
 #include <QString>
