@@ -11,6 +11,7 @@
 
 #include "build_info.h"
 #include "json_text.h"
+#include "palette.h"
 
 namespace app {
 
@@ -261,18 +262,18 @@ struct KindRow {
 
 // In lookup order; the folder and the fallback come first and last.
 const KindRow kKinds[] = {
-    {FileKind::Folder, 0xFF007AFF, ""},
-    {FileKind::Image, 0xFFAF52DE, "png jpg jpeg gif webp heic bmp svg tiff"},
-    {FileKind::Video, 0xFFFF2D55, "mp4 mov mkv avi webm m4v"},
-    {FileKind::Audio, 0xFF5AC8FA, "mp3 m4a wav flac aac ogg"},
-    {FileKind::Pdf, 0xFFFF3B30, "pdf"},
-    {FileKind::Sheet, 0xFF34C759, "xls xlsx csv ods numbers"},
-    {FileKind::Doc, 0xFF5856D6, "doc docx odt rtf pages"},
-    {FileKind::Slides, 0xFFFF9500, "ppt pptx odp key"},
-    {FileKind::Archive, 0xFF8E8E93, "zip rar 7z tar gz bz2 xz dmg"},
-    {FileKind::Code, 0xFF007AFF, "json xml yaml yml py rs dart js ts html css sh sql swift kt"},
-    {FileKind::Text, 0xFFAEAEB2, "txt md"},
-    {FileKind::Other, 0xFF8E8E93, ""},
+    {FileKind::Folder, kMacLightBlue, ""},
+    {FileKind::Image, kMacPurple, "png jpg jpeg gif webp heic bmp svg tiff"},
+    {FileKind::Video, kMacLightPink, "mp4 mov mkv avi webm m4v"},
+    {FileKind::Audio, kMacLightTeal, "mp3 m4a wav flac aac ogg"},
+    {FileKind::Pdf, kMacLightRed, "pdf"},
+    {FileKind::Sheet, kMacLightGreen, "xls xlsx csv ods numbers"},
+    {FileKind::Doc, kMacIndigo, "doc docx odt rtf pages"},
+    {FileKind::Slides, kMacLightOrange, "ppt pptx odp key"},
+    {FileKind::Archive, kMacGrey, "zip rar 7z tar gz bz2 xz dmg"},
+    {FileKind::Code, kMacLightBlue, "json xml yaml yml py rs dart js ts html css sh sql swift kt"},
+    {FileKind::Text, kMacLightGrey2, "txt md"},
+    {FileKind::Other, kMacGrey, ""},
 };
 
 QString extensionOf(const QString& name) {
@@ -299,7 +300,7 @@ bool isImageName(const QString& name) {
 QRgb fileKindColor(FileKind kind) {
   for (const KindRow& row : kKinds)
     if (row.kind == kind) return row.color;
-  return 0xFF8E8E93;
+  return kMacGrey;
 }
 
 QString fileTypeLabel(const QString& name) {

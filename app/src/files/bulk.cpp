@@ -175,7 +175,7 @@ QString bulkTagTitle(const L& l) {
 
 void confirmBulkTrash(QWidget* place, const L& l, const QString& title, const QString& message,
                       std::function<void(bool)> done) {
-  auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor::fromRgba(kMacRed));
+  auto* bin = new MacGlyphView(MacGlyph::Trash, mac::kAlertGlyph, QColor::fromRgba(kMacRed));
   showMacAlert(place, bin, title, message,
                {MacAlertButton(l.pick(texts::kDelete), true, false, true,
                                QStringLiteral("bulk-trash-confirm")),

@@ -309,7 +309,7 @@ void CommentsPage::remove(const QJsonObject& comment) {
   const L& l = this->l();
   QPointer<CommentsPage> self(this);
   const QString id = idOf(comment);
-  auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor(kAdaptiveDestructive));
+  auto* bin = new MacGlyphView(MacGlyph::Trash, mac::kAlertGlyph, QColor(kAdaptiveDestructive));
   MacAlert* alert = showMacAlert(
       this, bin, l.pick("Delete this comment?", "Удалить комментарий?"), QString(),
       {MacAlertButton(l.pick(texts::kDelete), true, false, true, key("comment-delete-confirm")),

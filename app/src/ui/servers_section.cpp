@@ -168,7 +168,8 @@ void MacServersGroup::remove(const ServerEntry& entry) {
   const L& l = this->l();
   const QString id = entry.instance;
   showMacAlert(
-      this, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+      this,
+      new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph, QColor::fromRgba(kWarningSign)),
       l.pick("Remove a server from this device", "Убрать сервер с устройства"),
       l.pick("Remove ", "Убрать ") + serverName(l, entry) +
           l.pick(" from this device? The app signs out, and copies of this server's files "

@@ -148,7 +148,7 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
   errorLayout->setContentsMargins(14, 12, 14, 12);
   errorText_ = new MacLabel({}, MacTextStyle::Body, errorPane);
   errorText_->setObjectName(QStringLiteral("add-pair-error"));
-  errorText_->setColor(QColor::fromRgba(kMacRed));
+  errorText_->setColor(QColor::fromRgba(kErrorText));
   errorLayout->addWidget(errorText_);
   errorLayout->addStretch(1);
   box_->addWidget(errorPane);

@@ -70,7 +70,7 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
   errorText_ = new MacLabel({}, MacTextStyle::Body, this);
   errorText_->setObjectName(QStringLiteral("ignore-error"));
   errorText_->setFont(MacText::font(12));
-  errorText_->setColor(QColor::fromRgba(kMacRed));
+  errorText_->setColor(QColor::fromRgba(kErrorText));
   column->addWidget(errorText_);
   column->addSpacing(4);
 

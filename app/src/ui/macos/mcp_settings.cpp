@@ -185,7 +185,7 @@ MacMcpGroup::MacMcpGroup(AppState& state, McpModel& model, QWidget* parent)
   layout->addWidget(group_);
   switchRow_ = new MacRow;
   switchRow_->setObjectName(QStringLiteral("mcp-access"));
-  switchRow_->setLeading(new MacBadgeIcon(MacGlyph::Sparkles, QColor(0xAF, 0x52, 0xDE), 24));
+  switchRow_->setLeading(new MacBadgeIcon(MacGlyph::Sparkles, QColor::fromRgba(kMacPurple), 24));
   switch_ = new MacSwitch(false, [this](bool on) { model_.set(on); });
   switch_->setObjectName(QStringLiteral("mcp-switch"));
   switchRow_->setTrailing(switch_);

@@ -280,7 +280,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   errorLine->setContentsMargins(4, 0, 4, 8);
   error_ = new MacLabel({}, MacTextStyle::Body, errorLine_);
   error_->setObjectName(QStringLiteral("net-error"));
-  error_->setColor(QColor::fromRgba(kMacRed));
+  error_->setColor(QColor::fromRgba(kErrorText));
   errorLine->addWidget(error_);
   column->addWidget(errorLine_);
 
@@ -320,7 +320,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   actions->addStretch(1);
   done_ = new MacLabel({}, MacTextStyle::Body, form_);
   done_->setObjectName(QStringLiteral("net-proxy-done"));
-  done_->setColor(QColor::fromRgba(kMacGreen));
+  done_->setColor(QColor::fromRgba(kDoneText));
   done_->setMaxLines(1);
   actions->addWidget(done_, 0, Qt::AlignVCenter);
   save_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, {}, form_);
@@ -519,7 +519,8 @@ void macAddCertificate(QWidget* context, AppState& state, std::function<void(boo
       [place, model, done = std::move(done)](bool added) {
         if (!added && model->error() && place && place->isVisible())
           showMacAlert(place,
-                       new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+                       new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph,
+                                        QColor::fromRgba(kWarningSign)),
                        *model->error(), {},
                        {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
         model->deleteLater();

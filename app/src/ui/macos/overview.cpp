@@ -150,7 +150,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   reachRow_ = new MacRow({}, this);
   reachRow_->hide();
   reachRow_->setObjectName(QStringLiteral("overview-connection"));
-  reachRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
+  reachRow_->setLeading(
+      new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kWarningSign)));
   // The organisation's certificate, from its file, after the user has compared its fingerprint.
   addCertificate_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
     macAddCertificate(this, state_, [this](bool added) {
@@ -239,7 +240,7 @@ void MacOverviewPage::makeOnboardingRows() {
 void MacOverviewPage::makeDriveRows() {
   kept_ =
       makeDriveRow(QStringLiteral("disk-fp-preserved"),
-                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
+                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kWarningSign)), 1);
   kept_.first->setKind(MacButtonKind::Primary);
   kept_.first->setObjectName(QStringLiteral("disk-fp-preserved-show"));
   kept_.first->setAction([this] {
@@ -250,7 +251,7 @@ void MacOverviewPage::makeDriveRows() {
   });
   fpDisabled_ =
       makeDriveRow(QStringLiteral("disk-fp-disabled"),
-                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
+                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kWarningSign)), 1);
   fpDisabled_.first->setKind(MacButtonKind::Primary);
   fpDisabled_.first->setObjectName(QStringLiteral("disk-fp-open-settings"));
   fpDisabled_.first->setAction(

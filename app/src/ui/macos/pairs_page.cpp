@@ -270,9 +270,11 @@ class MacPairsPage::PairGroup : public MacGroup {
       message = l.pick(texts::kStopped) + textForm(reason) + QStringLiteral(". ") +
                 l.pick("Check the changes, then press Resume to sync.",
                        "Проверьте изменения и нажмите «Продолжить», чтобы синхронизировать.");
-    showMacAlert(page_, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
-                 title, message,
-                 {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-sync-held-ok")}});
+    showMacAlert(
+        page_,
+        new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph, QColor::fromRgba(kWarningSign)),
+        title, message,
+        {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-sync-held-ok")}});
   }
 
   void explainState() {

@@ -560,8 +560,9 @@ void MacWindow::runPending() {
   ShellCommandRunner::Actions actions;
   actions.message = [guard = QPointer<MacWindow>(this)](const QString& text) {
     if (!guard || !guard->isVisible()) return;
-    showMacAlert(guard, new MacGlyphView(MacGlyph::Link, 44, MacColors::of(guard).accent), text, {},
-                 {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
+    showMacAlert(guard,
+                 new MacGlyphView(MacGlyph::Link, mac::kAlertGlyph, MacColors::of(guard).accent),
+                 text, {}, {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
   };
   actions.present = [guard = QPointer<MacWindow>(this)](QWidget* page) {
     if (!guard) {

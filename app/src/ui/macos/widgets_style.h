@@ -1,9 +1,15 @@
 #pragma once
 
 // The style of the desktop component set: the appearance, the palette, the text styles and every
-// size, radius, gap and duration the components draw with. Each component reads its numbers from
-// here, so the set's design is in one place; a component file holds only how it draws and reacts.
-// Sizes are in logical pixels (the platform's points), durations in milliseconds.
+// size, radius, gap and duration the components draw with. Sizes are in logical pixels (the
+// platform's points), durations in milliseconds.
+//
+// Where a number or a colour stands:
+// - a metric or colour more than one file uses is named here (the system's colours in palette.h);
+// - a page's, sheet's or view's own metrics are named in one block at the head of its source;
+// - no layout number (a margin, a spacing, a size, a fixed width or height, a font size) stands
+//   in a function body; 0 and 1 as "none" and "one" (no margins, a stretch of 1) are not metrics;
+// - a colour is named by its role where a role is meant (an error's text, not the red).
 
 #include <QColor>
 #include <QFont>
@@ -15,6 +21,8 @@
 
 #include <functional>
 #include <optional>
+
+#include "palette.h"
 
 class QPainter;
 class QPainterPath;
@@ -42,32 +50,24 @@ bool macAnimations();
 // ---------------------------------------------------------------------------------------------
 // Colours
 
-// The status colours the pages share.
-inline constexpr QRgb kMacGreen = 0xFF30D158;
-inline constexpr QRgb kMacOrange = 0xFFFF9F0A;
-inline constexpr QRgb kMacRed = 0xFFFF453A;
-inline constexpr QRgb kMacGrey = 0xFF8E8E93;
-inline constexpr QRgb kMacCyan = 0xFF32ADE6;
-inline constexpr QRgb kMacDefaultAccent = 0xFF0A7AFF;
-inline constexpr QRgb kMacBlue = 0xFF0A84FF;
-inline constexpr QRgb kMacPurple = 0xFFAF52DE;
 // A folder's icon, in the sidebar and on a folder's information page.
 inline constexpr QRgb kFolderBlue = 0xFF5AB0F5;
 // A tag whose colour cannot be read, and the ring of a tag that is not attached.
 inline constexpr QRgb kTagGrey = 0xFF9B9B9B;
 inline constexpr QRgb kTagUncheckedRing = 0xFFC7C7CC;
-// The system's red, orange, green and indigo of the light appearance, kept in both appearances;
-// the status colours above are the system's dark-appearance ones. The adaptive pages draw with
-// these, as do the overview's policy notices and its pairs' badge.
-inline constexpr QRgb kMacLightRed = 0xFFFF3B30;
-inline constexpr QRgb kMacLightOrange = 0xFFFF9500;
-inline constexpr QRgb kMacLightGreen = 0xFF34C759;
-inline constexpr QRgb kMacIndigo = 0xFF5856D6;
+// The system's colours are in palette.h; the status colours are its dark-appearance ones, which
+// the pages keep in both appearances. The adaptive pages draw with its light-appearance red,
+// orange, green and indigo, as do the overview's policy notices and its pairs' badge.
 // Their roles on the adaptive pages: a destructive row's title and an error note, a
 // counterparty's avatar and a group's avatar.
 inline constexpr QRgb kAdaptiveDestructive = kMacLightRed;
 inline constexpr QRgb kAdaptiveAmber = kMacLightOrange;
 inline constexpr QRgb kAdaptiveIndigo = kMacIndigo;
+// Their roles on the set's pages: an error's text, a warning's sign (in an alert and on a row) and
+// the text of a step that is done.
+inline constexpr QRgb kErrorText = kMacRed;
+inline constexpr QRgb kWarningSign = kMacOrange;
+inline constexpr QRgb kDoneText = kMacGreen;
 
 namespace mac {
 
@@ -413,6 +413,8 @@ inline constexpr qreal kScrollBarOpacity = 0.45;
 // Alerts and sheets
 
 inline constexpr int kAlertWidth = 270;
+// The glyph an alert shows above its title (a warning sign, a bin).
+inline constexpr int kAlertGlyph = 44;
 inline constexpr int kAlertPaddingX = 18;
 inline constexpr int kAlertPaddingTop = 20;
 inline constexpr int kAlertPaddingBottom = 16;

@@ -15,7 +15,7 @@ constexpr int kSheetWidth = 420;
 constexpr int kSheetPadding = 20;
 
 QWidget* alertIcon(MacGlyph glyph, QRgb color) {
-  return new MacGlyphView(glyph, 44, QColor::fromRgba(color));
+  return new MacGlyphView(glyph, mac::kAlertGlyph, QColor::fromRgba(color));
 }
 
 QVBoxLayout* sheetLayout(QWidget* content, const QString& title) {
@@ -31,7 +31,7 @@ QVBoxLayout* sheetLayout(QWidget* content, const QString& title) {
 }  // namespace
 
 void showFilesAlert(QWidget* place, const QString& text, std::function<void()> closed) {
-  showMacAlert(place, alertIcon(MacGlyph::WarningFill, kMacOrange), text, {},
+  showMacAlert(place, alertIcon(MacGlyph::WarningFill, kWarningSign), text, {},
                {{QStringLiteral("OK"), true, true, false, QStringLiteral("mac-alert-ok")}},
                [closed = std::move(closed)](const QVariant&) {
                  if (closed) closed();

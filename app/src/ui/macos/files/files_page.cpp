@@ -351,7 +351,8 @@ void MacFilesPage::buildErrorGroup(QVBoxLayout* layout) {
   errorGroup_ = new MacGroup({}, column_);
   errorGroup_->setObjectName(QStringLiteral("mac-files-error"));
   errorRow_ = new MacRow;
-  errorRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
+  errorRow_->setLeading(
+      new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kWarningSign)));
   errorGroup_->addRow(errorRow_);
   layout->addWidget(errorGroup_);
   loadingGroup_ = new MacGroup({}, column_);
