@@ -17,6 +17,13 @@ namespace app {
 
 namespace {
 
+// A tile's padding where the display asks for one (large text, several lines): before the text
+// (less beside a notch), after it, above and below.
+constexpr int kTilePaddingStart = 20;
+constexpr int kTilePaddingNotched = 14;
+constexpr int kTilePaddingEnd = 14;
+constexpr int kTilePaddingY = 10;
+
 QString str(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
   return value.isString() ? value.toString() : QString();
@@ -332,10 +339,11 @@ bool largeText(const DisplayContext& context) {
 
 std::optional<QMargins> tilePadding(const DisplayContext& context, TilePaddingFlags flags) {
   if (!largeText(context) && !flags.multiline) return std::nullopt;
-  const int start = flags.notched ? 14 : 20;
-  const int end = 14;
-  if (context.direction == Qt::RightToLeft) return QMargins(end, 10, start, 10);
-  return QMargins(start, 10, end, 10);
+  const int start = flags.notched ? kTilePaddingNotched : kTilePaddingStart;
+  const int end = kTilePaddingEnd;
+  if (context.direction == Qt::RightToLeft)
+    return QMargins(end, kTilePaddingY, start, kTilePaddingY);
+  return QMargins(start, kTilePaddingY, end, kTilePaddingY);
 }
 
 bool isUserCancel(const Failure& error) {

@@ -21,6 +21,11 @@ namespace app {
 
 namespace {
 
+// The bar with the field: its margins and gap; around the text of an empty list.
+constexpr QMargins kBarMargins{12, 8, 12, 10};
+constexpr int kBarGap = 8;
+constexpr QMargins kEmptyMargins{32, 40, 32, 16};
+
 // A server that keeps handing out cursors would keep the page loading for ever.
 constexpr int kMostPages = 100;
 constexpr int kFieldLines = 5;
@@ -68,8 +73,8 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   auto* bar = new QWidget;
   bar->setObjectName(key("comment-bar"));
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 8, 12, 10);
-  row->setSpacing(8);
+  row->setContentsMargins(kBarMargins);
+  row->setSpacing(kBarGap);
   field_ = new MacTextField;
   field_->setObjectName(key("comment-field"));
   field_->setGrowing(kFieldLines);
@@ -179,7 +184,7 @@ void CommentsPage::render() {
     if (!empty) {
       empty = new QWidget;
       auto* box = new QHBoxLayout(empty);
-      box->setContentsMargins(32, 40, 32, 16);
+      box->setContentsMargins(kEmptyMargins);
       auto* text = new MacLabel(QString(), MacTextStyle::Body, empty);
       text->setObjectName(key("comment-empty"));
       text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -24,6 +24,14 @@ namespace app {
 
 namespace {
 
+// The head: its margins, the gap beside the icon and the name's size; the chips' line: its margins
+// and the gap between chips.
+constexpr QMargins kHeadMargins{20, 16, 20, 8};
+constexpr int kHeadGap = 14;
+constexpr qreal kNameSize = 18;
+constexpr QMargins kChipsMargins{20, 0, 20, 8};
+constexpr int kChipGap = 6;
+
 bool isNumber(const QJsonValue& value) {
   return value.isDouble();
 }
@@ -151,11 +159,11 @@ QWidget* FileInfoPage::head() {
     head_ = new QWidget;
     head_->setObjectName(QStringLiteral("info-name"));
     auto* layout = new QHBoxLayout(head_);
-    layout->setContentsMargins(20, 16, 20, 8);
-    layout->setSpacing(14);
+    layout->setContentsMargins(kHeadMargins);
+    layout->setSpacing(kHeadGap);
     auto* label = new MacLabel(QString(), MacTextStyle::Body, head_);
     label->setObjectName(QStringLiteral("info-name-text"));
-    label->setFont(MacText::font(18, QFont::DemiBold));
+    label->setFont(MacText::font(kNameSize, QFont::DemiBold));
     label->setMaxLines(4);
     layout->addWidget(label, 1);
   }
@@ -190,8 +198,8 @@ QWidget* FileInfoPage::chips() {
   // Made anew: the chips are few and change only with a load.
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("info-chips"));
-  auto* flow = new MacFlowLayout(row, 6);
-  flow->setContentsMargins(20, 0, 20, 8);
+  auto* flow = new MacFlowLayout(row, kChipGap);
+  flow->setContentsMargins(kChipsMargins);
   if (grif.isObject()) {
     const QJsonObject g = grif.toObject();
     QString label = text(g, "code");

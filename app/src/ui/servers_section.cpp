@@ -10,6 +10,13 @@
 
 namespace app {
 
+namespace {
+
+// Between the parts at a server row's end.
+constexpr int kTrailingGap = 8;
+
+}  // namespace
+
 QString serverName(const L& l, const ServerEntry& entry) {
   if (!entry.title.isEmpty()) return entry.title;
   if (!entry.server.isEmpty()) return entry.server;
@@ -113,7 +120,7 @@ void MacServersGroup::render() {
       auto* trailing = new QWidget();
       auto* line = new QHBoxLayout(trailing);
       line->setContentsMargins(0, 0, 0, 0);
-      line->setSpacing(8);
+      line->setSpacing(kTrailingGap);
       row->check = new MacGlyphView(MacGlyph::Check, 14);
       row->check->setColorRole(accent);
       row->open = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this, id] {

@@ -18,6 +18,14 @@ namespace app {
 
 namespace {
 
+// The error line, in line with the groups' headings; the proxy's fields, laid in as a row is; the
+// size of a certificate's fingerprint.
+constexpr QMargins kErrorLineMargins{4, 0, 4, 8};
+constexpr QMargins kFieldsMargins{mac::kRowPaddingX, mac::kRowPaddingY, mac::kRowPaddingX,
+                                  mac::kRowPaddingY};
+constexpr int kFieldsGap = 8;
+constexpr int kFingerprintSize = 11;
+
 // The speed limits offered, in kilobytes per second; 0 is no limit.
 const QList<qint64> kSpeeds{0, 256, 1024, 5120, 10240};
 
@@ -277,7 +285,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   // its own, hidden with its margins: a layout's margins stay when its only widget is hidden.
   errorLine_ = new QWidget(this);
   auto* errorLine = new QVBoxLayout(errorLine_);
-  errorLine->setContentsMargins(4, 0, 4, 8);
+  errorLine->setContentsMargins(kErrorLineMargins);
   error_ = new MacLabel({}, MacTextStyle::Body, errorLine_);
   error_->setObjectName(QStringLiteral("net-error"));
   error_->setColor(QColor::fromRgba(kErrorText));
@@ -299,8 +307,8 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
 
   form_ = new QWidget();
   auto* fields = new QVBoxLayout(form_);
-  fields->setContentsMargins(14, 9, 14, 9);
-  fields->setSpacing(8);
+  fields->setContentsMargins(kFieldsMargins);
+  fields->setSpacing(kFieldsGap);
   const auto field = [&](const char* key, MacGlyph glyph,
                          void (NetworkSettings::*set)(const QString&)) {
     auto* made = new MacTextField({}, form_);
@@ -473,7 +481,7 @@ void MacNetworkGroups::renderCertificates(const L& l) {
       row->setLeading(new MacGlyphView(MacGlyph::ShieldCheck, 18, QColor::fromRgba(kMacGreen)));
       QFont mono(QStringLiteral("Menlo"));
       mono.setStyleHint(QFont::Monospace);
-      mono.setPixelSize(11);
+      mono.setPixelSize(kFingerprintSize);
       row->titleLabel()->setFont(mono);
       // The whole fingerprint, four lines of it, is what the user compares.
       row->titleLabel()->setMaxLines(0);

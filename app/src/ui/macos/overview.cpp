@@ -20,6 +20,9 @@ namespace app {
 
 namespace {
 
+// Between buttons side by side.
+constexpr int kButtonGap = 8;
+
 // Texts and colours are set only when they differ, so a notification that changed nothing
 // repaints nothing.
 void setRowText(MacRow* row, const QString& title, const QString& subtitle = {}) {
@@ -60,7 +63,7 @@ QWidget* buttonBox(QWidget* parent, const QList<QWidget*>& buttons) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  row->setSpacing(kButtonGap);
   for (QWidget* button : buttons) row->addWidget(button);
   return box;
 }
@@ -216,7 +219,7 @@ void MacOverviewPage::makeOnboardingRows() {
   });
   diskEnough_->setObjectName(QStringLiteral("overview-disk-enough"));
   addFolder_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
-    showMacSheet(this, new MacAddPairSheet(state_), 560,
+    showMacSheet(this, new MacAddPairSheet(state_), mac::kSheetDefaultWidth,
                  [guard = QPointer<MacOverviewPage>(this)](const QVariant&) {
                    if (!guard) return;
                    markOnboardingDone(guard->state_.instance().root());
@@ -228,7 +231,7 @@ void MacOverviewPage::makeOnboardingRows() {
   auto* choiceButtons = new QWidget;
   auto* choiceRow = new QHBoxLayout(choiceButtons);
   choiceRow->setContentsMargins(mac::kSummaryRowMargins);
-  choiceRow->setSpacing(8);
+  choiceRow->setSpacing(kButtonGap);
   choiceRow->addStretch(1);
   choiceRow->addWidget(diskEnough_);
   choiceRow->addWidget(addFolder_);

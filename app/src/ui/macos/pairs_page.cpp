@@ -19,6 +19,10 @@ namespace app {
 
 namespace {
 
+// Between a pair's pill and its button, and between its action buttons.
+constexpr int kTrailingGap = 8;
+constexpr int kButtonGap = 8;
+
 // Texts and colours are set only when they differ, so a status that changed nothing repaints
 // nothing.
 void setRowText(MacRow* row, const QString& title, const QString& subtitle = {}) {
@@ -80,7 +84,7 @@ class MacPairsPage::PairGroup : public MacGroup {
     auto* trailing = new QWidget;
     auto* trailingLayout = new QHBoxLayout(trailing);
     trailingLayout->setContentsMargins(0, 0, 0, 0);
-    trailingLayout->setSpacing(8);
+    trailingLayout->setSpacing(kTrailingGap);
     pill_ = new MacStatusPill({}, QColor::fromRgba(kMacGrey), trailing);
     pill_->setObjectName(QStringLiteral("pair-state-") + key);
     open_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Small, [this] {
@@ -108,7 +112,7 @@ class MacPairsPage::PairGroup : public MacGroup {
     actions_->setObjectName(QStringLiteral("pair-actions-") + key);
     auto* line = new QHBoxLayout(actions_);
     line->setContentsMargins(mac::kSummaryRowMargins);
-    line->setSpacing(8);
+    line->setSpacing(kButtonGap);
     pause_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
       run(pairHeld(pair_) ? QStringLiteral("pair_resume") : QStringLiteral("pair_pause"));
     });

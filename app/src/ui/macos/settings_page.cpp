@@ -21,6 +21,13 @@ namespace app {
 namespace {
 
 constexpr int kBadge = 26;
+
+// The licences sheet: its width, margins and gap, and the room above the list and the button.
+constexpr int kLicensesWidth = 480;
+constexpr QMargins kLicensesMargins{24, 20, 24, 20};
+constexpr int kLicensesGap = 8;
+constexpr int kLicensesListAbove = 4;
+constexpr int kLicensesActionsAbove = 8;
 const QString kFileProvider = QStringLiteral("file_provider");
 
 QString text(const QJsonObject& object, const char* key) {
@@ -264,8 +271,8 @@ void MacSettingsPage::showLicenses() {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("settings-licenses-sheet"));
   auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(24, 20, 24, 20);
-  layout->setSpacing(8);
+  layout->setContentsMargins(kLicensesMargins);
+  layout->setSpacing(kLicensesGap);
   layout->addWidget(new MacLabel(l.pick(texts::kOpenSourceLicenses), MacTextStyle::Emphasized));
   auto* version = new MacLabel(buildLabel(l), MacTextStyle::Body);
   version->setObjectName(QStringLiteral("licenses-version"));
@@ -276,7 +283,7 @@ void MacSettingsPage::showLicenses() {
   layout->addWidget(notice);
   auto* list = new MacLabel(openComponents().join(QLatin1Char('\n')), MacTextStyle::Body);
   list->setObjectName(QStringLiteral("licenses-list"));
-  layout->addSpacing(4);
+  layout->addSpacing(kLicensesListAbove);
   layout->addWidget(list);
   auto* actions = new QHBoxLayout;
   actions->addStretch();
@@ -286,9 +293,9 @@ void MacSettingsPage::showLicenses() {
                               });
   close->setObjectName(QStringLiteral("licenses-done"));
   actions->addWidget(close);
-  layout->addSpacing(8);
+  layout->addSpacing(kLicensesActionsAbove);
   layout->addLayout(actions);
-  showMacSheet(this, content, 480);
+  showMacSheet(this, content, kLicensesWidth);
 }
 
 }  // namespace app

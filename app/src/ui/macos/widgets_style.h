@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QRgb>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -540,75 +541,17 @@ struct MacText {
 }  // namespace app
 
 // ---------------------------------------------------------------------------------------------
-// Files table
+// Metrics the pages share
 
 namespace app::mac {
 
-// The list: its rows, header and status line.
-inline constexpr int kFilesRowHeight = 28;
-inline constexpr int kFilesHeadHeight = 26;
-inline constexpr int kFilesStatusHeight = 28;
-inline constexpr int kFilesPadX = 10;
-inline constexpr int kFilesNameIcon = 16;
-inline constexpr int kFilesIconGap = 8;
-inline constexpr int kFilesStar = 10;
-// The icon grid: its cells, the tile of each and the name below it.
-inline constexpr int kFilesCellWidth = 104;
-inline constexpr int kFilesCellHeight = 116;
-inline constexpr int kFilesCellTop = 6;
-inline constexpr int kFilesTileWidth = 72;
-inline constexpr int kFilesTileHeight = 64;
-inline constexpr int kFilesThumbSide = 56;
-inline constexpr int kFilesKindIconInTile = 50;
-inline constexpr int kFilesPadlock = 13;
-inline constexpr int kFilesCellNameGap = 4;
-inline constexpr qreal kFilesCellNameSize = 12;
-inline constexpr int kFilesGridMargin = 8;
-inline constexpr qreal kFilesTileRadius = 8;
-
-}  // namespace app::mac
-
-// ---------------------------------------------------------------------------------------------
-// The pages' own metrics
-
-namespace app::mac {
-
-// Around the content of an adaptive page's body.
-inline constexpr QMargins kAdaptiveContentMargins{20, 16, 20, 16};
-// Around the folder picker's column.
-inline constexpr QMargins kFolderPickerMargins{20, 16, 20, 16};
-// Around the node's name above the share dialog's sections.
-inline constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
+// The sheet the share dialog opens in, from the files page and from a command.
+inline constexpr QSize kShareSheet{620, 640};
 // Around the bar at the foot of the people and link pages.
 inline constexpr QMargins kShareBarMargins{16, 10, 16, 16};
 // Around the column of a sheet over the window (adding a pair, the exclusions).
 inline constexpr QMargins kSheetMargins{24, 22, 24, 18};
 // Around a pair's summary line on the overview and the pairs page.
 inline constexpr QMargins kSummaryRowMargins{14, 9, 14, 11};
-
-// The notifications sheet: its padding, the list's height, the icons and the unread dot.
-inline constexpr int kNotificationsPadding = 20;
-inline constexpr int kNotificationsListMaxHeight = 440;
-inline constexpr int kNotificationsIcon = 18;
-inline constexpr int kNotificationsDot = 8;
-inline constexpr int kNotificationsDotAbove = 2;
-inline constexpr int kNotificationsDotRight = 3;
-inline constexpr int kNotificationsAlertIcon = 40;
-inline constexpr qreal kNotificationsUnreadTitleSize = 13;
-
-// A tag's or a classification's chip on the detail pages.
-inline constexpr qreal kTagChipRadius = 10;
-inline constexpr qreal kTagChipPaddingX = 8;
-inline constexpr qreal kTagChipPaddingY = 3;
-inline constexpr qreal kTagChipTextSize = 13;
-inline constexpr qreal kTagChipDot = 8;
-inline constexpr qreal kTagChipDotGap = 5;
-inline constexpr qreal kTagChipWashOpacity = 0.14;
-
-// The sign-in gate's card and the code it shows.
-inline constexpr int kLoginCardWidth = 420;
-inline constexpr int kLoginCardMargin = 16;
-inline constexpr int kLoginCardPadding = 24;
-inline constexpr qreal kLoginCodeSize = 52;
 
 }  // namespace app::mac

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kSheetWidth = 420;
 constexpr int kSheetPadding = 20;
+// Between the sheet's title, text and buttons.
+constexpr int kSheetGap = 14;
 
 QWidget* alertIcon(MacGlyph glyph, QRgb color) {
   return new MacGlyphView(glyph, mac::kAlertGlyph, QColor::fromRgba(color));
@@ -21,7 +23,7 @@ QWidget* alertIcon(MacGlyph glyph, QRgb color) {
 QVBoxLayout* sheetLayout(QWidget* content, const QString& title) {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-  layout->setSpacing(14);
+  layout->setSpacing(kSheetGap);
   auto* heading = new MacLabel(title, MacTextStyle::Emphasized, content);
   heading->setObjectName(QStringLiteral("files-sheet-title"));
   layout->addWidget(heading);

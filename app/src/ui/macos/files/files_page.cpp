@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kColumnWidth = 1100;
 constexpr int kSearchWidth = 220;
+// Between the heading, the toolbar and the list.
+constexpr int kColumnGap = 10;
 constexpr qint64 kStatusMs = 4000;
 
 const QString kName = QStringLiteral("name");
@@ -226,7 +228,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   column_ = new QWidget(this);
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(10);
+  layout->setSpacing(kColumnGap);
   buildHeading(layout);
   buildToolbar(layout);
   buildScopeRow(layout);
