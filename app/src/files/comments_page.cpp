@@ -25,6 +25,9 @@ namespace {
 constexpr QMargins kBarMargins{12, 8, 12, 10};
 constexpr int kBarGap = 8;
 constexpr QMargins kEmptyMargins{32, 40, 32, 16};
+// The spinner over the send button, in the desktop look and the other.
+constexpr int kSendSpinnerDesktop = 7;
+constexpr int kSendSpinner = 10;
 
 // A server that keeps handing out cursors would keep the page loading for ever.
 constexpr int kMostPages = 100;
@@ -91,7 +94,7 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   sendButton_->setObjectName(key("comment-send"));
   auto* over = new QHBoxLayout(sendButton_);
   over->setContentsMargins(0, 0, 0, 0);
-  sendSpinner_ = new MacSpinner(ui_.cu() ? 7 : 10);
+  sendSpinner_ = new MacSpinner(ui_.cu() ? kSendSpinnerDesktop : kSendSpinner);
   sendSpinner_->setObjectName(key("comment-sending"));
   sendSpinner_->hide();
   over->addWidget(sendSpinner_, 0, Qt::AlignCenter);

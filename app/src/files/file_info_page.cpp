@@ -29,6 +29,8 @@ namespace {
 constexpr QMargins kHeadMargins{20, 16, 20, 8};
 constexpr int kHeadGap = 14;
 constexpr qreal kNameSize = 18;
+// A folder's icon in the head.
+constexpr int kFolderGlyph = 52;
 constexpr QMargins kChipsMargins{20, 0, 20, 8};
 constexpr int kChipGap = 6;
 
@@ -175,7 +177,7 @@ QWidget* FileInfoPage::head() {
   auto* fileIcon = qobject_cast<FileTypeIcon*>(icon);
   if (wantFolder && !folderIcon) {
     delete icon;
-    icon = new MacGlyphView(MacGlyph::Folder, 52, QColor(kFolderBlue), head_);
+    icon = new MacGlyphView(MacGlyph::Folder, kFolderGlyph, QColor(kFolderBlue), head_);
     icon->setObjectName(QStringLiteral("info-folder-icon"));
     layout->insertWidget(0, icon, 0, Qt::AlignTop);
   } else if (!wantFolder && !fileIcon) {

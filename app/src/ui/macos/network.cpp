@@ -257,7 +257,7 @@ void NetworkSettings::afterDryRun(const QString& encoded, const QString& fingerp
 
 void macConfirmCertificate(QWidget* context, const L& l, const QString& fingerprint,
                            std::function<void(bool)> done) {
-  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, 44);
+  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, mac::kAlertGlyph);
   icon->setColorRole(accent);
   const QString message = l.pick("SHA-256 fingerprint:\n", "Отпечаток SHA-256:\n") +
                           fingerprintLines(fingerprint) +
@@ -343,11 +343,11 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   ca_->setObjectName(QStringLiteral("net-ca"));
   noCa_ = new MacRow();
   noCa_->setObjectName(QStringLiteral("net-ca-none"));
-  noCa_->setLeading(new MacGlyphView(MacGlyph::Shield, 18, QColor::fromRgba(kMacGrey)));
+  noCa_->setLeading(new MacGlyphView(MacGlyph::Shield, mac::kRowGlyph, QColor::fromRgba(kMacGrey)));
   ca_->addRow(noCa_);
   addCa_ = new MacRow();
   addCa_->setObjectName(QStringLiteral("net-ca-add"));
-  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, 18);
+  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, mac::kRowGlyph);
   plus->setColorRole(accent);
   addCa_->setLeading(plus);
   addCa_->setTitleColorRole(accent);
@@ -478,7 +478,8 @@ void MacNetworkGroups::renderCertificates(const L& l) {
       }
       auto* row = new MacRow();
       row->setObjectName(QStringLiteral("net-ca-") + fingerprint);
-      row->setLeading(new MacGlyphView(MacGlyph::ShieldCheck, 18, QColor::fromRgba(kMacGreen)));
+      row->setLeading(
+          new MacGlyphView(MacGlyph::ShieldCheck, mac::kRowGlyph, QColor::fromRgba(kMacGreen)));
       QFont mono(QStringLiteral("Menlo"));
       mono.setStyleHint(QFont::Monospace);
       mono.setPixelSize(kFingerprintSize);

@@ -20,8 +20,9 @@ namespace app {
 
 namespace {
 
-// Between buttons side by side.
+// Between buttons side by side; the storage's mark.
 constexpr int kButtonGap = 8;
+constexpr int kStorageIcon = 44;
 
 // Texts and colours are set only when they differ, so a notification that changed nothing
 // repaints nothing.
@@ -94,7 +95,8 @@ class MacOverviewPage::PairRow : public MacRow {
  public:
   explicit PairRow(const QString& id, QWidget* parent) : MacRow({}, parent) {
     setObjectName(QStringLiteral("overview-pair-") + id);
-    badge_ = new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kMacLightGreen), 26);
+    badge_ =
+        new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kMacLightGreen), mac::kRowBadge);
     pill_ = new MacStatusPill({}, QColor::fromRgba(kMacGreen));
     setLeading(badge_);
     setTrailing(pill_);
@@ -140,9 +142,10 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   auto* storageLeading = new QWidget;
   auto* leadingBox = new QHBoxLayout(storageLeading);
   leadingBox->setContentsMargins(0, 0, 0, 0);
-  storageIcon_ = new BrandIcon(QJsonObject(), 44, new MacBrand(44), storageLeading);
-  noStorageIcon_ =
-      new MacGlyphView(MacGlyph::Cloud, 22, QColor::fromRgba(kMacGrey), storageLeading);
+  storageIcon_ =
+      new BrandIcon(QJsonObject(), kStorageIcon, new MacBrand(kStorageIcon), storageLeading);
+  noStorageIcon_ = new MacGlyphView(MacGlyph::Cloud, mac::kStateGlyph, QColor::fromRgba(kMacGrey),
+                                    storageLeading);
   leadingBox->addWidget(storageIcon_);
   leadingBox->addWidget(noStorageIcon_);
   storageRow_->setLeading(storageLeading);
@@ -154,7 +157,7 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   reachRow_->hide();
   reachRow_->setObjectName(QStringLiteral("overview-connection"));
   reachRow_->setLeading(
-      new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kWarningSign)));
+      new MacGlyphView(MacGlyph::WarningFill, mac::kRowGlyph, QColor::fromRgba(kWarningSign)));
   // The organisation's certificate, from its file, after the user has compared its fingerprint.
   addCertificate_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
     macAddCertificate(this, state_, [this](bool added) {
@@ -177,7 +180,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   pairs_->setObjectName(QStringLiteral("overview-pairs"));
   pairsEmpty_ = new MacRow;
   pairsEmpty_->setObjectName(QStringLiteral("overview-pairs-empty"));
-  pairsEmpty_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
+  pairsEmpty_->setLeading(
+      new MacGlyphView(MacGlyph::ArrowsCircle, mac::kStateGlyph, QColor::fromRgba(kMacGrey)));
   pairs_->addRow(pairsEmpty_);
   addContent(pairs_);
 
@@ -185,7 +189,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   activityGroup_->setObjectName(QStringLiteral("overview-activity"));
   activityEmpty_ = new MacRow;
   activityEmpty_->setObjectName(QStringLiteral("overview-activity-empty"));
-  activityEmpty_->setLeading(new MacGlyphView(MacGlyph::Clock, 22, QColor::fromRgba(kMacGrey)));
+  activityEmpty_->setLeading(
+      new MacGlyphView(MacGlyph::Clock, mac::kStateGlyph, QColor::fromRgba(kMacGrey)));
   activityGroup_->addRow(activityEmpty_);
   addContent(activityGroup_);
 
@@ -201,18 +206,20 @@ void MacOverviewPage::makeWipedRow() {
   wipedRow_ = new MacRow;
   wipedRow_->setObjectName(QStringLiteral("overview-wiped"));
   wipedRow_->setLeading(
-      new MacGlyphView(MacGlyph::OctagonExclamation, 22, QColor::fromRgba(kMacRed)));
+      new MacGlyphView(MacGlyph::OctagonExclamation, mac::kStateGlyph, QColor::fromRgba(kMacRed)));
   wiped_->addRow(wipedRow_);
 }
 
 void MacOverviewPage::makeOnboardingRows() {
   diskChoice_ = new MacRow;
   diskChoice_->setObjectName(QStringLiteral("overview-first-run-disk"));
-  diskChoiceBadge_ = new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacDefaultAccent), 26);
+  diskChoiceBadge_ =
+      new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacDefaultAccent), mac::kRowBadge);
   diskChoice_->setLeading(diskChoiceBadge_);
   folderChoice_ = new MacRow;
   folderChoice_->setObjectName(QStringLiteral("overview-first-run-folder"));
-  folderChoice_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26));
+  folderChoice_->setLeading(
+      new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge));
   diskEnough_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
     markOnboardingDone(state_.instance().root());
     state_.refresh();
@@ -241,9 +248,9 @@ void MacOverviewPage::makeOnboardingRows() {
 }
 
 void MacOverviewPage::makeDriveRows() {
-  kept_ =
-      makeDriveRow(QStringLiteral("disk-fp-preserved"),
-                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kWarningSign)), 1);
+  kept_ = makeDriveRow(
+      QStringLiteral("disk-fp-preserved"),
+      new MacGlyphView(MacGlyph::WarningFill, mac::kStateGlyph, QColor::fromRgba(kWarningSign)), 1);
   kept_.first->setKind(MacButtonKind::Primary);
   kept_.first->setObjectName(QStringLiteral("disk-fp-preserved-show"));
   kept_.first->setAction([this] {
@@ -252,18 +259,20 @@ void MacOverviewPage::makeDriveRows() {
       state_.clearKeptFilesFolder();
     }
   });
-  fpDisabled_ =
-      makeDriveRow(QStringLiteral("disk-fp-disabled"),
-                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kWarningSign)), 1);
+  fpDisabled_ = makeDriveRow(
+      QStringLiteral("disk-fp-disabled"),
+      new MacGlyphView(MacGlyph::WarningFill, mac::kStateGlyph, QColor::fromRgba(kWarningSign)), 1);
   fpDisabled_.first->setKind(MacButtonKind::Primary);
   fpDisabled_.first->setObjectName(QStringLiteral("disk-fp-open-settings"));
   fpDisabled_.first->setAction(
       [this] { state_.bridge().openFileProviderSettings(this, [](const Result<Done>&) {}); });
   fp_ = makeDriveRow(QStringLiteral("disk-fp"),
-                     new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26), 1);
+                     new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge),
+                     1);
   fp_.first->setObjectName(QStringLiteral("disk-fp-open"));
-  network_ = makeDriveRow(QStringLiteral("disk-net"),
-                          new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26), 2);
+  network_ = makeDriveRow(
+      QStringLiteral("disk-net"),
+      new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge), 2);
   network_.first->setObjectName(QStringLiteral("disk-open"));
   network_.second->setObjectName(QStringLiteral("disk-mount"));
   for (MacButton* open : {fp_.first, network_.first})
@@ -354,7 +363,7 @@ void MacOverviewPage::renderNotices(const L& l) {
     if (row == nullptr) {
       row = new MacRow;
       row->setObjectName(key);
-      row->setLeading(new MacGlyphView(MacGlyph::Clock, 22));
+      row->setLeading(new MacGlyphView(MacGlyph::Clock, mac::kStateGlyph));
       auto* button = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
       button->setObjectName(key + QStringLiteral("-action"));
       row->setTrailing(button);
@@ -579,7 +588,7 @@ void MacOverviewPage::renderActivity(const L& l) {
   while (activityRows_.size() < shown) {
     auto* row = new MacRow;
     row->setObjectName(QStringLiteral("overview-activity-%1").arg(activityRows_.size()));
-    row->setLeading(new MacGlyphView(MacGlyph::InfoCircleFill, 18));
+    row->setLeading(new MacGlyphView(MacGlyph::InfoCircleFill, mac::kRowGlyph));
     activityRows_ << row;
   }
   QList<QWidget*> rows;

@@ -66,7 +66,7 @@ MacRow* glyphRow(QWidget* group, const QString& key, MacGlyph glyph, const QColo
   auto* row = new MacRow({}, group);
   row->hide();
   row->setObjectName(key);
-  row->setLeading(new MacGlyphView(glyph, 18, color));
+  row->setLeading(new MacGlyphView(glyph, mac::kRowGlyph, color));
   return row;
 }
 
@@ -80,7 +80,8 @@ class MacPairsPage::PairGroup : public MacGroup {
     setObjectName(QStringLiteral("pair-") + key);
     main_ = new MacRow({}, this);
     main_->setObjectName(QStringLiteral("pair-main-") + key);
-    main_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26));
+    main_->setLeading(
+        new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge));
     auto* trailing = new QWidget;
     auto* trailingLayout = new QHBoxLayout(trailing);
     trailingLayout->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +103,7 @@ class MacPairsPage::PairGroup : public MacGroup {
     explain_ = new MacRow({}, this);
     explain_->hide();
     explain_->setObjectName(QStringLiteral("pair-explain-") + key);
-    auto* question = new MacGlyphView(MacGlyph::QuestionCircle, 18);
+    auto* question = new MacGlyphView(MacGlyph::QuestionCircle, mac::kRowGlyph);
     question->setColorRole([](const MacColors& colors) { return colors.accent; });
     explain_->setLeading(question);
     explain_->setOnTap([this] { explainState(); });
@@ -243,7 +244,7 @@ class MacPairsPage::PairGroup : public MacGroup {
 
   void confirmRemove() {
     const L& l = *l_;
-    auto* icon = new MacGlyphView(MacGlyph::FolderMinus, 44);
+    auto* icon = new MacGlyphView(MacGlyph::FolderMinus, mac::kAlertGlyph);
     icon->setColorRole([](const MacColors& colors) { return colors.accent; });
     showMacAlert(
         page_, icon, l.pick(texts::kRemove),
@@ -283,7 +284,7 @@ class MacPairsPage::PairGroup : public MacGroup {
 
   void explainState() {
     const SyncInfo info = syncStateOf(*l_, pair_);
-    auto* icon = new MacGlyphView(MacGlyph::InfoCircleFill, 44);
+    auto* icon = new MacGlyphView(MacGlyph::InfoCircleFill, mac::kAlertGlyph);
     icon->setColorRole([](const MacColors& colors) { return colors.accent; });
     showMacAlert(page_, icon, info.label, info.explanation,
                  {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-explain-ok")}});
@@ -319,7 +320,8 @@ MacPairsPage::MacPairsPage(AppState& state, QWidget* parent, LocalFolderChooser 
   empty_->setObjectName(QStringLiteral("pairs-empty-group"));
   emptyRow_ = new MacRow;
   emptyRow_->setObjectName(QStringLiteral("pairs-empty"));
-  emptyRow_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
+  emptyRow_->setLeading(
+      new MacGlyphView(MacGlyph::ArrowsCircle, mac::kStateGlyph, QColor::fromRgba(kMacGrey)));
   empty_->addRow(emptyRow_);
   addContent(empty_);
 

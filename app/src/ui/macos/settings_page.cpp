@@ -20,7 +20,9 @@ namespace app {
 
 namespace {
 
-constexpr int kBadge = 26;
+constexpr int kBadge = mac::kRowBadge;
+// The mark of a row that opens the web site.
+constexpr int kLinkGlyph = 14;
 
 // The licences sheet: its width, margins and gap, and the room above the list and the button.
 constexpr int kLicensesWidth = 480;
@@ -159,17 +161,17 @@ MacSettingsPage::MacSettingsPage(AppState& state, QWidget* parent)
   about_->addRow(version_);
   rights_ = new MacRow;
   rights_->setObjectName(QStringLiteral("settings-rights"));
-  rights_->setLeading(new MacGlyphView(MacGlyph::Document, 18));
+  rights_->setLeading(new MacGlyphView(MacGlyph::Document, mac::kRowGlyph));
   about_->addRow(rights_);
   site_ = new MacRow(QString::fromUtf8(build::kWebSite));
   site_->setObjectName(QStringLiteral("settings-site"));
-  site_->setLeading(new MacGlyphView(MacGlyph::Globe, 18));
-  site_->setTrailing(new MacGlyphView(MacGlyph::ArrowUpRightSquare, 14));
+  site_->setLeading(new MacGlyphView(MacGlyph::Globe, mac::kRowGlyph));
+  site_->setTrailing(new MacGlyphView(MacGlyph::ArrowUpRightSquare, kLinkGlyph));
   site_->setOnTap([] { openWebAddress(QString::fromUtf8(build::kWebSite)); });
   about_->addRow(site_);
   licenses_ = new MacRow;
   licenses_->setObjectName(QStringLiteral("settings-licenses"));
-  licenses_->setLeading(new MacGlyphView(MacGlyph::Book, 18));
+  licenses_->setLeading(new MacGlyphView(MacGlyph::Book, mac::kRowGlyph));
   licenses_->setOnTap([this] { showLicenses(); });
   about_->addRow(licenses_);
   addContent(about_);

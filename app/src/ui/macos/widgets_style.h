@@ -553,5 +553,11 @@ inline constexpr QMargins kShareBarMargins{16, 10, 16, 16};
 inline constexpr QMargins kSheetMargins{24, 22, 24, 18};
 // Around a pair's summary line on the overview and the pairs page.
 inline constexpr QMargins kSummaryRowMargins{14, 9, 14, 11};
+// What leads a row on the desktop pages: a glyph, the larger glyph of a row that tells a state
+// (nothing yet, a warning, a failure), a badge icon; and the spinner of a row or list that loads.
+inline constexpr int kRowGlyph = 18;
+inline constexpr int kStateGlyph = 22;
+inline constexpr int kRowBadge = 26;
+inline constexpr int kRowSpinner = 8;
 
 }  // namespace app::mac

@@ -200,7 +200,7 @@ MacFilesTable::MacFilesTable(QWidget* parent) : QAbstractScrollArea(parent) {
   empty_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   empty_->hide();
-  spinner_ = new MacSpinner(8, viewport());
+  spinner_ = new MacSpinner(mac::kRowSpinner, viewport());
   spinner_->hide();
   verticalScrollBar()->setSingleStep(kFilesRowHeight);
   // The scroll area lays its bar out over its whole height; it is put back beside the rows each
