@@ -24,11 +24,14 @@ namespace app {
 
 namespace {
 
-// The card: its widest, the margin around it and its padding; the code it shows.
+// The card: its widest, the margin around it, its padding and corners; the code it shows.
 constexpr int kLoginCardWidth = 420;
 constexpr int kLoginCardMargin = 16;
 constexpr int kLoginCardPadding = 24;
+constexpr qreal kLoginCardRadius = 14;
 constexpr qreal kLoginCodeSize = 52;
+// What covers the window under the card: black at 45 %.
+constexpr QRgb kLoginBarrier = 0x72000000;
 // The question: its gap, the title's, details' and notes' sizes, the room above the code and the
 // buttons, the gap between the buttons.
 constexpr int kQuestionGap = 12;
@@ -126,7 +129,7 @@ class LoginRequestGate::Overlay final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), QColor(0, 0, 0, int(0.45 * 255)));
+    QPainter(this).fillRect(rect(), QColor::fromRgba(kLoginBarrier));
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
@@ -144,7 +147,8 @@ class LoginRequestGate::Card final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kLoginCardRadius,
+                         kLoginCardRadius);
     const MacColors colors = MacColors::of(this);
     painter.fillPath(shape, colors.groupFill());
     painter.setPen(QPen(colors.hairline(), 1));

@@ -5,7 +5,8 @@
 // platform's points), durations in milliseconds.
 //
 // Where a number or a colour stands:
-// - a metric or colour more than one file uses is named here (the system's colours in palette.h);
+// - the component set's metrics and colours, and any that more than one page uses, are named here
+//   (the system's colours in palette.h);
 // - a page's, sheet's or view's own metrics are named in one block at the head of its source;
 // - no layout number (a margin, a spacing, a size, a fixed width or height, a font size) stands
 //   in a function body; 0 and 1 as "none" and "one" (no margins, a stretch of 1) are not metrics;
@@ -64,8 +65,8 @@ inline constexpr QRgb kTagUncheckedRing = 0xFFC7C7CC;
 inline constexpr QRgb kAdaptiveDestructive = kMacLightRed;
 inline constexpr QRgb kAdaptiveAmber = kMacLightOrange;
 inline constexpr QRgb kAdaptiveIndigo = kMacIndigo;
-// Their roles on the set's pages: an error's text, a warning's sign (in an alert and on a row) and
-// the text of a step that is done.
+// The status colours' roles on the set's pages: an error's text, a warning's sign (in an alert and
+// on a row) and the text of a step that is done.
 inline constexpr QRgb kErrorText = kMacRed;
 inline constexpr QRgb kWarningSign = kMacOrange;
 inline constexpr QRgb kDoneText = kMacGreen;

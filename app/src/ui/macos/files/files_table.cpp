@@ -29,6 +29,11 @@ constexpr int kFilesPadX = 10;
 constexpr int kFilesNameIcon = 16;
 constexpr int kFilesIconGap = 8;
 constexpr int kFilesStar = 10;
+// A favourite's star beside its name.
+constexpr QRgb kFilesFavoriteStar = 0xFFFFCC00;
+// How far below the list's top the loading spinner and the empty list's text stand.
+constexpr int kFilesSpinnerTop = 24;
+constexpr int kFilesEmptyTop = 28;
 // The icon grid: its cells, the tile of each and the name below it.
 constexpr int kFilesCellWidth = 104;
 constexpr int kFilesCellHeight = 116;
@@ -38,6 +43,7 @@ constexpr int kFilesTileHeight = 64;
 constexpr int kFilesThumbSide = 56;
 constexpr int kFilesKindIconInTile = 50;
 constexpr int kFilesPadlock = 13;
+constexpr int kFilesPadlockInset = 2;
 constexpr int kFilesCellNameGap = 4;
 constexpr qreal kFilesCellNameSize = 12;
 constexpr int kFilesGridMargin = 8;
@@ -378,10 +384,10 @@ void MacFilesTable::relayout() {
   bar->setPageStep(viewport()->height());
   bar->setRange(0, std::max(0, content - viewport()->height()));
   spinner_->setVisible(!loaded_);
-  spinner_->move((viewport()->width() - spinner_->width()) / 2, 24);
+  spinner_->move((viewport()->width() - spinner_->width()) / 2, kFilesSpinnerTop);
   empty_->setVisible(loaded_ && items_.isEmpty());
   const int emptyWidth = std::max(0, viewport()->width() - 2 * kFilesPadX);
-  empty_->setGeometry(kFilesPadX, 28, emptyWidth, empty_->heightForWidth(emptyWidth));
+  empty_->setGeometry(kFilesPadX, kFilesEmptyTop, emptyWidth, empty_->heightForWidth(emptyWidth));
   const QPair<int, int> shown = shownRange();
   if (shown != lastShown_) {
     lastShown_ = shown;
@@ -480,7 +486,7 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
     paintMacGlyph(painter, MacGlyph::Star,
                   QRectF(nameLeft + nameWidth + kFilesIconGap / 2,
                          box.center().y() - kFilesStar / 2.0 + 0.5, kFilesStar, kFilesStar),
-                  selected ? QColor(Qt::white) : QColor(0xFF, 0xCC, 0x00));
+                  selected ? QColor(Qt::white) : QColor::fromRgba(kFilesFavoriteStar));
   const QColor grey = selected ? QColor(Qt::white) : colors.secondaryLabel();
   painter.setPen(grey);
   // The folder after the name, in what room the name leaves.
@@ -543,10 +549,11 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const QJsonValue can = node.value(QStringLiteral("can"));
   if (!isFolderNode(node) && can.isObject() &&
       can.toObject().value(QStringLiteral("download")) == QJsonValue(false))
-    paintMacGlyph(painter, MacGlyph::Padlock,
-                  QRectF(tile.right() - kFilesPadlock - 2, tile.bottom() - kFilesPadlock - 2,
-                         kFilesPadlock, kFilesPadlock),
-                  QColor::fromRgba(kMacGrey));
+    paintMacGlyph(
+        painter, MacGlyph::Padlock,
+        QRectF(tile.right() - kFilesPadlock - kFilesPadlockInset,
+               tile.bottom() - kFilesPadlock - kFilesPadlockInset, kFilesPadlock, kFilesPadlock),
+        QColor::fromRgba(kMacGrey));
   const QFont font = MacText::font(kFilesCellNameSize);
   const QFontMetricsF metrics(font);
   const qreal room = box.width() - 8;
