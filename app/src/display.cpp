@@ -11,10 +11,18 @@
 
 #include "build_info.h"
 #include "json_text.h"
+#include "palette.h"
 
 namespace app {
 
 namespace {
+
+// A tile's padding where the display asks for one (large text, several lines): before the text
+// (less beside a notch), after it, above and below.
+constexpr int kTilePaddingStart = 20;
+constexpr int kTilePaddingNotched = 14;
+constexpr int kTilePaddingEnd = 14;
+constexpr int kTilePaddingY = 10;
 
 QString str(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
@@ -261,18 +269,18 @@ struct KindRow {
 
 // In lookup order; the folder and the fallback come first and last.
 const KindRow kKinds[] = {
-    {FileKind::Folder, 0xFF007AFF, ""},
-    {FileKind::Image, 0xFFAF52DE, "png jpg jpeg gif webp heic bmp svg tiff"},
-    {FileKind::Video, 0xFFFF2D55, "mp4 mov mkv avi webm m4v"},
-    {FileKind::Audio, 0xFF5AC8FA, "mp3 m4a wav flac aac ogg"},
-    {FileKind::Pdf, 0xFFFF3B30, "pdf"},
-    {FileKind::Sheet, 0xFF34C759, "xls xlsx csv ods numbers"},
-    {FileKind::Doc, 0xFF5856D6, "doc docx odt rtf pages"},
-    {FileKind::Slides, 0xFFFF9500, "ppt pptx odp key"},
-    {FileKind::Archive, 0xFF8E8E93, "zip rar 7z tar gz bz2 xz dmg"},
-    {FileKind::Code, 0xFF007AFF, "json xml yaml yml py rs dart js ts html css sh sql swift kt"},
-    {FileKind::Text, 0xFFAEAEB2, "txt md"},
-    {FileKind::Other, 0xFF8E8E93, ""},
+    {FileKind::Folder, kMacLightBlue, ""},
+    {FileKind::Image, kMacPurple, "png jpg jpeg gif webp heic bmp svg tiff"},
+    {FileKind::Video, kMacLightPink, "mp4 mov mkv avi webm m4v"},
+    {FileKind::Audio, kMacLightTeal, "mp3 m4a wav flac aac ogg"},
+    {FileKind::Pdf, kMacLightRed, "pdf"},
+    {FileKind::Sheet, kMacLightGreen, "xls xlsx csv ods numbers"},
+    {FileKind::Doc, kMacIndigo, "doc docx odt rtf pages"},
+    {FileKind::Slides, kMacLightOrange, "ppt pptx odp key"},
+    {FileKind::Archive, kMacGrey, "zip rar 7z tar gz bz2 xz dmg"},
+    {FileKind::Code, kMacLightBlue, "json xml yaml yml py rs dart js ts html css sh sql swift kt"},
+    {FileKind::Text, kMacLightGrey2, "txt md"},
+    {FileKind::Other, kMacGrey, ""},
 };
 
 QString extensionOf(const QString& name) {
@@ -299,7 +307,7 @@ bool isImageName(const QString& name) {
 QRgb fileKindColor(FileKind kind) {
   for (const KindRow& row : kKinds)
     if (row.kind == kind) return row.color;
-  return 0xFF8E8E93;
+  return kMacGrey;
 }
 
 QString fileTypeLabel(const QString& name) {
@@ -331,10 +339,11 @@ bool largeText(const DisplayContext& context) {
 
 std::optional<QMargins> tilePadding(const DisplayContext& context, TilePaddingFlags flags) {
   if (!largeText(context) && !flags.multiline) return std::nullopt;
-  const int start = flags.notched ? 14 : 20;
-  const int end = 14;
-  if (context.direction == Qt::RightToLeft) return QMargins(end, 10, start, 10);
-  return QMargins(start, 10, end, 10);
+  const int start = flags.notched ? kTilePaddingNotched : kTilePaddingStart;
+  const int end = kTilePaddingEnd;
+  if (context.direction == Qt::RightToLeft)
+    return QMargins(end, kTilePaddingY, start, kTilePaddingY);
+  return QMargins(start, kTilePaddingY, end, kTilePaddingY);
 }
 
 bool isUserCancel(const Failure& error) {

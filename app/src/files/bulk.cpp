@@ -19,6 +19,10 @@ namespace app {
 
 namespace {
 
+// The tag sheet's margins and gap.
+constexpr QMargins kTagSheetMargins{20, 18, 20, 16};
+constexpr int kTagSheetGap = 12;
+
 // The dot before a tag's name in the tag sheet.
 constexpr int kTagDotSize = 12;
 
@@ -175,7 +179,7 @@ QString bulkTagTitle(const L& l) {
 
 void confirmBulkTrash(QWidget* place, const L& l, const QString& title, const QString& message,
                       std::function<void(bool)> done) {
-  auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor::fromRgba(kMacRed));
+  auto* bin = new MacGlyphView(MacGlyph::Trash, mac::kAlertGlyph, QColor::fromRgba(kMacRed));
   showMacAlert(place, bin, title, message,
                {MacAlertButton(l.pick(texts::kDelete), true, false, true,
                                QStringLiteral("bulk-trash-confirm")),
@@ -190,8 +194,8 @@ BulkTagSheet::BulkTagSheet(const L& l, const QString& title, const QList<QJsonOb
   setObjectName(QStringLiteral("bulk-tag-sheet"));
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 18, 20, 16);
-  column->setSpacing(12);
+  column->setContentsMargins(kTagSheetMargins);
+  column->setSpacing(kTagSheetGap);
   auto* heading = new MacLabel(title, MacTextStyle::Emphasized, this);
   heading->setObjectName(QStringLiteral("bulk-tag-title"));
   column->addWidget(heading);

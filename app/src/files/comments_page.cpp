@@ -21,6 +21,14 @@ namespace app {
 
 namespace {
 
+// The bar with the field: its margins and gap; around the text of an empty list.
+constexpr QMargins kBarMargins{12, 8, 12, 10};
+constexpr int kBarGap = 8;
+constexpr QMargins kEmptyMargins{32, 40, 32, 16};
+// The spinner over the send button, in the desktop look and the other.
+constexpr int kSendSpinnerDesktop = 7;
+constexpr int kSendSpinner = 10;
+
 // A server that keeps handing out cursors would keep the page loading for ever.
 constexpr int kMostPages = 100;
 constexpr int kFieldLines = 5;
@@ -68,8 +76,8 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   auto* bar = new QWidget;
   bar->setObjectName(key("comment-bar"));
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 8, 12, 10);
-  row->setSpacing(8);
+  row->setContentsMargins(kBarMargins);
+  row->setSpacing(kBarGap);
   field_ = new MacTextField;
   field_->setObjectName(key("comment-field"));
   field_->setGrowing(kFieldLines);
@@ -86,7 +94,7 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   sendButton_->setObjectName(key("comment-send"));
   auto* over = new QHBoxLayout(sendButton_);
   over->setContentsMargins(0, 0, 0, 0);
-  sendSpinner_ = new MacSpinner(ui_.cu() ? 7 : 10);
+  sendSpinner_ = new MacSpinner(ui_.cu() ? kSendSpinnerDesktop : kSendSpinner);
   sendSpinner_->setObjectName(key("comment-sending"));
   sendSpinner_->hide();
   over->addWidget(sendSpinner_, 0, Qt::AlignCenter);
@@ -179,7 +187,7 @@ void CommentsPage::render() {
     if (!empty) {
       empty = new QWidget;
       auto* box = new QHBoxLayout(empty);
-      box->setContentsMargins(32, 40, 32, 16);
+      box->setContentsMargins(kEmptyMargins);
       auto* text = new MacLabel(QString(), MacTextStyle::Body, empty);
       text->setObjectName(key("comment-empty"));
       text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -309,7 +317,7 @@ void CommentsPage::remove(const QJsonObject& comment) {
   const L& l = this->l();
   QPointer<CommentsPage> self(this);
   const QString id = idOf(comment);
-  auto* bin = new MacGlyphView(MacGlyph::Trash, 44, QColor(kAdaptiveDestructive));
+  auto* bin = new MacGlyphView(MacGlyph::Trash, mac::kAlertGlyph, QColor(kAdaptiveDestructive));
   MacAlert* alert = showMacAlert(
       this, bin, l.pick("Delete this comment?", "Удалить комментарий?"), QString(),
       {MacAlertButton(l.pick(texts::kDelete), true, false, true, key("comment-delete-confirm")),

@@ -24,6 +24,16 @@ namespace app {
 
 namespace {
 
+// The head: its margins, the gap beside the icon and the name's size; the chips' line: its margins
+// and the gap between chips.
+constexpr QMargins kHeadMargins{20, 16, 20, 8};
+constexpr int kHeadGap = 14;
+constexpr qreal kNameSize = 18;
+// A folder's icon in the head.
+constexpr int kFolderGlyph = 52;
+constexpr QMargins kChipsMargins{20, 0, 20, 8};
+constexpr int kChipGap = 6;
+
 bool isNumber(const QJsonValue& value) {
   return value.isDouble();
 }
@@ -151,11 +161,11 @@ QWidget* FileInfoPage::head() {
     head_ = new QWidget;
     head_->setObjectName(QStringLiteral("info-name"));
     auto* layout = new QHBoxLayout(head_);
-    layout->setContentsMargins(20, 16, 20, 8);
-    layout->setSpacing(14);
+    layout->setContentsMargins(kHeadMargins);
+    layout->setSpacing(kHeadGap);
     auto* label = new MacLabel(QString(), MacTextStyle::Body, head_);
     label->setObjectName(QStringLiteral("info-name-text"));
-    label->setFont(MacText::font(18, QFont::DemiBold));
+    label->setFont(MacText::font(kNameSize, QFont::DemiBold));
     label->setMaxLines(4);
     layout->addWidget(label, 1);
   }
@@ -167,7 +177,7 @@ QWidget* FileInfoPage::head() {
   auto* fileIcon = qobject_cast<FileTypeIcon*>(icon);
   if (wantFolder && !folderIcon) {
     delete icon;
-    icon = new MacGlyphView(MacGlyph::Folder, 52, QColor(kFolderBlue), head_);
+    icon = new MacGlyphView(MacGlyph::Folder, kFolderGlyph, QColor(kFolderBlue), head_);
     icon->setObjectName(QStringLiteral("info-folder-icon"));
     layout->insertWidget(0, icon, 0, Qt::AlignTop);
   } else if (!wantFolder && !fileIcon) {
@@ -190,8 +200,8 @@ QWidget* FileInfoPage::chips() {
   // Made anew: the chips are few and change only with a load.
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("info-chips"));
-  auto* flow = new MacFlowLayout(row, 6);
-  flow->setContentsMargins(20, 0, 20, 8);
+  auto* flow = new MacFlowLayout(row, kChipGap);
+  flow->setContentsMargins(kChipsMargins);
   if (grif.isObject()) {
     const QJsonObject g = grif.toObject();
     QString label = text(g, "code");

@@ -17,6 +17,24 @@ namespace app {
 
 namespace {
 
+// Around the sheet's column.
+constexpr QMargins kMargins{20, 16, 20, 16};
+
+// The bar: the gap beside the back button, between title and subtitle, and below the bar; the
+// loading spinner; the error's margins; the gap below the list; the foot's room above and its gap;
+// the size of the text that says why here is not a choice, in the desktop look.
+constexpr int kBarGap = 10;
+constexpr int kTitleGap = 2;
+constexpr int kBarBelow = 14;
+constexpr int kSpinner = 8;
+constexpr QMargins kErrorMargins{24, 24, 24, 24};
+constexpr int kListGap = 8;
+constexpr QMargins kBottomMargins{0, 12, 0, 0};
+constexpr int kBottomGap = 8;
+constexpr int kBlockedTextSize = 14;
+// A folder row's glyph.
+constexpr int kRowGlyph = 18;
+
 QString quoted(const L& l, const QString& name) {
   return l.pick("\"%1\"", "«%1»").arg(name);
 }
@@ -164,17 +182,17 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(mac::kFolderPickerMargins);
+  column->setContentsMargins(kMargins);
   column->setSpacing(0);
 
   auto* bar = new QHBoxLayout;
-  bar->setSpacing(10);
+  bar->setSpacing(kBarGap);
   backButton_ =
       new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { back(); });
   backButton_->setObjectName(QStringLiteral("pick-back"));
   bar->addWidget(backButton_, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout;
-  titles->setSpacing(2);
+  titles->setSpacing(kTitleGap);
   title_ = new MacLabel({}, MacTextStyle::Emphasized, this);
   title_->setObjectName(QStringLiteral("pick-title"));
   title_->setMaxLines(1);
@@ -187,18 +205,18 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   bar->addLayout(titles, 1);
   bar->setAlignment(titles, Qt::AlignVCenter);
   column->addLayout(bar);
-  column->addSpacing(14);
+  column->addSpacing(kBarBelow);
 
   body_ = new QStackedLayout;
   auto* loadingPane = new QWidget(this);
   auto* loadingLayout = new QVBoxLayout(loadingPane);
-  auto* spinner = new MacSpinner(8, loadingPane);
+  auto* spinner = new MacSpinner(kSpinner, loadingPane);
   spinner->setObjectName(QStringLiteral("pick-loading"));
   loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
   body_->addWidget(loadingPane);
   auto* errorPane = new QWidget(this);
   auto* errorLayout = new QVBoxLayout(errorPane);
-  errorLayout->setContentsMargins(24, 24, 24, 24);
+  errorLayout->setContentsMargins(kErrorMargins);
   error_ = new MacLabel({}, MacTextStyle::Body, errorPane);
   error_->setObjectName(QStringLiteral("pick-error"));
   error_->setAlignment(Qt::AlignCenter);
@@ -210,7 +228,7 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
   list->setAutoFillBackground(false);
   auto* listLayout = new QVBoxLayout(list);
   listLayout->setContentsMargins(0, 0, 0, 0);
-  listLayout->setSpacing(8);
+  listLayout->setSpacing(kListGap);
   group_ = new MacGroup({}, list);
   group_->setObjectName(QStringLiteral("pick-group"));
   listLayout->addWidget(group_);
@@ -230,8 +248,8 @@ FolderPickerSheet::FolderPickerSheet(AppState& app, Node start, PickPurpose purp
 
   bottom_ = new QWidget(this);
   auto* bottomLayout = new QVBoxLayout(bottom_);
-  bottomLayout->setContentsMargins(0, 12, 0, 0);
-  bottomLayout->setSpacing(8);
+  bottomLayout->setContentsMargins(kBottomMargins);
+  bottomLayout->setSpacing(kBottomGap);
   blockedText_ = new MacLabel({}, MacTextStyle::Body, bottom_);
   blockedText_->setObjectName(QStringLiteral("pick-blocked"));
   blockedText_->setAlignment(Qt::AlignCenter);
@@ -314,7 +332,7 @@ void FolderPickerSheet::render() {
         row->setObjectName(QStringLiteral("pick-") +
                            textOrEmpty(folder.value(QStringLiteral("id"))));
         row->titleLabel()->setMaxLines(macStyle_ ? 3 : 2);
-        row->setLeading(new MacGlyphView(MacGlyph::Folder, 18, QColor::fromRgba(kMacCyan)));
+        row->setLeading(new MacGlyphView(MacGlyph::Folder, kRowGlyph, QColor::fromRgba(kMacCyan)));
         row->setOnTap([this, folder] {
           later(this, [this, folder] { picker_->browser().openFolder(folder); });
         });
@@ -331,7 +349,7 @@ void FolderPickerSheet::render() {
         const QString label = placeLabel(l, place);
         auto* row = new MacRow(label);
         row->setObjectName(QStringLiteral("pick-place-") + placeKindName(place.kind));
-        row->setLeading(new MacGlyphView(MacGlyph::Folder, 18, QColor::fromRgba(kMacCyan)));
+        row->setLeading(new MacGlyphView(MacGlyph::Folder, kRowGlyph, QColor::fromRgba(kMacCyan)));
         row->setOnTap([this, place, label] {
           later(this, [this, place, label] { picker_->browser().openPlace(place, label); });
         });
@@ -348,7 +366,7 @@ void FolderPickerSheet::render() {
   blockedText_->setVisible(block != PickBlock::none);
   if (macStyle_) {
     QFont font = blockedText_->font();
-    font.setPixelSize(14);
+    font.setPixelSize(kBlockedTextSize);
     blockedText_->setFont(font);
   }
   here_->setText(pickConfirmLabel(l, picker_->purpose()));

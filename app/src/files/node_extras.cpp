@@ -12,6 +12,19 @@
 
 namespace app {
 
+namespace {
+
+// A tag's or a classification's chip on the detail pages.
+constexpr qreal kTagChipRadius = 10;
+constexpr qreal kTagChipPaddingX = 8;
+constexpr qreal kTagChipPaddingY = 3;
+constexpr qreal kTagChipTextSize = 13;
+constexpr qreal kTagChipDot = 8;
+constexpr qreal kTagChipDotGap = 5;
+constexpr qreal kTagChipWashOpacity = 0.14;
+
+}  // namespace
+
 QColor tagColor(const QJsonValue& value) {
   if (value.isUndefined() || value.isNull()) return QColor::fromRgba(kTagGrey);
   QString text = textForm(value);
@@ -41,31 +54,29 @@ void TagChip::set(const QString& name, const QColor& color, bool filled) {
 }
 
 QFont TagChip::font() const {
-  return MacText::font(mac::kTagChipTextSize, filled_ ? QFont::DemiBold : QFont::Medium);
+  return MacText::font(kTagChipTextSize, filled_ ? QFont::DemiBold : QFont::Medium);
 }
 
 qreal TagChip::textLeft() const {
-  return filled_ ? mac::kTagChipPaddingX
-                 : mac::kTagChipPaddingX + mac::kTagChipDot + mac::kTagChipDotGap;
+  return filled_ ? kTagChipPaddingX : kTagChipPaddingX + kTagChipDot + kTagChipDotGap;
 }
 
 QSize TagChip::sizeHint() const {
   const QFontMetricsF metrics(font());
-  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(name_) + mac::kTagChipPaddingX)),
-          int(std::ceil(2 * mac::kTagChipPaddingY + metrics.height()))};
+  return {int(std::ceil(textLeft() + metrics.horizontalAdvance(name_) + kTagChipPaddingX)),
+          int(std::ceil(2 * kTagChipPaddingY + metrics.height()))};
 }
 
 QSize TagChip::minimumSizeHint() const {
   const QFontMetricsF metrics(font());
   return {int(std::ceil(textLeft() + metrics.horizontalAdvance(QChar(mac::kEllipsis)) +
-                        mac::kTagChipPaddingX)),
+                        kTagChipPaddingX)),
           sizeHint().height()};
 }
 
 QString TagChip::shownText() const {
   const QFontMetricsF metrics(font());
-  return metrics.elidedText(name_, Qt::ElideRight,
-                            width() - textLeft() - mac::kTagChipPaddingX + 1);
+  return metrics.elidedText(name_, Qt::ElideRight, width() - textLeft() - kTagChipPaddingX + 1);
 }
 
 void TagChip::paintEvent(QPaintEvent*) {
@@ -73,21 +84,21 @@ void TagChip::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box(rect());
   QPainterPath shape;
-  const qreal radius = std::min(mac::kTagChipRadius, box.height() / 2);
+  const qreal radius = std::min(kTagChipRadius, box.height() / 2);
   shape.addRoundedRect(box, radius, radius);
   QColor fill = color_;
-  if (!filled_) fill.setAlphaF(float(mac::kTagChipWashOpacity));
+  if (!filled_) fill.setAlphaF(float(kTagChipWashOpacity));
   painter.fillPath(shape, fill);
   if (!filled_) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color_);
-    painter.drawEllipse(QRectF(mac::kTagChipPaddingX, box.center().y() - mac::kTagChipDot / 2,
-                               mac::kTagChipDot, mac::kTagChipDot));
+    painter.drawEllipse(
+        QRectF(kTagChipPaddingX, box.center().y() - kTagChipDot / 2, kTagChipDot, kTagChipDot));
   }
   painter.setFont(font());
   painter.setPen(filled_ ? QColor(Qt::white) : MacColors::of(this).label());
   painter.drawText(
-      QRectF(textLeft(), 0, box.width() - textLeft() - mac::kTagChipPaddingX + 1, box.height()),
+      QRectF(textLeft(), 0, box.width() - textLeft() - kTagChipPaddingX + 1, box.height()),
       Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 

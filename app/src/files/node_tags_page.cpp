@@ -12,6 +12,9 @@ namespace app {
 
 namespace {
 
+// A tag row's mark.
+constexpr int kMark = 22;
+
 const QString kId = QStringLiteral("id");
 
 bool sameId(const QJsonValue& a, const QJsonValue& b) {
@@ -170,7 +173,7 @@ void NodeTagsPage::render() {
     if (!busy_) row.onTap = [this, id] { toggle(id); };
     auto* mark = kept<MacGlyphView>(QStringLiteral("tag-mark-") + textForm(id));
     if (!mark) {
-      mark = new MacGlyphView(MacGlyph::Circle, 22);
+      mark = new MacGlyphView(MacGlyph::Circle, kMark);
       keep(QStringLiteral("tag-mark-") + textForm(id), mark);
     }
     mark->setGlyph(on ? MacGlyph::CheckCircleFill : MacGlyph::Circle);

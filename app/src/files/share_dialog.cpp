@@ -17,6 +17,9 @@ namespace app {
 
 namespace {
 
+// Around the node's name above the share dialog's sections.
+constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
+
 // How long the dialog waits for its access list and links before it shows what it has.
 constexpr int kLoadingShownAfterMs = 100;
 
@@ -162,7 +165,7 @@ QWidget* ShareDialogPage::heading() {
   if (!heading_) {
     heading_ = new QWidget;
     auto* layout = new QHBoxLayout(heading_);
-    layout->setContentsMargins(mac::kShareHeadingMargins);
+    layout->setContentsMargins(kShareHeadingMargins);
     auto* name = new MacLabel(QString(), MacTextStyle::Title, heading_);
     name->setObjectName(QStringLiteral("sd-node-name"));
     name->setMaxLines(3);

@@ -14,6 +14,10 @@ namespace app {
 
 namespace {
 
+// The date sheet: its width and margins.
+constexpr int kDateSheetWidth = 360;
+constexpr QMargins kDateSheetMargins{16, 12, 16, 16};
+
 QString tooShort(const L& l, int min) {
   return l
       .pick("At least %1 characters, otherwise it can be guessed.",
@@ -372,7 +376,7 @@ void LinkPage::pickDate() {
   const L& l = this->l();
   auto* content = new QWidget;
   auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(16, 12, 16, 16);
+  layout->setContentsMargins(kDateSheetMargins);
   auto* calendar = new QCalendarWidget(content);
   calendar->setObjectName(QStringLiteral("sd-date-picker"));
   calendar->setLocale(QLocale(l.isRu() ? QLocale::Russian : QLocale::English));
@@ -394,11 +398,12 @@ void LinkPage::pickDate() {
   buttons->addWidget(ok);
   layout->addLayout(buttons);
   QPointer<LinkPage> self = this;
-  MacSheet* sheet = showMacSheet(this, content, 360, [self, now](const QVariant& picked) {
-    if (!self || !picked.isValid()) return;
-    self->pickedDate_ = QDateTime(picked.toDate(), now.time());
-    self->scheduleRender();
-  });
+  MacSheet* sheet =
+      showMacSheet(this, content, kDateSheetWidth, [self, now](const QVariant& picked) {
+        if (!self || !picked.isValid()) return;
+        self->pickedDate_ = QDateTime(picked.toDate(), now.time());
+        self->scheduleRender();
+      });
   cancel->setAction([sheet] { sheet->finish(); });
   ok->setAction([sheet, calendar] { sheet->finish(calendar->selectedDate()); });
 }

@@ -13,6 +13,15 @@ namespace app {
 
 namespace {
 
+// The scope and search above the list: margins and gap; the gap in the bar below it; the pick
+// mark; a representative's indent under the counterparty; the gap between a row's trailing parts.
+constexpr QMargins kTopMargins{20, 12, 20, 4};
+constexpr int kTopGap = 10;
+constexpr int kBarGap = 8;
+constexpr int kPickMark = 22;
+constexpr int kRepresentativeIndent = 34;
+constexpr int kTrailingGap = 8;
+
 QString scopeName(ShareScope scope) {
   return QString::fromLatin1(shareScopeInfo(scope).key);
 }
@@ -28,7 +37,7 @@ QString joined(const QStringList& parts) {
 class PickMark : public QWidget {
  public:
   PickMark(bool picked) : picked_(picked) {
-    setFixedSize(22, 22);
+    setFixedSize(kPickMark, kPickMark);
     setObjectName(picked ? QStringLiteral("sd-picked") : QStringLiteral("sd-unpicked"));
   }
 
@@ -65,8 +74,8 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
     : SharePage(controller, cu, std::move(l)) {
   topRows_ = new QWidget;
   auto* top = new QVBoxLayout(topRows_);
-  top->setContentsMargins(20, 12, 20, 4);
-  top->setSpacing(10);
+  top->setContentsMargins(kTopMargins);
+  top->setSpacing(kTopGap);
   scopeControl_ = new MacSegmented(topRows_);
   scopeControl_->setAction([this](const QString& value) {
     for (ShareScope scope : c_->scopes())
@@ -86,7 +95,7 @@ AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
   bottom_ = new BottomPanel;
   auto* bottom = new QVBoxLayout(bottom_);
   bottom->setContentsMargins(mac::kShareBarMargins);
-  bottom->setSpacing(8);
+  bottom->setSpacing(kBarGap);
   roleControl_ = new MacSegmented(bottom_);
   roleControl_->setAction([this](const QString& role) { c_->setRole(scope_, role); });
   bottom->addWidget(roleControl_, 0, Qt::AlignHCenter);
@@ -320,7 +329,7 @@ QList<QWidget*> AddPeoplePage::counterpartyResults() {
         TileOptions repRow;
         repRow.key = QStringLiteral("sd-cp-rep-") + repId;
         auto* indent = new QWidget;
-        indent->setFixedSize(34, 1);
+        indent->setFixedSize(kRepresentativeIndent, 1);
         repRow.leading = indent;
         repRow.subtitle = textIn(rep, QStringLiteral("email"));
         repRow.trailing = mark(pickedHere(QStringLiteral("cp:") + repId));
@@ -368,7 +377,7 @@ QList<QWidget*> AddPeoplePage::ldapResults() {
     auto* trailing = new QWidget;
     auto* box = new QHBoxLayout(trailing);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(8);
+    box->setSpacing(kTrailingGap);
     if (!loaded) {
       auto* info =
           new MacIconButton(MacGlyph::InfoCircleFill, l.pick("Members", "Состав"), [this, group] {

@@ -27,6 +27,15 @@ namespace app {
 
 namespace {
 
+// The image page's bar: its height and side margins, a button and its glyph's inset, the title's
+// size; the broken-image mark, which is also the view's least size.
+constexpr int kBarHeight = 44;
+constexpr QMargins kBarMargins{6, 0, 6, 0};
+constexpr QSize kBarButton{36, 32};
+constexpr QMarginsF kBarGlyphInset{8, 6, 8, 6};
+constexpr qreal kTitleSize = 17;
+constexpr int kBrokenMark = 64;
+
 LFn orWindow(LFn l, AppState& app) {
   if (l) return l;
   return [&app]() -> const L& { return windowL(app.locale()); };
@@ -64,7 +73,7 @@ class WhiteGlyphButton : public QAbstractButton {
     setAccessibleName(label);
     setToolTip(label);
     setCursor(Qt::PointingHandCursor);
-    setFixedSize(36, 32);
+    setFixedSize(kBarButton);
   }
 
  protected:
@@ -73,7 +82,7 @@ class WhiteGlyphButton : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color(Qt::white);
     if (isDown()) color.setAlphaF(0.6);
-    paintMacGlyph(painter, glyph_, QRectF(rect()).adjusted(8, 6, -8, -6), color);
+    paintMacGlyph(painter, glyph_, QRectF(rect()).marginsRemoved(kBarGlyphInset), color);
   }
 
  private:
@@ -169,7 +178,7 @@ void shareFile(QWidget* context, const QString& path, CopyTarget* target,
 
 ImageView::ImageView(QString path, QWidget* parent) : QWidget(parent), path_(std::move(path)) {
   setObjectName(QStringLiteral("image-view"));
-  setMinimumSize(64, 64);
+  setMinimumSize(kBrokenMark, kBrokenMark);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -252,7 +261,8 @@ void ImageView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QColor color(Qt::white);
   color.setAlphaF(0.54);
-  const QRectF box(QPointF(width() - 64, height() - 64) / 2, QSizeF(64, 64));
+  const QRectF box(QPointF(width() - kBrokenMark, height() - kBrokenMark) / 2,
+                   QSizeF(kBrokenMark, kBrokenMark));
   paintMacGlyph(painter, MacGlyph::Photo, box, color);
   painter.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
   painter.drawLine(box.topRight() + QPointF(-4, 4), box.bottomLeft() + QPointF(4, -4));
@@ -306,7 +316,7 @@ ImageViewerPage::ImageViewerPage(const QString& name, const QString& path, CopyT
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   auto* bar = new QWidget(this);
-  bar->setFixedHeight(44);
+  bar->setFixedHeight(kBarHeight);
   auto* back = new WhiteGlyphButton(MacGlyph::ChevronLeft, l_().pick(texts::kBack), bar);
   back->setObjectName(QStringLiteral("image-back"));
   connect(back, &QAbstractButton::clicked, this, [this] {
@@ -314,7 +324,7 @@ ImageViewerPage::ImageViewerPage(const QString& name, const QString& path, CopyT
   });
   auto* title = new MacLabel(name, MacTextStyle::Body, bar);
   title->setObjectName(QStringLiteral("image-title"));
-  title->setFont(MacText::font(17, QFont::DemiBold));
+  title->setFont(MacText::font(kTitleSize, QFont::DemiBold));
   title->setColor(QColor(Qt::white));
   title->setMaxLines(1);
   title->setAlignment(Qt::AlignCenter);
@@ -322,7 +332,7 @@ ImageViewerPage::ImageViewerPage(const QString& name, const QString& path, CopyT
   share_->setObjectName(QStringLiteral("image-share"));
   connect(share_, &QAbstractButton::clicked, this, &ImageViewerPage::share);
   auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(6, 0, 6, 0);
+  barLayout->setContentsMargins(kBarMargins);
   barLayout->addWidget(back);
   barLayout->addWidget(title, 1);
   barLayout->addWidget(share_);

@@ -13,6 +13,20 @@ namespace app {
 
 namespace {
 
+// Around a loading row's spinner.
+constexpr QMargins kAdaptiveContentMargins{20, 16, 20, 16};
+
+// The spinners of a loading row and of the bar; around a note; the sheet a page opens in without a
+// navigator: the room it leaves of the window's height, its height without a window, its least and
+// its most.
+constexpr int kProgressSpinner = 9;
+constexpr int kBusySpinner = 7;
+constexpr QMargins kNoteMargins{20, 8, 20, 8};
+constexpr int kSheetRoom = 40;
+constexpr int kSheetHeight = 640;
+constexpr int kSheetMinHeight = 420;
+constexpr int kSheetMaxHeight = 720;
+
 // More rows than the tallest window shows at once.
 constexpr qsizetype kFirstRows = 32;
 
@@ -113,7 +127,7 @@ void AdaptivePage::showBusy(bool busy, const QString& key) {
     return;
   }
   if (scaffold_->trailing()) return;
-  auto* spinner = new MacSpinner(7);
+  auto* spinner = new MacSpinner(kBusySpinner);
   spinner->setObjectName(key);
   scaffold_->setTrailing(spinner);
 }
@@ -122,9 +136,9 @@ QWidget* AdaptivePage::progressRow(const QString& key) const {
   auto* row = new QWidget;
   row->setObjectName(key);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(mac::kAdaptiveContentMargins);
+  layout->setContentsMargins(kAdaptiveContentMargins);
   layout->addStretch(1);
-  layout->addWidget(new MacSpinner(9, row));
+  layout->addWidget(new MacSpinner(kProgressSpinner, row));
   layout->addStretch(1);
   return row;
 }
@@ -132,7 +146,7 @@ QWidget* AdaptivePage::progressRow(const QString& key) const {
 QWidget* AdaptivePage::note(const QString& text, const QString& key, bool error) const {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(20, 8, 20, 8);
+  layout->setContentsMargins(kNoteMargins);
   auto* label = new MacLabel(text, MacTextStyle::Caption, row);
   label->setObjectName(key);
   if (error) label->setColor(QColor(kAdaptiveDestructive));
@@ -147,8 +161,10 @@ void presentPage(QWidget* context, QWidget* page, std::function<void()> done) {
     });
     return;
   }
-  const int height = context && context->window() ? context->window()->height() - 40 : 640;
-  presentSheet(context, page, QSize(mac::kSheetDefaultWidth, qBound(420, height, 720)),
+  const int height =
+      context && context->window() ? context->window()->height() - kSheetRoom : kSheetHeight;
+  presentSheet(context, page,
+               QSize(mac::kSheetDefaultWidth, qBound(kSheetMinHeight, height, kSheetMaxHeight)),
                std::move(done));
 }
 

@@ -16,6 +16,9 @@ namespace app {
 
 namespace {
 
+// The sign-in window's first size.
+constexpr QSize kWindowSize{520, 680};
+
 // Texts of the session itself; Russian in both interface languages, as the client's own.
 constexpr const char* kCancelled = "Вход через браузер отменён";
 constexpr const char* kTimedOut = "Вход через браузер не завершён за 5 минут";
@@ -116,7 +119,7 @@ void WindowSession::open(const QUrl& page, const QString& callbackScheme,
                    std::nullopt});
   });
   open_->window->setObjectName(QStringLiteral("web-login-window"));
-  open_->window->resize(520, 680);
+  open_->window->resize(kWindowSize);
   auto* layout = new QVBoxLayout(open_->window);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* view = new QWebEngineView(open_->window);

@@ -24,6 +24,30 @@ namespace app {
 
 namespace {
 
+// The card: its widest, the margin around it, its padding and corners; the code it shows.
+constexpr int kLoginCardWidth = 420;
+constexpr int kLoginCardMargin = 16;
+constexpr int kLoginCardPadding = 24;
+constexpr qreal kLoginCardRadius = 14;
+constexpr qreal kLoginCodeSize = 52;
+// What covers the window under the card: black at 45 %.
+constexpr QRgb kLoginBarrier = 0x72000000;
+// The question: its gap, the title's, details' and notes' sizes, the room above the code and the
+// buttons, the gap between the buttons.
+constexpr int kQuestionGap = 12;
+constexpr qreal kTitleSize = 20;
+constexpr qreal kDetailSize = 14;
+constexpr qreal kNoteSize = 13;
+constexpr int kCodeAbove = 4;
+constexpr int kButtonsAbove = 8;
+constexpr int kButtonGap = 12;
+// The result: its gap, the shield, the cross laid over it and where, the text's size.
+constexpr int kResultGap = 16;
+constexpr int kResultIcon = 48;
+constexpr int kResultCross = 18;
+constexpr QRect kResultCrossBox{16, 14, 16, 16};
+constexpr qreal kResultSize = 15;
+
 struct Token {
   const char* token;
   const char* name;
@@ -105,7 +129,7 @@ class LoginRequestGate::Overlay final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), QColor(0, 0, 0, int(0.45 * 255)));
+    QPainter(this).fillRect(rect(), QColor::fromRgba(kLoginBarrier));
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
@@ -123,7 +147,8 @@ class LoginRequestGate::Card final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kLoginCardRadius,
+                         kLoginCardRadius);
     const MacColors colors = MacColors::of(this);
     painter.fillPath(shape, colors.groupFill());
     painter.setPen(QPen(colors.hairline(), 1));
@@ -189,11 +214,10 @@ void LoginRequestGate::buildCard() {
   overlayLayout->addWidget(scroll);
   auto* canvas = new QWidget;
   auto* rows = new QHBoxLayout(canvas);
-  rows->setContentsMargins(mac::kLoginCardMargin, mac::kLoginCardMargin, mac::kLoginCardMargin,
-                           mac::kLoginCardMargin);
+  rows->setContentsMargins(kLoginCardMargin, kLoginCardMargin, kLoginCardMargin, kLoginCardMargin);
   rows->setSpacing(0);
   auto* column = new QWidget;
-  column->setMaximumWidth(mac::kLoginCardWidth);
+  column->setMaximumWidth(kLoginCardWidth);
   // Beyond the card's width the two spacers share the rest, which centres it.
   rows->addStretch(0);
   rows->addWidget(column, 1);
@@ -210,22 +234,22 @@ void LoginRequestGate::buildCard() {
   installMacScrollBar(scroll);
 
   auto* cardLayout = new QVBoxLayout(card_);
-  cardLayout->setContentsMargins(mac::kLoginCardPadding, mac::kLoginCardPadding,
-                                 mac::kLoginCardPadding, mac::kLoginCardPadding);
+  cardLayout->setContentsMargins(kLoginCardPadding, kLoginCardPadding, kLoginCardPadding,
+                                 kLoginCardPadding);
   cardLayout->setSpacing(0);
 
   question_ = new QWidget;
   auto* q = new QVBoxLayout(question_);
   q->setContentsMargins(0, 0, 0, 0);
-  q->setSpacing(12);
-  title_ = centred(MacTextStyle::Title, 20, QFont::DemiBold);
-  explanation_ = centred(MacTextStyle::Caption, 14, QFont::Normal);
-  code_ = centred(MacTextStyle::Body, mac::kLoginCodeSize, QFont::Bold, "login-req-code");
+  q->setSpacing(kQuestionGap);
+  title_ = centred(MacTextStyle::Title, kTitleSize, QFont::DemiBold);
+  explanation_ = centred(MacTextStyle::Caption, kDetailSize, QFont::Normal);
+  code_ = centred(MacTextStyle::Body, kLoginCodeSize, QFont::Bold, "login-req-code");
   code_->setMaxLines(1);
-  address_ = centred(MacTextStyle::Body, 14, QFont::Normal, "login-req-ip");
-  browser_ = centred(MacTextStyle::Body, 14, QFont::Normal, "login-req-browser");
-  left_ = centred(MacTextStyle::Caption, 13, QFont::Normal, "login-req-left");
-  noLock_ = centred(MacTextStyle::Body, 13, QFont::Normal, "login-req-nolock");
+  address_ = centred(MacTextStyle::Body, kDetailSize, QFont::Normal, "login-req-ip");
+  browser_ = centred(MacTextStyle::Body, kDetailSize, QFont::Normal, "login-req-browser");
+  left_ = centred(MacTextStyle::Caption, kNoteSize, QFont::Normal, "login-req-left");
+  noLock_ = centred(MacTextStyle::Body, kNoteSize, QFont::Normal, "login-req-nolock");
   noLock_->setColorRole(danger);
   approve_ =
       new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, [this] { decide(true); });
@@ -239,15 +263,15 @@ void LoginRequestGate::buildCard() {
   red->setContent(deny_);
   q->addWidget(title_);
   q->addWidget(explanation_);
-  q->addSpacing(4);
+  q->addSpacing(kCodeAbove);
   q->addWidget(code_);
   q->addWidget(address_);
   q->addWidget(browser_);
   q->addWidget(left_);
   q->addWidget(noLock_);
-  q->addSpacing(8);
+  q->addSpacing(kButtonsAbove);
   auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(12);
+  buttons->setSpacing(kButtonGap);
   buttons->addStretch();
   buttons->addWidget(red);
   buttons->addWidget(approve_);
@@ -258,13 +282,13 @@ void LoginRequestGate::buildCard() {
   result_ = new QWidget;
   auto* r = new QVBoxLayout(result_);
   r->setContentsMargins(0, 0, 0, 0);
-  r->setSpacing(16);
+  r->setSpacing(kResultGap);
   // The denied icon is the shield with a cross laid over it.
-  resultIcon_ = new MacGlyphView(MacGlyph::ShieldCheck, 48);
-  resultCross_ = new MacGlyphView(MacGlyph::XMark, 18, std::nullopt, resultIcon_);
-  resultCross_->setGeometry(16, 14, 16, 16);
+  resultIcon_ = new MacGlyphView(MacGlyph::ShieldCheck, kResultIcon);
+  resultCross_ = new MacGlyphView(MacGlyph::XMark, kResultCross, std::nullopt, resultIcon_);
+  resultCross_->setGeometry(kResultCrossBox);
   r->addWidget(resultIcon_, 0, Qt::AlignHCenter);
-  resultText_ = centred(MacTextStyle::Body, 15, QFont::Normal, "login-req-result");
+  resultText_ = centred(MacTextStyle::Body, kResultSize, QFont::Normal, "login-req-result");
   r->addWidget(resultText_);
   done_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Large, [this] { close(); });
   done_->setObjectName(QStringLiteral("login-req-ok"));
@@ -513,11 +537,11 @@ void LoginRequestGate::renderLeft(const L& l) {
 // The code at 52 with wide spacing, a pixel smaller at a time until it fits the card (the
 // spacing does not shrink with the font).
 void LoginRequestGate::fitCode() {
-  const int width = card_->width() - 2 * mac::kLoginCardPadding;
+  const int width = card_->width() - 2 * kLoginCardPadding;
   if (width <= 0) return;
-  QFont font = MacText::font(mac::kLoginCodeSize, QFont::Bold);
+  QFont font = MacText::font(kLoginCodeSize, QFont::Bold);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
-  int size = int(mac::kLoginCodeSize);
+  int size = int(kLoginCodeSize);
   for (; size > 12; --size) {
     font.setPixelSize(size);
     if (QFontMetricsF(font).horizontalAdvance(code_->text()) + 2 <= width) break;

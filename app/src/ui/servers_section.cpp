@@ -10,6 +10,15 @@
 
 namespace app {
 
+namespace {
+
+// Between the parts at a server row's end.
+constexpr int kTrailingGap = 8;
+// The mark of the server in use.
+constexpr int kCheckGlyph = 14;
+
+}  // namespace
+
 QString serverName(const L& l, const ServerEntry& entry) {
   if (!entry.title.isEmpty()) return entry.title;
   if (!entry.server.isEmpty()) return entry.server;
@@ -51,7 +60,7 @@ MacServersGroup::MacServersGroup(AppState& state, std::function<void(const Failu
   column->addWidget(group_);
   add_ = new MacRow();
   add_->setObjectName(QStringLiteral("servers-add"));
-  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, 18);
+  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, mac::kRowGlyph);
   plus->setColorRole(accent);
   add_->setLeading(plus);
   add_->setTitleColorRole(accent);
@@ -107,14 +116,14 @@ void MacServersGroup::render() {
       }
       auto* row = new Row{id, new MacRow(), nullptr, nullptr, nullptr, nullptr};
       row->row->setObjectName(QStringLiteral("server-") + id);
-      row->cloud = new MacGlyphView(MacGlyph::Cloud, 18);
+      row->cloud = new MacGlyphView(MacGlyph::Cloud, mac::kRowGlyph);
       row->cloud->setColorRole(accent);
       row->row->setLeading(row->cloud);
       auto* trailing = new QWidget();
       auto* line = new QHBoxLayout(trailing);
       line->setContentsMargins(0, 0, 0, 0);
-      line->setSpacing(8);
-      row->check = new MacGlyphView(MacGlyph::Check, 14);
+      line->setSpacing(kTrailingGap);
+      row->check = new MacGlyphView(MacGlyph::Check, kCheckGlyph);
       row->check->setColorRole(accent);
       row->open = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this, id] {
         if (servers_) servers_->switchTo(id);
@@ -168,7 +177,8 @@ void MacServersGroup::remove(const ServerEntry& entry) {
   const L& l = this->l();
   const QString id = entry.instance;
   showMacAlert(
-      this, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+      this,
+      new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph, QColor::fromRgba(kWarningSign)),
       l.pick("Remove a server from this device", "Убрать сервер с устройства"),
       l.pick("Remove ", "Убрать ") + serverName(l, entry) +
           l.pick(" from this device? The app signs out, and copies of this server's files "

@@ -15,6 +15,15 @@ namespace app {
 
 namespace {
 
+// The password sheet: its width, margins and gap, the padlock, the room kept around the field and
+// the gap between the buttons.
+constexpr int kWidth = 420;
+constexpr QMargins kMargins{24, 24, 24, 20};
+constexpr int kGap = 12;
+constexpr int kPadlock = 32;
+constexpr int kFieldGap = 4;
+constexpr int kButtonGap = 8;
+
 // The password sheet: why, whose password, the field, "Cancel" and "Allow".
 class PasswordPrompt final : public QWidget {
  public:
@@ -23,9 +32,9 @@ class PasswordPrompt final : public QWidget {
       : answer_(std::move(answer)) {
     setObjectName(QStringLiteral("unlock-sheet"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
-    layout->setSpacing(12);
-    auto* lock = new MacGlyphView(MacGlyph::Padlock, 32);
+    layout->setContentsMargins(kMargins);
+    layout->setSpacing(kGap);
+    auto* lock = new MacGlyphView(MacGlyph::Padlock, kPadlock);
     layout->addWidget(lock, 0, Qt::AlignHCenter);
     auto* title = new MacLabel(l.pick("Skerry wants to %1.", "Skerry хочет %1.").arg(reason),
                                MacTextStyle::Header);
@@ -43,11 +52,11 @@ class PasswordPrompt final : public QWidget {
     field_->setObscured(true);
     field_->setAutofocus(true);
     field_->setOnSubmit([this](const QString&) { allow(); });
-    layout->addSpacing(4);
+    layout->addSpacing(kFieldGap);
     layout->addWidget(field_);
-    layout->addSpacing(4);
+    layout->addSpacing(kFieldGap);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    buttons->setSpacing(kButtonGap);
     buttons->addStretch();
     auto* cancel = new MacButton(l.pick("Cancel", "Отменить"), MacButtonKind::Secondary,
                                  MacButtonSize::Regular, [this] { finish(nullptr); });
@@ -114,7 +123,7 @@ void systemUnlock(const L& l, const QString& reason, QWidget* place,
           Qt::QueuedConnection);
     });
   };
-  showMacSheet(place, new PasswordPrompt(l, reason, *user, std::move(answer)), 420);
+  showMacSheet(place, new PasswordPrompt(l, reason, *user, std::move(answer)), kWidth);
 }
 
 }  // namespace app

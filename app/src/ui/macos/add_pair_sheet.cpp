@@ -26,6 +26,23 @@ namespace {
 
 constexpr const char* kFolderPrompt = "Локальная папка для синхронизации";
 
+// The gaps below the title, the server folders' header and the crumbs, and above the buttons; the
+// local folder's badge; the box of the server folders (its corners, the border it keeps clear, the
+// spinner, the error's margins); a crumb's chevron and the slot it stands in; the buttons' gap.
+constexpr int kTitleBelow = 14;
+constexpr int kServerHeaderBelow = 4;
+constexpr int kCrumbsBelow = 6;
+constexpr int kButtonsAbove = 16;
+constexpr int kBadge = 24;
+constexpr qreal kBoxRadius = 8;
+constexpr QMargins kBoxInset{mac::kHairlineWidth, mac::kHairlineWidth, mac::kHairlineWidth,
+                             mac::kHairlineWidth};
+constexpr int kSpinner = 8;
+constexpr QMargins kErrorMargins{14, 12, 14, 12};
+constexpr int kCrumbChevron = 9;
+constexpr int kCrumbChevronSlot = 12;
+constexpr int kButtonGap = 8;
+
 // The box of the server folders: a thin border with curved corners.
 class FramedBox : public QWidget {
  public:
@@ -37,7 +54,7 @@ class FramedBox : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(MacColors::of(this).hairline(), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kBoxRadius, kBoxRadius);
   }
 };
 
@@ -97,12 +114,12 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
 
   title_ = new MacLabel({}, MacTextStyle::Title, this);
   column->addWidget(title_);
-  column->addSpacing(14);
+  column->addSpacing(kTitleBelow);
 
   group_ = new MacGroup({}, this);
   localRow_ = new MacRow;
   localRow_->setObjectName(QStringLiteral("add-pair-local"));
-  localRow_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 24));
+  localRow_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), kBadge));
   choose_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
                           [this] { chooseLocal(); });
   choose_->setObjectName(QStringLiteral("add-pair-choose"));
@@ -126,29 +143,29 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
 
   serverHeader_ = new MacLabel({}, MacTextStyle::Header, this);
   column->addWidget(serverHeader_);
-  column->addSpacing(4);
+  column->addSpacing(kServerHeaderBelow);
   crumbLine_ = new QWidget(this);
   crumbLine_->setObjectName(QStringLiteral("add-pair-crumbs"));
   new MacFlowLayout(crumbLine_);
   column->addWidget(crumbLine_);
-  column->addSpacing(6);
+  column->addSpacing(kCrumbsBelow);
 
   auto* frame = new FramedBox(this);
   frame->setObjectName(QStringLiteral("add-pair-box"));
   box_ = new QStackedLayout(frame);
-  box_->setContentsMargins(1, 1, 1, 1);
+  box_->setContentsMargins(kBoxInset);
   auto* spinnerPane = new QWidget(frame);
   auto* spinnerLayout = new QVBoxLayout(spinnerPane);
-  auto* spinner = new MacSpinner(8, spinnerPane);
+  auto* spinner = new MacSpinner(kSpinner, spinnerPane);
   spinner->setObjectName(QStringLiteral("add-pair-loading"));
   spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
   box_->addWidget(spinnerPane);
   auto* errorPane = new QWidget(frame);
   auto* errorLayout = new QVBoxLayout(errorPane);
-  errorLayout->setContentsMargins(14, 12, 14, 12);
+  errorLayout->setContentsMargins(kErrorMargins);
   errorText_ = new MacLabel({}, MacTextStyle::Body, errorPane);
   errorText_->setObjectName(QStringLiteral("add-pair-error"));
-  errorText_->setColor(QColor::fromRgba(kMacRed));
+  errorText_->setColor(QColor::fromRgba(kErrorText));
   errorLayout->addWidget(errorText_);
   errorLayout->addStretch(1);
   box_->addWidget(errorPane);
@@ -165,10 +182,10 @@ MacAddPairSheet::MacAddPairSheet(AppState& state, LocalFolderChooser chooser, QW
   box_->addWidget(scroll);
   installMacScrollBar(scroll);
   column->addWidget(frame, 1);
-  column->addSpacing(16);
+  column->addSpacing(kButtonsAbove);
 
   auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
+  buttons->setSpacing(kButtonGap);
   buttons->addStretch(1);
   cancel_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Large, [this] {
     if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
@@ -293,9 +310,10 @@ void MacAddPairSheet::renderCrumbs(const L& l) {
     files->setObjectName(QStringLiteral("add-pair-crumb-files"));
     crumbWidgets_ << files;
     for (int i = 0; i < crumbs_.size(); ++i) {
-      auto* chevron = new MacGlyphView(MacGlyph::ChevronRight, 9, std::nullopt, crumbLine_);
+      auto* chevron =
+          new MacGlyphView(MacGlyph::ChevronRight, kCrumbChevron, std::nullopt, crumbLine_);
       chevron->setColorRole([](const MacColors& colors) { return colors.tertiaryLabel(); });
-      chevron->setFixedSize(12, files->sizeHint().height());
+      chevron->setFixedSize(kCrumbChevronSlot, files->sizeHint().height());
       auto* crumb = new MacLinkButton(
           crumbs_[i].title, [this, i] { openCrumb(i); }, crumbLine_);
       crumb->setObjectName(QStringLiteral("add-pair-crumb-%1").arg(i));

@@ -18,6 +18,9 @@ namespace app {
 
 namespace {
 
+// A check's status glyph.
+constexpr int kCheckGlyph = 20;
+
 MacGlyph statusGlyph(const QString& status) {
   if (status == QStringLiteral("ok")) return MacGlyph::CheckCircleFill;
   if (status == QStringLiteral("fixed")) return MacGlyph::Wrench;
@@ -76,7 +79,7 @@ class MacDoctorPage::CheckRow : public MacRow {
  public:
   explicit CheckRow(int index, QWidget* parent = nullptr) : MacRow({}, parent) {
     setObjectName(QStringLiteral("doctor-check-%1").arg(index));
-    glyph_ = new MacGlyphView(MacGlyph::XCircleFill, 20, QColor::fromRgba(kMacRed));
+    glyph_ = new MacGlyphView(MacGlyph::XCircleFill, kCheckGlyph, QColor::fromRgba(kMacRed));
     pill_ = new MacStatusPill({}, QColor::fromRgba(kMacRed));
     pill_->setObjectName(QStringLiteral("doctor-status"));
     setLeading(glyph_);
@@ -112,7 +115,7 @@ MacDoctorPage::MacDoctorPage(AppState& state, QWidget* parent)
     : MacPage({}, parent), state_(state) {
   setObjectName(QStringLiteral("doctor"));
 
-  spinner_ = new MacSpinner(8);
+  spinner_ = new MacSpinner(mac::kRowSpinner);
   spinner_->setObjectName(QStringLiteral("doctor-busy"));
   // Its room is kept while it is hidden, so the buttons stand still when a check starts.
   QSizePolicy keep = spinner_->sizePolicy();
@@ -138,7 +141,8 @@ MacDoctorPage::MacDoctorPage(AppState& state, QWidget* parent)
   intro_->setObjectName(QStringLiteral("doctor-intro"));
   introRow_ = new MacRow;
   introRow_->setObjectName(QStringLiteral("doctor-intro-row"));
-  introRow_->setLeading(new MacBadgeIcon(MacGlyph::ShieldCheck, QColor::fromRgba(kMacOrange), 26));
+  introRow_->setLeading(
+      new MacBadgeIcon(MacGlyph::ShieldCheck, QColor::fromRgba(kMacOrange), mac::kRowBadge));
   intro_->addRow(introRow_);
   addContent(intro_);
 

@@ -16,6 +16,16 @@ namespace app {
 
 namespace {
 
+// The sheet: its width and gap, the room above the input line and the list and the button, the
+// gap beside the input, the error's size.
+constexpr int kWidth = 520;
+constexpr int kGap = 6;
+constexpr int kInputAbove = 4;
+constexpr int kInputGap = 8;
+constexpr qreal kErrorTextSize = 12;
+constexpr int kListAbove = 4;
+constexpr int kButtonAbove = 8;
+
 // What the sync engine always leaves alone; shown for information, never sent.
 const char* const kBuiltIn[] = {".DS_Store",    "._*",       "~$*",         "*.tmp",   "*.part",
                                 "*.crdownload", "Thumbs.db", "desktop.ini", ".~lock.*"};
@@ -45,7 +55,7 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
   setFixedHeight(kHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(mac::kSheetMargins);
-  column->setSpacing(6);
+  column->setSpacing(kGap);
 
   title_ = new MacLabel({}, MacTextStyle::Title, this);
   column->addWidget(title_);
@@ -54,10 +64,10 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
   column->addWidget(remoteTitle_);
   explanation_ = new MacLabel({}, MacTextStyle::Body, this);
   column->addWidget(explanation_);
-  column->addSpacing(4);
+  column->addSpacing(kInputAbove);
 
   auto* inputLine = new QHBoxLayout;
-  inputLine->setSpacing(8);
+  inputLine->setSpacing(kInputGap);
   input_ = new MacTextField({}, this);
   input_->setObjectName(QStringLiteral("ignore-input"));
   input_->setOnSubmit([this](const QString&) { _add(); });
@@ -69,10 +79,10 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
 
   errorText_ = new MacLabel({}, MacTextStyle::Body, this);
   errorText_->setObjectName(QStringLiteral("ignore-error"));
-  errorText_->setFont(MacText::font(12));
-  errorText_->setColor(QColor::fromRgba(kMacRed));
+  errorText_->setFont(MacText::font(kErrorTextSize));
+  errorText_->setColor(QColor::fromRgba(kErrorText));
   column->addWidget(errorText_);
-  column->addSpacing(4);
+  column->addSpacing(kListAbove);
 
   auto* scroll = newMacListScroll(this);
   scroll->setObjectName(QStringLiteral("ignore-list"));
@@ -94,7 +104,7 @@ IgnoreEditor::IgnoreEditor(AppState& state, const QJsonObject& pair, IgnoreStyle
   builtIn_ = new MacLabel({}, MacTextStyle::Caption, this);
   builtIn_->setObjectName(QStringLiteral("ignore-built-in"));
   column->addWidget(builtIn_);
-  column->addSpacing(8);
+  column->addSpacing(kButtonAbove);
   ok_ = new MacButton(QStringLiteral("OK"), MacButtonKind::Primary, MacButtonSize::Regular, [this] {
     if (MacSheet* sheet = MacSheet::of(this)) sheet->finish();
   });
@@ -196,7 +206,7 @@ void IgnoreEditor::render() {
 
 MacSheet* showMacIgnoreSheet(QWidget* place, AppState& state, const QJsonObject& pair,
                              std::function<void()> closed) {
-  return showMacSheet(place, new IgnoreEditor(state, pair), 520,
+  return showMacSheet(place, new IgnoreEditor(state, pair), kWidth,
                       [closed = std::move(closed)](const QVariant&) {
                         if (closed) closed();
                       });

@@ -16,6 +16,9 @@ namespace app {
 
 namespace {
 
+// The switch row's badge.
+constexpr int kBadge = 24;
+
 bool isTrue(const QJsonObject& object, const char* key) {
   const QJsonValue value = object.value(QLatin1String(key));
   return value.isBool() && value.toBool();
@@ -185,7 +188,8 @@ MacMcpGroup::MacMcpGroup(AppState& state, McpModel& model, QWidget* parent)
   layout->addWidget(group_);
   switchRow_ = new MacRow;
   switchRow_->setObjectName(QStringLiteral("mcp-access"));
-  switchRow_->setLeading(new MacBadgeIcon(MacGlyph::Sparkles, QColor(0xAF, 0x52, 0xDE), 24));
+  switchRow_->setLeading(
+      new MacBadgeIcon(MacGlyph::Sparkles, QColor::fromRgba(kMacPurple), kBadge));
   switch_ = new MacSwitch(false, [this](bool on) { model_.set(on); });
   switch_->setObjectName(QStringLiteral("mcp-switch"));
   switchRow_->setTrailing(switch_);

@@ -18,6 +18,14 @@ namespace app {
 
 namespace {
 
+// The error line, in line with the groups' headings; the proxy's fields, laid in as a row is; the
+// size of a certificate's fingerprint.
+constexpr QMargins kErrorLineMargins{4, 0, 4, 8};
+constexpr QMargins kFieldsMargins{mac::kRowPaddingX, mac::kRowPaddingY, mac::kRowPaddingX,
+                                  mac::kRowPaddingY};
+constexpr int kFieldsGap = 8;
+constexpr int kFingerprintSize = 11;
+
 // The speed limits offered, in kilobytes per second; 0 is no limit.
 const QList<qint64> kSpeeds{0, 256, 1024, 5120, 10240};
 
@@ -249,7 +257,7 @@ void NetworkSettings::afterDryRun(const QString& encoded, const QString& fingerp
 
 void macConfirmCertificate(QWidget* context, const L& l, const QString& fingerprint,
                            std::function<void(bool)> done) {
-  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, 44);
+  auto* icon = new MacGlyphView(MacGlyph::ShieldCheck, mac::kAlertGlyph);
   icon->setColorRole(accent);
   const QString message = l.pick("SHA-256 fingerprint:\n", "Отпечаток SHA-256:\n") +
                           fingerprintLines(fingerprint) +
@@ -277,10 +285,10 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   // its own, hidden with its margins: a layout's margins stay when its only widget is hidden.
   errorLine_ = new QWidget(this);
   auto* errorLine = new QVBoxLayout(errorLine_);
-  errorLine->setContentsMargins(4, 0, 4, 8);
+  errorLine->setContentsMargins(kErrorLineMargins);
   error_ = new MacLabel({}, MacTextStyle::Body, errorLine_);
   error_->setObjectName(QStringLiteral("net-error"));
-  error_->setColor(QColor::fromRgba(kMacRed));
+  error_->setColor(QColor::fromRgba(kErrorText));
   errorLine->addWidget(error_);
   column->addWidget(errorLine_);
 
@@ -299,8 +307,8 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
 
   form_ = new QWidget();
   auto* fields = new QVBoxLayout(form_);
-  fields->setContentsMargins(14, 9, 14, 9);
-  fields->setSpacing(8);
+  fields->setContentsMargins(kFieldsMargins);
+  fields->setSpacing(kFieldsGap);
   const auto field = [&](const char* key, MacGlyph glyph,
                          void (NetworkSettings::*set)(const QString&)) {
     auto* made = new MacTextField({}, form_);
@@ -320,7 +328,7 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   actions->addStretch(1);
   done_ = new MacLabel({}, MacTextStyle::Body, form_);
   done_->setObjectName(QStringLiteral("net-proxy-done"));
-  done_->setColor(QColor::fromRgba(kMacGreen));
+  done_->setColor(QColor::fromRgba(kDoneText));
   done_->setMaxLines(1);
   actions->addWidget(done_, 0, Qt::AlignVCenter);
   save_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, {}, form_);
@@ -335,11 +343,11 @@ MacNetworkGroups::MacNetworkGroups(AppState& state, QWidget* parent)
   ca_->setObjectName(QStringLiteral("net-ca"));
   noCa_ = new MacRow();
   noCa_->setObjectName(QStringLiteral("net-ca-none"));
-  noCa_->setLeading(new MacGlyphView(MacGlyph::Shield, 18, QColor::fromRgba(kMacGrey)));
+  noCa_->setLeading(new MacGlyphView(MacGlyph::Shield, mac::kRowGlyph, QColor::fromRgba(kMacGrey)));
   ca_->addRow(noCa_);
   addCa_ = new MacRow();
   addCa_->setObjectName(QStringLiteral("net-ca-add"));
-  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, 18);
+  auto* plus = new MacGlyphView(MacGlyph::PlusCircleFill, mac::kRowGlyph);
   plus->setColorRole(accent);
   addCa_->setLeading(plus);
   addCa_->setTitleColorRole(accent);
@@ -470,10 +478,11 @@ void MacNetworkGroups::renderCertificates(const L& l) {
       }
       auto* row = new MacRow();
       row->setObjectName(QStringLiteral("net-ca-") + fingerprint);
-      row->setLeading(new MacGlyphView(MacGlyph::ShieldCheck, 18, QColor::fromRgba(kMacGreen)));
+      row->setLeading(
+          new MacGlyphView(MacGlyph::ShieldCheck, mac::kRowGlyph, QColor::fromRgba(kMacGreen)));
       QFont mono(QStringLiteral("Menlo"));
       mono.setStyleHint(QFont::Monospace);
-      mono.setPixelSize(11);
+      mono.setPixelSize(kFingerprintSize);
       row->titleLabel()->setFont(mono);
       // The whole fingerprint, four lines of it, is what the user compares.
       row->titleLabel()->setMaxLines(0);
@@ -519,7 +528,8 @@ void macAddCertificate(QWidget* context, AppState& state, std::function<void(boo
       [place, model, done = std::move(done)](bool added) {
         if (!added && model->error() && place && place->isVisible())
           showMacAlert(place,
-                       new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
+                       new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph,
+                                        QColor::fromRgba(kWarningSign)),
                        *model->error(), {},
                        {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
         model->deleteLater();

@@ -21,6 +21,10 @@ namespace app {
 
 namespace {
 
+// Between buttons side by side; the storage's mark.
+constexpr int kButtonGap = 8;
+constexpr int kStorageIcon = 44;
+
 // Texts and colours are set only when they differ, so a notification that changed nothing
 // repaints nothing.
 void setRowText(MacRow* row, const QString& title, const QString& subtitle = {}) {
@@ -61,7 +65,7 @@ QWidget* buttonBox(QWidget* parent, const QList<QWidget*>& buttons) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  row->setSpacing(kButtonGap);
   for (QWidget* button : buttons) row->addWidget(button);
   return box;
 }
@@ -92,7 +96,8 @@ class MacOverviewPage::PairRow : public MacRow {
  public:
   explicit PairRow(const QString& id, QWidget* parent) : MacRow({}, parent) {
     setObjectName(QStringLiteral("overview-pair-") + id);
-    badge_ = new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kMacLightGreen), 26);
+    badge_ =
+        new MacBadgeIcon(MacGlyph::ArrowsCircle, QColor::fromRgba(kMacLightGreen), mac::kRowBadge);
     pill_ = new MacStatusPill({}, QColor::fromRgba(kMacGreen));
     setLeading(badge_);
     setTrailing(pill_);
@@ -138,9 +143,10 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   auto* storageLeading = new QWidget;
   auto* leadingBox = new QHBoxLayout(storageLeading);
   leadingBox->setContentsMargins(0, 0, 0, 0);
-  storageIcon_ = new BrandIcon(QJsonObject(), 44, new MacBrand(44), storageLeading);
-  noStorageIcon_ =
-      new MacGlyphView(MacGlyph::Cloud, 22, QColor::fromRgba(kMacGrey), storageLeading);
+  storageIcon_ =
+      new BrandIcon(QJsonObject(), kStorageIcon, new MacBrand(kStorageIcon), storageLeading);
+  noStorageIcon_ = new MacGlyphView(MacGlyph::Cloud, mac::kStateGlyph, QColor::fromRgba(kMacGrey),
+                                    storageLeading);
   leadingBox->addWidget(storageIcon_);
   leadingBox->addWidget(noStorageIcon_);
   storageRow_->setLeading(storageLeading);
@@ -151,7 +157,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   reachRow_ = new MacRow({}, this);
   reachRow_->hide();
   reachRow_->setObjectName(QStringLiteral("overview-connection"));
-  reachRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
+  reachRow_->setLeading(
+      new MacGlyphView(MacGlyph::WarningFill, mac::kRowGlyph, QColor::fromRgba(kWarningSign)));
   // The organisation's certificate, from its file, after the user has compared its fingerprint.
   addCertificate_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
     macAddCertificate(this, state_, [this](bool added) {
@@ -174,7 +181,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   pairs_->setObjectName(QStringLiteral("overview-pairs"));
   pairsEmpty_ = new MacRow;
   pairsEmpty_->setObjectName(QStringLiteral("overview-pairs-empty"));
-  pairsEmpty_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
+  pairsEmpty_->setLeading(
+      new MacGlyphView(MacGlyph::ArrowsCircle, mac::kStateGlyph, QColor::fromRgba(kMacGrey)));
   pairs_->addRow(pairsEmpty_);
   addContent(pairs_);
 
@@ -182,7 +190,8 @@ MacOverviewPage::MacOverviewPage(AppState& state, QWidget* parent)
   activityGroup_->setObjectName(QStringLiteral("overview-activity"));
   activityEmpty_ = new MacRow;
   activityEmpty_->setObjectName(QStringLiteral("overview-activity-empty"));
-  activityEmpty_->setLeading(new MacGlyphView(MacGlyph::Clock, 22, QColor::fromRgba(kMacGrey)));
+  activityEmpty_->setLeading(
+      new MacGlyphView(MacGlyph::Clock, mac::kStateGlyph, QColor::fromRgba(kMacGrey)));
   activityGroup_->addRow(activityEmpty_);
   addContent(activityGroup_);
 
@@ -198,25 +207,27 @@ void MacOverviewPage::makeWipedRow() {
   wipedRow_ = new MacRow;
   wipedRow_->setObjectName(QStringLiteral("overview-wiped"));
   wipedRow_->setLeading(
-      new MacGlyphView(MacGlyph::OctagonExclamation, 22, QColor::fromRgba(kMacRed)));
+      new MacGlyphView(MacGlyph::OctagonExclamation, mac::kStateGlyph, QColor::fromRgba(kMacRed)));
   wiped_->addRow(wipedRow_);
 }
 
 void MacOverviewPage::makeOnboardingRows() {
   diskChoice_ = new MacRow;
   diskChoice_->setObjectName(QStringLiteral("overview-first-run-disk"));
-  diskChoiceBadge_ = new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacDefaultAccent), 26);
+  diskChoiceBadge_ =
+      new MacBadgeIcon(MacGlyph::Cloud, QColor::fromRgba(kMacDefaultAccent), mac::kRowBadge);
   diskChoice_->setLeading(diskChoiceBadge_);
   folderChoice_ = new MacRow;
   folderChoice_->setObjectName(QStringLiteral("overview-first-run-folder"));
-  folderChoice_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26));
+  folderChoice_->setLeading(
+      new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge));
   diskEnough_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
     markOnboardingDone(state_.instance().root());
     state_.refresh();
   });
   diskEnough_->setObjectName(QStringLiteral("overview-disk-enough"));
   addFolder_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular, [this] {
-    showMacSheet(this, new MacAddPairSheet(state_), 560,
+    showMacSheet(this, new MacAddPairSheet(state_), mac::kSheetDefaultWidth,
                  [guard = QPointer<MacOverviewPage>(this)](const QVariant&) {
                    if (!guard) return;
                    markOnboardingDone(guard->state_.instance().root());
@@ -228,7 +239,7 @@ void MacOverviewPage::makeOnboardingRows() {
   auto* choiceButtons = new QWidget;
   auto* choiceRow = new QHBoxLayout(choiceButtons);
   choiceRow->setContentsMargins(mac::kSummaryRowMargins);
-  choiceRow->setSpacing(8);
+  choiceRow->setSpacing(kButtonGap);
   choiceRow->addStretch(1);
   choiceRow->addWidget(diskEnough_);
   choiceRow->addWidget(addFolder_);
@@ -238,9 +249,9 @@ void MacOverviewPage::makeOnboardingRows() {
 }
 
 void MacOverviewPage::makeDriveRows() {
-  kept_ =
-      makeDriveRow(QStringLiteral("disk-fp-preserved"),
-                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
+  kept_ = makeDriveRow(
+      QStringLiteral("disk-fp-preserved"),
+      new MacGlyphView(MacGlyph::WarningFill, mac::kStateGlyph, QColor::fromRgba(kWarningSign)), 1);
   kept_.first->setKind(MacButtonKind::Primary);
   kept_.first->setObjectName(QStringLiteral("disk-fp-preserved-show"));
   kept_.first->setAction([this] {
@@ -249,18 +260,20 @@ void MacOverviewPage::makeDriveRows() {
       state_.clearKeptFilesFolder();
     }
   });
-  fpDisabled_ =
-      makeDriveRow(QStringLiteral("disk-fp-disabled"),
-                   new MacGlyphView(MacGlyph::WarningFill, 22, QColor::fromRgba(kMacOrange)), 1);
+  fpDisabled_ = makeDriveRow(
+      QStringLiteral("disk-fp-disabled"),
+      new MacGlyphView(MacGlyph::WarningFill, mac::kStateGlyph, QColor::fromRgba(kWarningSign)), 1);
   fpDisabled_.first->setKind(MacButtonKind::Primary);
   fpDisabled_.first->setObjectName(QStringLiteral("disk-fp-open-settings"));
   fpDisabled_.first->setAction(
       [this] { state_.bridge().openFileProviderSettings(this, [](const Result<Done>&) {}); });
   fp_ = makeDriveRow(QStringLiteral("disk-fp"),
-                     new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26), 1);
+                     new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge),
+                     1);
   fp_.first->setObjectName(QStringLiteral("disk-fp-open"));
-  network_ = makeDriveRow(QStringLiteral("disk-net"),
-                          new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26), 2);
+  network_ = makeDriveRow(
+      QStringLiteral("disk-net"),
+      new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge), 2);
   network_.first->setObjectName(QStringLiteral("disk-open"));
   network_.second->setObjectName(QStringLiteral("disk-mount"));
   for (MacButton* open : {fp_.first, network_.first})
@@ -351,7 +364,7 @@ void MacOverviewPage::renderNotices(const L& l) {
     if (row == nullptr) {
       row = new MacRow;
       row->setObjectName(key);
-      row->setLeading(new MacGlyphView(MacGlyph::Clock, 22));
+      row->setLeading(new MacGlyphView(MacGlyph::Clock, mac::kStateGlyph));
       auto* button = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular);
       button->setObjectName(key + QStringLiteral("-action"));
       row->setTrailing(button);
@@ -576,7 +589,7 @@ void MacOverviewPage::renderActivity(const L& l) {
   while (activityRows_.size() < shown) {
     auto* row = new MacRow;
     row->setObjectName(QStringLiteral("overview-activity-%1").arg(activityRows_.size()));
-    row->setLeading(new MacGlyphView(MacGlyph::InfoCircleFill, 18));
+    row->setLeading(new MacGlyphView(MacGlyph::InfoCircleFill, mac::kRowGlyph));
     activityRows_ << row;
   }
   QList<QWidget*> rows;

@@ -19,6 +19,10 @@ namespace app {
 
 namespace {
 
+// Between a pair's pill and its button, and between its action buttons.
+constexpr int kTrailingGap = 8;
+constexpr int kButtonGap = 8;
+
 // Texts and colours are set only when they differ, so a status that changed nothing repaints
 // nothing.
 void setRowText(MacRow* row, const QString& title, const QString& subtitle = {}) {
@@ -62,7 +66,7 @@ MacRow* glyphRow(QWidget* group, const QString& key, MacGlyph glyph, const QColo
   auto* row = new MacRow({}, group);
   row->hide();
   row->setObjectName(key);
-  row->setLeading(new MacGlyphView(glyph, 18, color));
+  row->setLeading(new MacGlyphView(glyph, mac::kRowGlyph, color));
   return row;
 }
 
@@ -76,11 +80,12 @@ class MacPairsPage::PairGroup : public MacGroup {
     setObjectName(QStringLiteral("pair-") + key);
     main_ = new MacRow({}, this);
     main_->setObjectName(QStringLiteral("pair-main-") + key);
-    main_->setLeading(new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), 26));
+    main_->setLeading(
+        new MacBadgeIcon(MacGlyph::Folder, QColor::fromRgba(kMacCyan), mac::kRowBadge));
     auto* trailing = new QWidget;
     auto* trailingLayout = new QHBoxLayout(trailing);
     trailingLayout->setContentsMargins(0, 0, 0, 0);
-    trailingLayout->setSpacing(8);
+    trailingLayout->setSpacing(kTrailingGap);
     pill_ = new MacStatusPill({}, QColor::fromRgba(kMacGrey), trailing);
     pill_->setObjectName(QStringLiteral("pair-state-") + key);
     open_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Small, [this] {
@@ -98,7 +103,7 @@ class MacPairsPage::PairGroup : public MacGroup {
     explain_ = new MacRow({}, this);
     explain_->hide();
     explain_->setObjectName(QStringLiteral("pair-explain-") + key);
-    auto* question = new MacGlyphView(MacGlyph::QuestionCircle, 18);
+    auto* question = new MacGlyphView(MacGlyph::QuestionCircle, mac::kRowGlyph);
     question->setColorRole([](const MacColors& colors) { return colors.accent; });
     explain_->setLeading(question);
     explain_->setOnTap([this] { explainState(); });
@@ -108,7 +113,7 @@ class MacPairsPage::PairGroup : public MacGroup {
     actions_->setObjectName(QStringLiteral("pair-actions-") + key);
     auto* line = new QHBoxLayout(actions_);
     line->setContentsMargins(mac::kSummaryRowMargins);
-    line->setSpacing(8);
+    line->setSpacing(kButtonGap);
     pause_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] {
       run(pairHeld(pair_) ? QStringLiteral("pair_resume") : QStringLiteral("pair_pause"));
     });
@@ -239,7 +244,7 @@ class MacPairsPage::PairGroup : public MacGroup {
 
   void confirmRemove() {
     const L& l = *l_;
-    auto* icon = new MacGlyphView(MacGlyph::FolderMinus, 44);
+    auto* icon = new MacGlyphView(MacGlyph::FolderMinus, mac::kAlertGlyph);
     icon->setColorRole([](const MacColors& colors) { return colors.accent; });
     showMacAlert(
         page_, icon, l.pick(texts::kRemove),
@@ -270,14 +275,16 @@ class MacPairsPage::PairGroup : public MacGroup {
       message = l.pick(texts::kStopped) + textForm(reason) + QStringLiteral(". ") +
                 l.pick("Check the changes, then press Resume to sync.",
                        "Проверьте изменения и нажмите «Продолжить», чтобы синхронизировать.");
-    showMacAlert(page_, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
-                 title, message,
-                 {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-sync-held-ok")}});
+    showMacAlert(
+        page_,
+        new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph, QColor::fromRgba(kWarningSign)),
+        title, message,
+        {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-sync-held-ok")}});
   }
 
   void explainState() {
     const SyncInfo info = syncStateOf(*l_, pair_);
-    auto* icon = new MacGlyphView(MacGlyph::InfoCircleFill, 44);
+    auto* icon = new MacGlyphView(MacGlyph::InfoCircleFill, mac::kAlertGlyph);
     icon->setColorRole([](const MacColors& colors) { return colors.accent; });
     showMacAlert(page_, icon, info.label, info.explanation,
                  {{QStringLiteral("OK"), true, true, false, QStringLiteral("pair-explain-ok")}});
@@ -313,7 +320,8 @@ MacPairsPage::MacPairsPage(AppState& state, QWidget* parent, LocalFolderChooser 
   empty_->setObjectName(QStringLiteral("pairs-empty-group"));
   emptyRow_ = new MacRow;
   emptyRow_->setObjectName(QStringLiteral("pairs-empty"));
-  emptyRow_->setLeading(new MacGlyphView(MacGlyph::ArrowsCircle, 22, QColor::fromRgba(kMacGrey)));
+  emptyRow_->setLeading(
+      new MacGlyphView(MacGlyph::ArrowsCircle, mac::kStateGlyph, QColor::fromRgba(kMacGrey)));
   empty_->addRow(emptyRow_);
   addContent(empty_);
 

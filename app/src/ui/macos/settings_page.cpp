@@ -20,7 +20,16 @@ namespace app {
 
 namespace {
 
-constexpr int kBadge = 26;
+constexpr int kBadge = mac::kRowBadge;
+// The mark of a row that opens the web site.
+constexpr int kLinkGlyph = 14;
+
+// The licences sheet: its width, margins and gap, and the room above the list and the button.
+constexpr int kLicensesWidth = 480;
+constexpr QMargins kLicensesMargins{24, 20, 24, 20};
+constexpr int kLicensesGap = 8;
+constexpr int kLicensesListAbove = 4;
+constexpr int kLicensesActionsAbove = 8;
 const QString kFileProvider = QStringLiteral("file_provider");
 
 QString text(const QJsonObject& object, const char* key) {
@@ -152,17 +161,17 @@ MacSettingsPage::MacSettingsPage(AppState& state, QWidget* parent)
   about_->addRow(version_);
   rights_ = new MacRow;
   rights_->setObjectName(QStringLiteral("settings-rights"));
-  rights_->setLeading(new MacGlyphView(MacGlyph::Document, 18));
+  rights_->setLeading(new MacGlyphView(MacGlyph::Document, mac::kRowGlyph));
   about_->addRow(rights_);
   site_ = new MacRow(QString::fromUtf8(build::kWebSite));
   site_->setObjectName(QStringLiteral("settings-site"));
-  site_->setLeading(new MacGlyphView(MacGlyph::Globe, 18));
-  site_->setTrailing(new MacGlyphView(MacGlyph::ArrowUpRightSquare, 14));
+  site_->setLeading(new MacGlyphView(MacGlyph::Globe, mac::kRowGlyph));
+  site_->setTrailing(new MacGlyphView(MacGlyph::ArrowUpRightSquare, kLinkGlyph));
   site_->setOnTap([] { openWebAddress(QString::fromUtf8(build::kWebSite)); });
   about_->addRow(site_);
   licenses_ = new MacRow;
   licenses_->setObjectName(QStringLiteral("settings-licenses"));
-  licenses_->setLeading(new MacGlyphView(MacGlyph::Book, 18));
+  licenses_->setLeading(new MacGlyphView(MacGlyph::Book, mac::kRowGlyph));
   licenses_->setOnTap([this] { showLicenses(); });
   about_->addRow(licenses_);
   addContent(about_);
@@ -264,8 +273,8 @@ void MacSettingsPage::showLicenses() {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("settings-licenses-sheet"));
   auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(24, 20, 24, 20);
-  layout->setSpacing(8);
+  layout->setContentsMargins(kLicensesMargins);
+  layout->setSpacing(kLicensesGap);
   layout->addWidget(new MacLabel(l.pick(texts::kOpenSourceLicenses), MacTextStyle::Emphasized));
   auto* version = new MacLabel(buildLabel(l), MacTextStyle::Body);
   version->setObjectName(QStringLiteral("licenses-version"));
@@ -276,7 +285,7 @@ void MacSettingsPage::showLicenses() {
   layout->addWidget(notice);
   auto* list = new MacLabel(openComponents().join(QLatin1Char('\n')), MacTextStyle::Body);
   list->setObjectName(QStringLiteral("licenses-list"));
-  layout->addSpacing(4);
+  layout->addSpacing(kLicensesListAbove);
   layout->addWidget(list);
   auto* actions = new QHBoxLayout;
   actions->addStretch();
@@ -286,9 +295,9 @@ void MacSettingsPage::showLicenses() {
                               });
   close->setObjectName(QStringLiteral("licenses-done"));
   actions->addWidget(close);
-  layout->addSpacing(8);
+  layout->addSpacing(kLicensesActionsAbove);
   layout->addLayout(actions);
-  showMacSheet(this, content, 480);
+  showMacSheet(this, content, kLicensesWidth);
 }
 
 }  // namespace app

@@ -32,6 +32,39 @@ namespace app {
 
 namespace {
 
+// The sidebar's rows: their height, padding, gap, badge, text size and corners.
+constexpr int kItemHeight = 32;
+constexpr QMargins kItemPadding{8, 0, 8, 0};
+constexpr int kItemGap = 8;
+constexpr int kItemBadge = 22;
+constexpr qreal kItemTextSize = 13;
+constexpr qreal kItemRadius = 6;
+// The room above the server's header, the header's margins, gap, brand mark and chevron, and the
+// rows' list's margins and gap.
+constexpr int kSidebarTop = 52;
+constexpr QMargins kHeaderMargins{14, 4, 14, 12};
+constexpr int kHeaderGap = 9;
+constexpr int kBrand = 30;
+constexpr int kHeaderChevron = 12;
+constexpr QMargins kListMargins{10, 0, 10, 0};
+constexpr int kListGap = 2;
+// The account chip: the avatar, its initials and its person's inset, the margins, the gap beside
+// the avatar and between the lines, and the name's size.
+constexpr int kAvatar = 30;
+constexpr qreal kInitialsSize = 12;
+constexpr int kPersonInset = 7;
+constexpr QMargins kChipMargins{12, 10, 12, 14};
+constexpr int kChipGap = 9;
+constexpr int kChipLineGap = 1;
+constexpr qreal kChipNameSize = 13;
+// The starting screen's spinner and its gap to the text; the not-responding screen's side margins
+// and its gaps below the title and above the button.
+constexpr int kStartingSpinner = 16;
+constexpr int kStartingGap = 14;
+constexpr QMargins kFailedMargins{40, 0, 40, 0};
+constexpr int kFailedTitleGap = 6;
+constexpr int kFailedButtonGap = 18;
+
 struct PageEntry {
   MacGlyph glyph;
   QRgb color;
@@ -64,7 +97,7 @@ void setText(MacLabel* label, const QString& text) {
 // A one-point line between the sidebar and the content.
 class Hairline : public QWidget {
  public:
-  explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
+  explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedWidth(mac::kHairlineWidth); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -132,17 +165,17 @@ QString filesKey(bool loggedIn) {
 SidebarItem::SidebarItem(int index, std::function<void()> action, QWidget* parent)
     : QWidget(parent), index_(index), action_(std::move(action)) {
   setObjectName(QStringLiteral("sidebar-%1").arg(index));
-  setFixedHeight(32);
+  setFixedHeight(kItemHeight);
   fade_.setDuration(100);
   connect(&fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(8, 0, 8, 0);
-  row->setSpacing(8);
+  row->setContentsMargins(kItemPadding);
+  row->setSpacing(kItemGap);
   const PageEntry& entry = kPageTable[size_t(index)];
-  row->addWidget(new MacBadgeIcon(entry.glyph, QColor::fromRgba(entry.color), 22, this));
+  row->addWidget(new MacBadgeIcon(entry.glyph, QColor::fromRgba(entry.color), kItemBadge, this));
   label_ = new MacLabel({}, MacTextStyle::Body, this);
   label_->setMaxLines(1);
-  label_->setFont(MacText::font(13));
+  label_->setFont(MacText::font(kItemTextSize));
   row->addWidget(label_, 1, Qt::AlignVCenter);
 }
 
@@ -150,7 +183,7 @@ void SidebarItem::render(const L& l, bool selected) {
   setText(label_, pageLabel(l, index_));
   if (selected == selected_) return;
   changeFill([this, selected] { selected_ = selected; });
-  label_->setFont(MacText::font(13, selected ? QFont::Medium : QFont::Normal));
+  label_->setFont(MacText::font(kItemTextSize, selected ? QFont::Medium : QFont::Normal));
   label_->setColor(selected ? std::optional<QColor>(Qt::white) : std::nullopt);
 }
 
@@ -183,7 +216,7 @@ void SidebarItem::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(color);
-  p.drawRoundedRect(QRectF(rect()), 6, 6);
+  p.drawRoundedRect(QRectF(rect()), kItemRadius, kItemRadius);
 }
 
 void SidebarItem::enterEvent(QEnterEvent*) {
@@ -203,7 +236,7 @@ void SidebarItem::mouseReleaseEvent(QMouseEvent* event) {
 // The avatar's stand-in until the photo is there: a circle with the initials or a person.
 class AccountChip::Initials : public QWidget {
  public:
-  explicit Initials(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(30, 30); }
+  explicit Initials(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kAvatar, kAvatar); }
   void set(bool signedIn, const QString& initials) {
     if (signedIn == signedIn_ && initials == initials_) return;
     signedIn_ = signedIn;
@@ -224,11 +257,14 @@ class AccountChip::Initials : public QWidget {
     // Up to seven spans a line at the disc's antialiased edges.
     paintMacInBands(p, rect(), 12, [&] { p.drawEllipse(QRectF(rect())); });
     if (initials_.isEmpty()) {
-      paintMacGlyph(p, MacGlyph::Person, QRectF(rect()).adjusted(7, 7, -7, -7), Qt::white);
+      paintMacGlyph(
+          p, MacGlyph::Person,
+          QRectF(rect()).adjusted(kPersonInset, kPersonInset, -kPersonInset, -kPersonInset),
+          Qt::white);
       return;
     }
     p.setPen(Qt::white);
-    p.setFont(MacText::font(12, QFont::DemiBold));
+    p.setFont(MacText::font(kInitialsSize, QFont::DemiBold));
     p.drawText(rect(), Qt::AlignCenter, initials_);
   }
 
@@ -240,17 +276,17 @@ class AccountChip::Initials : public QWidget {
 AccountChip::AccountChip(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("account-chip"));
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 10, 12, 14);
-  row->setSpacing(9);
+  row->setContentsMargins(kChipMargins);
+  row->setSpacing(kChipGap);
   initials_ = new Initials;
-  avatar_ = new UserAvatar(QJsonObject(), 30, initials_, this);
+  avatar_ = new UserAvatar(QJsonObject(), kAvatar, initials_, this);
   row->addWidget(avatar_, 0, Qt::AlignVCenter);
   auto* lines = new QVBoxLayout;
-  lines->setSpacing(1);
+  lines->setSpacing(kChipLineGap);
   name_ = new MacLabel({}, MacTextStyle::Body, this);
   name_->setObjectName(QStringLiteral("account-chip-name"));
   name_->setMaxLines(1);
-  name_->setFont(MacText::font(13, QFont::Medium));
+  name_->setFont(MacText::font(kChipNameSize, QFont::Medium));
   detail_ = new MacLabel({}, MacTextStyle::Caption, this);
   detail_->setObjectName(QStringLiteral("account-chip-detail"));
   detail_->setMaxLines(1);
@@ -319,27 +355,27 @@ MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunne
   auto* column = new QVBoxLayout(sidebar);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addSpacing(52);
+  column->addSpacing(kSidebarTop);
 
   header_ = new Tappable([this] { select(2); }, sidebar);
   header_->setObjectName(QStringLiteral("sidebar-server"));
   auto* headerRow = new QHBoxLayout(header_);
-  headerRow->setContentsMargins(14, 4, 14, 12);
-  headerRow->setSpacing(9);
-  brand_ = new BrandIcon(QJsonObject(), 30, new MacBrand(30), header_);
+  headerRow->setContentsMargins(kHeaderMargins);
+  headerRow->setSpacing(kHeaderGap);
+  brand_ = new BrandIcon(QJsonObject(), kBrand, new MacBrand(kBrand), header_);
   headerRow->addWidget(brand_);
   brandTitle_ = new MacLabel({}, MacTextStyle::Header, header_);
   brandTitle_->setObjectName(QStringLiteral("sidebar-server-title"));
   brandTitle_->setMaxLines(1);
   headerRow->addWidget(brandTitle_, 1, Qt::AlignVCenter);
-  chevron_ = new MacGlyphView(MacGlyph::ChevronUpDown, 12, std::nullopt, header_);
+  chevron_ = new MacGlyphView(MacGlyph::ChevronUpDown, kHeaderChevron, std::nullopt, header_);
   chevron_->setObjectName(QStringLiteral("sidebar-server-chevron"));
   headerRow->addWidget(chevron_);
   column->addWidget(header_);
 
   auto* list = new QVBoxLayout;
-  list->setContentsMargins(10, 0, 10, 0);
-  list->setSpacing(2);
+  list->setContentsMargins(kListMargins);
+  list->setSpacing(kListGap);
   for (int i = 0; i < kPages; ++i) {
     items_[size_t(i)] = new SidebarItem(
         i, [this, i] { select(i); }, sidebar);
@@ -359,8 +395,8 @@ MacWindow::MacWindow(AppState& state, ShellCommands& commands, ShellCommandRunne
   starting_->setObjectName(QStringLiteral("shell-starting"));
   auto* startColumn = new QVBoxLayout(starting_);
   startColumn->addStretch(1);
-  startColumn->addWidget(new MacSpinner(16, starting_), 0, Qt::AlignHCenter);
-  startColumn->addSpacing(14);
+  startColumn->addWidget(new MacSpinner(kStartingSpinner, starting_), 0, Qt::AlignHCenter);
+  startColumn->addSpacing(kStartingGap);
   startingText_ = new MacLabel({}, MacTextStyle::Body, starting_);
   startingText_->setObjectName(QStringLiteral("shell-starting-text"));
   startingText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -384,18 +420,18 @@ void MacWindow::makeFailedScreen() {
   failed_ = new QWidget(content_);
   failed_->setObjectName(QStringLiteral("shell-not-responding"));
   auto* failColumn = new QVBoxLayout(failed_);
-  failColumn->setContentsMargins(40, 0, 40, 0);
+  failColumn->setContentsMargins(kFailedMargins);
   failColumn->addStretch(1);
   failedTitle_ = new MacLabel({}, MacTextStyle::Emphasized, failed_);
   failedTitle_->setObjectName(QStringLiteral("shell-not-responding-title"));
   failedTitle_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   failColumn->addWidget(failedTitle_);
-  failColumn->addSpacing(6);
+  failColumn->addSpacing(kFailedTitleGap);
   failedError_ = new MacLabel({}, MacTextStyle::Caption, failed_);
   failedError_->setObjectName(QStringLiteral("shell-error"));
   failedError_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   failColumn->addWidget(failedError_);
-  failColumn->addSpacing(18);
+  failColumn->addSpacing(kFailedButtonGap);
   retry_ = new MacButton(
       {}, MacButtonKind::Primary, MacButtonSize::Large, [this] { state_.start(); }, failed_);
   retry_->setObjectName(QStringLiteral("shell-retry"));
@@ -560,15 +596,16 @@ void MacWindow::runPending() {
   ShellCommandRunner::Actions actions;
   actions.message = [guard = QPointer<MacWindow>(this)](const QString& text) {
     if (!guard || !guard->isVisible()) return;
-    showMacAlert(guard, new MacGlyphView(MacGlyph::Link, 44, MacColors::of(guard).accent), text, {},
-                 {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
+    showMacAlert(guard,
+                 new MacGlyphView(MacGlyph::Link, mac::kAlertGlyph, MacColors::of(guard).accent),
+                 text, {}, {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}});
   };
   actions.present = [guard = QPointer<MacWindow>(this)](QWidget* page) {
     if (!guard) {
       delete page;
       return;
     }
-    presentSheet(guard, page, QSize(620, 640));
+    presentSheet(guard, page, mac::kShareSheet);
   };
   runner_.run(this, state_, l(), command, true, std::move(actions),
               [guard = QPointer<MacWindow>(this)] {

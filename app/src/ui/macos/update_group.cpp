@@ -51,7 +51,8 @@ MacUpdateGroup::MacUpdateGroup(AppState& state, bool compact, QWidget* parent)
 
   row_ = new MacRow;
   row_->setObjectName(QStringLiteral("mac-update-row"));
-  icon_ = new MacBadgeIcon(MacGlyph::ArrowDownCircle, QColor::fromRgba(kMacDefaultAccent), 26);
+  icon_ = new MacBadgeIcon(MacGlyph::ArrowDownCircle, QColor::fromRgba(kMacDefaultAccent),
+                           mac::kRowBadge);
   row_->setLeading(icon_);
   // The button and the indicator share the trailing place; one of them shows.
   auto* trailing = new QWidget;
@@ -59,7 +60,7 @@ MacUpdateGroup::MacUpdateGroup(AppState& state, bool compact, QWidget* parent)
   box->setContentsMargins(0, 0, 0, 0);
   button_ = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, {}, trailing);
   button_->setObjectName(QStringLiteral("mac-update-button"));
-  spinner_ = new MacSpinner(8, trailing);
+  spinner_ = new MacSpinner(mac::kRowSpinner, trailing);
   spinner_->setObjectName(QStringLiteral("mac-update-spinner"));
   box->addWidget(button_);
   box->addWidget(spinner_);

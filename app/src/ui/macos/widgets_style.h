@@ -1,9 +1,16 @@
 #pragma once
 
 // The style of the desktop component set: the appearance, the palette, the text styles and every
-// size, radius, gap and duration the components draw with. Each component reads its numbers from
-// here, so the set's design is in one place; a component file holds only how it draws and reacts.
-// Sizes are in logical pixels (the platform's points), durations in milliseconds.
+// size, radius, gap and duration the components draw with. Sizes are in logical pixels (the
+// platform's points), durations in milliseconds.
+//
+// Where a number or a colour stands:
+// - the component set's metrics and colours, and any that more than one page uses, are named here
+//   (the system's colours in palette.h);
+// - a page's, sheet's or view's own metrics are named in one block at the head of its source;
+// - no layout number (a margin, a spacing, a size, a fixed width or height, a font size) stands
+//   in a function body; 0 and 1 as "none" and "one" (no margins, a stretch of 1) are not metrics;
+// - a colour is named by its role where a role is meant (an error's text, not the red).
 
 #include <QColor>
 #include <QFont>
@@ -11,10 +18,13 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QRgb>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+
+#include "palette.h"
 
 class QPainter;
 class QPainterPath;
@@ -42,32 +52,24 @@ bool macAnimations();
 // ---------------------------------------------------------------------------------------------
 // Colours
 
-// The status colours the pages share.
-inline constexpr QRgb kMacGreen = 0xFF30D158;
-inline constexpr QRgb kMacOrange = 0xFFFF9F0A;
-inline constexpr QRgb kMacRed = 0xFFFF453A;
-inline constexpr QRgb kMacGrey = 0xFF8E8E93;
-inline constexpr QRgb kMacCyan = 0xFF32ADE6;
-inline constexpr QRgb kMacDefaultAccent = 0xFF0A7AFF;
-inline constexpr QRgb kMacBlue = 0xFF0A84FF;
-inline constexpr QRgb kMacPurple = 0xFFAF52DE;
 // A folder's icon, in the sidebar and on a folder's information page.
 inline constexpr QRgb kFolderBlue = 0xFF5AB0F5;
 // A tag whose colour cannot be read, and the ring of a tag that is not attached.
 inline constexpr QRgb kTagGrey = 0xFF9B9B9B;
 inline constexpr QRgb kTagUncheckedRing = 0xFFC7C7CC;
-// The system's red, orange, green and indigo of the light appearance, kept in both appearances;
-// the status colours above are the system's dark-appearance ones. The adaptive pages draw with
-// these, as do the overview's policy notices and its pairs' badge.
-inline constexpr QRgb kMacLightRed = 0xFFFF3B30;
-inline constexpr QRgb kMacLightOrange = 0xFFFF9500;
-inline constexpr QRgb kMacLightGreen = 0xFF34C759;
-inline constexpr QRgb kMacIndigo = 0xFF5856D6;
+// The system's colours are in palette.h; the status colours are its dark-appearance ones, which
+// the pages keep in both appearances. The adaptive pages draw with its light-appearance red,
+// orange, green and indigo, as do the overview's policy notices and its pairs' badge.
 // Their roles on the adaptive pages: a destructive row's title and an error note, a
 // counterparty's avatar and a group's avatar.
 inline constexpr QRgb kAdaptiveDestructive = kMacLightRed;
 inline constexpr QRgb kAdaptiveAmber = kMacLightOrange;
 inline constexpr QRgb kAdaptiveIndigo = kMacIndigo;
+// The status colours' roles on the set's pages: an error's text, a warning's sign (in an alert and
+// on a row) and the text of a step that is done.
+inline constexpr QRgb kErrorText = kMacRed;
+inline constexpr QRgb kWarningSign = kMacOrange;
+inline constexpr QRgb kDoneText = kMacGreen;
 
 namespace mac {
 
@@ -413,6 +415,8 @@ inline constexpr qreal kScrollBarOpacity = 0.45;
 // Alerts and sheets
 
 inline constexpr int kAlertWidth = 270;
+// The glyph an alert shows above its title (a warning sign, a bin).
+inline constexpr int kAlertGlyph = 44;
 inline constexpr int kAlertPaddingX = 18;
 inline constexpr int kAlertPaddingTop = 20;
 inline constexpr int kAlertPaddingBottom = 16;
@@ -538,75 +542,23 @@ struct MacText {
 }  // namespace app
 
 // ---------------------------------------------------------------------------------------------
-// Files table
+// Metrics the pages share
 
 namespace app::mac {
 
-// The list: its rows, header and status line.
-inline constexpr int kFilesRowHeight = 28;
-inline constexpr int kFilesHeadHeight = 26;
-inline constexpr int kFilesStatusHeight = 28;
-inline constexpr int kFilesPadX = 10;
-inline constexpr int kFilesNameIcon = 16;
-inline constexpr int kFilesIconGap = 8;
-inline constexpr int kFilesStar = 10;
-// The icon grid: its cells, the tile of each and the name below it.
-inline constexpr int kFilesCellWidth = 104;
-inline constexpr int kFilesCellHeight = 116;
-inline constexpr int kFilesCellTop = 6;
-inline constexpr int kFilesTileWidth = 72;
-inline constexpr int kFilesTileHeight = 64;
-inline constexpr int kFilesThumbSide = 56;
-inline constexpr int kFilesKindIconInTile = 50;
-inline constexpr int kFilesPadlock = 13;
-inline constexpr int kFilesCellNameGap = 4;
-inline constexpr qreal kFilesCellNameSize = 12;
-inline constexpr int kFilesGridMargin = 8;
-inline constexpr qreal kFilesTileRadius = 8;
-
-}  // namespace app::mac
-
-// ---------------------------------------------------------------------------------------------
-// The pages' own metrics
-
-namespace app::mac {
-
-// Around the content of an adaptive page's body.
-inline constexpr QMargins kAdaptiveContentMargins{20, 16, 20, 16};
-// Around the folder picker's column.
-inline constexpr QMargins kFolderPickerMargins{20, 16, 20, 16};
-// Around the node's name above the share dialog's sections.
-inline constexpr QMargins kShareHeadingMargins{20, 16, 20, 4};
+// The sheet the share dialog opens in, from the files page and from a command.
+inline constexpr QSize kShareSheet{620, 640};
 // Around the bar at the foot of the people and link pages.
 inline constexpr QMargins kShareBarMargins{16, 10, 16, 16};
 // Around the column of a sheet over the window (adding a pair, the exclusions).
 inline constexpr QMargins kSheetMargins{24, 22, 24, 18};
 // Around a pair's summary line on the overview and the pairs page.
 inline constexpr QMargins kSummaryRowMargins{14, 9, 14, 11};
-
-// The notifications sheet: its padding, the list's height, the icons and the unread dot.
-inline constexpr int kNotificationsPadding = 20;
-inline constexpr int kNotificationsListMaxHeight = 440;
-inline constexpr int kNotificationsIcon = 18;
-inline constexpr int kNotificationsDot = 8;
-inline constexpr int kNotificationsDotAbove = 2;
-inline constexpr int kNotificationsDotRight = 3;
-inline constexpr int kNotificationsAlertIcon = 40;
-inline constexpr qreal kNotificationsUnreadTitleSize = 13;
-
-// A tag's or a classification's chip on the detail pages.
-inline constexpr qreal kTagChipRadius = 10;
-inline constexpr qreal kTagChipPaddingX = 8;
-inline constexpr qreal kTagChipPaddingY = 3;
-inline constexpr qreal kTagChipTextSize = 13;
-inline constexpr qreal kTagChipDot = 8;
-inline constexpr qreal kTagChipDotGap = 5;
-inline constexpr qreal kTagChipWashOpacity = 0.14;
-
-// The sign-in gate's card and the code it shows.
-inline constexpr int kLoginCardWidth = 420;
-inline constexpr int kLoginCardMargin = 16;
-inline constexpr int kLoginCardPadding = 24;
-inline constexpr qreal kLoginCodeSize = 52;
+// What leads a row on the desktop pages: a glyph, the larger glyph of a row that tells a state
+// (nothing yet, a warning, a failure), a badge icon; and the spinner of a row or list that loads.
+inline constexpr int kRowGlyph = 18;
+inline constexpr int kStateGlyph = 22;
+inline constexpr int kRowBadge = 26;
+inline constexpr int kRowSpinner = 8;
 
 }  // namespace app::mac

@@ -23,12 +23,14 @@ void macError(QWidget* context, const Failure& error, std::function<void()> done
   const MacWindowBase* window = MacWindowBase::of(context);
   static const std::unique_ptr<L> en = makeLEn();
   const L& l = window != nullptr ? window->l() : *en;
-  showMacAlert(context, new MacGlyphView(MacGlyph::WarningFill, 44, QColor::fromRgba(kMacOrange)),
-               l.pick("Error", "Ошибка"), error.text,
-               {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}},
-               [done = std::move(done)](const QVariant&) {
-                 if (done) done();
-               });
+  showMacAlert(
+      context,
+      new MacGlyphView(MacGlyph::WarningFill, mac::kAlertGlyph, QColor::fromRgba(kWarningSign)),
+      l.pick("Error", "Ошибка"), error.text,
+      {{QStringLiteral("OK"), true, true, false, QStringLiteral("alert-ok")}},
+      [done = std::move(done)](const QVariant&) {
+        if (done) done();
+      });
 }
 
 }  // namespace app

@@ -13,15 +13,17 @@ namespace {
 
 constexpr int kSheetWidth = 420;
 constexpr int kSheetPadding = 20;
+// Between the sheet's title, text and buttons.
+constexpr int kSheetGap = 14;
 
 QWidget* alertIcon(MacGlyph glyph, QRgb color) {
-  return new MacGlyphView(glyph, 44, QColor::fromRgba(color));
+  return new MacGlyphView(glyph, mac::kAlertGlyph, QColor::fromRgba(color));
 }
 
 QVBoxLayout* sheetLayout(QWidget* content, const QString& title) {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-  layout->setSpacing(14);
+  layout->setSpacing(kSheetGap);
   auto* heading = new MacLabel(title, MacTextStyle::Emphasized, content);
   heading->setObjectName(QStringLiteral("files-sheet-title"));
   layout->addWidget(heading);
@@ -31,7 +33,7 @@ QVBoxLayout* sheetLayout(QWidget* content, const QString& title) {
 }  // namespace
 
 void showFilesAlert(QWidget* place, const QString& text, std::function<void()> closed) {
-  showMacAlert(place, alertIcon(MacGlyph::WarningFill, kMacOrange), text, {},
+  showMacAlert(place, alertIcon(MacGlyph::WarningFill, kWarningSign), text, {},
                {{QStringLiteral("OK"), true, true, false, QStringLiteral("mac-alert-ok")}},
                [closed = std::move(closed)](const QVariant&) {
                  if (closed) closed();

@@ -31,6 +31,10 @@ namespace {
 
 constexpr int kColumnWidth = 1100;
 constexpr int kSearchWidth = 220;
+// Between the heading, the toolbar and the list.
+constexpr int kColumnGap = 10;
+// The spinner in the toolbar while a folder loads.
+constexpr int kToolbarSpinner = 7;
 constexpr qint64 kStatusMs = 4000;
 
 const QString kName = QStringLiteral("name");
@@ -226,7 +230,7 @@ MacFilesPage::MacFilesPage(AppState& state, Options options, QWidget* parent)
   column_ = new QWidget(this);
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(10);
+  layout->setSpacing(kColumnGap);
   buildHeading(layout);
   buildToolbar(layout);
   buildScopeRow(layout);
@@ -276,7 +280,7 @@ void MacFilesPage::buildToolbar(QVBoxLayout* layout) {
       new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular, [this] { refresh(); });
   refresh_->setObjectName(QStringLiteral("mac-files-refresh"));
   refresh_->setGlyph(MacGlyph::ArrowsCircle);
-  spinner_ = new MacSpinner(7, toolbar);
+  spinner_ = new MacSpinner(kToolbarSpinner, toolbar);
   spinner_->setObjectName(QStringLiteral("mac-files-spinner"));
   view_ = new MacSegmented(toolbar);
   view_->setObjectName(QStringLiteral("mac-view"));
@@ -351,13 +355,14 @@ void MacFilesPage::buildErrorGroup(QVBoxLayout* layout) {
   errorGroup_ = new MacGroup({}, column_);
   errorGroup_->setObjectName(QStringLiteral("mac-files-error"));
   errorRow_ = new MacRow;
-  errorRow_->setLeading(new MacGlyphView(MacGlyph::WarningFill, 18, QColor::fromRgba(kMacOrange)));
+  errorRow_->setLeading(
+      new MacGlyphView(MacGlyph::WarningFill, mac::kRowGlyph, QColor::fromRgba(kWarningSign)));
   errorGroup_->addRow(errorRow_);
   layout->addWidget(errorGroup_);
   loadingGroup_ = new MacGroup({}, column_);
   loadingGroup_->setObjectName(QStringLiteral("mac-files-loading"));
   loadingRow_ = new MacRow;
-  loadingRow_->setLeading(new MacSpinner(8));
+  loadingRow_->setLeading(new MacSpinner(mac::kRowSpinner));
   loadingGroup_->addRow(loadingRow_);
   layout->addWidget(loadingGroup_, 0, Qt::AlignTop);
 }
@@ -666,7 +671,7 @@ void MacFilesPage::renderPlaces() {
     auto* row = new MacRow(label);
     row->setObjectName(QStringLiteral("mac-place-") + placeKindName(place.kind));
     const bool ready = place.ready();
-    auto* icon = new MacGlyphView(placeGlyph(place.kind), 18);
+    auto* icon = new MacGlyphView(placeGlyph(place.kind), mac::kRowGlyph);
     if (ready)
       icon->setColorRole([](const MacColors& colors) { return colors.accent; });
     else

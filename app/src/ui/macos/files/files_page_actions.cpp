@@ -29,8 +29,8 @@ namespace app {
 
 namespace {
 
-// The share dialog's sheet, also when a link needs it.
-constexpr QSize kShareSheet(620, 640);
+// The file's information page's sheet.
+constexpr QSize kInfoSheet{560, 600};
 
 QString nameOf(const Node& node) {
   return textForm(node.value(QStringLiteral("name")));
@@ -339,7 +339,7 @@ void MacFilesPage::followPreview(const Node& node) {
 }
 
 void MacFilesPage::share(const Node& node, ShareTab tab) {
-  presentSheet(this, new ShareDialogPage(state_, node, true, tab), kShareSheet);
+  presentSheet(this, new ShareDialogPage(state_, node, true, tab), mac::kShareSheet);
 }
 
 void MacFilesPage::info(const Node& node) {
@@ -347,7 +347,7 @@ void MacFilesPage::info(const Node& node) {
   QPointer<FileInfoPage> shown(page);
   QPointer<MacFilesPage> self(this);
   // The row shows what the page changed (a version made current) without a Refresh.
-  presentSheet(this, page, QSize(560, 600), [self, shown, node] {
+  presentSheet(this, page, kInfoSheet, [self, shown, node] {
     if (self && shown && shown->changed()) self->browser_->reloadNode(node, [](Result<Done>) {});
   });
 }
@@ -364,7 +364,7 @@ void MacFilesPage::copyPublicLink(const Node& node) {
           delete page;
           return;
         }
-        presentSheet(self, page, kShareSheet);
+        presentSheet(self, page, mac::kShareSheet);
       });
 }
 

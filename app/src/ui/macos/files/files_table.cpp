@@ -21,6 +21,34 @@ namespace app {
 
 namespace {
 
+// The list: its rows, header and status line.
+constexpr int kFilesRowHeight = 28;
+constexpr int kFilesHeadHeight = 26;
+constexpr int kFilesStatusHeight = 28;
+constexpr int kFilesPadX = 10;
+constexpr int kFilesNameIcon = 16;
+constexpr int kFilesIconGap = 8;
+constexpr int kFilesStar = 10;
+// A favourite's star beside its name.
+constexpr QRgb kFilesFavoriteStar = 0xFFFFCC00;
+// How far below the list's top the loading spinner and the empty list's text stand.
+constexpr int kFilesSpinnerTop = 24;
+constexpr int kFilesEmptyTop = 28;
+// The icon grid: its cells, the tile of each and the name below it.
+constexpr int kFilesCellWidth = 104;
+constexpr int kFilesCellHeight = 116;
+constexpr int kFilesCellTop = 6;
+constexpr int kFilesTileWidth = 72;
+constexpr int kFilesTileHeight = 64;
+constexpr int kFilesThumbSide = 56;
+constexpr int kFilesKindIconInTile = 50;
+constexpr int kFilesPadlock = 13;
+constexpr int kFilesPadlockInset = 2;
+constexpr int kFilesCellNameGap = 4;
+constexpr qreal kFilesCellNameSize = 12;
+constexpr int kFilesGridMargin = 8;
+constexpr qreal kFilesTileRadius = 8;
+
 const QString kName = QStringLiteral("name");
 
 // The three columns share the width in the ratio 6 : 3 : 2.
@@ -28,10 +56,10 @@ struct Columns {
   QRect name, date, size;
 };
 Columns columnsOf(const QRect& box) {
-  const int inner = box.width() - 2 * mac::kFilesPadX;
+  const int inner = box.width() - 2 * kFilesPadX;
   const int name = inner * 6 / 11;
   const int date = inner * 3 / 11;
-  const int left = box.left() + mac::kFilesPadX;
+  const int left = box.left() + kFilesPadX;
   return {QRect(left, box.top(), name, box.height()),
           QRect(left + name, box.top(), date, box.height()),
           QRect(left + name + date, box.top(), inner - name - date, box.height())};
@@ -178,9 +206,9 @@ MacFilesTable::MacFilesTable(QWidget* parent) : QAbstractScrollArea(parent) {
   empty_->setColorRole([](const MacColors& colors) { return colors.secondaryLabel(); });
   empty_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   empty_->hide();
-  spinner_ = new MacSpinner(8, viewport());
+  spinner_ = new MacSpinner(mac::kRowSpinner, viewport());
   spinner_->hide();
-  verticalScrollBar()->setSingleStep(mac::kFilesRowHeight);
+  verticalScrollBar()->setSingleStep(kFilesRowHeight);
   // The scroll area lays its bar out over its whole height; it is put back beside the rows each
   // time it is moved.
   if (QWidget* box = verticalScrollBar()->parentWidget(); box && box != this)
@@ -192,9 +220,9 @@ void MacFilesTable::placeBar() {
   QWidget* box = verticalScrollBar()->parentWidget();
   if (!box || box == this) return;
   const QRect frame = contentsRect();
-  const int top = frame.top() + (icons_ ? 0 : mac::kFilesHeadHeight);
+  const int top = frame.top() + (icons_ ? 0 : kFilesHeadHeight);
   const QRect beside(box->x(), top, box->width(),
-                     std::max(0, frame.bottom() + 1 - mac::kFilesStatusHeight - top));
+                     std::max(0, frame.bottom() + 1 - kFilesStatusHeight - top));
   if (box->geometry() != beside) box->setGeometry(beside);
 }
 
@@ -273,23 +301,21 @@ int MacFilesTable::indexOfKey(const QString& key) const {
 
 int MacFilesTable::columns() const {
   if (!icons_) return 1;
-  return std::max(1, (viewport()->width() - 2 * mac::kFilesGridMargin) / mac::kFilesCellWidth);
+  return std::max(1, (viewport()->width() - 2 * kFilesGridMargin) / kFilesCellWidth);
 }
 
 QRect MacFilesTable::itemRect(int index) const {
   if (index < 0 || index >= items_.size()) return {};
   const int top = -verticalScrollBar()->value();
-  if (!icons_)
-    return QRect(0, top + index * mac::kFilesRowHeight, viewport()->width(), mac::kFilesRowHeight);
+  if (!icons_) return QRect(0, top + index * kFilesRowHeight, viewport()->width(), kFilesRowHeight);
   const int perRow = columns();
   // The cells spread over the width, the spare room shared between them.
-  const int spare = viewport()->width() - 2 * mac::kFilesGridMargin - perRow * mac::kFilesCellWidth;
+  const int spare = viewport()->width() - 2 * kFilesGridMargin - perRow * kFilesCellWidth;
   const int gap = perRow > 1 ? spare / perRow : 0;
   const int column = index % perRow;
   const int row = index / perRow;
-  return QRect(mac::kFilesGridMargin + gap / 2 + column * (mac::kFilesCellWidth + gap),
-               top + mac::kFilesGridMargin + row * mac::kFilesCellHeight, mac::kFilesCellWidth,
-               mac::kFilesCellHeight);
+  return QRect(kFilesGridMargin + gap / 2 + column * (kFilesCellWidth + gap),
+               top + kFilesGridMargin + row * kFilesCellHeight, kFilesCellWidth, kFilesCellHeight);
 }
 
 void MacFilesTable::scrollToIndex(int index) {
@@ -312,12 +338,12 @@ QRect MacFilesTable::keyRect(const QString& key) {
 int MacFilesTable::indexAt(const QPoint& point) const {
   const int y = point.y() + verticalScrollBar()->value();
   if (!icons_) {
-    const int index = y / mac::kFilesRowHeight;
+    const int index = y / kFilesRowHeight;
     return y >= 0 && index < items_.size() ? index : -1;
   }
   const int perRow = columns();
-  const int row = (y - mac::kFilesGridMargin) / mac::kFilesCellHeight;
-  if (y < mac::kFilesGridMargin || row < 0) return -1;
+  const int row = (y - kFilesGridMargin) / kFilesCellHeight;
+  if (y < kFilesGridMargin || row < 0) return -1;
   for (int column = 0; column < perRow; ++column) {
     const int index = row * perRow + column;
     if (index >= items_.size()) return -1;
@@ -331,39 +357,37 @@ QPair<int, int> MacFilesTable::shownRange() const {
   const int value = verticalScrollBar()->value();
   const int height = viewport()->height();
   if (!icons_)
-    return {std::min(int(items_.size()) - 1, value / mac::kFilesRowHeight),
-            std::min(int(items_.size()) - 1, (value + height - 1) / mac::kFilesRowHeight)};
+    return {std::min(int(items_.size()) - 1, value / kFilesRowHeight),
+            std::min(int(items_.size()) - 1, (value + height - 1) / kFilesRowHeight)};
   const int perRow = columns();
-  const int first = std::max(0, (value - mac::kFilesGridMargin) / mac::kFilesCellHeight) * perRow;
-  const int last =
-      ((value + height - 1 - mac::kFilesGridMargin) / mac::kFilesCellHeight + 1) * perRow - 1;
+  const int first = std::max(0, (value - kFilesGridMargin) / kFilesCellHeight) * perRow;
+  const int last = ((value + height - 1 - kFilesGridMargin) / kFilesCellHeight + 1) * perRow - 1;
   return {std::min(int(items_.size()) - 1, first), std::min(int(items_.size()) - 1, last)};
 }
 
 void MacFilesTable::relayout() {
-  const int head = icons_ ? 0 : mac::kFilesHeadHeight;
-  setViewportMargins(0, head, 0, mac::kFilesStatusHeight);
+  const int head = icons_ ? 0 : kFilesHeadHeight;
+  setViewportMargins(0, head, 0, kFilesStatusHeight);
   const QRect frame = contentsRect();
   head_->setVisible(!icons_);
   // The head's columns stand over the rows' columns, beside the bar.
-  head_->setGeometry(frame.left(), frame.top(), viewport()->width(), mac::kFilesHeadHeight);
+  head_->setGeometry(frame.left(), frame.top(), viewport()->width(), kFilesHeadHeight);
   placeBar();
-  statusBar_->setGeometry(frame.left(), frame.bottom() + 1 - mac::kFilesStatusHeight, frame.width(),
-                          mac::kFilesStatusHeight);
-  status_->setGeometry(mac::kFilesPadX, mac::kHairlineWidth, frame.width() - 2 * mac::kFilesPadX,
-                       mac::kFilesStatusHeight - mac::kHairlineWidth);
+  statusBar_->setGeometry(frame.left(), frame.bottom() + 1 - kFilesStatusHeight, frame.width(),
+                          kFilesStatusHeight);
+  status_->setGeometry(kFilesPadX, mac::kHairlineWidth, frame.width() - 2 * kFilesPadX,
+                       kFilesStatusHeight - mac::kHairlineWidth);
   const int rows = icons_ ? (int(items_.size()) + columns() - 1) / columns() : int(items_.size());
-  const int content =
-      icons_ ? (rows > 0 ? 2 * mac::kFilesGridMargin + rows * mac::kFilesCellHeight : 0)
-             : rows * mac::kFilesRowHeight;
+  const int content = icons_ ? (rows > 0 ? 2 * kFilesGridMargin + rows * kFilesCellHeight : 0)
+                             : rows * kFilesRowHeight;
   QScrollBar* bar = verticalScrollBar();
   bar->setPageStep(viewport()->height());
   bar->setRange(0, std::max(0, content - viewport()->height()));
   spinner_->setVisible(!loaded_);
-  spinner_->move((viewport()->width() - spinner_->width()) / 2, 24);
+  spinner_->move((viewport()->width() - spinner_->width()) / 2, kFilesSpinnerTop);
   empty_->setVisible(loaded_ && items_.isEmpty());
-  const int emptyWidth = std::max(0, viewport()->width() - 2 * mac::kFilesPadX);
-  empty_->setGeometry(mac::kFilesPadX, 28, emptyWidth, empty_->heightForWidth(emptyWidth));
+  const int emptyWidth = std::max(0, viewport()->width() - 2 * kFilesPadX);
+  empty_->setGeometry(kFilesPadX, kFilesEmptyTop, emptyWidth, empty_->heightForWidth(emptyWidth));
   const QPair<int, int> shown = shownRange();
   if (shown != lastShown_) {
     lastShown_ = shown;
@@ -442,16 +466,16 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
     painter.fillRect(box, colors.hoverTint());
   const Columns columns = columnsOf(box);
   const FileKind kind = nodeKind(node);
-  const QRectF icon(columns.name.left(), box.center().y() - mac::kFilesNameIcon / 2.0 + 0.5,
-                    mac::kFilesNameIcon, mac::kFilesNameIcon);
+  const QRectF icon(columns.name.left(), box.center().y() - kFilesNameIcon / 2.0 + 0.5,
+                    kFilesNameIcon, kFilesNameIcon);
   paintMacGlyph(painter, macGlyphOf(kind), icon,
                 selected ? QColor(Qt::white) : QColor::fromRgba(fileKindColor(kind)));
   const QFont body = MacText::font(MacTextStyle::Body);
   const QFontMetricsF metrics(body);
   const bool favorite = node.value(QStringLiteral("favorite")).toBool();
-  const qreal nameLeft = icon.right() + mac::kFilesIconGap;
-  const qreal nameRoom = columns.name.right() - nameLeft - mac::kFilesIconGap -
-                         (favorite ? mac::kFilesStar + mac::kFilesIconGap / 2 : 0);
+  const qreal nameLeft = icon.right() + kFilesIconGap;
+  const qreal nameRoom = columns.name.right() - nameLeft - kFilesIconGap -
+                         (favorite ? kFilesStar + kFilesIconGap / 2 : 0);
   const QString name = metrics.elidedText(node.value(kName).toString(), Qt::ElideRight, nameRoom);
   painter.setFont(body);
   painter.setPen(selected ? QColor(Qt::white) : colors.label());
@@ -459,28 +483,27 @@ void MacFilesTable::paintRow(QPainter& painter, int index, const QRect& box) {
   painter.drawText(QRectF(nameLeft, box.top(), nameWidth + 1, box.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, name);
   if (favorite)
-    paintMacGlyph(
-        painter, MacGlyph::Star,
-        QRectF(nameLeft + nameWidth + mac::kFilesIconGap / 2,
-               box.center().y() - mac::kFilesStar / 2.0 + 0.5, mac::kFilesStar, mac::kFilesStar),
-        selected ? QColor(Qt::white) : QColor(0xFF, 0xCC, 0x00));
+    paintMacGlyph(painter, MacGlyph::Star,
+                  QRectF(nameLeft + nameWidth + kFilesIconGap / 2,
+                         box.center().y() - kFilesStar / 2.0 + 0.5, kFilesStar, kFilesStar),
+                  selected ? QColor(Qt::white) : QColor::fromRgba(kFilesFavoriteStar));
   const QColor grey = selected ? QColor(Qt::white) : colors.secondaryLabel();
   painter.setPen(grey);
   // The folder after the name, in what room the name leaves.
   const QString location = locationOf(index);
-  const qreal locationLeft = nameLeft + nameWidth + mac::kFilesIconGap +
-                             (favorite ? mac::kFilesStar + mac::kFilesIconGap / 2 : 0);
-  const qreal locationRoom = columns.name.right() - mac::kFilesIconGap - locationLeft;
+  const qreal locationLeft =
+      nameLeft + nameWidth + kFilesIconGap + (favorite ? kFilesStar + kFilesIconGap / 2 : 0);
+  const qreal locationRoom = columns.name.right() - kFilesIconGap - locationLeft;
   if (!location.isEmpty() && locationRoom > metrics.averageCharWidth() * 3)
     painter.drawText(QRectF(locationLeft, box.top(), locationRoom, box.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(location, Qt::ElideMiddle, locationRoom));
   const QJsonValue modified = node.value(QStringLiteral("modified_at"));
   if (!modified.isUndefined() && !modified.isNull())
-    painter.drawText(columns.date.adjusted(0, 0, -mac::kFilesIconGap, 0),
+    painter.drawText(columns.date.adjusted(0, 0, -kFilesIconGap, 0),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(shortDate(modified), Qt::ElideRight,
-                                        columns.date.width() - mac::kFilesIconGap));
+                                        columns.date.width() - kFilesIconGap));
   if (l_ != nullptr)
     painter.drawText(
         columns.size, Qt::AlignRight | Qt::AlignVCenter,
@@ -492,10 +515,10 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const QJsonObject& node = items_[index];
   const QString id = idOf(node);
   const bool selected = selection_.contains(id);
-  const QRectF tile(box.center().x() - mac::kFilesTileWidth / 2.0, box.top() + mac::kFilesCellTop,
-                    mac::kFilesTileWidth, mac::kFilesTileHeight);
+  const QRectF tile(box.center().x() - kFilesTileWidth / 2.0, box.top() + kFilesCellTop,
+                    kFilesTileWidth, kFilesTileHeight);
   QPainterPath tileShape;
-  tileShape.addRoundedRect(tile, mac::kFilesTileRadius, mac::kFilesTileRadius);
+  tileShape.addRoundedRect(tile, kFilesTileRadius, kFilesTileRadius);
   if (selected) {
     QColor tint = colors.accent;
     tint.setAlphaF(0.22f);
@@ -504,9 +527,9 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
   const FileKind kind = nodeKind(node);
   const QImage thumb = thumbSource_ ? thumbSource_(id) : QImage();
   if (!thumb.isNull()) {
-    const QRectF target(tile.center().x() - mac::kFilesThumbSide / 2.0,
-                        tile.center().y() - mac::kFilesThumbSide / 2.0, mac::kFilesThumbSide,
-                        mac::kFilesThumbSide);
+    const QRectF target(tile.center().x() - kFilesThumbSide / 2.0,
+                        tile.center().y() - kFilesThumbSide / 2.0, kFilesThumbSide,
+                        kFilesThumbSide);
     // Cropped to fill the square.
     const qreal side = std::min(thumb.width(), thumb.height());
     const QRectF source((thumb.width() - side) / 2, (thumb.height() - side) / 2, side, side);
@@ -518,9 +541,9 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
     painter.restore();
   } else {
     paintMacGlyph(painter, macGlyphOf(kind),
-                  QRectF(tile.center().x() - mac::kFilesKindIconInTile / 2.0,
-                         tile.center().y() - mac::kFilesKindIconInTile / 2.0,
-                         mac::kFilesKindIconInTile, mac::kFilesKindIconInTile),
+                  QRectF(tile.center().x() - kFilesKindIconInTile / 2.0,
+                         tile.center().y() - kFilesKindIconInTile / 2.0, kFilesKindIconInTile,
+                         kFilesKindIconInTile),
                   QColor::fromRgba(fileKindColor(kind)));
   }
   const QJsonValue can = node.value(QStringLiteral("can"));
@@ -528,15 +551,15 @@ void MacFilesTable::paintCell(QPainter& painter, int index, const QRect& box) {
       can.toObject().value(QStringLiteral("download")) == QJsonValue(false))
     paintMacGlyph(
         painter, MacGlyph::Padlock,
-        QRectF(tile.right() - mac::kFilesPadlock - 2, tile.bottom() - mac::kFilesPadlock - 2,
-               mac::kFilesPadlock, mac::kFilesPadlock),
+        QRectF(tile.right() - kFilesPadlock - kFilesPadlockInset,
+               tile.bottom() - kFilesPadlock - kFilesPadlockInset, kFilesPadlock, kFilesPadlock),
         QColor::fromRgba(kMacGrey));
-  const QFont font = MacText::font(mac::kFilesCellNameSize);
+  const QFont font = MacText::font(kFilesCellNameSize);
   const QFontMetricsF metrics(font);
   const qreal room = box.width() - 8;
   const QStringList lines = iconNameLines(node.value(kName).toString(), font, room);
   const qreal line = metrics.height();
-  qreal top = tile.bottom() + mac::kFilesCellNameGap;
+  qreal top = tile.bottom() + kFilesCellNameGap;
   painter.setFont(font);
   for (const QString& text : lines) {
     const qreal width = std::min(room, metrics.horizontalAdvance(text));

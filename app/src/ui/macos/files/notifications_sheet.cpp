@@ -20,6 +20,20 @@ namespace app {
 
 namespace {
 
+// The sheet: its padding, the list's height, the icons and the unread dot, an unread title's size;
+// the gap below the heading, the spinner, the gap above the button.
+constexpr int kNotificationsPadding = 20;
+constexpr int kNotificationsListMaxHeight = 440;
+constexpr int kNotificationsIcon = 18;
+constexpr int kNotificationsDot = 8;
+constexpr int kNotificationsDotAbove = 2;
+constexpr int kNotificationsDotRight = 3;
+constexpr int kNotificationsAlertIcon = 40;
+constexpr qreal kNotificationsUnreadTitleSize = 13;
+constexpr int kNotificationsHeadBelow = 12;
+constexpr int kNotificationsSpinner = 8;
+constexpr int kNotificationsButtonAbove = 4;
+
 const QString kId = QStringLiteral("id");
 const QString kRead = QStringLiteral("read");
 const QString kNode = QStringLiteral("node");
@@ -39,8 +53,8 @@ class NotificationIcon : public QWidget {
   }
   bool unread() const { return unread_; }
   QSize sizeHint() const override {
-    return {mac::kNotificationsIcon + mac::kNotificationsDotRight,
-            mac::kNotificationsIcon + mac::kNotificationsDotAbove};
+    return {kNotificationsIcon + kNotificationsDotRight,
+            kNotificationsIcon + kNotificationsDotAbove};
   }
 
  protected:
@@ -48,14 +62,13 @@ class NotificationIcon : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const MacColors& colors = MacColors::of(this);
-    const QRectF icon(0, mac::kNotificationsDotAbove, mac::kNotificationsIcon,
-                      mac::kNotificationsIcon);
+    const QRectF icon(0, kNotificationsDotAbove, kNotificationsIcon, kNotificationsIcon);
     paintMacGlyph(painter, glyph_, icon, unread_ ? colors.accent : colors.secondaryLabel());
     if (!unread_) return;
     painter.setPen(Qt::NoPen);
     painter.setBrush(colors.accent);
-    painter.drawEllipse(QRectF(icon.right() + mac::kNotificationsDotRight - mac::kNotificationsDot,
-                               0, mac::kNotificationsDot, mac::kNotificationsDot));
+    painter.drawEllipse(QRectF(icon.right() + kNotificationsDotRight - kNotificationsDot, 0,
+                               kNotificationsDot, kNotificationsDot));
   }
 
  private:
@@ -79,10 +92,10 @@ class BoundedScroll : public QScrollArea {
     if (inner == nullptr) return 0;
     const int content =
         inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
-    return std::min(mac::kNotificationsListMaxHeight, std::max(0, content));
+    return std::min(kNotificationsListMaxHeight, std::max(0, content));
   }
   QSize sizeHint() const override {
-    const int width = MacNotificationsSheet::kWidth - 2 * mac::kNotificationsPadding;
+    const int width = MacNotificationsSheet::kWidth - 2 * kNotificationsPadding;
     return {width, heightForWidth(width)};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -127,8 +140,8 @@ MacNotificationsSheet::MacNotificationsSheet(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("notifications-sheet"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(mac::kNotificationsPadding, mac::kNotificationsPadding,
-                             mac::kNotificationsPadding, mac::kNotificationsPadding);
+  layout->setContentsMargins(kNotificationsPadding, kNotificationsPadding, kNotificationsPadding,
+                             kNotificationsPadding);
   layout->setSpacing(0);
 
   auto* head = new QHBoxLayout;
@@ -141,9 +154,9 @@ MacNotificationsSheet::MacNotificationsSheet(AppState& state, QWidget* parent)
   readAll_->setObjectName(QStringLiteral("notifications-read-all"));
   head->addWidget(readAll_, 0, Qt::AlignVCenter);
   layout->addLayout(head);
-  layout->addSpacing(12);
+  layout->addSpacing(kNotificationsHeadBelow);
 
-  spinner_ = new MacSpinner(8, this);
+  spinner_ = new MacSpinner(kNotificationsSpinner, this);
   spinner_->setObjectName(QStringLiteral("notifications-loading"));
   layout->addWidget(spinner_, 0, Qt::AlignHCenter);
   empty_ = new MacLabel({}, MacTextStyle::Caption, this);
@@ -164,7 +177,7 @@ MacNotificationsSheet::MacNotificationsSheet(AppState& state, QWidget* parent)
   listBox_ = scroll;
   layout->addWidget(listBox_);
 
-  layout->addSpacing(4);
+  layout->addSpacing(kNotificationsButtonAbove);
   done_ = new MacButton({}, MacButtonKind::Primary, MacButtonSize::Regular,
                         [this] { close(QVariant()); });
   done_->setObjectName(QStringLiteral("notifications-close"));
@@ -250,7 +263,7 @@ QWidget* MacNotificationsSheet::row(const QJsonObject& notification) {
   row->setLeading(
       new NotificationIcon(notificationIcon(notification.value(QStringLiteral("kind"))), unread));
   if (unread)
-    row->titleLabel()->setFont(MacText::font(mac::kNotificationsUnreadTitleSize, QFont::DemiBold));
+    row->titleLabel()->setFont(MacText::font(kNotificationsUnreadTitleSize, QFont::DemiBold));
   row->setSubtitle(notificationSubtitle(l(), notification));
   row->setOnTap([this, notification] { tap(notification); });
   return row;
@@ -283,7 +296,7 @@ void MacNotificationsSheet::askWeb(const QJsonObject& notification) {
                               QStringLiteral("notifications-web"));
   buttons << MacAlertButton(QStringLiteral("OK"), false, address.isEmpty(), false,
                             QStringLiteral("notifications-ok"));
-  auto* icon = new MacGlyphView(MacGlyph::Globe, mac::kNotificationsAlertIcon);
+  auto* icon = new MacGlyphView(MacGlyph::Globe, kNotificationsAlertIcon);
   icon->setColorRole([](const MacColors& colors) { return colors.accent; });
   showMacAlert(this, icon, textOrEmpty(notification.value(QStringLiteral("title"))),
                l.pick("Publication approvals and access requests are decided in the Skerry web "

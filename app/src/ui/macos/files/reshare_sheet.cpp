@@ -11,6 +11,7 @@ namespace app {
 namespace {
 
 constexpr int kPadding = 20;
+constexpr int kGap = 12;
 
 }  // namespace
 
@@ -18,7 +19,7 @@ MacReshareSheet::MacReshareSheet(const L& l, QWidget* parent) : QWidget(parent) 
   setObjectName(QStringLiteral("reshare-sheet"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  layout->setSpacing(12);
+  layout->setSpacing(kGap);
 
   auto* title =
       new MacLabel(l.pick(texts::kRequestAccessFromOwner), MacTextStyle::Emphasized, this);
