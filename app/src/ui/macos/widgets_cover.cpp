@@ -21,18 +21,19 @@ void ZoreruCover::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), QColor::fromRgba(mac::kCoverFill));
-  const QFont font = MacText::font(18, QFont::DemiBold);
+  const QFont font = MacText::font(mac::kCoverTitleSize, QFont::DemiBold);
   const qreal textHeight = QFontMetricsF(font).height();
-  const qreal square = 14 + 44 + 14;
-  const qreal total = square + 12 + textHeight;
+  const qreal square = mac::kCoverPadding + mac::kCoverGlyph + mac::kCoverPadding;
+  const qreal total = square + mac::kCoverGap + textHeight;
   const QRectF box(width() / 2.0 - square / 2, height() / 2.0 - total / 2, square, square);
   QPainterPath shape;
-  shape.addRoundedRect(box, 18, 18);
+  shape.addRoundedRect(box, mac::kCoverRadius, mac::kCoverRadius);
   painter.fillPath(shape, QColor::fromRgba(mac::kCoverSquare));
-  paintMacGlyph(painter, MacGlyph::Cloud, box.adjusted(14, 14, -14, -14), Qt::white);
+  const qreal pad = mac::kCoverPadding;
+  paintMacGlyph(painter, MacGlyph::Cloud, box.adjusted(pad, pad, -pad, -pad), Qt::white);
   painter.setFont(font);
   painter.setPen(Qt::white);
-  painter.drawText(QRectF(0, box.bottom() + 12, width(), textHeight), Qt::AlignCenter,
+  painter.drawText(QRectF(0, box.bottom() + mac::kCoverGap, width(), textHeight), Qt::AlignCenter,
                    QStringLiteral("Skerry"));
 }
 

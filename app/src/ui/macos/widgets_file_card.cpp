@@ -55,7 +55,7 @@ void FileTypeIcon::paintEvent(QPaintEvent*) {
     painter.setClipPath(shape);
     const QRectF bandBox(card.left(), card.bottom() - band, card.width(), band);
     painter.fillRect(bandBox, kindColor);
-    QFont font = MacText::font(band * 0.62, QFont::ExtraBold);
+    QFont font = MacText::font(band * mac::kFileCardLabelShare, QFont::ExtraBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     const qreal room = bandBox.width() - 2 * 0.05 * s;
     const qreal wide = QFontMetricsF(font).horizontalAdvance(label);

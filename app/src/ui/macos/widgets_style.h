@@ -294,6 +294,14 @@ inline constexpr Tone kSeparatorGrey{0xFFD1D1D6, 0xFF3A3A3C};
 inline constexpr Shadow kFileCardShadow{0x14000000, 1};
 inline constexpr QRgb kCoverFill = 0xFF101418;
 inline constexpr QRgb kCoverSquare = 0xFF2F6FED;
+// The cover's square (the cloud with its padding, the corner), the gap to the name below it and
+// the name's size; a file card's label as a part of the band it stands in.
+inline constexpr int kCoverGlyph = 44;
+inline constexpr int kCoverPadding = 14;
+inline constexpr int kCoverRadius = 18;
+inline constexpr int kCoverGap = 12;
+inline constexpr int kCoverTitleSize = 18;
+inline constexpr qreal kFileCardLabelShare = 0.62;
 // The groups of an action sheet (what covers the window under it is kAlertBarrier).
 inline constexpr Tone kAdaptiveSheetFill{0xFFF9F9F9, 0xFF2C2C2E};
 
