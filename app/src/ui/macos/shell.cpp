@@ -570,6 +570,7 @@ void MacWindow::runPending() {
     }
     presentSheet(guard, page, QSize(620, 640));
   };
+  // The window's pages are drawn Mac-styled.
   runner_.run(this, state_, l(), command, true, std::move(actions),
               [guard = QPointer<MacWindow>(this)] {
                 if (!guard) return;
