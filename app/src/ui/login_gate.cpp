@@ -348,7 +348,7 @@ void LoginRequestGate::asked(std::shared_ptr<const QStringList> keys, int index,
     checking_ = false;
     return;
   }
-  if (shown_ && shownStorage_ == key && phase_ == Phase::ask && !deciding_) close();
+  if (shown_ && shownStorage_ == key && phase_ == Phase::Ask && !deciding_) close();
   ask(keys, index + 1);
 }
 
@@ -368,14 +368,14 @@ qint64 LoginRequestGate::expiryOf(const QJsonObject& request) {
 void LoginRequestGate::show(const QJsonObject& request, const QString& storage) {
   shown_ = request;
   shownStorage_ = storage;
-  phase_ = Phase::ask;
+  phase_ = Phase::Ask;
   ticker_ = state_.clock().schedule(kTickMs, true, [this] { tick(); });
   render();
 }
 
 void LoginRequestGate::tick() {
   if (!shown_) return;
-  if (phase_ == Phase::ask && !deciding_ && expiryOf(*shown_) <= state_.clock().epochMs()) {
+  if (phase_ == Phase::Ask && !deciding_ && expiryOf(*shown_) <= state_.clock().epochMs()) {
     close();
     return;
   }
@@ -386,7 +386,7 @@ void LoginRequestGate::close() {
   ticker_.reset();
   shown_.reset();
   shownStorage_.clear();
-  phase_ = Phase::ask;
+  phase_ = Phase::Ask;
   render();
 }
 
@@ -404,8 +404,8 @@ void LoginRequestGate::decide(bool approve) {
           l.pick("confirm the Skerry sign-in in a browser", "подтвердить вход в Skerry в браузере"),
           this, [self, state](LockCheck check) {
             if (!self || !state) return;
-            if (check == LockCheck::noDeviceLock) self->phase_ = Phase::noLock;
-            if (check == LockCheck::ok) return self->send(true);
+            if (check == LockCheck::NoDeviceLock) self->phase_ = Phase::NoLock;
+            if (check == LockCheck::Ok) return self->send(true);
             // Nothing is sent without the user's own check.
             self->deciding_ = false;
             self->render();
@@ -432,7 +432,7 @@ void LoginRequestGate::send(bool approve) {
                         return;
                       }
                       ticker_.reset();
-                      phase_ = approve ? Phase::approved : Phase::denied;
+                      phase_ = approve ? Phase::Approved : Phase::Denied;
                       render();
                     });
 }
@@ -452,7 +452,7 @@ void LoginRequestGate::render() {
   }
   if (!showing) return;
   const L& l = windowL(state_);
-  const bool asking = phase_ == Phase::ask || phase_ == Phase::noLock;
+  const bool asking = phase_ == Phase::Ask || phase_ == Phase::NoLock;
   question_->setVisible(asking);
   result_->setVisible(!asking);
   if (asking) {
@@ -473,7 +473,7 @@ void LoginRequestGate::render() {
     browser_->setText(l.pick("Browser: ", "Браузер: ") +
                       browser.value_or(l.pick("unknown browser", "неизвестный браузер")));
     renderLeft(l);
-    noLock_->setVisible(phase_ == Phase::noLock);
+    noLock_->setVisible(phase_ == Phase::NoLock);
     noLock_->setText(
         l.pick("To confirm the sign-in, turn on screen lock on this device: confirming is the "
                "same as entering your password.",
@@ -485,7 +485,7 @@ void LoginRequestGate::render() {
     deny_->setEnabled(!deciding_);
     fitCode();
   } else {
-    const bool approved = phase_ == Phase::approved;
+    const bool approved = phase_ == Phase::Approved;
     resultIcon_->setGlyph(approved ? MacGlyph::ShieldCheck : MacGlyph::Shield);
     resultIcon_->setColorRole(approved ? std::function<QColor(const MacColors&)>(
                                              [](const MacColors& c) { return c.accent; })
