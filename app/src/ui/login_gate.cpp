@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app_lock.h"
+#include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
@@ -46,20 +47,6 @@ std::optional<QString> firstFound(const QString& text, const auto& table) {
     if (text.contains(QLatin1String(entry.token), Qt::CaseSensitive))
       return QString::fromUtf8(entry.name);
   return std::nullopt;
-}
-
-// A timestamp as the lenient parsers read it: ISO 8601 / RFC 3339, a blank in place of the "T"
-// accepted; none for anything else.
-std::optional<qint64> parseTime(const QJsonValue& value) {
-  if (!value.isString()) return std::nullopt;
-  QString text = value.toString().trimmed();
-  QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!time.isValid() && text.size() > 10 && text.at(10) == QLatin1Char(' ')) {
-    text[10] = QLatin1Char('T');
-    time = QDateTime::fromString(text, Qt::ISODateWithMs);
-  }
-  if (!time.isValid()) return std::nullopt;
-  return time.toMSecsSinceEpoch();
 }
 
 }  // namespace
@@ -355,8 +342,10 @@ void LoginRequestGate::asked(std::shared_ptr<const QStringList> keys, int index,
 // The lifetime the server granted, counted on the local clock from the moment this gate first
 // saw the request, so that a wrong clock on either side neither shortens nor lengthens it.
 qint64 LoginRequestGate::expiryOf(const QJsonObject& request) {
-  const std::optional<qint64> expires = parseTime(request.value(QStringLiteral("expires_at")));
-  const std::optional<qint64> created = parseTime(request.value(QStringLiteral("created_at")));
+  const std::optional<qint64> expires =
+      epochMs(lenientServerTime(request.value(QStringLiteral("expires_at"))));
+  const std::optional<qint64> created =
+      epochMs(lenientServerTime(request.value(QStringLiteral("created_at"))));
   const QString id = textForm(request.value(QStringLiteral("id")));
   auto seen = firstSeen_.find(id);
   if (seen == firstSeen_.end()) seen = firstSeen_.insert(id, state_.clock().epochMs());
