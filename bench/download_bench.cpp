@@ -140,7 +140,7 @@ Setup& setup() {
 std::optional<std::string> ours(Setup& s, const fs::path& target) {
   auto done = s.fetch(s.big, target);
   if (!done) return done.error().human();
-  if (done->bytes != kBigMiB * kMiB || done->verified != sk::download::Verified::Sha256)
+  if (done->bytes != kBigMiB * kMiB || done->verified != sk::download::Verified::sha256)
     return "incomplete download";
   return std::nullopt;
 }

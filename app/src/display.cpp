@@ -56,6 +56,16 @@ std::optional<QDateTime> serverTime(const QJsonValue& value) {
   return at.toLocalTime();
 }
 
+std::optional<QDateTime> lenientServerTime(const QJsonValue& value) {
+  if (!value.isString()) return std::nullopt;
+  return serverTime(value.toString().trimmed());
+}
+
+std::optional<qint64> epochMs(const std::optional<QDateTime>& at) {
+  if (!at) return std::nullopt;
+  return at->toMSecsSinceEpoch();
+}
+
 QString dayMonth(const QDateTime& at) {
   return at.toString(QStringLiteral("dd.MM"));
 }

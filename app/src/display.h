@@ -26,6 +26,10 @@ QString humanSize(double bytes, const L& l);
 // A time the server sent, in local time: an ISO 8601 text, a date alone or with a time, with or
 // without a zone or an offset; none for anything else.
 std::optional<QDateTime> serverTime(const QJsonValue& value);
+// The same with blanks around the text accepted. Both take a blank in place of the "T".
+std::optional<QDateTime> lenientServerTime(const QJsonValue& value);
+// A time as milliseconds since the epoch; none stays none.
+std::optional<qint64> epochMs(const std::optional<QDateTime>& at);
 // The forms a screen shows a time in, each part two digits and the year in full.
 QString dayMonth(const QDateTime& at);          // 13.11
 QString dayMonthTime(const QDateTime& at);      // 13.11 09:05

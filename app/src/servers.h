@@ -68,7 +68,6 @@ class Servers : public QObject {
   const QString& active() const { return active_; }
   const QString& justAdded() const { return justAdded_; }
   void clearJustAdded() { justAdded_.clear(); }
-  const QStringList& pendingDelete() const { return pendingDelete_; }
   AppState* state() const { return state_; }
 
   // Reads the file, settles the active id, deletes pending folders, opens the active instance.

@@ -83,7 +83,6 @@ class AppState : public QObject, public UpdateHost {
   void clearKeptFilesFolder();
   const std::optional<QList<QJsonObject>>& notifications() const { return notifications_; }
   qint64 unread() const { return unread_; }
-  std::optional<bool> fileProviderRegistered() const { return fileProviderRegistered_; }
   const std::optional<QString>& fileProviderTitle() const { return fileProviderTitle_; }
   const QString& iconKey() const { return iconKey_; }
   qint64 changesSeen() const { return changesSeen_; }

@@ -63,7 +63,7 @@ struct Session {
     home = core.server->root_of(core.server->personal_storage(core.login));
     QVERIFY(ran<app::Done>([&](auto d) { browser->loadRoot(d); }).ok());
     for (const Place& place : browser->places())
-      if (place.kind == PlaceKind::personal)
+      if (place.kind == PlaceKind::Personal)
         QVERIFY(ran<app::Done>([&](auto d) { browser->openPlace(place, "My drive", d); }).ok());
     QCOMPARE(browser->crumbs().size(), 1);
   }
@@ -115,13 +115,13 @@ class BulkCoreTest : public QObject {
   void texts() {
     const auto en = app::makeLEn();
     const auto ru = app::makeLRu();
-    QCOMPARE(app::pickPageTitle(*en, PickPurpose::move, "3 items"), QString("Move \"3 items\" to"));
-    QCOMPARE(app::pickPageTitle(*ru, PickPurpose::copy, "Отчёт"),
+    QCOMPARE(app::pickPageTitle(*en, PickPurpose::Move, "3 items"), QString("Move \"3 items\" to"));
+    QCOMPARE(app::pickPageTitle(*ru, PickPurpose::Copy, "Отчёт"),
              QString("Куда скопировать «Отчёт»"));
-    QCOMPARE(app::pickPageTitle(*en, PickPurpose::shortcut, "a"),
+    QCOMPARE(app::pickPageTitle(*en, PickPurpose::Shortcut, "a"),
              QString("Where to create a shortcut to \"a\""));
-    QCOMPARE(app::pickRootTitle(*ru, PickPurpose::upload), QString("Загрузить в Skerry"));
-    QCOMPARE(app::pickConfirmLabel(*en, PickPurpose::copy), QString("Copy here"));
+    QCOMPARE(app::pickRootTitle(*ru, PickPurpose::Upload), QString("Загрузить в Skerry"));
+    QCOMPARE(app::pickConfirmLabel(*en, PickPurpose::Copy), QString("Copy here"));
 
     QCOMPARE(app::bulkResultText(*en, 3, 2, "x"),
              QString("Done: 3, failed: 2. Check your permissions for those items."));
@@ -164,7 +164,7 @@ class BulkCoreTest : public QObject {
         {"id", ""}, {"name", "3 items"}, {"parent_id", QString::fromStdString(s.home)}};
     auto chosen = std::make_shared<std::optional<std::optional<Crumb>>>();
     app::pickFolder(
-        &s.page, *s.core.state, start, PickPurpose::move, true, {},
+        &s.page, *s.core.state, start, PickPurpose::Move, true, {},
         [chosen](std::optional<Crumb> c) { chosen->emplace(std::move(c)); },
         FilesBrowser::Options{s.core.home.path() + "/.cache"});
     QVERIFY(keyed(&s.page, "pick-place-personal"));
@@ -230,7 +230,7 @@ class BulkCoreTest : public QObject {
                                             {"parent_id", QString::fromStdString(s.home)}})
                 .ok());
     app::FolderPicker picker(*s.core.state, Node{{"id", docs}, {"name", "Документы"}},
-                             PickPurpose::copy, {photos},
+                             PickPurpose::Copy, {photos},
                              FilesBrowser::Options{s.core.home.path() + "/.cache"});
     QVERIFY(ran<app::Done>([&](auto d) { picker.browser().loadRoot(d); }).ok());
     QVERIFY(ran<app::Done>([&](auto d) {
@@ -242,7 +242,7 @@ class BulkCoreTest : public QObject {
     QVERIFY(picker.choice());
 
     // The plain rendering: the page's title over the trail's, Browse at the root.
-    FolderPickerSheet plain(*s.core.state, Node{{"name", "x"}}, PickPurpose::upload, false, {},
+    FolderPickerSheet plain(*s.core.state, Node{{"name", "x"}}, PickPurpose::Upload, false, {},
                             FilesBrowser::Options{s.core.home.path() + "/.cache"});
     plain.show();
     WAIT_FOR(plain.picker().browser().items().has_value());
@@ -256,7 +256,7 @@ class BulkCoreTest : public QObject {
 
     auto chosen = std::make_shared<std::optional<std::optional<Crumb>>>();
     app::pickFolder(
-        &s.page, *s.core.state, Node{{"name", "x"}}, PickPurpose::copy, true, {},
+        &s.page, *s.core.state, Node{{"name", "x"}}, PickPurpose::Copy, true, {},
         [chosen](std::optional<Crumb> c) { chosen->emplace(std::move(c)); },
         FilesBrowser::Options{s.core.home.path() + "/.cache"});
     QVERIFY(keyed(&s.page, "pick-place-personal"));
@@ -278,7 +278,7 @@ class BulkCoreTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->refresh(d); }).ok());
     s.core.server->refuse_in_bulk({ids[1].toStdString(), ids[3].toStdString()});
 
-    auto moved = s.run(BulkOp::move, ids);
+    auto moved = s.run(BulkOp::Move, ids);
     click(keyed(&s.page, "pick-place-personal"));
     QVERIFY(keyed(&s.page, "pick-" + QString::fromStdString(target)));
     QVERIFY(!keyed(&s.page, "pick-here")->isEnabled());  // the selection's own folder
@@ -302,7 +302,7 @@ class BulkCoreTest : public QObject {
 
     s.core.server->refuse_in_bulk({});
     WAIT_FOR(s.page.findChildren<FolderPickerSheet*>().isEmpty());
-    auto copied = s.run(BulkOp::copy, {ids[1], ids[3]});
+    auto copied = s.run(BulkOp::Copy, {ids[1], ids[3]});
     click(keyed(&s.page, "pick-place-personal"));
     WAIT_FOR(keyed(&s.page, "pick-here")->isEnabled());
     click(keyed(&s.page, "pick-here"));
@@ -314,15 +314,15 @@ class BulkCoreTest : public QObject {
   void nothingSentAfterACancel() {
     Session s;
     const QStringList ids = s.files(2);
-    auto picked = s.run(BulkOp::copy, ids);
+    auto picked = s.run(BulkOp::Copy, ids);
     click(keyed(&s.page, "pick-back"));
     QCOMPARE(Session::outcome(picked), Message());
 
-    auto cancelled = s.run(BulkOp::trash, ids);
+    auto cancelled = s.run(BulkOp::Trash, ids);
     click(keyed(&s.page, "bulk-trash-cancel"));
     QCOMPARE(Session::outcome(cancelled), Message());
 
-    auto late = s.run(BulkOp::trash, ids);
+    auto late = s.run(BulkOp::Trash, ids);
     QWidget* confirm = keyed(&s.page, "bulk-trash-confirm");
     QVERIFY(confirm);
     MacAlert* alert = MacAlert::openAlerts(&s.page).last();
@@ -332,11 +332,11 @@ class BulkCoreTest : public QObject {
     QCOMPARE(s.bulks(), std::size_t(0));
 
     // A page already gone asks nothing.
-    QCOMPARE(Session::outcome(s.run(BulkOp::trash, ids)), Message());
+    QCOMPARE(Session::outcome(s.run(BulkOp::Trash, ids)), Message());
 
     s.page.show();
     QVERIFY(s.core.direct("tag_create", {{"name", "Срочно"}}).ok());
-    auto closed = s.run(BulkOp::tag, ids);
+    auto closed = s.run(BulkOp::Tag, ids);
     click(keyed(&s.page, "bulk-tag-cancel"));
     QCOMPARE(Session::outcome(closed), Message());
     QCOMPARE(s.bulks(), std::size_t(0));
@@ -346,7 +346,7 @@ class BulkCoreTest : public QObject {
   void trashThroughTheConfirmation() {
     Session s;
     const QStringList ids = s.files(2);
-    auto trashed = s.run(BulkOp::trash, ids);
+    auto trashed = s.run(BulkOp::Trash, ids);
     QVERIFY(keyed(&s.page, "bulk-trash-confirm"));
     QCOMPARE(MacAlert::openAlerts(&s.page).last()->title(), QString("Delete 2 items?"));
     QCOMPARE(MacAlert::openAlerts(&s.page).last()->message(),
@@ -368,7 +368,7 @@ class BulkCoreTest : public QObject {
       yes(true);
     };
     const QStringList one = s.files(1);
-    QCOMPARE(Session::outcome(s.run(BulkOp::trash, one, ui)), Message("1 item moved to trash"));
+    QCOMPARE(Session::outcome(s.run(BulkOp::Trash, one, ui)), Message("1 item moved to trash"));
     QCOMPARE(asked, QStringList({"Delete 1 item?", "The file goes to the server trash"}));
   }
 
@@ -376,7 +376,7 @@ class BulkCoreTest : public QObject {
   void tagThroughTheSheet() {
     Session s;
     const QStringList ids = s.files(2);
-    QCOMPARE(Session::outcome(s.run(BulkOp::tag, ids)),
+    QCOMPARE(Session::outcome(s.run(BulkOp::Tag, ids)),
              Message("Your organization has no tags yet. Create the first one."));
     QVERIFY(MacSheet::openSheets(&s.page).isEmpty());
 
@@ -384,7 +384,7 @@ class BulkCoreTest : public QObject {
         s.core.direct("tag_create", {{"name", "Срочно"}, {"color", "#1e90ff"}});
     QVERIFY(made.ok());
     const QString tag = made->value("id").toString();
-    auto tagged = s.run(BulkOp::tag, ids);
+    auto tagged = s.run(BulkOp::Tag, ids);
     QVERIFY(keyed(&s.page, "bulk-tag-" + tag));
     QCOMPARE(s.page.findChild<app::MacLabel*>("bulk-tag-title")->text(),
              QString("Which tag to add"));
@@ -412,7 +412,7 @@ class BulkCoreTest : public QObject {
         QVERIFY2(app::test::cutLabels(&s.page).isEmpty(),
                  qPrintable(app::test::cutLabels(&s.page).join(", ")));
       };
-      auto moved = s.run(BulkOp::move, ids);
+      auto moved = s.run(BulkOp::Move, ids);
       QVERIFY(keyed(&s.page, "pick-place-personal"));
       shot("pick-root");
       click(keyed(&s.page, "pick-place-personal"));
@@ -424,13 +424,13 @@ class BulkCoreTest : public QObject {
       QCOMPARE(Session::outcome(moved), Message());
       WAIT_FOR(s.page.findChildren<FolderPickerSheet*>().isEmpty());
 
-      auto trashed = s.run(BulkOp::trash, ids);
+      auto trashed = s.run(BulkOp::Trash, ids);
       QVERIFY(keyed(&s.page, "bulk-trash-cancel"));
       shot("bulk-trash-confirm");
       click(keyed(&s.page, "bulk-trash-cancel"));
       QCOMPARE(Session::outcome(trashed), Message());
 
-      auto tagged = s.run(BulkOp::tag, ids);
+      auto tagged = s.run(BulkOp::Tag, ids);
       QVERIFY(keyed(&s.page, "bulk-tag-cancel"));
       shot("bulk-tag-sheet");
       click(keyed(&s.page, "bulk-tag-cancel"));

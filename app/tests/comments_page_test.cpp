@@ -61,7 +61,7 @@ struct Fixture {
 
 struct Comments : Fixture, test::CommentsView {
   explicit Comments(bool ru = false) : CommentsView(ru) {}
-  void open(bool cu = true) { CommentsView::open(*f.state, object(kNode), cu); }
+  void open(bool macStyle = true) { CommentsView::open(*f.state, object(kNode), macStyle); }
   QList<QJsonObject> sent(const QString& command) const {
     QList<QJsonObject> out;
     for (const QByteArray& line : f.core.requests()) {

@@ -175,6 +175,34 @@ class DisplayTest : public QObject {
     QCOMPARE(app::dayMonthYearTime(*at), dayMonthYearTime);
   }
 
+  // The lenient reader takes what the strict one takes and blanks around the text; both take a
+  // blank in place of the "T". The instant is the same either way.
+  void lenientServerTimeForms_data() {
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<qint64>("epochMs");
+    const qint64 at = QDateTime(QDate(2026, 11, 13), QTime(6, 5), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("ISO") << QJsonValue("2026-11-13T06:05:00Z") << true << at;
+    QTest::newRow("fraction") << QJsonValue("2026-11-13T06:05:00.250Z") << true << at + 250;
+    QTest::newRow("blank for T") << QJsonValue("2026-11-13 06:05:00Z") << true << at;
+    QTest::newRow("blank for T with an offset")
+        << QJsonValue("2026-11-13 09:05:00+03:00") << true << at;
+    QTest::newRow("blanks around") << QJsonValue("  2026-11-13T06:05:00Z\n") << false << at;
+    QTest::newRow("date and junk") << QJsonValue("2026-11-13 later") << false << qint64(-1);
+    QTest::newRow("hour 25") << QJsonValue("2026-11-13 25:00:00Z") << false << qint64(-1);
+    QTest::newRow("number") << QJsonValue(1763013900) << false << qint64(-1);
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false << qint64(-1);
+  }
+  void lenientServerTimeForms() {
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, strict);
+    QFETCH(qint64, epochMs);
+    const std::optional<qint64> expected =
+        epochMs < 0 ? std::nullopt : std::optional<qint64>(epochMs);
+    QCOMPARE(app::epochMs(app::lenientServerTime(value)), expected);
+    QCOMPARE(app::epochMs(app::serverTime(value)), strict ? expected : std::nullopt);
+  }
+
   void retryAndSignInTexts() {
     QCOMPARE(app::formatRetry(en(), 59), QStringLiteral("59 s"));
     QCOMPARE(app::formatRetry(en(), 60), QStringLiteral("1 min 0 s"));

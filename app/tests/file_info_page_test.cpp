@@ -74,8 +74,8 @@ struct Info : test::FileInfoView {
     f.core.script("node_versions", {Answer::ok(object(versions))});
   }
   // The info page's own private folder, inside the test's home.
-  void open(const QJsonObject& node, bool cu = true) {
-    FileInfoView::open(*f.state, node, cu, f.home.path() + "/cache");
+  void open(const QJsonObject& node, bool macStyle = true) {
+    FileInfoView::open(*f.state, node, macStyle, f.home.path() + "/cache");
   }
   QList<QJsonObject> sent(const QString& command) const {
     QList<QJsonObject> out;

@@ -112,8 +112,8 @@ class FilesBrowserCoreTest : public QObject {
   // My drive, a team storage and Shared with me, opened from their places.
   void storages() {
     Session s;
-    s.openPlace(PlaceKind::personal);
-    QCOMPARE(s.browser->place(), std::optional<PlaceKind>(PlaceKind::personal));
+    s.openPlace(PlaceKind::Personal);
+    QCOMPARE(s.browser->place(), std::optional<PlaceKind>(PlaceKind::Personal));
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
     QVERIFY(s.browser->canSelect());
     QVERIFY(s.browser->canCreate());
@@ -124,13 +124,13 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
 
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::teams);
+    s.openPlace(PlaceKind::Teams);
     QVERIFY(s.browser->inList());
     QCOMPARE(itemNames(*s.browser), QStringList({"Отдел продаж"}));
     s.openNamed("Отдел продаж");
     QCOMPARE(itemNames(*s.browser), QStringList({"Договоры", "Прайс.csv"}));
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::shared);
+    s.openPlace(PlaceKind::Shared);
     QCOMPARE(itemNames(*s.browser), QStringList({"Черновик.txt"}));
     QVERIFY(s.browser->canDecline());
   }
@@ -138,7 +138,7 @@ class FilesBrowserCoreTest : public QObject {
   // The external storages: the connections, then the entries of a folder of one.
   void externalStorages() {
     Session s;
-    s.openPlace(PlaceKind::external);
+    s.openPlace(PlaceKind::External);
     QVERIFY(s.browser->inExternal());
     QCOMPARE(itemNames(*s.browser), QStringList({"Архив", "Файловый сервер"}));
     const Node archive = *itemNamed(*s.browser, "Архив");
@@ -165,7 +165,7 @@ class FilesBrowserCoreTest : public QObject {
   // offline copy with the node's etag opens without a download.
   void openingFiles() {
     Session s;
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const Node plan = *itemNamed(*s.browser, "План.md");
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->openFile(plan, d); }).ok());
     QCOMPARE(s.core.host.methods(), QStringList({"openFile"}));
@@ -197,7 +197,7 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(file.readAll().endsWith("- мои заметки\n"));
 
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::recent);
+    s.openPlace(PlaceKind::Recent);
     QVERIFY(itemNames(*s.browser).contains("План.md"));
 
     // Offline favourites on and the plan a favourite: its offline copy opens, nothing is fetched.
@@ -248,7 +248,7 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(s.core.direct("offline_favorites_set", {{"on", true}}).ok());
     QVERIFY(s.core.refresh());
 
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const std::optional<Node> listed = itemNamed(*s.browser, "Отчёт.txt");
     QVERIFY(listed);
     QVERIFY(!listed->contains("offline_path"));
@@ -277,7 +277,7 @@ class FilesBrowserCoreTest : public QObject {
   // went.
   void uploadStopsAtAFailure() {
     Session s;
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const QString dir = s.core.home.path() + "/upload";
     QVERIFY(QDir().mkpath(dir));
     for (const char* name : {"one.txt", "three.txt"}) {
@@ -297,12 +297,12 @@ class FilesBrowserCoreTest : public QObject {
   // Trashed from the drive, listed in the trash, restored.
   void trashAndRestore() {
     Session s;
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const Node plan = *itemNamed(*s.browser, "План.md");
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->deleteNode(plan, d); }).ok());
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "Фото"}));
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::trash);
+    s.openPlace(PlaceKind::Trash);
     QVERIFY(s.browser->inTrash());
     QCOMPARE(itemNames(*s.browser), QStringList({"План.md", "Старый план.md", "Черновики 2023"}));
     QVERIFY(ran<app::Done>([&](auto d) {
@@ -316,7 +316,7 @@ class FilesBrowserCoreTest : public QObject {
     QCOMPARE(emptied.value().failed, 0);
     QVERIFY(s.browser->items()->isEmpty());
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     QCOMPARE(itemNames(*s.browser), QStringList({"Документы", "План.md", "Фото"}));
   }
 
@@ -331,7 +331,7 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(picture.save(&buffer, "PNG"));
     const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
     s.core.server->put_file(home, "Вид.png", png.toStdString());
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const Node view = *itemNamed(*s.browser, "Вид.png");
     s.browser->thumbnails().setInView(*s.browser->items());
     const QString id = view.value("id").toString();
@@ -347,7 +347,7 @@ class FilesBrowserCoreTest : public QObject {
   void organising() {
     Session s;
     s.core.host.answer(app::kWindowChannel, "quickLook", app::HostAnswer::of(QVariant()));
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const QString home = s.browser->crumbs().last().id;
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->createFolder("Архив", d); }).ok());
     QVERIFY(itemNamed(*s.browser, "Архив"));
@@ -391,12 +391,12 @@ class FilesBrowserCoreTest : public QObject {
   // top of Shared with me.
   void favoritesAndDecline() {
     Session s;
-    s.openPlace(PlaceKind::personal);
+    s.openPlace(PlaceKind::Personal);
     const Node plan = *itemNamed(*s.browser, "План.md");
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->setFavorite(plan, true, d); }).ok());
     QCOMPARE(itemNamed(*s.browser, "План.md")->value("favorite"), QJsonValue(true));
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::favorites);
+    s.openPlace(PlaceKind::Favorites);
     QCOMPARE(itemNames(*s.browser), QStringList({"План.md"}));
     QVERIFY(ran<app::Done>([&](auto d) {
               s.browser->setFavorite(*itemNamed(*s.browser, "План.md"), false, d);
@@ -406,7 +406,7 @@ class FilesBrowserCoreTest : public QObject {
     QVERIFY(s.browser->items()->isEmpty());
 
     QVERIFY(ran<app::Done>([&](auto d) { s.browser->loadRoot(d); }).ok());
-    s.openPlace(PlaceKind::shared);
+    s.openPlace(PlaceKind::Shared);
     QVERIFY(s.browser->canDecline());
     QVERIFY(ran<app::Done>([&](auto d) {
               s.browser->decline(*itemNamed(*s.browser, "Черновик.txt"), d);
@@ -422,7 +422,7 @@ class FilesBrowserCoreTest : public QObject {
     const std::string home = s.core.server->root_of(s.core.server->personal_storage("anna"));
     for (int i = 0; i < 150; ++i)
       s.core.server->trash_node(s.core.server->put_file(home, "t" + std::to_string(i), "x"));
-    s.openPlace(PlaceKind::trash);
+    s.openPlace(PlaceKind::Trash);
     // The demo's two and these.
     QCOMPARE(s.browser->items()->size(), 152);
     QSet<QString> ids;

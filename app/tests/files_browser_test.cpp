@@ -222,7 +222,7 @@ class FilesBrowserTest : public QObject {
       QCOMPARE(app::placeTitle(*ru, PlaceKind(i)), russianTitles.at(i));
     }
     app::Place titled;
-    titled.kind = PlaceKind::personal;
+    titled.kind = PlaceKind::Personal;
     titled.title = "Личное";
     QCOMPARE(app::placeLabel(*ru, titled), QString("Личное"));
     QCOMPARE(app::placeLabel(*en, titled), QString("My drive"));
@@ -248,10 +248,10 @@ class FilesBrowserTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("f", "F"), {}, d); }).ok());
     QCOMPARE(names(b.browser.visible()),
              QStringList({"A", "b", "notes", "REPLY.txt", "report.pdf"}));
-    b.browser.setSort(app::FilesSort::date);
+    b.browser.setSort(app::FilesSort::Date);
     QCOMPARE(names(b.browser.visible(true)),
              QStringList({"A", "b", "REPLY.txt", "report.pdf", "notes"}));
-    b.browser.setSort(app::FilesSort::size);
+    b.browser.setSort(app::FilesSort::Size);
     QCOMPARE(names(b.browser.visible()),
              QStringList({"b", "notes", "report.pdf", "REPLY.txt", "A"}));
     b.browser.setQuery("  Rep ");
@@ -268,9 +268,9 @@ class FilesBrowserTest : public QObject {
     QTest::addColumn<bool>("foldersFirst");
     QTest::addColumn<QString>("query");
     QTest::addColumn<QStringList>("ids");
-    const int name = int(app::FilesSort::name);
-    const int date = int(app::FilesSort::date);
-    const int size = int(app::FilesSort::size);
+    const int name = int(app::FilesSort::Name);
+    const int date = int(app::FilesSort::Date);
+    const int size = int(app::FilesSort::Size);
     auto ids = [](const char* text) { return QString(text).split(' '); };
     QTest::newRow("name") << name << false << "" << ids("13 5 3 4 1 2 9 10 11 12 14 8 6 7");
     QTest::newRow("name, folders first")
@@ -343,7 +343,7 @@ class FilesBrowserTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.refresh(d); }).ok());
     const QStringList again = shownIds();
     QCOMPARE(again.size(), ids.size());
-    if (sort == int(app::FilesSort::name) && !foldersFirst) QCOMPARE(again.first(), ids.last());
+    if (sort == int(app::FilesSort::Name) && !foldersFirst) QCOMPARE(again.first(), ids.last());
   }
 
   // A slow answer for a folder left meanwhile fills its cache but never the view.
@@ -388,7 +388,7 @@ class FilesBrowserTest : public QObject {
     QVERIFY(b.browser.serverPlaces());
     QCOMPARE(b.browser.places().size(), 1);
     const app::Place offline = b.browser.places().first();
-    QCOMPARE(offline.kind, PlaceKind::favorites);
+    QCOMPARE(offline.kind, PlaceKind::Favorites);
     QVERIFY(offline.ready());
     b.fx.core.script(
         "offline_favorites_list",
@@ -510,7 +510,7 @@ class FilesBrowserTest : public QObject {
     QVERIFY(b.fx.refresh().ok());
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
     app::Place favorites;
-    favorites.kind = PlaceKind::favorites;
+    favorites.kind = PlaceKind::Favorites;
     favorites.list = "fav";
     favorites.fromServer = true;
     b.fx.core.script("place_items", {Answer::error("сервер недоступен", "network")});
@@ -526,7 +526,7 @@ class FilesBrowserTest : public QObject {
     // A storage without title or rights, as a root of the built-in teams place.
     b.fx.core.script("places", {Answer::error("нет")});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.loadRoot(d); }).ok());
-    QCOMPARE(b.browser.places().at(int(PlaceKind::teams)).roots,
+    QCOMPARE(b.browser.places().at(int(PlaceKind::Teams)).roots,
              QList<Node>({Node{{"id", "t1"},
                                {"name", "team"},
                                {"type", "folder"},
@@ -675,7 +675,7 @@ class FilesBrowserTest : public QObject {
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.setFavorite(a1, false, d); }).ok());
     QCOMPARE(b.browser.items()->first().value("favorite"), QJsonValue(false));
     app::Place favorites;
-    favorites.kind = PlaceKind::favorites;
+    favorites.kind = PlaceKind::Favorites;
     favorites.list = "fav";
     favorites.fromServer = true;
     b.fx.core.script("place_items", {Answer::ok(QJsonArray{a1})});
@@ -730,7 +730,7 @@ class FilesBrowserTest : public QObject {
          Answer::ok(QJsonObject{{"items", QJsonArray{Node{{"id", "2"}, {"name", "b"}}}},
                                 {"next_cursor", QJsonValue()}})});
     app::Place trash;
-    trash.kind = PlaceKind::trash;
+    trash.kind = PlaceKind::Trash;
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openPlace(trash, "Trash", d); }).ok());
     QCOMPARE(itemNames(b.browser), QStringList({"a", "b"}));
     const QList<QJsonObject> sent = sentOf(b.fx.core, "trash_list");

@@ -14,23 +14,23 @@ namespace {
 
 QString intentName(FilesKeyIntent intent) {
   switch (intent) {
-    case FilesKeyIntent::ignored:
+    case FilesKeyIntent::Ignored:
       return "ignored";
-    case FilesKeyIntent::none:
+    case FilesKeyIntent::None:
       return "none";
-    case FilesKeyIntent::selected:
+    case FilesKeyIntent::Selected:
       return "selected";
-    case FilesKeyIntent::moved:
+    case FilesKeyIntent::Moved:
       return "moved";
-    case FilesKeyIntent::quickLook:
+    case FilesKeyIntent::QuickLook:
       return "quickLook";
-    case FilesKeyIntent::open:
+    case FilesKeyIntent::Open:
       return "open";
-    case FilesKeyIntent::trash:
+    case FilesKeyIntent::Trash:
       return "trash";
-    case FilesKeyIntent::deleteForever:
+    case FilesKeyIntent::DeleteForever:
       return "deleteForever";
-    case FilesKeyIntent::trashSelection:
+    case FilesKeyIntent::TrashSelection:
       return "trashSelection";
   }
   return {};

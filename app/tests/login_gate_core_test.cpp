@@ -66,7 +66,7 @@ struct CoreGate : app::test::RealCore {
   QString text(const QString& key) const { return window->findChild<MacLabel*>(key)->text(); }
   std::string state_of(const std::string& id) const { return server->login_request_state(id); }
 
-  LockCheck unlock = LockCheck::ok;
+  LockCheck unlock = LockCheck::Ok;
   int checks = 0;
   LoginRequestGate* gate = nullptr;
   std::unique_ptr<QWidget> window;
@@ -98,7 +98,7 @@ class LoginGateCoreTest : public QObject {
 
     r.answer("login-req-approve");
     QCOMPARE(r.checks, 1);
-    QCOMPARE(r.gate->phase(), Phase::approved);
+    QCOMPARE(r.gate->phase(), Phase::Approved);
     QCOMPARE(r.state_of(id), std::string("approved"));
     r.answer("login-req-ok");
     QVERIFY(!r.gate->shown());
@@ -117,22 +117,22 @@ class LoginGateCoreTest : public QObject {
              r.server->requests("POST login-requests/*/deny").size();
     };
 
-    r.unlock = LockCheck::failed;
+    r.unlock = LockCheck::Failed;
     r.answer("login-req-approve");
-    QCOMPARE(r.gate->phase(), Phase::ask);
+    QCOMPARE(r.gate->phase(), Phase::Ask);
     QCOMPARE(decisions(), std::size_t(0));
     QCOMPARE(r.state_of(id), std::string("pending"));
 
-    r.unlock = LockCheck::noDeviceLock;
+    r.unlock = LockCheck::NoDeviceLock;
     r.answer("login-req-approve");
-    QCOMPARE(r.gate->phase(), Phase::noLock);
+    QCOMPARE(r.gate->phase(), Phase::NoLock);
     QVERIFY(r.window->findChild<QWidget*>("login-req-nolock")->isVisible());
     QCOMPARE(decisions(), std::size_t(0));
     QCOMPARE(r.state_of(id), std::string("pending"));
 
     r.answer("login-req-deny");
     QCOMPARE(r.checks, 2);
-    QCOMPARE(r.gate->phase(), Phase::denied);
+    QCOMPARE(r.gate->phase(), Phase::Denied);
     QCOMPARE(r.state_of(id), std::string("denied"));
   }
 

@@ -164,7 +164,7 @@ struct GateFixture {
   }
 
   app::test::StateFixture f;
-  LockCheck unlock = LockCheck::ok;
+  LockCheck unlock = LockCheck::Ok;
   // Whether the stand-in keeps the check's answer for the test to give.
   bool hold = false;
   std::function<void(LockCheck)> held;
@@ -287,7 +287,7 @@ class LoginGateTest : public QObject {
     QCOMPARE(sent.value("storage_key").toString(), QString("k1"));
     QCOMPARE(sent.value("id").toString(), QString("r1"));
     QCOMPARE(sent.value("approve"), QJsonValue(true));
-    QCOMPARE(g.gate->phase(), Phase::approved);
+    QCOMPARE(g.gate->phase(), Phase::Approved);
     QVERIFY(g.visible("login-req-result") && !g.visible("login-req-approve"));
     QCOMPARE(g.text("login-req-result"), QString("Sign-in confirmed. Return to the browser."));
 
@@ -310,16 +310,16 @@ class LoginGateTest : public QObject {
     QVERIFY(!g.visible("login-req-ip"));
     QCOMPARE(g.text("login-req-browser"), QString("Browser: unknown browser"));
 
-    g.unlock = LockCheck::failed;
+    g.unlock = LockCheck::Failed;
     g.answer("login-req-approve");
     QVERIFY(g.decides().isEmpty());
-    QCOMPARE(g.gate->phase(), Phase::ask);
+    QCOMPARE(g.gate->phase(), Phase::Ask);
     QVERIFY(g.find<MacButton>("login-req-approve")->isEnabled());
 
-    g.unlock = LockCheck::noDeviceLock;
+    g.unlock = LockCheck::NoDeviceLock;
     g.answer("login-req-approve");
     QVERIFY(g.decides().isEmpty());
-    QCOMPARE(g.gate->phase(), Phase::noLock);
+    QCOMPARE(g.gate->phase(), Phase::NoLock);
     QVERIFY(g.visible("login-req-nolock"));
     QCOMPARE(g.text("login-req-nolock"),
              QString("To confirm the sign-in, turn on screen lock on this device: confirming is "
@@ -334,7 +334,7 @@ class LoginGateTest : public QObject {
     QCOMPARE(g.reasons.size(), 2);  // "Not me" asks for no check
     QCOMPARE(g.decides().size(), 1);
     QCOMPARE(g.decides().first().value("approve"), QJsonValue(false));
-    QCOMPARE(g.gate->phase(), Phase::denied);
+    QCOMPARE(g.gate->phase(), Phase::Denied);
     QCOMPARE(g.text("login-req-result"),
              QString("Sign-in denied. Passwordless sign-in is closed for you for 15 minutes. If it "
                      "was not you, change your password and tell your administrator."));
@@ -395,14 +395,14 @@ class LoginGateTest : public QObject {
     QCOMPARE(g.askedKeys(), QStringList({"k1", "k1"}));
 
     g.answer("login-req-deny");
-    QCOMPARE(g.gate->phase(), Phase::denied);
+    QCOMPARE(g.gate->phase(), Phase::Denied);
     g.f.core.script("login_requests",
                     {pending({request("a", kWall0)}), pending({request("b", kWall0)})});
     g.next();
     QCOMPARE(g.askedKeys().mid(2), QStringList({"k1", "k2"}));
     QCOMPARE(g.shownId(), QString("b"));
     QCOMPARE(g.gate->shownStorage(), QString("k2"));
-    QCOMPARE(g.gate->phase(), Phase::ask);
+    QCOMPARE(g.gate->phase(), Phase::Ask);
 
     // "b" vanishes at the server: the card closes without a word.
     g.f.core.script("login_requests", {pending({})});
@@ -430,7 +430,7 @@ class LoginGateTest : public QObject {
       g.f.core.script("login_request_decide", {Answer::error("Сервер недоступен"), decided()});
       g.show();
       g.answer("login-req-deny");
-      QCOMPARE(g.gate->phase(), Phase::ask);
+      QCOMPARE(g.gate->phase(), Phase::Ask);
       QCOMPARE(g.shownId(), QString("r1"));
       const auto alerts = app::MacAlert::openAlerts(g.gate);
       QCOMPARE(alerts.size(), 1);
@@ -440,7 +440,7 @@ class LoginGateTest : public QObject {
       g.next();
       QCOMPARE(g.shownId(), QString("r1"));
       g.answer("login-req-deny");
-      QCOMPARE(g.gate->phase(), Phase::denied);
+      QCOMPARE(g.gate->phase(), Phase::Denied);
       QCOMPARE(g.decides().size(), 2);
     }
     {
@@ -483,7 +483,7 @@ class LoginGateTest : public QObject {
     QVERIFY(g.held && g.gate->deciding());
     g.f.state->dispose();
     g.f.state.reset();
-    g.held(LockCheck::ok);
+    g.held(LockCheck::Ok);
     g.f.settle();
     QVERIFY(g.decides().isEmpty());
   }
@@ -578,7 +578,7 @@ class LoginGateTest : public QObject {
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
     QVERIFY(until([&] { return !gate->deciding(); }));
     QCOMPARE(f.core.count("login_request_decide"), 0);
-    QCOMPARE(gate->phase(), Phase::ask);
+    QCOMPARE(gate->phase(), Phase::Ask);
   }
 
   // The system's check of the user through real PAM with a test stack of service files.
@@ -587,19 +587,19 @@ class LoginGateTest : public QObject {
     QTest::addColumn<QString>("user");   // empty: the user running the test
     QTest::addColumn<LockCheck>("outcome");
     QTest::newRow("permit") << "auth required pam_permit.so\naccount required pam_permit.so\n"
-                            << "" << LockCheck::ok;
+                            << "" << LockCheck::Ok;
     QTest::newRow("deny") << "auth required pam_deny.so\naccount required pam_permit.so\n"
-                          << "" << LockCheck::failed;
+                          << "" << LockCheck::Failed;
     QTest::newRow("account refused")
         << "auth required pam_permit.so\naccount required pam_deny.so\n"
-        << "" << LockCheck::failed;
+        << "" << LockCheck::Failed;
     QTest::newRow("missing module")
         << "auth required pam_skerry_missing.so\naccount required pam_permit.so\n"
-        << "" << LockCheck::noDeviceLock;
+        << "" << LockCheck::NoDeviceLock;
     QTest::newRow("unknown user") << "auth required pam_unix.so\naccount required pam_unix.so\n"
-                                  << "skerry-no-such-user" << LockCheck::noDeviceLock;
+                                  << "skerry-no-such-user" << LockCheck::NoDeviceLock;
     QTest::newRow("no stack") << ""
-                              << "" << LockCheck::noDeviceLock;
+                              << "" << LockCheck::NoDeviceLock;
   }
   void pamOutcomes() {
     QFETCH(QString, stack);
@@ -646,7 +646,7 @@ class LoginGateTest : public QObject {
       QTest::mouseClick(press, Qt::LeftButton, {}, press->rect().center());
       QVERIFY(until([&] { return got.has_value(); }));
       QCOMPARE(app::lockCheckText(*got),
-               app::lockCheckText(button == "unlock-allow" ? LockCheck::ok : LockCheck::failed));
+               app::lockCheckText(button == "unlock-allow" ? LockCheck::Ok : LockCheck::Failed));
       QVERIFY(until([&] { return app::MacSheet::openSheets(&window).isEmpty(); }));
     }
 
@@ -690,7 +690,7 @@ class LoginGateTest : public QObject {
       g.click("unlock-cancel");
       QVERIFY(until([&] { return app::MacSheet::openSheets(g.window.get()).isEmpty(); }));
 
-      g.unlock = LockCheck::noDeviceLock;
+      g.unlock = LockCheck::NoDeviceLock;
       g.answer("login-req-approve");
       app::test::saveScreenshot(g.window.get(), "login-request-nolock");
       QVERIFY(app::test::cutLabels(g.window.get()).isEmpty());
@@ -698,7 +698,7 @@ class LoginGateTest : public QObject {
       app::test::saveScreenshot(g.window.get(), "login-request-denied");
       g.f.core.script("login_requests", {pending({request("r2", kWall0, 300)})});
       g.next();
-      g.unlock = LockCheck::ok;
+      g.unlock = LockCheck::Ok;
       g.answer("login-req-approve");
       app::test::saveScreenshot(g.window.get(), "login-request-approved");
       QVERIFY(app::test::cutLabels(g.window.get()).isEmpty());

@@ -171,7 +171,7 @@ void FilesBrowser::sendNext(const Crumb& crumb, const QStringList& paths, QStrin
   const QString name = local.section(QLatin1Char('/'), -1);
   QString command = QStringLiteral("upload_file");
   Params params{{"path", local}, {"parent_id", crumb.id}};
-  if (crumb.mode == CrumbMode::external) {
+  if (crumb.mode == CrumbMode::External) {
     command = QStringLiteral("external_upload");
     params = {{"conn", crumb.conn.value_or(QString())},
               {"path", joined(crumb.path, name)},
@@ -194,7 +194,7 @@ void FilesBrowser::createFolder(const QString& name, Then<Done> done) {
   if (isBadTypedName(name)) return done(refusedName());
   QString command = QStringLiteral("create_folder");
   Params params{{"parent_id", crumb->id}, {"name", name}};
-  if (crumb->mode == CrumbMode::external) {
+  if (crumb->mode == CrumbMode::External) {
     command = QStringLiteral("external_mkdir");
     params = {{"conn", crumb->conn.value_or(QString())}, {"path", joined(crumb->path, name)}};
   }
@@ -326,7 +326,7 @@ void FilesBrowser::emptyTrash(Then<TrashCounts> done) {
 void FilesBrowser::setFavorite(const Node& node, bool on, Then<Done> done) {
   const std::optional<Crumb> crumb = openCrumb();
   const bool favoritesList =
-      crumb && crumbs().first().place == PlaceKind::favorites && crumb->mode == CrumbMode::list;
+      crumb && crumbs().first().place == PlaceKind::Favorites && crumb->mode == CrumbMode::List;
   const QString id = idOf(node);
   call(
       QStringLiteral("favorite_set"), {{"node_id", id}, {"on", on}},

@@ -62,7 +62,7 @@ void copyOrMove(const Run& run) {
   const Node start{{QStringLiteral("id"), QString()},
                    {QStringLiteral("name"), l.filesItemsCount(run.ids.size())},
                    {QStringLiteral("parent_id"), crumbs.isEmpty() ? QString() : crumbs.last().id}};
-  const PickPurpose purpose = run.op == BulkOp::copy ? PickPurpose::copy : PickPurpose::move;
+  const PickPurpose purpose = run.op == BulkOp::Copy ? PickPurpose::Copy : PickPurpose::Move;
   const QSet<QString> selected(run.ids.begin(), run.ids.end());
   auto ask = run.ui.pickFolder;
   if (!ask) {
@@ -75,7 +75,7 @@ void copyOrMove(const Run& run) {
   ask(start, purpose, selected, [run](std::optional<Crumb> crumb) {
     if (!crumb || !run.shown()) return run.finish(std::nullopt);
     const QString title = crumb->title;
-    const bool copy = run.op == BulkOp::copy;
+    const bool copy = run.op == BulkOp::Copy;
     run.send({crumb->id, {}}, [title, copy](const L& l, qint64 ok) {
       return copy ? l.bulkCopied(ok, title) : l.bulkMoved(ok, title);
     });
@@ -130,13 +130,13 @@ void tag(const Run& run) {
 
 QString bulkOpName(BulkOp op) {
   switch (op) {
-    case BulkOp::copy:
+    case BulkOp::Copy:
       return QStringLiteral("copy");
-    case BulkOp::move:
+    case BulkOp::Move:
       return QStringLiteral("move");
-    case BulkOp::tag:
+    case BulkOp::Tag:
       return QStringLiteral("tag");
-    case BulkOp::trash:
+    case BulkOp::Trash:
       return QStringLiteral("trash");
   }
   return {};
@@ -146,12 +146,12 @@ void runBulk(QWidget* page, AppState& app, FilesBrowser& browser, BulkOp op, con
              bool macStyle, const BulkUi& ui, Then<std::optional<QString>> done) {
   const Run run{page, &app, &browser, op, ids, macStyle, ui, std::move(done)};
   switch (op) {
-    case BulkOp::copy:
-    case BulkOp::move:
+    case BulkOp::Copy:
+    case BulkOp::Move:
       return copyOrMove(run);
-    case BulkOp::trash:
+    case BulkOp::Trash:
       return trash(run);
-    case BulkOp::tag:
+    case BulkOp::Tag:
       return tag(run);
   }
 }

@@ -25,7 +25,7 @@ namespace app {
 class MacGroup;
 class MacLabel;
 
-enum class BulkOp { copy, move, tag, trash };
+enum class BulkOp { Copy, Move, Tag, Trash };
 
 // "copy", "move", "tag", "trash": the operation's name on the wire and in element keys.
 QString bulkOpName(BulkOp op);

@@ -66,9 +66,9 @@ struct CommentsPage::Load {
   QSet<QString> cursors;
 };
 
-CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, const QString& back,
-                           LFn l)
-    : AdaptivePage(cu,
+CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool macStyle,
+                           const QString& back, LFn l)
+    : AdaptivePage(macStyle,
                    l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
       app_(app),
       node_(node),
@@ -85,7 +85,7 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   field_->setOnChanged([this](const QString&) { showSendState(); });
   field_->setOnSubmit([this](const QString&) { send(); });
   row->addWidget(field_, 1, Qt::AlignBottom);
-  if (ui_.cu()) {
+  if (ui_.macStyle()) {
     sendButton_ = new MacButton(QString(), MacButtonKind::Primary, MacButtonSize::Regular,
                                 [this] { send(); });
   } else {
@@ -94,7 +94,7 @@ CommentsPage::CommentsPage(AppState& app, const QJsonObject& node, bool cu, cons
   sendButton_->setObjectName(key("comment-send"));
   auto* over = new QHBoxLayout(sendButton_);
   over->setContentsMargins(0, 0, 0, 0);
-  sendSpinner_ = new MacSpinner(ui_.cu() ? kSendSpinnerDesktop : kSendSpinner);
+  sendSpinner_ = new MacSpinner(ui_.macStyle() ? kSendSpinnerDesktop : kSendSpinner);
   sendSpinner_->setObjectName(key("comment-sending"));
   sendSpinner_->hide();
   over->addWidget(sendSpinner_, 0, Qt::AlignCenter);
@@ -345,8 +345,8 @@ void CommentsPage::remove(const QJsonObject& comment) {
 }
 
 void openComments(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                  bool cu, std::function<void()> done) {
-  presentPage(context, new CommentsPage(app, node, cu, back), std::move(done));
+                  bool macStyle, std::function<void()> done) {
+  presentPage(context, new CommentsPage(app, node, macStyle, back), std::move(done));
 }
 
 }  // namespace app

@@ -25,7 +25,7 @@ class CommentsPage : public AdaptivePage {
   Q_OBJECT
  public:
   // back: the title of the page it was opened from.
-  CommentsPage(AppState& app, const QJsonObject& node, bool cu, const QString& back = {},
+  CommentsPage(AppState& app, const QJsonObject& node, bool macStyle, const QString& back = {},
                LFn l = {});
 
   // Fetches every page of the comments anew (what pulling the list down does).
@@ -67,6 +67,6 @@ class CommentsPage : public AdaptivePage {
 
 // Shows the comments of the node over the context; done runs when the page has closed.
 void openComments(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                  bool cu, std::function<void()> done = {});
+                  bool macStyle, std::function<void()> done = {});
 
 }  // namespace app

@@ -69,9 +69,9 @@ QString versionTitle(const L& l, qint64 number) {
 
 }  // namespace
 
-FileInfoPage::FileInfoPage(AppState& app, const QJsonObject& node, bool cu, const QString& back,
-                           LFn l, CopyTarget* target, const QString& cacheRoot)
-    : AdaptivePage(cu,
+FileInfoPage::FileInfoPage(AppState& app, const QJsonObject& node, bool macStyle,
+                           const QString& back, LFn l, CopyTarget* target, const QString& cacheRoot)
+    : AdaptivePage(macStyle,
                    l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
       app_(app),
       back_(back),
@@ -299,7 +299,7 @@ QWidget* FileInfoPage::links() {
   std::optional<QString> count;
   if (extras && wholeNumber(comments) != 0) count = QString::number(wholeNumber(comments));
   row("info-comments", l.pick(texts::kComments), MacGlyph::SpeechBubble, count, [this] {
-    openComments(this, app_, node_, infoTitle(this->l()), ui_.cu(), reloadAfter([this] {
+    openComments(this, app_, node_, infoTitle(this->l()), ui_.macStyle(), reloadAfter([this] {
                    return isNumber(node_.value(QStringLiteral("comments_count")));
                  }));
   });
@@ -307,16 +307,16 @@ QWidget* FileInfoPage::links() {
     const qsizetype tags = node_.value(QStringLiteral("tags")).toArray().size();
     row("info-tags", l.pick(texts::kTags), MacGlyph::Tag,
         tags > 0 ? std::optional<QString>(QString::number(tags)) : std::nullopt, [this] {
-          openNodeTags(this, app_, node_, infoTitle(this->l()), ui_.cu(),
+          openNodeTags(this, app_, node_, infoTitle(this->l()), ui_.macStyle(),
                        reloadAfter([] { return true; }));
         });
   }
   if (isNumber(views))
     row("info-views", l.pick(texts::kViewedBy), MacGlyph::Eye, QString::number(wholeNumber(views)),
-        [this] { openNodeViews(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
+        [this] { openNodeViews(this, app_, node_, infoTitle(this->l()), ui_.macStyle()); });
   if (extras)
     row("info-subscription", l.pick(texts::kFollowChanges), MacGlyph::Bell, std::nullopt,
-        [this] { openSubscription(this, app_, node_, infoTitle(this->l()), ui_.cu()); });
+        [this] { openSubscription(this, app_, node_, infoTitle(this->l()), ui_.macStyle()); });
   return keptSection(QStringLiteral("info-links"), rows);
 }
 
@@ -477,9 +477,9 @@ void FileInfoPage::fetch(const QJsonObject& version, std::function<void(Result<Q
                   });
 }
 
-void openFileInfo(QWidget* context, AppState& app, const QJsonObject& node, bool cu,
+void openFileInfo(QWidget* context, AppState& app, const QJsonObject& node, bool macStyle,
                   const QString& back, std::function<void()> done) {
-  presentPage(context, new FileInfoPage(app, node, cu, back), std::move(done));
+  presentPage(context, new FileInfoPage(app, node, macStyle, back), std::move(done));
 }
 
 }  // namespace app

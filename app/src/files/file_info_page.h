@@ -25,7 +25,7 @@ class FileInfoPage : public AdaptivePage {
   // back: the title of the back control; l: the page's language (none: the window's); target:
   // where "Send a copy" puts a version (none: the save dialog); cacheRoot: the user's cache
   // folder that holds the fetched copies (empty: $XDG_CACHE_HOME, else ~/.cache).
-  FileInfoPage(AppState& app, const QJsonObject& node, bool cu, const QString& back = {},
+  FileInfoPage(AppState& app, const QJsonObject& node, bool macStyle, const QString& back = {},
                LFn l = {}, CopyTarget* target = nullptr, const QString& cacheRoot = {});
 
   const QJsonObject& node() const { return node_; }
@@ -78,7 +78,7 @@ class FileInfoPage : public AdaptivePage {
 
 // The page over the context (pushed onto its pages, else in a sheet of its window); done runs
 // when it has closed.
-void openFileInfo(QWidget* context, AppState& app, const QJsonObject& node, bool cu,
+void openFileInfo(QWidget* context, AppState& app, const QJsonObject& node, bool macStyle,
                   const QString& back = {}, std::function<void()> done = {});
 
 }  // namespace app

@@ -51,13 +51,13 @@ void later(QObject* context, std::function<void()> action) {
 QString pickPageTitle(const L& l, PickPurpose purpose, const QString& name) {
   const QString n = quoted(l, name);
   switch (purpose) {
-    case PickPurpose::copy:
+    case PickPurpose::Copy:
       return l.pick("Copy %1 to", "Куда скопировать %1").arg(n);
-    case PickPurpose::move:
+    case PickPurpose::Move:
       return l.pick("Move %1 to", "Куда переместить %1").arg(n);
-    case PickPurpose::upload:
+    case PickPurpose::Upload:
       return l.pick("Where to upload %1", "Куда загрузить %1").arg(n);
-    case PickPurpose::shortcut:
+    case PickPurpose::Shortcut:
       return l.pick("Where to create a shortcut to %1", "Где создать ярлык на %1").arg(n);
   }
   return {};
@@ -65,13 +65,13 @@ QString pickPageTitle(const L& l, PickPurpose purpose, const QString& name) {
 
 QString pickConfirmLabel(const L& l, PickPurpose purpose) {
   switch (purpose) {
-    case PickPurpose::copy:
+    case PickPurpose::Copy:
       return l.pick("Copy here", "Копировать сюда");
-    case PickPurpose::move:
+    case PickPurpose::Move:
       return l.pick("Move here", "Переместить сюда");
-    case PickPurpose::upload:
+    case PickPurpose::Upload:
       return l.pick("Upload here", "Загрузить сюда");
-    case PickPurpose::shortcut:
+    case PickPurpose::Shortcut:
       return l.pick("Create shortcut here", "Создать ярлык здесь");
   }
   return {};
@@ -79,13 +79,13 @@ QString pickConfirmLabel(const L& l, PickPurpose purpose) {
 
 QString pickRootTitle(const L& l, PickPurpose purpose) {
   switch (purpose) {
-    case PickPurpose::copy:
+    case PickPurpose::Copy:
       return l.pick(texts::kCopyToFolder);
-    case PickPurpose::move:
+    case PickPurpose::Move:
       return l.pick(texts::kMoveToFolder);
-    case PickPurpose::upload:
+    case PickPurpose::Upload:
       return l.pick("Upload to Skerry", "Загрузить в Skerry");
-    case PickPurpose::shortcut:
+    case PickPurpose::Shortcut:
       return l.pick(texts::kCreateShortcut);
   }
   return {};
@@ -93,12 +93,12 @@ QString pickRootTitle(const L& l, PickPurpose purpose) {
 
 QString pickBlockText(const L& l, PickBlock block) {
   switch (block) {
-    case PickBlock::none:
+    case PickBlock::None:
       return {};
-    case PickBlock::cannotAdd:
+    case PickBlock::CannotAdd:
       return l.pick("You cannot add to this folder: set by the owner or administrator",
                     "В эту папку нельзя добавлять: так решил владелец или администратор");
-    case PickBlock::alreadyHere:
+    case PickBlock::AlreadyHere:
       return l.pick("The item is already in this folder", "Объект уже лежит в этой папке");
   }
   return {};
@@ -123,7 +123,7 @@ void FolderPicker::begin() {
 }
 
 bool FolderPicker::folderOpen() const {
-  return browser_->canGoUp() && browser_->mode() == CrumbMode::folder;
+  return browser_->canGoUp() && browser_->mode() == CrumbMode::Folder;
 }
 
 QList<Node> FolderPicker::folders() const {
@@ -149,24 +149,24 @@ QList<Node> FolderPicker::folders() const {
 QList<Place> FolderPicker::places() const {
   QList<Place> out;
   for (const Place& place : browser_->places()) {
-    const bool offered = place.kind == PlaceKind::personal || place.kind == PlaceKind::shared ||
-                         place.kind == PlaceKind::teams;
+    const bool offered = place.kind == PlaceKind::Personal || place.kind == PlaceKind::Shared ||
+                         place.kind == PlaceKind::Teams;
     if (offered && place.ready()) out << place;
   }
   return out;
 }
 
 PickBlock FolderPicker::blocked() const {
-  if (!folderOpen()) return PickBlock::none;
-  if (!browser_->canCreate()) return PickBlock::cannotAdd;
-  if (purpose_ == PickPurpose::move &&
+  if (!folderOpen()) return PickBlock::None;
+  if (!browser_->canCreate()) return PickBlock::CannotAdd;
+  if (purpose_ == PickPurpose::Move &&
       browser_->crumbs().last().id == textOrEmpty(start_.value(QStringLiteral("parent_id"))))
-    return PickBlock::alreadyHere;
-  return PickBlock::none;
+    return PickBlock::AlreadyHere;
+  return PickBlock::None;
 }
 
 std::optional<Crumb> FolderPicker::choice() const {
-  if (!folderOpen() || blocked() != PickBlock::none) return std::nullopt;
+  if (!folderOpen() || blocked() != PickBlock::None) return std::nullopt;
   return browser_->crumbs().last();
 }
 
@@ -363,14 +363,14 @@ void FolderPickerSheet::render() {
   bottom_->setVisible(picker_->folderOpen());
   const PickBlock block = picker_->blocked();
   blockedText_->setText(pickBlockText(l, block));
-  blockedText_->setVisible(block != PickBlock::none);
+  blockedText_->setVisible(block != PickBlock::None);
   if (macStyle_) {
     QFont font = blockedText_->font();
     font.setPixelSize(kBlockedTextSize);
     blockedText_->setFont(font);
   }
   here_->setText(pickConfirmLabel(l, picker_->purpose()));
-  here_->setEnabled(block == PickBlock::none);
+  here_->setEnabled(block == PickBlock::None);
 }
 
 void pickFolder(QWidget* place, AppState& app, const Node& start, PickPurpose purpose,

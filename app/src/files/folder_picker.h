@@ -27,10 +27,10 @@ class MacButton;
 class MacGroup;
 class MacLabel;
 
-enum class PickPurpose { copy, move, upload, shortcut };
+enum class PickPurpose { Copy, Move, Upload, Shortcut };
 
 // Why the open folder cannot be chosen.
-enum class PickBlock { none, cannotAdd, alreadyHere };
+enum class PickBlock { None, CannotAdd, AlreadyHere };
 
 // The purpose's texts; name is the start node's "name".
 QString pickPageTitle(const L& l, PickPurpose purpose, const QString& name);

@@ -119,15 +119,15 @@ QString placeKindName(PlaceKind kind) {
 
 QString crumbModeName(CrumbMode mode) {
   switch (mode) {
-    case CrumbMode::folder:
+    case CrumbMode::Folder:
       return QStringLiteral("folder");
-    case CrumbMode::storages:
+    case CrumbMode::Storages:
       return QStringLiteral("storages");
-    case CrumbMode::list:
+    case CrumbMode::List:
       return QStringLiteral("list");
-    case CrumbMode::trash:
+    case CrumbMode::Trash:
       return QStringLiteral("trash");
-    case CrumbMode::external:
+    case CrumbMode::External:
       return QStringLiteral("external");
   }
   return {};
@@ -143,13 +143,13 @@ QString Crumb::key() const {
 bool Place::ready() const {
   if (fromServer) return root.has_value() || list.has_value();
   switch (kind) {
-    case PlaceKind::personal:
-    case PlaceKind::shared:
+    case PlaceKind::Personal:
+    case PlaceKind::Shared:
       return root.has_value();
-    case PlaceKind::teams:
-    case PlaceKind::external:
+    case PlaceKind::Teams:
+    case PlaceKind::External:
       return !roots.isEmpty();
-    case PlaceKind::trash:
+    case PlaceKind::Trash:
       return true;
     default:
       return false;
@@ -171,7 +171,7 @@ QString placeLabel(const L& l, const Place& place) {
 struct FilesListing::Impl {
   struct Order {
     QList<Node> source;
-    FilesSort sort = FilesSort::name;
+    FilesSort sort = FilesSort::Name;
     bool foldersFirst = false;
     QList<Node> rows;
     QStringList names;  // lower-cased, as the filter matches them
@@ -200,7 +200,7 @@ void FilesListing::dispose() {
 }
 
 CrumbMode FilesListing::mode() const {
-  return crumbs_.isEmpty() ? CrumbMode::folder : crumbs_.last().mode;
+  return crumbs_.isEmpty() ? CrumbMode::Folder : crumbs_.last().mode;
 }
 QString FilesListing::title() const {
   return crumbs_.isEmpty() ? QString() : crumbs_.last().title;
@@ -210,18 +210,18 @@ std::optional<PlaceKind> FilesListing::place() const {
 }
 
 bool FilesListing::canDecline() const {
-  return crumbs_.size() == 1 && place() == PlaceKind::shared && mode() == CrumbMode::folder;
+  return crumbs_.size() == 1 && place() == PlaceKind::Shared && mode() == CrumbMode::Folder;
 }
 
 bool FilesListing::canSelect() const {
-  return !crumbs_.isEmpty() && mode() == CrumbMode::folder && items_ && !items_->isEmpty();
+  return !crumbs_.isEmpty() && mode() == CrumbMode::Folder && items_ && !items_->isEmpty();
 }
 
 bool FilesListing::canCreate() const {
   if (crumbs_.isEmpty()) return false;
   auto isTrue = [this](const char* key) { return can_.value(QLatin1String(key)) == true; };
-  if (mode() == CrumbMode::external) return crumbs_.last().conn && isTrue("create_children");
-  if (mode() != CrumbMode::folder) return false;
+  if (mode() == CrumbMode::External) return crumbs_.last().conn && isTrue("create_children");
+  if (mode() != CrumbMode::Folder) return false;
   if (can_.isEmpty() || isTrue("create_children")) return true;
   const QJsonValue create = can_.value(QStringLiteral("create_children"));
   if (!create.isUndefined() && !create.isNull()) return false;
@@ -251,7 +251,7 @@ void FilesListing::loadRoot(Then<Done> done) {
     if (failure) {
       if (isNetwork(*failure) && app_.offlineFavoritesOn()) {
         Place offline;
-        offline.kind = PlaceKind::favorites;
+        offline.kind = PlaceKind::Favorites;
         offline.list = QString();
         offline.fromServer = true;
         places_ = {offline};
@@ -299,7 +299,7 @@ Place FilesListing::serverPlace(PlaceKind kind, const QJsonObject& item) const {
         found = true;
         break;
       }
-    if (!found && kind == PlaceKind::teams)
+    if (!found && kind == PlaceKind::Teams)
       can = QJsonObject{{"create_children", false}, {"write", false}};
     place.root = Node{{"id", *rootId},
                       {"name", place.title.value_or(QString())},
@@ -322,13 +322,13 @@ QList<Place> FilesListing::builtInPlaces() const {
   for (int i = 0; i < kPlaceKinds; ++i) {
     Place place;
     place.kind = PlaceKind(i);
-    if (place.kind == PlaceKind::personal || place.kind == PlaceKind::shared) {
+    if (place.kind == PlaceKind::Personal || place.kind == PlaceKind::Shared) {
       const QList<Node> roots =
-          rootsOf(place.kind == PlaceKind::personal ? "personal" : "shared_with_me");
+          rootsOf(place.kind == PlaceKind::Personal ? "personal" : "shared_with_me");
       if (!roots.isEmpty()) place.root = roots.first();
-    } else if (place.kind == PlaceKind::teams) {
+    } else if (place.kind == PlaceKind::Teams) {
       place.roots = rootsOf("team");
-    } else if (place.kind == PlaceKind::external) {
+    } else if (place.kind == PlaceKind::External) {
       place.roots = rootsOf("external");
     }
     out.append(place);
@@ -351,27 +351,27 @@ void FilesListing::openPlace(const Place& place, const QString& label, Then<Done
   crumb.title = label;
   if (crumbs_.isEmpty()) crumb.place = place.kind;
   const QString name = placeKindName(place.kind);
-  if (place.kind == PlaceKind::trash) {
+  if (place.kind == PlaceKind::Trash) {
     crumb.id = QStringLiteral("place:trash");
-    crumb.mode = CrumbMode::trash;
+    crumb.mode = CrumbMode::Trash;
   } else if (!place.fromServer) {
-    if (place.kind == PlaceKind::personal || place.kind == PlaceKind::shared) return openRoot();
-    if (place.kind != PlaceKind::teams && place.kind != PlaceKind::external) {
+    if (place.kind == PlaceKind::Personal || place.kind == PlaceKind::Shared) return openRoot();
+    if (place.kind != PlaceKind::Teams && place.kind != PlaceKind::External) {
       if (done) done(Done{});
       return;
     }
     crumb.id = QStringLiteral("place:") + name;
-    crumb.mode = CrumbMode::storages;
+    crumb.mode = CrumbMode::Storages;
     crumb.kind =
-        place.kind == PlaceKind::teams ? QStringLiteral("team") : QStringLiteral("external");
-  } else if (place.kind == PlaceKind::external) {
+        place.kind == PlaceKind::Teams ? QStringLiteral("team") : QStringLiteral("external");
+  } else if (place.kind == PlaceKind::External) {
     crumb.id = QStringLiteral("place:external");
-    crumb.mode = CrumbMode::external;
+    crumb.mode = CrumbMode::External;
   } else if (!place.list) {
     return openRoot();
   } else {
     crumb.id = QStringLiteral("place:") + name;
-    crumb.mode = CrumbMode::list;
+    crumb.mode = CrumbMode::List;
     crumb.list = place.list;
   }
   push(crumb, QJsonObject());
@@ -383,11 +383,11 @@ void FilesListing::openFolder(const Node& node, std::optional<PlaceKind> place, 
   crumb.id = idOf(node);
   crumb.title = textOrEmpty(node.value(QStringLiteral("name")));
   if (isExternal(node)) {
-    crumb.mode = CrumbMode::external;
+    crumb.mode = CrumbMode::External;
     crumb.conn = extConn(node);
     crumb.path = extPath(node);
   } else {
-    crumb.mode = CrumbMode::folder;
+    crumb.mode = CrumbMode::Folder;
     if (crumbs_.isEmpty()) crumb.place = place;
   }
   push(crumb, canOf(node));
@@ -475,22 +475,22 @@ void FilesListing::fetch(const Crumb& crumb, Then<QList<Node>> done) {
     };
   };
   switch (crumb.mode) {
-    case CrumbMode::folder:
+    case CrumbMode::Folder:
       app_.ipc().call(QStringLiteral("list_children"), {{"folder_id", crumb.id}}, this,
                       listed("value", {}));
       return;
-    case CrumbMode::storages: {
+    case CrumbMode::Storages: {
       QList<Node> out;
       for (const QJsonObject& storage : remotes_)
         if (storage.value(QStringLiteral("kind")).toString() == crumb.kind.value_or(QString()))
           out.append(storageNode(storage));
       return done(out);
     }
-    case CrumbMode::list:
+    case CrumbMode::List:
       return fetchList(crumb, std::move(done));
-    case CrumbMode::trash:
+    case CrumbMode::Trash:
       return fetchTrash(std::nullopt, {}, std::move(done));
-    case CrumbMode::external:
+    case CrumbMode::External:
       if (!crumb.conn) {
         app_.ipc().call(QStringLiteral("external_list"), {}, this, listed("items", connectionNode));
         return;
@@ -504,7 +504,7 @@ void FilesListing::fetch(const Crumb& crumb, Then<QList<Node>> done) {
 }
 
 void FilesListing::fetchList(const Crumb& crumb, Then<QList<Node>> done) {
-  const bool favorites = crumb.place == PlaceKind::favorites;
+  const bool favorites = crumb.place == PlaceKind::Favorites;
   auto failed = [this, favorites, done](const Failure& failure) {
     if (favorites && isNetwork(failure) && app_.offlineFavoritesOn()) return offlineFavorites(done);
     done(failure);
@@ -512,7 +512,7 @@ void FilesListing::fetchList(const Crumb& crumb, Then<QList<Node>> done) {
   if (crumb.list.value_or(QString()).isEmpty() && favorites)
     return failed(Failure::ipc(QString(), QStringLiteral("network")));
   Params params{{"list", crumb.list.value_or(QString())}};
-  if (crumb.place == PlaceKind::recent) params.append({QStringLiteral("recent"), true});
+  if (crumb.place == PlaceKind::Recent) params.append({QStringLiteral("recent"), true});
   app_.ipc().call(QStringLiteral("place_items"), params, this, [done, failed](const Reply& reply) {
     if (!reply) return failed(reply.failure());
     done(nodesFromServer(reply->value(QStringLiteral("value"))));
@@ -582,14 +582,14 @@ QList<Node> FilesListing::visible(bool foldersFirst) const {
         std::stable_partition(rows.begin(), rows.end(), [](const Row& row) { return row.folder; });
     std::stable_sort(rows.begin(), files, byName);
     switch (sort_) {
-      case FilesSort::name:
+      case FilesSort::Name:
         std::stable_sort(files, rows.end(), byName);
         break;
-      case FilesSort::date:
+      case FilesSort::Date:
         std::stable_sort(files, rows.end(),
                          [](const Row& a, const Row& b) { return a.modified > b.modified; });
         break;
-      case FilesSort::size:
+      case FilesSort::Size:
         std::stable_sort(files, rows.end(),
                          [](const Row& a, const Row& b) { return a.size > b.size; });
         break;

@@ -26,22 +26,22 @@ namespace app {
 class AppState;
 
 enum class PlaceKind {
-  personal,
-  shared,
-  teams,
-  outgoing,
-  counterparties,
-  links,
-  recent,
-  favorites,
-  shortcuts,
-  trash,
-  external,
+  Personal,
+  Shared,
+  Teams,
+  Outgoing,
+  Counterparties,
+  Links,
+  Recent,
+  Favorites,
+  Shortcuts,
+  Trash,
+  External,
 };
 inline constexpr int kPlaceKinds = 11;
 
-enum class CrumbMode { folder, storages, list, trash, external };
-enum class FilesSort { name, date, size };
+enum class CrumbMode { Folder, Storages, List, Trash, External };
+enum class FilesSort { Name, Date, Size };
 
 // "personal", "shared", … : the kind's own name, as crumb ids and element keys use it.
 QString placeKindName(PlaceKind kind);
@@ -50,7 +50,7 @@ QString crumbModeName(CrumbMode mode);
 struct Crumb {
   QString id;
   QString title;
-  CrumbMode mode = CrumbMode::folder;
+  CrumbMode mode = CrumbMode::Folder;
   std::optional<QString> kind;     // storages crumb: "team" or "external"
   std::optional<QString> list;     // list crumb: the server's list id
   std::optional<PlaceKind> place;  // first crumb only
@@ -63,7 +63,7 @@ struct Crumb {
 };
 
 struct Place {
-  PlaceKind kind = PlaceKind::personal;
+  PlaceKind kind = PlaceKind::Personal;
   std::optional<QString> title;
   std::optional<QString> list;
   bool fromServer = false;
@@ -118,9 +118,9 @@ class FilesListing : public QObject {
   std::optional<PlaceKind> place() const;
   bool atRoot() const { return crumbs_.isEmpty(); }
   bool canGoUp() const { return !crumbs_.isEmpty(); }
-  bool inTrash() const { return mode() == CrumbMode::trash; }
-  bool inList() const { return mode() == CrumbMode::list; }
-  bool inExternal() const { return mode() == CrumbMode::external; }
+  bool inTrash() const { return mode() == CrumbMode::Trash; }
+  bool inList() const { return mode() == CrumbMode::List; }
+  bool inExternal() const { return mode() == CrumbMode::External; }
   bool canDecline() const;
   bool canSelect() const;
   bool canCreate() const;
@@ -177,7 +177,7 @@ class FilesListing : public QObject {
   QList<QJsonObject> remotes_;
   std::optional<QString> error_;
   QString query_;
-  FilesSort sort_ = FilesSort::name;
+  FilesSort sort_ = FilesSort::Name;
   bool disposed_ = false;
   QList<Place> places_;
   bool serverPlaces_ = false;

@@ -29,9 +29,9 @@ bool holds(const QList<QJsonObject>& records, const QJsonValue& id) {
 
 }  // namespace
 
-NodeTagsPage::NodeTagsPage(AppState& app, const QJsonObject& node, bool cu, const QString& back,
-                           LFn l)
-    : AdaptivePage(cu,
+NodeTagsPage::NodeTagsPage(AppState& app, const QJsonObject& node, bool macStyle,
+                           const QString& back, LFn l)
+    : AdaptivePage(macStyle,
                    l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
       app_(app),
       node_(node),
@@ -203,8 +203,8 @@ void NodeTagsPage::render() {
 }
 
 void openNodeTags(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                  bool cu, std::function<void()> done) {
-  presentPage(context, new NodeTagsPage(app, node, cu, back), std::move(done));
+                  bool macStyle, std::function<void()> done) {
+  presentPage(context, new NodeTagsPage(app, node, macStyle, back), std::move(done));
 }
 
 }  // namespace app

@@ -20,7 +20,7 @@ class AppState;
 class NodeTagsPage : public AdaptivePage {
   Q_OBJECT
  public:
-  NodeTagsPage(AppState& app, const QJsonObject& node, bool cu, const QString& back = {},
+  NodeTagsPage(AppState& app, const QJsonObject& node, bool macStyle, const QString& back = {},
                LFn l = {});
 
   // None until the first successful load.
@@ -56,6 +56,6 @@ class NodeTagsPage : public AdaptivePage {
 
 // Shows the tags page of the node over the context; done runs when it has closed.
 void openNodeTags(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                  bool cu, std::function<void()> done = {});
+                  bool macStyle, std::function<void()> done = {});
 
 }  // namespace app

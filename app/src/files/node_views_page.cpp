@@ -35,9 +35,9 @@ QList<QJsonObject> records(const QJsonValue& list) {
 // ---------------------------------------------------------------------------------------------
 // Views
 
-NodeViewsPage::NodeViewsPage(AppState& app, const QJsonObject& node, bool cu, const QString& back,
-                             LFn l)
-    : AdaptivePage(cu, orWindow(std::move(l), app)), app_(app), back_(back) {
+NodeViewsPage::NodeViewsPage(AppState& app, const QJsonObject& node, bool macStyle,
+                             const QString& back, LFn l)
+    : AdaptivePage(macStyle, orWindow(std::move(l), app)), app_(app), back_(back) {
   app_.ipc().call(QStringLiteral("node_views"),
                   {{QStringLiteral("node_id"), textForm(node.value(kId))}}, this,
                   [this](Reply reply) {
@@ -87,9 +87,9 @@ void NodeViewsPage::render() {
 // ---------------------------------------------------------------------------------------------
 // Subscription
 
-SubscriptionPage::SubscriptionPage(AppState& app, const QJsonObject& node, bool cu,
+SubscriptionPage::SubscriptionPage(AppState& app, const QJsonObject& node, bool macStyle,
                                    const QString& back, LFn l)
-    : AdaptivePage(cu, orWindow(std::move(l), app)),
+    : AdaptivePage(macStyle, orWindow(std::move(l), app)),
       app_(app),
       nodeId_(textForm(node.value(kId))),
       back_(back) {
@@ -215,13 +215,13 @@ void SubscriptionPage::render() {
 }
 
 void openNodeViews(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                   bool cu, std::function<void()> done) {
-  presentPage(context, new NodeViewsPage(app, node, cu, back), std::move(done));
+                   bool macStyle, std::function<void()> done) {
+  presentPage(context, new NodeViewsPage(app, node, macStyle, back), std::move(done));
 }
 
 void openSubscription(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                      bool cu, std::function<void()> done) {
-  presentPage(context, new SubscriptionPage(app, node, cu, back), std::move(done));
+                      bool macStyle, std::function<void()> done) {
+  presentPage(context, new SubscriptionPage(app, node, macStyle, back), std::move(done));
 }
 
 }  // namespace app

@@ -19,7 +19,7 @@ class AppState;
 class NodeViewsPage : public AdaptivePage {
   Q_OBJECT
  public:
-  NodeViewsPage(AppState& app, const QJsonObject& node, bool cu, const QString& back = {},
+  NodeViewsPage(AppState& app, const QJsonObject& node, bool macStyle, const QString& back = {},
                 LFn l = {});
 
   // None until the first successful load.
@@ -39,7 +39,7 @@ class NodeViewsPage : public AdaptivePage {
 class SubscriptionPage : public AdaptivePage {
   Q_OBJECT
  public:
-  SubscriptionPage(AppState& app, const QJsonObject& node, bool cu, const QString& back = {},
+  SubscriptionPage(AppState& app, const QJsonObject& node, bool macStyle, const QString& back = {},
                    LFn l = {});
 
   // None until the first successful load.
@@ -75,8 +75,8 @@ class SubscriptionPage : public AdaptivePage {
 
 // Show the page of the node over the context; done runs when it has closed.
 void openNodeViews(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                   bool cu, std::function<void()> done = {});
+                   bool macStyle, std::function<void()> done = {});
 void openSubscription(QWidget* context, AppState& app, const QJsonObject& node, const QString& back,
-                      bool cu, std::function<void()> done = {});
+                      bool macStyle, std::function<void()> done = {});
 
 }  // namespace app

@@ -83,38 +83,38 @@ FilesKeyResult FilesSelection::key(int key, Qt::KeyboardModifiers modifiers, boo
   const bool forward = key == Qt::Key_Down || (icons && key == Qt::Key_Right);
   const bool back = key == Qt::Key_Up || (icons && key == Qt::Key_Left);
   if (forward || back) {
-    if (shown_.isEmpty()) return {FilesKeyIntent::none};
+    if (shown_.isEmpty()) return {FilesKeyIntent::None};
     const int current = anchorIndex();
     const int count = int(shown_.size());
     const int next =
         forward ? std::max(0, std::min(current + 1, count - 1)) : (current > 0 ? current - 1 : 0);
     selectOne(shown_[next]);
-    return {FilesKeyIntent::moved, next};
+    return {FilesKeyIntent::Moved, next};
   }
   if (command && key == Qt::Key_A && canSelect) {
     QStringList ids = ids_;
     for (const QString& id : shown_)
       if (!selected_.contains(id)) ids << id;
     set(ids);
-    return {FilesKeyIntent::selected};
+    return {FilesKeyIntent::Selected};
   }
   if (ids_.size() < 2) {
     const int current = anchorIndex();
     if (current < 0) return {};
-    if (key == Qt::Key_Space && !command) return {FilesKeyIntent::quickLook, current};
+    if (key == Qt::Key_Space && !command) return {FilesKeyIntent::QuickLook, current};
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !command)
-      return {FilesKeyIntent::open, current};
-    if (trashKey) return {FilesKeyIntent::trash, current};
-    if (foreverKey) return {FilesKeyIntent::deleteForever, current};
+      return {FilesKeyIntent::Open, current};
+    if (trashKey) return {FilesKeyIntent::Trash, current};
+    if (foreverKey) return {FilesKeyIntent::DeleteForever, current};
     return {};
   }
-  if (trashKey) return {FilesKeyIntent::trashSelection};
+  if (trashKey) return {FilesKeyIntent::TrashSelection};
   if (key == Qt::Key_Escape) {
     if (anchor_)
       set({*anchor_});
     else
       clear();
-    return {FilesKeyIntent::selected};
+    return {FilesKeyIntent::Selected};
   }
   return {};
 }

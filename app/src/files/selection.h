@@ -15,19 +15,19 @@ namespace app {
 
 // What a key asks of the page once the selection has taken its part.
 enum class FilesKeyIntent {
-  ignored,         // not a key of the table
-  none,            // taken, nothing changed
-  selected,        // the selection changed
-  moved,           // the selection moved to one item, which should come into view
-  quickLook,       // the one selected item
-  open,            // the one selected item
-  trash,           // the one selected item, to the trash where it may go
-  deleteForever,   // the one selected item, where the trash deletes for good
-  trashSelection,  // every selected item
+  Ignored,         // not a key of the table
+  None,            // taken, nothing changed
+  Selected,        // the selection changed
+  Moved,           // the selection moved to one item, which should come into view
+  QuickLook,       // the one selected item
+  Open,            // the one selected item
+  Trash,           // the one selected item, to the trash where it may go
+  DeleteForever,   // the one selected item, where the trash deletes for good
+  TrashSelection,  // every selected item
 };
 
 struct FilesKeyResult {
-  FilesKeyIntent intent = FilesKeyIntent::ignored;
+  FilesKeyIntent intent = FilesKeyIntent::Ignored;
   int index = -1;  // the item moved to, or the one the intent is for
 };
 

@@ -43,9 +43,9 @@ std::function<void(Reply)> finishing(std::function<void(Result<Done>)> done,
 
 }  // namespace
 
-ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool cu, ShareTab initial,
-                                 LFn l, ShareSheet* sheet)
-    : SharePage(new ShareController(app, node, sheet), cu,
+ShareDialogPage::ShareDialogPage(AppState& app, const QJsonObject& node, bool macStyle,
+                                 ShareTab initial, LFn l, ShareSheet* sheet)
+    : SharePage(new ShareController(app, node, sheet), macStyle,
                 l ? std::move(l) : LFn([&app]() -> const L& { return windowL(app.locale()); })),
       initial_(initial) {
   c_->setParent(this);
@@ -81,16 +81,16 @@ void ShareDialogPage::opened() {
 }
 
 void ShareDialogPage::openLink(const std::optional<QJsonObject>& link) {
-  ui_.push(new LinkPage(c_, ui_.cu(), l_, link));
+  ui_.push(new LinkPage(c_, ui_.macStyle(), l_, link));
 }
 void ShareDialogPage::openAddPeople() {
-  ui_.push(new AddPeoplePage(c_, ui_.cu(), l_));
+  ui_.push(new AddPeoplePage(c_, ui_.macStyle(), l_));
 }
 void ShareDialogPage::openSummary() {
-  ui_.push(new ShareSummaryPage(c_, ui_.cu(), l_));
+  ui_.push(new ShareSummaryPage(c_, ui_.macStyle(), l_));
 }
 void ShareDialogPage::openHistory() {
-  ui_.push(new ShareHistoryPage(c_, ui_.cu(), l_));
+  ui_.push(new ShareHistoryPage(c_, ui_.macStyle(), l_));
 }
 
 // Who has access: the shares, then the LDAP groups.
@@ -241,7 +241,7 @@ QWidget* ShareDialogPage::linkTile(const QJsonObject& link) {
     if (!copy) {
       copy = new MacIconButton(MacGlyph::Document, l.pick(texts::kCopyLink));
       copy->setObjectName(QStringLiteral("sd-link-copy-") + id);
-      if (!ui_.cu()) copy->setToolTip(l.pick(texts::kCopyLink));
+      if (!ui_.macStyle()) copy->setToolTip(l.pick(texts::kCopyLink));
     }
     copy->setAction([this, url = *url] { ui_.copy(url, this->l().pick(texts::kLinkCopied)); });
     row.trailing = copy;
@@ -399,9 +399,9 @@ void ShareDialogPage::mailForm(const QString& mode) {
            });
 }
 
-void openShareDialog(QWidget* context, AppState& app, const QJsonObject& node, bool cu,
+void openShareDialog(QWidget* context, AppState& app, const QJsonObject& node, bool macStyle,
                      ShareTab initial, std::function<void()> done) {
-  presentPage(context, new ShareDialogPage(app, node, cu, initial), std::move(done));
+  presentPage(context, new ShareDialogPage(app, node, macStyle, initial), std::move(done));
 }
 
 }  // namespace app

@@ -22,7 +22,7 @@ class ShareDialogPage : public SharePage {
  public:
   // sheet: where "send link" goes (none: the desktop's mail program); l: the page's language
   // (none: the window's).
-  ShareDialogPage(AppState& app, const QJsonObject& node, bool cu,
+  ShareDialogPage(AppState& app, const QJsonObject& node, bool macStyle,
                   ShareTab initial = ShareTab::People, LFn l = {}, ShareSheet* sheet = nullptr);
   ~ShareDialogPage() override;
 
@@ -63,7 +63,7 @@ class ShareDialogPage : public SharePage {
 
 // Opens the share dialog of the node over the context: pushed onto the pages the context stands
 // in, else in a sheet of its window. done runs when it has closed.
-void openShareDialog(QWidget* context, AppState& app, const QJsonObject& node, bool cu,
+void openShareDialog(QWidget* context, AppState& app, const QJsonObject& node, bool macStyle,
                      ShareTab initial = ShareTab::People, std::function<void()> done = {});
 
 }  // namespace app

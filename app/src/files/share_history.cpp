@@ -14,8 +14,8 @@ QString number(const QJsonObject& record, const QString& key) {
 
 }  // namespace
 
-ShareSummaryPage::ShareSummaryPage(ShareController* controller, bool cu, LFn l)
-    : SharePage(controller, cu, std::move(l)) {
+ShareSummaryPage::ShareSummaryPage(ShareController* controller, bool macStyle, LFn l)
+    : SharePage(controller, macStyle, std::move(l)) {
   QPointer<ShareController> c = c_;
   ui_.guard([c](std::function<void(Result<Done>)> done) {
     if (c) c->loadSummary(std::move(done));
@@ -61,8 +61,8 @@ void ShareSummaryPage::render() {
   scaffold_->setRows(rows);
 }
 
-ShareHistoryPage::ShareHistoryPage(ShareController* controller, bool cu, LFn l)
-    : SharePage(controller, cu, std::move(l)) {
+ShareHistoryPage::ShareHistoryPage(ShareController* controller, bool macStyle, LFn l)
+    : SharePage(controller, macStyle, std::move(l)) {
   QPointer<ShareController> c = c_;
   ui_.guard([c](std::function<void(Result<Done>)> done) {
     if (c) c->loadEvents(std::move(done));

@@ -10,7 +10,7 @@ namespace app {
 class ShareSummaryPage : public SharePage {
   Q_OBJECT
  public:
-  ShareSummaryPage(ShareController* controller, bool cu, LFn l);
+  ShareSummaryPage(ShareController* controller, bool macStyle, LFn l);
 
  protected:
   void render() override;
@@ -19,7 +19,7 @@ class ShareSummaryPage : public SharePage {
 class ShareHistoryPage : public SharePage {
   Q_OBJECT
  public:
-  ShareHistoryPage(ShareController* controller, bool cu, LFn l);
+  ShareHistoryPage(ShareController* controller, bool macStyle, LFn l);
 
  protected:
   void render() override;

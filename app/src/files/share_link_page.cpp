@@ -49,8 +49,9 @@ void park(QWidget* page, QWidget* field) {
 
 }  // namespace
 
-LinkPage::LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJsonObject> link)
-    : SharePage(controller, cu, std::move(l)),
+LinkPage::LinkPage(ShareController* controller, bool macStyle, LFn l,
+                   std::optional<QJsonObject> link)
+    : SharePage(controller, macStyle, std::move(l)),
       link_(std::move(link)),
       access_(link_ ? textIn(*link_, QStringLiteral("access")) : QStringLiteral("download")),
       passwordOn_(controller->passwordRequired()) {

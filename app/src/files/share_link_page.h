@@ -19,7 +19,7 @@ class LinkPage : public SharePage {
   Q_OBJECT
  public:
   // link: none opens the form of a new link.
-  LinkPage(ShareController* controller, bool cu, LFn l, std::optional<QJsonObject> link);
+  LinkPage(ShareController* controller, bool macStyle, LFn l, std::optional<QJsonObject> link);
 
   const std::optional<QJsonObject>& link() const { return link_; }
 

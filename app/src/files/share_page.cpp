@@ -4,8 +4,8 @@
 
 namespace app {
 
-SharePage::SharePage(ShareController* controller, bool cu, LFn l, QWidget* parent)
-    : AdaptivePage(cu, std::move(l), parent), c_(controller) {
+SharePage::SharePage(ShareController* controller, bool macStyle, LFn l, QWidget* parent)
+    : AdaptivePage(macStyle, std::move(l), parent), c_(controller) {
   if (c_) connect(c_, &ShareController::changed, this, &SharePage::scheduleRender);
 }
 

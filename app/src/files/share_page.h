@@ -14,7 +14,7 @@ namespace app {
 class SharePage : public AdaptivePage {
   Q_OBJECT
  public:
-  SharePage(ShareController* controller, bool cu, LFn l, QWidget* parent = nullptr);
+  SharePage(ShareController* controller, bool macStyle, LFn l, QWidget* parent = nullptr);
 
   ShareController* controller() const { return c_; }
 

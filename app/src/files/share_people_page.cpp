@@ -70,8 +70,8 @@ class BottomPanel : public QWidget {
 
 }  // namespace
 
-AddPeoplePage::AddPeoplePage(ShareController* controller, bool cu, LFn l)
-    : SharePage(controller, cu, std::move(l)) {
+AddPeoplePage::AddPeoplePage(ShareController* controller, bool macStyle, LFn l)
+    : SharePage(controller, macStyle, std::move(l)) {
   topRows_ = new QWidget;
   auto* top = new QVBoxLayout(topRows_);
   top->setContentsMargins(kTopMargins);
@@ -549,7 +549,7 @@ void AddPeoplePage::finishGrant(const QStringList& failures) {
   const QString text = l.pick("Access granted", "Доступ открыт");
   navigator->pop();
   // This page is gone: the dialog under it says it.
-  if (QWidget* below = navigator->top()) AdaptiveUi(below, l_, ui_.cu()).say(text);
+  if (QWidget* below = navigator->top()) AdaptiveUi(below, l_, ui_.macStyle()).say(text);
 }
 
 }  // namespace app

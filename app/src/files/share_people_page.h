@@ -20,7 +20,7 @@ class MacTextField;
 class AddPeoplePage : public SharePage {
   Q_OBJECT
  public:
-  AddPeoplePage(ShareController* controller, bool cu, LFn l);
+  AddPeoplePage(ShareController* controller, bool macStyle, LFn l);
 
  protected:
   void render() override;

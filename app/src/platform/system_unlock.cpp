@@ -48,7 +48,7 @@ int converse(int count, const pam_message** messages, pam_response** replies, vo
 LockCheck outcomeOf(int code) {
   switch (code) {
     case PAM_SUCCESS:
-      return LockCheck::ok;
+      return LockCheck::Ok;
     case PAM_AUTHINFO_UNAVAIL:
     case PAM_USER_UNKNOWN:
     case PAM_MODULE_UNKNOWN:
@@ -58,9 +58,9 @@ LockCheck outcomeOf(int code) {
     case PAM_SYSTEM_ERR:
     case PAM_ABORT:
     case PAM_BUF_ERR:
-      return LockCheck::noDeviceLock;
+      return LockCheck::NoDeviceLock;
     default:
-      return LockCheck::failed;
+      return LockCheck::Failed;
   }
 }
 
@@ -79,7 +79,7 @@ struct Pam {
 LockCheck runPam(const QByteArray& password, const PamOptions& options, const QString& user) {
   static const Pam pam;
   // Without PAM the computer offers no lock we can rely on.
-  if (!pam.loaded()) return LockCheck::noDeviceLock;
+  if (!pam.loaded()) return LockCheck::NoDeviceLock;
   const QByteArray service = options.service.toUtf8();
   const QByteArray name = user.toUtf8();
   const QByteArray confdir = options.confdir.value_or(QString()).toUtf8();
@@ -89,7 +89,7 @@ LockCheck runPam(const QByteArray& password, const PamOptions& options, const QS
                        options.confdir ? confdir.constData() : nullptr, &handle);
   if (code != PAM_SUCCESS || handle == nullptr) {
     if (handle != nullptr) pam.end(handle, code);
-    return LockCheck::noDeviceLock;
+    return LockCheck::NoDeviceLock;
   }
   // An account without a password must not pass for a checked one.
   code = pam.authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
@@ -107,11 +107,11 @@ void wipeSecret(QByteArray& bytes) {
 
 QString lockCheckText(LockCheck check) {
   switch (check) {
-    case LockCheck::ok:
+    case LockCheck::Ok:
       return QStringLiteral("LockCheck.ok");
-    case LockCheck::failed:
+    case LockCheck::Failed:
       return QStringLiteral("LockCheck.failed");
-    case LockCheck::noDeviceLock:
+    case LockCheck::NoDeviceLock:
       return QStringLiteral("LockCheck.noDeviceLock");
   }
   return {};
@@ -130,7 +130,7 @@ std::optional<QString> currentUserName() {
 LockCheck checkAccountPassword(QByteArray& password, const PamOptions& options) {
   const std::optional<QString> user = options.user ? options.user : currentUserName();
   const LockCheck out =
-      user && !user->isEmpty() ? runPam(password, options, *user) : LockCheck::noDeviceLock;
+      user && !user->isEmpty() ? runPam(password, options, *user) : LockCheck::NoDeviceLock;
   wipeSecret(password);
   return out;
 }

@@ -14,7 +14,7 @@ namespace app {
 
 // ok: the user authenticated; failed: refused, cancelled or wrong; noDeviceLock: this computer
 // cannot check the user (no PAM stack that can, or no such account).
-enum class LockCheck { ok, failed, noDeviceLock };
+enum class LockCheck { Ok, Failed, NoDeviceLock };
 
 // "LockCheck." and the value's name.
 QString lockCheckText(LockCheck check);

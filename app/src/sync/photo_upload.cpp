@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "clock.h"
+#include "display.h"
 #include "file_io.h"
 #include "json_text.h"
 #include "servers.h"
@@ -55,13 +56,6 @@ class FolderGuard {
   int fd_;
   bool held_ = false;
 };
-
-std::optional<qint64> parseTime(const QJsonValue& value) {
-  if (!value.isString()) return std::nullopt;
-  const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-  if (!time.isValid()) return std::nullopt;
-  return time.toMSecsSinceEpoch();
-}
 
 QJsonValue timeValue(const std::optional<qint64>& epochMs) {
   return epochMs ? QJsonValue(isoUtc(*epochMs)) : QJsonValue(QJsonValue::Null);
@@ -191,8 +185,8 @@ void PhotoUploader::read() {
   };
   folderId_ = text("folder_id");
   folderTitle_ = text("folder_title");
-  since_ = parseTime(m.value(QStringLiteral("since")));
-  startedAt_ = parseTime(m.value(QStringLiteral("started_at")));
+  since_ = epochMs(serverTime(m.value(QStringLiteral("since"))));
+  startedAt_ = epochMs(serverTime(m.value(QStringLiteral("started_at"))));
   if (!startedAt_) startedAt_ = since_;
   for (const QJsonValue& id : m.value(QStringLiteral("sent")).toArray()) {
     const QString item = textForm(id);
@@ -203,7 +197,7 @@ void PhotoUploader::read() {
   // A count no whole number holds (a damaged file) starts again from 0: converting it is undefined.
   const double total = m.value(QStringLiteral("uploaded_total")).toDouble();
   uploadedTotal_ = std::abs(total) < 9e18 ? qint64(total) : 0;
-  lastRun_ = parseTime(m.value(QStringLiteral("last_run")));
+  lastRun_ = epochMs(serverTime(m.value(QStringLiteral("last_run"))));
 }
 
 Result<Done> PhotoUploader::save() {

@@ -89,14 +89,12 @@ class PhotoUploader : public QObject {
 
   PhotoUploadPhase phase() const { return phase_; }
   bool enabled() const { return enabled_; }
-  bool wifiOnly() const { return wifiOnly_; }
   int uploadedThisRun() const { return uploadedThisRun_; }
   int pending() const { return pending_; }
   const std::optional<QString>& current() const { return current_; }
   const std::optional<QString>& error() const { return error_; }
   const std::optional<qint64>& since() const { return since_; }
   const QStringList& sent() const { return sent_; }
-  qint64 uploadedTotal() const { return uploadedTotal_; }
   const std::optional<QString>& folderId() const { return folderId_; }
 
   // Reads the settings (once per object); the phase becomes idle when enabled, else off.

@@ -57,8 +57,8 @@ class PaintWatch : public QObject {
 
 }  // namespace
 
-AdaptivePage::AdaptivePage(bool cu, LFn l, QWidget* parent)
-    : QWidget(parent), l_(std::move(l)), ui_(this, l_, cu) {
+AdaptivePage::AdaptivePage(bool macStyle, LFn l, QWidget* parent)
+    : QWidget(parent), l_(std::move(l)), ui_(this, l_, macStyle) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   scaffold_ = ui_.scaffold(QString(), nullptr, {}, QString(), nullptr);

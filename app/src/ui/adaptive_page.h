@@ -21,7 +21,7 @@ class AdaptivePage : public QWidget {
   Q_OBJECT
  public:
   // l: the page's language (none: the window's).
-  AdaptivePage(bool cu, LFn l, QWidget* parent = nullptr);
+  AdaptivePage(bool macStyle, LFn l, QWidget* parent = nullptr);
 
   const AdaptiveUi& ui() const { return ui_; }
   AdaptiveScaffold* scaffold() const { return scaffold_; }

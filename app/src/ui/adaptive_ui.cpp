@@ -73,8 +73,8 @@ class SheetGroup : public QWidget {
 // ---------------------------------------------------------------------------------------------
 // The layer
 
-AdaptiveUi::AdaptiveUi(QWidget* host, std::function<const L&()> l, bool cu)
-    : host_(host), l_(std::move(l)), cu_(cu) {}
+AdaptiveUi::AdaptiveUi(QWidget* host, std::function<const L&()> l, bool macStyle)
+    : host_(host), l_(std::move(l)), macStyle_(macStyle) {}
 
 QColor AdaptiveUi::tint() const {
   return MacColors::of(host_).accent;

@@ -61,10 +61,13 @@ using GuardedAction = std::function<void(std::function<void(Result<Done>)>)>;
 
 class AdaptiveUi {
  public:
-  // host: the page's widget; l gives the window's localisation at each use.
-  AdaptiveUi(QWidget* host, std::function<const L&()> l, bool cu = true);
+  // host: the page's widget; l gives the window's localisation at each use. macStyle: the page is
+  // drawn in the Mac-styled rendering (bars, sheets, alerts and buttons in the system's look);
+  // false draws the plain rendering, with the same content and commands. The opener decides: the
+  // desktop window always opens its pages Mac-styled.
+  AdaptiveUi(QWidget* host, std::function<const L&()> l, bool macStyle = true);
 
-  bool cu() const { return cu_; }
+  bool macStyle() const { return macStyle_; }
   QWidget* host() const { return host_; }
   const L& l() const { return l_(); }
   // The accent colour of the host's place.
@@ -120,7 +123,7 @@ class AdaptiveUi {
 
   QPointer<QWidget> host_;
   std::function<const L&()> l_;
-  bool cu_;
+  bool macStyle_;
 };
 
 }  // namespace app

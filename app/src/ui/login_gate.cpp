@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app_lock.h"
+#include "display.h"
 #include "json_text.h"
 #include "l10n/app_localizations.h"
 #include "state.h"
@@ -70,20 +71,6 @@ std::optional<QString> firstFound(const QString& text, const auto& table) {
     if (text.contains(QLatin1String(entry.token), Qt::CaseSensitive))
       return QString::fromUtf8(entry.name);
   return std::nullopt;
-}
-
-// A timestamp as the lenient parsers read it: ISO 8601 / RFC 3339, a blank in place of the "T"
-// accepted; none for anything else.
-std::optional<qint64> parseTime(const QJsonValue& value) {
-  if (!value.isString()) return std::nullopt;
-  QString text = value.toString().trimmed();
-  QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!time.isValid() && text.size() > 10 && text.at(10) == QLatin1Char(' ')) {
-    text[10] = QLatin1Char('T');
-    time = QDateTime::fromString(text, Qt::ISODateWithMs);
-  }
-  if (!time.isValid()) return std::nullopt;
-  return time.toMSecsSinceEpoch();
 }
 
 }  // namespace
@@ -372,15 +359,17 @@ void LoginRequestGate::asked(std::shared_ptr<const QStringList> keys, int index,
     checking_ = false;
     return;
   }
-  if (shown_ && shownStorage_ == key && phase_ == Phase::ask && !deciding_) close();
+  if (shown_ && shownStorage_ == key && phase_ == Phase::Ask && !deciding_) close();
   ask(keys, index + 1);
 }
 
 // The lifetime the server granted, counted on the local clock from the moment this gate first
 // saw the request, so that a wrong clock on either side neither shortens nor lengthens it.
 qint64 LoginRequestGate::expiryOf(const QJsonObject& request) {
-  const std::optional<qint64> expires = parseTime(request.value(QStringLiteral("expires_at")));
-  const std::optional<qint64> created = parseTime(request.value(QStringLiteral("created_at")));
+  const std::optional<qint64> expires =
+      epochMs(lenientServerTime(request.value(QStringLiteral("expires_at"))));
+  const std::optional<qint64> created =
+      epochMs(lenientServerTime(request.value(QStringLiteral("created_at"))));
   const QString id = textForm(request.value(QStringLiteral("id")));
   auto seen = firstSeen_.find(id);
   if (seen == firstSeen_.end()) seen = firstSeen_.insert(id, state_.clock().epochMs());
@@ -392,14 +381,14 @@ qint64 LoginRequestGate::expiryOf(const QJsonObject& request) {
 void LoginRequestGate::show(const QJsonObject& request, const QString& storage) {
   shown_ = request;
   shownStorage_ = storage;
-  phase_ = Phase::ask;
+  phase_ = Phase::Ask;
   ticker_ = state_.clock().schedule(kTickMs, true, [this] { tick(); });
   render();
 }
 
 void LoginRequestGate::tick() {
   if (!shown_) return;
-  if (phase_ == Phase::ask && !deciding_ && expiryOf(*shown_) <= state_.clock().epochMs()) {
+  if (phase_ == Phase::Ask && !deciding_ && expiryOf(*shown_) <= state_.clock().epochMs()) {
     close();
     return;
   }
@@ -410,7 +399,7 @@ void LoginRequestGate::close() {
   ticker_.reset();
   shown_.reset();
   shownStorage_.clear();
-  phase_ = Phase::ask;
+  phase_ = Phase::Ask;
   render();
 }
 
@@ -428,8 +417,8 @@ void LoginRequestGate::decide(bool approve) {
           l.pick("confirm the Skerry sign-in in a browser", "подтвердить вход в Skerry в браузере"),
           this, [self, state](LockCheck check) {
             if (!self || !state) return;
-            if (check == LockCheck::noDeviceLock) self->phase_ = Phase::noLock;
-            if (check == LockCheck::ok) return self->send(true);
+            if (check == LockCheck::NoDeviceLock) self->phase_ = Phase::NoLock;
+            if (check == LockCheck::Ok) return self->send(true);
             // Nothing is sent without the user's own check.
             self->deciding_ = false;
             self->render();
@@ -456,7 +445,7 @@ void LoginRequestGate::send(bool approve) {
                         return;
                       }
                       ticker_.reset();
-                      phase_ = approve ? Phase::approved : Phase::denied;
+                      phase_ = approve ? Phase::Approved : Phase::Denied;
                       render();
                     });
 }
@@ -476,7 +465,7 @@ void LoginRequestGate::render() {
   }
   if (!showing) return;
   const L& l = windowL(state_);
-  const bool asking = phase_ == Phase::ask || phase_ == Phase::noLock;
+  const bool asking = phase_ == Phase::Ask || phase_ == Phase::NoLock;
   question_->setVisible(asking);
   result_->setVisible(!asking);
   if (asking) {
@@ -497,7 +486,7 @@ void LoginRequestGate::render() {
     browser_->setText(l.pick("Browser: ", "Браузер: ") +
                       browser.value_or(l.pick("unknown browser", "неизвестный браузер")));
     renderLeft(l);
-    noLock_->setVisible(phase_ == Phase::noLock);
+    noLock_->setVisible(phase_ == Phase::NoLock);
     noLock_->setText(
         l.pick("To confirm the sign-in, turn on screen lock on this device: confirming is the "
                "same as entering your password.",
@@ -509,7 +498,7 @@ void LoginRequestGate::render() {
     deny_->setEnabled(!deciding_);
     fitCode();
   } else {
-    const bool approved = phase_ == Phase::approved;
+    const bool approved = phase_ == Phase::Approved;
     resultIcon_->setGlyph(approved ? MacGlyph::ShieldCheck : MacGlyph::Shield);
     resultIcon_->setColorRole(approved ? std::function<QColor(const MacColors&)>(
                                              [](const MacColors& c) { return c.accent; })

@@ -53,7 +53,7 @@ class LoginRequestGate : public QWidget {
   static constexpr qint64 kAskLimitMs = 10 * 1000;
   static constexpr qint64 kTickMs = 1000;
 
-  enum class Phase { ask, noLock, approved, denied };
+  enum class Phase { Ask, NoLock, Approved, Denied };
 
   // Takes the child. Timers and the wall time come from the state's clock.
   LoginRequestGate(AppState& state, QWidget* child, UnlockFn unlock, qint64 pollMs = kPollMs,
@@ -110,7 +110,7 @@ class LoginRequestGate : public QWidget {
   QHash<QString, qint64> firstSeen_;
   std::optional<QJsonObject> shown_;
   QString shownStorage_;
-  Phase phase_ = Phase::ask;
+  Phase phase_ = Phase::Ask;
   // Counts the asks of a pass, so a late reply after the time limit is dropped.
   quint64 askSerial_ = 0;
   std::unique_ptr<ClockTimer> pollTimer_;

@@ -172,12 +172,12 @@ void quickPublicLink(AppState& state, const QJsonObject& node,
       });
 }
 
-void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool cu, const L& l,
-                    SayFn say, PresentFn present, std::function<void()> done) {
+void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool macStyle,
+                    const L& l, SayFn say, PresentFn present, std::function<void()> done) {
   QPointer<QWidget> page(context);
   quickPublicLink(
       state, node,
-      [page, &state, node, cu, &l, say, present, done](const Result<QuickLink>& outcome) {
+      [page, &state, node, macStyle, &l, say, present, done](const Result<QuickLink>& outcome) {
         auto end = [&done] {
           if (done) done();
         };
@@ -207,9 +207,9 @@ void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, 
           return end();
         }
         if (present)
-          present(new ShareDialogPage(state, node, cu, ShareTab::Links));
+          present(new ShareDialogPage(state, node, macStyle, ShareTab::Links));
         else
-          openShareDialog(page, state, node, cu, ShareTab::Links);
+          openShareDialog(page, state, node, macStyle, ShareTab::Links);
         end();
       });
 }
@@ -250,14 +250,14 @@ void copyColleagueLink(QWidget* context, AppState& state, const QJsonObject& nod
 }
 
 void runShellCommand(QWidget* context, AppState& state, const L& l, const ShellCommand& command,
-                     bool cu, SayFn say, PresentFn present, std::function<void()> done) {
+                     bool macStyle, SayFn say, PresentFn present, std::function<void()> done) {
   QPointer<QWidget> page(context);
   const ShellCommand::Verb verb = command.verb;
   done = [done = std::move(done)] {
     if (done) done();
   };
   state.ipc().call(QStringLiteral("node_by_path"), {{QStringLiteral("path"), command.path}}, &state,
-                   [page, &state, &l, verb, cu, say, present, done](const Reply& reply) {
+                   [page, &state, &l, verb, macStyle, say, present, done](const Reply& reply) {
                      if (!page) return done();
                      if (!reply) {
                        say(errorText(l, reply.failure()));
@@ -267,19 +267,19 @@ void runShellCommand(QWidget* context, AppState& state, const L& l, const ShellC
                      switch (verb) {
                        case ShellCommand::Verb::Share:
                          if (present)
-                           present(new ShareDialogPage(state, node, cu, ShareTab::People));
+                           present(new ShareDialogPage(state, node, macStyle, ShareTab::People));
                          else
-                           openShareDialog(page, state, node, cu, ShareTab::People);
+                           openShareDialog(page, state, node, macStyle, ShareTab::People);
                          return done();
                        case ShellCommand::Verb::Link:
-                         return copyPublicLink(page, state, node, cu, l, say, present, done);
+                         return copyPublicLink(page, state, node, macStyle, l, say, present, done);
                        case ShellCommand::Verb::Colleague:
                          return copyColleagueLink(page, state, node, l, say, done);
                        case ShellCommand::Verb::Info:
                          if (present)
-                           present(new FileInfoPage(state, node, cu));
+                           present(new FileInfoPage(state, node, macStyle));
                          else
-                           openFileInfo(page, state, node, cu);
+                           openFileInfo(page, state, node, macStyle);
                          return done();
                      }
                    });
@@ -289,9 +289,9 @@ namespace {
 
 class StandardRunner : public ShellCommandRunner {
  public:
-  void run(QWidget* place, AppState& state, const L& l, const ShellCommand& command,
-           bool appleStyle, Actions actions, std::function<void()> done) override {
-    runShellCommand(place, state, l, command, appleStyle, std::move(actions.message),
+  void run(QWidget* place, AppState& state, const L& l, const ShellCommand& command, bool macStyle,
+           Actions actions, std::function<void()> done) override {
+    runShellCommand(place, state, l, command, macStyle, std::move(actions.message),
                     std::move(actions.present), std::move(done));
   }
 };

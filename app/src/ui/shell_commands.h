@@ -83,15 +83,15 @@ void quickPublicLink(AppState& state, const QJsonObject& node,
 // Puts the node's public link on the clipboard and says so; opens the share dialog on its links
 // (through present when given) when a link needs the user's choices. done runs once at the end;
 // nothing is said once the context is gone.
-void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool cu, const L& l,
-                    SayFn say, PresentFn present = {}, std::function<void()> done = {});
+void copyPublicLink(QWidget* context, AppState& state, const QJsonObject& node, bool macStyle,
+                    const L& l, SayFn say, PresentFn present = {}, std::function<void()> done = {});
 // Puts the node's link for colleagues on the clipboard and says so.
 void copyColleagueLink(QWidget* context, AppState& state, const QJsonObject& node, const L& l,
                        SayFn say, std::function<void()> done = {});
 
 // Finds the node of the command's path and runs the verb on it; done runs once it has ended.
 void runShellCommand(QWidget* context, AppState& state, const L& l, const ShellCommand& command,
-                     bool cu, SayFn say, PresentFn present, std::function<void()> done);
+                     bool macStyle, SayFn say, PresentFn present, std::function<void()> done);
 
 // Runs one shell command for the window.
 class ShellCommandRunner {
@@ -105,7 +105,7 @@ class ShellCommandRunner {
   virtual ~ShellCommandRunner() = default;
   // done runs once when the command has ended, however it ended.
   virtual void run(QWidget* place, AppState& state, const L& l, const ShellCommand& command,
-                   bool appleStyle, Actions actions, std::function<void()> done) = 0;
+                   bool macStyle, Actions actions, std::function<void()> done) = 0;
 
   // runShellCommand.
   static ShellCommandRunner& standard();

@@ -100,14 +100,14 @@ void systemUnlock(const L& l, const QString& reason, QWidget* place,
     QMetaObject::invokeMethod(
         qApp,
         [guard, done] {
-          if (guard) done(LockCheck::noDeviceLock);
+          if (guard) done(LockCheck::NoDeviceLock);
         },
         Qt::QueuedConnection);
     return;
   }
   auto answer = [guard, done, options](QByteArray* typed) {
     if (typed == nullptr) {
-      if (guard) done(LockCheck::failed);
+      if (guard) done(LockCheck::Failed);
       return;
     }
     // Held by one owner only, so wiping it reaches the one copy there is.

@@ -17,8 +17,8 @@ namespace app::test {
 struct CommentsView : PageView {
   explicit CommentsView(bool ru = false) : PageView(ru, {560, 640}) {}
 
-  void open(AppState& state, const QJsonObject& node, bool cu = true) {
-    page = show(new CommentsPage(state, node, cu, l->pick("Info", "Сведения"), lang()));
+  void open(AppState& state, const QJsonObject& node, bool macStyle = true) {
+    page = show(new CommentsPage(state, node, macStyle, l->pick("Info", "Сведения"), lang()));
   }
   MacTextField* field() const { return find<MacTextField>(QStringLiteral("comment-field")); }
   QAbstractButton* send() const { return find<QAbstractButton>(QStringLiteral("comment-send")); }

@@ -31,9 +31,9 @@ struct FileInfoView : PageView {
   explicit FileInfoView(bool ru) : PageView(ru, {560, 760}) {}
   ~FileInfoView() { closePages(); }
 
-  void open(AppState& state, const QJsonObject& node, bool cu = true,
+  void open(AppState& state, const QJsonObject& node, bool macStyle = true,
             const QString& cacheRoot = {}) {
-    page = show(new FileInfoPage(state, node, cu, QString(), lang(), &target, cacheRoot));
+    page = show(new FileInfoPage(state, node, macStyle, QString(), lang(), &target, cacheRoot));
   }
   // The page after its loads: every reply in and rendered.
   bool loaded() const {

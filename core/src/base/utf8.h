@@ -19,6 +19,9 @@ std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view bytes);
 
 bool valid(std::string_view bytes);
 
+// A letter or a number of any script (the Unicode categories L and N).
+bool alphanumeric(char32_t c);
+
 // The bytes as text: each maximal ill-formed part becomes one U+FFFD, as browsers decode.
 std::string lossy(std::string_view bytes);
 

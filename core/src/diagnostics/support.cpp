@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -51,24 +50,8 @@ bool separator(char32_t c) {
          c == ']';
 }
 
-bool alphanumeric(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool core_char(char32_t c) {
-  return alphanumeric(c) || c == '-' || c == '.' || c == '@' || c == '_';
+  return utf8::alphanumeric(c) || c == '-' || c == '.' || c == '@' || c == '_';
 }
 
 // ESC "[" ... up to and including the first ASCII letter; any other ESC alone.

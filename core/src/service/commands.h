@@ -4,6 +4,7 @@
 // reads its parameters in its own order (a missing one ends it with its argument error) and gives
 // the reply's value or the error its failure reply is made from.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -31,6 +32,19 @@ struct StorageRuntime;
 
 // The text when it is a non-empty JSON string, else "нужен {key}".
 Result<std::string> need(const ipc::Request& request, std::string_view key);
+// The texts of a handler's required keys, each read as above and in the order given, so that the
+// first one missing is the error: `auto& [conn, path] = *keys` after the one check.
+template <std::size_t N>
+Result<std::array<std::string, N>> need_all(const ipc::Request& request,
+                                            const std::string_view (&keys)[N]) {
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = need(request, keys[i]);
+    if (!text) return unexpected(std::move(text.error()));
+    texts[i] = std::move(*text);
+  }
+  return texts;
+}
 // The text when it is a JSON string (empty allowed), else the message-kind error `missing`.
 Result<std::string> required(const ipc::Request& request, std::string_view key,
                              std::string_view missing);

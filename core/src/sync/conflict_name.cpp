@@ -1,7 +1,6 @@
 #include "sync/conflict_name.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <ctime>
@@ -16,22 +15,6 @@ namespace {
 constexpr std::size_t kLabelMaxChars = 32;
 // The longest file name the usual file systems take, in bytes.
 constexpr std::size_t kNameMaxBytes = 255;
-
-bool label_char(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string conflict_stamp(Timestamp at) {
   const std::time_t seconds = static_cast<std::time_t>(at.seconds);
@@ -48,7 +31,7 @@ std::string device_label(std::string_view device_name) {
   std::vector<std::string> chars;
   for (std::size_t at = 0; at < device_name.size();) {
     const auto decoded = utf8::decode(device_name.substr(at));
-    if (decoded && label_char(decoded->first)) {
+    if (decoded && utf8::alphanumeric(decoded->first)) {
       chars.emplace_back(device_name.substr(at, decoded->second));
       at += decoded->second;
     } else {

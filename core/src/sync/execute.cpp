@@ -281,8 +281,8 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const SyncAction& action = actions[i];
     const bool download_next =
-        i + 1 < actions.size() && actions[i + 1].kind == ActionKind::Download;
-    if (action.kind == ActionKind::Download && download_next) next_download = actions[i + 1].path;
+        i + 1 < actions.size() && actions[i + 1].kind == ActionKind::download;
+    if (action.kind == ActionKind::download && download_next) next_download = actions[i + 1].path;
     auto step = execute(action);
     auto done = co_await std::move(step);
     // Rows left by downloads before a failed one are written before anything else runs.
@@ -302,7 +302,7 @@ Task<void> Cycle::run(const std::vector<SyncAction>& actions) {
                fmt::format("{}: {} pair={}", to_text(action), done.error().human(), s.cfg.id));
       report.errors.push_back(failure_line(action, done.error()));
     }
-    if (action.kind != ActionKind::AcceptSnapshot && action.kind != ActionKind::Forget) {
+    if (action.kind != ActionKind::accept_snapshot && action.kind != ActionKind::forget) {
       std::lock_guard lock(s.status_mu);
       ++s.status.work_done;
     }
@@ -314,35 +314,35 @@ Task<Result<Ok>> Cycle::execute(const SyncAction& action) {
   // A move found the path's node at another's place: what was planned for it is the other's.
   const auto swapped = stand_in.find(action.path);
   const bool by_node =
-      action.kind == ActionKind::MoveRemote || action.kind == ActionKind::DeleteRemote;
+      action.kind == ActionKind::move_remote || action.kind == ActionKind::delete_remote;
   const std::string& rel = by_node && swapped != stand_in.end() ? swapped->second : action.path;
   switch (action.kind) {
-    case ActionKind::MkdirLocal:
+    case ActionKind::mkdir_local:
       return mkdir_local(rel);
-    case ActionKind::MkdirRemote:
+    case ActionKind::mkdir_remote:
       return mkdir_remote(rel);
-    case ActionKind::Download:
+    case ActionKind::download:
       return pull_file(rel);
-    case ActionKind::Upload:
+    case ActionKind::upload:
       return push_file(rel, std::nullopt);
-    case ActionKind::UploadNewVersion: {
+    case ActionKind::upload_new_version: {
       std::optional<RemoteNode> existing;
       if (const auto it = snapshot.find(rel); it != snapshot.end()) existing = it->second;
       return push_file(rel, std::move(existing));
     }
-    case ActionKind::DeleteLocal:
+    case ActionKind::delete_local:
       return delete_local(rel);
-    case ActionKind::DeleteRemote:
+    case ActionKind::delete_remote:
       return delete_remote(rel);
-    case ActionKind::MoveLocal:
+    case ActionKind::move_local:
       return move_local(rel, action.to);
-    case ActionKind::MoveRemote:
+    case ActionKind::move_remote:
       return move_remote(rel, action.to);
-    case ActionKind::Conflict:
+    case ActionKind::conflict:
       return do_conflict(rel);
-    case ActionKind::AcceptSnapshot:
+    case ActionKind::accept_snapshot:
       return accept_snapshot(rel);
-    case ActionKind::Forget:
+    case ActionKind::forget:
       return forget(rel);
   }
   return []() -> Task<Result<Ok>> { co_return Ok{}; }();

@@ -275,7 +275,7 @@ class Planner {
       if (!local || !same_server_content(node, row) || local_changed(*local, row)) continue;
       if (in_.direction != Direction::upload_only) {
         // Where the item is by the time this runs: an earlier move may have carried it.
-        move_local_.push_back({K::MoveLocal, relocated(o).value_or(o), p});
+        move_local_.push_back({K::move_local, relocated(o).value_or(o), p});
         relocated_.emplace(o, p);
       }
       moved_to_.emplace(p, o);
@@ -383,12 +383,12 @@ class Planner {
       const std::string_view t = *target;
       if (there == o) {
         if (in_.direction == Direction::download_only) continue;
-        move_remote_.push_back({K::MoveRemote, std::string(o), std::string(t)});
+        move_remote_.push_back({K::move_remote, std::string(o), std::string(t)});
         shift(base_, o, t);
         shift(remote_, o, t);
       } else {
         if (in_.direction == Direction::upload_only) continue;
-        move_local_.push_back({K::MoveLocal, std::string(t), std::string(there)});
+        move_local_.push_back({K::move_local, std::string(t), std::string(there)});
         shift(base_, o, there);
         shift(local_, t, there);
         claimed_.insert(there);
@@ -457,7 +457,7 @@ class Planner {
       const auto to = take(*row);
       if (!to) continue;
       if (in_.direction != Direction::download_only)
-        move_remote_.push_back({K::MoveRemote, std::string(from), std::string(*to)});
+        move_remote_.push_back({K::move_remote, std::string(from), std::string(*to)});
       claim(from, *to);
     }
     // Renamed on both sides to different names, content unchanged: the local file takes the
@@ -474,7 +474,7 @@ class Planner {
         continue;
       const auto to = take(*row);
       if (!to) continue;
-      move_local_.push_back({K::MoveLocal, std::string(*to), std::string(there->second)});
+      move_local_.push_back({K::move_local, std::string(*to), std::string(there->second)});
       claim(from, *to);
       claimed_.insert(there->second);
     }
@@ -515,62 +515,62 @@ class Planner {
     // Said once a cycle, never tried: the path stays as it is on both sides. Only an upload-only
     // pair, which makes the server a copy of this folder, treats it as any server-only file.
     if (r && is_file_shortcut(*r) && (l || dir != Direction::upload_only)) {
-      if (b) add(K::Forget);
+      if (b) add(K::forget);
       return skip(kShortcut);
     }
     if (!r) {
       if (!l) {
-        if (b) add(K::Forget);
+        if (b) add(K::forget);
       } else if (!b) {
         if (dir == Direction::download_only) return;
-        if (l->is_dir) return add(K::MkdirRemote);
+        if (l->is_dir) return add(K::mkdir_remote);
         if (in_.forbidden.matches(p)) return skip(policy::kUploadForbidden);
-        add(K::Upload);
+        add(K::upload);
       } else if (local_changed(*l, *b)) {
         // A folder where a file was recorded is created, not sent as a file.
-        if (dir != Direction::download_only) add(l->is_dir ? K::MkdirRemote : K::Upload);
+        if (dir != Direction::download_only) add(l->is_dir ? K::mkdir_remote : K::upload);
       } else {
-        add(dir == Direction::upload_only ? K::Forget : K::DeleteLocal);
+        add(dir == Direction::upload_only ? K::forget : K::delete_local);
       }
       return;
     }
     if (!l) {
       if (!b) {
-        if (dir == Direction::upload_only) return add(K::AcceptSnapshot);
-        if (is_folder(*r)) return add(K::MkdirLocal);
-        if (r->can.download) return add(K::Download);
+        if (dir == Direction::upload_only) return add(K::accept_snapshot);
+        if (is_folder(*r)) return add(K::mkdir_local);
+        if (r->can.download) return add(K::download);
         return skip(kDownloadForbidden);
       }
       if (!server_changed(*r, *b))
-        return add(dir == Direction::download_only ? K::Forget : K::DeleteRemote);
+        return add(dir == Direction::download_only ? K::forget : K::delete_remote);
       if (dir == Direction::upload_only) return;
-      return add(is_folder(*r) ? K::MkdirLocal : K::Download);
+      return add(is_folder(*r) ? K::mkdir_local : K::download);
     }
     // Equal sizes do not make equal files: with no record, the conflict step compares hashes.
-    if (!b) return add(is_folder(*r) && l->is_dir ? K::AcceptSnapshot : K::Conflict);
+    if (!b) return add(is_folder(*r) && l->is_dir ? K::accept_snapshot : K::conflict);
     const bool server = server_changed(*r, *b);
     const bool local = local_changed(*l, *b);
     if (server && local) {
-      if (is_folder(*r) && l->is_dir) return add(K::AcceptSnapshot);
-      return add(K::Conflict);
+      if (is_folder(*r) && l->is_dir) return add(K::accept_snapshot);
+      return add(K::conflict);
     }
     // One side put an item of the other kind in the place of the recorded one.
     if (local && l->is_dir != b->is_dir) {
       if (dir == Direction::download_only) return;
-      return replace(K::DeleteRemote, l->is_dir ? K::MkdirRemote : K::Upload);
+      return replace(K::delete_remote, l->is_dir ? K::mkdir_remote : K::upload);
     }
     if (server && is_folder(*r) != b->is_dir) {
       if (dir == Direction::upload_only) return;
-      if (is_folder(*r)) return replace(K::DeleteLocal, K::MkdirLocal);
+      if (is_folder(*r)) return replace(K::delete_local, K::mkdir_local);
       if (!r->can.download) return skip(kDownloadForbidden);
-      return replace(K::DeleteLocal, K::Download);
+      return replace(K::delete_local, K::download);
     }
     if (server) {
-      if (dir == Direction::upload_only || is_folder(*r)) return add(K::AcceptSnapshot);
-      if (r->can.download) add(K::Download);
+      if (dir == Direction::upload_only || is_folder(*r)) return add(K::accept_snapshot);
+      if (r->can.download) add(K::download);
       return;
     }
-    if (local && !l->is_dir && dir != Direction::download_only) add(K::UploadNewVersion);
+    if (local && !l->is_dir && dir != Direction::download_only) add(K::upload_new_version);
   }
 
   void claim(std::string_view from, std::string_view to) {
@@ -654,8 +654,8 @@ std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote) {
   // Each server path once: the plan also lists the known items below a deleted folder.
   std::set<std::string_view> remote_deleted;
   for (const SyncAction& a : plan.actions) {
-    if (a.kind == K::DeleteLocal) ++count;
-    if (a.kind == K::DeleteRemote) remote_deleted.insert(a.path);
+    if (a.kind == K::delete_local) ++count;
+    if (a.kind == K::delete_remote) remote_deleted.insert(a.path);
   }
   const auto under_deleted = [&](std::string_view path) {
     for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash != 0;
@@ -676,7 +676,7 @@ std::uint64_t deletion_count(const Plan& plan, const RemoteTree& remote) {
 
 std::uint64_t work_count(const Plan& plan) {
   return std::ranges::count_if(plan.actions, [](const SyncAction& a) {
-    return a.kind != K::AcceptSnapshot && a.kind != K::Forget;
+    return a.kind != K::accept_snapshot && a.kind != K::forget;
   });
 }
 

@@ -139,7 +139,7 @@ int rank(ActionKind kind) {
 
 std::string to_text(const SyncAction& action) {
   std::string out(info(action.kind).name);
-  if (action.kind == ActionKind::MoveLocal || action.kind == ActionKind::MoveRemote) {
+  if (action.kind == ActionKind::move_local || action.kind == ActionKind::move_remote) {
     out += " { from: ";
     quote(out, action.path);
     out += ", to: ";
@@ -173,35 +173,35 @@ std::string reason_of(const Error& error) {
 std::string failure_line(const SyncAction& action, const Error& error) {
   std::string_view what;
   switch (action.kind) {
-    case ActionKind::MkdirLocal:
+    case ActionKind::mkdir_local:
       what = "не удалось создать папку на компьютере";
       break;
-    case ActionKind::MkdirRemote:
+    case ActionKind::mkdir_remote:
       what = "не удалось создать папку на сервере";
       break;
-    case ActionKind::Download:
+    case ActionKind::download:
       what = "не удалось скачать";
       break;
-    case ActionKind::Upload:
-    case ActionKind::UploadNewVersion:
+    case ActionKind::upload:
+    case ActionKind::upload_new_version:
       what = "не удалось отправить на сервер";
       break;
-    case ActionKind::DeleteLocal:
+    case ActionKind::delete_local:
       what = "не удалось удалить на компьютере";
       break;
-    case ActionKind::DeleteRemote:
+    case ActionKind::delete_remote:
       what = "не удалось удалить на сервере";
       break;
-    case ActionKind::MoveLocal:
-    case ActionKind::MoveRemote:
+    case ActionKind::move_local:
+    case ActionKind::move_remote:
       return fmt::format(
           "{}: не удалось переместить в {} {}: {}", readable(action.path), readable(action.to),
-          action.kind == ActionKind::MoveLocal ? "на компьютере" : "на сервере", reason_of(error));
-    case ActionKind::Conflict:
+          action.kind == ActionKind::move_local ? "на компьютере" : "на сервере", reason_of(error));
+    case ActionKind::conflict:
       what = "не удалось сохранить правки с обеих сторон";
       break;
-    case ActionKind::AcceptSnapshot:
-    case ActionKind::Forget:
+    case ActionKind::accept_snapshot:
+    case ActionKind::forget:
       what = "не удалось записать состояние синхронизации";
       break;
   }

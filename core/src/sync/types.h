@@ -117,18 +117,18 @@ using OneSided = std::map<std::string, OneSide, std::less<>>;
 
 // Kinds in the order of their numeric codes.
 enum class ActionKind {
-  MkdirLocal,
-  MkdirRemote,
-  Download,
-  Upload,
-  UploadNewVersion,
-  DeleteLocal,
-  DeleteRemote,
-  MoveLocal,
-  MoveRemote,
-  Conflict,
-  AcceptSnapshot,
-  Forget,
+  mkdir_local,
+  mkdir_remote,
+  download,
+  upload,
+  upload_new_version,
+  delete_local,
+  delete_remote,
+  move_local,
+  move_remote,
+  conflict,
+  accept_snapshot,
+  forget,
 };
 
 // One planned step. Moves use `path` as their source and `to` as their target.

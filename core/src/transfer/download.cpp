@@ -344,7 +344,7 @@ Result<bool> put_in_place(const PartFile& file, const Landing& landing) {
 
 // Which check the file passed, and whether it went in place.
 struct Landed {
-  Verified verified = Verified::NotVerified;
+  Verified verified = Verified::not_verified;
   bool placed = true;
 };
 
@@ -365,19 +365,19 @@ Result<Landed> land(Landing& landing, std::string_view rest, std::uint64_t recei
   };
   if (expected_length && received != *expected_length)
     return wrong(Error::network(fmt::format(kCutShort, received, *expected_length)));
-  Verified verified = Verified::NotVerified;
+  Verified verified = Verified::not_verified;
   if (landing.sha256) {
     const std::string digest = file.digest.sha256->finish_hex();
     if (!ascii::eq_ignore_case(digest, *landing.sha256))
       return wrong(Error::checksum(fmt::format("SHA-256 файла {}", landing.shown.string())));
-    verified = Verified::Sha256;
+    verified = Verified::sha256;
   } else if (landing.crc32) {
     const auto wanted = parse_crc32(*landing.crc32);
     if (!wanted)
       return unexpected(Error::contract(fmt::format("CRC32 не hex: {}", *landing.crc32)));
     if (*file.digest.crc32 != *wanted)
       return wrong(Error::checksum(fmt::format("CRC32 файла {}", landing.shown.string())));
-    verified = Verified::Crc32;
+    verified = Verified::crc32;
   }
   // The part is private while it grows; the finished file gets the usual mode.
   const mode_t mode = landing.placing.mode ? *landing.placing.mode : finished_mode();
@@ -471,11 +471,11 @@ FileSeen file_seen(const struct stat& st) {
 
 std::string_view verified_text(Verified verified) {
   switch (verified) {
-    case Verified::Sha256:
+    case Verified::sha256:
       return "Sha256";
-    case Verified::Crc32:
+    case Verified::crc32:
       return "Crc32";
-    case Verified::NotVerified:
+    case Verified::not_verified:
       return "NotVerified";
   }
   return "NotVerified";

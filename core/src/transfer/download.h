@@ -35,7 +35,7 @@ inline constexpr std::string_view kCutShort = "получено {} байт из
 inline constexpr std::string_view kTargetTaken = "{}: файл уже есть, выберите другое имя";
 
 // Which check the finished file passed.
-enum class Verified { Sha256, Crc32, NotVerified };
+enum class Verified { sha256, crc32, not_verified };
 
 // "Sha256", "Crc32" or "NotVerified".
 std::string_view verified_text(Verified verified);
@@ -46,7 +46,7 @@ struct Downloaded {
   std::optional<std::string> transformed;  // x-sk-transformed of the final answer
   std::uint64_t bytes = 0;                 // size of the finished file
   std::uint64_t resumed_from = 0;          // 0 for a fresh download
-  Verified verified = Verified::NotVerified;
+  Verified verified = Verified::not_verified;
   // False: the target no longer held what the caller saw (Placing::only_over), so it stays as it
   // is and the part is gone.
   bool placed = true;

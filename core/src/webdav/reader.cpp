@@ -283,7 +283,7 @@ Task<dav::FsResult<SkMeta>> CachedReader::metadata() {
 }
 
 Task<dav::FsResult<Ok>> CachedReader::write_bytes(std::string) {
-  co_return unexpected(dav::FsError::Forbidden);
+  co_return unexpected(dav::FsError::forbidden);
 }
 
 Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
@@ -341,13 +341,13 @@ Task<dav::FsResult<std::string>> CachedReader::read_bytes(std::size_t count) {
 
 Task<dav::FsResult<std::uint64_t>> CachedReader::seek(dav::SeekFrom from, std::int64_t offset) {
   switch (from) {
-    case dav::SeekFrom::Start:
+    case dav::SeekFrom::start:
       pos_ = reader_parts::from_start(offset);
       break;
-    case dav::SeekFrom::End:
+    case dav::SeekFrom::end:
       pos_ = reader_parts::moved(entry_.size, offset);
       break;
-    case dav::SeekFrom::Current:
+    case dav::SeekFrom::current:
       pos_ = reader_parts::moved(pos_, offset);
       break;
   }
@@ -371,7 +371,7 @@ Task<dav::FsResult<SkMeta>> MemReader::metadata() {
 }
 
 Task<dav::FsResult<Ok>> MemReader::write_bytes(std::string) {
-  co_return unexpected(dav::FsError::Forbidden);
+  co_return unexpected(dav::FsError::forbidden);
 }
 
 Task<dav::FsResult<std::string>> MemReader::read_bytes(std::size_t count) {
@@ -386,13 +386,13 @@ Task<dav::FsResult<std::string>> MemReader::read_bytes(std::size_t count) {
 Task<dav::FsResult<std::uint64_t>> MemReader::seek(dav::SeekFrom from, std::int64_t offset) {
   const std::uint64_t size = data_->size();
   switch (from) {
-    case dav::SeekFrom::Start:
+    case dav::SeekFrom::start:
       pos_ = reader_parts::from_start(offset);
       break;
-    case dav::SeekFrom::End:
+    case dav::SeekFrom::end:
       pos_ = std::min(reader_parts::moved(size, offset), size);
       break;
-    case dav::SeekFrom::Current:
+    case dav::SeekFrom::current:
       pos_ = std::min(reader_parts::moved(pos_, offset), size);
       break;
   }
@@ -414,7 +414,7 @@ Task<dav::FsResult<SkMeta>> RangeReader::metadata() {
 }
 
 Task<dav::FsResult<Ok>> RangeReader::write_bytes(std::string) {
-  co_return unexpected(dav::FsError::Forbidden);
+  co_return unexpected(dav::FsError::forbidden);
 }
 
 Task<dav::FsResult<std::string>> RangeReader::read_bytes(std::size_t count) {
@@ -454,13 +454,13 @@ Task<dav::FsResult<std::string>> RangeReader::read_bytes(std::size_t count) {
 
 Task<dav::FsResult<std::uint64_t>> RangeReader::seek(dav::SeekFrom from, std::int64_t offset) {
   switch (from) {
-    case dav::SeekFrom::Start:
+    case dav::SeekFrom::start:
       pos_ = reader_parts::from_start(offset);
       break;
-    case dav::SeekFrom::End:
+    case dav::SeekFrom::end:
       pos_ = reader_parts::moved(total(), offset);
       break;
-    case dav::SeekFrom::Current:
+    case dav::SeekFrom::current:
       pos_ = reader_parts::moved(pos_, offset);
       break;
   }

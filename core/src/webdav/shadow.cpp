@@ -282,14 +282,14 @@ Task<dav::FsResult<std::uint64_t>> ShadowFile::seek(dav::SeekFrom from, std::int
     return static_cast<std::uint64_t>(std::clamp<std::int64_t>(at, 0, len));
   };
   switch (from) {
-    case dav::SeekFrom::Start:
+    case dav::SeekFrom::start:
       // Past the end is allowed: a read there is simply empty.
       pos_ = static_cast<std::uint64_t>(std::max<std::int64_t>(offset, 0));
       break;
-    case dav::SeekFrom::End:
+    case dav::SeekFrom::end:
       pos_ = within(len);
       break;
-    case dav::SeekFrom::Current:
+    case dav::SeekFrom::current:
       pos_ = within(static_cast<std::int64_t>(pos_));
       break;
   }

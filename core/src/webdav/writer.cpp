@@ -104,7 +104,7 @@ Task<dav::FsResult<SkMeta>> Writer::metadata() {
 }
 
 Task<dav::FsResult<Ok>> Writer::write_bytes(std::string bytes) {
-  if (!temp_) co_return unexpected(dav::FsError::GeneralFailure);
+  if (!temp_) co_return unexpected(dav::FsError::general_failure);
   const int fd = temp_->get();
   std::function<Result<Ok>()> job = [fd, &bytes] { return files::write_all(fd, bytes); };
   Result<Ok> wrote = co_await run_blocking(fs_->api->executors().blocking, std::move(job));
@@ -114,14 +114,14 @@ Task<dav::FsResult<Ok>> Writer::write_bytes(std::string bytes) {
 }
 
 Task<dav::FsResult<std::string>> Writer::read_bytes(std::size_t) {
-  co_return unexpected(dav::FsError::Forbidden);
+  co_return unexpected(dav::FsError::forbidden);
 }
 
 Task<dav::FsResult<std::uint64_t>> Writer::seek(dav::SeekFrom from, std::int64_t offset) {
-  if (!temp_) co_return unexpected(dav::FsError::GeneralFailure);
+  if (!temp_) co_return unexpected(dav::FsError::general_failure);
   int whence = SEEK_SET;
-  if (from == dav::SeekFrom::End) whence = SEEK_END;
-  if (from == dav::SeekFrom::Current) whence = SEEK_CUR;
+  if (from == dav::SeekFrom::end) whence = SEEK_END;
+  if (from == dav::SeekFrom::current) whence = SEEK_CUR;
   const off_t at = ::lseek(temp_->get(), static_cast<off_t>(offset), whence);
   if (at < 0) co_return unexpected(fs::map_err(files::errno_error(errno)));
   co_return static_cast<std::uint64_t>(at);

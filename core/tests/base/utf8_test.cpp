@@ -47,6 +47,15 @@ TEST(Utf8, ValidJudgesEveryByteAfterRunsOfAscii) {
   EXPECT_TRUE(valid(std::string(64, 'a')));
 }
 
+// Letters and numbers of every script; marks, punctuation, symbols, spaces and controls are not.
+TEST(Utf8, AlphanumericIsEveryLetterAndNumber) {
+  const char32_t yes[] = {U'a', U'Z', U'я', U'Ё', U'ǅ', U'ʰ', U'中', U'7', U'٣', U'Ⅻ', U'½'};
+  const char32_t no[] = {U'-', U'_', U'.',  U' ',          U'\u00A0', U'\u0301',
+                         U'€', U'+', U'\n', U'\U0001F600', U'\uFFFD'};
+  for (const char32_t c : yes) EXPECT_TRUE(alphanumeric(c)) << std::uint32_t(c);
+  for (const char32_t c : no) EXPECT_FALSE(alphanumeric(c)) << std::uint32_t(c);
+}
+
 TEST(Utf8, PrefixCountsCharacters) {
   EXPECT_EQ(prefix("абв", 2), "аб");
   EXPECT_EQ(prefix("ab", 5), "ab");

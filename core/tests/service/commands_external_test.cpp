@@ -156,6 +156,7 @@ TEST_F(ExternalCommandsTest, ArgumentErrorsInReadingOrderSendNothing) {
       {"external_mkdir", {{"conn", conn_}}, "нужен path"},
       {"external_rename", {{"conn", conn_}, {"to", "/b"}}, "нужен from"},
       {"external_rename", {{"conn", conn_}, {"from", "/a"}}, "нужен to"},
+      {"external_rename", {{"to", "/b"}}, "нужен conn"},
       {"external_delete", {{"path", "/a"}}, "нужен conn"},
       {"external_delete", {{"conn", conn_}, {"recursive", true}}, "нужен path"},
       {"external_copy_to_drive", {{"conn", conn_}}, "нужен path"},

@@ -178,10 +178,10 @@ TEST(PlanCycle, ComparisonTable) {
   const auto down = Direction::download_only;
   const auto both = Direction::both;
   const Case cases[] = {
-      {"gone on both sides", {}, {}, row, both, false, K::Forget, ""},
+      {"gone on both sides", {}, {}, row, both, false, K::forget, ""},
       {"new local, download only", {}, local_file(), {}, down, false, {}, ""},
-      {"new local folder", {}, local_folder(), {}, both, false, K::MkdirRemote, ""},
-      {"new local folder, forbidden name", {}, local_folder(), {}, both, true, K::MkdirRemote, ""},
+      {"new local folder", {}, local_folder(), {}, both, false, K::mkdir_remote, ""},
+      {"new local folder, forbidden name", {}, local_folder(), {}, both, true, K::mkdir_remote, ""},
       {"new local file, forbidden name",
        {},
        local_file(),
@@ -190,17 +190,17 @@ TEST(PlanCycle, ComparisonTable) {
        true,
        {},
        "p: загрузка запрещена политикой"},
-      {"new local file", {}, local_file(), {}, both, false, K::Upload, ""},
-      {"new local file, upload only", {}, local_file(), {}, up, false, K::Upload, ""},
-      {"deleted on server, changed here", {}, l_bigger, row, both, false, K::Upload, ""},
-      {"deleted on server, touched here", {}, l_touched, row, both, false, K::Upload, ""},
+      {"new local file", {}, local_file(), {}, both, false, K::upload, ""},
+      {"new local file, upload only", {}, local_file(), {}, up, false, K::upload, ""},
+      {"deleted on server, changed here", {}, l_bigger, row, both, false, K::upload, ""},
+      {"deleted on server, touched here", {}, l_touched, row, both, false, K::upload, ""},
       {"deleted on server, changed here, forbidden name",
        {},
        l_bigger,
        row,
        both,
        true,
-       K::Upload,
+       K::upload,
        ""},
       {"deleted on server, file became folder here",
        {},
@@ -208,7 +208,7 @@ TEST(PlanCycle, ComparisonTable) {
        row,
        both,
        false,
-       K::MkdirRemote,
+       K::mkdir_remote,
        ""},
       {"deleted on server, changed here, download only", {}, l_bigger, row, down, false, {}, ""},
       {"deleted on server, unchanged here, upload only",
@@ -217,13 +217,20 @@ TEST(PlanCycle, ComparisonTable) {
        row,
        up,
        false,
-       K::Forget,
+       K::forget,
        ""},
-      {"deleted on server, unchanged here", {}, local_file(), row, both, false, K::DeleteLocal, ""},
-      {"deleted folder on server", {}, local_folder(), dir_row, both, false, K::DeleteLocal, ""},
-      {"new on server, upload only", file_node("n"), {}, {}, up, false, K::AcceptSnapshot, ""},
-      {"new folder on server", r_folder, {}, {}, both, false, K::MkdirLocal, ""},
-      {"new file on server", file_node("n"), {}, {}, both, false, K::Download, ""},
+      {"deleted on server, unchanged here",
+       {},
+       local_file(),
+       row,
+       both,
+       false,
+       K::delete_local,
+       ""},
+      {"deleted folder on server", {}, local_folder(), dir_row, both, false, K::delete_local, ""},
+      {"new on server, upload only", file_node("n"), {}, {}, up, false, K::accept_snapshot, ""},
+      {"new folder on server", r_folder, {}, {}, both, false, K::mkdir_local, ""},
+      {"new file on server", file_node("n"), {}, {}, both, false, K::download, ""},
       {"new file on server, no download right",
        r_no_download,
        {},
@@ -238,7 +245,7 @@ TEST(PlanCycle, ComparisonTable) {
        row,
        down,
        false,
-       K::Forget,
+       K::forget,
        ""},
       {"deleted here, unchanged on server",
        file_node("n"),
@@ -246,7 +253,7 @@ TEST(PlanCycle, ComparisonTable) {
        row,
        both,
        false,
-       K::DeleteRemote,
+       K::delete_remote,
        ""},
       {"deleted here, changed on server, upload only", r_changed, {}, row, up, false, {}, ""},
       {"deleted here, folder changed on server",
@@ -255,7 +262,7 @@ TEST(PlanCycle, ComparisonTable) {
        dir_row,
        both,
        false,
-       K::MkdirLocal,
+       K::mkdir_local,
        ""},
       {"deleted here, file became folder on server",
        r_folder,
@@ -263,16 +270,16 @@ TEST(PlanCycle, ComparisonTable) {
        row,
        both,
        false,
-       K::MkdirLocal,
+       K::mkdir_local,
        ""},
-      {"deleted here, changed on server", r_changed, {}, row, both, false, K::Download, ""},
+      {"deleted here, changed on server", r_changed, {}, row, both, false, K::download, ""},
       {"unrecorded folders on both sides",
        r_folder,
        local_folder(),
        {},
        both,
        false,
-       K::AcceptSnapshot,
+       K::accept_snapshot,
        ""},
       {"unrecorded files of equal size",
        file_node("n"),
@@ -280,7 +287,7 @@ TEST(PlanCycle, ComparisonTable) {
        {},
        both,
        false,
-       K::Conflict,
+       K::conflict,
        ""},
       {"unrecorded files of different size",
        file_node("n"),
@@ -288,7 +295,7 @@ TEST(PlanCycle, ComparisonTable) {
        {},
        both,
        false,
-       K::Conflict,
+       K::conflict,
        ""},
       {"unrecorded file there, folder here",
        file_node("n"),
@@ -296,20 +303,20 @@ TEST(PlanCycle, ComparisonTable) {
        {},
        both,
        false,
-       K::Conflict,
+       K::conflict,
        ""},
-      {"file changed on both sides", r_changed, l_bigger, row, both, false, K::Conflict, ""},
+      {"file changed on both sides", r_changed, l_bigger, row, both, false, K::conflict, ""},
       {"file changed on both sides, download only", r_changed, l_touched, row, down, false,
-       K::Conflict, ""},
+       K::conflict, ""},
       {"file changed on the server, became a folder here", r_changed, local_folder(), row, both,
-       false, K::Conflict, ""},
+       false, K::conflict, ""},
       {"file became a folder on both sides", r_folder, local_folder(), row, both, false,
-       K::AcceptSnapshot, ""},
-      {"changed on server, upload only", r_changed, local_file(), row, up, false, K::AcceptSnapshot,
-       ""},
+       K::accept_snapshot, ""},
+      {"changed on server, upload only", r_changed, local_file(), row, up, false,
+       K::accept_snapshot, ""},
       {"folder changed on server", r_folder_changed, local_folder(), dir_row, both, false,
-       K::AcceptSnapshot, ""},
-      {"file changed on server", r_changed, local_file(), row, both, false, K::Download, ""},
+       K::accept_snapshot, ""},
+      {"file changed on server", r_changed, local_file(), row, both, false, K::download, ""},
       {"file changed on server, no download right",
        r_changed_no_download,
        local_file(),
@@ -318,9 +325,9 @@ TEST(PlanCycle, ComparisonTable) {
        false,
        {},
        ""},
-      {"file changed here", file_node("n"), l_bigger, row, both, false, K::UploadNewVersion, ""},
+      {"file changed here", file_node("n"), l_bigger, row, both, false, K::upload_new_version, ""},
       {"file touched here, forbidden name", file_node("n"), l_touched, row, both, true,
-       K::UploadNewVersion, ""},
+       K::upload_new_version, ""},
       {"file changed here, download only", file_node("n"), l_bigger, row, down, false, {}, ""},
       {"unchanged file", file_node("n"), local_file(), row, both, false, {}, ""},
       {"unchanged folder", r_folder, local_folder(), dir_row, both, false, {}, ""},
@@ -343,16 +350,16 @@ TEST(PlanCycle, ComparisonTable) {
        {},
        shortcut_skipped},
       {"shortcut on server, recorded, changed here", r_shortcut, l_bigger, row, both, false,
-       K::Forget, shortcut_skipped},
+       K::forget, shortcut_skipped},
       {"shortcut on server, recorded, gone here",
        r_shortcut,
        {},
        row,
        both,
        false,
-       K::Forget,
+       K::forget,
        shortcut_skipped},
-      {"shortcut on server, upload only", r_shortcut, {}, {}, up, false, K::AcceptSnapshot, ""},
+      {"shortcut on server, upload only", r_shortcut, {}, {}, up, false, K::accept_snapshot, ""},
   };
   for (const auto& c : cases) {
     Pair pair;
@@ -376,7 +383,7 @@ TEST(PlanCycle, ComparisonTable) {
 // before the new one is made, whatever the ranks of the two kinds. "q" is only on the server.
 TEST(PlanCycle, ItemOfTheOtherKindReplacesTheRecordedOne) {
   const auto both = Direction::both;
-  const auto download_q = act(K::Download, "q");
+  const auto download_q = act(K::download, "q");
   struct Case {
     const char* what;
     models::Node r;
@@ -391,13 +398,13 @@ TEST(PlanCycle, ItemOfTheOtherKindReplacesTheRecordedOne) {
        local_folder(),
        file_row("p", "n"),
        both,
-       {act(K::DeleteRemote, "p"), act(K::MkdirRemote, "p"), download_q}},
+       {act(K::delete_remote, "p"), act(K::mkdir_remote, "p"), download_q}},
       {"folder became a file here",
        folder_node("n"),
        local_file(),
        folder_row("p", "n"),
        both,
-       {act(K::DeleteRemote, "p"), act(K::Upload, "p"), download_q}},
+       {act(K::delete_remote, "p"), act(K::upload, "p"), download_q}},
       {"file became a folder here, download only",
        file_node("n"),
        local_folder(),
@@ -409,19 +416,19 @@ TEST(PlanCycle, ItemOfTheOtherKindReplacesTheRecordedOne) {
        local_file(),
        file_row("p", "n"),
        both,
-       {act(K::DeleteLocal, "p"), act(K::MkdirLocal, "p"), download_q}},
+       {act(K::delete_local, "p"), act(K::mkdir_local, "p"), download_q}},
       {"folder became a file on the server",
        file_node("n2"),
        local_folder(),
        folder_row("p", "n"),
        both,
-       {act(K::DeleteLocal, "p"), act(K::Download, "p"), download_q}},
+       {act(K::delete_local, "p"), act(K::download, "p"), download_q}},
       {"folder became a file on the server, upload only",
        file_node("n2"),
        local_folder(),
        folder_row("p", "n"),
        Direction::upload_only,
-       {act(K::AcceptSnapshot, "q")}},
+       {act(K::accept_snapshot, "q")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,10 +444,10 @@ TEST(PlanCycle, ItemOfTheOtherKindReplacesTheRecordedOne) {
 
 TEST(PlanCycle, ServerMoveIsFollowedOnlyWhenNothingElseChanged) {
   // "doc.txt" was renamed on the server to "new.txt"; its etag changed with the rename.
-  const auto followed = std::vector{moved(K::MoveLocal, "doc.txt", "new.txt")};
+  const auto followed = std::vector{moved(K::move_local, "doc.txt", "new.txt")};
   const auto edited_there =
-      std::vector{act(K::Download, "new.txt"), act(K::DeleteLocal, "doc.txt")};
-  const auto edited_here = std::vector{act(K::Upload, "doc.txt"), act(K::Download, "new.txt")};
+      std::vector{act(K::download, "new.txt"), act(K::delete_local, "doc.txt")};
+  const auto edited_here = std::vector{act(K::upload, "doc.txt"), act(K::download, "new.txt")};
   const Variant variants[] = {
       {"rename only", [](Pair&) {}, followed},
       {"download only", [](Pair& p) { p.direction = Direction::download_only; }, followed},
@@ -469,10 +476,10 @@ TEST(PlanCycle, ServerMoveIsFollowedOnlyWhenNothingElseChanged) {
       {"touched here", [](Pair& p) { p.local["doc.txt"].mtime_ns = 200; }, edited_here},
       {"new path taken here",
        [](Pair& p) { p.local["new.txt"] = local_file(); },
-       {act(K::Conflict, "new.txt"), act(K::DeleteLocal, "doc.txt")}},
+       {act(K::conflict, "new.txt"), act(K::delete_local, "doc.txt")}},
       {"old path taken there",
        [](Pair& p) { p.remote["doc.txt"] = file_node("other", "e9"); },
-       {act(K::Download, "doc.txt"), act(K::Download, "new.txt")}},
+       {act(K::download, "doc.txt"), act(K::download, "new.txt")}},
   };
   expect_variants([](Pair& p) { p.synced_file("doc.txt", "n").server_moves("doc.txt", "new.txt"); },
                   variants);
@@ -480,23 +487,23 @@ TEST(PlanCycle, ServerMoveIsFollowedOnlyWhenNothingElseChanged) {
 
 TEST(PlanCycle, LocalMoveIsFollowedOnlyWhenTheServerKeptTheFile) {
   // The user renamed "a.txt" to "b.txt": same size and time, old path gone.
-  const auto followed = std::vector{moved(K::MoveRemote, "a.txt", "b.txt")};
-  const auto unmatched = std::vector{act(K::Upload, "b.txt"), act(K::DeleteRemote, "a.txt")};
+  const auto followed = std::vector{moved(K::move_remote, "a.txt", "b.txt")};
+  const auto unmatched = std::vector{act(K::upload, "b.txt"), act(K::delete_remote, "a.txt")};
   const Variant variants[] = {
       {"rename only", [](Pair&) {}, followed},
       {"upload only", [](Pair& p) { p.direction = Direction::upload_only; }, followed},
       {"download only: left alone", [](Pair& p) { p.direction = Direction::download_only; }, {}},
       {"edited on the server",
        [](Pair& p) { p.remote["a.txt"].etag = "e2"; },
-       {act(K::Download, "a.txt"), act(K::Upload, "b.txt")}},
+       {act(K::download, "a.txt"), act(K::upload, "b.txt")}},
       {"a folder on the server now",
        [](Pair& p) { p.remote["a.txt"] = folder_node("n"); },
-       {act(K::MkdirLocal, "a.txt"), act(K::Upload, "b.txt")}},
+       {act(K::mkdir_local, "a.txt"), act(K::upload, "b.txt")}},
       {"other size", [](Pair& p) { p.local["b.txt"].size = 11; }, unmatched},
       {"other time", [](Pair& p) { p.local["b.txt"].mtime_ns = 101; }, unmatched},
       {"target known to the server",
        [](Pair& p) { p.remote["b.txt"] = file_node("m"); },
-       {act(K::Conflict, "b.txt"), act(K::DeleteRemote, "a.txt")}},
+       {act(K::conflict, "b.txt"), act(K::delete_remote, "a.txt")}},
   };
   expect_variants([](Pair& p) { p.synced_file("a.txt", "n").local_moves("a.txt", "b.txt"); },
                   variants);
@@ -507,8 +514,8 @@ TEST(PlanCycle, LocalMoveTargetsAreTakenOnceInPathOrder) {
   pair.synced_file("a1", "n1").synced_file("a2", "n2").synced_file("a3", "n3");
   pair.local_moves("a1", "y").local_moves("a2", "x");
   pair.local.erase("a3");
-  expect_actions(pair.plan(), {moved(K::MoveRemote, "a1", "x"), moved(K::MoveRemote, "a2", "y"),
-                               act(K::DeleteRemote, "a3")});
+  expect_actions(pair.plan(), {moved(K::move_remote, "a1", "x"), moved(K::move_remote, "a2", "y"),
+                               act(K::delete_remote, "a3")});
 }
 
 // Each side changed the same file in a different way; both changes must survive.
@@ -519,14 +526,14 @@ TEST(PlanCycle, ChangesOnBothSidesAreAllKept) {
     pair.synced_file("a.txt", "n").local_moves("a.txt", "b.txt");
     pair.remote["a.txt"].etag = "e2";
     pair.remote["a.txt"].version_id = "v2";
-    expect_actions(pair.plan(), {act(K::Download, "a.txt"), act(K::Upload, "b.txt")});
+    expect_actions(pair.plan(), {act(K::download, "a.txt"), act(K::upload, "b.txt")});
   }
   {
     // Edited here, moved there: the edit goes up at its path, the server's file comes down.
     Pair pair;
     pair.synced_file("a.txt", "n").server_moves("a.txt", "b.txt");
     pair.local["a.txt"] = local_file(12, 300);
-    expect_actions(pair.plan(), {act(K::Upload, "a.txt"), act(K::Download, "b.txt")});
+    expect_actions(pair.plan(), {act(K::upload, "a.txt"), act(K::download, "b.txt")});
   }
   {
     // Edited and renamed there: the new content comes down under the new name.
@@ -534,14 +541,14 @@ TEST(PlanCycle, ChangesOnBothSidesAreAllKept) {
     pair.synced_file("a.txt", "n").server_moves("a.txt", "b.txt");
     pair.remote["b.txt"].version_id = "v2";
     pair.remote["b.txt"].sha256 = "FFF000";
-    expect_actions(pair.plan(), {act(K::Download, "b.txt"), act(K::DeleteLocal, "a.txt")});
+    expect_actions(pair.plan(), {act(K::download, "b.txt"), act(K::delete_local, "a.txt")});
   }
   {
     // Created on both sides with equal sizes: the conflict step decides by content.
     Pair pair;
     pair.remote["new.txt"] = file_node("n");
     pair.local["new.txt"] = local_file();
-    expect_actions(pair.plan(), {act(K::Conflict, "new.txt")});
+    expect_actions(pair.plan(), {act(K::conflict, "new.txt")});
   }
 }
 
@@ -560,10 +567,10 @@ TEST(PlanCycle, FolderMovedOnServerCarriesWhatItHolds) {
   pair.remote["papers/sub/new-there.txt"] = file_node("N");
   pair.local["docs/new-here.txt"] = local_file(5, 5);
   expect_actions(pair.plan(), {
-                                  moved(K::MoveLocal, "docs", "papers"),
-                                  moved(K::MoveLocal, "papers/sub/c.txt", "papers/c2.txt"),
-                                  act(K::Upload, "papers/new-here.txt"),
-                                  act(K::Download, "papers/sub/new-there.txt"),
+                                  moved(K::move_local, "docs", "papers"),
+                                  moved(K::move_local, "papers/sub/c.txt", "papers/c2.txt"),
+                                  act(K::upload, "papers/new-here.txt"),
+                                  act(K::download, "papers/sub/new-there.txt"),
                               });
 }
 
@@ -595,19 +602,19 @@ TEST(PlanCycle, OrderAndCounts) {
 
   const auto plan = pair.plan();
   expect_actions(plan, {
-                           act(K::MkdirRemote, "a"),
-                           act(K::MkdirLocal, "n"),
-                           act(K::MkdirLocal, "n/m"),
-                           moved(K::MoveLocal, "m-renamed-there", "w-renamed-there"),
-                           moved(K::MoveRemote, "z-renamed-here", "y-renamed-here"),
-                           act(K::Conflict, "both"),
-                           act(K::Upload, "a/new"),
-                           act(K::Download, "changed-there"),
-                           act(K::AcceptSnapshot, "folder-changed"),
-                           act(K::Download, "n/m/f"),
-                           act(K::DeleteRemote, "gone-here"),
-                           act(K::DeleteLocal, "gone-there"),
-                           act(K::Forget, "gone-both"),
+                           act(K::mkdir_remote, "a"),
+                           act(K::mkdir_local, "n"),
+                           act(K::mkdir_local, "n/m"),
+                           moved(K::move_local, "m-renamed-there", "w-renamed-there"),
+                           moved(K::move_remote, "z-renamed-here", "y-renamed-here"),
+                           act(K::conflict, "both"),
+                           act(K::upload, "a/new"),
+                           act(K::download, "changed-there"),
+                           act(K::accept_snapshot, "folder-changed"),
+                           act(K::download, "n/m/f"),
+                           act(K::delete_remote, "gone-here"),
+                           act(K::delete_local, "gone-there"),
+                           act(K::forget, "gone-both"),
                        });
   EXPECT_EQ(deletion_count(plan, pair.remote), 2u);
   EXPECT_EQ(work_count(plan), 11u);
@@ -636,7 +643,7 @@ TEST(PlanCycle, UnsafeRecordedPathsAreReportedAndLeftAlone) {
   for (const auto* path : {"../up.txt", "a/../../b.txt", "/abs.txt", "dir/../x"})
     pair.base.push_back(file_row(path, std::string("id-") + path));
   const auto plan = pair.plan();
-  expect_actions(plan, {act(K::DeleteRemote, "ok.txt")});
+  expect_actions(plan, {act(K::delete_remote, "ok.txt")});
   EXPECT_EQ(plan.errors, (std::vector<std::string>{
                              "../up.txt: небезопасный путь пропущен",
                              "/abs.txt: небезопасный путь пропущен",
@@ -671,14 +678,14 @@ TEST(PlanCycle, FoldersKeptOnOneSideStaySoUntilTheyHoldAFile) {
          on_server(p);
          p.remote["k/sub/new.txt"] = file_node("f");
        },
-       {act(K::MkdirLocal, "k"), act(K::MkdirLocal, "k/sub"), act(K::Download, "k/sub/new.txt")},
+       {act(K::mkdir_local, "k"), act(K::mkdir_local, "k/sub"), act(K::download, "k/sub/new.txt")},
        true},
       {"kept on the server, made here again",
        [&](Pair& p) {
          on_server(p);
          p.local["k"] = local_folder();
        },
-       {act(K::MkdirLocal, "k/sub"), act(K::AcceptSnapshot, "k")},
+       {act(K::mkdir_local, "k/sub"), act(K::accept_snapshot, "k")},
        true},
       {"kept on the server, gone there",
        [](Pair& p) { p.one_sided["k"] = OneSide::server; },
@@ -690,14 +697,14 @@ TEST(PlanCycle, FoldersKeptOnOneSideStaySoUntilTheyHoldAFile) {
          here(p);
          p.local["k/sub/new.txt"] = local_file();
        },
-       {act(K::MkdirRemote, "k"), act(K::MkdirRemote, "k/sub"), act(K::Upload, "k/sub/new.txt")},
+       {act(K::mkdir_remote, "k"), act(K::mkdir_remote, "k/sub"), act(K::upload, "k/sub/new.txt")},
        true},
       {"kept here, made on the server too",
        [&](Pair& p) {
          here(p);
          p.remote["k"] = folder_node("k");
        },
-       {act(K::MkdirRemote, "k/sub"), act(K::AcceptSnapshot, "k")},
+       {act(K::mkdir_remote, "k/sub"), act(K::accept_snapshot, "k")},
        true},
   };
   for (const auto& c : cases) {
@@ -762,13 +769,13 @@ TEST(PlanCycle, AgreeingPairPlansNothingButStillReports) {
          EXPECT_EQ(plan.errors, std::vector<std::string>{"docs/../x: небезопасный путь пропущен"});
        }},
       {"a shortcut on the server", [](Pair& p) { p.remote["top.txt"].shortcut = true; },
-       [](const Plan& plan) { expect_actions(plan, {act(K::Forget, "top.txt")}); }},
+       [](const Plan& plan) { expect_actions(plan, {act(K::forget, "top.txt")}); }},
       {"a folder where the row has a file", [](Pair& p) { p.local["top.txt"] = local_folder(); },
        [](const Plan& plan) {
-         expect_actions(plan, {act(K::DeleteRemote, "top.txt"), act(K::MkdirRemote, "top.txt")});
+         expect_actions(plan, {act(K::delete_remote, "top.txt"), act(K::mkdir_remote, "top.txt")});
        }},
       {"a file touched here", [](Pair& p) { p.local["docs/b.txt"].mtime_ns = 101; },
-       [](const Plan& plan) { expect_actions(plan, {act(K::UploadNewVersion, "docs/b.txt")}); }},
+       [](const Plan& plan) { expect_actions(plan, {act(K::upload_new_version, "docs/b.txt")}); }},
       {"a row at another path than the server's and the folder's",
        [](Pair& p) { p.row("docs/b.txt").rel_path = "docs/c.txt"; },
        [](const Plan& plan) { EXPECT_FALSE(plan.actions.empty()); }},

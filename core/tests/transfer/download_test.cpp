@@ -199,7 +199,7 @@ TEST_F(DownloadTest, ResumesFromPartFile) {
   EXPECT_EQ(read_file(target_), content);
   EXPECT_EQ(done->bytes, content.size());
   EXPECT_EQ(done->resumed_from, held);
-  EXPECT_EQ(done->verified, Verified::Sha256);
+  EXPECT_EQ(done->verified, Verified::sha256);
   EXPECT_FALSE(fs::exists(part_));
   const auto logged = content_requests();
   ASSERT_EQ(logged.size(), 1u);
@@ -256,14 +256,14 @@ TEST_F(DownloadTest, ResumeOnlyOfTheSameContent) {
     Verified verified;
   };
   const std::vector<Case> cases = {
-      {"changed, If-Range honoured", true, true, kServer, 1, false, Verified::Sha256},
-      {"changed, If-Range ignored", true, true, kTail, 2, false, Verified::Sha256},
-      {"same, no digest", false, true, kTail, 1, true, Verified::NotVerified},
+      {"changed, If-Range honoured", true, true, kServer, 1, false, Verified::sha256},
+      {"changed, If-Range ignored", true, true, kTail, 2, false, Verified::sha256},
+      {"same, no digest", false, true, kTail, 1, true, Verified::not_verified},
       // The kept part counts in the CRC-32 as it does in the SHA-256.
-      {"same, CRC-32 only", false, true, kTailWithCrc, 1, true, Verified::Crc32},
+      {"same, CRC-32 only", false, true, kTailWithCrc, 1, true, Verified::crc32},
       // Nothing vouches for a part without a tag (an older client's, or one on a file system
       // without extended attributes): no range is asked for.
-      {"no tag", false, false, kServer, 1, false, Verified::Sha256},
+      {"no tag", false, false, kServer, 1, false, Verified::sha256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -378,7 +378,7 @@ TEST_F(DownloadTest, ServerIgnoringTheRangeRewritesThePart) {
   EXPECT_EQ(read_file(target_), content);
   EXPECT_EQ(done->resumed_from, 0u);
   EXPECT_EQ(done->bytes, content.size());
-  EXPECT_EQ(done->verified, Verified::NotVerified);
+  EXPECT_EQ(done->verified, Verified::not_verified);
 }
 
 // A part that cannot be continued is dropped and the whole file fetched again without a range.
@@ -439,7 +439,7 @@ TEST_F(DownloadTest, PartThatCannotContinueIsDroppedAndFetchedWhole) {
     EXPECT_EQ(read_file(target_), content);
     EXPECT_EQ(done->resumed_from, 0u);
     EXPECT_EQ(done->bytes, content.size());
-    EXPECT_EQ(done->verified, Verified::Sha256);
+    EXPECT_EQ(done->verified, Verified::sha256);
     const auto logged = content_requests();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].header("Range"), c.first_range);
@@ -541,7 +541,7 @@ TEST_F(DownloadTest, TransformedContentIsPlacedUnverified) {
   server_->set_transformed(node, "преобразованный текст", "pdf-preview");
   auto done = fetch(node);
   ASSERT_TRUE(done) << done.error().human();
-  EXPECT_EQ(done->verified, Verified::NotVerified);
+  EXPECT_EQ(done->verified, Verified::not_verified);
   EXPECT_EQ(done->transformed, "pdf-preview");
   EXPECT_EQ(read_file(target_), "преобразованный текст");
 }
@@ -582,7 +582,7 @@ TEST_F(DownloadTest, SameOriginRedirectIsFollowedOnceWithoutToken) {
   ASSERT_TRUE(done) << done.error().human();
   EXPECT_EQ(read_file(target_), content);
   EXPECT_EQ(done->resumed_from, 123u);
-  EXPECT_EQ(done->verified, Verified::Sha256);
+  EXPECT_EQ(done->verified, Verified::sha256);
   const auto asked = content_requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].status, 302);
@@ -821,7 +821,7 @@ TEST_F(DownloadTest, KnownDigestChecksAnAnswerWithoutOne) {
     server_->clear_scripts();
     EXPECT_EQ(bool(got), c.placed);
     if (got) {
-      EXPECT_EQ(got->verified, Verified::Sha256);
+      EXPECT_EQ(got->verified, Verified::sha256);
       EXPECT_TRUE(read_file(target_) == content);
     } else {
       EXPECT_EQ(got.error().kind(), ErrorKind::checksum);

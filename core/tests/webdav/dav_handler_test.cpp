@@ -446,7 +446,7 @@ TEST_F(DavHandlerTest, PutThatFailsStoresNothing) {
             0);
 
   // A failed flush fails the request.
-  fs->flush_error = FsError::InsufficientStorage;
+  fs->flush_error = FsError::insufficient_storage;
   EXPECT_EQ(send({"PUT", "/Skerry/docs/b.txt", {}, {"x"}}).status, 507);
   EXPECT_FALSE(fs->has("/docs/b.txt"));
 }
@@ -591,7 +591,7 @@ TEST_F(DavHandlerTest, CopyOfAFolderFollowsDepth) {
   EXPECT_TRUE(fs->has("/dest/sub/deep.txt"));
 
   // Members that fail are named in a multistatus.
-  fs->copy_error = FsError::InsufficientStorage;
+  fs->copy_error = FsError::insufficient_storage;
   const auto partial = send({"COPY", "/Skerry/docs", {{"Destination", "/Skerry/partial"}}});
   EXPECT_EQ(partial.status, 207);
   EXPECT_THAT(partial.body, HasSubstr("<D:href>/Skerry/partial/a.txt</D:href><D:status>HTTP/1.1 "

@@ -77,21 +77,21 @@ class MemFs final : public DavFileSystem {
     const auto it = nodes.find(path);
     if (options.write || options.create || options.create_new) {
       const auto p = nodes.find(parent(path));
-      if (p == nodes.end() || !p->second.dir) co_return unexpected(FsError::NotFound);
-      if (it != nodes.end() && it->second.dir) co_return unexpected(FsError::Forbidden);
-      if (it != nodes.end() && options.create_new) co_return unexpected(FsError::Exists);
+      if (p == nodes.end() || !p->second.dir) co_return unexpected(FsError::not_found);
+      if (it != nodes.end() && it->second.dir) co_return unexpected(FsError::forbidden);
+      if (it != nodes.end() && options.create_new) co_return unexpected(FsError::exists);
       co_return std::make_unique<MemFile>(*this, path, true, std::string());
     }
-    if (it == nodes.end()) co_return unexpected(FsError::NotFound);
-    if (it->second.dir) co_return unexpected(FsError::Forbidden);
+    if (it == nodes.end()) co_return unexpected(FsError::not_found);
+    if (it->second.dir) co_return unexpected(FsError::forbidden);
     co_return std::make_unique<MemFile>(*this, path, false, it->second.data);
   }
 
   Task<FsResult<std::vector<SkEntry>>> read_dir(std::string path) override {
     calls.push_back("read_dir " + path);
     const auto it = nodes.find(path);
-    if (it == nodes.end()) co_return unexpected(FsError::NotFound);
-    if (!it->second.dir) co_return unexpected(FsError::GeneralFailure);
+    if (it == nodes.end()) co_return unexpected(FsError::not_found);
+    if (!it->second.dir) co_return unexpected(FsError::general_failure);
     std::vector<SkEntry> out;
     for (const auto& [p, n] : nodes) {
       if (inside(p, path) && parent(p) == path)
@@ -102,22 +102,22 @@ class MemFs final : public DavFileSystem {
 
   Task<FsResult<SkMeta>> metadata(std::string path) override {
     const auto it = nodes.find(path);
-    if (it == nodes.end()) co_return unexpected(FsError::NotFound);
+    if (it == nodes.end()) co_return unexpected(FsError::not_found);
     co_return meta_of(it->second);
   }
 
   Task<FsResult<Ok>> create_dir(std::string path) override {
     calls.push_back("create_dir " + path);
-    if (nodes.count(path)) co_return unexpected(FsError::Exists);
+    if (nodes.count(path)) co_return unexpected(FsError::exists);
     const auto p = nodes.find(parent(path));
-    if (p == nodes.end() || !p->second.dir) co_return unexpected(FsError::NotFound);
+    if (p == nodes.end() || !p->second.dir) co_return unexpected(FsError::not_found);
     nodes[path] = folder();
     co_return Ok{};
   }
 
   Task<FsResult<Ok>> remove(std::string path) override {
     calls.push_back("remove " + path);
-    if (!nodes.count(path)) co_return unexpected(FsError::NotFound);
+    if (!nodes.count(path)) co_return unexpected(FsError::not_found);
     std::erase_if(nodes,
                   [&](const auto& kv) { return kv.first == path || inside(kv.first, path); });
     co_return Ok{};
@@ -125,9 +125,9 @@ class MemFs final : public DavFileSystem {
 
   Task<FsResult<Ok>> rename(std::string from, std::string to) override {
     calls.push_back("rename " + from + " " + to);
-    if (!nodes.count(from)) co_return unexpected(FsError::NotFound);
-    if (nodes.count(to)) co_return unexpected(FsError::Exists);
-    if (!nodes.count(parent(to))) co_return unexpected(FsError::NotFound);
+    if (!nodes.count(from)) co_return unexpected(FsError::not_found);
+    if (nodes.count(to)) co_return unexpected(FsError::exists);
+    if (!nodes.count(parent(to))) co_return unexpected(FsError::not_found);
     std::map<std::string, Node> moved;
     for (auto it = nodes.begin(); it != nodes.end();) {
       if (it->first == from || inside(it->first, from)) {
@@ -145,9 +145,9 @@ class MemFs final : public DavFileSystem {
     calls.push_back("copy " + from + " " + to);
     if (copy_error) co_return unexpected(*copy_error);
     const auto it = nodes.find(from);
-    if (it == nodes.end()) co_return unexpected(FsError::NotFound);
-    if (nodes.count(to)) co_return unexpected(FsError::Exists);
-    if (!nodes.count(parent(to))) co_return unexpected(FsError::NotFound);
+    if (it == nodes.end()) co_return unexpected(FsError::not_found);
+    if (nodes.count(to)) co_return unexpected(FsError::exists);
+    if (!nodes.count(parent(to))) co_return unexpected(FsError::not_found);
     nodes[to] = it->second;
     co_return Ok{};
   }
@@ -190,10 +190,10 @@ inline Task<FsResult<std::string>> MemFile::read_bytes(std::size_t count) {
 }
 
 inline Task<FsResult<std::uint64_t>> MemFile::seek(SeekFrom from, std::int64_t offset) {
-  const std::int64_t base = from == SeekFrom::Start ? 0
-                            : from == SeekFrom::End ? static_cast<std::int64_t>(data_.size())
+  const std::int64_t base = from == SeekFrom::start ? 0
+                            : from == SeekFrom::end ? static_cast<std::int64_t>(data_.size())
                                                     : static_cast<std::int64_t>(pos_);
-  if (base + offset < 0) co_return unexpected(FsError::GeneralFailure);
+  if (base + offset < 0) co_return unexpected(FsError::general_failure);
   pos_ = static_cast<std::size_t>(base + offset);
   co_return pos_;
 }

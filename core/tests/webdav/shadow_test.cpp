@@ -240,7 +240,7 @@ class ShadowFileTest : public ::testing::Test {
 TEST_F(ShadowFileTest, WritesAppendWhateverThePosition) {
   ShadowFile file(fs_, segs("S/._doc"), "", true);
   ASSERT_TRUE(run(file.write_bytes("ab")));
-  ASSERT_EQ(seek(file, dav::SeekFrom::Start, 0), 0u);
+  ASSERT_EQ(seek(file, dav::SeekFrom::start, 0), 0u);
   ASSERT_TRUE(run(file.write_bytes("cd")));
   EXPECT_EQ(run(file.metadata())->len, 4u);
   EXPECT_EQ(read_all(file), "abcd");
@@ -256,19 +256,19 @@ TEST_F(ShadowFileTest, SeekAndRead) {
     std::uint64_t pos;
     std::string rest;
   } cases[] = {
-      {dav::SeekFrom::Start, 2, 2, "23456789"},
-      {dav::SeekFrom::Start, 50, 50, ""},  // past the end: allowed, reads nothing
-      {dav::SeekFrom::End, -3, 7, "789"},
-      {dav::SeekFrom::End, 5, 10, ""},
-      {dav::SeekFrom::End, -50, 0, "0123456789"},
-      {dav::SeekFrom::Current, 4, 8, "89"},  // from 4, where the setup seek left it
-      {dav::SeekFrom::Current, -9, 0, "0123456789"},
-      {dav::SeekFrom::Current, 100, 10, ""},
+      {dav::SeekFrom::start, 2, 2, "23456789"},
+      {dav::SeekFrom::start, 50, 50, ""},  // past the end: allowed, reads nothing
+      {dav::SeekFrom::end, -3, 7, "789"},
+      {dav::SeekFrom::end, 5, 10, ""},
+      {dav::SeekFrom::end, -50, 0, "0123456789"},
+      {dav::SeekFrom::current, 4, 8, "89"},  // from 4, where the setup seek left it
+      {dav::SeekFrom::current, -9, 0, "0123456789"},
+      {dav::SeekFrom::current, 100, 10, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     ShadowFile file(fs_, segs("S/._r"), "0123456789", false);
-    ASSERT_EQ(seek(file, dav::SeekFrom::Start, 4), 4u);
+    ASSERT_EQ(seek(file, dav::SeekFrom::start, 4), 4u);
     EXPECT_EQ(seek(file, c.from, c.offset), c.pos);
     EXPECT_EQ(read_all(file), c.rest);
   }
@@ -277,10 +277,10 @@ TEST_F(ShadowFileTest, SeekAndRead) {
   EXPECT_EQ(read(file, 0), "");
   EXPECT_EQ(read(file, 3), "012");
   EXPECT_EQ(read(file, 3), "345");
-  EXPECT_EQ(seek(file, dav::SeekFrom::Current, 0), 6u);
+  EXPECT_EQ(seek(file, dav::SeekFrom::current, 0), 6u);
   // From past the end, a relative seek counts from the stored position and is held to the end.
-  ASSERT_EQ(seek(file, dav::SeekFrom::Start, 20), 20u);
-  EXPECT_EQ(seek(file, dav::SeekFrom::Current, -5), 10u);
+  ASSERT_EQ(seek(file, dav::SeekFrom::start, 20), 20u);
+  EXPECT_EQ(seek(file, dav::SeekFrom::current, -5), 10u);
 }
 
 TEST_F(ShadowFileTest, FlushStoresOnlyWhenChangedAndEmptiesTheHandle) {
@@ -308,7 +308,7 @@ TEST_F(ShadowFileTest, FlushStoresOnlyWhenChangedAndEmptiesTheHandle) {
     ASSERT_TRUE(run(file.flush()));
     EXPECT_EQ(stored("S/._doc"), "old+1");
     // The handle's copy went to the store: nothing left to read, and a second flush is a no-op.
-    ASSERT_EQ(seek(file, dav::SeekFrom::Start, 0), 0u);
+    ASSERT_EQ(seek(file, dav::SeekFrom::start, 0), 0u);
     EXPECT_EQ(read_all(file), "");
     EXPECT_EQ(run(file.metadata())->len, 0u);
     fs_->shadow.put_file(segs("S/._doc"), "other");

@@ -32,7 +32,7 @@ TEST(DavXmlPropfind, NamespacesAreResolvedWhateverThePrefix) {
   for (const auto& c : cases) {
     const auto parsed = parse_propfind(c.body);
     ASSERT_TRUE(parsed) << c.body << ": " << parsed.error().reason;
-    EXPECT_EQ(parsed->kind, PropfindBody::Kind::Prop) << c.body;
+    EXPECT_EQ(parsed->kind, PropfindBody::Kind::prop) << c.body;
     EXPECT_EQ(parsed->props, c.props) << c.body;
   }
 }
@@ -40,17 +40,17 @@ TEST(DavXmlPropfind, NamespacesAreResolvedWhateverThePrefix) {
 TEST(DavXmlPropfind, Kinds) {
   const auto empty = parse_propfind(" \r\n");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->kind, PropfindBody::Kind::AllProp);
+  EXPECT_EQ(empty->kind, PropfindBody::Kind::all_prop);
 
   const auto names = parse_propfind(R"(<propfind xmlns="DAV:"><propname/></propfind>)");
   ASSERT_TRUE(names);
-  EXPECT_EQ(names->kind, PropfindBody::Kind::PropName);
+  EXPECT_EQ(names->kind, PropfindBody::Kind::prop_name);
 
   const auto all =
       parse_propfind(R"(<propfind xmlns="DAV:" xmlns:e="urn:e"><allprop/><e:unknown/><include>)"
                      R"(<quota-used-bytes/></include></propfind>)");
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->kind, PropfindBody::Kind::AllProp);
+  EXPECT_EQ(all->kind, PropfindBody::Kind::all_prop);
   EXPECT_EQ(all->include, std::vector<QName>{dav("quota-used-bytes")});
 }
 

@@ -105,7 +105,7 @@ class MacOverviewPage::PairRow : public MacRow {
   // A pair that is not held but cannot reach its server says so rather than "OK".
   void render(const L& l, const QJsonObject& pair, ServerReach reach) {
     const PairSummary summary = pairSummary(l, pair);
-    const bool cut = !summary.held && reach != ServerReach::online;
+    const bool cut = !summary.held && reach != ServerReach::Online;
     setRowText(this, summary.title, summary.subtitle);
     setBadge(badge_, summary.held ? MacGlyph::Pause : MacGlyph::ArrowsCircle,
              QColor::fromRgba(summary.held ? kMacOrange : kMacLightGreen));
@@ -419,16 +419,16 @@ void MacOverviewPage::renderStorage(const L& l) {
   setRowText(storageRow_, brandTitle(first, fallback), subtitle);
   const QJsonValue loggedIn = first.value(QStringLiteral("logged_in"));
   const bool in = loggedIn.isBool() && loggedIn.toBool();
-  const ServerReach reach = in ? serverReach(first) : ServerReach::online;
+  const ServerReach reach = in ? serverReach(first) : ServerReach::Online;
   QString pill = in ? l.pick(texts::kSignedIn) : l.pick(texts::kNotSignedIn);
   QColor color = QColor::fromRgba(in ? kMacGreen : kMacGrey);
-  if (reach == ServerReach::offline) {
+  if (reach == ServerReach::Offline) {
     pill = l.pick(kNoConnectionPill);
     color = QColor::fromRgba(kMacOrange);
     setRowText(
         reachRow_, l.pick("No connection to the server", "Нет связи с сервером"),
         l.pick("Check the internet and try again.", "Проверьте интернет и попробуйте ещё раз."));
-  } else if (reach == ServerReach::untrusted) {
+  } else if (reach == ServerReach::Untrusted) {
     pill = l.pick("Certificate not trusted", "Сертификат не принят");
     color = QColor::fromRgba(kMacRed);
     // The core's own words for the refusal, which the certificate button beside them answers.
@@ -443,9 +443,9 @@ void MacOverviewPage::renderStorage(const L& l) {
   }
   if (storagePill_->text() != pill) storagePill_->setText(pill);
   if (storagePill_->color() != color) storagePill_->setColor(color);
-  addCertificate_->setVisible(reach == ServerReach::untrusted);
+  addCertificate_->setVisible(reach == ServerReach::Untrusted);
   setLabel(addCertificate_, l.pick(texts::kAddCertificate));
-  if (reach == ServerReach::online)
+  if (reach == ServerReach::Online)
     placeRows(storage_, {storageRow_});
   else
     placeRows(storage_, {storageRow_, reachRow_});

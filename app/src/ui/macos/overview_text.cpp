@@ -43,13 +43,13 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair) {
 
 ServerReach serverReach(const QJsonObject& storage) {
   const QJsonValue connection = storage.value(QStringLiteral("connection"));
-  if (connection == QStringLiteral("offline")) return ServerReach::offline;
-  if (connection == QStringLiteral("untrusted")) return ServerReach::untrusted;
-  return ServerReach::online;
+  if (connection == QStringLiteral("offline")) return ServerReach::Offline;
+  if (connection == QStringLiteral("untrusted")) return ServerReach::Untrusted;
+  return ServerReach::Online;
 }
 
 ServerReach signedInReach(const QList<QJsonObject>& storages) {
-  ServerReach worst = ServerReach::online;
+  ServerReach worst = ServerReach::Online;
   for (const QJsonObject& storage : storages)
     if (storage.value(QStringLiteral("logged_in")) == QJsonValue(true))
       worst = std::max(worst, serverReach(storage));

@@ -29,7 +29,7 @@ PairSummary pairSummary(const L& l, const QJsonObject& pair);
 
 // What the core last found of a storage's server: no claim (it answered, or nothing was asked
 // yet), no connection (or no answer in time), or its certificate refused.
-enum class ServerReach { online, offline, untrusted };
+enum class ServerReach { Online, Offline, Untrusted };
 ServerReach serverReach(const QJsonObject& storage);
 // The worst of the signed-in storages': what the sync pairs, which reach them all, meet.
 ServerReach signedInReach(const QList<QJsonObject>& storages);

@@ -607,6 +607,7 @@ void MacWindow::runPending() {
     }
     presentSheet(guard, page, mac::kShareSheet);
   };
+  // The window's pages are drawn Mac-styled.
   runner_.run(this, state_, l(), command, true, std::move(actions),
               [guard = QPointer<MacWindow>(this)] {
                 if (!guard) return;

@@ -29,12 +29,10 @@ class MacButton : public QAbstractButton {
   MacButton(const QString& label, MacButtonKind kind, MacButtonSize size,
             std::function<void()> action = {}, QWidget* parent = nullptr);
   void setAction(std::function<void()> action);
-  bool hasAction() const { return bool(action_); }
   // Enabled and with an action.
   bool active() const;
   MacButtonKind kind() const { return kind_; }
   void setKind(MacButtonKind kind);
-  MacButtonSize buttonSize() const { return size_; }
   void setGlyph(MacGlyph glyph);
   MacGlyph glyph() const { return glyph_; }
   // The fill as drawn now (for tests of the states).

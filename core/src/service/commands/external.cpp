@@ -53,11 +53,10 @@ Reply at_path(Service& service, const ipc::Request& request, PathCall call) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto path = need(request, "path");
-  if (!path) co_return unexpected(std::move(path.error()));
-  auto asking = ((*(*runtime)->client).*call)(std::move(*conn), std::move(*path));
+  auto keys = need_all(request, {"conn", "path"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [conn, path] = *keys;
+  auto asking = ((*(*runtime)->client).*call)(std::move(conn), std::move(path));
   co_return co_await std::move(asking);
 }
 
@@ -82,18 +81,15 @@ Reply external_download(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto dest = need(request, "dest");
-  if (!dest) co_return unexpected(std::move(dest.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto path = need(request, "path");
-  if (!path) co_return unexpected(std::move(path.error()));
+  auto keys = need_all(request, {"dest", "conn", "path"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [dest, conn, path] = *keys;
   auto fetching =
-      (*runtime)->client->external_download(std::move(*conn), std::move(*path), fs::path(*dest));
+      (*runtime)->client->external_download(std::move(conn), std::move(path), fs::path(dest));
   auto bytes = co_await std::move(fetching);
   if (!bytes) co_return unexpected(std::move(bytes.error()));
   Json answer = Json::object();
-  answer["path"] = std::move(*dest);
+  answer["path"] = std::move(dest);
   answer["bytes"] = *bytes;
   co_return answer;
 }
@@ -107,11 +103,10 @@ Reply external_upload(Service& service, const ipc::Request& request) {
   const fs::path local(*local_path);
   if (auto gated = upload_gates(service, utf8::lossy(local.filename().native())); !gated)
     co_return unexpected(std::move(gated.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto path = need(request, "path");
-  if (!path) co_return unexpected(std::move(path.error()));
-  if (auto gated = upload_gates(service, stored_name(*path)); !gated)
+  auto keys = need_all(request, {"conn", "path"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [conn, path] = *keys;
+  if (auto gated = upload_gates(service, stored_name(path)); !gated)
     co_return unexpected(std::move(gated.error()));
 
   // Opened once, without following a link; the request reads this descriptor and nothing else.
@@ -122,7 +117,7 @@ Reply external_upload(Service& service, const ipc::Request& request) {
   auto file = co_await std::move(opening);
   if (!file) co_return unexpected(std::move(file.error()));
   auto sending =
-      (*runtime)->client->external_upload(std::move(*conn), std::move(*path), std::move(*file));
+      (*runtime)->client->external_upload(std::move(conn), std::move(path), std::move(*file));
   co_return co_await std::move(sending);
 }
 
@@ -134,14 +129,11 @@ Reply external_rename(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto from = need(request, "from");
-  if (!from) co_return unexpected(std::move(from.error()));
-  auto to = need(request, "to");
-  if (!to) co_return unexpected(std::move(to.error()));
+  auto keys = need_all(request, {"conn", "from", "to"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [conn, from, to] = *keys;
   auto renaming =
-      (*runtime)->client->external_rename(std::move(*conn), std::move(*from), std::move(*to));
+      (*runtime)->client->external_rename(std::move(conn), std::move(from), std::move(to));
   co_return co_await std::move(renaming);
 }
 
@@ -149,13 +141,11 @@ Reply external_delete(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto conn = need(request, "conn");
-  if (!conn) co_return unexpected(std::move(conn.error()));
-  auto path = need(request, "path");
-  if (!path) co_return unexpected(std::move(path.error()));
+  auto keys = need_all(request, {"conn", "path"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [conn, path] = *keys;
   const bool recursive = request.boolean("recursive").value_or(false);
-  auto deleting =
-      (*runtime)->client->external_delete(std::move(*conn), std::move(*path), recursive);
+  auto deleting = (*runtime)->client->external_delete(std::move(conn), std::move(path), recursive);
   co_return ok_or(co_await std::move(deleting));
 }
 

@@ -285,12 +285,11 @@ Reply place_node(Service& service, const ipc::Request& request, Placement place)
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto parent_id = need(request, "parent_id");
-  if (!parent_id) co_return unexpected(std::move(parent_id.error()));
+  auto keys = need_all(request, {"parent_id", "node_id"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [parent_id, node_id] = *keys;
   auto name = request.str("name");
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto placing = ((*(*runtime)->client).*place)(std::move(*node_id), std::move(*parent_id),
+  auto placing = ((*(*runtime)->client).*place)(std::move(node_id), std::move(parent_id),
                                                 std::move(name), kNameRule);
   auto node = co_await std::move(placing);
   if (!node) co_return unexpected(std::move(node.error()));
@@ -323,11 +322,10 @@ Reply version_restore(Service& service, const ipc::Request& request) {
   auto finding = storage_of(service, request);
   auto runtime = co_await std::move(finding);
   if (!runtime) co_return unexpected(std::move(runtime.error()));
-  auto node_id = need(request, "node_id");
-  if (!node_id) co_return unexpected(std::move(node_id.error()));
-  auto version_id = need(request, "version_id");
-  if (!version_id) co_return unexpected(std::move(version_id.error()));
-  auto restoring = (*runtime)->client->restore_version(std::move(*node_id), std::move(*version_id),
+  auto keys = need_all(request, {"node_id", "version_id"});
+  if (!keys) co_return unexpected(std::move(keys.error()));
+  auto& [node_id, version_id] = *keys;
+  auto restoring = (*runtime)->client->restore_version(std::move(node_id), std::move(version_id),
                                                        request.str("etag"));
   auto node = co_await std::move(restoring);
   if (!node) co_return unexpected(std::move(node.error()));

@@ -4,25 +4,25 @@ namespace sk::webdav::dav {
 
 std::uint16_t status_of(FsError error) {
   switch (error) {
-    case FsError::NotImplemented:
+    case FsError::not_implemented:
       return 501;
-    case FsError::GeneralFailure:
+    case FsError::general_failure:
       return 500;
-    case FsError::Exists:
+    case FsError::exists:
       return 405;
-    case FsError::NotFound:
+    case FsError::not_found:
       return 404;
-    case FsError::Forbidden:
+    case FsError::forbidden:
       return 403;
-    case FsError::InsufficientStorage:
+    case FsError::insufficient_storage:
       return 507;
-    case FsError::LoopDetected:
+    case FsError::loop_detected:
       return 508;
-    case FsError::PathTooLong:
+    case FsError::path_too_long:
       return 414;
-    case FsError::TooLarge:
+    case FsError::too_large:
       return 413;
-    case FsError::IsRemote:
+    case FsError::is_remote:
       return 502;
   }
   return 500;

@@ -19,16 +19,16 @@ namespace sk::webdav::dav {
 
 // In the order of their statuses' table: 501, 500, 405, 404, 403, 507, 508, 414, 413, 502.
 enum class FsError {
-  NotImplemented,
-  GeneralFailure,
-  Exists,
-  NotFound,
-  Forbidden,
-  InsufficientStorage,
-  LoopDetected,
-  PathTooLong,
-  TooLarge,
-  IsRemote,
+  not_implemented,
+  general_failure,
+  exists,
+  not_found,
+  forbidden,
+  insufficient_storage,
+  loop_detected,
+  path_too_long,
+  too_large,
+  is_remote,
 };
 
 // The HTTP status a failed operation answers with.
@@ -47,7 +47,7 @@ struct OpenOptions {
   std::optional<std::uint64_t> size;  // announced by the client
 };
 
-enum class SeekFrom { Start, End, Current };
+enum class SeekFrom { start, end, current };
 
 // One open file. A handle belongs to one request and is used by one task at a time.
 class DavFile {

@@ -223,16 +223,16 @@ std::optional<std::uint64_t> parse_u64(std::string_view digits) {
   return v;
 }
 
-enum class Depth { Zero, One, Infinity };
+enum class Depth { zero, one, infinity };
 
 // None for a value that is none of the three.
 std::optional<Depth> depth_of(const Request& req, Depth fallback) {
   const auto value = req.header("Depth");
   if (!value) return fallback;
   const auto v = trim(*value);
-  if (v == "0") return Depth::Zero;
-  if (v == "1") return Depth::One;
-  if (ascii::eq_ignore_case(v, "infinity")) return Depth::Infinity;
+  if (v == "0") return Depth::zero;
+  if (v == "1") return Depth::one;
+  if (ascii::eq_ignore_case(v, "infinity")) return Depth::infinity;
   return std::nullopt;
 }
 
@@ -257,7 +257,7 @@ bool etag_matches(std::string_view list, std::string_view etag, bool weak) {
   return false;
 }
 
-enum class Condition { Pass, NotModified, Failed };
+enum class Condition { pass, not_modified, failed };
 
 // The path of a resource tag ("<http://host/a/b>" or "</a/b>"), without a final "/".
 std::string_view tag_path(std::string_view tag) {
@@ -335,26 +335,26 @@ bool if_header_holds(std::string_view header, std::string_view target, const SkM
 Condition evaluate(const Request& req, const SkMeta* meta, bool get_or_head) {
   const std::string etag = meta ? quoted_etag(*meta) : std::string();
   if (const auto v = req.header("If"); v && !if_header_holds(*v, req.target, meta))
-    return Condition::Failed;
+    return Condition::failed;
   if (const auto v = req.header("If-Match")) {
-    if (!meta || !etag_matches(*v, etag, false)) return Condition::Failed;
+    if (!meta || !etag_matches(*v, etag, false)) return Condition::failed;
   } else if (const auto v = req.header("If-Unmodified-Since"); v && meta) {
     const auto since = time::parse_http(trim(*v));
-    if (since && meta->modified.seconds > since->seconds) return Condition::Failed;
+    if (since && meta->modified.seconds > since->seconds) return Condition::failed;
   }
   if (const auto v = req.header("If-None-Match")) {
     if (meta && etag_matches(*v, etag, true))
-      return get_or_head ? Condition::NotModified : Condition::Failed;
+      return get_or_head ? Condition::not_modified : Condition::failed;
   } else if (const auto v = req.header("If-Modified-Since"); v && meta && get_or_head) {
     const auto since = time::parse_http(trim(*v));
-    if (since && meta->modified.seconds <= since->seconds) return Condition::NotModified;
+    if (since && meta->modified.seconds <= since->seconds) return Condition::not_modified;
   }
-  return Condition::Pass;
+  return Condition::pass;
 }
 
 struct ByteRange {
-  enum class Kind { Whole, Part, Unsatisfiable };
-  Kind kind = Kind::Whole;
+  enum class Kind { whole, part, unsatisfiable };
+  Kind kind = Kind::whole;
   std::uint64_t first = 0;
   std::uint64_t last = 0;  // inclusive
 };
@@ -370,11 +370,11 @@ ByteRange range_of(std::string_view header, std::uint64_t len) {
   const auto dash = spec.find('-');
   if (dash == std::string_view::npos) return whole;
   const auto first_text = trim(spec.substr(0, dash)), last_text = trim(spec.substr(dash + 1));
-  ByteRange out{ByteRange::Kind::Part};
+  ByteRange out{ByteRange::Kind::part};
   if (first_text.empty()) {
     const auto suffix = parse_u64(last_text);
     if (!suffix) return whole;
-    if (*suffix == 0 || len == 0) return {ByteRange::Kind::Unsatisfiable};
+    if (*suffix == 0 || len == 0) return {ByteRange::Kind::unsatisfiable};
     out.first = len - std::min(*suffix, len);
     out.last = len - 1;
     return out;
@@ -387,7 +387,7 @@ ByteRange range_of(std::string_view header, std::uint64_t len) {
     if (!parsed || *parsed < *first) return whole;
     last = *parsed;
   }
-  if (*first >= len) return {ByteRange::Kind::Unsatisfiable};
+  if (*first >= len) return {ByteRange::Kind::unsatisfiable};
   out.first = *first;
   out.last = std::min(last, len - 1);
   return out;
@@ -492,16 +492,16 @@ class FileBody final : public http::BodyStream {
 // ---- Properties ----------------------------------------------------------------------------
 
 enum class Live {
-  ResourceType,
-  ContentLength,
-  LastModified,
-  ETag,
-  ContentType,
-  DisplayName,
-  SupportedLock,
-  LockDiscovery,
-  QuotaAvailable,
-  QuotaUsed,
+  resource_type,
+  content_length,
+  last_modified,
+  etag,
+  content_type,
+  display_name,
+  supported_lock,
+  lock_discovery,
+  quota_available,
+  quota_used,
 };
 
 struct LiveName {
@@ -511,16 +511,16 @@ struct LiveName {
 };
 
 constexpr LiveName kLive[] = {
-    {"resourcetype", Live::ResourceType, true},
-    {"getcontentlength", Live::ContentLength, true},
-    {"getlastmodified", Live::LastModified, true},
-    {"getetag", Live::ETag, true},
-    {"getcontenttype", Live::ContentType, true},
-    {"displayname", Live::DisplayName, true},
-    {"supportedlock", Live::SupportedLock, true},
-    {"lockdiscovery", Live::LockDiscovery, true},
-    {"quota-available-bytes", Live::QuotaAvailable, false},
-    {"quota-used-bytes", Live::QuotaUsed, false},
+    {"resourcetype", Live::resource_type, true},
+    {"getcontentlength", Live::content_length, true},
+    {"getlastmodified", Live::last_modified, true},
+    {"getetag", Live::etag, true},
+    {"getcontenttype", Live::content_type, true},
+    {"displayname", Live::display_name, true},
+    {"supportedlock", Live::supported_lock, true},
+    {"lockdiscovery", Live::lock_discovery, true},
+    {"quota-available-bytes", Live::quota_available, false},
+    {"quota-used-bytes", Live::quota_used, false},
 };
 
 std::optional<Live> live_of(const QName& name) {
@@ -532,7 +532,7 @@ std::optional<Live> live_of(const QName& name) {
 
 bool is_quota(const QName& name) {
   const auto live = live_of(name);
-  return live == Live::QuotaAvailable || live == Live::QuotaUsed;
+  return live == Live::quota_available || live == Live::quota_used;
 }
 
 constexpr std::string_view kSupportedLock =
@@ -582,44 +582,44 @@ bool append_live(std::string& out, Live live, const Resource& res,
                  const std::optional<Quota>& quota) {
   const SkMeta& meta = res.meta;
   switch (live) {
-    case Live::ResourceType:
+    case Live::resource_type:
       out += meta.is_dir ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
       return true;
-    case Live::ContentLength:
+    case Live::content_length:
       if (meta.is_dir) return false;
       append_value(out, "getcontentlength", std::to_string(meta.len));
       return true;
-    case Live::LastModified:
+    case Live::last_modified:
       append_value(out, "getlastmodified", time::format_http(meta.modified));
       return true;
-    case Live::ETag: {
+    case Live::etag: {
       std::string tag;
       append_escaped(tag, quoted_etag(meta));
       append_value(out, "getetag", tag);
       return true;
     }
-    case Live::ContentType:
+    case Live::content_type:
       if (meta.is_dir) return false;
       append_value(out, "getcontenttype", content_type_of(res.name));
       return true;
-    case Live::DisplayName: {
+    case Live::display_name: {
       std::string name;
       append_escaped(name, res.name);
       append_value(out, "displayname", name);
       return true;
     }
-    case Live::SupportedLock:
+    case Live::supported_lock:
       out += kSupportedLock;
       return true;
-    case Live::LockDiscovery:
+    case Live::lock_discovery:
       out += "<D:lockdiscovery/>";
       return true;
-    case Live::QuotaAvailable:
+    case Live::quota_available:
       if (!quota || !quota->total) return false;
       append_value(out, "quota-available-bytes",
                    std::to_string(*quota->total > quota->used ? *quota->total - quota->used : 0));
       return true;
-    case Live::QuotaUsed:
+    case Live::quota_used:
       if (!quota) return false;
       append_value(out, "quota-used-bytes", std::to_string(quota->used));
       return true;
@@ -641,7 +641,7 @@ void append_response(std::string& out, const Resource& res, const PropfindBody& 
   found.clear();
   missing.clear();
   switch (body.kind) {
-    case PropfindBody::Kind::AllProp:
+    case PropfindBody::Kind::all_prop:
       for (const auto& l : kLive)
         if (l.in_allprop) append_live(found, l.live, res, quota);
       for (const auto& name : body.include) {
@@ -652,14 +652,14 @@ void append_response(std::string& out, const Resource& res, const PropfindBody& 
         if (!live || !append_live(found, *live, res, quota)) append_empty_element(missing, name);
       }
       break;
-    case PropfindBody::Kind::PropName:
+    case PropfindBody::Kind::prop_name:
       for (const auto& l : kLive) {
-        if ((l.live == Live::ContentLength || l.live == Live::ContentType) && res.meta.is_dir)
+        if ((l.live == Live::content_length || l.live == Live::content_type) && res.meta.is_dir)
           continue;
         append_empty_element(found, QName{std::string(kDavNs), std::string(l.name)});
       }
       break;
-    case PropfindBody::Kind::Prop:
+    case PropfindBody::Kind::prop:
       for (const auto& name : body.props) {
         const auto live = live_of(name);
         if (!live || !append_live(found, *live, res, quota)) append_empty_element(missing, name);
@@ -709,9 +709,9 @@ Task<Response> do_options() {
 }
 
 Task<Response> do_propfind(Ctx& ctx) {
-  const auto depth = depth_of(ctx.req, Depth::Infinity);
+  const auto depth = depth_of(ctx.req, Depth::infinity);
   if (!depth) co_return status_only(400);
-  if (*depth == Depth::Infinity) {
+  if (*depth == Depth::infinity) {
     co_return xml_answer(403, std::string(kXmlHead) +
                                   "<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/></D:error>");
   }
@@ -726,7 +726,7 @@ Task<Response> do_propfind(Ctx& ctx) {
   if (!meta) co_return status_only(status_of(meta.error()));
 
   std::vector<SkEntry> entries;
-  if (*depth == Depth::One && meta->is_dir) {
+  if (*depth == Depth::one && meta->is_dir) {
     auto listing = ctx.fs.read_dir(ctx.path);
     auto listed = co_await std::move(listing);
     if (!listed) co_return status_only(status_of(listed.error()));
@@ -809,12 +809,12 @@ Task<Response> do_mkcol(Ctx& ctx) {
   auto looking = ctx.fs.metadata(ctx.path);
   auto meta = co_await std::move(looking);
   if (meta) co_return status_only(405);
-  if (meta.error() != FsError::NotFound) co_return status_only(status_of(meta.error()));
+  if (meta.error() != FsError::not_found) co_return status_only(status_of(meta.error()));
   auto creating = ctx.fs.create_dir(ctx.path);
   auto created = co_await std::move(creating);
   if (!created) {
     // The folder itself is missing already, so what is not found is a parent.
-    co_return status_only(created.error() == FsError::NotFound ? 409 : status_of(created.error()));
+    co_return status_only(created.error() == FsError::not_found ? 409 : status_of(created.error()));
   }
   co_return status_only(201);
 }
@@ -831,8 +831,8 @@ Task<Response> do_get(Ctx& ctx, bool head) {
   }
   SkMeta meta = *found;
   const auto cond = evaluate(ctx.req, &meta, true);
-  if (cond == Condition::Failed) co_return status_only(412);
-  if (cond == Condition::NotModified) {
+  if (cond == Condition::failed) co_return status_only(412);
+  if (cond == Condition::not_modified) {
     Response r = status_only(304);
     r.headers.emplace_back("ETag", quoted_etag(meta));
     r.headers.emplace_back("Last-Modified", time::format_http(meta.modified));
@@ -857,7 +857,7 @@ Task<Response> do_get(Ctx& ctx, bool head) {
   ByteRange range;
   if (const auto v = ctx.req.header("Range"); v && if_range_holds(ctx.req, meta))
     range = range_of(*v, meta.len);
-  if (range.kind == ByteRange::Kind::Unsatisfiable) {
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
     Response r = status_only(416);
     r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(meta.len));
     co_return r;
@@ -869,7 +869,7 @@ Task<Response> do_get(Ctx& ctx, bool head) {
   r.headers.emplace_back("Content-Type", content_type_of(last_segment(ctx.path)));
   r.headers.emplace_back("Accept-Ranges", "bytes");
   std::uint64_t first = 0, count = meta.len;
-  if (range.kind == ByteRange::Kind::Part) {
+  if (range.kind == ByteRange::Kind::part) {
     r.status = 206;
     first = range.first;
     count = range.last - range.first + 1;
@@ -880,7 +880,7 @@ Task<Response> do_get(Ctx& ctx, bool head) {
   r.content_length = count;
   if (head) co_return r;
   if (first > 0) {
-    auto seeking = file->seek(SeekFrom::Start, static_cast<std::int64_t>(first));
+    auto seeking = file->seek(SeekFrom::start, static_cast<std::int64_t>(first));
     auto sought = co_await std::move(seeking);
     if (!sought) co_return status_only(status_of(sought.error()));
   }
@@ -891,10 +891,10 @@ Task<Response> do_get(Ctx& ctx, bool head) {
 Task<Response> do_put(Ctx& ctx) {
   auto looking = ctx.fs.metadata(ctx.path);
   auto existing = co_await std::move(looking);
-  if (!existing && existing.error() != FsError::NotFound)
+  if (!existing && existing.error() != FsError::not_found)
     co_return status_only(status_of(existing.error()));
   if (existing && existing->is_dir) co_return status_only(405);
-  if (evaluate(ctx.req, existing ? &*existing : nullptr, false) == Condition::Failed)
+  if (evaluate(ctx.req, existing ? &*existing : nullptr, false) == Condition::failed)
     co_return status_only(412);
 
   OpenOptions options;
@@ -912,9 +912,9 @@ Task<Response> do_put(Ctx& ctx) {
   auto opened = co_await std::move(opening);
   if (!opened) {
     switch (opened.error()) {
-      case FsError::NotFound:
+      case FsError::not_found:
         co_return status_only(409);
-      case FsError::Exists:
+      case FsError::exists:
         if (options.create_new) co_return status_only(412);
         [[fallthrough]];
       default:
@@ -958,8 +958,8 @@ Task<Response> do_delete(Ctx& ctx) {
       ctx.req.header("If-None-Match")) {
     auto looking = ctx.fs.metadata(ctx.path);
     auto meta = co_await std::move(looking);
-    if (!meta && meta.error() != FsError::NotFound) co_return status_only(status_of(meta.error()));
-    if (evaluate(ctx.req, meta ? &*meta : nullptr, false) == Condition::Failed)
+    if (!meta && meta.error() != FsError::not_found) co_return status_only(status_of(meta.error()));
+    if (evaluate(ctx.req, meta ? &*meta : nullptr, false) == Condition::failed)
       co_return status_only(412);
   }
   auto removing = ctx.fs.remove(ctx.path);
@@ -1058,8 +1058,8 @@ Task<void> copy_folder(DavFileSystem& fs, std::string from, std::string to, bool
 Task<Response> do_copy_move(Ctx& ctx, bool move) {
   auto dest = destination_of(ctx);
   if (!dest) co_return status_only(dest.error());
-  const auto depth = depth_of(ctx.req, Depth::Infinity);
-  if (!depth || *depth == Depth::One || (move && *depth != Depth::Infinity))
+  const auto depth = depth_of(ctx.req, Depth::infinity);
+  if (!depth || *depth == Depth::one || (move && *depth != Depth::infinity))
     co_return status_only(400);
   bool overwrite = true;
   if (const auto v = ctx.req.header("Overwrite")) {
@@ -1079,12 +1079,12 @@ Task<Response> do_copy_move(Ctx& ctx, bool move) {
   auto looking = ctx.fs.metadata(ctx.path);
   auto source = co_await std::move(looking);
   if (!source) co_return status_only(status_of(source.error()));
-  if (evaluate(ctx.req, &*source, false) == Condition::Failed) co_return status_only(412);
+  if (evaluate(ctx.req, &*source, false) == Condition::failed) co_return status_only(412);
 
   auto looking_dest = ctx.fs.metadata(*dest);
   auto target = co_await std::move(looking_dest);
   const bool replaced = target.has_value();
-  if (!target && target.error() != FsError::NotFound)
+  if (!target && target.error() != FsError::not_found)
     co_return status_only(status_of(target.error()));
   if (replaced) {
     if (!overwrite) co_return status_only(412);
@@ -1097,7 +1097,7 @@ Task<Response> do_copy_move(Ctx& ctx, bool move) {
     auto parent_meta = co_await std::move(looking_parent);
     if (!parent_meta) {
       co_return status_only(
-          parent_meta.error() == FsError::NotFound ? 409 : status_of(parent_meta.error()));
+          parent_meta.error() == FsError::not_found ? 409 : status_of(parent_meta.error()));
     }
     if (!parent_meta->is_dir) co_return status_only(409);
   }
@@ -1116,7 +1116,7 @@ Task<Response> do_copy_move(Ctx& ctx, bool move) {
     co_return status_only(done);
   }
   std::vector<Failure> failures;
-  auto copying = copy_folder(ctx.fs, ctx.path, *dest, *depth == Depth::Infinity, failures);
+  auto copying = copy_folder(ctx.fs, ctx.path, *dest, *depth == Depth::infinity, failures);
   co_await std::move(copying);
   if (failures.empty()) co_return status_only(done);
   if (failures.size() == 1 && failures.front().path == *dest)
@@ -1166,7 +1166,7 @@ std::string lock_answer(const Ctx& ctx, bool is_dir, const LockBody& lock, Depth
       "</D:locktype><D:lockscope>";
   out += lock.exclusive ? "<D:exclusive/>" : "<D:shared/>";
   out += "</D:lockscope><D:depth>";
-  out += depth == Depth::Zero ? "0" : "infinity";
+  out += depth == Depth::zero ? "0" : "infinity";
   out += "</D:depth>";
   if (lock.owner_href) {
     out += "<D:owner><D:href>";
@@ -1188,8 +1188,8 @@ std::string lock_answer(const Ctx& ctx, bool is_dir, const LockBody& lock, Depth
 }
 
 Task<Response> do_lock(Ctx& ctx) {
-  const auto depth = depth_of(ctx.req, Depth::Infinity);
-  if (!depth || *depth == Depth::One) co_return status_only(400);
+  const auto depth = depth_of(ctx.req, Depth::infinity);
+  if (!depth || *depth == Depth::one) co_return status_only(400);
   auto reading = read_small_body(ctx.req);
   auto text = co_await std::move(reading);
   if (!text) co_return status_only(text.error());
@@ -1214,7 +1214,7 @@ Task<Response> do_lock(Ctx& ctx) {
   bool is_dir = false;
   if (meta) {
     is_dir = meta->is_dir;
-  } else if (meta.error() != FsError::NotFound) {
+  } else if (meta.error() != FsError::not_found) {
     co_return status_only(status_of(meta.error()));
   } else {
     // Locking an unmapped URL makes an empty file there (clients lock before they write).
@@ -1230,9 +1230,9 @@ Task<Response> do_lock(Ctx& ctx) {
       auto flushed = co_await std::move(flushing);
       if (!flushed) co_return status_only(status_of(flushed.error()));
       status = 201;
-    } else if (opened.error() == FsError::NotFound) {
+    } else if (opened.error() == FsError::not_found) {
       co_return status_only(409);
-    } else if (opened.error() != FsError::Exists) {  // made meanwhile: lock it as it is
+    } else if (opened.error() != FsError::exists) {  // made meanwhile: lock it as it is
       co_return status_only(status_of(opened.error()));
     }
   }

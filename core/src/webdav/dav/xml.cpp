@@ -107,13 +107,13 @@ Expected<PropfindBody, BodyError> parse_propfind(std::string_view body) {
     if (!name) return unexpected(std::move(name.error()));
     if (name->ns != kDavNs) continue;  // extensions the server does not know are ignored
     if (name->name == "allprop") {
-      out.kind = PropfindBody::Kind::AllProp;
+      out.kind = PropfindBody::Kind::all_prop;
       ++kinds;
     } else if (name->name == "propname") {
-      out.kind = PropfindBody::Kind::PropName;
+      out.kind = PropfindBody::Kind::prop_name;
       ++kinds;
     } else if (name->name == "prop") {
-      out.kind = PropfindBody::Kind::Prop;
+      out.kind = PropfindBody::Kind::prop;
       auto props = xml_read::names_in(child);
       if (!props) return unexpected(std::move(props.error()));
       out.props = std::move(*props);
@@ -126,7 +126,7 @@ Expected<PropfindBody, BodyError> parse_propfind(std::string_view body) {
   }
   if (kinds > 1)
     return unexpected(xml_read::bad("propfind holds more than one of allprop, propname, prop"));
-  if (out.kind != PropfindBody::Kind::AllProp) out.include.clear();
+  if (out.kind != PropfindBody::Kind::all_prop) out.include.clear();
   return out;
 }
 

@@ -28,8 +28,8 @@ struct QName {
 };
 
 struct PropfindBody {
-  enum class Kind { AllProp, PropName, Prop };
-  Kind kind = Kind::AllProp;
+  enum class Kind { all_prop, prop_name, prop };
+  Kind kind = Kind::all_prop;
   std::vector<QName> props;    // Prop: the properties asked for
   std::vector<QName> include;  // AllProp: further properties asked for by name
 };

@@ -55,16 +55,16 @@ Task<dav::FsResult<Ok>> upload_shadow_item(std::shared_ptr<Inner> fs, Segments f
 }
 
 Task<dav::FsResult<Ok>> rename_on_server(std::shared_ptr<Inner> fs, Segments from, Segments to) {
-  if (shadow::is_shadow_path(to)) co_return refused(dav::FsError::Forbidden);
+  if (shadow::is_shadow_path(to)) co_return refused(dav::FsError::forbidden);
   // Moves between storages are refused: the server has no such move.
   if (!changeable(from) || !changeable(to) || from[0] != to[0])
-    co_return refused(dav::FsError::Forbidden);
+    co_return refused(dav::FsError::forbidden);
 
   auto resolving = resolve_path(fs, std::move(from));
   auto found = co_await std::move(resolving);
   if (!found) co_return failed(std::move(found.error()));
   auto* item = std::get_if<resolved::Item>(&*found);
-  if (!item) co_return refused(dav::FsError::Forbidden);
+  if (!item) co_return refused(dav::FsError::forbidden);
   models::Node node = std::move(item->node);
 
   const std::string name = to.back();
@@ -102,7 +102,7 @@ Task<dav::FsResult<Ok>> SkFs::create_dir(std::string path) {
     fs->shadow.mkdir(segs);
     co_return Ok{};
   }
-  if (!ops::changeable(segs)) co_return ops::refused(dav::FsError::Forbidden);
+  if (!ops::changeable(segs)) co_return ops::refused(dav::FsError::forbidden);
 
   const std::string name = segs.back();
   auto finding = ops::parent_folder(fs, std::move(segs));
@@ -130,7 +130,7 @@ Task<dav::FsResult<Ok>> SkFs::remove(std::string path) {
   if (!found) co_return ops::failed(std::move(found.error()));
   if (std::holds_alternative<resolved::Top>(*found) ||
       std::holds_alternative<resolved::StorageRoot>(*found))
-    co_return ops::refused(dav::FsError::Forbidden);
+    co_return ops::refused(dav::FsError::forbidden);
   auto* item = std::get_if<resolved::Item>(&*found);
   if (!item) co_return ops::failed(fs::read_only_error());
 
@@ -157,7 +157,7 @@ Task<dav::FsResult<Ok>> SkFs::rename(std::string from, std::string to) {
       co_return Ok{};
     }
     auto item = fs->shadow.get(from_segs);
-    if (!item) co_return ops::refused(dav::FsError::NotFound);
+    if (!item) co_return ops::refused(dav::FsError::not_found);
     auto uploading =
         ops::upload_shadow_item(fs, std::move(from_segs), std::move(to_segs), std::move(*item));
     co_return co_await std::move(uploading);
@@ -188,7 +188,7 @@ Task<dav::FsResult<Ok>> SkFs::copy(std::string from, std::string to) {
   // Nothing reaches the server when the store is involved, also for an ordinary target.
   if (shadow::is_shadow_path(from_segs) || shadow::is_shadow_path(to_segs)) {
     auto item = fs->shadow.get(from_segs);
-    if (!item) co_return ops::refused(dav::FsError::NotFound);
+    if (!item) co_return ops::refused(dav::FsError::not_found);
     if (item->is_dir)
       fs->shadow.mkdir(to_segs);
     else if (item->spill)
@@ -198,7 +198,7 @@ Task<dav::FsResult<Ok>> SkFs::copy(std::string from, std::string to) {
     co_return Ok{};
   }
   // The source may lie anywhere: search hits can be copied out of a query folder.
-  if (!ops::changeable(to_segs)) co_return ops::refused(dav::FsError::Forbidden);
+  if (!ops::changeable(to_segs)) co_return ops::refused(dav::FsError::forbidden);
 
   auto resolving = resolve_path(fs, std::move(from_segs));
   auto found = co_await std::move(resolving);
@@ -206,7 +206,7 @@ Task<dav::FsResult<Ok>> SkFs::copy(std::string from, std::string to) {
   std::optional<models::Node> source;
   if (auto* item = std::get_if<resolved::Item>(&*found)) source = std::move(item->node);
   if (auto* hit = std::get_if<resolved::SearchHit>(&*found)) source = std::move(hit->node);
-  if (!source) co_return ops::refused(dav::FsError::Forbidden);
+  if (!source) co_return ops::refused(dav::FsError::forbidden);
 
   const std::string name = to_segs.back();
   auto finding = ops::parent_folder(fs, std::move(to_segs));

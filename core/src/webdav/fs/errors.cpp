@@ -20,18 +20,18 @@ dav::FsError by_status(std::uint16_t status) {
   switch (status) {
     case 401:
     case 403:
-      return dav::FsError::Forbidden;
+      return dav::FsError::forbidden;
     case 404:
-      return dav::FsError::NotFound;
+      return dav::FsError::not_found;
     case 409:
     case 412:
-      return dav::FsError::Exists;
+      return dav::FsError::exists;
     case 413:
-      return dav::FsError::TooLarge;
+      return dav::FsError::too_large;
     case 507:
-      return dav::FsError::InsufficientStorage;
+      return dav::FsError::insufficient_storage;
     default:
-      return dav::FsError::GeneralFailure;
+      return dav::FsError::general_failure;
   }
 }
 
@@ -52,12 +52,12 @@ dav::FsError map_err(Error error) {
       return by_status(error.status());
     case ErrorKind::network:
       log_warn(log::webdav_fs, fmt::format(kNetwork, error.text()));
-      return dav::FsError::GeneralFailure;
+      return dav::FsError::general_failure;
     case ErrorKind::not_signed_in:
-      return dav::FsError::Forbidden;
+      return dav::FsError::forbidden;
     default:
       log_warn(log::webdav_fs, fmt::format(kFileSystem, error.display()));
-      return dav::FsError::GeneralFailure;
+      return dav::FsError::general_failure;
   }
 }
 

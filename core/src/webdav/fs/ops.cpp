@@ -66,13 +66,13 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_for_write(std::shared_pt
                                                                   Segments segs,
                                                                   dav::OpenOptions options) {
   using Out = dav::FsResult<std::unique_ptr<dav::DavFile>>;
-  if (segs.size() < 2) co_return Out(unexpected(dav::FsError::Forbidden));
+  if (segs.size() < 2) co_return Out(unexpected(dav::FsError::forbidden));
   if (is_virtual_name(segs[1]))
     co_return mapped<std::unique_ptr<dav::DavFile>>(fs::read_only_error());
   const std::string name = segs.back();
   if (fs->policy && fs->policy->upload_name_forbidden(name)) {
     log_info(log::webdav_fs, fmt::format("{} name={}", kPolicyRefused, name));
-    co_return Out(unexpected(dav::FsError::Forbidden));
+    co_return Out(unexpected(dav::FsError::forbidden));
   }
 
   auto finding = parent_folder(fs, segs);
@@ -90,8 +90,8 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_for_write(std::shared_pt
     }
   }
   if (existing) {
-    if (options.create_new) co_return Out(unexpected(dav::FsError::Exists));
-    if (!existing->can.write) co_return Out(unexpected(dav::FsError::Forbidden));
+    if (options.create_new) co_return Out(unexpected(dav::FsError::exists));
+    if (!existing->can.write) co_return Out(unexpected(dav::FsError::forbidden));
   }
 
   auto making = make_temp_file(fs);
@@ -121,14 +121,14 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_for_read(std::shared_ptr
     node = std::move(hit->node);
   } else if (auto* entry = std::get_if<resolved::VersionEntry>(&*found)) {
     // Without its id a version could only be read as the current content: better not at all.
-    if (!entry->version.version_id) co_return Out(unexpected(dav::FsError::NotFound));
+    if (!entry->version.version_id) co_return Out(unexpected(dav::FsError::not_found));
     node = std::move(entry->node);
     // The reader takes the file's length from the node: an older version has its own.
     if (entry->version.size) node->size = entry->version.size;
     version_id = std::move(entry->version.version_id);
   }
   if (!node || node->type != models::NodeKind::file)
-    co_return Out(unexpected(dav::FsError::Forbidden));
+    co_return Out(unexpected(dav::FsError::forbidden));
 
   auto fetching = fetch_into_cache(std::move(*node), std::move(version_id), fs);
   auto handle = co_await std::move(fetching);
@@ -252,19 +252,19 @@ Task<dav::FsResult<std::string>> parent_folder(std::shared_ptr<Inner> fs, Segmen
     co_return Out(std::move(item->node.id));
   if (auto* root = std::get_if<resolved::StorageRoot>(&*found))
     co_return Out(std::move(root->storage.root_id));
-  co_return Out(unexpected(dav::FsError::NotFound));
+  co_return Out(unexpected(dav::FsError::not_found));
 }
 
 Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_path(std::shared_ptr<Inner> fs,
                                                              Segments segs,
                                                              dav::OpenOptions options) {
   using Out = dav::FsResult<std::unique_ptr<dav::DavFile>>;
-  if (ends_localized(segs)) co_return Out(unexpected(dav::FsError::NotFound));
+  if (ends_localized(segs)) co_return Out(unexpected(dav::FsError::not_found));
 
   if (shadow::is_shadow_path(segs) || is_marker(segs)) {
     auto item = fs->shadow.get(segs);
     if (options.write || options.create || options.create_new) {
-      if (is_marker(segs)) co_return Out(unexpected(dav::FsError::Forbidden));
+      if (is_marker(segs)) co_return Out(unexpected(dav::FsError::forbidden));
       std::string data;
       std::shared_ptr<const ShadowSpill> spill;
       if (item && !options.truncate) {
@@ -275,7 +275,7 @@ Task<dav::FsResult<std::unique_ptr<dav::DavFile>>> open_path(std::shared_ptr<Inn
       co_return Out(std::make_unique<ShadowFile>(fs, std::move(segs), std::move(data), true,
                                                  std::move(spill)));
     }
-    if (!item || item->is_dir) co_return Out(unexpected(dav::FsError::NotFound));
+    if (!item || item->is_dir) co_return Out(unexpected(dav::FsError::not_found));
     co_return Out(std::make_unique<ShadowFile>(fs, std::move(segs), std::move(item->data), false,
                                                std::move(item->spill)));
   }
@@ -300,12 +300,12 @@ Task<dav::FsResult<SkMeta>> SkFs::metadata(std::string path) {
   using Out = dav::FsResult<SkMeta>;
   const auto fs = inner_;
   Segments segs = path_segments(path);
-  if (ops::ends_localized(segs)) co_return Out(unexpected(dav::FsError::NotFound));
+  if (ops::ends_localized(segs)) co_return Out(unexpected(dav::FsError::not_found));
 
   if (ops::is_marker(segs)) co_return Out(SkMeta::marker_file());
   if (shadow::is_shadow_path(segs)) {
     const auto item = fs->shadow.get(segs);
-    if (!item) co_return Out(unexpected(dav::FsError::NotFound));
+    if (!item) co_return Out(unexpected(dav::FsError::not_found));
     co_return Out(ops::shadow_meta(*item));
   }
   if (const auto stored = ops::shadow_file(*fs, segs)) co_return Out(ops::shadow_meta(*stored));
@@ -329,7 +329,7 @@ Task<dav::FsResult<std::vector<SkEntry>>> SkFs::read_dir(std::string path) {
 
   if (shadow::is_shadow_path(segs)) {
     const auto item = fs->shadow.get(segs);
-    if (!item || !item->is_dir) co_return Out(unexpected(dav::FsError::NotFound));
+    if (!item || !item->is_dir) co_return Out(unexpected(dav::FsError::not_found));
     std::vector<SkEntry> out;
     ops::add_shadow_children(*fs, segs, out);
     co_return Out(std::move(out));

@@ -149,7 +149,7 @@ TEST_F(DriveOpsTest, MarkersAtTheTopAreEmptyFilesThatCannotBeWritten) {
     EXPECT_EQ(read_all(**reading), "");
     auto writing = run(fs_->open(marker, for_writing()));
     ASSERT_FALSE(writing);
-    EXPECT_EQ(writing.error(), FsError::Forbidden);
+    EXPECT_EQ(writing.error(), FsError::forbidden);
     // Removing one succeeds and changes nothing: the store never holds them.
     EXPECT_TRUE(run(fs_->remove(marker)));
     EXPECT_TRUE(run(fs_->metadata(marker)));
@@ -159,7 +159,7 @@ TEST_F(DriveOpsTest, MarkersAtTheTopAreEmptyFilesThatCannotBeWritten) {
   // Deeper in a storage the name is an ordinary one.
   auto deeper = run(fs_->metadata(at("/.metadata_never_index")));
   ASSERT_FALSE(deeper);
-  EXPECT_EQ(deeper.error(), FsError::NotFound);
+  EXPECT_EQ(deeper.error(), FsError::not_found);
   EXPECT_TRUE(run(fs_->open(at("/.metadata_never_index"), for_writing())));
 }
 
@@ -172,10 +172,10 @@ TEST_F(DriveOpsTest, LocalizedIsNeverFoundEvenWhenTheServerHasIt) {
 
   auto meta = run(fs_->metadata(at("/Docs/.localized")));
   ASSERT_FALSE(meta);
-  EXPECT_EQ(meta.error(), FsError::NotFound);
+  EXPECT_EQ(meta.error(), FsError::not_found);
   auto opened = run(fs_->open(at("/Docs/.localized"), for_reading()));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), FsError::NotFound);
+  EXPECT_EQ(opened.error(), FsError::not_found);
 }
 
 TEST_F(DriveOpsTest, WritesRefusedBeforeAnyRequest) {
@@ -200,7 +200,7 @@ TEST_F(DriveOpsTest, WritesRefusedBeforeAnyRequest) {
     server_->clear_requests();
     auto opened = run(fs_->open(c.path, c.options));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), FsError::Forbidden);
+    EXPECT_EQ(opened.error(), FsError::forbidden);
     EXPECT_TRUE(server_->requests().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_dir()));
@@ -212,7 +212,7 @@ TEST_F(DriveOpsTest, WriteNeedsAFolderAsParent) {
     SCOPED_TRACE(rest);
     auto opened = run(fs_->open(at(rest), for_writing()));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), FsError::NotFound);
+    EXPECT_EQ(opened.error(), FsError::not_found);
   }
 }
 
@@ -224,12 +224,12 @@ TEST_F(DriveOpsTest, ExistingNamesDecideCreateNewAndOverwrite) {
 
   auto exists = run(fs_->open(at("/taken.txt"), create_new()));
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error(), FsError::Exists);
+  EXPECT_EQ(exists.error(), FsError::exists);
   EXPECT_FALSE(std::filesystem::exists(tmp_dir()));
 
   auto read_only = run(fs_->open(at("/locked.txt"), for_writing()));
   ASSERT_FALSE(read_only);
-  EXPECT_EQ(read_only.error(), FsError::Forbidden);
+  EXPECT_EQ(read_only.error(), FsError::forbidden);
 
   // A folder of that name is passed over; an overwrite of a writable file goes ahead.
   for (const auto& [rest, options] :
@@ -279,11 +279,11 @@ TEST_F(DriveOpsTest, OpensFilesForReadingAndRefusesFolders) {
     SCOPED_TRACE(rest);
     auto opened = run(fs_->open(at(rest), for_reading()));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), FsError::Forbidden);
+    EXPECT_EQ(opened.error(), FsError::forbidden);
   }
   auto top = run(fs_->open("/", for_reading()));
   ASSERT_FALSE(top);
-  EXPECT_EQ(top.error(), FsError::Forbidden);
+  EXPECT_EQ(top.error(), FsError::forbidden);
 }
 
 // A server name that cannot stand as one path segment would give an href that climbs or splits.
@@ -345,7 +345,7 @@ TEST_F(DriveOpsTest, ListingsInTheirOrder) {
 
   auto file = run(fs_->read_dir(at("/b.txt")));
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), FsError::GeneralFailure);
+  EXPECT_EQ(file.error(), FsError::general_failure);
 }
 
 TEST_F(DriveOpsTest, TopLevelWithoutStoragesStillListsTheMarkers) {
@@ -498,10 +498,10 @@ TEST_F(DriveOpsTest, ShadowPathsAnswerFromTheStore) {
   EXPECT_EQ(names(*trash), std::vector<std::string>{"501"});
   auto not_folder = run(fs_->read_dir(at("/._a.txt")));
   ASSERT_FALSE(not_folder);
-  EXPECT_EQ(not_folder.error(), FsError::NotFound);
+  EXPECT_EQ(not_folder.error(), FsError::not_found);
   auto missing = run(fs_->open(at("/.DS_Store"), for_reading()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), FsError::NotFound);
+  EXPECT_EQ(missing.error(), FsError::not_found);
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -520,7 +520,7 @@ TEST_F(DriveOpsTest, CreateFolderAndTheListingIsFetchedAgain) {
   fs_->invalidate_all();
   auto conflict = run(fs_->create_dir(at("/taken")));
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error(), FsError::Exists);
+  EXPECT_EQ(conflict.error(), FsError::exists);
 
   server_->clear_requests();
   for (const std::string& path :
@@ -528,7 +528,7 @@ TEST_F(DriveOpsTest, CreateFolderAndTheListingIsFetchedAgain) {
     SCOPED_TRACE(path);
     auto refused = run(fs_->create_dir(path));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), FsError::Forbidden);
+    EXPECT_EQ(refused.error(), FsError::forbidden);
   }
   // A junk name at the top is the store's to keep.
   EXPECT_TRUE(run(fs_->create_dir("/.Trashes")));
@@ -558,7 +558,7 @@ TEST_F(DriveOpsTest, RemoveDeletesOnTheServerAndDropsCachedContent) {
   fs_->invalidate_all();
   auto refused = run(fs_->remove(at("/Docs/kept.txt")));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), FsError::Forbidden);
+  EXPECT_EQ(refused.error(), FsError::forbidden);
 }
 
 TEST_F(DriveOpsTest, RemoveRefusals) {
@@ -575,7 +575,7 @@ TEST_F(DriveOpsTest, RemoveRefusals) {
     SCOPED_TRACE(path);
     auto refused = run(fs_->remove(path));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), FsError::Forbidden);
+    EXPECT_EQ(refused.error(), FsError::forbidden);
   }
   EXPECT_TRUE(server_->requests("DELETE nodes/*").empty());
   EXPECT_FALSE(server_->node_at(storage_, "a.txt").empty());
@@ -646,7 +646,7 @@ TEST_F(DriveOpsTest, RenameRefusalsSendNothing) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     auto refused = run(fs_->rename(c.from, c.to));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), FsError::Forbidden);
+    EXPECT_EQ(refused.error(), FsError::forbidden);
   }
   EXPECT_TRUE(server_->requests().empty());
 }
@@ -657,7 +657,7 @@ TEST_F(DriveOpsTest, RenameOfAnItemChangedMeanwhileIsExists) {
   server_->put_version(file, "newer");
   auto stale = run(fs_->rename(at("/a.txt"), at("/b.txt")));
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), FsError::Exists);
+  EXPECT_EQ(stale.error(), FsError::exists);
   EXPECT_EQ(server_->node_at(storage_, "a.txt"), file);
   const auto patches = server_->requests("PATCH nodes/*");
   ASSERT_EQ(patches.size(), 1u);
@@ -682,14 +682,14 @@ TEST_F(DriveOpsTest, CopyOnTheServer) {
   for (const std::string& to : std::vector<std::string>{"/x.txt", at("/.versions/x.txt")}) {
     auto refused = run(fs_->copy(at("/a.txt"), to));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), FsError::Forbidden);
+    EXPECT_EQ(refused.error(), FsError::forbidden);
   }
   EXPECT_TRUE(server_->requests().empty());
 
   // A server file copied to a junk name: the store holds no source.
   auto junk = run(fs_->copy(at("/a.txt"), at("/._a.txt")));
   ASSERT_FALSE(junk);
-  EXPECT_EQ(junk.error(), FsError::NotFound);
+  EXPECT_EQ(junk.error(), FsError::not_found);
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -727,7 +727,7 @@ TEST_F(DriveOpsTest, RenameOutOfTheStoreUploads) {
   EXPECT_EQ(inner().shadow.get(segs_of({kMine, "._y"}))->data, "x");
   auto missing = run(fs_->rename(at("/._gone"), at("/there.txt")));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), FsError::NotFound);
+  EXPECT_EQ(missing.error(), FsError::not_found);
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -737,7 +737,7 @@ TEST_F(DriveOpsTest, RenameOutOfTheStoreToAForbiddenNameKeepsTheJunkFile) {
   server_->clear_requests();
   auto refused = run(fs_->rename(at("/._tool"), at("/tool.exe")));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), FsError::Forbidden);
+  EXPECT_EQ(refused.error(), FsError::forbidden);
   ASSERT_TRUE(inner().shadow.get(segs_of({kMine, "._tool"})));
   EXPECT_TRUE(server_->requests().empty());
 
@@ -745,7 +745,7 @@ TEST_F(DriveOpsTest, RenameOutOfTheStoreToAForbiddenNameKeepsTheJunkFile) {
   server_->script("POST uploads", {fake::Step::error(507, "quota_exceeded")});
   auto full = run(fs_->rename(at("/._tool"), at("/tool.bin")));
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), FsError::InsufficientStorage);
+  EXPECT_EQ(full.error(), FsError::insufficient_storage);
   EXPECT_TRUE(inner().shadow.get(segs_of({kMine, "._tool"})));
 }
 
@@ -808,7 +808,7 @@ TEST_F(DriveOpsTest, LargeBodyThatCannotMoveToDiskFailsTheWrite) {
   ASSERT_TRUE(run((*opened)->write_bytes(std::string(4u << 20, 'a'))));
   auto failed = run((*opened)->write_bytes("b"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), FsError::GeneralFailure);
+  EXPECT_EQ(failed.error(), FsError::general_failure);
 }
 
 }  // namespace

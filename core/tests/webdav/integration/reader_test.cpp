@@ -344,7 +344,7 @@ TEST_F(ReaderTest, DamageFoundWhileReadingDropsTheEntry) {
   auto failed = run(file->read_bytes(MiB));
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), dav::FsError::GeneralFailure);
+  EXPECT_EQ(failed.error(), dav::FsError::general_failure);
   EXPECT_NE(logged.find("WARN sk_core::webdav::fs: кеш файла повреждён ("), std::string::npos)
       << logged;
   EXPECT_EQ(cached_count(), 0u);
@@ -398,23 +398,23 @@ TEST_F(ReaderTest, CachedReadsOfAnySizeAndPlaceGiveTheContent) {
   for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{MiB - 1}, std::size_t{MiB},
                                   std::size_t{2 * MiB + 1}, std::size_t{8 * MiB}}) {
     SCOPED_TRACE(piece);
-    EXPECT_EQ(seek(*file, dav::SeekFrom::Start, 0), 0u);
+    EXPECT_EQ(seek(*file, dav::SeekFrom::start, 0), 0u);
     EXPECT_TRUE(read_all(*file, piece) == content);
   }
   // Backwards across a chunk boundary, after a read that ended inside the chunk above.
-  seek(*file, dav::SeekFrom::Start, MiB + 10);
+  seek(*file, dav::SeekFrom::start, MiB + 10);
   EXPECT_EQ(read(*file, 20), content.substr(MiB + 10, 20));
-  seek(*file, dav::SeekFrom::Current, -40);
+  seek(*file, dav::SeekFrom::current, -40);
   EXPECT_EQ(read(*file, 100), content.substr(MiB - 10, 100));
-  seek(*file, dav::SeekFrom::End, -3);
+  seek(*file, dav::SeekFrom::end, -3);
   EXPECT_EQ(read(*file, 100), content.substr(3 * MiB + 4));
   EXPECT_EQ(read(*file, 100), "");
   // A read of whole chunks starts the next piece early; a read elsewhere is not served from it.
-  seek(*file, dav::SeekFrom::Start, 0);
+  seek(*file, dav::SeekFrom::start, 0);
   EXPECT_TRUE(read(*file, MiB) == content.substr(0, MiB));
-  seek(*file, dav::SeekFrom::Start, MiB + 5);
+  seek(*file, dav::SeekFrom::start, MiB + 5);
   EXPECT_TRUE(read(*file, MiB) == content.substr(MiB + 5, MiB));
-  seek(*file, dav::SeekFrom::Start, 10);
+  seek(*file, dav::SeekFrom::start, 10);
   EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(10, 2 * MiB));
   EXPECT_TRUE(read(*file, 2 * MiB) == content.substr(2 * MiB + 10));
 }
@@ -432,13 +432,13 @@ TEST_F(ReaderTest, RangeReaderFetchesWindowsOfAtLeastFourMebibytes) {
   EXPECT_EQ(ranged->buf_start(), 0u);
   EXPECT_EQ(ranged->buf().size(), 4 * MiB);
   // The rest of the window is served from memory.
-  seek(*file, dav::SeekFrom::Start, 4 * MiB - 5);
+  seek(*file, dav::SeekFrom::start, 4 * MiB - 5);
   EXPECT_EQ(read(*file, 100), content.substr(4 * MiB - 5, 5));
   EXPECT_EQ(content_gets().size(), 1u);
 
   // A large read asks for what it needs; the last window stops at the end of the file.
   EXPECT_EQ(read(*file, 8 * MiB) == content.substr(4 * MiB, 8 * MiB), true);
-  seek(*file, dav::SeekFrom::End, -10);
+  seek(*file, dav::SeekFrom::end, -10);
   EXPECT_EQ(read(*file, 100), content.substr(13 * MiB - 10));
   EXPECT_EQ(read(*file, 100), "");
   EXPECT_EQ(ranges_asked(), (std::vector<std::string>{"bytes=0-4194303", "bytes=4194304-12582911",
@@ -454,7 +454,7 @@ TEST_F(ReaderTest, ServerIgnoringTheRangeLeavesTheWholeContentAtOffsetZero) {
   auto file = open(node);
   auto* ranged = dynamic_cast<RangeReader*>(file.get());
   ASSERT_NE(ranged, nullptr);
-  seek(*file, dav::SeekFrom::Start, 5000);
+  seek(*file, dav::SeekFrom::start, 5000);
   EXPECT_EQ(read(*file, 10), content.substr(5000, 10));
   EXPECT_EQ(ranged->buf_start(), 0u);
   EXPECT_EQ(ranged->buf().size(), content.size());
@@ -502,27 +502,27 @@ TEST_F(ReaderTest, HandlesRefuseWritesAndSeekWithinTheirLimits) {
   };
   // Each seek starts from position 4.
   const Case cases[] = {
-      {dav::SeekFrom::Start, 25, 25, 25},   {dav::SeekFrom::Start, -1, 0, 0},
-      {dav::SeekFrom::End, -3, 7, 7},       {dav::SeekFrom::End, 5, 15, 10},
-      {dav::SeekFrom::End, -20, 0, 0},      {dav::SeekFrom::Current, 3, 7, 7},
-      {dav::SeekFrom::Current, 30, 34, 10}, {dav::SeekFrom::Current, -9, 0, 0},
+      {dav::SeekFrom::start, 25, 25, 25},   {dav::SeekFrom::start, -1, 0, 0},
+      {dav::SeekFrom::end, -3, 7, 7},       {dav::SeekFrom::end, 5, 15, 10},
+      {dav::SeekFrom::end, -20, 0, 0},      {dav::SeekFrom::current, 3, 7, 7},
+      {dav::SeekFrom::current, 30, 34, 10}, {dav::SeekFrom::current, -9, 0, 0},
   };
   for (dav::DavFile* file : {cached.get(), ranged.get(), mem.get()}) {
     const bool in_memory = file == mem.get();
     SCOPED_TRACE(in_memory ? "memory" : file == cached.get() ? "cached" : "ranged");
     for (const auto& c : cases) {
-      seek(*file, dav::SeekFrom::Start, 4);
+      seek(*file, dav::SeekFrom::start, 4);
       EXPECT_EQ(seek(*file, c.from, c.offset), in_memory ? c.in_memory : c.unlimited)
           << static_cast<int>(c.from) << " " << c.offset;
     }
-    seek(*file, dav::SeekFrom::Start, 4);
+    seek(*file, dav::SeekFrom::start, 4);
     EXPECT_EQ(read(*file, 3), "456");
     auto written = run(file->write_bytes("x"));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), dav::FsError::Forbidden);
+    EXPECT_EQ(written.error(), dav::FsError::forbidden);
     EXPECT_TRUE(run(file->flush()));
     EXPECT_EQ(read(*file, 100), "789");
-    seek(*file, dav::SeekFrom::Start, 50);
+    seek(*file, dav::SeekFrom::start, 50);
     EXPECT_EQ(read(*file, 100), "");
   }
   auto meta = run(cached->metadata());
@@ -598,11 +598,11 @@ TEST_F(ReaderTest, FailedRangeReadKeepsThePosition) {
   models::Node node = put("flaky.bin", content);
   node.can.offline = false;
   auto file = open(node);
-  seek(*file, dav::SeekFrom::Start, 100);
+  seek(*file, dav::SeekFrom::start, 100);
   server_->script(kContentRoute, {Step::error(500, "internal", "сбой")});
   auto failed = run(file->read_bytes(10));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), dav::FsError::GeneralFailure);
+  EXPECT_EQ(failed.error(), dav::FsError::general_failure);
   EXPECT_EQ(read(*file, 10), content.substr(100, 10));
 }
 

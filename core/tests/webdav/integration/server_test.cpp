@@ -32,7 +32,7 @@ constexpr std::string_view kContent = "hello drive";
 class OneFile final : public DavFile {
  public:
   Task<FsResult<SkMeta>> metadata() override { co_return meta(); }
-  Task<FsResult<Ok>> write_bytes(std::string) override { co_return unexpected(FsError::Forbidden); }
+  Task<FsResult<Ok>> write_bytes(std::string) override { co_return unexpected(FsError::forbidden); }
   Task<FsResult<std::string>> read_bytes(std::size_t count) override {
     const std::size_t at = std::min<std::size_t>(pos_, kContent.size());
     const std::string piece(kContent.substr(at, count));
@@ -40,10 +40,10 @@ class OneFile final : public DavFile {
     co_return piece;
   }
   Task<FsResult<std::uint64_t>> seek(dav::SeekFrom from, std::int64_t offset) override {
-    const std::int64_t base = from == dav::SeekFrom::Start ? 0
-                              : from == dav::SeekFrom::End ? std::int64_t(kContent.size())
+    const std::int64_t base = from == dav::SeekFrom::start ? 0
+                              : from == dav::SeekFrom::end ? std::int64_t(kContent.size())
                                                            : std::int64_t(pos_);
-    if (base + offset < 0) co_return unexpected(FsError::GeneralFailure);
+    if (base + offset < 0) co_return unexpected(FsError::general_failure);
     pos_ = static_cast<std::uint64_t>(base + offset);
     co_return pos_;
   }
@@ -64,13 +64,13 @@ class OneFile final : public DavFile {
 class TinyFs final : public DavFileSystem {
  public:
   Task<FsResult<std::unique_ptr<DavFile>>> open(std::string path, dav::OpenOptions o) override {
-    if (path != "/hello.txt") co_return unexpected(FsError::NotFound);
+    if (path != "/hello.txt") co_return unexpected(FsError::not_found);
     if (o.write || o.append || o.truncate || o.create || o.create_new)
-      co_return unexpected(FsError::Forbidden);
+      co_return unexpected(FsError::forbidden);
     co_return std::make_unique<OneFile>();
   }
   Task<FsResult<std::vector<SkEntry>>> read_dir(std::string path) override {
-    if (path != "/" && !path.empty()) co_return unexpected(FsError::NotFound);
+    if (path != "/" && !path.empty()) co_return unexpected(FsError::not_found);
     co_return std::vector<SkEntry>{{"hello.txt", OneFile::meta()}};
   }
   Task<FsResult<SkMeta>> metadata(std::string path) override {
@@ -80,15 +80,15 @@ class TinyFs final : public DavFileSystem {
       co_return root;
     }
     if (path == "/hello.txt") co_return OneFile::meta();
-    co_return unexpected(FsError::NotFound);
+    co_return unexpected(FsError::not_found);
   }
-  Task<FsResult<Ok>> create_dir(std::string) override { co_return unexpected(FsError::Forbidden); }
-  Task<FsResult<Ok>> remove(std::string) override { co_return unexpected(FsError::Forbidden); }
+  Task<FsResult<Ok>> create_dir(std::string) override { co_return unexpected(FsError::forbidden); }
+  Task<FsResult<Ok>> remove(std::string) override { co_return unexpected(FsError::forbidden); }
   Task<FsResult<Ok>> rename(std::string, std::string) override {
-    co_return unexpected(FsError::Forbidden);
+    co_return unexpected(FsError::forbidden);
   }
   Task<FsResult<Ok>> copy(std::string, std::string) override {
-    co_return unexpected(FsError::Forbidden);
+    co_return unexpected(FsError::forbidden);
   }
   Task<FsResult<dav::Quota>> quota() override { co_return dav::Quota{kContent.size(), {}}; }
 };

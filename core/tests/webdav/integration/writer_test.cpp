@@ -99,7 +99,7 @@ TEST_F(WriterTest, NewFileIsUploadedOnceAtFlush) {
   }
   auto w = writer("report.txt");
   write(*w, "hello world");
-  ASSERT_EQ(*run(w->seek(dav::SeekFrom::Start, 0)), 0u);
+  ASSERT_EQ(*run(w->seek(dav::SeekFrom::start, 0)), 0u);
   write(*w, "HELLO");
   EXPECT_EQ(run(w->metadata())->len, 16u) << "every write counts";
   EXPECT_FALSE(run(w->read_bytes(4))) << "a writer cannot be read";
@@ -130,10 +130,10 @@ TEST_F(WriterTest, NewFileIsUploadedOnceAtFlush) {
   EXPECT_EQ(starts().size(), 1u);
   auto late = run(w->write_bytes("more"));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), dav::FsError::GeneralFailure);
-  auto seek = run(w->seek(dav::SeekFrom::Start, 0));
+  EXPECT_EQ(late.error(), dav::FsError::general_failure);
+  auto seek = run(w->seek(dav::SeekFrom::start, 0));
   ASSERT_FALSE(seek);
-  EXPECT_EQ(seek.error(), dav::FsError::GeneralFailure);
+  EXPECT_EQ(seek.error(), dav::FsError::general_failure);
   EXPECT_EQ(server_->content(id), "HELLO world");
 }
 
@@ -233,7 +233,7 @@ TEST_F(WriterTest, RefusedUploadAnswersTheMappedErrorAndCleansUp) {
   write(*w, "0123456789");
   auto flushed = run(w->flush());
   ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error(), dav::FsError::TooLarge);
+  EXPECT_EQ(flushed.error(), dav::FsError::too_large);
   EXPECT_TRUE(temp_files().empty());
   EXPECT_FALSE(placeholder("big.bin"));
   EXPECT_TRUE(server_->node_at(storage_, "big.bin").empty());

@@ -41,27 +41,27 @@ const QString kName = QStringLiteral("name");
 
 MacGlyph placeGlyph(PlaceKind kind) {
   switch (kind) {
-    case PlaceKind::personal:
+    case PlaceKind::Personal:
       return MacGlyph::Cloud;
-    case PlaceKind::shared:
+    case PlaceKind::Shared:
       return MacGlyph::People;
-    case PlaceKind::teams:
+    case PlaceKind::Teams:
       return MacGlyph::People;
-    case PlaceKind::outgoing:
+    case PlaceKind::Outgoing:
       return MacGlyph::ArrowTurnRight;
-    case PlaceKind::counterparties:
+    case PlaceKind::Counterparties:
       return MacGlyph::Building;
-    case PlaceKind::links:
+    case PlaceKind::Links:
       return MacGlyph::Link;
-    case PlaceKind::recent:
+    case PlaceKind::Recent:
       return MacGlyph::Clock;
-    case PlaceKind::favorites:
+    case PlaceKind::Favorites:
       return MacGlyph::Star;
-    case PlaceKind::shortcuts:
+    case PlaceKind::Shortcuts:
       return MacGlyph::ArrowTurnUpRight;
-    case PlaceKind::trash:
+    case PlaceKind::Trash:
       return MacGlyph::Trash;
-    case PlaceKind::external:
+    case PlaceKind::External:
       return MacGlyph::Trays;
   }
   return MacGlyph::Folder;
@@ -69,11 +69,11 @@ MacGlyph placeGlyph(PlaceKind kind) {
 
 MacFilesTable::Sort tableSort(FilesSort sort) {
   switch (sort) {
-    case FilesSort::name:
+    case FilesSort::Name:
       return MacFilesTable::Sort::Name;
-    case FilesSort::date:
+    case FilesSort::Date:
       return MacFilesTable::Sort::Date;
-    case FilesSort::size:
+    case FilesSort::Size:
       return MacFilesTable::Sort::Size;
   }
   return MacFilesTable::Sort::Name;
@@ -82,13 +82,13 @@ MacFilesTable::Sort tableSort(FilesSort sort) {
 FilesSort browserSort(MacFilesTable::Sort sort) {
   switch (sort) {
     case MacFilesTable::Sort::Name:
-      return FilesSort::name;
+      return FilesSort::Name;
     case MacFilesTable::Sort::Date:
-      return FilesSort::date;
+      return FilesSort::Date;
     case MacFilesTable::Sort::Size:
-      return FilesSort::size;
+      return FilesSort::Size;
   }
-  return FilesSort::name;
+  return FilesSort::Name;
 }
 
 void setText(MacLabel* label, const QString& text) {
@@ -331,10 +331,10 @@ void MacFilesPage::buildBulkBar(QVBoxLayout* layout) {
   bulkLine->addWidget(bulkCount_, 0, Qt::AlignVCenter);
   bulkLine->addStretch(1);
   for (const auto& [op, glyph] :
-       std::initializer_list<std::pair<BulkOp, MacGlyph>>{{BulkOp::copy, MacGlyph::TwoPages},
-                                                          {BulkOp::move, MacGlyph::Folder},
-                                                          {BulkOp::tag, MacGlyph::Tag},
-                                                          {BulkOp::trash, MacGlyph::Trash}}) {
+       std::initializer_list<std::pair<BulkOp, MacGlyph>>{{BulkOp::Copy, MacGlyph::TwoPages},
+                                                          {BulkOp::Move, MacGlyph::Folder},
+                                                          {BulkOp::Tag, MacGlyph::Tag},
+                                                          {BulkOp::Trash, MacGlyph::Trash}}) {
     auto* button = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Regular,
                                  [this, op = op] { bulk(op); });
     button->setObjectName(QStringLiteral("bulk-") + bulkOpName(op));
@@ -703,25 +703,25 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
   const FilesKeyResult result =
       selection_.key(event->key(), event->modifiers(), FilesBrowser::iconsView, canSelect());
   switch (result.intent) {
-    case FilesKeyIntent::ignored:
+    case FilesKeyIntent::Ignored:
       return false;
-    case FilesKeyIntent::none:
+    case FilesKeyIntent::None:
       return true;
-    case FilesKeyIntent::selected:
+    case FilesKeyIntent::Selected:
       renderSelection();
       return true;
-    case FilesKeyIntent::moved:
+    case FilesKeyIntent::Moved:
       renderSelection();
       table_->scrollToIndex(result.index);
       followPreview(Node(shown_[result.index]));
       return true;
-    case FilesKeyIntent::quickLook:
+    case FilesKeyIntent::QuickLook:
       quickLook(Node(shown_[result.index]));
       return true;
-    case FilesKeyIntent::open:
+    case FilesKeyIntent::Open:
       open(Node(shown_[result.index]));
       return true;
-    case FilesKeyIntent::deleteForever:
+    case FilesKeyIntent::DeleteForever:
       // In the trash only where the menu offers it: a server that keeps its own places.
       if (browser_->inTrash()) {
         if (!browser_->serverPlaces()) return false;
@@ -731,7 +731,7 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       // Elsewhere nothing deletes a server item for good at once: the deletion asks, as Delete's
       // does, and says where the item goes (the trash, or for an external one nowhere).
       [[fallthrough]];
-    case FilesKeyIntent::trash: {
+    case FilesKeyIntent::Trash: {
       const Node node = shown_[result.index];
       if (canOf(node).value(QStringLiteral("delete")) == QJsonValue(false) || browser_->inTrash() ||
           search_->diskSearch())
@@ -739,8 +739,8 @@ bool MacFilesPage::onKey(QKeyEvent* event) {
       deleteNode(node);
       return true;
     }
-    case FilesKeyIntent::trashSelection:
-      bulk(BulkOp::trash);
+    case FilesKeyIntent::TrashSelection:
+      bulk(BulkOp::Trash);
       return true;
   }
   return false;

@@ -169,16 +169,16 @@ QList<MacMenuEntry> MacFilesPage::placeEntries(const Node& node) {
   QList<MacMenuEntry> out;
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("read")))
     out << MacMenuEntry{MacGlyph::TwoPages, l.pick(texts::kCopyToFolder), false, [self, node] {
-                          if (self) self->copyMove(node, PickPurpose::copy);
+                          if (self) self->copyMove(node, PickPurpose::Copy);
                         }};
   if (!external && !shortcut && unlessFalse(node, QStringLiteral("move")))
     out << MacMenuEntry{MacGlyph::Folder, l.pick(texts::kMoveToFolder), false, [self, node] {
-                          if (self) self->copyMove(node, PickPurpose::move);
+                          if (self) self->copyMove(node, PickPurpose::Move);
                         }};
   if (!external && onlyTrue(node, QStringLiteral("create_shortcut")))
     out << MacMenuEntry{MacGlyph::ArrowTurnRight, l.pick(texts::kCreateShortcut), false,
                         [self, node] {
-                          if (self) self->copyMove(node, PickPurpose::shortcut);
+                          if (self) self->copyMove(node, PickPurpose::Shortcut);
                         }};
   if (external && !isFolderNode(node) && onlyTrue(node, QStringLiteral("copy_to_drive")))
     out << MacMenuEntry{MacGlyph::Clipboard, l.pick("Copy to My Drive", "Скопировать в «Мой диск»"),
@@ -221,10 +221,10 @@ QList<MacMenuEntry> MacFilesPage::bulkActions() {
                           if (self) self->bulk(op);
                         }};
   };
-  return {entry(MacGlyph::TwoPages, l.pick(texts::kCopy), false, BulkOp::copy),
-          entry(MacGlyph::Folder, l.pick(texts::kMove), false, BulkOp::move),
-          entry(MacGlyph::Tag, l.pick(texts::kTag), false, BulkOp::tag),
-          entry(MacGlyph::Trash, l.pick(texts::kTrash), true, BulkOp::trash)};
+  return {entry(MacGlyph::TwoPages, l.pick(texts::kCopy), false, BulkOp::Copy),
+          entry(MacGlyph::Folder, l.pick(texts::kMove), false, BulkOp::Move),
+          entry(MacGlyph::Tag, l.pick(texts::kTag), false, BulkOp::Tag),
+          entry(MacGlyph::Trash, l.pick(texts::kTrash), true, BulkOp::Trash)};
 }
 
 void MacFilesPage::bulk(BulkOp op) {
@@ -255,7 +255,7 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
             if (self && self->alive()) self->say(text);
           };
           switch (purpose) {
-            case PickPurpose::copy:
+            case PickPurpose::Copy:
               self->browser_->copyTo(
                   node, folder.id,
                   ending<QString>(std::move(done), [self, said, into](const QString& copy) {
@@ -264,7 +264,7 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
                              .arg(copy, into));
                   }));
               return;
-            case PickPurpose::shortcut:
+            case PickPurpose::Shortcut:
               self->browser_->createShortcut(
                   node, folder.id,
                   ending<QString>(std::move(done), [self, said, into](const QString& copy) {
@@ -273,8 +273,8 @@ void MacFilesPage::copyMove(const Node& node, PickPurpose purpose) {
                              .arg(copy, into));
                   }));
               return;
-            case PickPurpose::move:
-            case PickPurpose::upload:
+            case PickPurpose::Move:
+            case PickPurpose::Upload:
               self->browser_->moveTo(
                   node, folder.id,
                   ending<QString>(std::move(done), [self, said, into](const QString& name) {
@@ -338,6 +338,7 @@ void MacFilesPage::followPreview(const Node& node) {
   });
 }
 
+// The files page opens the file-details and sharing pages Mac-styled (the true below).
 void MacFilesPage::share(const Node& node, ShareTab tab) {
   presentSheet(this, new ShareDialogPage(state_, node, true, tab), mac::kShareSheet);
 }
