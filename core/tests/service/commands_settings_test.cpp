@@ -546,7 +546,7 @@ TEST_F(SettingsCommandsTest, SpeedLimitsHoldForARunningDownload) {
   // a fast network): the part takes its first megabyte (written a megabyte at a time) with 31 to
   // come.
   EXPECT_EQ(result({{"cmd", "speed_set"}, {"down_kbs", 1024}})["speed_down_kbs"], 1024);
-  ASSERT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; }));
   EXPECT_LT(part_size(), content.size());
   EXPECT_FALSE(fs::exists(dest));
 

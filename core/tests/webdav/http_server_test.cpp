@@ -37,6 +37,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/runtime.h"
 
 namespace sk::webdav::http {
@@ -46,6 +47,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using client::test::ChildProcess;
 using client::test::Runtime;
+using sk::test::eventually;
 using namespace std::chrono_literals;
 
 // Byte i of every test body: a run of the pattern shows a lost, doubled or shifted piece.
@@ -183,15 +185,14 @@ Task<Response> handle(std::shared_ptr<Tracker> t, Request req) {
   }
   if (path.starts_with("/gather/")) {
     // Answers once `want` requests are in their handlers at the same time; streams served one by
-    // one would never all arrive, and the first would give up.
+    // one would never all arrive, and curl gives up on the first.
     const int want = static_cast<int>(number_after(path, "/gather/"));
     ++t->gathered;
     t->arrivals.notify();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    const auto ex = co_await asio::this_coro::executor;
-    while (t->gathered.load() < want && std::chrono::steady_clock::now() < deadline) {
-      asio::steady_timer tick(ex, 10ms);
-      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    for (;;) {
+      const auto seen = t->arrivals.epoch();
+      if (t->gathered.load() >= want) break;
+      if (!co_await t->arrivals.wait(seen)) break;  // the server stops
     }
     co_return text(200, std::to_string(t->gathered.load()));
   }
@@ -205,7 +206,8 @@ struct CurlRun {
 };
 
 CurlRun curl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time", "60"});
+  args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time",
+                             std::to_string(sk::test::kHungTestLimit.count())});
   ChildProcess child(std::move(args));
   CurlRun run;
   for (std::string line = child.line(); !line.empty(); line = child.line()) {
@@ -354,11 +356,23 @@ class H2Client {
     flush();
   }
 
-  // Reads and answers frames until `done` holds; false when it does not within the limit.
-  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+  // Reads and answers frames until `done` holds; false when it never does.
+  bool pump_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      if (done()) return true;
+      pump();
+      return done();
+    });
+  }
+
+  std::map<std::int32_t, std::string> bodies;
+  std::map<std::int32_t, std::string> statuses;
+  std::map<std::int32_t, std::uint32_t> closed;
+  bool ended = false;  // the server closed the connection
+
+ private:
+  // What the server has sent within 50 ms, read and answered.
+  void pump() {
       std::string buf(64 * 1024, '\0');
       bool got = false;
       std::size_t n = 0;
@@ -378,16 +392,8 @@ class H2Client {
         nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
         flush();
       }
-    }
-    return true;
   }
 
-  std::map<std::int32_t, std::string> bodies;
-  std::map<std::int32_t, std::string> statuses;
-  std::map<std::int32_t, std::uint32_t> closed;
-  bool ended = false;  // the server closed the connection
-
- private:
   std::int32_t request(const std::string& method, const std::string& path,
                        const nghttp2_data_provider* body) {
     const std::string fields[] = {":method",    method, ":scheme", "http",
@@ -426,13 +432,10 @@ class HttpServerTest : public ::testing::Test {
  protected:
   virtual Limits limits() const { return {}; }
 
-  // Whether every response body has been destroyed within a while: the server lets go of a
-  // stream after the client has gone, not before.
+  // Whether every response body has been destroyed: the server lets go of a stream after the
+  // client has gone, not before.
   bool streams_let_go() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (tracker_->live_streams.load() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    return tracker_->live_streams.load() == 0;
+    return eventually([&] { return tracker_->live_streams.load() == 0; });
   }
 
   void SetUp() override {
@@ -555,10 +558,7 @@ TEST_F(HttpServerTest, AnUploadCutShortReachesTheHandlerAsAnError) {
   const auto run = curl({"--http2-prior-knowledge", "--limit-rate", "512K", "--max-time", "1", "-T",
                          in.string(), url("/sum")});
   EXPECT_NE(run.exit, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (tracker_->broken_bodies.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return tracker_->broken_bodies.load() >= 2; });
   EXPECT_EQ(tracker_->broken_bodies.load(), 2);
 }
 
@@ -751,10 +751,7 @@ TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
   RawClient idle(port_);
   idle.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(idle.response().second, "hello");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (tracker_->hanging.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  eventually([&] { return tracker_->hanging.load() > 0; });
   ASSERT_EQ(tracker_->hanging.load(), 1);
 
   const auto result = stop();
@@ -771,16 +768,6 @@ TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
 }
 
 constexpr std::string_view kClientPrefaceForTest = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-// Checks `done` until it holds or 15 s have passed; whether it held.
-bool wait_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 15s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Open sockets of this process: the server's listener and connections, and the test's own.
 int open_sockets() {
@@ -863,7 +850,7 @@ TEST_F(HttpServerLimitsTest, AnotherUsersHeldConnectionsAreCappedAndCutAtTheHead
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   // The server takes no more than its cap while they are held.
-  EXPECT_TRUE(wait_until([&] { return open_sockets() - sockets_before >= int(kCap); }));
+  EXPECT_TRUE(eventually([&] { return open_sockets() - sockets_before >= int(kCap); }));
   EXPECT_LE(open_sockets() - sockets_before, int(kCap));
   // The owner still gets in, once the deadline has freed places.
   const auto run = curl({"--http1.1", url("/small")});
@@ -970,7 +957,7 @@ TEST_F(HttpServerShortWaitTest, AConnectionNoRequestPassedWaitsOnlyShortly) {
   EXPECT_EQ(exchange(refused2, "/refuse").first, "401");
   EXPECT_TRUE(silent.closed(30s));
   EXPECT_TRUE(refused.closed(30s));
-  EXPECT_TRUE(refused2.pump_until([&] { return refused2.ended; }, 30s));
+  EXPECT_TRUE(refused2.pump_until([&] { return refused2.ended; }));
   // Idle as long, the authenticated connections go on.
   EXPECT_EQ(exchange(proven, "/small").second, "hello");
   EXPECT_EQ(exchange(proven2, "/small").second, "hello");
@@ -995,7 +982,7 @@ TEST_F(HttpServerShortWaitTest, ARefusedRequestsSlowBodyWaitsOnlyShortly) {
   const auto id = c.put_open("/refuse");
   EXPECT_TRUE(c.pump_until([&] { return c.statuses.count(id) > 0 || c.ended; }));
   EXPECT_EQ(c.statuses[id], "401");
-  EXPECT_TRUE(c.pump_until([&] { return c.ended; }, 30s))
+  EXPECT_TRUE(c.pump_until([&] { return c.ended; }))
       << "the connection was kept for the rest of the body";
 }
 
@@ -1164,7 +1151,7 @@ TEST(HttpServe, AStopInTheMiddleOfAnAcceptStepIsNotLost) {
 
   // The one connection the cap lets in, held open: the loop then waits for room.
   std::optional<RawClient> first(std::in_place, port);
-  const bool held = wait_until([&] { return a_thread_writes_to(to_log); });
+  const bool held = eventually([&] { return a_thread_writes_to(to_log); });
   std::promise<void> given;
   asio::post(io, [&] {
     stop.emit(asio::cancellation_type::terminal);
