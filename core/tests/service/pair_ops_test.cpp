@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake::Step;
 using nlohmann::json;
+using sk::test::eventually;
 using test::write_file;
 
 constexpr char kListing[] = "GET nodes/*/children";

@@ -369,8 +369,7 @@ TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
           status = h->engine->status();
           return status.cycles >= n &&
                  status.last_error.value_or("").starts_with("на диске не хватает места;");
-        },
-        30s))
+        }))
         << n;
     ASSERT_TRUE(status.last_cycle_at);
     seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));
