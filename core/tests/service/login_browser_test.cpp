@@ -364,7 +364,7 @@ TEST_F(BrowserSignInTest, ShutdownDoesNotWaitForTheBrowser) {
   start_signed_out();
   start_browser();
   auto stopping = std::async(std::launch::async, [&] { stop(); });
-  EXPECT_EQ(stopping.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(stopping.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
 }
 
 TEST_F(BrowserSignInTest, TheProviderIsAskedForAndRecordedAsTheMethod) {

@@ -373,25 +373,25 @@ class H2Client {
  private:
   // What the server has sent within 50 ms, read and answered.
   void pump() {
-      std::string buf(64 * 1024, '\0');
-      bool got = false;
-      std::size_t n = 0;
-      socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
-        got = !ec;
-        n = k;
-        if (ec == asio::error::eof || ec == asio::error::connection_reset) ended = true;
-      });
+    std::string buf(64 * 1024, '\0');
+    bool got = false;
+    std::size_t n = 0;
+    socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
+      got = !ec;
+      n = k;
+      if (ec == asio::error::eof || ec == asio::error::connection_reset) ended = true;
+    });
+    io_.restart();
+    io_.run_for(50ms);
+    if (!io_.stopped()) {
+      socket_.cancel();
       io_.restart();
-      io_.run_for(50ms);
-      if (!io_.stopped()) {
-        socket_.cancel();
-        io_.restart();
-        io_.run();
-      }
-      if (got) {
-        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
-        flush();
-      }
+      io_.run();
+    }
+    if (got) {
+      nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+      flush();
+    }
   }
 
   std::int32_t request(const std::string& method, const std::string& path,
@@ -1164,7 +1164,7 @@ TEST(HttpServe, AStopInTheMiddleOfAnAcceptStepIsNotLost) {
   while (::read(from_log, drain, sizeof drain) > 0) {
   }
   log::init(log::Settings{});
-  const bool ended = done.wait_for(20s) == std::future_status::ready;
+  const bool ended = done.wait_for(sk::test::kHungTestLimit) == std::future_status::ready;
   // A lost stop leaves serve waiting for room: it ends once the connection goes.
   first.reset();
   EXPECT_TRUE(done.get().has_value());

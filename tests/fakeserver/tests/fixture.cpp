@@ -41,7 +41,6 @@ std::string FakeServerTest::write_temp(const std::string& name, const std::strin
   return path;
 }
 
-
 std::uint32_t crc32_of(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char b : bytes) {

@@ -138,7 +138,6 @@ void ServiceTest::change_settings(std::function<void(settings::Settings&)> chang
       .get();
 }
 
-
 void SignedOutTest::start_signed_out(std::optional<std::string> tenant) {
   storage_ = server_storage(std::move(tenant));
   auto settings = settings::Settings::defaults();

@@ -13,7 +13,6 @@ Runtime::~Runtime() {
   pool.join();
 }
 
-
 void TransportTest::SetUp() {
   server_ = fake::FakeServer::start();
   fake::UserSpec alice;
