@@ -233,9 +233,9 @@ class RawClient {
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
   // Reads until `marker` is in what was received; returns everything up to and with it.
-  std::string read_until(std::string_view marker, std::chrono::seconds limit = 10s) {
+  std::string read_until(std::string_view marker) {
     while (pending_.find(marker) == std::string::npos) {
-      if (!read_more(limit)) return "";
+      if (!read_more()) return "";
     }
     const auto end = pending_.find(marker) + marker.size();
     std::string out = pending_.substr(0, end);
@@ -253,7 +253,7 @@ class RawClient {
       std::from_chars(p, head.data() + head.size(), length);
     }
     while (pending_.size() < length) {
-      if (!read_more(10s)) break;
+      if (!read_more()) break;
     }
     std::string body = pending_.substr(0, length);
     pending_.erase(0, std::min<std::size_t>(length, pending_.size()));
@@ -261,16 +261,16 @@ class RawClient {
   }
 
   // True when the server closes the connection (in time, with nothing more sent).
-  bool closed(std::chrono::seconds limit = 10s) {
+  bool closed() {
     while (true) {
       const auto before = pending_.size();
-      if (!read_more(limit)) return eof_;
+      if (!read_more()) return eof_;
       if (pending_.size() == before) return false;
     }
   }
 
  private:
-  bool read_more(std::chrono::seconds limit) {
+  bool read_more() {
     std::string buf(64 * 1024, '\0');
     bool done = false;
     boost::system::error_code err;
@@ -281,7 +281,7 @@ class RawClient {
       done = true;
     });
     io_.restart();
-    io_.run_for(limit);
+    io_.run_for(sk::test::kHungTestLimit);
     if (!done) {
       socket_.cancel();
       io_.restart();
@@ -955,8 +955,8 @@ TEST_F(HttpServerShortWaitTest, AConnectionNoRequestPassedWaitsOnlyShortly) {
   EXPECT_EQ(exchange(refused, "/refuse").first, "HTTP/1.1 401 Unauthorized");
   H2Client refused2(port_);
   EXPECT_EQ(exchange(refused2, "/refuse").first, "401");
-  EXPECT_TRUE(silent.closed(30s));
-  EXPECT_TRUE(refused.closed(30s));
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(refused.closed());
   EXPECT_TRUE(refused2.pump_until([&] { return refused2.ended; }));
   // Idle as long, the authenticated connections go on.
   EXPECT_EQ(exchange(proven, "/small").second, "hello");
@@ -975,7 +975,7 @@ TEST_F(HttpServerShortWaitTest, ARefusedRequestsSlowBodyWaitsOnlyShortly) {
     RawClient c(port_);
     c.send(head);
     EXPECT_EQ(status_line(c.response().first), "HTTP/1.1 401 Unauthorized");
-    EXPECT_TRUE(c.closed(30s)) << "the connection was kept for the rest of the body";
+    EXPECT_TRUE(c.closed()) << "the connection was kept for the rest of the body";
   }
   // Over HTTP/2 the refused stream's body keeps nothing open either.
   H2Client c(port_);

@@ -573,8 +573,8 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     } else {
       change_both_sides(pair, w);
       pair.close();
-      const auto random_time = [&](std::chrono::microseconds limit) {
-        return std::chrono::microseconds(w.pick(std::max(1, static_cast<int>(limit.count()))));
+      const auto random_time = [&](std::chrono::microseconds most) {
+        return std::chrono::microseconds(w.pick(std::max(1, static_cast<int>(most.count()))));
       };
       KillPlan plan;
       if (round >= kWarmUps) {
