@@ -234,6 +234,7 @@ TEST_P(ServiceAgentTest, UninstallEndsAServiceThatDoesNotAnswer) {
   EXPECT_EQ(holder.ended(), fmt::format("signal {}", SIGTERM));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ServiceAgentTest, ::testing::Values("launchd", "systemd"));
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceAgentTest, ::testing::Values("launchd", "systemd"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
