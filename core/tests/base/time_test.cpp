@@ -8,6 +8,7 @@ namespace sk {
 namespace {
 
 struct LenientCase {
+  const char* name;  // the test's, what the text is
   std::string_view text;
   std::string_view offset_form;  // empty: no form matches
 };
@@ -27,24 +28,33 @@ TEST_P(Lenient, ReadsTheAcceptedFormsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, Lenient,
     testing::Values(
-        LenientCase{"2024-05-01T10:00:00+03:00", "2024-05-01T07:00:00+00:00"},
-        LenientCase{"2024-05-01T01:30:00-02:30", "2024-05-01T04:00:00+00:00"},
-        LenientCase{"2024-05-01T10:00:00Z", "2024-05-01T10:00:00+00:00"},
-        LenientCase{"2024-05-01t10:00:00z", "2024-05-01T10:00:00+00:00"},
-        LenientCase{"2024-05-01T10:00:00", "2024-05-01T10:00:00+00:00"},
-        LenientCase{"2024-05-01 10:00:00.5", "2024-05-01T10:00:00.500+00:00"},
-        LenientCase{"2024-05-01 10:00:00+03:00", "2024-05-01T07:00:00+00:00"},
-        LenientCase{"2024-05-01T10:00:00.1234567891", "2024-05-01T10:00:00.123456789+00:00"},
-        LenientCase{"2024-05-01T10:00:00.000001Z", "2024-05-01T10:00:00.000001+00:00"},
-        LenientCase{"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00+00:00"},
-        LenientCase{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00+00:00"},
-        LenientCase{"2024-05-01", ""}, LenientCase{"2024-05-01T10:00", ""},
-        LenientCase{"2024-05-01T10:00:00+0300", ""}, LenientCase{"2024-05-01T10:00:00+24:00", ""},
-        LenientCase{"2024-05-01t10:00:00", ""}, LenientCase{"2024-02-30T10:00:00Z", ""},
-        LenientCase{"2023-02-29T10:00:00", ""}, LenientCase{"2024-13-01T10:00:00", ""},
-        LenientCase{"2024-05-01T24:00:00", ""}, LenientCase{"2024-05-01T10:60:00", ""},
-        LenientCase{"2024-05-01T10:00:00.", ""}, LenientCase{" 2024-05-01T10:00:00Z", ""},
-        LenientCase{"2024-05-01  10:00:00", ""}, LenientCase{"", ""}));
+        LenientCase{"OffsetAhead", "2024-05-01T10:00:00+03:00", "2024-05-01T07:00:00+00:00"},
+        LenientCase{"OffsetBehindWithHalfHour", "2024-05-01T01:30:00-02:30",
+                    "2024-05-01T04:00:00+00:00"},
+        LenientCase{"ZuluSuffix", "2024-05-01T10:00:00Z", "2024-05-01T10:00:00+00:00"},
+        LenientCase{"LowerCaseTAndZ", "2024-05-01t10:00:00z", "2024-05-01T10:00:00+00:00"},
+        LenientCase{"NoOffsetIsUtc", "2024-05-01T10:00:00", "2024-05-01T10:00:00+00:00"},
+        LenientCase{"SpaceAndFraction", "2024-05-01 10:00:00.5", "2024-05-01T10:00:00.500+00:00"},
+        LenientCase{"SpaceAndOffset", "2024-05-01 10:00:00+03:00", "2024-05-01T07:00:00+00:00"},
+        LenientCase{"FractionCutToNanoseconds", "2024-05-01T10:00:00.1234567891",
+                    "2024-05-01T10:00:00.123456789+00:00"},
+        LenientCase{"Microseconds", "2024-05-01T10:00:00.000001Z",
+                    "2024-05-01T10:00:00.000001+00:00"},
+        LenientCase{"OffsetIntoLeapDay", "2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00+00:00"},
+        LenientCase{"YearOne", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00+00:00"},
+        LenientCase{"DateOnly", "2024-05-01", ""}, LenientCase{"NoSeconds", "2024-05-01T10:00", ""},
+        LenientCase{"OffsetWithoutColon", "2024-05-01T10:00:00+0300", ""},
+        LenientCase{"OffsetOf24Hours", "2024-05-01T10:00:00+24:00", ""},
+        LenientCase{"LowerCaseTWithoutZone", "2024-05-01t10:00:00", ""},
+        LenientCase{"February30", "2024-02-30T10:00:00Z", ""},
+        LenientCase{"February29OfACommonYear", "2023-02-29T10:00:00", ""},
+        LenientCase{"Month13", "2024-13-01T10:00:00", ""},
+        LenientCase{"Hour24", "2024-05-01T24:00:00", ""},
+        LenientCase{"Minute60", "2024-05-01T10:60:00", ""},
+        LenientCase{"PointWithoutFraction", "2024-05-01T10:00:00.", ""},
+        LenientCase{"LeadingSpace", " 2024-05-01T10:00:00Z", ""},
+        LenientCase{"TwoSpaces", "2024-05-01  10:00:00", ""}, LenientCase{"EmptyText", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimeWriters, FractionDigitsAreMinimal) {
   auto at = [](std::uint32_t nanos) { return *Timestamp::from_civil(2024, 5, 1, 10, 0, 0, nanos); };

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/eventually.h"
 
 namespace sk::cache {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(ContentCacheTest, EvictionStopsAtTheFirstEntryItCannotRemove) {
   // hangs.
   std::promise<void> evicted;
   std::thread holder([&, done = evicted.get_future()] {
-    done.wait_for(std::chrono::seconds(3));
+    done.wait_for(sk::test::kHungTestLimit);
     (void)(*other)->execute("ROLLBACK");
   });
   auto removed = run(cache_->evict());

@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "skfake/fake_server.h"
 #include "skfake/update_signer.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
@@ -366,7 +367,7 @@ TEST_F(UpdateDownloadTest, AnswersWithoutEndAreRefused) {
   const auto within = [&](auto task) {
     std::optional<decltype(runtime_.run(std::move(task)))> out;
     auto done = runtime_.start(client::test::Runtime::keep(std::move(task), out));
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (done.wait_for(sk::test::kHungTestLimit) != std::future_status::ready) {
       server_->stop();  // ends the held answer, and with it the read
       done.wait();
       out.reset();

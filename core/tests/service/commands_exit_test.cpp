@@ -75,10 +75,11 @@ class ExitTest : public ServiceTest {
     }
   }
 
-  // In the child: nothing ends the process by itself; after 20 s the child gives up with 4.
+  // In the child: nothing ends the process by itself; at the limit of a hung test the child gives
+  // up with 4.
   static void wait_for_the_end() {
     std::fflush(stderr);
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::this_thread::sleep_for(sk::test::kHungTestLimit);
     std::fprintf(stderr, "still running\n");
     std::_Exit(4);
   }

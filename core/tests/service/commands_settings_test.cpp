@@ -67,7 +67,7 @@ class SettingsCommandsTest : public ServiceTest {
   void TearDown() override {
     ServiceTest::TearDown();
     if (serving_.valid()) {
-      ASSERT_EQ(serving_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      ASSERT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
     }
   }
 
@@ -546,7 +546,7 @@ TEST_F(SettingsCommandsTest, SpeedLimitsHoldForARunningDownload) {
   // a fast network): the part takes its first megabyte (written a megabyte at a time) with 31 to
   // come.
   EXPECT_EQ(result({{"cmd", "speed_set"}, {"down_kbs", 1024}})["speed_down_kbs"], 1024);
-  ASSERT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return part_size() >= 1024 * 1024; }));
   EXPECT_LT(part_size(), content.size());
   EXPECT_FALSE(fs::exists(dest));
 

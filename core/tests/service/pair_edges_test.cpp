@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fake::Step;
+using sk::test::eventually;
 using test::kAlice;
 using test::kAlicePassword;
 using test::write_file;

@@ -363,15 +363,12 @@ TEST_F(PairsTest, ACycleOutOfSpaceWaitsLongerBeforeTheNext) {
     // makes a gap longer.
     // The cycle's end shows before the scheduler has noted the wait that follows it.
     sync::PairStatus status;
-    ASSERT_TRUE(eventually(
-        [&] {
-          h->wake->notify();
-          status = h->engine->status();
-          return status.cycles >= n &&
-                 status.last_error.value_or("").starts_with("на диске не хватает места;");
-        },
-        30s))
-        << n;
+    ASSERT_TRUE(eventually([&] {
+      h->wake->notify();
+      status = h->engine->status();
+      return status.cycles >= n &&
+             status.last_error.value_or("").starts_with("на диске не хватает места;");
+    })) << n;
     ASSERT_TRUE(status.last_cycle_at);
     seen.emplace_back(*status.last_cycle_at, status.last_error.value_or(""));
   }

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using fake::Step;
 using nlohmann::json;
+using sk::test::eventually;
 using test::kAlice;
 using test::kAlicePassword;
 

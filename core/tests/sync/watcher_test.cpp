@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "support/eventually.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
 
@@ -60,14 +61,15 @@ class Recorder {
     return log_->signals;
   }
   std::size_t count() const { return signals().size(); }
-  // True once `n` signals have arrived, false when `limit` passed first.
-  bool wait_for_count(std::size_t n, Clock::duration limit) {
+  // True once `n` signals have arrived.
+  bool wait_for_count(std::size_t n) {
     std::unique_lock lock(log_->mu);
-    return log_->cv.wait_for(lock, limit, [&] { return log_->signals.size() >= n; });
+    return log_->cv.wait_for(lock, sk::test::kHungTestLimit,
+                             [&] { return log_->signals.size() >= n; });
   }
-  bool wait_closed(Clock::duration limit) {
+  bool wait_closed() {
     std::unique_lock lock(log_->mu);
-    return log_->cv.wait_for(lock, limit, [&] { return log_->closed; });
+    return log_->cv.wait_for(lock, sk::test::kHungTestLimit, [&] { return log_->closed; });
   }
 
  private:
@@ -105,7 +107,7 @@ std::unique_ptr<FolderWatcher> start_watcher(client::test::Runtime& rt, const fs
 // Drops the watcher and checks that its channel closes, which also means its tasks have ended.
 void stop(std::unique_ptr<FolderWatcher>& watcher, Recorder& recorder) {
   watcher.reset();
-  EXPECT_TRUE(recorder.wait_closed(10s));
+  EXPECT_TRUE(recorder.wait_closed());
 }
 
 struct BurstCase {
@@ -140,7 +142,7 @@ TEST_P(WatcherBursts, OneSignalPerBurstAfterItsLastEventAndTheQuietPeriod) {
     }
     last_event.push_back(Clock::now());
   }
-  ASSERT_TRUE(recorder.wait_for_count(c.bursts, 10s)) << recorder.count();
+  ASSERT_TRUE(recorder.wait_for_count(c.bursts)) << recorder.count();
   std::this_thread::sleep_for(kTestQuiet * 3);  // room for a signal too many
   stop(watcher, recorder);
 
@@ -174,12 +176,12 @@ TEST(FolderWatcher, KeepsAtMostFourSignalsForAnIdleReaderThenClosesAfterThem) {
   }
   watcher.reset();
   Recorder recorder(rt, changes);
-  ASSERT_TRUE(recorder.wait_closed(10s));
+  ASSERT_TRUE(recorder.wait_closed());
   EXPECT_EQ(recorder.count(), 4u);
 
   // Closed stays closed for a later reader too.
   Recorder late(rt, changes);
-  EXPECT_TRUE(late.wait_closed(10s));
+  EXPECT_TRUE(late.wait_closed());
   EXPECT_EQ(late.count(), 0u);
 }
 
@@ -205,7 +207,7 @@ TEST(FolderWatcher, TheSelfChecksProbeInTheRootIsNoChange) {
   std::this_thread::sleep_for(kTestQuiet * 3);
   watcher.reset();
   Recorder recorder(rt, changes);
-  ASSERT_TRUE(recorder.wait_closed(10s));
+  ASSERT_TRUE(recorder.wait_closed());
   EXPECT_EQ(recorder.count(), 1u);
 }
 
@@ -237,12 +239,12 @@ TEST_P(WatcherFolders, SeesFilesWrittenIntoFoldersBelowTheRoot) {
   std::size_t seen = 0;
   if (!c.before_start) {
     deep = c.make(dir.path(), outside.path());
-    ASSERT_TRUE(recorder.wait_for_count(1, 10s));  // the folder's arrival is a change itself
+    ASSERT_TRUE(recorder.wait_for_count(1));  // the folder's arrival is a change itself
     std::this_thread::sleep_for(kTestQuiet * 2);
     seen = recorder.count();
   }
   write_file(deep / "inside.txt");
-  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s)) << deep;
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1)) << deep;
   stop(watcher, recorder);
 }
 
@@ -308,7 +310,7 @@ TEST(FolderWatcher, RemovedRootIsOneMoreChangeAndTheWatcherStillStopsCleanly) {
   Recorder recorder(rt, watcher->changes());
 
   fs::remove_all(root);
-  EXPECT_TRUE(recorder.wait_for_count(1, 10s));
+  EXPECT_TRUE(recorder.wait_for_count(1));
   std::this_thread::sleep_for(kTestQuiet * 3);
   EXPECT_EQ(recorder.count(), 1u);
   stop(watcher, recorder);
@@ -345,7 +347,7 @@ TEST(FolderWatcher, RootMadeAgainAtItsPathIsWatchedAgain) {
     Recorder recorder(rt, watcher->changes());
 
     c.take_away(root);
-    ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+    ASSERT_TRUE(recorder.wait_for_count(1));
     std::this_thread::sleep_for(kTestQuiet * 3);
     const std::size_t gone = recorder.count();
     // What happens beside the missing folder is none of the pair's business.
@@ -356,16 +358,16 @@ TEST(FolderWatcher, RootMadeAgainAtItsPathIsWatchedAgain) {
     EXPECT_EQ(recorder.count(), gone);
 
     c.bring_back(root);
-    ASSERT_TRUE(recorder.wait_for_count(gone + 1, 10s));
+    ASSERT_TRUE(recorder.wait_for_count(gone + 1));
     std::this_thread::sleep_for(kTestQuiet * 2);
     const std::size_t back = recorder.count();
     write_file(root / "inside.txt");
-    EXPECT_TRUE(recorder.wait_for_count(back + 1, 10s));
+    EXPECT_TRUE(recorder.wait_for_count(back + 1));
     fs::create_directories(root / "made/later");
     std::this_thread::sleep_for(kTestQuiet * 2);
     const std::size_t made = recorder.count();
     write_file(root / "made/later/deep.txt");
-    EXPECT_TRUE(recorder.wait_for_count(made + 1, 10s));
+    EXPECT_TRUE(recorder.wait_for_count(made + 1));
     stop(watcher, recorder);
   }
 }
@@ -413,23 +415,21 @@ TEST(FolderWatcher, FoldersMovedOutLoseTheirWatches) {
 
   fs::rename(dir / "out", outside / "out");
   fs::rename(dir / "stay", dir / "moved");
-  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  ASSERT_TRUE(recorder.wait_for_count(1));
   const auto gone = [&] {
     const auto watched = watched_inodes();
     for (const ino_t ino : leaving)
       if (watched.contains(ino)) return false;
     return true;
   };
-  const auto deadline = Clock::now() + 10s;
-  while (!gone() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone());
+  EXPECT_TRUE(sk::test::eventually(gone));
   const auto watched = watched_inodes();
   for (const ino_t ino : staying) EXPECT_TRUE(watched.contains(ino)) << ino;
 
   // The folder moved inside still counts, under its new name.
   const std::size_t seen = recorder.count();
   write_file(dir / "moved/inner/f");
-  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s));
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1));
   stop(watcher, recorder);
 }
 
@@ -457,13 +457,11 @@ TEST(FolderWatcher, LeftOutFoldersAreNotWatched) {
   EXPECT_TRUE(watched_inodes().contains(inode_of(dir / "user")));
 
   fs::rename(outside / "late", dir / "late");
-  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  ASSERT_TRUE(recorder.wait_for_count(1));
   // The folder that came in last is watched once its arrival is walked.
   fs::create_directories(dir / "user/new");
-  const auto deadline = Clock::now() + 10s;
-  while (!watched_inodes().contains(inode_of(dir / "user/new")) && Clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(watched_inodes().contains(inode_of(dir / "user/new")));
+  ASSERT_TRUE(
+      sk::test::eventually([&] { return watched_inodes().contains(inode_of(dir / "user/new")); }));
   const auto watched = watched_inodes();
   for (const ino_t ino : left_out) EXPECT_FALSE(watched.contains(ino)) << ino;
   stop(watcher, recorder);
@@ -490,11 +488,11 @@ TEST(FolderWatcher, LostEventsAreAChangeAndFoldersMadeMeanwhileGetWatched) {
   fs::create_directories(dir / "late/inner");
   release.set_value();
 
-  ASSERT_TRUE(recorder.wait_for_count(1, 10s));
+  ASSERT_TRUE(recorder.wait_for_count(1));
   std::this_thread::sleep_for(kTestQuiet * 2);
   const std::size_t seen = recorder.count();
   write_file(dir / "late/inner/f");
-  EXPECT_TRUE(recorder.wait_for_count(seen + 1, 10s));
+  EXPECT_TRUE(recorder.wait_for_count(seen + 1));
   stop(watcher, recorder);
 }
 
@@ -517,7 +515,7 @@ TEST(FolderWatcher, CopyOfTenThousandFilesGivesOneSignalAfterTheCopyEnds) {
   });
   copier.join();
 
-  ASSERT_TRUE(recorder.wait_for_count(1, 30s));
+  ASSERT_TRUE(recorder.wait_for_count(1));
   std::this_thread::sleep_for(kQuietPeriod * 2);
   stop(watcher, recorder);
   const auto signals = recorder.signals();

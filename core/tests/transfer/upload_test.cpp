@@ -17,6 +17,7 @@
 #include "base/crypto.h"
 #include "base/file_stream.h"
 #include "integration/fixture.h"
+#include "support/eventually.h"
 #include "support/virtual_clock.h"
 
 namespace sk::upload {
@@ -239,9 +240,7 @@ TEST_F(UploadTest, AFailingBlockAbortsTheOthers) {
   EXPECT_TRUE(outcome.error().is_server_code("invalid_offset"));
   // The stalled blocks are aborted, not awaited: their tasks let go of the client (each holds
   // it while it runs, and a stalled one would for an hour).
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (client_.use_count() > 1 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  sk::test::eventually([&] { return client_.use_count() == 1; });
   EXPECT_EQ(client_.use_count(), 1);
   EXPECT_LE(block_offsets().size(), 4u);
 }
@@ -348,9 +347,7 @@ TEST_F(UploadTest, FileChangedWhileSendingIsNotCompleted) {
     server_->script("POST uploads", {Step::delayed(500ms)});
     // The change comes while the server holds the start request.
     std::thread editor([&] {
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (server_->requests("POST uploads").empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+      sk::test::eventually([&] { return !server_->requests("POST uploads").empty(); });
       c.change(path);
     });
     auto outcome = send(path, into_root(), crypto::uuid_v4());

@@ -11,12 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
@@ -37,6 +35,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/runtime.h"
 
 namespace sk::webdav::http {
@@ -46,6 +45,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using client::test::ChildProcess;
 using client::test::Runtime;
+using sk::test::eventually;
 using namespace std::chrono_literals;
 
 // Byte i of every test body: a run of the pattern shows a lost, doubled or shifted piece.
@@ -183,15 +183,14 @@ Task<Response> handle(std::shared_ptr<Tracker> t, Request req) {
   }
   if (path.starts_with("/gather/")) {
     // Answers once `want` requests are in their handlers at the same time; streams served one by
-    // one would never all arrive, and the first would give up.
+    // one would never all arrive, and curl gives up on the first.
     const int want = static_cast<int>(number_after(path, "/gather/"));
     ++t->gathered;
     t->arrivals.notify();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    const auto ex = co_await asio::this_coro::executor;
-    while (t->gathered.load() < want && std::chrono::steady_clock::now() < deadline) {
-      asio::steady_timer tick(ex, 10ms);
-      co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    for (;;) {
+      const auto seen = t->arrivals.epoch();
+      if (t->gathered.load() >= want) break;
+      if (!co_await t->arrivals.wait(seen)) break;  // the server stops
     }
     co_return text(200, std::to_string(t->gathered.load()));
   }
@@ -205,7 +204,8 @@ struct CurlRun {
 };
 
 CurlRun curl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time", "60"});
+  args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time",
+                             std::to_string(sk::test::kHungTestLimit.count())});
   ChildProcess child(std::move(args));
   CurlRun run;
   for (std::string line = child.line(); !line.empty(); line = child.line()) {
@@ -231,9 +231,9 @@ class RawClient {
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
   // Reads until `marker` is in what was received; returns everything up to and with it.
-  std::string read_until(std::string_view marker, std::chrono::seconds limit = 10s) {
+  std::string read_until(std::string_view marker) {
     while (pending_.find(marker) == std::string::npos) {
-      if (!read_more(limit)) return "";
+      if (!read_more()) return "";
     }
     const auto end = pending_.find(marker) + marker.size();
     std::string out = pending_.substr(0, end);
@@ -251,7 +251,7 @@ class RawClient {
       std::from_chars(p, head.data() + head.size(), length);
     }
     while (pending_.size() < length) {
-      if (!read_more(10s)) break;
+      if (!read_more()) break;
     }
     std::string body = pending_.substr(0, length);
     pending_.erase(0, std::min<std::size_t>(length, pending_.size()));
@@ -259,16 +259,16 @@ class RawClient {
   }
 
   // True when the server closes the connection (in time, with nothing more sent).
-  bool closed(std::chrono::seconds limit = 10s) {
+  bool closed() {
     while (true) {
       const auto before = pending_.size();
-      if (!read_more(limit)) return eof_;
+      if (!read_more()) return eof_;
       if (pending_.size() == before) return false;
     }
   }
 
  private:
-  bool read_more(std::chrono::seconds limit) {
+  bool read_more() {
     std::string buf(64 * 1024, '\0');
     bool done = false;
     boost::system::error_code err;
@@ -279,7 +279,7 @@ class RawClient {
       done = true;
     });
     io_.restart();
-    io_.run_for(limit);
+    io_.run_for(sk::test::kHungTestLimit);
     if (!done) {
       socket_.cancel();
       io_.restart();
@@ -354,32 +354,13 @@ class H2Client {
     flush();
   }
 
-  // Reads and answers frames until `done` holds; false when it does not within the limit.
-  bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::string buf(64 * 1024, '\0');
-      bool got = false;
-      std::size_t n = 0;
-      socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
-        got = !ec;
-        n = k;
-        if (ec == asio::error::eof || ec == asio::error::connection_reset) ended = true;
-      });
-      io_.restart();
-      io_.run_for(50ms);
-      if (!io_.stopped()) {
-        socket_.cancel();
-        io_.restart();
-        io_.run();
-      }
-      if (got) {
-        nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
-        flush();
-      }
-    }
-    return true;
+  // Reads and answers frames until `done` holds; false when it never does.
+  bool pump_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      if (done()) return true;
+      pump();
+      return done();
+    });
   }
 
   std::map<std::int32_t, std::string> bodies;
@@ -388,6 +369,29 @@ class H2Client {
   bool ended = false;  // the server closed the connection
 
  private:
+  // What the server has sent within 50 ms, read and answered.
+  void pump() {
+    std::string buf(64 * 1024, '\0');
+    bool got = false;
+    std::size_t n = 0;
+    socket_.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t k) {
+      got = !ec;
+      n = k;
+      if (ec == asio::error::eof || ec == asio::error::connection_reset) ended = true;
+    });
+    io_.restart();
+    io_.run_for(50ms);
+    if (!io_.stopped()) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+    }
+    if (got) {
+      nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
+      flush();
+    }
+  }
+
   std::int32_t request(const std::string& method, const std::string& path,
                        const nghttp2_data_provider* body) {
     const std::string fields[] = {":method",    method, ":scheme", "http",
@@ -426,13 +430,10 @@ class HttpServerTest : public ::testing::Test {
  protected:
   virtual Limits limits() const { return {}; }
 
-  // Whether every response body has been destroyed within a while: the server lets go of a
-  // stream after the client has gone, not before.
+  // Whether every response body has been destroyed: the server lets go of a stream after the
+  // client has gone, not before.
   bool streams_let_go() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (tracker_->live_streams.load() > 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    return tracker_->live_streams.load() == 0;
+    return eventually([&] { return tracker_->live_streams.load() == 0; });
   }
 
   void SetUp() override {
@@ -555,10 +556,7 @@ TEST_F(HttpServerTest, AnUploadCutShortReachesTheHandlerAsAnError) {
   const auto run = curl({"--http2-prior-knowledge", "--limit-rate", "512K", "--max-time", "1", "-T",
                          in.string(), url("/sum")});
   EXPECT_NE(run.exit, 0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (tracker_->broken_bodies.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return tracker_->broken_bodies.load() >= 2; });
   EXPECT_EQ(tracker_->broken_bodies.load(), 2);
 }
 
@@ -751,10 +749,7 @@ TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
   RawClient idle(port_);
   idle.send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(idle.response().second, "hello");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (tracker_->hanging.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  eventually([&] { return tracker_->hanging.load() > 0; });
   ASSERT_EQ(tracker_->hanging.load(), 1);
 
   const auto result = stop();
@@ -771,16 +766,6 @@ TEST_F(HttpServerTest, CancellingServeClosesOpenConnectionsAndEndsTheirTasks) {
 }
 
 constexpr std::string_view kClientPrefaceForTest = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-// Checks `done` until it holds or 15 s have passed; whether it held.
-bool wait_until(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 15s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Open sockets of this process: the server's listener and connections, and the test's own.
 int open_sockets() {
@@ -863,7 +848,7 @@ TEST_F(HttpServerLimitsTest, AnotherUsersHeldConnectionsAreCappedAndCutAtTheHead
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   // The server takes no more than its cap while they are held.
-  EXPECT_TRUE(wait_until([&] { return open_sockets() - sockets_before >= int(kCap); }));
+  EXPECT_TRUE(eventually([&] { return open_sockets() - sockets_before >= int(kCap); }));
   EXPECT_LE(open_sockets() - sockets_before, int(kCap));
   // The owner still gets in, once the deadline has freed places.
   const auto run = curl({"--http1.1", url("/small")});
@@ -968,9 +953,9 @@ TEST_F(HttpServerShortWaitTest, AConnectionNoRequestPassedWaitsOnlyShortly) {
   EXPECT_EQ(exchange(refused, "/refuse").first, "HTTP/1.1 401 Unauthorized");
   H2Client refused2(port_);
   EXPECT_EQ(exchange(refused2, "/refuse").first, "401");
-  EXPECT_TRUE(silent.closed(30s));
-  EXPECT_TRUE(refused.closed(30s));
-  EXPECT_TRUE(refused2.pump_until([&] { return refused2.ended; }, 30s));
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(refused.closed());
+  EXPECT_TRUE(refused2.pump_until([&] { return refused2.ended; }));
   // Idle as long, the authenticated connections go on.
   EXPECT_EQ(exchange(proven, "/small").second, "hello");
   EXPECT_EQ(exchange(proven2, "/small").second, "hello");
@@ -988,14 +973,14 @@ TEST_F(HttpServerShortWaitTest, ARefusedRequestsSlowBodyWaitsOnlyShortly) {
     RawClient c(port_);
     c.send(head);
     EXPECT_EQ(status_line(c.response().first), "HTTP/1.1 401 Unauthorized");
-    EXPECT_TRUE(c.closed(30s)) << "the connection was kept for the rest of the body";
+    EXPECT_TRUE(c.closed()) << "the connection was kept for the rest of the body";
   }
   // Over HTTP/2 the refused stream's body keeps nothing open either.
   H2Client c(port_);
   const auto id = c.put_open("/refuse");
   EXPECT_TRUE(c.pump_until([&] { return c.statuses.count(id) > 0 || c.ended; }));
   EXPECT_EQ(c.statuses[id], "401");
-  EXPECT_TRUE(c.pump_until([&] { return c.ended; }, 30s))
+  EXPECT_TRUE(c.pump_until([&] { return c.ended; }))
       << "the connection was kept for the rest of the body";
 }
 
@@ -1164,7 +1149,7 @@ TEST(HttpServe, AStopInTheMiddleOfAnAcceptStepIsNotLost) {
 
   // The one connection the cap lets in, held open: the loop then waits for room.
   std::optional<RawClient> first(std::in_place, port);
-  const bool held = wait_until([&] { return a_thread_writes_to(to_log); });
+  const bool held = eventually([&] { return a_thread_writes_to(to_log); });
   std::promise<void> given;
   asio::post(io, [&] {
     stop.emit(asio::cancellation_type::terminal);
@@ -1177,7 +1162,7 @@ TEST(HttpServe, AStopInTheMiddleOfAnAcceptStepIsNotLost) {
   while (::read(from_log, drain, sizeof drain) > 0) {
   }
   log::init(log::Settings{});
-  const bool ended = done.wait_for(20s) == std::future_status::ready;
+  const bool ended = done.wait_for(sk::test::kHungTestLimit) == std::future_status::ready;
   // A lost stop leaves serve waiting for room: it ends once the connection goes.
   first.reset();
   EXPECT_TRUE(done.get().has_value());

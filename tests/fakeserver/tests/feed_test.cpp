@@ -96,8 +96,7 @@ TEST_F(FeedTest, HundredsOfHeldLongPollsAllAnswerOnOneChange) {
                      std::to_string(kPolls), "--cacert", server_->ca_path().string(), "-H",
                      "Authorization: Bearer " + token_, "-w", "%{http_code} %{size_download}\n",
                      "-K", config_file});
-  ASSERT_TRUE(
-      eventually([&] { return server_->waiting_requests() == kPolls; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return server_->waiting_requests() == kPolls; }))
       << server_->waiting_requests() << " held";
 
   server_->put_file(root_, "wake.txt", "up");

@@ -13,6 +13,7 @@
 
 #include "curl.h"
 #include "skfake/fake_server.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace sk::fake::test {
@@ -39,10 +40,7 @@ class FakeServerTest : public ::testing::Test {
   std::string root_;  // alice's personal root folder
 };
 
-// Polls the condition until it holds or the limit passes; for waits on other
-// processes, never for timing assertions.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(30));
+using sk::test::eventually;
 
 std::uint32_t crc32_of(std::string_view bytes);  // bitwise, independent of zlib
 std::string sha256_of(std::string_view bytes);

@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using sk::test::eventually;
 using sk::test::read_file;
 using sk::test::write_file;
 

@@ -21,7 +21,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/support/run_core.h"
@@ -29,6 +28,7 @@
 #include "instance/settings.h"
 #include "service/ipc.h"
 #include "skfake/fake_server.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
@@ -39,17 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using sk::test::eventually;
 using sk::test::kCore;
 using sk::test::Ran;
-
-bool cli_eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // `sk-core serve` in the background, its outputs in files.
 class ServeProcess {
@@ -82,16 +74,16 @@ class ServeProcess {
   ServeProcess& operator=(const ServeProcess&) = delete;
 
   void signal(int number) const { ::kill(pid_, number); }
+  // The exit status if it has ended by itself; none while it runs.
+  std::optional<int> ended() {
+    int raw = 0;
+    if (!status_ && ::waitpid(pid_, &raw, WNOHANG) == pid_)
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
   // The exit status once it has ended by itself; none while it runs past the limit.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
-    cli_eventually(
-        [&] {
-          int raw = 0;
-          if (::waitpid(pid_, &raw, WNOHANG) == pid_)
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-          return status_.has_value();
-        },
-        limit);
+  std::optional<int> wait_exit() {
+    eventually([&] { return ended().has_value(); });
     return status_;
   }
   std::string log() const { return sk::test::read_file(err_); }
@@ -127,7 +119,7 @@ class CommandLineTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (serve_ && !serve_->wait_exit(0ms)) {
+    if (serve_ && !serve_->ended()) {
       serve_->signal(SIGINT);
       serve_->wait_exit();
     }
@@ -145,7 +137,7 @@ class CommandLineTest : public ::testing::Test {
   void serve() {
     serve_ = std::make_unique<ServeProcess>(home_.path(),
                                             std::vector<std::string>{"serve", "--no-mount"});
-    ASSERT_TRUE(cli_eventually([&] { return sk({"status"}).code == 0; })) << serve_->log();
+    ASSERT_TRUE(eventually([&] { return sk({"status"}).code == 0; })) << serve_->log();
   }
 
   // A service signed in as the demo user.
@@ -351,7 +343,7 @@ TEST_F(CommandLineTest, FolderPairFromAddToRemove) {
   const auto synced = sk({"pair", "sync", id, "--wait"});
   ASSERT_EQ(synced.code, 0) << synced.err;
   EXPECT_EQ(synced.out.front(), '{');
-  EXPECT_TRUE(cli_eventually([&] { return fs::exists(work / "Диск" / "План.md"); }));
+  EXPECT_TRUE(eventually([&] { return fs::exists(work / "Диск" / "План.md"); }));
   EXPECT_EQ(sk({"pair", "sync", id}).out, "Синхронизация запущена\n");
   EXPECT_EQ(sk({"pair", "pause", id}).out, "Пара на паузе\n");
   EXPECT_NE(sk({"status"}).out.find(" (пауза) файлов "), std::string::npos);
@@ -392,14 +384,14 @@ TEST_F(CommandLineTest, APairOnADiskThatGoesAwayWaitsForIt) {
   ASSERT_TRUE(std::regex_match(added.out, pair, std::regex("Пара ([0-9a-f]{8}) добавлена: .*\n")));
   const std::string id = pair[1];
   ASSERT_EQ(sk({"pair", "sync", id, "--wait"}).code, 0);
-  ASSERT_TRUE(cli_eventually([&] { return fs::exists(disk / "План.md"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(disk / "План.md"); }));
   const auto synced = sk::test::read_file(disk / "План.md");
 
   ASSERT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
   const std::string why = "Папка " + mounted.string() +
                           " пуста или не подключена: в ней нет ни метки пары, ни одного из её "
                           "файлов. Синхронизация ждёт, ничего не удаляется и не скачивается";
-  EXPECT_TRUE(cli_eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     return sk({"status", "--json"}).out.find(why) != std::string::npos;
   })) << sk({"status", "--json"}).out;
   EXPECT_TRUE(fs::is_empty(mounted));
@@ -450,7 +442,7 @@ TEST_F(CommandLineTest, ADiskInsideAPairThatGoesAwayIsNotDeletedOnTheServer) {
   ASSERT_EQ(sk({"pair", "sync", id, "--wait"}).code, 0);
   const auto storage = server_->personal_storage("anna");
   ASSERT_TRUE(
-      cli_eventually([&] { return !server_->node_at(storage, "Фото/поход/гора.jpg").empty(); }));
+      eventually([&] { return !server_->node_at(storage, "Фото/поход/гора.jpg").empty(); }));
   const std::string sea = server_->node_at(storage, "Фото/море.jpg");
   ASSERT_FALSE(sea.empty());
 
@@ -460,10 +452,10 @@ TEST_F(CommandLineTest, ADiskInsideAPairThatGoesAwayIsNotDeletedOnTheServer) {
   const std::string why =
       "Фото: диск или сетевая папка здесь не подключены: её содержимое не "
       "сверяется, ничего в ней не удаляется и не скачивается";
-  EXPECT_TRUE(cli_eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     return sk({"status", "--json"}).out.find(why) != std::string::npos;
   })) << sk({"status", "--json"}).out;
-  EXPECT_TRUE(cli_eventually([&] { return !server_->node_at(storage, "заметка.txt").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !server_->node_at(storage, "заметка.txt").empty(); }));
   EXPECT_EQ(server_->node_at(storage, "Фото/море.jpg"), sea);
   EXPECT_EQ(server_->content(sea), "sea");
   EXPECT_FALSE(server_->node_at(storage, "Фото/поход/гора.jpg").empty());
@@ -513,7 +505,7 @@ TEST_F(CommandLineTest, AHomeFolderDeeperThanASocketAddressHolds) {
   const auto extension = *dirs_.group_container / "default.sock";
   sk::client::test::Runtime runtime;
   const auto ping = sk::service::ipc::Request::make("ping");
-  ASSERT_TRUE(cli_eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto connection = runtime.run(sk::service::ipc::connect(extension));
     return connection && runtime.run(sk::service::ipc::call(*connection, ping)).has_value();
   })) << serve_->log();
@@ -551,7 +543,7 @@ TEST_F(CommandLineTest, PasswordTypedAtATerminalIsNotEchoed) {
     termios settings{};
     return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
   };
-  ASSERT_TRUE(cli_eventually([&] { return !echo_on(); }));
+  ASSERT_TRUE(eventually([&] { return !echo_on(); }));
   const std::string typed = "anna-demo-1\n";
   ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   int raw = 0;

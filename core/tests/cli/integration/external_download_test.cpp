@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +26,7 @@
 #include "service/ipc.h"
 #include "service/support/raw_peer.h"
 #include "skfake/fake_server.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
@@ -36,19 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using sk::service::test::RawPeer;
-using namespace std::chrono_literals;
+using sk::test::eventually;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kFileMiB = 256;
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // `mib` MiB of random bytes, each MiB stamped with its index and `mark`; its SHA-256.
 std::string make_file(const fs::path& path, std::uint64_t mib, char mark) {
@@ -107,7 +98,7 @@ class ExternalDownloadProcessTest : public ::testing::Test {
       ::execl(SK_CORE_BIN, SK_CORE_BIN, "serve", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ASSERT_TRUE(wait_for([&] { return RawPeer(socket()).connected(); }));
+    ASSERT_TRUE(eventually([&] { return RawPeer(socket()).connected(); }));
     ASSERT_EQ(call({{"cmd", "add_storage"}, {"server", server_->url()}})["ok"], true);
     const Json signed_in =
         call({{"cmd", "login_password"}, {"login", "alice"}, {"password", "alice-pass"}});
@@ -129,7 +120,7 @@ class ExternalDownloadProcessTest : public ::testing::Test {
     EXPECT_TRUE(peer.send(line.dump() + "\n"));
     // A 256 MiB download takes longer than the peer's own wait for a line.
     std::optional<std::string> reply;
-    EXPECT_TRUE(wait_for([&] { return (reply = peer.line()).has_value(); }, 300s));
+    EXPECT_TRUE(eventually([&] { return (reply = peer.line()).has_value(); }));
     return reply ? Json::parse(*reply) : Json();
   }
 
@@ -204,7 +195,7 @@ TEST_F(ExternalDownloadProcessTest, KillDuringTheDownloadLeavesTheOldFile) {
       if (e.path() != dest && e.file_size() + 2 * kMiB >= half) return true;
     return false;
   };
-  ASSERT_TRUE(wait_for(written));
+  ASSERT_TRUE(eventually(written));
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;

@@ -18,6 +18,7 @@ namespace sk::cli::detail {
 namespace {
 
 namespace ipc = service::ipc;
+using sk::test::eventually;
 using namespace std::chrono_literals;
 
 Task<void> login_serve(std::shared_ptr<service::Service> service) {

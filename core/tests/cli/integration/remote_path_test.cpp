@@ -15,6 +15,7 @@ namespace sk::remote_path {
 namespace {
 
 namespace ipc = service::ipc;
+using sk::test::eventually;
 
 Task<void> rp_serve(std::shared_ptr<service::Service> service) {
   auto serving = ipc::serve(std::move(service));

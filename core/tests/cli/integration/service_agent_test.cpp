@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/process.h"
@@ -23,6 +22,7 @@
 #include "platform/launch_agent.h"
 #include "service/ipc.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/launch_tools.h"
 #include "support/runtime.h"
@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using sk::test::eventually;
 using Calls = std::vector<std::string>;
 
 constexpr const char* kHost = SK_LAUNCH_HOST;
@@ -133,11 +134,8 @@ TEST_P(ServiceAgentTest, StatusSeesARunningService) {
   sk::client::test::ChildProcess serve({SK_CORE_BIN, "serve", "--no-mount"});
   sk::client::test::Runtime rt;
   const auto socket = sk::service::ipc::control_socket(dirs_.root);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!rt.run(sk::service::ipc::ping(socket))) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the service never answered";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(eventually([&] { return bool(rt.run(sk::service::ipc::ping(socket))); }))
+      << "the service never answered";
   tools_.set("print.codes", "113");
   tools_.set("is-enabled.codes", "1");
   EXPECT_EQ(sk({"service", "status"}).out, "Автозапуск: выключен; служба: отвечает\n");
@@ -156,16 +154,14 @@ class Spawned {
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
   // How it ended ("exit N" or "signal N"); none while it still runs after the limit.
-  std::optional<std::string> ended(std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_ && std::chrono::steady_clock::now() < until) {
+  std::optional<std::string> ended() {
+    eventually([&] {
       int raw = 0;
       if (::waitpid(pid_, &raw, WNOHANG) == pid_)
         status_ = WIFEXITED(raw) ? fmt::format("exit {}", WEXITSTATUS(raw))
                                  : fmt::format("signal {}", WTERMSIG(raw));
-      else
-        std::this_thread::sleep_for(20ms);
-    }
+      return status_.has_value();
+    });
     return status_;
   }
 
@@ -188,12 +184,8 @@ std::unique_ptr<Spawned> serve(const sk::instance::InstanceDirs& dirs) {
   auto spawned = std::make_unique<Spawned>(pid);
   sk::client::test::Runtime rt;
   const auto socket = sk::service::ipc::control_socket(dirs.root);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!rt.run(sk::service::ipc::ping(socket))) {
-    EXPECT_LT(std::chrono::steady_clock::now(), until) << "the service never answered";
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_TRUE(eventually([&] { return bool(rt.run(sk::service::ipc::ping(socket))); }))
+      << "the service never answered";
   return spawned;
 }
 
@@ -242,6 +234,7 @@ TEST_P(ServiceAgentTest, UninstallEndsAServiceThatDoesNotAnswer) {
   EXPECT_EQ(holder.ended(), fmt::format("signal {}", SIGTERM));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ServiceAgentTest, ::testing::Values("launchd", "systemd"));
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceAgentTest, ::testing::Values("launchd", "systemd"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

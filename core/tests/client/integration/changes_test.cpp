@@ -3,11 +3,11 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "client/api_request.h"
 #include "integration/fixture.h"
 #include "models/change.h"
+#include "support/eventually.h"
 
 namespace sk::client::test {
 namespace {
@@ -99,19 +99,21 @@ TEST_F(ChangesTest, ReadsThePageFromTheServer) {
 }
 
 TEST_F(ChangesTest, LongPollAnswersAsSoonAsAChangeIsRecorded) {
-  server_->set_long_poll_cap(seconds(60));
+  // The longest wait the client asks for.
+  constexpr seconds kWait{60};
+  server_->set_long_poll_cap(kWait);
   auto start = run(client_->changes(std::nullopt, 0, std::nullopt));
   ASSERT_TRUE(start);
   std::optional<Result<models::ChangesPage>> out;
-  auto done = runtime_.start(Runtime::keep(client_->changes(start->cursor, 60, std::nullopt), out));
+  auto done = runtime_.start(
+      Runtime::keep(client_->changes(start->cursor, kWait.count(), std::nullopt), out));
   // Held at the server until something happens.
-  for (int i = 0; i < 600 && server_->waiting_requests() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sk::test::eventually([&] { return server_->waiting_requests() > 0; });
   ASSERT_EQ(server_->waiting_requests(), 1u);
   EXPECT_NE(done.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
   const std::string made = server_->make_folder(root_, "new");
-  // Well before the sixty seconds of the wait.
-  ASSERT_EQ(done.wait_for(seconds(20)), std::future_status::ready);
+  // Well before the end of the wait.
+  ASSERT_EQ(done.wait_for(kWait / 3), std::future_status::ready);
   done.get();
   ASSERT_TRUE(out && *out) << (*out).error().human();
   ASSERT_EQ((**out).changes.size(), 1u);

@@ -3,7 +3,6 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "client/api_request.h"
 #include "integration/fixture.h"
@@ -11,6 +10,7 @@
 #include "models/page.h"
 #include "models/policy.h"
 #include "models/transfer.h"
+#include "support/eventually.h"
 
 namespace sk::client::test {
 namespace {
@@ -179,9 +179,7 @@ TEST_F(ExecuteTest, ASignOutWinsOverARefreshThatBeganBeforeIt) {
     server_->script("POST auth/token", {Step::delayed(seconds(3))});
     std::optional<Result<Ok>> refreshed;
     auto refreshing = runtime_.start(Runtime::keep(client_->refresh_tokens(), refreshed));
-    const auto until = std::chrono::steady_clock::now() + seconds(20);
-    while (server_->requests("POST auth/token").empty() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sk::test::eventually([&] { return !server_->requests("POST auth/token").empty(); });
 
     ASSERT_TRUE(run(client_->clear_tokens()));
     if (again) sign_in();

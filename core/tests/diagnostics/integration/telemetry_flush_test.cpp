@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "diagnostics/telemetry.h"
 #include "integration/fixture.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/file_secret_store.h"
 #include "support/temp_dir.h"
 
@@ -190,12 +190,8 @@ TEST_F(TelemetryFlushTest, KilledMidSendLosesNothingAndResendsOnlyTheBatchInFlig
       ChildProcess child({SK_TELEMETRY_FLUSH_CHILD, server_->url(), server_->ca_path().string(),
                           (dir_ / "store").string(), path_.string()});
       // The child has sent the held batch and waits for its answer; the kill falls there.
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (server_->gated_requests() != 1) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until)
-            << ::testing::PrintToString(child.kill());
-        std::this_thread::sleep_for(20ms);
-      }
+      ASSERT_TRUE(sk::test::eventually([&] { return server_->gated_requests() == 1; }))
+          << ::testing::PrintToString(child.kill());
       child.kill();
     }
     // Exactly the answered batches are gone from the journal.

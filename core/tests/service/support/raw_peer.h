@@ -1,8 +1,8 @@
 #pragma once
 
 // A plain blocking Unix-socket peer for the control protocol's tests: bytes exactly as a test
-// writes them, lines as they come back. Reads give up after 20 s so that a missing reply fails
-// the test instead of hanging it.
+// writes them, lines as they come back. Reads give up at the limit of a hung test, so that a
+// missing reply fails the test instead of hanging it.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/socket_address.h"
+#include "support/eventually.h"
 
 namespace sk::service::test {
 
@@ -51,8 +52,8 @@ class RawPeer {
   }
   void shut_write() { ::shutdown(fd_, SHUT_WR); }
 
-  // The next line without its line feed; none at the end of the stream, on an error or after
-  // 20 s without one.
+  // The next line without its line feed; none at the end of the stream, on an error or at the
+  // limit of a hung test.
   std::optional<std::string> line() {
     for (;;) {
       const auto feed = buffer_.find('\n');
@@ -90,7 +91,7 @@ class RawPeer {
   static int open_socket() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    timeval limit{20, 0};
+    timeval limit{sk::test::kHungTestLimit.count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
   }

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "client/api_client.h"
 #include "models/login.h"
@@ -137,16 +136,6 @@ void ServiceTest::change_settings(std::function<void(settings::Settings&)> chang
         change(service->settings);
       }(service_, std::move(change)))
       .get();
-}
-
-bool ServiceTest::eventually(const std::function<bool()>& condition,
-                             std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 void SignedOutTest::start_signed_out(std::optional<std::string> tenant) {

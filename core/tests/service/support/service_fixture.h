@@ -16,6 +16,7 @@
 #include "platform/secrets.h"
 #include "service/service.h"
 #include "skfake/fake_server.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/runtime.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@
 
 namespace sk::service::test {
 
+using sk::test::eventually;
 using sk::test::kAlice;
 using sk::test::kAlicePassword;
 using sk::test::kBob;
@@ -69,9 +71,6 @@ class ServiceTest : public ::testing::Test {
   Result<nlohmann::json> call(std::string cmd, nlohmann::json params = nlohmann::json::object());
   // Changes the settings the running service holds, without saving them.
   void change_settings(std::function<void(settings::Settings&)> change);
-  // Waits (up to `limit`) until the condition holds, looking again every 20 ms.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   sk::test::TempDir home_{"sk-home"};
   instance::InstanceDirs dirs_;

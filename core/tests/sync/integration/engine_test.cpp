@@ -13,12 +13,12 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/fixture.h"
 #include "models/policy.h"
 #include "policy/state.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "sync/conflict_name.h"
 
@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using client::test::kAlice;
 using fake::Step;
+using sk::test::eventually;
 
 constexpr char kDevice[] = "Office Mac 2";
 
@@ -35,15 +36,6 @@ std::int64_t mtime_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-// Waits (in real time, for a fault's window) until the condition holds.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 class EngineTest : public client::test::ServerTest {

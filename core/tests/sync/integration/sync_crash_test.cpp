@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/file_secret_store.h"
 #include "sync/detail/aside.h"
 #include "sync/integration/harness.h"
@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using client::test::ChildProcess;
+using sk::test::eventually;
+using sk::test::kHungTestLimit;
 
 constexpr int kKills = 100;
 // Rounds beside those whose change lands inside the child's cycle at a point the server or the
@@ -293,16 +295,6 @@ std::string first_loss(const std::map<std::string, LocalItem>& local, const Worl
   return ::testing::AssertionSuccess();
 }
 
-// Polls until `ready` holds; false when the child never got there.
-bool wait_for(const std::function<bool()>& ready) {
-  const auto until = Clock::now() + std::chrono::seconds(30);
-  while (!ready()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Where a kill fell in the child's first cycle, told by what the server saw from the child.
 enum class Landed { before_requests, listing, server_work, after_cycle };
 
@@ -392,8 +384,7 @@ class Killer {
   // round fails.
   void run() {
     std::unique_lock lock(mu_);
-    const auto limit = Clock::now() + std::chrono::seconds(30);
-    if (!wake_.wait_until(lock, limit, [&] { return !armed_ || deadline_; })) {
+    if (!wake_.wait_for(lock, kHungTestLimit, [&] { return !armed_ || deadline_; })) {
       overdue_ = true;
       kill_now();
       return;
@@ -457,7 +448,7 @@ void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
       pair.close();
       ChildProcess child(args);
       ASSERT_EQ(child.line(), "ready");
-      ASSERT_TRUE(wait_for([&] { return server.gated_requests() > 0; }));
+      ASSERT_TRUE(eventually([&] { return server.gated_requests() > 0; }));
       const int ours = ++w.version;
       write_whole(pair, p, version_text(p, ours));
       server.release_gated();
@@ -491,7 +482,7 @@ void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
       SaveOnFirstDelete saver(folders, [&](std::size_t i) { return saves[i].second; });
       ChildProcess child(args);
       ASSERT_EQ(child.line(), "ready");
-      ASSERT_TRUE(wait_for([&] { return saver.done(); }));
+      ASSERT_TRUE(eventually([&] { return saver.done(); }));
       const auto saved = saver.saved();
       for (const auto& [path, content] : saves) {
         if (std::find(saved.begin(), saved.end(), content) != saved.end())
@@ -515,7 +506,7 @@ void race_round(Harness& pair, fake::FakeServer& server, World& w, Race race,
       pair.close();
       ChildProcess child(args);
       ASSERT_EQ(child.line(), "ready");
-      ASSERT_TRUE(wait_for([&] { return server.gated_requests() > 0; }));
+      ASSERT_TRUE(eventually([&] { return server.gated_requests() > 0; }));
       const std::string to = w.fresh_name();
       pair.move(first, to);
       lines = child.kill();
@@ -582,8 +573,8 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     } else {
       change_both_sides(pair, w);
       pair.close();
-      const auto random_time = [&](std::chrono::microseconds limit) {
-        return std::chrono::microseconds(w.pick(std::max(1, static_cast<int>(limit.count()))));
+      const auto random_time = [&](std::chrono::microseconds most) {
+        return std::chrono::microseconds(w.pick(std::max(1, static_cast<int>(most.count()))));
       };
       KillPlan plan;
       if (round >= kWarmUps) {
@@ -629,7 +620,7 @@ TEST_F(SyncCrashTest, KilledAtRandomMomentsTheNextCyclesRecoverEverything) {
     std::string child_said;
     for (const auto& line : lines) child_said += line + "; ";
     SCOPED_TRACE("the child said: " + child_said);
-    ASSERT_TRUE(wait_for([&] { return all_answered(*server_); }));
+    ASSERT_TRUE(eventually([&] { return all_answered(*server_); }));
     pair.reopen();
     const CycleReport recovery = pair.sync();
     SCOPED_TRACE("the first cycle after the kill: " + describe(recovery));

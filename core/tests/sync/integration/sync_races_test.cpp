@@ -8,11 +8,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "support/eventually.h"
 #include "sync/detail/aside.h"
 #include "sync/integration/harness.h"
 #include "sync/integration/rename_hook.h"
@@ -260,14 +260,13 @@ TEST_F(SyncRaceTest, RowsOfFinishedDownloadsAreWrittenWhileALaterOneRuns) {
   const auto report = pair->cycle_while(
       kContent,
       [&] {
-        // The rows' age is two seconds; a wait of ten is a failure, not a slow machine.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!recorded && std::chrono::steady_clock::now() < until) {
+        // The rows' age is two seconds, and the server holds b.txt until this ends: rows written
+        // only at the cycle's end never come.
+        recorded = sk::test::eventually([&] {
           auto rows = pair->engine().db().all();
-          recorded = rows && std::any_of(rows->begin(), rows->end(),
-                                         [](const SyncEntry& r) { return r.rel_path == "a.txt"; });
-          if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+          return rows && std::any_of(rows->begin(), rows->end(),
+                                     [](const SyncEntry& r) { return r.rel_path == "a.txt"; });
+        });
       },
       1);
   ASSERT_TRUE(report) << report.error().human();

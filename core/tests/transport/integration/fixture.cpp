@@ -13,15 +13,6 @@ Runtime::~Runtime() {
   pool.join();
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 void TransportTest::SetUp() {
   server_ = fake::FakeServer::start();
   fake::UserSpec alice;

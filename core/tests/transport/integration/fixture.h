@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "skfake/fake_server.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_certificate.h"
 #include "transport/transport.h"
@@ -65,9 +66,7 @@ struct Fetched {
   std::string body;
 };
 
-// Polls until the condition holds or the limit passes; for waits on other threads and processes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(30));
+using sk::test::eventually;
 
 // A self-signed certificate unrelated to the fake server: trust that does not cover it.
 inline constexpr std::string_view unrelated_ca_pem = sk::test::kCertificatePem;

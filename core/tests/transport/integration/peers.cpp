@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -58,22 +58,21 @@ Peer::~Peer() {
   ::waitpid(pid_, &status, 0);
 }
 
-bool Peer::wait_listening(std::uint16_t port, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
+bool Peer::wait_listening(std::uint16_t port) {
+  bool up = false;
+  sk::test::eventually([&] {
     int status = 0;
     if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;  // it has ended
-      return false;
+      return true;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in a = loopback_address(port);
-    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    up = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    if (up) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return up;
+  });
+  return up;
 }
 
 }  // namespace sk::transport::test

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,8 +24,8 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
   bool started() const { return pid_ > 0; }
 
-  // Until something accepts connections on the port (or the limit passes).
-  bool wait_listening(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Until something accepts connections on the port; false when the program ended first.
+  bool wait_listening(std::uint16_t port);
 
  private:
   pid_t pid_ = -1;

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "base/process.h"
+#include "support/eventually.h"
 #include "webdav/gvfs.h"
 #include "webdav/mount.h"
 #include "webdav/support/drive_fixture.h"
@@ -127,10 +127,7 @@ TEST_F(GvfsTest, TheFuseFolderAndTheMountPointLeadToTheDrive) {
   }
   // gvfsd-fuse sends the file once it is released, which a close does not wait for.
   std::string written;
-  for (int look = 0; look < 1000 && written.empty(); ++look) {
-    written = at("through-fuse.txt");
-    if (written.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  sk::test::eventually([&] { return !(written = at("through-fuse.txt")).empty(); });
   ASSERT_FALSE(written.empty()) << "the file written through the folder never reached the server";
   EXPECT_EQ(server_->content(written), "written through the folder");
 

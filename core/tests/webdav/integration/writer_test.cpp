@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
 #include "cache/content_cache.h"
 #include "integration/fixture.h"
+#include "support/eventually.h"
 
 namespace sk::webdav {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using client::test::ServerTest;
+using sk::test::eventually;
 
 constexpr char kStart[] = "POST uploads";
 
@@ -72,17 +73,11 @@ class WriterTest : public ServerTest {
   }
   // Until every delayed empty upload has ended.
   void wait_for_empty_uploads() {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      {
-        std::lock_guard lock(fs_->empty_uploads_mu);
-        if (std::all_of(fs_->empty_uploads.begin(), fs_->empty_uploads.end(),
-                        [](const auto& item) { return item.second.expired(); }))
-          return;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "a delayed upload never ended";
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(fs_->empty_uploads_mu);
+      return std::all_of(fs_->empty_uploads.begin(), fs_->empty_uploads.end(),
+                         [](const auto& item) { return item.second.expired(); });
+    })) << "a delayed upload never ended";
   }
   void write(Writer& w, std::string bytes) { ASSERT_TRUE(run(w.write_bytes(std::move(bytes)))); }
 
@@ -203,11 +198,7 @@ TEST_F(WriterTest, LateEmptyUploadNeverReplacesContent) {
   server_->script(kStart, {fake::Step::delayed(800ms)});
   auto first = writer("race.txt");
   ASSERT_TRUE(run(first->flush()));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (server_->requests(kStart).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until);
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(eventually([&] { return !server_->requests(kStart).empty(); }));
   ASSERT_TRUE(placeholder("race.txt")) << "the empty upload has started";
 
   auto second = writer("race.txt");

@@ -220,7 +220,7 @@ TEST_F(FinderTest, EmptyFileThenItsContentUploadsOnceWithTheContent) {
 
   // The empty file's own upload was due five seconds after it came; wait for its turn to end.
   const auto& inner = fs_->inner();
-  const bool settled = wait_until([&] {
+  const bool settled = eventually([&] {
     std::lock_guard lock(inner->empty_uploads_mu);
     return std::ranges::all_of(inner->empty_uploads,
                                [](const auto& item) { return item.second.expired(); });

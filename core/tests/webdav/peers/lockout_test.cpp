@@ -54,11 +54,12 @@ class LockoutTest : public PeerTest {
   }
 };
 
-// A connection to the drive, its reads waiting 20 s at most; -1 when none. System calls only.
+// A connection to the drive, its reads waiting up to the limit of a hung test; -1 when none.
+// System calls only.
 int connect_drive(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
-  timeval limit{20, 0};
+  timeval limit{sk::test::kHungTestLimit.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in at{};
   at.sin_family = AF_INET;

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/process.h"
+#include "support/eventually.h"
 #include "webdav/support/drive_fixture.h"
 
 namespace sk::webdav::test {
@@ -36,16 +35,7 @@ inline std::string said(const process::Outcome& outcome) {
          "\n--- err:\n" + outcome.err.substr(0, 20000);
 }
 
-// Checks `done` until it holds or `limit` has passed; whether it held.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using sk::test::eventually;
 
 enum class Auth { None, Basic, Digest };
 
