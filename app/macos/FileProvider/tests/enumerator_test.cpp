@@ -10,6 +10,7 @@
 #include "file_provider_extension.h"
 #include "fp_system.h"
 #include "scripted_core.h"
+#include "support/hang_limit.h"
 
 namespace skfp::test {
 namespace {
@@ -44,7 +45,7 @@ class Recorder final : public fp::ItemObserver, public fp::ChangeObserver {
 
   std::vector<std::string> wait() {
     std::unique_lock lock(mu_);
-    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_; }));
+    EXPECT_TRUE(cv_.wait_for(lock, app::test::kHangLimit, [&] { return finished_; }));
     return calls_;
   }
   bool finished() {
