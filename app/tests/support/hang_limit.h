@@ -1,7 +1,8 @@
 #pragma once
 
-// The one limit of every wait in the interface's tests, in their helper processes and in the
-// extension's tests. It only ends a test that hangs; nothing is timed by it.
+// The one limit of every wait in the interface's tests, in their helper processes, in the
+// extension's tests and in the driver that plays the system for them. It only ends a test that
+// hangs; nothing is timed by it.
 
 #include <chrono>
 #include <functional>
