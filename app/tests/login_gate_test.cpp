@@ -661,7 +661,7 @@ class LoginGateTest : public QObject {
     auto* allow = sheet->findChild<MacButton*>("unlock-allow");
     QTest::mouseClick(allow, Qt::LeftButton, {}, allow->rect().center());
     delete place;
-    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(app::test::hangLimitMs()));
     QCoreApplication::sendPostedEvents();
     QVERIFY(!got);
   }
