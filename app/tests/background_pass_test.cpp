@@ -85,7 +85,7 @@ class FakeNetworkManager {
     bus_.unregisterService("org.freedesktop.NetworkManager");
     QDBusConnection::disconnectFromBus("fake-nm");
     thread_.quit();
-    thread_.wait();
+    thread_.wait(app::test::hangLimitMs());
   }
   bool registered = false;
 

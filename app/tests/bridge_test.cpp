@@ -166,7 +166,7 @@ class BridgeTest : public QObject {
       kept(HostAnswer::of(true));
       kept(HostAnswer::of(false));
       QCOMPARE(answers, 0);
-      QVERIFY(app::test::until([&] { return answers == 1; }));
+      WAIT_FOR(answers == 1);
     }
     auto* gone = new QObject;
     bridge.invoke(app::kCoreChannel, "fileProviderEnabled", {}, gone,

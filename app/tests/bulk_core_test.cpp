@@ -252,7 +252,7 @@ class BulkCoreTest : public QObject {
     QVERIFY(plain.findChild<app::MacGroup*>("pick-group")->header().isEmpty());
     plain.hide();
     s.page.window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(s.page.window()));
+    WAIT_FOR(app::test::active(s.page.window()));
 
     auto chosen = std::make_shared<std::optional<std::optional<Crumb>>>();
     app::pickFolder(
@@ -260,10 +260,10 @@ class BulkCoreTest : public QObject {
         [chosen](std::optional<Crumb> c) { chosen->emplace(std::move(c)); },
         FilesBrowser::Options{s.core.home.path() + "/.cache"});
     QVERIFY(keyed(&s.page, "pick-place-personal"));
-    WAIT_UNTIL("the folder picker to hold the focus", [&] {
+    WAIT_FOR([&] {
       auto* opened = s.page.findChild<FolderPickerSheet*>();
       return opened != nullptr && opened->isAncestorOf(QApplication::focusWidget());
-    });
+    }());
     app::test::pressKey(Qt::Key_Escape);
     WAIT_FOR(chosen->has_value());
     QVERIFY(!chosen->value());

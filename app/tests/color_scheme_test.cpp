@@ -21,7 +21,6 @@ using app::Contrast;
 using app::DesktopColorScheme;
 using app::DesktopContrast;
 using app::MacAppearance;
-using app::test::until;
 
 Q_DECLARE_METATYPE(app::ColorScheme)
 Q_DECLARE_METATYPE(app::Contrast)
@@ -113,7 +112,7 @@ class ColorSchemeTest : public QObject {
     QList<ColorScheme> seen;
     connect(&scheme, &DesktopColorScheme::changed, [&](ColorScheme s) { seen << s; });
     app::followDesktopAppearance(scheme);
-    QVERIFY(until([&] { return scheme.scheme().has_value(); }));
+    WAIT_FOR(scheme.scheme().has_value());
     QCOMPARE(portal.reads, QStringList{"org.freedesktop.appearance color-scheme"});
     QCOMPARE(*scheme.scheme(), ColorScheme::Dark);
     QCOMPARE(app::macAppearanceOverride(), std::optional<MacAppearance>(MacAppearance::Dark));
@@ -121,7 +120,7 @@ class ColorSchemeTest : public QObject {
     QVERIFY(!app::test::saveScreenshot(&page, "portal-appearance").isEmpty());
 
     portal.announce("org.freedesktop.appearance", "color-scheme", 2);
-    QVERIFY(until([&] { return seen.size() == 2; }));
+    WAIT_FOR(seen.size() == 2);
     QCOMPARE(app::macAppearanceOverride(), std::optional<MacAppearance>(MacAppearance::Light));
     QVERIFY(!app::MacColors::isDark(&place));
     QVERIFY(!app::test::saveScreenshot(&page, "portal-appearance").isEmpty());
@@ -129,13 +128,13 @@ class ColorSchemeTest : public QObject {
     portal.announce("org.freedesktop.appearance", "accent-color", 1);
     portal.announce("org.gnome.desktop.interface", "color-scheme", 1);
     portal.announce("org.freedesktop.appearance", "color-scheme", 7);  // unknown: no preference
-    QVERIFY(until([&] { return seen.size() == 3; }));
+    WAIT_FOR(seen.size() == 3);
     QCOMPARE(seen, (QList<ColorScheme>{ColorScheme::Dark, ColorScheme::Light,
                                        ColorScheme::NoPreference}));
     QCOMPARE(app::macAppearanceOverride(), std::nullopt);
 
     portal.announce("org.freedesktop.appearance", "color-scheme", 1);
-    QVERIFY(until([&] { return seen.size() == 4; }));
+    WAIT_FOR(seen.size() == 4);
     QVERIFY(app::MacColors::isDark(&place));
     QCOMPARE(portal.reads.size(), 1);
   }
@@ -178,7 +177,7 @@ class ColorSchemeTest : public QObject {
     QList<Contrast> seen;
     connect(&contrast, &DesktopContrast::changed, [&](Contrast c) { seen << c; });
     app::followDesktopContrast(contrast);
-    QVERIFY(until([&] { return contrast.contrast().has_value(); }));
+    WAIT_FOR(contrast.contrast().has_value());
     QCOMPARE(portal.reads, QStringList{"org.freedesktop.appearance contrast"});
     QCOMPARE(*contrast.contrast(), Contrast::High);
     QVERIFY(app::macHighContrast());
@@ -188,13 +187,13 @@ class ColorSchemeTest : public QObject {
     portal.announce("org.freedesktop.appearance", "color-scheme", 0);
     portal.announce("org.gnome.desktop.a11y.interface", "contrast", 0);
     portal.announce("org.freedesktop.appearance", "contrast", 0);
-    QVERIFY(until([&] { return seen.size() == 2; }));
+    WAIT_FOR(seen.size() == 2);
     QVERIFY(!app::macHighContrast());
     QVERIFY(secondaryIs(0x993C3C43, 0x99EBEBF5));
     picture("portal-contrast-normal");
 
     portal.announce("org.freedesktop.appearance", "contrast", 1);
-    QVERIFY(until([&] { return seen.size() == 3; }));
+    WAIT_FOR(seen.size() == 3);
     QCOMPARE(seen, (QList<Contrast>{Contrast::High, Contrast::Normal, Contrast::High}));
     QVERIFY(app::macHighContrast());
     QCOMPARE(portal.reads.size(), 1);
@@ -210,10 +209,10 @@ class ColorSchemeTest : public QObject {
     QList<Contrast> seen;
     connect(&contrast, &DesktopContrast::changed, [&](Contrast c) { seen << c; });
     app::followDesktopContrast(contrast);
-    QVERIFY(until([&] { return portal.reads.size() == 1; }));
+    WAIT_FOR(portal.reads.size() == 1);
     QVERIFY(!app::macHighContrast());
     portal.announce("org.freedesktop.appearance", "contrast", 1);
-    QVERIFY(until([&] { return !seen.isEmpty(); }));
+    WAIT_FOR(!seen.isEmpty());
     QCOMPARE(seen, QList<Contrast>{Contrast::High});
     QVERIFY(app::macHighContrast());
   }

@@ -102,10 +102,10 @@ class CommentsPageTest : public QObject {
     d.f.core.script("comments", {Answer::ok(page(items))});
     d.open();
     QVERIFY(d.page->isVisible());
-    QTRY_COMPARE(d.rows(), keys);
+    WAIT_COMPARE(d.rows(), keys);
     QScrollArea* area = d.page->scaffold()->scrollArea();
     area->ensureWidgetVisible(d.tile("comment-150"));
-    QTRY_VERIFY(!d.tile("comment-150")->visibleRegion().isEmpty());
+    WAIT_FOR(!d.tile("comment-150")->visibleRegion().isEmpty());
   }
 
   // Three pages, the last held: nothing is listed until it came; then every record in the
@@ -121,11 +121,11 @@ class CommentsPageTest : public QObject {
     d.f.core.script("comments", {Answer::ok(object(kFirstPage)), Answer::ok(object(kSecondPage)),
                                  Answer::hold()});
     d.open();
-    QTRY_COMPARE(d.f.core.held(), 1);
+    WAIT_COMPARE(d.f.core.held(), 1);
     QVERIFY(d.find("comment-loading"));
     QVERIFY(d.rows().isEmpty());
     d.f.core.answerHeld(0, Answer::ok(object(kThirdPage)));
-    QTRY_COMPARE(d.rows(), QStringList({"comment-7", "comment-8", "comment-9", "comment-10"}));
+    WAIT_COMPARE(d.rows(), QStringList({"comment-7", "comment-8", "comment-9", "comment-10"}));
     QVERIFY(!d.find("comment-loading"));
 
     const QList<QJsonObject> asked = d.sent("comments");
@@ -194,7 +194,7 @@ class CommentsPageTest : public QObject {
     d.f.core.script("comments", answers);
     d.open();
     // A hundred round trips: time enough on a busy machine.
-    QTRY_COMPARE_WITH_TIMEOUT(d.rows().size(), requests, 60000);
+    WAIT_COMPARE(d.rows().size(), requests);
     QCOMPARE(d.f.core.count("comments"), requests);
   }
 
@@ -206,18 +206,18 @@ class CommentsPageTest : public QObject {
                     {Answer::error("нет связи с сервером", "network"), Answer::ok(page({})),
                      Answer::ok(page({comment(5, "first")})), Answer::error("сервер занят")});
     d.open();
-    QTRY_VERIFY(d.find<AdaptiveSection>("comment-error"));
+    WAIT_FOR(d.find<AdaptiveSection>("comment-error"));
     QCOMPARE(d.find<AdaptiveSection>("comment-error")->footer(), QString("нет связи с сервером"));
     QVERIFY(!d.find("comment-loading"));
     QVERIFY(!d.find("comment-empty"));
 
     d.pull();
-    QTRY_VERIFY(d.find("comment-empty"));
+    WAIT_FOR(d.find("comment-empty"));
     QVERIFY(!d.find("comment-error"));
     d.pull();
-    QTRY_COMPARE(d.rows(), QStringList{"comment-5"});
+    WAIT_COMPARE(d.rows(), QStringList{"comment-5"});
     d.pull();
-    QTRY_VERIFY(d.find<AdaptiveSection>("comment-error"));
+    WAIT_FOR(d.find<AdaptiveSection>("comment-error"));
     QCOMPARE(d.find<AdaptiveSection>("comment-error")->footer(), QString("сервер занят"));
     QCOMPARE(d.rows(), QStringList{"comment-5"});
     QCOMPARE(d.f.core.count("comments"), 4);
@@ -229,7 +229,7 @@ class CommentsPageTest : public QObject {
     Comments d;
     d.f.core.script("comments", {Answer::ok(page({comment(1, "old")}))});
     d.open();
-    QTRY_COMPARE(d.rows(), QStringList{"comment-1"});
+    WAIT_COMPARE(d.rows(), QStringList{"comment-1"});
     QVERIFY(!d.send()->isEnabled());
     test::focusField(d.field());
     test::typeKeys("   ");
@@ -245,14 +245,14 @@ class CommentsPageTest : public QObject {
 
     d.f.core.script("comment_add", {Answer::hold()});
     d.write("  The new version is ready ");
-    QTRY_COMPARE(d.f.core.held(), 1);
+    WAIT_COMPARE(d.f.core.held(), 1);
     QVERIFY(d.page->busy());
     QVERIFY(!d.send()->isEnabled());
     QVERIFY(d.find("comment-sending"));
     QCOMPARE(d.sent("comment_add").first().value("text"), QJsonValue("The new version is ready"));
     QCOMPARE(d.sent("comment_add").first().value("node_id"), QJsonValue("41"));
     d.f.core.answerHeld(0, Answer::ok(comment(2, "The new version is ready", true)));
-    QTRY_COMPARE(d.rows(), QStringList({"comment-1", "comment-2"}));
+    WAIT_COMPARE(d.rows(), QStringList({"comment-1", "comment-2"}));
     QVERIFY(d.field()->text().isEmpty());
     QVERIFY(!d.page->busy());
     QVERIFY(!d.find("comment-sending"));
@@ -260,7 +260,7 @@ class CommentsPageTest : public QObject {
 
     d.f.core.script("comment_add", {Answer::error("Bad state: комментарии закрыты")});
     d.write("more");
-    QTRY_VERIFY(d.said());
+    WAIT_FOR(d.said());
     QCOMPARE(*d.said(), QString("комментарии закрыты"));
     test::closeSaid(d);
     QCOMPARE(d.field()->text(), QString("more"));
@@ -275,7 +275,7 @@ class CommentsPageTest : public QObject {
     test::pressKey(Qt::Key_Return, Qt::ShiftModifier);
     test::typeKeys("lines");
     test::pressKey(Qt::Key_Return);
-    QTRY_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3"}));
+    WAIT_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3"}));
     QCOMPARE(d.sent("comment_add").last().value("text"), QJsonValue("Two\nlines"));
     QVERIFY(d.field()->text().isEmpty());
 
@@ -283,10 +283,10 @@ class CommentsPageTest : public QObject {
     d.f.core.script("comment_add", {Answer::hold()});
     test::typeKeys("Sent");
     test::pressKey(Qt::Key_Return);
-    QTRY_COMPARE(d.f.core.held(), 1);
+    WAIT_COMPARE(d.f.core.held(), 1);
     test::typeKeys("Next");
     d.f.core.answerHeld(0, Answer::ok(comment(4, "Sent", true)));
-    QTRY_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3", "comment-4"}));
+    WAIT_COMPARE(d.rows(), QStringList({"comment-1", "comment-2", "comment-3", "comment-4"}));
     QCOMPARE(d.field()->text(), QString("Next"));
   }
 
@@ -295,7 +295,7 @@ class CommentsPageTest : public QObject {
     Comments d;
     d.f.core.script("comments", {Answer::ok(page({}))});
     d.open();
-    QTRY_VERIFY(d.find("comment-empty"));
+    WAIT_FOR(d.find("comment-empty"));
     MacTextField* field = d.field();
     const int oneLine = field->height();
     QCOMPARE(field->shownLines(), 1);
@@ -304,8 +304,8 @@ class CommentsPageTest : public QObject {
     for (int line = 2; line <= 7; ++line) {
       test::pressKey(Qt::Key_Return, Qt::ShiftModifier);
       test::typeKeys(QStringLiteral("line %1").arg(line));
-      QTRY_COMPARE(field->shownLines(), std::min(line, 5));
-      QTRY_COMPARE(field->height(), field->sizeHint().height());
+      WAIT_COMPARE(field->shownLines(), std::min(line, 5));
+      WAIT_COMPARE(field->height(), field->sizeHint().height());
       heights << field->height();
     }
     QVERIFY(heights[1] > heights[0] && heights[4] > heights[3]);
@@ -313,10 +313,10 @@ class CommentsPageTest : public QObject {
     QCOMPARE(heights[6], heights[4]);
     // One long line wraps into lines of its own.
     field->setText(QString(400, QLatin1Char('w')));
-    QTRY_VERIFY(field->shownLines() > 1);
+    WAIT_FOR(field->shownLines() > 1);
     field->setText("short");
-    QTRY_COMPARE(field->shownLines(), 1);
-    QTRY_COMPARE(field->height(), oneLine);
+    WAIT_COMPARE(field->shownLines(), 1);
+    WAIT_COMPARE(field->height(), oneLine);
   }
 
   // The own comment's menu: an unchanged or blank edit sends nothing, a changed one lays the
@@ -325,20 +325,20 @@ class CommentsPageTest : public QObject {
     Comments d;
     d.f.core.script("comments", {Answer::ok(object(kFirstPage)), Answer::ok(object(kThirdPage))});
     d.open();
-    QTRY_COMPARE(d.rows().size(), 3);
+    WAIT_COMPARE(d.rows().size(), 3);
 
     for (const QString& typed : {QString("Проверила цифры"), QString("   ")}) {
       d.own("comment-7", "edit");
-      QTRY_VERIFY(d.find<MacTextField>("form-field-0"));
+      WAIT_FOR(d.find<MacTextField>("form-field-0"));
       QCOMPARE(d.find<MacTextField>("form-field-0")->text(), QString("Проверила цифры"));
       d.find<MacTextField>("form-field-0")->setText(typed);
       click(d.find<QAbstractButton>("form-confirm"));
-      QTRY_VERIFY(!d.find("form-field-0"));
+      WAIT_FOR(!d.find("form-field-0"));
     }
     d.own("comment-7", "edit");
-    QTRY_VERIFY(d.find("form-cancel"));
+    WAIT_FOR(d.find("form-cancel"));
     click(d.find<QAbstractButton>("form-cancel"));
-    QTRY_VERIFY(!d.find("form-field-0"));
+    WAIT_FOR(!d.find("form-field-0"));
     QApplication::processEvents();
     QCOMPARE(d.f.core.count("comment_edit"), 0);
 
@@ -347,10 +347,10 @@ class CommentsPageTest : public QObject {
                                             {"text", "Проверила цифры ещё раз"},
                                             {"edited_at", "2026-03-05T10:00:00Z"}})});
     d.own("comment-7", "edit");
-    QTRY_VERIFY(d.find<MacTextField>("form-field-0"));
+    WAIT_FOR(d.find<MacTextField>("form-field-0"));
     d.find<MacTextField>("form-field-0")->setText("  Проверила цифры ещё раз ");
     click(d.find<QAbstractButton>("form-confirm"));
-    QTRY_COMPARE(d.tile("comment-7")->title(), QString("Проверила цифры ещё раз"));
+    WAIT_COMPARE(d.tile("comment-7")->title(), QString("Проверила цифры ещё раз"));
     const QJsonObject edit = d.sent("comment_edit").first();
     QCOMPARE(edit.value("comment_id"), QJsonValue("7"));
     QCOMPARE(edit.value("text"), QJsonValue("Проверила цифры ещё раз"));
@@ -363,22 +363,22 @@ class CommentsPageTest : public QObject {
     d.f.core.script("comment_delete",
                     {Answer::error("Bad state: комментарий не найден"), Answer::ok({})});
     d.own("comment-10", "delete");
-    QTRY_VERIFY(d.find("comment-delete-cancel"));
+    WAIT_FOR(d.find("comment-delete-cancel"));
     click(d.find<QAbstractButton>("comment-delete-cancel"));
-    QTRY_VERIFY(!d.find("comment-delete-cancel"));
+    WAIT_FOR(!d.find("comment-delete-cancel"));
     QApplication::processEvents();
     QCOMPARE(d.f.core.count("comment_delete"), 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
       d.own("comment-10", "delete");
-      QTRY_VERIFY(d.find("comment-delete-confirm"));
+      WAIT_FOR(d.find("comment-delete-confirm"));
       click(d.find<QAbstractButton>("comment-delete-confirm"));
       if (attempt == 0) {
-        QTRY_VERIFY(d.said() == QString("комментарий не найден"));
+        WAIT_FOR(d.said() == QString("комментарий не найден"));
         test::closeSaid(d);
         QCOMPARE(d.rows().size(), 3);
       }
     }
-    QTRY_COMPARE(d.rows(), QStringList({"comment-7", "comment-8"}));
+    WAIT_COMPARE(d.rows(), QStringList({"comment-7", "comment-8"}));
     QCOMPARE(d.sent("comment_delete").last().value("comment_id"), QJsonValue("10"));
   }
 
@@ -387,13 +387,13 @@ class CommentsPageTest : public QObject {
     Comments d;
     d.f.core.script("comments", {Answer::ok(object(kFirstPage)), Answer::ok(object(kThirdPage))});
     d.open();
-    QTRY_COMPARE(d.rows().size(), 3);
-    QTRY_VERIFY(d.tile("comment-8") && d.tile("comment-8")->isVisible());
+    WAIT_COMPARE(d.rows().size(), 3);
+    WAIT_FOR(d.tile("comment-8") && d.tile("comment-8")->isVisible());
     QTest::mouseClick(d.tile("comment-8"), Qt::RightButton);
     QApplication::processEvents();
     QVERIFY(!d.find("action-edit"));
     QTest::mouseClick(d.tile("comment-7"), Qt::RightButton);
-    QTRY_VERIFY(d.find("action-edit") && d.find("action-delete"));
+    WAIT_FOR(d.find("action-edit") && d.find("action-delete"));
   }
 
   // The texts of the page, its menu, its form and its question as the system writes them.
@@ -441,26 +441,26 @@ class CommentsPageTest : public QObject {
     Comments d(ru);
     d.f.core.script("comments", {Answer::ok(page({})), Answer::ok(object(kThirdPage))});
     d.open();
-    QTRY_VERIFY(d.find("comment-empty"));
+    WAIT_FOR(d.find("comment-empty"));
     QStringList shown{d.page->scaffold()->title(), d.page->scaffold()->backButton()->text(),
                       d.field()->placeholder(), d.send()->text(),
                       d.find<MacLabel>("comment-empty")->text()};
     d.pull();
-    QTRY_COMPARE(d.rows(), QStringList{"comment-10"});
+    WAIT_COMPARE(d.rows(), QStringList{"comment-10"});
     click(d.tile("comment-10"));
-    QTRY_VERIFY(d.find("actions-title"));
+    WAIT_FOR(d.find("actions-title"));
     shown << d.find<MacLabel>("actions-title")->text()
           << d.find<QAbstractButton>("action-edit")->text()
           << d.find<QAbstractButton>("action-delete")->text();
     test::pick(d, "edit");
-    QTRY_VERIFY(d.find("form-field-0"));
+    WAIT_FOR(d.find("form-field-0"));
     MacAlert* form = MacAlert::openAlerts(&d.window).last();
     shown << form->title() << d.find<MacTextField>("form-field-0")->placeholder()
           << d.find<QAbstractButton>("form-confirm")->text();
     click(d.find<QAbstractButton>("form-cancel"));
-    QTRY_VERIFY(!d.find("form-field-0"));
+    WAIT_FOR(!d.find("form-field-0"));
     d.own("comment-10", "delete");
-    QTRY_VERIFY(d.find("comment-delete-confirm"));
+    WAIT_FOR(d.find("comment-delete-confirm"));
     shown << MacAlert::openAlerts(&d.window).last()->title()
           << d.find<QAbstractButton>("comment-delete-confirm")->text();
     click(d.find<QAbstractButton>("comment-delete-cancel"));
@@ -472,7 +472,7 @@ class CommentsPageTest : public QObject {
     Comments plain(ru);
     plain.f.core.script("comments", {Answer::ok(page({}))});
     plain.open(false);
-    QTRY_VERIFY(plain.find("comment-empty"));
+    WAIT_FOR(plain.find("comment-empty"));
     QCOMPARE(plain.send()->toolTip(), texts[3]);
     QVERIFY(plain.send()->text().isEmpty());
   }
@@ -492,34 +492,34 @@ class CommentsPageTest : public QObject {
                         {Answer::ok(object(kFirstPage)), Answer::ok(object(kSecondPage)),
                          Answer::ok(object(kThirdPage))});
         d.open(cu);
-        QTRY_COMPARE(d.rows().size(), 4);
+        WAIT_COMPARE(d.rows().size(), 4);
         // Two lines: the field has grown by one.
         d.field()->setText(lang.pick("Thanks, I will look tonight\nand answer in the morning",
                                      "Спасибо, посмотрю вечером\nи отвечу утром"));
         shot(d, "comments-list" + rendering);
         if (!cu) continue;
         click(d.tile("comment-7"));
-        QTRY_VERIFY(d.find("action-edit"));
+        WAIT_FOR(d.find("action-edit"));
         shot(d, "comments-own-menu");
         test::pick(d, "edit");
-        QTRY_VERIFY(d.find("form-field-0"));
+        WAIT_FOR(d.find("form-field-0"));
         shot(d, "comments-edit");
         click(d.find<QAbstractButton>("form-cancel"));
-        QTRY_VERIFY(!d.find("form-field-0"));
+        WAIT_FOR(!d.find("form-field-0"));
         d.own("comment-7", "delete");
-        QTRY_VERIFY(d.find("comment-delete-confirm"));
+        WAIT_FOR(d.find("comment-delete-confirm"));
         shot(d, "comments-delete-question");
         click(d.find<QAbstractButton>("comment-delete-cancel"));
       }
       Comments empty(lang.isRu());
       empty.f.core.script("comments", {Answer::ok(page({}))});
       empty.open();
-      QTRY_VERIFY(empty.find("comment-empty"));
+      WAIT_FOR(empty.find("comment-empty"));
       shot(empty, "comments-empty");
       Comments failed(lang.isRu());
       failed.f.core.script("comments", {Answer::error("нет связи с сервером", "network")});
       failed.open();
-      QTRY_VERIFY(failed.find("comment-error"));
+      WAIT_FOR(failed.find("comment-error"));
       shot(failed, "comments-error");
     });
   }

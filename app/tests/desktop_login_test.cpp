@@ -260,7 +260,7 @@ class DesktopLoginTest : public QObject {
       QWebEnginePage* page = pageOf(session);
       QVERIFY(page);
       QSignalSpy finished(page, &QWebEnginePage::loadFinished);
-      QVERIFY(finished.wait(app::test::kHangLimitMs));
+      WAIT_FOR(!finished.isEmpty());
       QVERIFY(page->url().scheme() != "file");
       QVERIFY(session.window()->isVisible());
       session.window()->close();

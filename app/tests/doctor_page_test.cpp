@@ -14,6 +14,7 @@
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "support/views.h"
+#include "support/wait.h"
 #include "ui/macos/doctor_page.h"
 #include "ui/macos/shell.h"
 #include "ui/macos/widgets.h"
@@ -29,7 +30,6 @@ using app::test::Backdrop;
 using app::test::object;
 using app::test::Opened;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -74,11 +74,12 @@ struct Page {
     return out;
   }
   MacAlert* alert() {
-    if (!until([&] { return !MacAlert::openAlerts(page).isEmpty(); })) return nullptr;
+    if (!app::test::waitFor("an alert", [&] { return !MacAlert::openAlerts(page).isEmpty(); }))
+      return nullptr;
     return MacAlert::openAlerts(page).last();
   }
   bool idle() {
-    return until([&] { return !page->busy(); });
+    return app::test::waitFor("the page idle", [&] { return !page->busy(); });
   }
 
   MacDoctorPage* page;
@@ -164,11 +165,11 @@ class DoctorPageTest : public QObject {
     window.show();
     window.select(4);
     auto* page = qobject_cast<MacDoctorPage*>(window.page(4));
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WAIT_FOR(app::test::exposed(&window));
     if (busy) {
       f.core.script("doctor", {Answer::hold()});
       QTest::mouseClick(page->findChild<MacButton*>("doctor-run"), Qt::LeftButton);
-      QVERIFY(until([&] { return f.core.held() == 1; }));
+      WAIT_FOR(f.core.held() == 1);
       QVERIFY(page->findChild<QWidget*>("doctor-busy")->isVisible());
     }
     QCoreApplication::processEvents();
@@ -196,10 +197,10 @@ class DoctorPageTest : public QObject {
              language == "ru" ? QStringLiteral("Проверить") : QStringLiteral("Check"));
     QCOMPARE(page->findChild<MacButton*>("doctor-support")->toolTip().isEmpty(), symbols == 0);
     if (busy) f.core.answerHeld(0, Answer::ok(object(kMixed)));
-    QVERIFY(until([&] { return !page->busy(); }));
+    WAIT_FOR(!page->busy());
     f.core.script("doctor", {Answer::ok(object(kMixed))});
     QTest::mouseClick(page->findChild<MacButton*>("doctor-send"), Qt::LeftButton);
-    QVERIFY(until([&] { return page->result().has_value() && !page->busy(); }));
+    WAIT_FOR(page->result().has_value() && !page->busy());
     QCOMPARE(sentSend(f.core), QJsonValue(true));
   }
 
@@ -319,7 +320,7 @@ class DoctorPageTest : public QObject {
     const QStringList before = p.described();
 
     p.click("doctor-send");
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     QVERIFY(p.page->busy());
     QVERIFY(p.find("doctor-busy")->isVisible());
     for (const char* key : {"doctor-support", "doctor-send", "doctor-run"})
@@ -402,7 +403,7 @@ class DoctorPageTest : public QObject {
     f.core.script("doctor", {Answer::hold()});
     Page busy(*f.state);
     busy.click("doctor-run");
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     // In the window at its narrowest, once the state has started.
     f.start();
     app::MacWindow narrow(*f.state);

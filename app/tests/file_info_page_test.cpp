@@ -95,7 +95,7 @@ struct Info : test::FileInfoView {
 
 // The copy that download_file was asked for, written as the core writes it, then the reply.
 void deliverDownload(test::FakeCore& core, const QByteArray& bytes) {
-  QTRY_VERIFY(core.held() > 0);
+  WAIT_FOR(core.held() > 0);
   const QJsonObject request = QJsonDocument::fromJson(core.requests().last()).object();
   QCOMPARE(request.value("cmd").toString(), QString("download_file"));
   QFile file(request.value("dest").toString());
@@ -170,7 +170,7 @@ class FileInfoPageTest : public QObject {
     QFETCH(QStringList, rows);
     Info v(ru);
     v.open(object(kFile));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     QCOMPARE(v.page->scaffold()->title(), ru ? "Сведения" : "Info");
     QCOMPARE(v.find<MacLabel>("info-name-text")->text(), QString("report.pdf"));
     QVERIFY(v.find<FileTypeIcon>("type-PDF"));
@@ -261,7 +261,7 @@ class FileInfoPageTest : public QObject {
     QFETCH(QStringList, absent);
     Info v(false, "{}", R"({"items": []})");
     v.open(QJsonDocument::fromJson(node).object());
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     for (const QString& row : shown) {
       const QString key = row.section('=', 0, 0);
       QVERIFY2(v.tile(key), qPrintable(key));
@@ -276,7 +276,7 @@ class FileInfoPageTest : public QObject {
     {
       Info v(false, R"({"name": "renamed.pdf", "views_count": 2})");
       v.open(object(R"({"id": 1, "name": "old.pdf", "type": "file", "size": 10})"));
-      QTRY_VERIFY(v.loaded());
+      WAIT_FOR(v.loaded());
       QCOMPARE(v.find<MacLabel>("info-name-text")->text(), QString("renamed.pdf"));
       QCOMPARE(v.value("info-views"), QString("2"));
       QCOMPARE(v.subtitle("info-size"), QString("10 B (10 bytes)"));
@@ -284,15 +284,15 @@ class FileInfoPageTest : public QObject {
     {
       Info v(false, "{}");
       v.open(object(R"({"id": 1, "name": "kept.pdf", "type": "file"})"));
-      QTRY_VERIFY(v.loaded());
+      WAIT_FOR(v.loaded());
       QCOMPARE(v.find<MacLabel>("info-name-text")->text(), QString("kept.pdf"));
     }
     {
       // A reply that makes the node a folder asks for no versions.
       Info v(false, R"({"type": "folder"})");
       v.open(object(R"({"id": 1, "name": "x", "type": "file"})"));
-      QTRY_VERIFY(v.loaded());
-      QTRY_VERIFY(v.find<MacGlyphView>("info-folder-icon"));  // shown on the next pass
+      WAIT_FOR(v.loaded());
+      WAIT_FOR(v.find<MacGlyphView>("info-folder-icon"));  // shown on the next pass
       QVERIFY(!v.window.findChild<FileTypeIcon*>());
       QVERIFY(v.sent("node_versions").isEmpty());
     }
@@ -305,7 +305,7 @@ class FileInfoPageTest : public QObject {
     v.f.core.script("node_versions", {Answer::error("Bad state: нет связи с сервером"),
                                       Answer::ok(object(kVersions))});
     v.open(object(kFile));
-    QTRY_VERIFY(v.section("info-error"));
+    WAIT_FOR(v.section("info-error"));
     v.page->renderNow();
     QCOMPARE(v.section("info-error")->footer(), QString("Bad state: нет связи с сервером"));
     QCOMPARE(v.section("info-versions")->header(), QString("Versions (0)"));
@@ -315,7 +315,7 @@ class FileInfoPageTest : public QObject {
     QCOMPARE(v.subtitle("info-sha256"), QString("node-sum"));
     bool reloaded = false;
     v.page->load([&] { reloaded = true; });
-    QTRY_VERIFY(reloaded);
+    WAIT_FOR(reloaded);
     v.page->renderNow();
     QVERIFY(!v.section("info-error"));
     QCOMPARE(v.section("info-versions")->header(), QString("Versions (3)"));
@@ -350,13 +350,13 @@ class FileInfoPageTest : public QObject {
     QJsonObject node = object(kFile);
     node["can"] = QJsonDocument::fromJson(can).object();
     v.open(node);
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, "info-version-" + version);
-    QTRY_VERIFY(AdaptiveActionSheet::openSheet(v.page));
+    WAIT_FOR(AdaptiveActionSheet::openSheet(v.page));
     QCOMPARE(v.choicesTitle(), title);
     QCOMPARE(v.choices(), choices);
     tapOn(v, "action-cancel");
-    QTRY_VERIFY(!AdaptiveActionSheet::openSheet(v.page));
+    WAIT_FOR(!AdaptiveActionSheet::openSheet(v.page));
     QVERIFY(!v.page->busy());
   }
 
@@ -376,10 +376,10 @@ class FileInfoPageTest : public QObject {
     QJsonObject node = object(kFile);
     if (!etag) node.remove("etag");
     v.open(node);
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, "info-version-v1");
     tapOn(v, "action-restore");
-    QTRY_VERIFY(v.f.core.held() == 1);
+    WAIT_FOR(v.f.core.held() == 1);
     v.page->renderNow();
     QVERIFY(v.page->busy());
     QVERIFY(v.find("info-busy"));
@@ -392,12 +392,12 @@ class FileInfoPageTest : public QObject {
     v.f.core.script("node_versions", {Answer::ok(object(R"({"items": [
       {"version_id": "v1", "number": 1, "is_current": true}, {"version_id": "v3", "number": 3}]})"))});
     QVERIFY(v.f.core.answerHeld("version_restore", Answer::ok(QJsonObject{})));
-    QTRY_VERIFY(v.said());
+    WAIT_FOR(v.said());
     QCOMPARE(*v.said(), ru ? "Версия 1 стала текущей. Прежние версии сохранены."
                            : "Version 1 is now current. Earlier versions are kept.");
     QCOMPARE(v.sent("node_versions").size(), 2);
     closeSaid(v);
-    QTRY_VERIFY(!v.page->busy());
+    WAIT_FOR(!v.page->busy());
     v.page->renderNow();
     QVERIFY(!v.find("info-busy"));
     QCOMPARE(v.tile("info-version-v1")->title(), ru ? "Версия 1 · текущая" : "Version 1 · current");
@@ -418,7 +418,7 @@ class FileInfoPageTest : public QObject {
     Info v(false, "{}", versions.constData());
     v.open(object(kFile));
     QVERIFY(v.page->isVisible());
-    QTRY_COMPARE(v.keys("info-versions"), keys);
+    WAIT_COMPARE(v.keys("info-versions"), keys);
     QCOMPARE(v.tile("info-version-v150")->title(), QString("Version 150 · current"));
     QCOMPARE(v.find<AdaptiveSection>("info-versions")->header(), QString("Versions (150)"));
   }
@@ -428,13 +428,13 @@ class FileInfoPageTest : public QObject {
     Info v;
     v.f.core.script("version_restore", {Answer::error("Bad state: версия удалена")});
     v.open(object(kFile));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, "info-version-v1");
     tapOn(v, "action-restore");
-    QTRY_VERIFY(v.said());
+    WAIT_FOR(v.said());
     QCOMPARE(*v.said(), QString("версия удалена"));
     closeSaid(v);
-    QTRY_VERIFY(!v.page->busy());
+    WAIT_FOR(!v.page->busy());
     QCOMPARE(v.sent("node_versions").size(), 1);
   }
 
@@ -486,7 +486,7 @@ class FileInfoPageTest : public QObject {
     v.f.host.answer(kWindowChannel, "openFile", HostAnswer::of(opens));
     v.f.core.script("download_file", {Answer::hold()});
     v.open(object(kFile));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, "info-version-v1");
     tapOn(v, "action-open");
     deliverDownload(v.f.core, "%PDF-1.4 version one");
@@ -495,18 +495,18 @@ class FileInfoPageTest : public QObject {
     QCOMPARE(download.value("node_id"), QJsonValue("42"));
     QCOMPARE(download.value("version_id"), QJsonValue("v1"));
     QCOMPARE(download.value("dest"), QJsonValue(dest));
-    QTRY_COMPARE(v.f.host.described(), QStringList{"openFile:path=" + dest});
+    WAIT_COMPARE(v.f.host.described(), QStringList{"openFile:path=" + dest});
     if (opens) {
-      QTRY_VERIFY(!v.page->busy());
+      WAIT_FOR(!v.page->busy());
       QVERIFY(!v.said());
       return;
     }
-    QTRY_VERIFY(v.said());
+    WAIT_FOR(v.said());
     QCOMPARE(*v.said(), (ru ? "Не удалось открыть файл: " : "Could not open the file: ") +
                             QString("there are some errors when open ") + dest);
     QVERIFY(v.page->busy());
     closeSaid(v);
-    QTRY_VERIFY(!v.page->busy());
+    WAIT_FOR(!v.page->busy());
   }
 
   // Send a copy: a new file where the user says, with the version's bytes; a cancelled question
@@ -518,11 +518,11 @@ class FileInfoPageTest : public QObject {
       v.target.answer = out.path() + "/Отчёт, версия 1.pdf";
       v.f.core.script("download_file", {Answer::hold()});
       v.open(object(kFile));
-      QTRY_VERIFY(v.loaded());
+      WAIT_FOR(v.loaded());
       tapOn(v, "info-version-v1");
       tapOn(v, "action-share");
       deliverDownload(v.f.core, "version one");
-      QTRY_VERIFY(!v.page->busy());
+      WAIT_FOR(!v.page->busy());
       QCOMPARE(v.target.asked, QStringList{"report.pdf"});
       QFile copy(*v.target.answer);
       QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -533,11 +533,11 @@ class FileInfoPageTest : public QObject {
       Info v;
       v.f.core.script("download_file", {Answer::hold()});
       v.open(object(kFile));
-      QTRY_VERIFY(v.loaded());
+      WAIT_FOR(v.loaded());
       tapOn(v, "info-version-v3");
       tapOn(v, "action-share");
       deliverDownload(v.f.core, "cancelled");
-      QTRY_VERIFY(!v.page->busy());
+      WAIT_FOR(!v.page->busy());
       QCOMPARE(v.target.asked.size(), 1);
       QVERIFY(!v.said());
     }
@@ -546,10 +546,10 @@ class FileInfoPageTest : public QObject {
       v.target.answer = out.path() + "/never.pdf";
       v.f.core.script("download_file", {Answer::error("узел не найден", "not_found")});
       v.open(object(kFile));
-      QTRY_VERIFY(v.loaded());
+      WAIT_FOR(v.loaded());
       tapOn(v, "info-version-v1");
       tapOn(v, "action-share");
-      QTRY_VERIFY(v.said());
+      WAIT_FOR(v.said());
       QCOMPARE(*v.said(), QString("узел не найден"));
       QVERIFY(v.target.asked.isEmpty());
       QVERIFY(!QFile::exists(out.path() + "/never.pdf"));
@@ -578,16 +578,16 @@ class FileInfoPageTest : public QObject {
     Info v;
     v.f.core.setFallback(Answer::ok(QJsonObject{{"items", QJsonArray()}}));
     v.open(object(kFile));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, row);
-    QTRY_COMPARE(v.navigator->depth(), 2);
+    WAIT_COMPARE(v.navigator->depth(), 2);
     QCOMPARE(v.navigator->top()->metaObject()->className(), qPrintable(page));
     auto* opened = qobject_cast<AdaptivePage*>(v.navigator->top());
     QVERIFY(opened);
-    QTRY_COMPARE(opened->scaffold()->backButton()->text(), QString("Info"));
+    WAIT_COMPARE(opened->scaffold()->backButton()->text(), QString("Info"));
     click(opened->scaffold()->backButton());
-    QTRY_COMPARE(v.navigator->depth(), 1);
-    QTRY_COMPARE(v.sent("node_info").size(), loads);
+    WAIT_COMPARE(v.navigator->depth(), 1);
+    WAIT_COMPARE(v.sent("node_info").size(), loads);
     v.f.settle();
     QCOMPARE(v.sent("node_info").size(), loads);
   }
@@ -598,12 +598,12 @@ class FileInfoPageTest : public QObject {
     v.f.core.setFallback(Answer::ok(QJsonObject{{"items", QJsonArray()}}));
     v.f.core.script("node_info", {Answer::ok(QJsonObject{}), Answer::ok(object(kNewTags))});
     v.open(object(kFile));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     QVERIFY(v.find<TagChip>("info-tag-7"));
     tapOn(v, "info-tags");
-    QTRY_COMPARE(v.navigator->depth(), 2);
+    WAIT_COMPARE(v.navigator->depth(), 2);
     click(qobject_cast<AdaptivePage*>(v.navigator->top())->scaffold()->backButton());
-    QTRY_VERIFY(v.find<TagChip>("info-tag-9"));
+    WAIT_FOR(v.find<TagChip>("info-tag-9"));
     QVERIFY(!v.find<TagChip>("info-tag-7"));
     QCOMPARE(v.find<TagChip>("info-tag-9")->color(), QColor(0x2980B9));
     QCOMPARE(v.value("info-tags"), QString("1"));
@@ -621,7 +621,7 @@ class FileInfoPageTest : public QObject {
     QFETCH(QStringList, texts);
     Info v(ru);
     v.open(object(R"({"id": 5, "name": "Проекты", "type": "folder", "children_count": 2})"));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     QCOMPARE(v.tile("info-type")->title(), texts[0]);
     QCOMPARE(v.subtitle("info-type"), texts[1]);
     QCOMPARE(v.tile("info-children")->title(), texts[2]);
@@ -636,13 +636,13 @@ class FileInfoPageTest : public QObject {
     Info v(false, "{}", R"({"items": []})");
     v.f.core.setFallback(Answer::ok(QJsonObject{{"items", QJsonArray()}}));
     v.open(object(R"({"id": 3, "name": "a.txt", "type": "file"})"));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     QCOMPARE(v.keys("info-links"), QStringList{"info-comments"});
     QCOMPARE(v.tile("info-comments")->value(), std::nullopt);
     tapOn(v, "info-comments");
-    QTRY_COMPARE(v.navigator->depth(), 2);
+    WAIT_COMPARE(v.navigator->depth(), 2);
     click(qobject_cast<AdaptivePage*>(v.navigator->top())->scaffold()->backButton());
-    QTRY_COMPARE(v.navigator->depth(), 1);
+    WAIT_COMPARE(v.navigator->depth(), 1);
     v.f.settle();
     QCOMPARE(v.sent("node_info").size(), 1);
   }
@@ -652,10 +652,10 @@ class FileInfoPageTest : public QObject {
     Info v;
     v.f.core.script("node_info", {Answer::hold()});
     v.open(object(kFile));
-    QTRY_COMPARE(v.f.core.held(), 1);
+    WAIT_COMPARE(v.f.core.held(), 1);
     QPointer<FileInfoPage> page = v.page;
     v.navigator->pop();
-    QTRY_VERIFY(!page);
+    WAIT_FOR(!page);
     QVERIFY(v.f.core.answerHeld("node_info", Answer::ok(object(kFile))));
     v.f.settle();
     QVERIFY(v.sent("node_versions").isEmpty());
@@ -665,9 +665,9 @@ class FileInfoPageTest : public QObject {
   void checksumCopied() {
     Info v(true);
     v.open(object(kFile));
-    QTRY_VERIFY(v.loaded());
+    WAIT_FOR(v.loaded());
     tapOn(v, "info-sha256");
-    QTRY_VERIFY(v.said());
+    WAIT_FOR(v.said());
     QCOMPARE(*v.said(), QString("Контрольная сумма скопирована"));
     QCOMPARE(QApplication::clipboard()->text(), QString("sum-2"));
   }
@@ -679,13 +679,13 @@ class FileInfoPageTest : public QObject {
       {
         Info v(ru);
         v.open(object(kFile));
-        QTRY_VERIFY(v.loaded());
+        WAIT_FOR(v.loaded());
         test::saveScreenshot(&v.window, "info-file");
         QScrollBar* bar = v.page->scaffold()->scrollArea()->verticalScrollBar();
         bar->setValue(bar->maximum());
         test::saveScreenshot(&v.window, "info-file-versions");
         tapOn(v, "info-version-v1");
-        QTRY_VERIFY(AdaptiveActionSheet::openSheet(v.page));
+        WAIT_FOR(AdaptiveActionSheet::openSheet(v.page));
         test::saveScreenshot(&v.window, "info-version-menu");
       }
       {
@@ -694,14 +694,14 @@ class FileInfoPageTest : public QObject {
                           "children_count": 12, "owner_name": "Анна Смирнова",
                           "path": "\/Проекты 2026", "comments_count": 0, "views_count": 3,
                           "created_at": "2026-01-10T08:00:00Z"})"));
-        QTRY_VERIFY(v.loaded());
+        WAIT_FOR(v.loaded());
         test::saveScreenshot(&v.window, "info-folder");
       }
       {
         Info v(ru);
         v.f.core.script("node_info", {Answer::error("сервер недоступен: connection refused")});
         v.open(object(kFile));
-        QTRY_VERIFY(v.section("info-error"));
+        WAIT_FOR(v.section("info-error"));
         test::saveScreenshot(&v.window, "info-error");
       }
     });

@@ -54,10 +54,8 @@ class FileProviderCoreTest : public QObject {
 
     app::test::Program core(QStringLiteral(SK_CORE_BIN),
                             {"--instance", "default", "serve", "--no-mount"});
-    const bool ended = waitFor("the core to answer or exit", [&] {
-      return direct("ping").ok() || core.process().state() == QProcess::NotRunning;
-    });
-    QVERIFY2(ended && core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
+    WAIT_FOR(direct("ping").ok() || core.process().state() == QProcess::NotRunning);
+    QVERIFY2(core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
     QVERIFY(direct("disk_mode_set", {{"mode", "file_provider"}}).ok());
 
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
@@ -104,12 +102,12 @@ class FileProviderCoreTest : public QObject {
     WAIT_FOR(server->waiting_requests() > 0);
     const std::string added = server->put_file(root, "из ленты.txt", "новое");
     bool followed = true;
-    WAIT_UNTIL("the driver to follow the new file", [&] {
+    WAIT_FOR([&] {
       const auto signal = signals.wait(std::chrono::milliseconds(0));
       if (signal && signal->domain == kDomain && signal->container == fp::kWorkingSet)
         followed = driver.followChanges();
       return !followed || driver.replicaItem(added) != nullptr;
-    });
+    }());
     QVERIFY2(followed, driver.lastError() ? driver.lastError()->description.c_str() : "");
     QCOMPARE(driver.tree(), fpdriver::test::server_tree(*server, root));
     QCOMPARE(driver.faults(), std::vector<std::string>{});

@@ -26,7 +26,6 @@ using app::test::awaited;
 using app::test::commands;
 using app::test::object;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -351,7 +350,7 @@ class FilesBrowserTest : public QObject {
     Browsing b;
     b.fx.core.script("list_children", {Answer::hold()});
     b.browser.openFolder(folder("A", "A"));
-    QVERIFY(until([&] { return b.fx.core.held() == 1; }));
+    WAIT_FOR(b.fx.core.held() == 1);
     b.fx.core.script("list_children",
                      {Answer::ok(QJsonArray{Node{{"id", "b1"}, {"name", "in B"}}})});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("B", "B"), {}, d); }).ok());
@@ -359,7 +358,7 @@ class FilesBrowserTest : public QObject {
     int notified = 0;
     connect(&b.browser, &FilesBrowser::changed, [&] { ++notified; });
     b.fx.core.answerHeld(0, Answer::ok(QJsonArray{Node{{"id", "a1"}, {"name", "in A"}}}));
-    QVERIFY(until([&] { return b.browser.cache().size() == 2; }));
+    WAIT_FOR(b.browser.cache().size() == 2);
     QCOMPARE(itemNames(b.browser), QStringList({"in B"}));
     QCOMPARE(notified, 0);
     QCOMPARE(b.browser.title(), QString("B"));
@@ -369,10 +368,10 @@ class FilesBrowserTest : public QObject {
     QCOMPARE(itemNames(b.browser), QStringList({"in A"}));
     // A failure of a folder left is dropped as well.
     b.browser.openFolder(folder("C", "C"));
-    QVERIFY(until([&] { return b.fx.core.held() == 2; }));
+    WAIT_FOR(b.fx.core.held() == 2);
     b.fx.core.answerHeld(0, Answer::error("нет связи"));
     b.fx.core.answerHeld(0, Answer::ok(QJsonArray{}));
-    QVERIFY(until([&] { return b.browser.items().has_value(); }));
+    WAIT_FOR(b.browser.items().has_value());
     QVERIFY(!b.browser.error());
   }
 
@@ -567,14 +566,14 @@ class FilesBrowserTest : public QObject {
       uploaded = r;
       ended = true;
     });
-    QVERIFY(until([&] { return b.fx.core.held() == 1; }));
+    WAIT_FOR(b.fx.core.held() == 1);
     QCOMPARE(b.browser.uploadTotal(), 2);
     b.fx.core.script("list_children", {Answer::ok(QJsonArray{})});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("B", "B"), {}, d); }).ok());
     b.fx.core.answerHeld(0, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return b.fx.core.held() == 1; }));
+    WAIT_FOR(b.fx.core.held() == 1);
     b.fx.core.answerHeld(0, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return ended; }));
+    WAIT_FOR(ended);
     QCOMPARE(uploaded.value(), QStringList({"one", "two"}));
     QCOMPARE(b.browser.uploadTotal(), 0);
     for (const QJsonObject& sent : sentOf(b.fx.core, "upload_file"))
@@ -583,17 +582,17 @@ class FilesBrowserTest : public QObject {
     // The trash answer comes in B: B's listing stays, A's cached one loses the node.
     b.fx.core.script("list_children", {Answer::ok(QJsonArray{Node{{"id", "a1"}, {"name", "x"}}})});
     b.browser.up();
-    QVERIFY(until([&] { return itemNames(b.browser) == QStringList({"x"}); }));
+    WAIT_FOR(itemNames(b.browser) == QStringList({"x"}));
     b.fx.core.script("delete_node", {Answer::hold()});
     bool trashed = false;
     b.browser.deleteNode({{"id", "a1"}, {"name", "x"}, {"etag", QJsonValue()}},
                          [&](const Result<app::Done>& r) { trashed = r.ok(); });
-    QVERIFY(until([&] { return b.fx.core.held() == 1; }));
+    WAIT_FOR(b.fx.core.held() == 1);
     QVERIFY(!sentOf(b.fx.core, "delete_node").first().contains("etag"));
     b.fx.core.script("list_children", {Answer::ok(QJsonArray{Node{{"id", "b1"}, {"name", "y"}}})});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("B", "B"), {}, d); }).ok());
     b.fx.core.answerHeld(0, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return trashed; }));
+    WAIT_FOR(trashed);
     QCOMPARE(itemNames(b.browser), QStringList({"y"}));
     QVERIFY(b.browser.cache().value(b.browser.crumbs().first().key()).isEmpty());
   }
@@ -608,14 +607,14 @@ class FilesBrowserTest : public QObject {
     int ended = 0;
     b.browser.upload({"/tmp/1", "/tmp/2"}, [&](const Result<QStringList>&) { ++ended; });
     b.browser.upload({"/tmp/3"}, [&](const Result<QStringList>&) { ++ended; });
-    QVERIFY(until([&] { return b.fx.core.held() == 2; }));
+    WAIT_FOR(b.fx.core.held() == 2);
     QCOMPARE(b.browser.uploadTotal(), 3);
     b.fx.core.answerHeld(1, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return ended == 1; }));
+    WAIT_FOR(ended == 1);
     QCOMPARE(b.browser.uploadDone(), 1);
     QCOMPARE(b.browser.uploadTotal(), 3);
     b.fx.core.answerHeld(0, Answer::error("нет места"));
-    QVERIFY(until([&] { return ended == 2; }));
+    WAIT_FOR(ended == 2);
     QCOMPARE(b.browser.uploadTotal(), 0);
     QCOMPARE(b.browser.uploadDone(), 0);
 
@@ -647,7 +646,7 @@ class FilesBrowserTest : public QObject {
     QVERIFY(!opened.ok());
     QCOMPARE(opened.failure().text, QString("узел не найден"));
     QCOMPARE(opened.failure().code, std::optional<QString>("not_found"));
-    QVERIFY(until([&] { return b.fx.core.count("recent_forget") == 1; }));
+    WAIT_FOR(b.fx.core.count("recent_forget") == 1);
     QCOMPARE(commands(b.fx.core).mid(commands(b.fx.core).size() - 3),
              QStringList({"offline_favorites_list", "download_file", "recent_forget"}));
     const QJsonObject fetch = sentOf(b.fx.core, "download_file").first();
@@ -763,7 +762,7 @@ class FilesBrowserTest : public QObject {
 
     b.fx.core.script("download_file", {Answer::hold()});
     b.browser.thumbnails().setInView(images.mid(0, 6));
-    QVERIFY(until([&] { return b.fx.core.held() == 4; }));
+    WAIT_FOR(b.fx.core.held() == 4);
     QCOMPARE(b.browser.thumbnails().loading().size(), 6);
     // Scrolled: cells 0-3 are fetching, 4 and 5 left the view, 6 came in.
     b.browser.thumbnails().setInView(images.mid(3, 1) + images.mid(6, 1));
@@ -776,16 +775,16 @@ class FilesBrowserTest : public QObject {
     picture.fill(Qt::red);
     QVERIFY(picture.save(dest, "PNG"));
     b.fx.core.answerHeld(0, Answer::ok(QJsonObject{}));
-    QVERIFY(until([&] { return b.browser.thumbnails().paths().contains("0"); }));
+    WAIT_FOR(b.browser.thumbnails().paths().contains("0"));
     QCOMPARE(b.browser.thumbnails().image("0").size(), QSize(168, 84));
-    QVERIFY(until([&] { return b.fx.core.held() == 4; }));
+    WAIT_FOR(b.fx.core.held() == 4);
 
     // The folder is left: nothing more starts.
     b.fx.core.script("list_children", {Answer::ok(QJsonArray{})});
     QVERIFY(ran<app::Done>([&](auto d) { b.browser.openFolder(folder("B", "B"), {}, d); }).ok());
     const int fetches = b.fx.core.count("download_file");
     while (b.fx.core.held() > 0) b.fx.core.answerHeld(0, Answer::error("нет"));
-    QVERIFY(until([&] { return b.browser.thumbnails().loading().isEmpty(); }));
+    WAIT_FOR(b.browser.thumbnails().loading().isEmpty());
     QCOMPARE(b.fx.core.count("download_file"), fetches);
     QCOMPARE(b.browser.thumbnails().paths().size(), 1);
   }
@@ -806,7 +805,7 @@ class FilesBrowserTest : public QObject {
     b.fx.clock.advance(399);
     QCOMPARE(b.fx.core.count("search"), 0);
     b.fx.clock.advance(1);
-    QVERIFY(until([&] { return b.fx.core.held() == 1; }));
+    WAIT_FOR(b.fx.core.held() == 1);
     QCOMPARE(b.fx.core.count("search"), 1);
     QCOMPARE(sentOf(b.fx.core, "search").last().value("q").toString(), QString("от"));
     QVERIFY(search.searching());
@@ -824,11 +823,11 @@ class FilesBrowserTest : public QObject {
                                 Answer::ok(QJsonObject{{"items", QJsonArray{Node{{"id", "2"}}}},
                                                        {"next_cursor", QJsonValue()}})});
     b.fx.clock.advance(400);
-    QVERIFY(until([&] { return search.results().has_value(); }));
+    WAIT_FOR(search.results().has_value());
     QCOMPARE(search.results()->size(), 1);
     QCOMPARE(search.nextCursor(), std::optional<QString>("c2"));
     search.find(true);
-    QVERIFY(until([&] { return search.results()->size() == 2; }));
+    WAIT_FOR(search.results()->size() == 2);
     QCOMPARE(sentOf(b.fx.core, "search").last().value("cursor").toString(), QString("c2"));
     QCOMPARE(sentOf(b.fx.core, "search").last().value("q").toString(), QString("отч"));
     QVERIFY(!search.nextCursor());
@@ -838,7 +837,7 @@ class FilesBrowserTest : public QObject {
     b.fx.core.script("search",
                      {Answer::ok(QJsonObject{{"items", QJsonArray{}}, {"next_cursor", "c3"}})});
     search.find(false);
-    QVERIFY(until([&] { return search.nextCursor().has_value(); }));
+    WAIT_FOR(search.nextCursor().has_value());
     search.setText("отчёт");
     QVERIFY(!search.nextCursor());
     QVERIFY(search.results().has_value());
@@ -863,7 +862,7 @@ class FilesBrowserTest : public QObject {
     QCOMPARE(b.browser.query(), QString());
     QVERIFY(search.waiting());
     b.fx.clock.advance(400);
-    QVERIFY(until([&] { return b.fx.core.count("search") == 5; }));
+    WAIT_FOR(b.fx.core.count("search") == 5);
   }
 };
 

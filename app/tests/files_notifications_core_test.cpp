@@ -105,10 +105,10 @@ struct Session : test::RealCore {
     return server->requests("POST notifications/read");
   }
   void openPlace(const QString& kind) {
-    WAIT_UNTIL("the place row " + kind, [&] {
+    WAIT_FOR([&] {
       QWidget* row = window.findChild<QWidget*>("mac-place-" + kind);
       return row != nullptr && row->isVisible();
-    });
+    }());
     test::click(window.findChild<QWidget*>("mac-place-" + kind));
     WAIT_FOR(!page->busy() && page->browser().items().has_value());
   }
@@ -254,10 +254,10 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(drawnUnread(row));
     s.server->clear_requests();
     test::click(row);
-    WAIT_UNTIL("the notification row drawn read", [&] {
+    WAIT_FOR([&] {
       auto* now = s.inSheet<MacRow>("notification-" + id);
       return now != nullptr && now->isVisible() && !drawnUnread(now);
-    });
+    }());
     QCOMPARE(s.readRequests().size(), std::size_t(1));
     QCOMPARE(body(s.readRequests().front()), json({{"ids", {id.toStdString()}}}));
     QVERIFY(s.sheet() != nullptr);
@@ -343,10 +343,10 @@ class FilesNotificationsCoreTest : public QObject {
     QVERIFY(!s.host.methods().contains("openFile"));
 
     // Once read it asks at once; "OK" opens nothing.
-    WAIT_UNTIL("the notification row drawn read, with no message", [&] {
+    WAIT_FOR([&] {
       auto* row = s.inSheet<MacRow>("notification-" + id);
       return row != nullptr && row->isVisible() && !drawnUnread(row) && s.alert() == nullptr;
-    });
+    }());
     test::click(s.inSheet("notification-" + id));
     WAIT_FOR(s.alert() != nullptr);
     test::click(s.alert()->findChild<QWidget*>("notifications-ok"));
@@ -374,10 +374,10 @@ class FilesNotificationsCoreTest : public QObject {
       window.show();
       auto* sheet = new MacNotificationsSheet(*f.state);
       showMacSheet(&window, sheet, MacNotificationsSheet::kWidth);
-      WAIT_UNTIL("the notification row", [&] {
+      WAIT_FOR([&] {
         auto* row = sheet->findChild<QWidget*>("notification-n1");
         return row != nullptr && row->isVisible();
-      });
+      }());
       QCOMPARE(sheet->webAddress(), QString());
       test::click(sheet->findChild<QWidget*>("notification-n1"));
       WAIT_FOR(!MacAlert::openAlerts(&window).isEmpty());
@@ -597,10 +597,10 @@ class FilesNotificationsCoreTest : public QObject {
                              "text":"Борис просит доступ к «Отчёт 2024.docx»",
                              "action_required":true,"read":true}],"unread":0})"))});
       f.state->refreshNotifications();
-      WAIT_UNTIL("the notification row", [&] {
+      WAIT_FOR([&] {
         auto* row = sheet->findChild<QWidget*>("notification-n1");
         return row != nullptr && row->isVisible();
-      });
+      }());
       test::click(sheet->findChild<QWidget*>("notification-n1"));
       WAIT_FOR(!MacAlert::openAlerts(&window).isEmpty());
       QVERIFY(!test::saveScreenshot(&window, "notifications-decision-ok").isEmpty());

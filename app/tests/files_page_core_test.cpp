@@ -94,10 +94,10 @@ struct FilesCore : test::RealCore {
   }
   void openPlace(const QString& kind) {
     // A row added to a shown group shows on the next pass of the event loop.
-    WAIT_UNTIL("the place row " + kind, [&] {
+    WAIT_FOR([&] {
       QWidget* row = find<QWidget>("mac-place-" + kind);
       return row != nullptr && row->isVisible();
-    });
+    }());
     test::click(find<QWidget>("mac-place-" + kind));
     QVERIFY(settled());
   }
@@ -127,10 +127,10 @@ struct FilesCore : test::RealCore {
   }
   // Clicks a control of the open sheet once it is shown (rows show a pass after they are added).
   void clickInSheet(const QString& key) {
-    WAIT_UNTIL("the control " + key, [&] {
+    WAIT_FOR([&] {
       QWidget* control = inSheet(key);
       return control != nullptr && control->isVisible() && control->isEnabled();
-    });
+    }());
     test::click(inSheet(key));
   }
   MacAlert* alert() {
@@ -429,11 +429,11 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Add to Favorites"));
-    WAIT_UNTIL("План.md marked a favourite", [&] {
+    WAIT_FOR([&] {
       for (const Node& node : core.page->shown())
         if (node.value("name") == "План.md") return node.value("favorite").toBool();
       return false;
-    });
+    }());
     QVERIFY(core.settled());
     QCOMPARE(core.menuOf("План.md")[2], QStringLiteral("Remove from Favorites"));
 
@@ -750,10 +750,10 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find<QWidget>("bulk-move"));
     WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-place-personal");
-    WAIT_UNTIL("the picker with Документы", [&] {
+    WAIT_FOR([&] {
       auto* here = core.inSheet<MacButton>("pick-here");
       return here != nullptr && here->isVisible() && core.inSheet("pick-" + docs) != nullptr;
-    });
+    }());
     QVERIFY(!core.inSheet<MacButton>("pick-here")->isEnabled());
     // Selected folders are never offered.
     QVERIFY(core.inSheet("pick-" + core.idOf("a.txt")) == nullptr);
@@ -769,11 +769,11 @@ class FilesPageCoreTest : public QObject {
     core.clickInSheet("pick-place-personal");
     WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    WAIT_UNTIL("the picker in Документы", [&] {
+    WAIT_FOR([&] {
       auto* here = core.inSheet<MacButton>("pick-here");
       return here != nullptr && here->isVisible() && here->isEnabled() &&
              core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    });
+    }());
     test::click(core.inSheet("pick-here"));
     WAIT_FOR(core.page->selection().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("2 items copied to \"Документы\""));
@@ -817,11 +817,11 @@ class FilesPageCoreTest : public QObject {
       core.clickInSheet("pick-place-personal");
       WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
       core.clickInSheet("pick-" + docs);
-      WAIT_UNTIL("the picker in Документы", [&] {
+      WAIT_FOR([&] {
         auto* here = core.inSheet<MacButton>("pick-here");
         return here != nullptr && here->isVisible() && here->isEnabled() &&
                core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-      });
+      }());
       test::click(core.inSheet("pick-here"));
       WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     };
@@ -883,10 +883,10 @@ class FilesPageCoreTest : public QObject {
       WAIT_FOR(core.alert() == nullptr);
     };
     auto sheetShot = [&](const QString& name, const QString& settledKey) {
-      WAIT_UNTIL("the control " + settledKey, [&] {
+      WAIT_FOR([&] {
         QWidget* control = core.inSheet(settledKey);
         return control != nullptr && control->isVisible();
-      });
+      }());
       shot(name);
       MacSheet::openSheets(core.page).last()->finish();
       // A closed sheet stays drawn until it is deleted.
@@ -1175,8 +1175,7 @@ class FilesPageCoreTest : public QObject {
       test::click(menu->findChild<QWidget*>(QString("mac-menu-") + entry));
       WAIT_FOR(!MacSheet::openSheets(core.page).isEmpty());
       test::pressKey(Qt::Key_Escape);
-      WAIT_UNTIL(QStringLiteral("the sheet of %1 closed").arg(entry),
-                 [&] { return MacSheet::openSheets(core.page).isEmpty(); });
+      WAIT_FOR(MacSheet::openSheets(core.page).isEmpty());
     }
     QVERIFY(!core.commands().contains("DELETE nodes/*"));
     QVERIFY(!core.commands().contains("POST nodes/bulk"));
@@ -1242,11 +1241,11 @@ class FilesPageCoreTest : public QObject {
     core.clickInSheet("pick-place-personal");
     WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    WAIT_UNTIL("the picker in Документы", [&] {
+    WAIT_FOR([&] {
       auto* here = core.inSheet<MacButton>("pick-here");
       return here != nullptr && here->isVisible() && here->isEnabled() &&
              core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    });
+    }());
     test::click(core.inSheet("pick-here"));
     WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" moved to \"Документы\""));
@@ -1279,10 +1278,10 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find("action-restore"));
     WAIT_FOR(core.find("say-ok") != nullptr);
     test::click(core.find("say-ok"));
-    WAIT_UNTIL("the info page done", [&] {
+    WAIT_FOR([&] {
       auto* info = core.inSheet<FileInfoPage>("info-page");
       return info != nullptr && !info->busy();
-    });
+    }());
     // Nothing is asked again while the page is open; closing it mends the row.
     QCOMPARE(sizeOfRow(), before);
     core.clickInSheet("adaptive-back");

@@ -55,8 +55,9 @@ struct Runtime {
 template <class Steps>
 auto meanwhile(Steps steps) {
   auto running = std::async(std::launch::async, std::move(steps));
-  if (!app::test::until(
-          [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+  if (!app::test::waitFor("the steps to end", [&] {
+        return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }))
     qFatal("the steps did not end");
   return running.get();
 }
@@ -180,13 +181,14 @@ struct Start {
   }
   ~Start() {
     process.kill();
-    process.waitForFinished();
+    process.waitForFinished(app::test::hangLimitMs());
   }
   bool says(const QString& line) {
-    return app::test::until([&] { return lines.contains(line); });
+    return app::test::waitFor(line, [&] { return lines.contains(line); });
   }
   int ended() {
-    if (!app::test::until([&] { return process.state() == QProcess::NotRunning; })) return -1;
+    if (!app::test::waitFor("the end", [&] { return process.state() == QProcess::NotRunning; }))
+      return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
   // What every user of the system reads as its command line.
@@ -281,7 +283,7 @@ class HandOverTest : public QObject {
     QCOMPARE(running.services.take(), std::optional<QStringList>({"--share", report}));
     QCOMPARE(running.services.take(), std::nullopt);
     QVERIFY(running.window.isVisible());
-    QVERIFY(app::test::until([&] { return running.commandCalls == 1; }));
+    WAIT_FOR(running.commandCalls == 1);
     QVERIFY(running.arrived.isEmpty());
 
     // Two before the interface takes one: the second replaces the first.

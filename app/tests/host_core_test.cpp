@@ -37,26 +37,26 @@ class HostCoreTest : public QObject {
     QVERIFY2(started.ok(), qPrintable(started.failure().text));
     runner::MainWindow& window = started.value()->window();
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WAIT_FOR(app::test::exposed(&window));
     WAIT_FOR(window.root().servers().state() && window.root().servers().state()->loggedIn());
 
     test::click(window.findChild<QWidget*>("sidebar-1"));
     MacFilesPage* page = nullptr;
-    WAIT_UNTIL("the Files page", [&] {
+    WAIT_FOR([&] {
       page = window.findChild<MacFilesPage*>();
       return page != nullptr && page->isVisible() && !page->browser().places().isEmpty() &&
              !page->busy();
-    });
+    }());
     const auto idOf = [&](const QString& name) {
       for (const Node& node : page->shown())
         if (node.value("name").toString() == name) return node.value("id").toString();
       return QString();
     };
     const auto row = [&](const QString& name) { return QStringLiteral("mac-row-") + idOf(name); };
-    WAIT_UNTIL("the place row", [&] {
+    WAIT_FOR([&] {
       QWidget* place = window.findChild<QWidget*>("mac-place-personal");
       return place != nullptr && place->isVisible();
-    });
+    }());
     test::click(window.findChild<QWidget*>("mac-place-personal"));
     WAIT_FOR(!page->busy() && !idOf("Документы").isEmpty());
     test::doubleClickItem(page->table(), row("Документы"));

@@ -29,6 +29,7 @@
 #include "support/fake_core.h"
 #include "support/screenshot.h"
 #include "support/temp_home.h"
+#include "support/views.h"
 #include "support/wait.h"
 #include "ui/app_root.h"
 
@@ -162,7 +163,7 @@ struct StandInHost {
   }
   // The next signal, sent before the answer of the call that made it.
   void expectSignal(const std::string& identifier, const fp::ItemIdentifier& container) {
-    const auto got = signals.wait(std::chrono::seconds(10));
+    const auto got = signals.wait(app::test::kHangLimit);
     QVERIFY(got);
     QCOMPARE(got->domain, identifier);
     QCOMPARE(got->container, container);
@@ -502,12 +503,12 @@ class HostTest : public QObject {
     });
     d.registerDomain(refused, true, [&](auto) { answered("refused"); });
     d.signal(refused, [&] { answered("no manager"); });
-    QVERIFY(app::test::until([&] { return answers.size() == 7; }));
+    WAIT_FOR(answers.size() == 7);
     // A call made now is taken from the queue after all of theirs: by its answer, a second answer
     // of theirs would have come.
     bool last = false;
     d.enabled(domain, [&](auto) { last = true; });
-    QVERIFY(app::test::until([&] { return last; }));
+    WAIT_FOR(last);
     for (int count : answers) QCOMPARE(count, 1);
     QCOMPARE(offThread, QStringList{});
   }
@@ -532,7 +533,7 @@ class HostTest : public QObject {
     QCOMPARE(container.st_mode & 07777, 0700u);
     runner::MainWindow& window = host.window();
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WAIT_FOR(app::test::exposed(&window));
     QCOMPARE(window.windowTitle(), QStringLiteral("Skerry"));
     QCOMPARE(window.minimumSize(), QSize(880, 560));
     auto* root = qobject_cast<app::SkerryApp*>(window.centralWidget());
@@ -540,7 +541,7 @@ class HostTest : public QObject {
     QVERIFY(root->isVisible());
     QCOMPARE(root->servers().active(), QStringLiteral("default"));
     QVERIFY(root->shell() && root->shell()->isVisible());
-    QVERIFY(app::test::until([&] { return root->servers().state()->status().has_value(); }));
+    WAIT_FOR(root->servers().state()->status().has_value());
 
     QObject context;
     const auto answer = app::test::awaited<HostAnswer>([&](auto deliver) {
@@ -581,14 +582,14 @@ class HostTest : public QObject {
     spy.shown = [&] { statusWhenShown = state->status().has_value(); };
     window.installEventFilter(&spy);
     runner::showWhenStarted(window, answered ? 60 * 1000 : 100);
-    QVERIFY(app::test::until([&] { return core.held() == 1; }));
+    WAIT_FOR(core.held() == 1);
     if (answered) {
       QCoreApplication::processEvents();
       QVERIFY(!window.isVisible());
       QVERIFY(core.answerHeld("status", app::test::Answer::ok(QJsonObject{
                                             {"version", "0.1.95"}, {"storages", QJsonArray{}}})));
     }
-    QVERIFY(app::test::until([&] { return window.isVisible(); }));
+    WAIT_FOR(window.isVisible());
     QCOMPARE(statusWhenShown, answered);
     QCOMPARE(state->starting(), false);
   }
@@ -612,7 +613,7 @@ class HostTest : public QObject {
     runner::Host& host = *started.value();
     runner::MainWindow& window = host.window();
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    WAIT_FOR(app::test::exposed(&window));
 
     runner::QuickLookPanel* panel = runner::QuickLookPanel::shared();
     QSignalSpy shown(panel, &runner::QuickLookPanel::shown);
@@ -625,7 +626,7 @@ class HostTest : public QObject {
     QCOMPARE(ask("quickLookShown"), QStringLiteral("false"));
     QCOMPARE(ask("quickLook", {{"path", file.fileName()}}), QStringLiteral("true"));
     // It may have come while the answer was awaited.
-    QVERIFY(app::test::until([&] { return !shown.isEmpty(); }));
+    WAIT_FOR(!shown.isEmpty());
     QVERIFY(panel->isVisible());
     QCOMPARE(ask("quickLookShown"), QStringLiteral("true"));
 
@@ -634,7 +635,7 @@ class HostTest : public QObject {
     // As the desktop delivers it: to the focused widget of the active main window, or to the
     // window itself when none of its widgets has the focus.
     QApplication::setActiveWindow(&window);
-    QVERIFY(app::test::until([&] { return QApplication::activeWindow() == &window; }));
+    WAIT_FOR(QApplication::activeWindow() == &window);
     QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
     QCOMPARE(focused->window(), &window);
     QTest::keyClick(focused, Qt::Key_Space);
@@ -655,7 +656,7 @@ class HostTest : public QObject {
       QVERIFY(panel->isVisible());
       // The main window gone, the desktop makes the preview the active window.
       QApplication::setActiveWindow(panel);
-      QVERIFY(app::test::until([&] { return QApplication::activeWindow() == panel; }));
+      WAIT_FOR(QApplication::activeWindow() == panel);
       QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : panel;
       QCOMPARE(focused->window(), panel);
       QTest::keyClick(focused, Qt::Key_Escape);

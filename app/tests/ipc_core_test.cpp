@@ -38,13 +38,10 @@ class IpcCoreTest : public QObject {
         client.call(command, params, &context, [deliver](Reply reply) { deliver(reply); });
       });
     };
-    const bool ended = app::test::waitFor("the core's socket or its exit", [&] {
-      return QFileInfo::exists(instance.socketPath()) ||
-             core.process().state() == QProcess::NotRunning;
-    });
-    QVERIFY2(ended && core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
-    QVERIFY2(app::test::waitFor("the core to answer", [&] { return call("ping").ok(); }),
-             qPrintable(core.errors()));
+    WAIT_FOR(QFileInfo::exists(instance.socketPath()) ||
+             core.process().state() == QProcess::NotRunning);
+    QVERIFY2(core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
+    WAIT_FOR(call("ping").ok());
 
     const Reply status = call("status");
     QVERIFY(status.ok());

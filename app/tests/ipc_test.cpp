@@ -216,11 +216,11 @@ class IpcTest : public QObject {
     QObject context;
     client.call("ping", {}, &context, [](const Reply&) {});
     pollfd waiting{listener, POLLIN, 0};
-    QCOMPARE(::poll(&waiting, 1, app::test::kHangLimitMs), 1);
+    QCOMPARE(::poll(&waiting, 1, app::test::hangLimitMs()), 1);
     const int peer = ::accept(listener, nullptr, nullptr);
     QVERIFY(peer >= 0);
     pollfd readable{peer, POLLIN, 0};
-    QCOMPARE(::poll(&readable, 1, app::test::kHangLimitMs), 1);
+    QCOMPARE(::poll(&readable, 1, app::test::hangLimitMs()), 1);
     char line[64] = {};
     const ssize_t n = ::read(peer, line, sizeof line - 1);
     ::close(peer);
@@ -252,16 +252,15 @@ class IpcTest : public QObject {
       char request[256];
       if (::read(peer, request, sizeof request) <= 0) return (void)::close(peer);
       // Pieces of 1 to 29 bytes, so that a character of two bytes is cut too.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       for (qsizetype at = 0, size = 1; at < sent.size(); at += size, size = size % 29 + 1) {
         const qsizetype n = std::min(size, sent.size() - at);
         if (::send(peer, sent.constData() + at, size_t(n), MSG_NOSIGNAL) != n) break;
         ++pieces;
         // The next piece leaves once the client has read this one.
-        int queued = 1;
-        while (::ioctl(peer, SIOCOUTQ, &queued) == 0 && queued > 0 &&
-               std::chrono::steady_clock::now() < deadline)
-          std::this_thread::yield();
+        app::test::pollFor([&] {
+          int queued = 1;
+          return ::ioctl(peer, SIOCOUTQ, &queued) != 0 || queued == 0;
+        });
       }
       ::send(peer, after.constData(), size_t(after.size()), MSG_NOSIGNAL);
       ::close(peer);
@@ -286,7 +285,7 @@ class IpcTest : public QObject {
     bool called = false;
     auto* context = new QObject;
     client.call("status", {}, context, [&](const Reply&) { called = true; });
-    QVERIFY(app::test::until([&] { return core.held() == 1; }));
+    WAIT_FOR(core.held() == 1);
     delete context;
     core.answerHeld(0, Answer::ok(QJsonObject{}));
     // The client has read the answer once a second call made after it completes.

@@ -27,7 +27,6 @@ using app::MacButton;
 using app::MacLabel;
 using app::test::Answer;
 using app::test::Backdrop;
-using app::test::until;
 using Phase = LoginRequestGate::Phase;
 
 namespace {
@@ -115,12 +114,12 @@ struct GateFixture {
   void show(bool expectPass = true) {
     const int before = asks();
     window->show();
-    if (expectPass) QVERIFY(until([&] { return asks() > before && !gate->checking(); }));
+    if (expectPass) WAIT_FOR(asks() > before && !gate->checking());
   }
   // Moves the clock to the next poll and lets the pass end.
   void next(qint64 ms = LoginRequestGate::kPollMs) {
     f.clock.advance(ms);
-    QVERIFY(until([&] { return !gate->checking(); }));
+    WAIT_FOR(!gate->checking());
   }
   int asks() const { return f.core.count("login_requests"); }
   // The "storage_key" of every ask, in order.
@@ -157,7 +156,7 @@ struct GateFixture {
   // Answers the card and waits until the gate is no longer deciding.
   void answer(const QString& key) {
     click(key);
-    QVERIFY(until([&] { return !gate->deciding(); }));
+    WAIT_FOR(!gate->deciding());
   }
   QString shownId() const {
     return gate->shown() ? gate->shown()->value("id").toString() : QString();
@@ -457,10 +456,10 @@ class LoginGateTest : public QObject {
       GateFixture g({storage("k1"), storage("k2")});
       g.f.core.script("login_requests", {Answer::hold(), pending({request("r2", kWall0)})});
       g.show(false);
-      QVERIFY(until([&] { return g.f.core.held() == 1; }));
+      WAIT_FOR(g.f.core.held() == 1);
       QVERIFY(g.gate->checking());
       g.f.clock.advance(LoginRequestGate::kAskLimitMs);
-      QVERIFY(until([&] { return !g.gate->checking(); }));
+      WAIT_FOR(!g.gate->checking());
       QCOMPARE(g.askedKeys(), QStringList({"k1", "k2"}));
       QCOMPARE(g.gate->shownStorage(), QString("k2"));
       // The late reply of the first ask changes nothing.
@@ -502,7 +501,7 @@ class LoginGateTest : public QObject {
       g.next();
       QCOMPARE(g.asks(), 1);
       app::appLockOpen().setOpen(true);
-      QVERIFY(until([&] { return g.asks() == 2 && !g.gate->checking(); }));
+      WAIT_FOR(g.asks() == 2 && !g.gate->checking());
 
       g.gate->applicationStateChanged(Qt::ApplicationHidden);
       g.next();
@@ -510,9 +509,9 @@ class LoginGateTest : public QObject {
       g.next();
       QCOMPARE(g.asks(), 2);
       g.gate->applicationStateChanged(Qt::ApplicationActive);
-      QVERIFY(until([&] { return g.asks() == 3 && !g.gate->checking(); }));
+      WAIT_FOR(g.asks() == 3 && !g.gate->checking());
       g.gate->applicationStateChanged(Qt::ApplicationInactive);
-      QVERIFY(until([&] { return g.asks() == 4 && !g.gate->checking(); }));
+      WAIT_FOR(g.asks() == 4 && !g.gate->checking());
     }
 
     // No signed-in storage: nothing is asked.
@@ -532,8 +531,7 @@ class LoginGateTest : public QObject {
     QCOMPARE(code->text(), QString("123 456 789 012 345 678"));
     QVERIFY(!code->elided());
     // Once the layout has taken the smaller font.
-    QVERIFY2(until([&] { return app::test::cutLabels(g.window.get()).isEmpty(); }),
-             qPrintable(app::test::cutLabels(g.window.get()).join("|")));
+    WAIT_FOR(app::test::cutLabels(g.window.get()).isEmpty());
   }
 
   // The language switch redraws the card in place.
@@ -562,13 +560,13 @@ class LoginGateTest : public QObject {
     shell.show();
     auto* gate = shell.findChild<LoginRequestGate*>();
     QVERIFY(gate && gate->child() == shell.macWindow());
-    QVERIFY(until([&] { return f.core.count("login_requests") == 1 && !gate->checking(); }));
+    WAIT_FOR(f.core.count("login_requests") == 1 && !gate->checking());
     f.core.script("login_requests",
                   {pending({request("r1", QDateTime::currentMSecsSinceEpoch())})});
     f.clock.advance(3999);
     QCOMPARE(f.core.count("login_requests"), 1);
     f.clock.advance(1);
-    QVERIFY(until([&] { return gate->shown().has_value(); }));
+    WAIT_FOR(gate->shown().has_value());
     QVERIFY(!shell.macWindow()->isEnabled());
 
     auto* approve = shell.findChild<MacButton*>("login-req-approve");
@@ -576,7 +574,7 @@ class LoginGateTest : public QObject {
     QCOMPARE(app::MacSheet::openSheets(&shell).size(), 1);
     auto* cancel = shell.findChild<MacButton*>("unlock-cancel");
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
-    QVERIFY(until([&] { return !gate->deciding(); }));
+    WAIT_FOR(!gate->deciding());
     QCOMPARE(f.core.count("login_request_decide"), 0);
     QCOMPARE(gate->phase(), Phase::Ask);
   }
@@ -640,14 +638,14 @@ class LoginGateTest : public QObject {
       auto* field = sheets.first()->findChild<app::MacTextField*>("unlock-password");
       QVERIFY(field->obscured());
       // The field has the focus as the sheet opens.
-      QTRY_COMPARE(QApplication::focusWidget(), field->editor());
+      WAIT_COMPARE(QApplication::focusWidget(), field->editor());
       app::test::typeKeys("secret");
       auto* press = sheets.first()->findChild<MacButton*>(button);
       QTest::mouseClick(press, Qt::LeftButton, {}, press->rect().center());
-      QVERIFY(until([&] { return got.has_value(); }));
+      WAIT_FOR(got.has_value());
       QCOMPARE(app::lockCheckText(*got),
                app::lockCheckText(button == "unlock-allow" ? LockCheck::Ok : LockCheck::Failed));
-      QVERIFY(until([&] { return app::MacSheet::openSheets(&window).isEmpty(); }));
+      WAIT_FOR(app::MacSheet::openSheets(&window).isEmpty());
     }
 
     // The place goes while the password is checked on its thread: the answer is dropped.
@@ -657,13 +655,13 @@ class LoginGateTest : public QObject {
         *l, "confirm the Skerry sign-in in a browser", place, [&](LockCheck check) { got = check; },
         options);
     auto* sheet = app::MacSheet::openSheets(&window).first();
-    QTRY_COMPARE(QApplication::focusWidget(),
+    WAIT_COMPARE(QApplication::focusWidget(),
                  sheet->findChild<app::MacTextField*>("unlock-password")->editor());
     app::test::typeKeys("secret");
     auto* allow = sheet->findChild<MacButton*>("unlock-allow");
     QTest::mouseClick(allow, Qt::LeftButton, {}, allow->rect().center());
     delete place;
-    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(app::test::hangLimitMs()));
     QCoreApplication::sendPostedEvents();
     QVERIFY(!got);
   }
@@ -688,7 +686,7 @@ class LoginGateTest : public QObject {
       app::test::saveScreenshot(g.window.get(), "unlock-password");
       QVERIFY(app::test::cutLabels(g.window.get()).isEmpty());
       g.click("unlock-cancel");
-      QVERIFY(until([&] { return app::MacSheet::openSheets(g.window.get()).isEmpty(); }));
+      WAIT_FOR(app::MacSheet::openSheets(g.window.get()).isEmpty());
 
       g.unlock = LockCheck::NoDeviceLock;
       g.answer("login-req-approve");

@@ -22,7 +22,6 @@ using app::test::Answer;
 using app::test::choose;
 using app::test::click;
 using app::test::object;
-using app::test::until;
 
 Q_DECLARE_METATYPE(app::Failure)
 
@@ -48,7 +47,8 @@ QString fingerprint(int seed) {
 
 // The alert open over the place once it is there.
 MacAlert* alertOver(QWidget* place) {
-  if (!until([&] { return !MacAlert::openAlerts(place).isEmpty(); })) return nullptr;
+  if (!app::test::waitFor("an alert", [&] { return !MacAlert::openAlerts(place).isEmpty(); }))
+    return nullptr;
   return MacAlert::openAlerts(place).last();
 }
 
@@ -75,7 +75,7 @@ struct Groups {
     window.show();
   }
   explicit Groups(const char* network) : Groups(Answer::ok(object(network))) {
-    QVERIFY(until([&] { return view->model().loaded(); }));
+    WAIT_FOR(view->model().loaded());
   }
   ~Groups() { app::setCertificatePicker({}); }
 
@@ -92,7 +92,9 @@ struct Groups {
   }
   // Waits until the model is idle after n commands in all.
   bool settled(int n) {
-    return until([&] { return sent().size() >= n && !view->model().busy(); }) && sent().size() == n;
+    return app::test::waitFor("the model idle after the commands",
+                              [&] { return sent().size() >= n && !view->model().busy(); }) &&
+           sent().size() == n;
   }
   // The certificate file the open panel hands over (or cancels with none).
   void pickFile(const QStringList& paths) {
@@ -154,11 +156,11 @@ class NetworkTest : public QObject {
   // Nothing until the first load; a failed load shows its text over the defaults.
   void failedLoadShowsDefaults() {
     Groups g(Answer::hold());
-    QVERIFY(until([&] { return g.f.core.held() == 1; }));
+    WAIT_FOR(g.f.core.held() == 1);
     for (const char* key : {"net-error", "net-proxy", "net-ca", "net-speed"})
       QVERIFY2(!g.find(key)->isVisible(), key);
     g.f.core.answerHeld(0, Answer::error("служба недоступна"));
-    QVERIFY(until([&] { return g.view->model().loaded(); }));
+    WAIT_FOR(g.view->model().loaded());
     QCOMPARE(g.find<MacLabel>("net-error")->text(), QStringLiteral("служба недоступна"));
     QVERIFY(g.find("net-error")->isVisible());
     QCOMPARE(g.find<MacPopup>("net-proxy-mode")->shownLabel(), QStringLiteral("System"));
@@ -217,7 +219,7 @@ class NetworkTest : public QObject {
     app::test::retype(password, "s3cret pass");
     g.f.core.script("proxy_set", {Answer::hold()});
     click(g.find("net-proxy-save"));
-    QVERIFY(until([&] { return g.f.core.held() == 1; }));
+    WAIT_FOR(g.f.core.held() == 1);
     QVERIFY(!g.find<MacButton>("net-proxy-save")->active());
     QVERIFY(!mode->active());
     QVERIFY(!g.find<MacPopup>("net-down")->active());
@@ -337,7 +339,7 @@ class NetworkTest : public QObject {
     click(g.find("net-ca-add"));
     MacAlert* alert = alertOver(g.view);
     click(alertButton(alert, "net-ca-cancel"));
-    QVERIFY(until([&] { return MacAlert::openAlerts(g.view).isEmpty(); }));
+    WAIT_FOR(MacAlert::openAlerts(g.view).isEmpty());
     g.f.settle();
     QCOMPARE(g.sent().mid(1), QStringList{dryRun});
     QVERIFY(!g.find("net-error")->isVisible());
@@ -363,9 +365,7 @@ class NetworkTest : public QObject {
     // A file that cannot be read is shown in the error line; nothing is sent.
     g.pickFile({dir.filePath("missing.pem")});
     click(g.find("net-ca-add"));
-    QVERIFY(until([&] {
-      return g.find<MacLabel>("net-error")->text().startsWith("Файл сертификата не прочитан");
-    }));
+    WAIT_FOR(g.find<MacLabel>("net-error")->text().startsWith("Файл сертификата не прочитан"));
     g.f.settle();
     QCOMPARE(g.sent().size(), 4);
   }
@@ -387,7 +387,7 @@ class NetworkTest : public QObject {
     QVERIFY(g.settled(3));
     const QStringList sent{"{\"cmd\":\"ca_remove\",\"fingerprint\":\"" + first + "\"}", kRefresh};
     QCOMPARE(g.sent().mid(1), sent);
-    QVERIFY(until([&] { return g.find("net-ca-" + first) == nullptr; }));
+    WAIT_FOR(g.find("net-ca-" + first) == nullptr);
     QCOMPARE(g.find<MacRow>("net-ca-" + second), kept);
   }
 
@@ -439,7 +439,7 @@ class NetworkTest : public QObject {
       QCOMPARE(alert->title(), l.pick("Trust this certificate?", "Доверять этому сертификату?"));
       app::test::saveScreenshot(&g.window, "network-trust-alert");
       click(alertButton(alert, "net-ca-cancel"));
-      QVERIFY(until([&] { return MacAlert::openAlerts(g.view).isEmpty(); }));
+      WAIT_FOR(MacAlert::openAlerts(g.view).isEmpty());
     });
   }
 
@@ -466,13 +466,13 @@ class NetworkTest : public QObject {
     f.core.script("ca_add", {Answer::error("файл не является сертификатом")});
     std::optional<bool> added;
     app::macAddCertificate(&page, *f.state, [&](bool result) { added = result; });
-    QVERIFY(until([&] { return added.has_value(); }));
+    WAIT_FOR(added.has_value());
     QCOMPARE(*added, false);
     MacAlert* alert = alertOver(&page);
     QVERIFY(alert != nullptr);
     QCOMPARE(alert->title(), QStringLiteral("файл не является сертификатом"));
     click(alertButton(alert, "alert-ok"));
-    QVERIFY(until([&] { return MacAlert::openAlerts(&page).isEmpty(); }));
+    WAIT_FOR(MacAlert::openAlerts(&page).isEmpty());
 
     const QString fp = fingerprint(5);
     f.core.script("ca_add", {Answer::ok(QJsonObject{{"fingerprint", fp}}),
@@ -480,7 +480,7 @@ class NetworkTest : public QObject {
     added.reset();
     app::macAddCertificate(&page, *f.state, [&](bool result) { added = result; });
     click(alertButton(alertOver(&page), "net-ca-trust"));
-    QVERIFY(until([&] { return added.has_value(); }));
+    WAIT_FOR(added.has_value());
     QCOMPARE(*added, true);
     QCOMPARE(app::test::commands(f.core),
              (QStringList{"status", "ca_add", "ca_add", "ca_add", "status"}));

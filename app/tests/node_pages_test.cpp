@@ -16,6 +16,8 @@
 #include "support/page_view.h"
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
+#include "support/wait.h"
 #include "ui/macos/widgets_badges.h"
 #include "ui/macos/widgets_glyphs.h"
 
@@ -121,7 +123,7 @@ class NodePagesTest : public QObject {
     test::Backdrop plainBox(new TagChip("Договоры", red, false));
     for (test::Backdrop* box : {&filledBox, &plainBox}) {
       box->show();
-      QVERIFY(QTest::qWaitForWindowExposed(box));
+      WAIT_FOR(app::test::exposed(box));
     }
     auto* filled = filledBox.findChild<TagChip*>();
     auto* plain = plainBox.findChild<TagChip*>();
@@ -150,7 +152,7 @@ class NodePagesTest : public QObject {
                   {Answer::ok(items("[]")), Answer::ok(items(R"([{"id": "5"}, {"id": 7}])")),
                    Answer::ok(items(R"([{"id": "5"}, {"id": 7}, {"id": "9"}])"))});
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.section("tags-list"));
+    WAIT_FOR(p.section("tags-list"));
     QCOMPARE(p.keys("tags-list"), (QStringList{"tag-5", "tag-7", "tag-9"}));
     QCOMPARE(p.tile("tag-5")->title(), QString("Срочно"));
     QCOMPARE(p.mark("tag-5"), MacGlyph::CheckCircleFill);
@@ -160,12 +162,12 @@ class NodePagesTest : public QObject {
     QCOMPARE(p.sent("node_tags").first().value("node_id"), QJsonValue("41"));
 
     click(p.tile("tag-5"));
-    QTRY_COMPARE(p.mark("tag-5"), MacGlyph::Circle);
+    WAIT_COMPARE(p.mark("tag-5"), MacGlyph::Circle);
     click(p.tile("tag-5"));
-    QTRY_COMPARE(page->mine().size(), 2);
-    QTRY_COMPARE(p.mark("tag-7"), MacGlyph::CheckCircleFill);
+    WAIT_COMPARE(page->mine().size(), 2);
+    WAIT_COMPARE(p.mark("tag-7"), MacGlyph::CheckCircleFill);
     click(p.tile("tag-9"));
-    QTRY_COMPARE(p.mark("tag-9"), MacGlyph::CheckCircleFill);
+    WAIT_COMPARE(p.mark("tag-9"), MacGlyph::CheckCircleFill);
     const QList<QJsonObject> sets = p.sent("node_tags_set");
     QCOMPARE(sets.size(), 3);
     QCOMPARE(sets[0].value("tag_ids").toArray(), QJsonArray());
@@ -205,12 +207,12 @@ class NodePagesTest : public QObject {
     p.core.script("tag_create", {Answer::ok(object(R"({"id": 100, "name": "Новый"})"))});
     p.core.script("node_tags_set", {Answer::ok(items(R"([{"id": "1"}, {"id": 100}])"))});
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.tile("tags-new"));
+    WAIT_FOR(p.tile("tags-new"));
     click(p.tile("tags-new"));
     test::fillForm(p, {"  Fresh  "});
-    QTRY_VERIFY(p.tile("tag-100"));
-    QTRY_COMPARE(p.mark("tag-100"), MacGlyph::CheckCircleFill);
-    QTRY_VERIFY(!page->busy());
+    WAIT_FOR(p.tile("tag-100"));
+    WAIT_COMPARE(p.mark("tag-100"), MacGlyph::CheckCircleFill);
+    WAIT_FOR(!page->busy());
     const QJsonObject create = p.sent("tag_create").value(0);
     QCOMPARE(create.value("name"), QJsonValue("Fresh"));
     QCOMPARE(create.value("color"), colour);
@@ -228,33 +230,33 @@ class NodePagesTest : public QObject {
                                  Answer::ok(object(R"({"id": "7", "name": "Договоры"})"))});
     p.core.script("node_tags_set", {Answer::ok(items(R"([{"id": "5"}, {"id": 7}])"))});
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.tile("tags-new"));
+    WAIT_FOR(p.tile("tags-new"));
     click(p.tile("tags-new"));
     test::fillForm(p, {"urgent"});
-    QTRY_COMPARE(p.sent("tag_create").size(), 1);
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.sent("tag_create").size(), 1);
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.keys("tags-list"), (QStringList{"tag-5", "tag-7", "tag-9"}));
     QCOMPARE(p.sent("node_tags_set").size(), 0);
 
     click(p.tile("tags-new"));
     test::fillForm(p, {"Contracts"});
-    QTRY_COMPARE(p.mark("tag-7"), MacGlyph::CheckCircleFill);
+    WAIT_COMPARE(p.mark("tag-7"), MacGlyph::CheckCircleFill);
     QCOMPARE(p.keys("tags-list"), (QStringList{"tag-5", "tag-7", "tag-9"}));
     QCOMPARE(p.sent("node_tags_set").value(0).value("tag_ids").toArray(), QJsonArray({"5", "7"}));
 
     click(p.tile("tags-new"));
     test::fillForm(p, {"   "});
-    QTRY_VERIFY(!p.find("form-field-0"));
+    WAIT_FOR(!p.find("form-field-0"));
     click(p.tile("tags-new"));
-    QTRY_VERIFY(p.find("form-cancel"));
+    WAIT_FOR(p.find("form-cancel"));
     click(p.find("form-cancel"));
-    QTRY_VERIFY(!p.find("form-field-0"));
+    WAIT_FOR(!p.find("form-field-0"));
     // The next name sent is the third request: neither of them made one before it.
     click(p.tile("tags-new"));
     test::fillForm(p, {"Archive"});
-    QTRY_COMPARE(p.sent("tag_create").size(), 3);
+    WAIT_COMPARE(p.sent("tag_create").size(), 3);
     QCOMPARE(p.sent("tag_create").last().value("name"), QJsonValue("Archive"));
-    QTRY_VERIFY(!page->busy());
+    WAIT_FOR(!page->busy());
   }
 
   // An answer without an id cannot be told from the other tags: nothing is attached, and the list
@@ -268,11 +270,11 @@ class NodePagesTest : public QObject {
     p.core.script("node_tags", {Answer::ok(items(R"([{"id": "5"}])"))});
     p.core.script("tag_create", {Answer::ok(object(R"({"name": "Fresh"})"))});
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.tile("tags-new"));
+    WAIT_FOR(p.tile("tags-new"));
     click(p.tile("tags-new"));
     test::fillForm(p, {"Fresh"});
-    QTRY_VERIFY(p.tile("tag-11"));
-    QTRY_VERIFY(!page->busy());
+    WAIT_FOR(p.tile("tag-11"));
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.keys("tags-list"), (QStringList{"tag-5", "tag-7", "tag-9", "tag-11"}));
     QCOMPARE(p.mark("tag-11"), MacGlyph::Circle);
     QCOMPARE(p.sent("node_tags_set").size(), 0);
@@ -287,7 +289,7 @@ class NodePagesTest : public QObject {
       Pages p;
       p.core.script("tags", {Answer::error("сервер недоступен", "network")});
       NodeTagsPage* page = p.tags();
-      QTRY_VERIFY(p.section("tags-error"));
+      WAIT_FOR(p.section("tags-error"));
       QCOMPARE(p.section("tags-error")->footer(), QString("сервер недоступен"));
       QVERIFY(p.section("tags-error")->rows().isEmpty());
       QVERIFY(!p.section("tags-list") && !p.tile("tags-new") && !p.find("tags-loading"));
@@ -299,26 +301,26 @@ class NodePagesTest : public QObject {
     p.core.script("node_tags_set", {Answer::hold()});
     p.core.script("tag_create", {Answer::ok(object(R"({"id": 12, "name": "Новый"})"))});
     NodeTagsPage* page = p.tags();
-    QTRY_VERIFY(p.tile("tag-7"));
+    WAIT_FOR(p.tile("tag-7"));
     click(p.tile("tag-7"));
-    QTRY_COMPARE(p.core.held(), 1);
-    QTRY_VERIFY(!p.tile("tag-7")->tappable());
+    WAIT_COMPARE(p.core.held(), 1);
+    WAIT_FOR(!p.tile("tag-7")->tappable());
     QVERIFY(!p.tile("tags-new")->tappable() && !p.tile("tag-5")->tappable());
     QVERIFY(
         qobject_cast<MacSpinner*>(p.navigator->top()->findChild<AdaptiveScaffold*>()->trailing()));
     QVERIFY(p.core.answerHeld("node_tags_set", Answer::error("Bad state: тег удалён")));
-    QTRY_COMPARE(p.said(), std::optional<QString>("тег удалён"));
+    WAIT_COMPARE(p.said(), std::optional<QString>("тег удалён"));
     QCOMPARE(p.mark("tag-7"), MacGlyph::Circle);
     QCOMPARE(p.mark("tag-5"), MacGlyph::CheckCircleFill);
     QVERIFY(page->busy());
     test::closeSaid(p);
-    QTRY_VERIFY(p.tile("tag-7")->tappable());
+    WAIT_FOR(p.tile("tag-7")->tappable());
     QVERIFY(!p.navigator->top()->findChild<AdaptiveScaffold*>()->trailing());
 
     p.core.script("node_tags_set", {Answer::error("нет прав")});
     click(p.tile("tags-new"));
     test::fillForm(p, {"Fresh"});
-    QTRY_COMPARE(p.said(), std::optional<QString>("нет прав"));
+    WAIT_COMPARE(p.said(), std::optional<QString>("нет прав"));
     QVERIFY(p.tile("tag-12"));
     QCOMPARE(p.mark("tag-12"), MacGlyph::Circle);
     test::closeSaid(p);
@@ -352,7 +354,7 @@ class NodePagesTest : public QObject {
         QJsonObject{{"user", QJsonObject{{"id", "u9"}, {"name", "Иван"}}}, {"count", count}}};
     p.core.script("node_views", {Answer::ok(QJsonObject{{"items", views}})});
     p.views();
-    QTRY_VERIFY(p.section("views-list"));
+    WAIT_FOR(p.section("views-list"));
     QCOMPARE(p.keys("views-list"), (QStringList{"view-3", "view-Гость", "view-u9"}));
     const QString last = (ru ? "последний " : "last ") + infoDateTime(QJsonValue(at));
     QCOMPARE(p.tile("view-3")->subtitle(), text + " · " + last);
@@ -368,13 +370,13 @@ class NodePagesTest : public QObject {
       Pages p;
       p.core.script("node_views", {Answer::ok(items("[]"))});
       p.views();
-      QTRY_VERIFY(p.section("views-list"));
+      WAIT_FOR(p.section("views-list"));
       QCOMPARE(p.section("views-list")->footer(), QString("No one has viewed it yet."));
     }
     Pages p;
     p.core.script("node_views", {Answer::error("узел не найден", "not_found")});
     NodeViewsPage* page = p.views();
-    QTRY_VERIFY(p.section("views-error"));
+    WAIT_FOR(p.section("views-error"));
     QCOMPARE(p.section("views-error")->footer(), QString("узел не найден"));
     QVERIFY(!p.section("views-list") && !p.find("views-loading"));
     QVERIFY(!page->views());
@@ -391,39 +393,39 @@ class NodePagesTest : public QObject {
         "channels": [{"id": "email", "on": true}, {"id": "push", "on": true}]})"))});
     p.core.script("subscription_set", {Answer::ok(QJsonObject{})});
     SubscriptionPage* page = p.subscription();
-    QTRY_VERIFY(p.section("sub-channels"));
+    WAIT_FOR(p.section("sub-channels"));
     QCOMPARE(p.keys("sub-events"), (QStringList{"sub-event-edit", "sub-event-2"}));
     QCOMPARE(p.keys("sub-channels"), (QStringList{"sub-channel-email", "sub-channel-push"}));
     QVERIFY(p.on("sub-event-edit") && !p.on("sub-event-2"));
 
     // Both channels on; one off is fine, the last one is refused.
     test::flip(p.toggle("sub-channel-push"));
-    QTRY_COMPARE(p.sent("subscription_set").size(), 1);
-    QTRY_VERIFY(!page->busy());
+    WAIT_COMPARE(p.sent("subscription_set").size(), 1);
+    WAIT_FOR(!page->busy());
     QCOMPARE(p.sent("subscription_set")[0].value("channels").toArray(), QJsonArray({"email"}));
     QCOMPARE(p.sent("subscription_set")[0].value("events").toArray(), QJsonArray({"edit"}));
     test::flip(p.toggle("sub-channel-email"));
-    QTRY_COMPARE(p.said(), std::optional<QString>("At least one channel is needed. To unfollow, "
+    WAIT_COMPARE(p.said(), std::optional<QString>("At least one channel is needed. To unfollow, "
                                                   "turn off the events."));
-    QTRY_VERIFY(p.on("sub-channel-email"));
+    WAIT_FOR(p.on("sub-channel-email"));
     test::closeSaid(p);
     QCOMPARE(p.sent("subscription_set").size(), 1);
 
     // The last event off: nothing to follow, no channel sent, every channel shown off.
     test::flip(p.toggle("sub-event-edit"));
-    QTRY_COMPARE(p.sent("subscription_set").size(), 2);
-    QTRY_VERIFY(!p.on("sub-channel-email"));
+    WAIT_COMPARE(p.sent("subscription_set").size(), 2);
+    WAIT_FOR(!p.on("sub-channel-email"));
     QVERIFY(!p.on("sub-channel-push") && !p.on("sub-event-edit"));
     QCOMPARE(p.sent("subscription_set")[1].value("events").toArray(), QJsonArray());
     QCOMPARE(p.sent("subscription_set")[1].value("channels").toArray(), QJsonArray());
 
     // An event on with every channel off: the first channel comes on with it.
-    QTRY_VERIFY(!page->busy());
+    WAIT_FOR(!page->busy());
     test::flip(p.toggle("sub-event-2"));
-    QTRY_COMPARE(p.sent("subscription_set").size(), 3);
+    WAIT_COMPARE(p.sent("subscription_set").size(), 3);
     QCOMPARE(p.sent("subscription_set")[2].value("events").toArray(), QJsonArray({"2"}));
     QCOMPARE(p.sent("subscription_set")[2].value("channels").toArray(), QJsonArray({"email"}));
-    QTRY_VERIFY(p.on("sub-channel-email"));
+    WAIT_FOR(p.on("sub-channel-email"));
     QVERIFY(p.on("sub-event-2") && !p.on("sub-channel-push"));
   }
 
@@ -436,20 +438,20 @@ class NodePagesTest : public QObject {
         "channels": [{"id": "email", "on": false}, {"id": "sms", "on": false}]})"))});
     p.core.script("subscription_set", {Answer::hold()});
     SubscriptionPage* page = p.subscription();
-    QTRY_VERIFY(p.toggle("sub-event-edit"));
+    WAIT_FOR(p.toggle("sub-event-edit"));
     test::flip(p.toggle("sub-event-edit"));
-    QTRY_COMPARE(p.core.held(), 1);
-    QTRY_VERIFY(page->busy());
-    QTRY_VERIFY(!p.toggle("sub-event-edit")->toggleSwitch()->active());
+    WAIT_COMPARE(p.core.held(), 1);
+    WAIT_FOR(page->busy());
+    WAIT_FOR(!p.toggle("sub-event-edit")->toggleSwitch()->active());
     QVERIFY(!p.toggle("sub-channel-sms")->toggleSwitch()->active());
     QVERIFY(p.on("sub-event-edit") && p.on("sub-channel-email"));
     QVERIFY(p.core.answerHeld("subscription_set", Answer::error("Bad state: подписка недоступна")));
-    QTRY_COMPARE(p.said(), std::optional<QString>("Bad state: подписка недоступна"));
-    QTRY_VERIFY(!p.on("sub-event-edit"));
+    WAIT_COMPARE(p.said(), std::optional<QString>("Bad state: подписка недоступна"));
+    WAIT_FOR(!p.on("sub-event-edit"));
     QVERIFY(!p.on("sub-channel-email") && !p.on("sub-channel-sms"));
     QVERIFY(!page->channels()[0].value("on").toBool());
     test::closeSaid(p);
-    QTRY_VERIFY(p.toggle("sub-event-edit")->toggleSwitch()->active());
+    WAIT_FOR(p.toggle("sub-event-edit")->toggleSwitch()->active());
   }
 
   void channelNames_data() {
@@ -484,7 +486,7 @@ class NodePagesTest : public QObject {
         "subscription",
         {Answer::ok(QJsonObject{{"events", QJsonArray()}, {"channels", QJsonArray{record}}})});
     p.subscription();
-    QTRY_VERIFY(p.section("sub-channels"));
+    WAIT_FOR(p.section("sub-channels"));
     QCOMPARE(p.section("sub-channels")->rows().size(), 1);
     QCOMPARE(qobject_cast<AdaptiveToggle*>(p.section("sub-channels")->rows()[0])->title(), name);
   }
@@ -494,7 +496,7 @@ class NodePagesTest : public QObject {
       Pages p;
       p.core.script("subscription", {Answer::error("нет связи с сервером", "network")});
       p.subscription();
-      QTRY_VERIFY(p.section("sub-error"));
+      WAIT_FOR(p.section("sub-error"));
       QCOMPARE(p.section("sub-error")->footer(), QString("нет связи с сервером"));
       QVERIFY(!p.section("sub-events") && !p.find("sub-loading"));
     }
@@ -502,7 +504,7 @@ class NodePagesTest : public QObject {
     Pages p;
     p.core.script("subscription", {Answer::ok(object(R"({"events": [1, "x"]})"))});
     p.subscription();
-    QTRY_VERIFY(p.section("sub-events"));
+    WAIT_FOR(p.section("sub-events"));
     QVERIFY(p.section("sub-events")->rows().isEmpty());
     QVERIFY(!p.section("sub-channels"));
   }
@@ -529,10 +531,10 @@ class NodePagesTest : public QObject {
       QCOMPARE(p.navigator->depth(), 2);
       QCOMPARE(p.navigator->top()->metaObject()->className(), kind);
       auto* frame = p.navigator->top()->findChild<AdaptiveScaffold*>();
-      QTRY_VERIFY(frame->backButton()->isVisible());
-      QTRY_COMPARE(frame->backButton()->text(), QString("Info"));
+      WAIT_FOR(frame->backButton()->isVisible());
+      WAIT_COMPARE(frame->backButton()->text(), QString("Info"));
       click(frame->backButton());
-      QTRY_COMPARE(closed, 1);
+      WAIT_COMPARE(closed, 1);
       QCOMPARE(p.navigator->depth(), 1);
     }
   }
@@ -588,7 +590,7 @@ class NodePagesTest : public QObject {
       p.core.script("tags", {Answer::ok(QJsonObject{{"items", array(kTags)}})});
       p.core.script("node_tags", {Answer::ok(items("[]"))});
       p.tags();
-      QTRY_VERIFY(p.section("tags-list"));
+      WAIT_FOR(p.section("tags-list"));
       const auto* frame = p.navigator->top()->findChild<AdaptiveScaffold*>();
       shown << frame->title() << p.section("tags-list")->footer();
     }
@@ -597,10 +599,10 @@ class NodePagesTest : public QObject {
       p.core.script("tags", {Answer::ok(items("[]"))});
       p.core.script("node_tags", {Answer::ok(items("[]"))});
       p.tags();
-      QTRY_VERIFY(p.section("tags-list"));
+      WAIT_FOR(p.section("tags-list"));
       shown << p.section("tags-list")->footer() << p.tile("tags-new")->title();
       click(p.tile("tags-new"));
-      QTRY_VERIFY(p.find<MacTextField>("form-field-0"));
+      WAIT_FOR(p.find<MacTextField>("form-field-0"));
       const auto alerts = MacAlert::openAlerts(&p.window);
       shown << alerts.last()->title() << p.find<MacTextField>("form-field-0")->placeholder()
             << p.find<QAbstractButton>("form-confirm")->text();
@@ -609,7 +611,7 @@ class NodePagesTest : public QObject {
       Pages p(ru);
       p.core.script("node_views", {Answer::ok(items("[]"))});
       p.views();
-      QTRY_VERIFY(p.section("views-list"));
+      WAIT_FOR(p.section("views-list"));
       shown << p.navigator->top()->findChild<AdaptiveScaffold*>()->title()
             << p.section("views-list")->footer();
     }
@@ -618,12 +620,12 @@ class NodePagesTest : public QObject {
       p.core.script("subscription", {Answer::ok(object(R"({"events": [{"id": 1, "on": true}],
           "channels": [{"id": "email", "on": true}]})"))});
       p.subscription();
-      QTRY_VERIFY(p.section("sub-channels"));
+      WAIT_FOR(p.section("sub-channels"));
       shown << p.navigator->top()->findChild<AdaptiveScaffold*>()->title()
             << p.section("sub-events")->header() << p.section("sub-events")->footer()
             << p.section("sub-channels")->header();
       test::flip(p.toggle("sub-channel-email"));
-      QTRY_VERIFY(p.said());
+      WAIT_FOR(p.said());
       shown << *p.said();
       test::closeSaid(p);
     }
@@ -643,10 +645,10 @@ class NodePagesTest : public QObject {
         p.core.script("tags", {Answer::ok(QJsonObject{{"items", array(kTags)}})});
         p.core.script("node_tags", {Answer::ok(items(R"([{"id": "5"}, {"id": 7}])"))});
         p.tags();
-        QTRY_VERIFY(p.section("tags-list"));
+        WAIT_FOR(p.section("tags-list"));
         shot(&p.window, "node-tags");
         click(p.tile("tags-new"));
-        QTRY_VERIFY(p.find("form-field-0"));
+        WAIT_FOR(p.find("form-field-0"));
         shot(&p.window, "node-tags-new");
       }
       {
@@ -654,7 +656,7 @@ class NodePagesTest : public QObject {
         p.core.script("tags", {Answer::ok(items("[]"))});
         p.core.script("node_tags", {Answer::ok(items("[]"))});
         p.tags();
-        QTRY_VERIFY(p.section("tags-list"));
+        WAIT_FOR(p.section("tags-list"));
         shot(&p.window, "node-tags-empty");
       }
       {
@@ -664,14 +666,14 @@ class NodePagesTest : public QObject {
             {"user": {"id": 4, "name": "Иван Петров"}, "count": 2, "at": "2026-02-11T09:30:00Z"},
             {"user": {"id": 5, "name": "Ольга Кузнецова"}, "count": 1}])"))});
         p.views();
-        QTRY_VERIFY(p.section("views-list"));
+        WAIT_FOR(p.section("views-list"));
         shot(&p.window, "node-views");
       }
       {
         Pages p(ru);
         p.core.script("node_views", {Answer::ok(items("[]"))});
         p.views();
-        QTRY_VERIFY(p.section("views-list"));
+        WAIT_FOR(p.section("views-list"));
         shot(&p.window, "node-views-empty");
       }
       {
@@ -683,11 +685,11 @@ class NodePagesTest : public QObject {
             "channels": [{"id": "email", "on": true}, {"id": "push", "on": false},
                          {"id": "sms", "on": false}]})"))});
         p.subscription();
-        QTRY_VERIFY(p.section("sub-channels"));
+        WAIT_FOR(p.section("sub-channels"));
         shot(&p.window, "node-subscription");
         // The last channel turned off while events are on: refused, with its message.
         test::flip(p.toggle("sub-channel-email"));
-        QTRY_VERIFY(p.said());
+        WAIT_FOR(p.said());
         shot(&p.window, "node-subscription-refused");
       }
       {

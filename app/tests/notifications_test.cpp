@@ -27,7 +27,6 @@ using app::OsNotifications;
 using app::SeenNotifications;
 using app::test::Answer;
 using app::test::object;
-using app::test::until;
 
 namespace {
 
@@ -318,9 +317,7 @@ class NotificationsTest : public QObject {
       s.show({item("n1", false, "Первый")});
       QCOMPARE(recorder.notes.size(), 1);
     }
-    QVERIFY(until([&] {
-      return !QDBusConnection::sessionBus().interface()->isServiceRegistered(before).value();
-    }));
+    WAIT_FOR(!QDBusConnection::sessionBus().interface()->isServiceRegistered(before).value());
     Recorder after;
     QVERIFY(after.start());
     // Another application's notification takes the number the old service gave Skerry's.
@@ -418,7 +415,7 @@ void NotificationsTest::realCoreAndServer() {
   r.server->add_notification(
       r.login, {{"kind", "comment"}, {"title", "Договор №17.pdf"}, {"text", "Новый комментарий"}});
   fetch();
-  QVERIFY(until([&] { return recorder.notes.size() == 1; }));
+  WAIT_FOR(recorder.notes.size() == 1);
   QCOMPARE(recorder.notes[0].summary, QStringLiteral("Договор №17.pdf"));
   QCOMPARE(recorder.notes[0].body, QStringLiteral("Новый комментарий"));
   // Fetched again, or after it was read, the same notification is not shown again.

@@ -23,7 +23,6 @@ using app::test::Answer;
 using app::test::object;
 using app::test::Opened;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -166,7 +165,7 @@ class OverviewTest : public QObject {
     f.core.script("activity", {Answer::ok(QJsonArray())});
     f.start();
     Page p(f);
-    QVERIFY(until([&] { return f.core.count("activity") >= 1; }));
+    WAIT_FOR(f.core.count("activity") >= 1);
     QCOMPARE(p.page.title(), QStringLiteral("Overview"));
     QCOMPARE(find<app::MacRow>(&p.page, "overview-storage")->title(),
              QStringLiteral("No storage added. Enter the Skerry server address in the Storage "
@@ -286,7 +285,7 @@ class OverviewTest : public QObject {
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://help.example.org/a")});
     QTest::mouseClick(update, Qt::LeftButton);
-    QVERIFY(until([&] { return f.core.count("update_check") == 1; }));
+    WAIT_FOR(f.core.count("update_check") == 1);
 
     // Even called directly, only web addresses are handed on.
     QVERIFY(!app::openWebAddress("file:///etc/passwd"));
@@ -370,8 +369,7 @@ class OverviewTest : public QObject {
     f.core.script("activity", {Answer::ok(QJsonArray())});
     f.start();
     Page p(f);
-    if (enabled.isValid())
-      QVERIFY(until([&] { return f.state->fileProviderEnabled().has_value(); }));
+    if (enabled.isValid()) WAIT_FOR(f.state->fileProviderEnabled().has_value());
     QVERIFY(find(&p.page, "overview-drive")->isVisible());
     QCOMPARE(find<app::MacGroup>(&p.page, "overview-drive")->header(), QStringLiteral("Drive"));
     QCOMPARE(rowNames(&p.page, "overview-drive"), QStringList{row});
@@ -405,10 +403,10 @@ class OverviewTest : public QObject {
     f.core.script("activity", {Answer::ok(QJsonArray())});
     f.start();                  // signed in: the domain is registered
     QVERIFY(f.refresh().ok());  // signed out: the system kept the unsent files
-    QVERIFY(until([&] { return f.state->keptFilesFolder().has_value(); }));
+    WAIT_FOR(f.state->keptFilesFolder().has_value());
     QVERIFY(f.refresh().ok());  // signed in again
     Page p(f);
-    QVERIFY(until([&] { return f.state->fileProviderEnabled() == std::optional<bool>(false); }));
+    WAIT_FOR(f.state->fileProviderEnabled() == std::optional<bool>(false));
     QCOMPARE(rowNames(&p.page, "overview-drive"),
              (QStringList{"disk-fp-preserved", "disk-fp-disabled"}));
     QVERIFY(find<app::MacRow>(&p.page, "disk-fp-preserved")
@@ -419,7 +417,7 @@ class OverviewTest : public QObject {
     QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile("/home/a/Kept")});
     QCOMPARE(rowNames(&p.page, "overview-drive"), QStringList{"disk-fp-disabled"});
     QTest::mouseClick(find(&p.page, "disk-fp-open-settings"), Qt::LeftButton);
-    QVERIFY(until([&] { return f.host.methods().contains("openFileProviderSettings"); }));
+    WAIT_FOR(f.host.methods().contains("openFileProviderSettings"));
   }
 
   // The mount button sends "mount" or "unmount"; a refusal shows the core's text in an alert.
@@ -431,7 +429,7 @@ class OverviewTest : public QObject {
     f.start();
     Page p(f);
     QTest::mouseClick(find(&p.page, "disk-mount"), Qt::LeftButton);
-    QVERIFY(until([&] { return !app::MacAlert::openAlerts(&p.page).isEmpty(); }));
+    WAIT_FOR(!app::MacAlert::openAlerts(&p.page).isEmpty());
     QCOMPARE(f.core.count("mount"), 1);
     const auto alert = app::MacAlert::openAlerts(&p.page).first();
     QCOMPARE(alert->title(), QStringLiteral("Error"));
@@ -443,7 +441,7 @@ class OverviewTest : public QObject {
     f.core.script("unmount", {Answer::ok(QJsonObject())});
     QVERIFY(f.refresh().ok());
     QTest::mouseClick(find(&p.page, "disk-mount"), Qt::LeftButton);
-    QVERIFY(until([&] { return f.core.count("unmount") == 1; }));
+    WAIT_FOR(f.core.count("unmount") == 1);
   }
 
   // The first-run choice: shown signed in without pairs and marker; either button writes the
@@ -466,8 +464,8 @@ class OverviewTest : public QObject {
         QVERIFY(!app::onboardingDone(f.state->instance().root()));
         QTest::mouseClick(find(sheets.first(), "add-pair-cancel"), Qt::LeftButton);
       }
-      QVERIFY(until([&] { return app::onboardingDone(f.state->instance().root()); }));
-      QVERIFY(until([&] { return !find(&p.page, "overview-first-run")->isVisible(); }));
+      WAIT_FOR(app::onboardingDone(f.state->instance().root()));
+      WAIT_FOR(!find(&p.page, "overview-first-run")->isVisible());
     }
   }
 
@@ -485,7 +483,7 @@ class OverviewTest : public QObject {
     f.core.script("activity", {Answer::ok(entries), Answer::ok(sameHead)});
     f.start();
     Page p(f);
-    QVERIFY(until([&] { return p.page.activity().size() == 13; }));
+    WAIT_FOR(p.page.activity().size() == 13);
     const QStringList rows = rowNames(&p.page, "overview-activity");
     QCOMPARE(rows.size(), 12);
     QCOMPARE(rows.last(), QStringLiteral("overview-activity-11"));
@@ -496,7 +494,7 @@ class OverviewTest : public QObject {
              app::MacGlyph::ExclamationCircleFill);
     const int fetched = f.core.count("activity");
     QVERIFY(f.refresh().ok());
-    QVERIFY(until([&] { return f.core.count("activity") > fetched; }));
+    WAIT_FOR(f.core.count("activity") > fetched);
     f.settle();
     QCOMPARE(p.page.activity(), entries);
     QCOMPARE(find<app::MacRow>(&p.page, "overview-activity-5")->title(),
@@ -518,7 +516,7 @@ class OverviewTest : public QObject {
     f.core.script("activity", {Answer::ok(QJsonArray())});
     f.start();
     QVERIFY(f.refresh().ok());  // signed out: the unsent files were kept
-    QVERIFY(until([&] { return f.state->keptFilesFolder().has_value(); }));
+    WAIT_FOR(f.state->keptFilesFolder().has_value());
     QDir().mkpath(f.state->instance().root());
     Page p(f);
     auto look = [&](const QJsonObject& shown, const char* name) {

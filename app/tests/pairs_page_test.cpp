@@ -28,7 +28,6 @@ using app::test::Answer;
 using app::test::object;
 using app::test::Opened;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -117,10 +116,8 @@ struct OpenSheet {
 OpenSheet readyToCreate(StateFixture& f, Page& p, Chooser& chooser) {
   auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
   const QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
-  if (!until([&] { return !sheet->loading(); })) {
-    QTest::qFail("the add-pair sheet did not load", __FILE__, __LINE__);
+  if (!app::test::waitFor("the add-pair sheet to load", [&] { return !sheet->loading(); }))
     return {sheet, open};
-  }
   click(sheet, "add-pair-choose");
   QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
   return {sheet, open};
@@ -317,8 +314,7 @@ class PairsPageTest : public QObject {
     click(p.page, "pair-pause-p2");
     click(p.page, "pair-pause-p3");
     click(p.page, "pair-sync-p1");
-    QVERIFY(
-        until([&] { return f.core.count("pair_sync") == 1 && f.core.count("pair_resume") == 2; }));
+    WAIT_FOR(f.core.count("pair_sync") == 1 && f.core.count("pair_resume") == 2);
     QCOMPARE(sent(f.core, "pair_pause"),
              (QList<QJsonObject>{{{"cmd", "pair_pause"}, {"id", "p1"}}}));
     QCOMPARE(sent(f.core, "pair_resume"),
@@ -326,10 +322,10 @@ class PairsPageTest : public QObject {
                                  {{"cmd", "pair_resume"}, {"id", "p3"}}}));
     QCOMPARE(sent(f.core, "pair_sync"), (QList<QJsonObject>{{{"cmd", "pair_sync"}, {"id", "p1"}}}));
     // Each command refreshed the status.
-    QVERIFY(until([&] { return f.core.count("status") >= 5; }));
+    WAIT_FOR(f.core.count("status") >= 5);
 
     click(p.page, "pair-sync-p1");
-    QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+    WAIT_FOR(alert(p.page) != nullptr);
     QCOMPARE(alert(p.page)->title(), QStringLiteral("Error"));
     QCOMPARE(alert(p.page)->message(), QStringLiteral("пары p1 нет"));
     alert(p.page)->finish(true);
@@ -341,14 +337,14 @@ class PairsPageTest : public QObject {
     // A held pair's "Sync now" says why nothing would happen and sends nothing.
     const int syncs = f.core.count("pair_sync");
     click(p.page, "pair-sync-p3");
-    QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+    WAIT_FOR(alert(p.page) != nullptr);
     QCOMPARE(alert(p.page)->title(), QStringLiteral("Sync is stopped"));
     QCOMPARE(alert(p.page)->message(),
              QStringLiteral("Stopped: r. Check the changes, then press Resume to sync."));
     alert(p.page)->finish(true);
-    QVERIFY(until([&] { return alert(p.page) == nullptr; }));
+    WAIT_FOR(alert(p.page) == nullptr);
     click(p.page, "pair-sync-p2");
-    QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+    WAIT_FOR(alert(p.page) != nullptr);
     QCOMPARE(alert(p.page)->title(), QStringLiteral("The pair is paused"));
     alert(p.page)->finish(true);
     QCOMPARE(f.core.count("pair_sync"), syncs);
@@ -368,14 +364,14 @@ class PairsPageTest : public QObject {
     QCOMPARE(alert(p.page)->message(),
              QStringLiteral("Remove the pair? Local files stay in place."));
     QTest::mouseClick(alertButton(alert(p.page), "pair-remove-cancel"), Qt::LeftButton);
-    QVERIFY(until([&] { return alert(p.page) == nullptr; }));
+    WAIT_FOR(alert(p.page) == nullptr);
     f.settle();
     QCOMPARE(f.core.count("pair_remove"), 0);
 
     f.core.script("status", {Answer::ok(status({}))});
     click(p.page, "pair-remove-p1");
     QTest::mouseClick(alertButton(alert(p.page), "pair-remove-confirm"), Qt::LeftButton);
-    QVERIFY(until([&] { return find(p.page, "pair-p1") == nullptr; }));
+    WAIT_FOR(find(p.page, "pair-p1") == nullptr);
     QCOMPARE(sent(f.core, "pair_remove"),
              (QList<QJsonObject>{{{"cmd", "pair_remove"}, {"id", "p1"}}}));
     QVERIFY(find(p.page, "pairs-empty")->isVisible());
@@ -456,7 +452,7 @@ class PairsPageTest : public QObject {
     auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
     app::showMacSheet(p.page, sheet);
     QVERIFY(sheet->loading());
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QCOMPARE(sheet->items(), (QList<MacAddPairSheet::Item>{{"r1", "Личное"}, {"r2", "Команда"}}));
     QVERIFY(find(sheet, "add-pair-item-r1")->isVisible());
     QCOMPARE(find<MacRow>(sheet, "add-pair-item-r2")->title(), QStringLiteral("Команда"));
@@ -469,13 +465,13 @@ class PairsPageTest : public QObject {
     QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
     QCOMPARE(sheet->crumbs(), (QList<MacAddPairSheet::Item>{{"r1", "Личное"}}));
     QVERIFY(find(sheet, "add-pair-create")->isEnabled());
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QCOMPARE(sheet->items(), (QList<MacAddPairSheet::Item>{{"f1", "Проекты"}, {"f2", "2026"}}));
     QCOMPARE(find<app::MacLinkButton>(sheet, "add-pair-crumb-0")->text(), QStringLiteral("Личное"));
 
     // Entering a folder fails: its crumb stays and Create still pairs it.
     QTest::mouseClick(find(sheet, "add-pair-item-f1"), Qt::LeftButton);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QCOMPARE(*sheet->error(), QStringLiteral("сервер недоступен"));
     QVERIFY(find(sheet, "add-pair-error")->isVisible());
     QCOMPARE(find<app::MacLabel>(sheet, "add-pair-error")->text(),
@@ -487,10 +483,10 @@ class PairsPageTest : public QObject {
     // an empty list.
     click(sheet, "add-pair-crumb-0");
     QCOMPARE(sheet->crumbs().size(), 1);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QVERIFY(!sheet->error());
     QTest::mouseClick(find(sheet, "add-pair-item-f2"), Qt::LeftButton);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QVERIFY(sheet->items().isEmpty());
     QVERIFY(find(sheet, "add-pair-list")->isVisible());
     QVERIFY(find(sheet, "add-pair-item-f1") == nullptr);
@@ -498,7 +494,7 @@ class PairsPageTest : public QObject {
     click(sheet, "add-pair-crumb-files");
     QVERIFY(sheet->crumbs().isEmpty());
     QVERIFY(!find(sheet, "add-pair-create")->isEnabled());
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
 
     QCOMPARE(sent(f.core, "list_remote"),
              (QList<QJsonObject>{{{"cmd", "list_remote"}},
@@ -520,9 +516,9 @@ class PairsPageTest : public QObject {
     Page p(f);
     auto* sheet = new MacAddPairSheet(*f.state, {});
     app::showMacSheet(p.page, sheet);
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     click(sheet, "add-pair-crumb-files");
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QCOMPARE(sheet->items().size(), 2);
     f.core.answerHeld(0, Answer::ok(kFolders));
     f.settle();
@@ -557,27 +553,27 @@ class PairsPageTest : public QObject {
     app::SkerryApp root(std::move(servers));
     root.resize(980, 760);
     root.show();
-    QVERIFY(until([&] {
+    WAIT_FOR([&] {
       auto* item = find(&root, "sidebar-3");
       return item != nullptr && item->isVisible();
-    }));
+    }());
     QTest::mouseClick(find(&root, "sidebar-3"), Qt::LeftButton);
-    QVERIFY(until([&] {
+    WAIT_FOR([&] {
       auto* add = find(&root, "pairs-add");
       return add != nullptr && add->isVisible() && add->isEnabled();
-    }));
+    }());
     click(&root, "pairs-add");
-    QVERIFY(until([&] { return first.held() == 1; }));
+    WAIT_FOR(first.held() == 1);
     QCOMPARE(app::MacSheet::openSheets(&root).size(), 1);
     QPointer<app::MacSheet> sheet = app::MacSheet::openSheets(&root).first();
 
     QPointer<QWidget> oldShell = root.shell();
     root.servers().switchTo("s2");
-    QVERIFY(until([&] { return oldShell.isNull(); }));
-    QVERIFY(until([&] { return sheet.isNull(); }));
+    WAIT_FOR(oldShell.isNull());
+    WAIT_FOR(sheet.isNull());
     // The old instance's listing answers late: nothing is left to take it.
     first.answerHeld(0, Answer::ok(kStorages));
-    QVERIFY(until([&] { return first.held() == 0; }));
+    WAIT_FOR(first.held() == 0);
     for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
     QVERIFY(app::MacSheet::openSheets(&root).isEmpty());
   }
@@ -597,7 +593,7 @@ class PairsPageTest : public QObject {
     Chooser chooser{"/home/a\n"};
     auto* sheet = new MacAddPairSheet(*f.state, chooser.fn());
     QPointer<app::MacSheet> open = app::showMacSheet(p.page, sheet);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     click(sheet, "add-pair-choose");
     chooser.answer.reset();
     click(sheet, "add-pair-choose");
@@ -605,7 +601,7 @@ class PairsPageTest : public QObject {
     QCOMPARE(*sheet->localPath(), QStringLiteral("/home/a"));
     QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
     click(sheet, "add-pair-create");
-    QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+    WAIT_FOR(alert(p.page) != nullptr);
     QCOMPARE(alert(p.page)->message(), QStringLiteral("папка /home/a уже участвует в паре p9"));
     alert(p.page)->finish(true);
     QVERIFY(open);
@@ -623,9 +619,9 @@ class PairsPageTest : public QObject {
                               "\n"));
 
     // A folder inside whose own listing fails, upload only.
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QTest::mouseClick(find(sheet, "add-pair-item-f1"), Qt::LeftButton);
-    QVERIFY(until([&] { return !sheet->loading(); }));
+    WAIT_FOR(!sheet->loading());
     QVERIFY(sheet->error().has_value());
     auto* direction = find<app::MacPopup>(sheet, "add-pair-direction");
     direction->choose(1);
@@ -634,7 +630,7 @@ class PairsPageTest : public QObject {
              QStringLiteral("The computer is the source: changes go to the server, nothing is "
                             "downloaded"));
     click(sheet, "add-pair-create");
-    QVERIFY(until([&] { return !open; }));
+    WAIT_FOR(!open);
     QCOMPARE(sent(f.core, "pair_add").last(), (QJsonObject{{"cmd", "pair_add"},
                                                            {"local_path", "/home/a"},
                                                            {"remote_root_id", "f1"},
@@ -666,10 +662,10 @@ class PairsPageTest : public QObject {
     QVERIFY(!QTest::currentTestFailed());
     for (const QString& refusal : refusals) {
       click(sheet, "add-pair-create");
-      QVERIFY(until([&] { return alert(p.page) != nullptr; }));
+      WAIT_FOR(alert(p.page) != nullptr);
       QCOMPARE(alert(p.page)->message(), refusal);
       alert(p.page)->finish(true);
-      QVERIFY(until([&] { return alert(p.page) == nullptr; }));
+      WAIT_FOR(alert(p.page) == nullptr);
       QVERIFY(open);
     }
   }
@@ -687,15 +683,15 @@ class PairsPageTest : public QObject {
     const auto [sheet, open] = readyToCreate(f, p, chooser);
     QVERIFY(!QTest::currentTestFailed());
     click(sheet, "add-pair-create");
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     auto* direction = find<app::MacPopup>(sheet, "add-pair-direction");
     QTest::mouseClick(direction, Qt::LeftButton);
     QPointer<app::MacPopupMenu> menu = direction->menu();
     QVERIFY(menu && menu->isVisible());
 
     f.core.answerHeld(0, Answer::ok(QJsonObject()));
-    QVERIFY(until([&] { return !open; }));
-    QVERIFY(until([&] { return menu.isNull(); }));
+    WAIT_FOR(!open);
+    WAIT_FOR(menu.isNull());
     QVERIFY(p.host.findChildren<app::MacPopupMenu*>().isEmpty());
   }
 
@@ -731,7 +727,7 @@ class PairsPageTest : public QObject {
     // Trimmed, sent, the field emptied.
     app::test::retype(input, "  *.bak  ");
     click(editor, "ignore-add");
-    QVERIFY(until([&] { return !editor->saving(); }));
+    WAIT_FOR(!editor->saving());
     QCOMPARE(input->text(), QString());
     QVERIFY(find(editor, "ignore-*.bak")->isVisible());
     QVERIFY(!find(editor, "ignore-empty")->isVisible());
@@ -744,7 +740,7 @@ class PairsPageTest : public QObject {
     // The reply is what is shown, in its order and form; one Return sends one list.
     app::test::retype(input, "node_modules");
     app::test::pressKey(Qt::Key_Return);
-    QVERIFY(until([&] { return f.core.count("pair_ignore_set") >= 2 && !editor->saving(); }));
+    WAIT_FOR(f.core.count("pair_ignore_set") >= 2 && !editor->saving());
     f.settle();
     QCOMPARE(f.core.count("pair_ignore_set"), 2);
     QCOMPARE(editor->masks(), (QStringList{"node_modules", "*.BAK"}));
@@ -753,7 +749,7 @@ class PairsPageTest : public QObject {
     // A refusal: the list and the text stay, the core's text in red.
     input->setText("a/b");
     click(editor, "ignore-add");
-    QVERIFY(until([&] { return f.core.count("pair_ignore_set") == 3 && !editor->saving(); }));
+    WAIT_FOR(f.core.count("pair_ignore_set") == 3 && !editor->saving());
     QCOMPARE(editor->masks(), (QStringList{"node_modules", "*.BAK"}));
     QCOMPARE(input->text(), QStringLiteral("a/b"));
     auto* error = find<app::MacLabel>(editor, "ignore-error");
@@ -763,7 +759,7 @@ class PairsPageTest : public QObject {
     QCOMPARE(error->currentColor(), QColor(0xFFFF453A));
     // Removing a mask sends the rest; the core answers [] here and the group shows the empty row.
     click(editor, "ignore-remove-*.BAK");
-    QVERIFY(until([&] { return f.core.count("pair_ignore_set") == 4 && !editor->saving(); }));
+    WAIT_FOR(f.core.count("pair_ignore_set") == 4 && !editor->saving());
     QVERIFY(!error->isVisible());
     QVERIFY(find(editor, "ignore-empty")->isVisible());
 
@@ -777,7 +773,7 @@ class PairsPageTest : public QObject {
                                           {"node_modules", "*.BAK", "a/b"},
                                           {"node_modules"}}));
     click(editor, "ignore-ok");
-    QVERIFY(until([&] { return app::MacSheet::openSheets(p.page).isEmpty(); }));
+    WAIT_FOR(app::MacSheet::openSheets(p.page).isEmpty());
   }
 
   // Removing the only mask sends an empty list; while a save runs the buttons wait.
@@ -792,18 +788,17 @@ class PairsPageTest : public QObject {
     auto* editor =
         qobject_cast<app::IgnoreEditor*>(app::MacSheet::openSheets(p.page).first()->content());
     click(editor, "ignore-remove-~*");
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     QVERIFY(!find(editor, "ignore-add")->isEnabled());
     QVERIFY(!find(editor, "ignore-remove-~*")->isEnabled());
     QCOMPARE(sent(f.core, "pair_ignore_set").first().value("patterns"), QJsonValue(QJsonArray()));
     f.core.script("status", {Answer::ok(status({object(R"({"id":"p1","ignore":[]})")}))});
     f.core.answerHeld(0, Answer::ok(object(R"({"ignore":[]})")));
-    QVERIFY(until([&] { return !editor->saving(); }));
+    WAIT_FOR(!editor->saving());
     QVERIFY(find(editor, "ignore-empty")->isVisible());
     QVERIFY(find(editor, "ignore-add")->isEnabled());
     // The page's count followed the refresh.
-    QVERIFY(until(
-        [&] { return find<MacButton>(p.page, "pair-ignore-p1")->text() == "Exclusions: 0"; }));
+    WAIT_FOR(find<MacButton>(p.page, "pair-ignore-p1")->text() == "Exclusions: 0");
   }
 
   // The page with pairs in several states, the empty page, the sheet at the storages and inside a
@@ -853,7 +848,7 @@ class PairsPageTest : public QObject {
         QVERIFY(!app::test::saveScreenshot(&p.host, name).isEmpty());
         QCOMPARE(app::test::cutLabels(&p.host), QStringList());
         for (app::MacSheet* sheet : app::MacSheet::openSheets(p.page)) sheet->finish();
-        QVERIFY(until([&] { return app::MacSheet::openSheets(p.page).isEmpty(); }));
+        WAIT_FOR(app::MacSheet::openSheets(p.page).isEmpty());
       });
     };
     Chooser chosen{"/home/anna/Documents/Work"};
@@ -866,7 +861,7 @@ class PairsPageTest : public QObject {
         [&] {
           auto* sheet = new MacAddPairSheet(*f.state, chosen.fn());
           app::showMacSheet(p.page, sheet);
-          QVERIFY(until([&] { return !sheet->loading(); }));
+          WAIT_FOR(!sheet->loading());
           click(sheet, "add-pair-choose");
         },
         "add-pair-storages");
@@ -876,9 +871,9 @@ class PairsPageTest : public QObject {
           f.core.script("list_remote", {Answer::ok(kStorages), Answer::ok(kFolders)});
           auto* sheet = new MacAddPairSheet(*f.state, {});
           app::showMacSheet(p.page, sheet);
-          QVERIFY(until([&] { return !sheet->loading(); }));
+          WAIT_FOR(!sheet->loading());
           QTest::mouseClick(find(sheet, "add-pair-item-r1"), Qt::LeftButton);
-          QVERIFY(until([&] { return !sheet->loading(); }));
+          WAIT_FOR(!sheet->loading());
           find<app::MacPopup>(sheet, "add-pair-direction")->choose(2);
         },
         "add-pair-folder");
@@ -896,7 +891,7 @@ class PairsPageTest : public QObject {
               app::MacSheet::openSheets(p.page).first()->content());
           find<app::MacTextField>(editor, "ignore-input")->setText("docs/*.bak");
           click(editor, "ignore-add");
-          QVERIFY(until([&] { return editor->error().has_value(); }));
+          WAIT_FOR(editor->error().has_value());
         },
         "ignore-editor-error");
   }

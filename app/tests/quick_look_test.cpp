@@ -21,6 +21,7 @@
 
 #include "quick_look.h"
 #include "support/screenshot.h"
+#include "support/views.h"
 #include "support/wait.h"
 
 using runner::PdfPageRenderer;
@@ -140,10 +141,8 @@ class QuickLookTest : public QObject {
     });
     QSignalSpy shown(panel, &QuickLookPanel::shown);
     QuickLookSource::shared().show(QUrl::fromLocalFile(path));
-    if (!shown.wait(10000)) {
-      QTest::qFail("the panel showed no preview within 10 s", __FILE__, __LINE__);
+    if (!app::test::waitFor("the panel's preview", [&] { return !shown.isEmpty(); }))
       return nullptr;
-    }
     return panel;
   }
 
@@ -326,7 +325,7 @@ class QuickLookTest : public QObject {
       delete QuickLookPanel::shared();
       QuickLookPanel* panel = look(write("first.txt", "first"));
       QVERIFY(panel);
-      QTRY_VERIFY(panel->isActiveWindow());
+      WAIT_FOR(panel->isActiveWindow());
       panel->move(123, 77);
       const QPoint place = panel->pos();
       QCOMPARE(look(write("second.txt", "second")), panel);
@@ -350,7 +349,7 @@ class QuickLookTest : public QObject {
     Owner owner;
     QuickLookPanel::setOwner(&owner);
     owner.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    WAIT_FOR(app::test::exposed(&owner));
     const QString file = write("owned.txt", "owned");
     QuickLookPanel* panel = look(file);
     QVERIFY(panel);
@@ -363,7 +362,7 @@ class QuickLookTest : public QObject {
     // On the panel, an arrow goes to the owner's focused widget.
     owner.button->setFocus();
     QCOMPARE(owner.focusWidget(), owner.button);
-    QVERIFY(app::test::until([&] { return QApplication::focusWidget() == panel; }));
+    WAIT_FOR(QApplication::focusWidget() == panel);
     QTest::keyClick(panel, Qt::Key_Down);
     QCOMPARE(owner.buttonKeys, QList<int>{Qt::Key_Down});
     QVERIFY(panel->isVisible());

@@ -76,7 +76,7 @@ class RootTest : public QObject {
     QCOMPARE(shown(root), QStringLiteral("default"));
 
     QPointer<QWidget> firstShell = root.shell();
-    QVERIFY(app::test::until([&] { return first->count("status") >= 1; }));
+    WAIT_FOR(first->count("status") >= 1);
     app::test::await<bool>([&](auto deliver) {
       root.servers().state()->refresh([deliver](const app::Result<app::Done>&) { deliver(true); });
     });
@@ -91,7 +91,7 @@ class RootTest : public QObject {
           aliveInHandler = !firstShell.isNull() && firstShell->isHidden();
         },
         Qt::QueuedConnection);
-    QVERIFY(app::test::until([&] { return firstShell.isNull(); }));
+    WAIT_FOR(firstShell.isNull());
     QVERIFY(aliveInHandler);
     QCOMPARE(root.servers().active(), QStringLiteral("s2"));
     QCOMPARE(shown(root), QStringLiteral("s2"));
@@ -99,7 +99,7 @@ class RootTest : public QObject {
 
     QPointer<QWidget> secondShell = root.shell();
     root.servers().switchTo("default");
-    QVERIFY(app::test::until([&] { return secondShell.isNull(); }));
+    WAIT_FOR(secondShell.isNull());
     QCOMPARE(shown(root), QStringLiteral("default"));
   }
 
@@ -116,7 +116,7 @@ class RootTest : public QObject {
     std::unique_ptr<SkerryApp> root(*started);
     QCOMPARE(root->servers().active(), QStringLiteral("s2"));
     QCOMPARE(shown(*root), QStringLiteral("s2"));
-    QVERIFY(app::test::until([&] { return root->servers().state()->status().has_value(); }));
+    WAIT_FOR(root->servers().state()->status().has_value());
 
     const QByteArray saved = qgetenv("HOME");
     qunsetenv("HOME");

@@ -78,10 +78,6 @@ struct Core : test::RealCore {
     });
     setMacAnimations(false);
   }
-  // Refreshes the state until the check holds.
-  bool until(const char* what, const std::function<bool()>& check) {
-    return waitFor(what, [&] { return refresh() && check(); });
-  }
 };
 
 }  // namespace
@@ -110,14 +106,13 @@ class ServerStateCoreTest : public QObject {
     auto l = [&]() -> const L& { return windowL(*r.state); };
 
     r.touchServer();
-    QVERIFY(r.until("signed in", [&] { return pill() == l().pick(texts::kSignedIn); }));
+    WAIT_FOR(r.refresh() && pill() == l().pick(texts::kSignedIn));
     QVERIFY(!reachRow->isVisible());
 
     const std::uint16_t port = r.server->port();
     r.server->stop();
     r.touchServer();
-    QVERIFY(
-        r.until("no connection", [&] { return pill() == l().pick("No connection", "Нет связи"); }));
+    WAIT_FOR(r.refresh() && pill() == l().pick("No connection", "Нет связи"));
     QVERIFY(reachRow->isVisible());
     QCOMPARE(reachRow->title(), l().pick("No connection to the server", "Нет связи с сервером"));
     QVERIFY(!addCertificate->isVisible());
@@ -133,9 +128,7 @@ class ServerStateCoreTest : public QObject {
     }
     const QString newCa = caPathOf(*r.server);
     r.touchServer();
-    QVERIFY(r.until("the certificate refused", [&] {
-      return pill() == l().pick("Certificate not trusted", "Сертификат не принят");
-    }));
+    WAIT_FOR(r.refresh() && pill() == l().pick("Certificate not trusted", "Сертификат не принят"));
     QVERIFY(reachRow->subtitle().contains(l().pick("does not trust", "не доверяет")));
     QVERIFY(addCertificate->isVisible());
     r.pictures(&window, "overview-untrusted");
@@ -143,17 +136,18 @@ class ServerStateCoreTest : public QObject {
     setCertificatePicker(
         [newCa](QWidget*, std::function<void(const QStringList&)> done) { done({newCa}); });
     click(addCertificate);
-    QVERIFY(waitFor("the trust alert", [&] { return !MacAlert::openAlerts(page).isEmpty(); }));
+    WAIT_FOR(!MacAlert::openAlerts(page).isEmpty());
     MacAlert* alert = MacAlert::openAlerts(page).last();
     QVERIFY2(
         alert->message().startsWith(l().pick("SHA-256 fingerprint:\n", "Отпечаток SHA-256:\n")),
         qPrintable(alert->message()));
     click(alert->findChild<QWidget*>("net-ca-trust"));
     // The new server knows nothing of this device's sign-in, but it is reached.
-    QVERIFY(r.until("the server reached", [&] {
+    WAIT_FOR([&] {
       r.touchServer();
-      return r.state->storages().first().value("connection") == QStringLiteral("online");
-    }));
+      return r.refresh() &&
+             r.state->storages().first().value("connection") == QStringLiteral("online");
+    }());
     QVERIFY(!reachRow->isVisible());
     QVERIFY(pill() != l().pick("Certificate not trusted", "Сертификат не принят"));
   }
@@ -175,7 +169,7 @@ class ServerStateCoreTest : public QObject {
     auto l = [&]() -> const L& { return windowL(*r.state); };
     auto* loading = window.findChild<MacGroup*>("mac-files-loading");
     QVERIFY(loading);
-    QVERIFY(waitFor("the places asked for", [&] { return r.server->gated_requests() > 0; }));
+    WAIT_FOR(r.server->gated_requests() > 0);
     QApplication::processEvents();
     QVERIFY(loading->isVisible());
     QVERIFY(window.findChild<QWidget*>("mac-files-spinner")->isVisible());
@@ -185,7 +179,7 @@ class ServerStateCoreTest : public QObject {
     QVERIFY(loading->isVisible());
 
     r.server->release_gated();
-    QVERIFY(waitFor("the places", [&] { return !page->browser().places().isEmpty(); }));
+    WAIT_FOR(!page->browser().places().isEmpty());
     QApplication::processEvents();
     QVERIFY(!loading->isVisible());
     QVERIFY(!window.findChild<QWidget*>("mac-files-spinner")->isVisible());

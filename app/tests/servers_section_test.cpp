@@ -26,7 +26,6 @@ using app::test::Answer;
 using app::test::click;
 using app::test::FakeCore;
 using app::test::object;
-using app::test::until;
 
 Q_DECLARE_METATYPE(app::ServerEntry)
 
@@ -39,7 +38,8 @@ const char* kNamed =
     R"("server":"https://files.example.ru/","branding":{"title":"Орлента"},"user":"anna"}]})";
 
 MacAlert* alertOver(QWidget* place) {
-  if (!until([&] { return !MacAlert::openAlerts(place).isEmpty(); })) return nullptr;
+  if (!app::test::waitFor("an alert", [&] { return !MacAlert::openAlerts(place).isEmpty(); }))
+    return nullptr;
   return MacAlert::openAlerts(place).last();
 }
 
@@ -99,7 +99,9 @@ struct Registry {
   }
   // The open server's state has its first status (and so its language).
   bool started() const {
-    return until([&] { return servers->state() != nullptr && servers->state()->status(); });
+    return app::test::waitFor("the first status", [&] {
+      return servers->state() != nullptr && servers->state()->status();
+    });
   }
   template <class T = QWidget>
   T* find(const QString& key) const {
@@ -220,14 +222,14 @@ class ServersSectionTest : public QObject {
                             "this server's files on the device are deleted. Nothing changes on the "
                             "server."));
     click(alertButton(alert, "servers-remove-cancel"));
-    QVERIFY(until([&] { return MacAlert::openAlerts(r.group).isEmpty(); }));
+    WAIT_FOR(MacAlert::openAlerts(r.group).isEmpty());
     QCOMPARE(r.ids(), (QStringList{"default", "s2"}));
 
     QVERIFY(QFileInfo::exists(r.home.skerry() + "/s2"));
     r.confirmRemove("s2");
-    QVERIFY(until([&] { return !QFileInfo::exists(r.home.skerry() + "/s2"); }));
+    WAIT_FOR(!QFileInfo::exists(r.home.skerry() + "/s2"));
     QCOMPARE(r.ids(), QStringList{"default"});
-    QVERIFY(until([&] { return r.find("server-s2") == nullptr; }));
+    WAIT_FOR(r.find("server-s2") == nullptr);
     QVERIFY(!r.shown("server-remove-default"));
     QCOMPARE(r.find<MacGroup>("servers")->footer(), QString());
     QVERIFY(r.standIn.commands().contains("--instance\ts2\tservice\tuninstall"));
@@ -314,7 +316,7 @@ class ServersSectionTest : public QObject {
       QVERIFY(alert != nullptr);
       app::test::saveScreenshot(r.window.get(), "servers-remove-alert");
       click(alertButton(alert, "servers-remove-cancel"));
-      QVERIFY(until([&] { return MacAlert::openAlerts(r.group).isEmpty(); }));
+      WAIT_FOR(MacAlert::openAlerts(r.group).isEmpty());
     });
     QCOMPARE(r.ids(), (QStringList{"default", "s2"}));
   }
@@ -332,20 +334,20 @@ class ServersSectionTest : public QObject {
                   object(R"({"version":"0.1.95","ui_language":"en","storages":[{"key":"k1"}]})"))});
     s2.script("remove_storage", {Answer::error("хранилище используется парами папок")});
     r.confirmRemove("s2");
-    QVERIFY(until([&] { return !r.errors.isEmpty(); }));
+    WAIT_FOR(!r.errors.isEmpty());
     QCOMPARE(r.errors, QStringList{"хранилище используется парами папок"});
     QCOMPARE(r.ids(), (QStringList{"default", "s2"}));
     QCOMPARE(r.servers->active(), QStringLiteral("s2"));
 
     s2.script("remove_storage", {Answer::ok(QJsonObject{})});
     r.confirmRemove("s2");
-    QVERIFY(until([&] { return r.ids() == QStringList{"default"}; }));
+    WAIT_FOR(r.ids() == QStringList{"default"});
     QCOMPARE(r.servers->active(), QStringLiteral("default"));
     QVERIFY(r.servers->state() != nullptr);
     QCOMPARE(r.servers->state()->instance().id(), QStringLiteral("default"));
     const QByteArray signOut = R"({"cmd":"remove_storage","storage_key":"k1"})";
     QVERIFY(s2.requests().contains(signOut + "\n"));
-    QVERIFY(until([&] { return !QFileInfo::exists(r.home.skerry() + "/s2"); }));
+    WAIT_FOR(!QFileInfo::exists(r.home.skerry() + "/s2"));
     QVERIFY(r.shown("server-default"));
     QVERIFY(!r.shown("server-open-default"));
   }

@@ -378,7 +378,7 @@ class ServersTest : public QObject {
     int changes = 0;
     connect(&servers, &Servers::changed, [&] { ++changes; });
     servers.load();
-    QVERIFY(app::test::until([&] { return !servers.entries().first().title.isEmpty(); }));
+    WAIT_FOR(!servers.entries().first().title.isEmpty());
     QCOMPARE(servers.entries().first(),
              (app::ServerEntry{"default", "Орлента", "files.example.ru", "anna"}));
     QCOMPARE(readAll(file), "{\"active\":\"default\",\"servers\":[" +

@@ -21,6 +21,7 @@
 #include "support/screenshot.h"
 #include "support/state_fixture.h"
 #include "support/views.h"
+#include "support/wait.h"
 #include "ui/macos/mcp_settings.h"
 #include "ui/macos/settings_page.h"
 #include "ui/macos/shell.h"
@@ -40,7 +41,6 @@ using app::test::click;
 using app::test::object;
 using app::test::Opened;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -131,7 +131,7 @@ struct Page {
     page = new MacSettingsPage(*f.state);
     accent->setContent(page);
     window.show();
-    QVERIFY(until([&] { return page->autostart().has_value(); }));
+    WAIT_FOR(page->autostart().has_value());
   }
   template <class T = QWidget>
   T* find(const QString& key) const {
@@ -212,14 +212,14 @@ class SettingsPageTest : public QObject {
     Page p(status("en", object(R"({"mode":"webdav","mount_on_start":false})")));
     p.f.core.script("disk_mode_set", {Answer::ok(QJsonObject{})});
     choose(p.find<MacPopup>("disk-mode"), 0);
-    QVERIFY(until([&] { return p.f.core.count("disk_mode_set") == 1; }));
+    WAIT_FOR(p.f.core.count("disk_mode_set") == 1);
     QCOMPARE(sent(p.f, "disk_mode_set"),
              QStringList{R"({"cmd":"disk_mode_set","mode":"file_provider"})"});
 
     p.f.core.script("mount",
                     {Answer::error("Политика организации запрещает диск на этом устройстве")});
     click(p.find("settings-mount-switch"));
-    QVERIFY(until([&] { return !MacAlert::openAlerts(p.page).isEmpty(); }));
+    WAIT_FOR(!MacAlert::openAlerts(p.page).isEmpty());
     QCOMPARE(MacAlert::openAlerts(p.page).first()->message(),
              "Политика организации запрещает диск на этом устройстве");
     QCOMPARE(p.find<MacSwitch>("settings-mount-switch")->value(), false);
@@ -232,7 +232,7 @@ class SettingsPageTest : public QObject {
         "status",
         {Answer::ok(status("en", object(R"({"mode":"webdav","mount_on_start":false})")))});
     click(p.find("settings-mount-switch"));
-    QVERIFY(until([&] { return !p.find<MacSwitch>("settings-mount-switch")->value(); }));
+    WAIT_FOR(!p.find<MacSwitch>("settings-mount-switch")->value());
     QCOMPARE(sent(p.f, "unmount"), QStringList{R"({"cmd":"unmount"})"});
   }
 
@@ -249,14 +249,14 @@ class SettingsPageTest : public QObject {
       p.script.answer("service status", kOn);
       QSignalSpy checked(p.page, &MacSettingsPage::autostartChecked);
       click(toggle);
-      QVERIFY(until([&] { return checked.count() == 1; }));
+      WAIT_FOR(checked.count() == 1);
       QVERIFY(toggle->value());
       QCOMPARE(p.script.runs(),
                (QStringList{"service status", "service install", "service status"}));
       // A non-zero exit is not reported: the text read afterwards tells.
       p.script.answer("service uninstall", "", 1, "нет systemctl\n");
       click(toggle);
-      QVERIFY(until([&] { return checked.count() == 2; }));
+      WAIT_FOR(checked.count() == 2);
       QVERIFY(toggle->value());
       QVERIFY(MacAlert::openAlerts(p.page).isEmpty());
       QCOMPARE(p.script.runs().mid(3), (QStringList{"service uninstall", "service status"}));
@@ -269,7 +269,7 @@ class SettingsPageTest : public QObject {
       qputenv("SK_CORE_BIN", QDir::temp().filePath(QStringLiteral("no-such-core")).toUtf8());
       MacSettingsPage page(*f.state);
       QSignalSpy checked(&page, &MacSettingsPage::autostartChecked);
-      QVERIFY(until([&] { return checked.count() == 1; }));
+      WAIT_FOR(checked.count() == 1);
       qunsetenv("SK_CORE_BIN");
       QVERIFY(!page.autostart());
       QVERIFY(page.findChild<MacRow*>("settings-autostart")->subtitle().isEmpty());
@@ -291,19 +291,17 @@ class SettingsPageTest : public QObject {
     p.f.core.script("set_ui_language", {Answer::ok(QJsonObject{})});
     p.f.core.script("status", {Answer::ok(QJsonObject{{"version", "0.1.95"}})});
     choose(language, 0);
-    QVERIFY(until([&] { return p.f.core.count("set_ui_language") == 1; }));
+    WAIT_FOR(p.f.core.count("set_ui_language") == 1);
     QCOMPARE(sent(p.f, "set_ui_language"),
              QStringList{R"({"cmd":"set_ui_language","language":""})"});
-    QVERIFY(until([&] {
-      return p.find<MacRow>("settings-version")->subtitle() !=
-             "Протокол клиента 1.27  ·  Инстанс: default";
-    }));
+    WAIT_FOR(p.find<MacRow>("settings-version")->subtitle() !=
+             "Протокол клиента 1.27  ·  Инстанс: default");
     QCOMPARE(language->value().toString(), "");
     QCOMPARE(p.find<MacRow>("settings-version")->subtitle(),
              app::windowL(*p.f.state).pick("Instance: default", "Инстанс: default"));
 
     choose(language, 2);
-    QVERIFY(until([&] { return p.f.core.count("set_ui_language") == 2; }));
+    WAIT_FOR(p.f.core.count("set_ui_language") == 2);
     QCOMPARE(sent(p.f, "set_ui_language").last(), R"({"cmd":"set_ui_language","language":"en"})");
   }
 
@@ -323,7 +321,7 @@ class SettingsPageTest : public QObject {
     auto* page = qobject_cast<MacSettingsPage*>(window->page(5));
     QVERIFY(page != nullptr && page->isVisible());
     QCOMPARE(page->title(), "Settings");
-    QVERIFY(until([&] { return f.core.count("mcp_status") == 1; }));
+    WAIT_FOR(f.core.count("mcp_status") == 1);
     f.settle();
     QVERIFY(page->findChild<QWidget*>("settings-mcp") == nullptr);
     QVERIFY(!page->findChild<app::McpHost*>()->isVisibleTo(page));
@@ -333,7 +331,7 @@ class SettingsPageTest : public QObject {
   // too: nothing stands between them while the network has no error.
   void groupsFollowTheGroupSpacing() {
     Page p(status("en"));
-    QVERIFY(until([&] { return p.find("net-proxy")->isVisible(); }));
+    WAIT_FOR(p.find("net-proxy")->isVisible());
     QCoreApplication::processEvents();
     QList<QWidget*> groups;
     for (const char* key :
@@ -354,9 +352,9 @@ class SettingsPageTest : public QObject {
     // As high as the smallest window; focus follows the clicks only in the active window.
     p.window.resize(760, 560);
     p.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&p.window));
+    WAIT_FOR(app::test::active(&p.window));
     auto* mode = p.find<app::MacPopup>("net-proxy-mode");
-    QVERIFY(until([&] { return mode->isVisible(); }));
+    WAIT_FOR(mode->isVisible());
     QScrollBar* bar = p.page->scrollArea()->verticalScrollBar();
     // The proxy row near the top of the view.
     bar->setValue(mode->mapTo(p.page->scrollArea()->widget(), QPoint(0, 0)).y() - 120);
@@ -368,7 +366,7 @@ class SettingsPageTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), place);
     app::test::choose(mode, 0);  // "Как в системе": saved at once, the form goes
-    QVERIFY(until([&] { return p.f.core.count("proxy_set") == 1 && mode->active(); }));
+    WAIT_FOR(p.f.core.count("proxy_set") == 1 && mode->active());
     QVERIFY(!p.find("net-proxy-url")->isVisible());
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), place);
@@ -394,7 +392,7 @@ class SettingsPageTest : public QObject {
              app::buildLabel(app::windowL(*p.f.state)));
     QVERIFY(p.find<MacRow>("settings-rights")->subtitle().startsWith("Developer: "));
     click(p.find("settings-licenses"));
-    QVERIFY(until([&] { return !app::MacSheet::openSheets(p.page).isEmpty(); }));
+    WAIT_FOR(!app::MacSheet::openSheets(p.page).isEmpty());
     QWidget* sheet = app::MacSheet::openSheets(p.page).first();
     QCOMPARE(sheet->findChild<app::MacLabel*>("licenses-version")->text(),
              app::buildLabel(app::windowL(*p.f.state)));
@@ -403,14 +401,14 @@ class SettingsPageTest : public QObject {
                  p.find<MacRow>("settings-rights")->subtitle());
     QVERIFY(sheet->findChild<app::MacLabel*>("licenses-list")->text().contains("Qt 6 — LGPL-3.0"));
     click(sheet->findChild<QWidget*>("licenses-done"));
-    QVERIFY(until([&] { return app::MacSheet::openSheets(p.page).isEmpty(); }));
+    WAIT_FOR(app::MacSheet::openSheets(p.page).isEmpty());
     app::test::forEachLook([&](const app::L& l) {
       p.respond(status(l.isRu() ? "ru" : "en"));
       click(p.find("settings-licenses"));
-      QVERIFY(until([&] { return !app::MacSheet::openSheets(p.page).isEmpty(); }));
+      WAIT_FOR(!app::MacSheet::openSheets(p.page).isEmpty());
       app::test::saveScreenshot(&p.window, QStringLiteral("settings-licenses"));
       app::MacSheet::openSheets(p.page).first()->finish();
-      QVERIFY(until([&] { return app::MacSheet::openSheets(p.page).isEmpty(); }));
+      WAIT_FOR(app::MacSheet::openSheets(p.page).isEmpty());
     });
   }
 
@@ -420,7 +418,7 @@ class SettingsPageTest : public QObject {
     p.script.answer("mcp clients --json", kClients);
     p.f.core.script("mcp_status", {Answer::ok(object(R"({"enabled":true,"allowed":true})"))});
     p.mcp().load();
-    QVERIFY(until([&] { return p.find("mcp-client-other") != nullptr; }));
+    WAIT_FOR(p.find("mcp-client-other") != nullptr);
     app::test::PaintCounter paints(&p.window);
     paints.settle();
     const int widgets = p.window.findChildren<QWidget*>().size();
@@ -441,7 +439,7 @@ class SettingsPageTest : public QObject {
       McpModel model(*f.state);
       QSignalSpy changed(&model, &McpModel::changed);
       model.load();
-      QVERIFY(until([&] { return model.clients().size() == 6; }));
+      WAIT_FOR(model.clients().size() == 6);
       // An earlier action's message is not shown while the policy forbids.
       for (const McpClient& client : model.clients())
         if (client.id == "gigacode-ide") model.act(client);
@@ -449,7 +447,7 @@ class SettingsPageTest : public QObject {
       f.core.script("mcp_status", {Answer::ok(object(R"({"enabled":true,"allowed":false})"))});
       bool loaded = false;
       model.load([&] { loaded = true; });
-      QVERIFY(until([&] { return loaded; }));
+      WAIT_FOR(loaded);
       const auto en = app::makeLEn();
       QCOMPARE(app::mcpSubtitle(*en, model), "Your organization has disabled AI agent access");
       QVERIFY(app::mcpVisible(model).isEmpty());
@@ -461,7 +459,7 @@ class SettingsPageTest : public QObject {
     auto* host = p.page->findChild<app::McpHost*>();
     bool again = false;
     host->model().load([&] { again = true; });
-    QVERIFY(until([&] { return again && host->group() != nullptr; }));
+    WAIT_FOR(again && host->group() != nullptr);
     auto* toggle = p.find<MacSwitch>("mcp-switch");
     QVERIFY(!toggle->value());
     QVERIFY(!toggle->isEnabled());
@@ -482,7 +480,7 @@ class SettingsPageTest : public QObject {
     McpModel& model = p.mcp();
     bool loaded = false;
     model.load([&] { loaded = true; });
-    QVERIFY(until([&] { return loaded; }));
+    WAIT_FOR(loaded);
     QVERIFY(p.shown("settings-mcp"));
     auto* toggle = p.find<MacSwitch>("mcp-switch");
     QVERIFY(!toggle->value());
@@ -490,14 +488,14 @@ class SettingsPageTest : public QObject {
     // A failing "mcp_set": the footer shows it, the switch keeps its state.
     p.f.core.script("mcp_set", {Answer::error("настройки не сохранились")});
     click(toggle);
-    QVERIFY(until([&] { return model.message().has_value(); }));
+    WAIT_FOR(model.message().has_value());
     QCOMPARE(p.find<MacGroup>("settings-mcp")->footer(), "настройки не сохранились");
     QVERIFY(!toggle->value());
     QCOMPARE(sent(p.f, "mcp_set"), QStringList{R"({"cmd":"mcp_set","enabled":true})"});
 
     p.f.core.script("mcp_set", {Answer::ok(object(R"({"enabled":true,"allowed":true})"))});
     click(toggle);
-    QVERIFY(until([&] { return p.find("mcp-client-other") != nullptr; }));
+    WAIT_FOR(p.find("mcp-client-other") != nullptr);
     QVERIFY(toggle->value());
     QStringList rows;
     for (QWidget* row : p.find<MacGroup>("settings-mcp")->rows()) rows << row->objectName();
@@ -529,7 +527,7 @@ class SettingsPageTest : public QObject {
     // Each attempt notifies twice: its message, then the list read again.
     QSignalSpy changes(&model, &McpModel::changed);
     click(p.find("mcp-act-cursor"));
-    QVERIFY(until([&] { return changes.count() == 2; }));
+    WAIT_FOR(changes.count() == 2);
     QCOMPARE(p.find<MacGroup>("settings-mcp")->footer(),
              "Ошибка: настройки клиента не разобрались: строка 1");
     p.script.answer("mcp install --client cursor", "");
@@ -538,7 +536,7 @@ class SettingsPageTest : public QObject {
                       R"("cursor","title":"Cursor","auto":true,"detected":true,"connected":true)");
     p.script.answer("mcp clients --json", connected);
     click(p.find("mcp-act-cursor"));
-    QVERIFY(until([&] { return changes.count() == 4; }));
+    WAIT_FOR(changes.count() == 4);
     QVERIFY(p.find(QStringLiteral("mcp-act-cursor")) == nullptr);
     QCOMPARE(row("cursor")->subtitle(), "Connected");
     QCOMPARE(p.find<MacGroup>("settings-mcp")->footer(), "Cursor: connected, restart the client");
@@ -546,7 +544,7 @@ class SettingsPageTest : public QObject {
     // Switching off hides the rows and keeps the list.
     p.f.core.script("mcp_set", {Answer::ok(object(R"({"enabled":false,"allowed":true})"))});
     click(toggle);
-    QVERIFY(until([&] { return p.find<MacGroup>("settings-mcp")->rowCount() == 1; }));
+    WAIT_FOR(p.find<MacGroup>("settings-mcp")->rowCount() == 1);
     QCOMPARE(model.clients().size(), 6);
   }
 
@@ -562,7 +560,7 @@ class SettingsPageTest : public QObject {
                       {Answer::ok(QJsonObject{{"enabled", true}, {"allowed", !forbidden}})});
       bool loaded = false;
       p.mcp().load([&] { loaded = true; });
-      QVERIFY(until([&] { return loaded && (forbidden || p.mcp().clients().size() == 6); }));
+      WAIT_FOR(loaded && (forbidden || p.mcp().clients().size() == 6));
       p.window.resize(760, 1620);
       app::test::forEachLook([&](const app::L& l) {
         p.respond(
@@ -591,16 +589,16 @@ class SettingsPageTest : public QObject {
     Page p(status("en"));
     p.window.resize(760, 560);
     p.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&p.window));
+    WAIT_FOR(app::test::active(&p.window));
     auto* mode = p.find<app::MacPopup>("net-proxy-mode");
-    QVERIFY(until([&] { return mode->isVisible(); }));
+    WAIT_FOR(mode->isVisible());
     QScrollBar* bar = p.page->scrollArea()->verticalScrollBar();
     bar->setValue(mode->mapTo(p.page->scrollArea()->widget(), QPoint(0, 0)).y() - 120);
     const int place = bar->value();
     p.f.core.script("proxy_set", {Answer::ok(object(R"({"proxy_mode":"system"})"))});
     app::test::choose(mode, 2);
     app::test::choose(mode, 0);
-    QVERIFY(until([&] { return p.f.core.count("proxy_set") == 1 && mode->active(); }));
+    WAIT_FOR(p.f.core.count("proxy_set") == 1 && mode->active());
     app::test::forEachLook([&](const app::L& l) {
       p.respond(status(l.localeName()));
       QCOMPARE(bar->value(), place);

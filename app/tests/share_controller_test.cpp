@@ -26,7 +26,6 @@ using app::test::Answer;
 using app::test::await;
 using app::test::object;
 using app::test::RecordingSheet;
-using app::test::until;
 
 namespace {
 
@@ -50,8 +49,7 @@ struct Fixture {
   // load and the loads it starts, to their ends.
   void load() {
     QVERIFY(await<bool>([&](auto deliver) { ctl.load([deliver] { deliver(true); }); }));
-    QVERIFY(until(
-        [&] { return (!ctl.linksOn() || ctl.links()) && (!ctl.ldapOn() || ctl.ldapShares()); }));
+    WAIT_FOR((!ctl.linksOn() || ctl.links()) && (!ctl.ldapOn() || ctl.ldapShares()));
   }
   Result<Done> done(const std::function<void(app::DoneFn)>& start) {
     return await<Result<Done>>(start).value_or(
@@ -101,7 +99,7 @@ class ShareControllerTest : public QObject {
       t.f.core.script(command, {Answer::hold()});
     bool loaded = false;
     t.ctl.load([&] { loaded = true; });
-    QVERIFY(until([&] { return t.f.core.held() == 4; }));
+    WAIT_FOR(t.f.core.held() == 4);
     const QStringList base{"link_policy", "node_info", "share_policy", "shares_list"};
     QCOMPARE(steps(t.f.core, 4), base);
     const QJsonObject empty{{"items", QJsonArray()}};
@@ -112,7 +110,7 @@ class ShareControllerTest : public QObject {
     QCOMPARE(steps(t.f.core, 4), base);
     QVERIFY(!t.ctl.shares());
     QVERIFY(t.f.core.answerHeld("shares_list", Answer::ok(empty)));
-    QVERIFY(until([&] { return t.f.core.held() == 3; }));
+    WAIT_FOR(t.f.core.held() == 3);
     QVERIFY(t.ctl.shares().has_value());
     QCOMPARE(steps(t.f.core, 4),
              base + QStringList({"link_offers", "links_list", "node_ldap_shares"}));
@@ -120,10 +118,10 @@ class ShareControllerTest : public QObject {
     QVERIFY(t.f.core.answerHeld("links_list", Answer::ok(object(R"({"items": [{"id": "l1"}]})"))));
     QVERIFY(t.f.core.answerHeld("link_offers",
                                 Answer::ok(object(R"({"items": [{"id": 3, "name": "o"}]})"))));
-    QVERIFY(until([&] { return t.ctl.links() && t.ctl.offers().size() == 1; }));
+    WAIT_FOR(t.ctl.links() && t.ctl.offers().size() == 1);
     QVERIFY(!loaded);
     QVERIFY(t.f.core.answerHeld("node_ldap_shares", Answer::ok(empty)));
-    QVERIFY(until([&] { return loaded && t.ctl.ldapShares(); }));
+    WAIT_FOR(loaded && t.ctl.ldapShares());
     QCOMPARE(t.ctl.links()->size(), 1);
   }
 
@@ -164,7 +162,7 @@ class ShareControllerTest : public QObject {
     if (sharesFail) t.f.core.script("shares_list", {Answer::error("нет доступа")});
     bool loaded = false;
     t.ctl.load([&] { loaded = true; });
-    QVERIFY(until([&] { return loaded; }));
+    WAIT_FOR(loaded);
     t.f.settle();
     std::sort(after.begin(), after.end());
     QCOMPARE(steps(t.f.core, 4),
@@ -418,7 +416,7 @@ class ShareControllerTest : public QObject {
     t.f.settle();
     QCOMPARE(t.f.core.count(command), 0);
     t.f.clock.advance(1);
-    QVERIFY(until([&] { return t.f.core.held() == 1; }));
+    WAIT_FOR(t.f.core.held() == 1);
     QCOMPARE(t.f.core.count(command), 1);
     QVERIFY(t.lastRequest(command).contains(R"("q":"ann")"));
 
@@ -427,7 +425,7 @@ class ShareControllerTest : public QObject {
     t.f.clock.advance(250);
     type("anna s");
     t.f.clock.advance(250);
-    QVERIFY(until([&] { return t.f.core.held() == 3; }));
+    WAIT_FOR(t.f.core.held() == 3);
     t.f.core.answerHeld(0, Answer::ok(item("stale")));
     t.f.core.answerHeld(0, Answer::error("поиск не удался"));
     t.f.settle();
@@ -435,14 +433,14 @@ class ShareControllerTest : public QObject {
     QCOMPARE(busy(), flagged);
     QCOMPARE(c.error(), std::nullopt);
     t.f.core.answerHeld(0, Answer::ok(item("Анна")));
-    QVERIFY(until([&] { return !results().isEmpty(); }));
+    WAIT_FOR(!results().isEmpty());
     QCOMPARE(results().first().value("name").toString(), "Анна");
     QVERIFY(!busy());
 
     // Cleared while a run is out: empty at once, and its late reply is dropped.
     type("boris");
     t.f.clock.advance(250);
-    QVERIFY(until([&] { return t.f.core.held() == 1; }));
+    WAIT_FOR(t.f.core.held() == 1);
     type("  ");
     QVERIFY(results().isEmpty());
     QVERIFY(!busy());
@@ -454,10 +452,10 @@ class ShareControllerTest : public QObject {
     t.f.core.script(command, {Answer::ok(item("Анна")), Answer::error("поиск не удался")});
     type("анна");
     t.f.clock.advance(250);
-    QVERIFY(until([&] { return !results().isEmpty(); }));
+    WAIT_FOR(!results().isEmpty());
     type("анна с");
     t.f.clock.advance(250);
-    QVERIFY(until([&] { return c.error().has_value(); }));
+    WAIT_FOR(c.error().has_value());
     QCOMPARE(*c.error(), "поиск не удался");
     QCOMPARE(results().first().value("name").toString(), "Анна");
     QVERIFY(!busy());
@@ -536,14 +534,14 @@ class ShareControllerTest : public QObject {
     Fixture t;
     t.f.core.script("access_summary", {Answer::hold()});
     t.ctl.loadSummary();
-    QVERIFY(until([&] { return t.f.core.held() == 1; }));
+    WAIT_FOR(t.f.core.held() == 1);
     const int timers = t.f.clock.pending();
     t.ctl.search(ShareScope::People, "anna");
     QCOMPARE(t.f.clock.pending(), timers + 1);
     t.ctl.dispose();
     const int heard = t.notified;
     t.f.core.answerHeld(0, Answer::ok(object(R"({"unique_users": 2})")));
-    QVERIFY(until([&] { return t.ctl.summary().has_value(); }));
+    WAIT_FOR(t.ctl.summary().has_value());
     QCOMPARE(t.notified, heard);
     QCOMPARE(t.f.clock.pending(), timers);
   }

@@ -126,7 +126,7 @@ class SharePagesCoreTest : public QObject {
       QVERIFY(d.find("sd-qr-code")->grab().save(png));
       QProcess zbar;
       zbar.start("zbarimg", {"--nodbus", "--raw", "-q", png});
-      QVERIFY(zbar.waitForFinished(30000));
+      QVERIFY(zbar.waitForFinished(app::test::hangLimitMs()));
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
                withUrl.value("url").toString());
       tap(d.find("sd-qr-ok"));

@@ -30,7 +30,6 @@ using app::test::fillForm;
 using app::test::object;
 using app::test::pick;
 using app::test::tap;
-using app::test::until;
 
 namespace {
 
@@ -268,12 +267,12 @@ class SharePagesTest : public QObject {
     d.f.core.script("shares_list", {Answer::hold()});
     d.open();
     QCOMPARE(d.page->scaffold()->title(), QString("Share"));
-    QVERIFY(until([&] { return d.f.core.held() == 1; }));
-    QVERIFY(until([&] { return d.find("sd-access-loading") != nullptr; }));
+    WAIT_FOR(d.f.core.held() == 1);
+    WAIT_FOR(d.find("sd-access-loading") != nullptr);
     QVERIFY(d.tile("sd-add-people"));
     QVERIFY(!d.section("sd-access"));
     QVERIFY(d.f.core.answerHeld("shares_list", Answer::ok(items(kShares))));
-    QVERIFY(until([&] { return d.tile("sd-share-1") != nullptr; }));
+    WAIT_FOR(d.tile("sd-share-1") != nullptr);
     QVERIFY(!d.find("sd-access-loading"));
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
   }
@@ -285,11 +284,11 @@ class SharePagesTest : public QObject {
     d.f.core.script("shares_list", {Answer::ok(items(kShares))});
     d.f.core.script("links_list", {Answer::hold()});
     d.open();
-    QVERIFY(until([&] { return d.f.core.held() == 1; }));
-    QVERIFY(until([&] { return d.tile("sd-share-1") != nullptr; }));
+    WAIT_FOR(d.f.core.held() == 1);
+    WAIT_FOR(d.tile("sd-share-1") != nullptr);
     QCOMPARE(d.keys("sd-links"), QStringList({"sd-new-link"}));
     QVERIFY(d.f.core.answerHeld("links_list", Answer::ok(items(kLinks))));
-    QVERIFY(until([&] { return d.tile("sd-link-22") != nullptr; }));
+    WAIT_FOR(d.tile("sd-link-22") != nullptr);
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
   }
 

@@ -78,12 +78,12 @@ class ShellCommandsTest : public QObject {
     connect(&commands, &ShellCommands::pendingChanged, [&] { ++changes; });
     commands.listen(host.bridge, {"--info", "/home/a/one.txt"});
     QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.info /home/a/one.txt"));
-    QVERIFY(app::test::until([&] { return host.asked == 1; }));
+    WAIT_FOR(host.asked == 1);
     QCOMPARE(changes, 1);
 
     host.answers = {HostAnswer::of(QVariantList{"--share", "/home/a/two.txt"})};
     host.command();
-    QVERIFY(app::test::until([&] { return changes == 2; }));
+    WAIT_FOR(changes == 2);
     QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.share /home/a/two.txt"));
 
     // The last one a command again, so that the wait has an end that shows the others changed
@@ -95,7 +95,7 @@ class ShellCommandsTest : public QObject {
                     HostAnswer::of(QVariant()),
                     HostAnswer::of(QVariantList{"--info", "/c"})};
     for (int i = 0; i < 6; ++i) host.command();
-    QVERIFY(app::test::until([&] { return changes == 3; }));
+    WAIT_FOR(changes == 3);
     QCOMPARE(host.asked, 8);
     QCOMPARE(textOf(commands.pending()), QStringLiteral("ShellVerb.info /c"));
   }
@@ -106,7 +106,7 @@ class ShellCommandsTest : public QObject {
     Host host;
     ShellCommands commands;
     commands.listen(host.bridge, {});
-    QVERIFY(app::test::until([&] { return host.asked == 1; }));
+    WAIT_FOR(host.asked == 1);
     QVERIFY(!commands.pending());
 
     QCOMPARE(host.command({{"args", QVariantList{"--link", "/home/a/one.txt"}}}).kind,

@@ -35,11 +35,9 @@ class ShellCoreTest : public QObject {
     const app::Instance instance(QStringLiteral("default"));
     app::test::Program core(QStringLiteral(SK_CORE_BIN),
                             {"--instance", "default", "serve", "--no-mount"});
-    const bool ended = waitFor("the core's socket or its exit", [&] {
-      return QFileInfo::exists(instance.socketPath()) ||
-             core.process().state() == QProcess::NotRunning;
-    });
-    QVERIFY2(ended && core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
+    WAIT_FOR(QFileInfo::exists(instance.socketPath()) ||
+             core.process().state() == QProcess::NotRunning);
+    QVERIFY2(core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
 
     qputenv("SK_CORE_BIN", SK_CORE_BIN);
     app::HostBridge host;
@@ -87,10 +85,10 @@ class ShellCoreTest : public QObject {
     QCOMPARE(window->findChild<app::MacLabel*>("account-chip-name")->text(),
              state.storages().first().value("user").toString());
     // The core's activity of the sign-in reaches the list.
-    WAIT_UNTIL("the activity row", [&] {
+    WAIT_FOR([&] {
       auto* row = overview->findChild<QWidget*>("overview-activity-0");
       return row != nullptr && row->isVisible();
-    });
+    }());
     app::test::saveScreenshot(&shell, "shell-real-core");
   }
 };

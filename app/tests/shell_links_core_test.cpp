@@ -249,9 +249,7 @@ class ShellLinksCoreTest : public QObject {
         if (c.dialog) {
           // The share dialog on its links: with no active link it goes on to a new one.
           QVERIFY(qobject_cast<ShareDialogPage*>(core.presented.data()) != nullptr);
-          if (c.links.empty())
-            WAIT_UNTIL("the link page: " + what,
-                       [&] { return core.window.findChild<LinkPage*>() != nullptr; });
+          if (c.links.empty()) WAIT_FOR(core.window.findChild<LinkPage*>() != nullptr);
           for (MacSheet* sheet : MacSheet::openSheets(&core.window)) sheet->finish();
           WAIT_FOR(MacSheet::openSheets(&core.window).isEmpty());
         }
@@ -411,10 +409,10 @@ class ShellLinksCoreTest : public QObject {
       const L& l = windowL(*core.state);
       QCOMPARE(l.localeName(), QString::fromLatin1(language));
       if (page->browser().atRoot()) {
-        WAIT_UNTIL("the place row personal", [&] {
+        WAIT_FOR([&] {
           QWidget* row = find("mac-place-personal");
           return row != nullptr && row->isVisible();
-        });
+        }());
         test::click(find("mac-place-personal"));
         WAIT_FOR(!page->busy() && page->browser().items().has_value());
       }

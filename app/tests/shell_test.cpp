@@ -17,6 +17,8 @@
 #include "support/screenshot.h"
 #include "support/standin.h"
 #include "support/state_fixture.h"
+#include "support/views.h"
+#include "support/wait.h"
 #include "ui/macos/add_pair_sheet.h"
 #include "ui/macos/network.h"
 #include "ui/macos/overview.h"
@@ -33,7 +35,6 @@ using app::ShellCommands;
 using app::test::Answer;
 using app::test::object;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -150,7 +151,7 @@ class ShellTest : public QObject {
     QVERIFY(f.core.listen());
     f.core.script("ping", {Answer::ok(QJsonObject{{"pong", true}})});
     QTest::mouseClick(retry, Qt::LeftButton);
-    QVERIFY(until([&] { return content->currentWidget() == find(window, "shell-pages"); }));
+    WAIT_FOR(content->currentWidget() == find(window, "shell-pages"));
     QVERIFY(!f.state->starting());
     QVERIFY(window->page(0)->isVisible());
     QCOMPARE(window->page(0)->objectName(), QStringLiteral("overview"));
@@ -267,7 +268,7 @@ class ShellTest : public QObject {
     out["logged_in"] = false;
     f.core.script("status", {Answer::ok(statusWith(out))});
     QVERIFY(f.refresh().ok());
-    QVERIFY(until([&] { return files.isNull(); }));
+    WAIT_FOR(files.isNull());
     QCOMPARE(window->page(1)->property("key").toString(), QStringLiteral("files-false"));
     QCOMPARE(window->selected(), 2);
 
@@ -345,7 +346,7 @@ class ShellTest : public QObject {
     MacosShell shell(*f.state, commands, runner);
     shell.resize(980, 640);
     shell.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&shell));
+    WAIT_FOR(app::test::exposed(&shell));
     commands.setPending(ShellCommand{ShellCommand::Verb::Share, "/home/a/Skerry/doc.txt"});
     f.start();  // starting, then not signed in: the command waits
     QVERIFY(runner.paths.isEmpty());
@@ -363,7 +364,7 @@ class ShellTest : public QObject {
     QCOMPARE(runner.paths.size(), 1);  // busy
     runner.finish();
     QVERIFY(!shell.macWindow()->running());
-    QVERIFY(until([&] { return runner.paths.size() == 2; }));
+    WAIT_FOR(runner.paths.size() == 2);
     QCOMPARE(runner.paths, (QStringList{"/home/a/Skerry/doc.txt", "/home/a/Skerry/b.txt"}));
     QVERIFY(shell.macWindow()->running());
     runner.finish();
@@ -375,7 +376,7 @@ class ShellTest : public QObject {
     QCOMPARE(alerts.first()->title(), QStringLiteral("Ошибка: нет файла"));
     QCOMPARE(alerts.first()->buttons().size(), 1);
     QTest::mouseClick(alerts.first()->buttons().first(), Qt::LeftButton);
-    QVERIFY(until([&] { return app::MacAlert::openAlerts(&shell).isEmpty(); }));
+    WAIT_FOR(app::MacAlert::openAlerts(&shell).isEmpty());
   }
 
   // A command given at launch: nothing while the window is not shown, then it runs once after
@@ -391,7 +392,7 @@ class ShellTest : public QObject {
     QVERIFY(f.refresh().ok());
     QVERIFY(runner.paths.isEmpty());
     shell.show();
-    QVERIFY(until([&] { return !runner.paths.isEmpty(); }));
+    WAIT_FOR(!runner.paths.isEmpty());
     QCOMPARE(runner.paths, QStringList{"/home/a/Skerry/c.txt"});
   }
 
@@ -404,14 +405,14 @@ class ShellTest : public QObject {
     MacosShell shell(*f.state, commands, ShellCommandRunner::standard());
     shell.resize(980, 640);
     shell.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&shell));
+    WAIT_FOR(app::test::exposed(&shell));
     f.start();
     commands.setPending(ShellCommand{ShellCommand::Verb::Info, "/tmp/x.txt"});
-    QVERIFY(until([&] { return !app::MacAlert::openAlerts(&shell).isEmpty(); }));
+    WAIT_FOR(!app::MacAlert::openAlerts(&shell).isEmpty());
     QCOMPARE(app::MacAlert::openAlerts(&shell).first()->title(),
              QStringLiteral("Error: файл вне хранилища"));
     QVERIFY(f.core.requests().last().contains(R"({"cmd":"node_by_path","path":"/tmp/x.txt"})"));
-    QVERIFY(until([&] { return !shell.macWindow()->running(); }));
+    WAIT_FOR(!shell.macWindow()->running());
   }
 
   // A start builds only the page it shows; another page is made when first shown, then kept.
@@ -453,7 +454,7 @@ class ShellTest : public QObject {
     QCOMPARE(alerts.first()->title(), QStringLiteral("Ошибка"));
     QCOMPARE(alerts.first()->message(), QStringLiteral("диск запрещён"));
     QTest::mouseClick(alerts.first()->buttons().first(), Qt::LeftButton);
-    QVERIFY(until([&] { return closed; }));
+    WAIT_FOR(closed);
   }
 
   // The platform's own dialogs (the add-pair sheet's folder chooser, the certificate file picker)
@@ -492,7 +493,7 @@ class ShellTest : public QObject {
     auto* choose = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
     QVERIFY(choose != nullptr);
     QTest::mouseClick(choose, Qt::LeftButton);
-    QVERIFY(until([&] { return chosen.has_value(); }));
+    WAIT_FOR(chosen.has_value());
     QCOMPARE(QDir(chosen->value_or(QString())).canonicalPath(), QDir(work).canonicalPath());
     QVERIFY(!dialog->isVisible());
 
@@ -516,7 +517,7 @@ class ShellTest : public QObject {
     QVERIFY(dialog != nullptr);
     QCOMPARE(cancelText(dialog), QStringLiteral("Cancel"));
     dialog->reject();
-    QVERIFY(until([&] { return chosen.has_value(); }));
+    WAIT_FOR(chosen.has_value());
     QVERIFY(!chosen->has_value());
   }
 
@@ -540,7 +541,7 @@ class ShellTest : public QObject {
     MacosShell shell(*f.state);
     shell.resize(980, 720);
     shell.show();
-    QVERIFY(until([&] { return shell.findChild<QWidget*>("overview-activity-0") != nullptr; }));
+    WAIT_FOR(shell.findChild<QWidget*>("overview-activity-0") != nullptr);
     // The core's own texts and the data are the same in both languages.
     const QStringList neutral{"Example",  "files.example.org  ·  anna",
                               "anna",     "anna.p",
@@ -665,14 +666,14 @@ class ShellTest : public QObject {
       QPointer<QWidget> overview = window->page(0);
       f.core.script("ping", {Answer::hold()});
       f.state->start();
-      QVERIFY(until([&] { return f.core.held() == 1; }));
+      WAIT_FOR(f.core.held() == 1);
       // The pages end while the core is started again.
       QVERIFY(window->page(0) == nullptr);
-      QVERIFY(until([&] { return overview.isNull(); }));
+      WAIT_FOR(overview.isNull());
       QVERIFY(!app::test::saveScreenshot(&shell, "shell-starting-again").isEmpty());
       f.core.script("ping", {Answer::ok(QJsonObject{{"pong", true}})});
       f.core.answerHeld(0, Answer::ok(QJsonObject{{"pong", true}}));
-      QVERIFY(until([&] { return !f.state->starting(); }));
+      WAIT_FOR(!f.state->starting());
       f.settle();
       QVERIFY(window->page(0) != nullptr && window->page(0)->isVisible());
     });
@@ -712,15 +713,15 @@ class ShellTest : public QObject {
     MacosShell shell(*f.state);
     shell.resize(980, 720);
     shell.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&shell));
-    QVERIFY(until([&] { return shell.findChild<QWidget*>("overview-activity-11") != nullptr; }));
+    WAIT_FOR(app::test::exposed(&shell));
+    WAIT_FOR(shell.findChild<QWidget*>("overview-activity-11") != nullptr);
     QVERIFY(shell.findChild<QWidget*>("overview-pair-p49") != nullptr);
     QCoreApplication::processEvents();
 
     Counter counter(&shell);
     const int fetches = f.core.count("activity");
     QVERIFY(f.refresh().ok());
-    QVERIFY(until([&] { return f.core.count("activity") > fetches; }));
+    WAIT_FOR(f.core.count("activity") > fetches);
     f.settle();  // the activity reply has been applied
     QCoreApplication::processEvents();
     QCOMPARE(counter.created, 0);
@@ -734,7 +735,7 @@ class ShellTest : public QObject {
     f.core.script("status", {Answer::ok(status)});
     QVERIFY(f.refresh().ok());
     f.settle();
-    QVERIFY(until([&] { return counter.rowPaints > 0; }));
+    WAIT_FOR(counter.rowPaints > 0);
     QCOMPARE(counter.created, 0);
 
     // A new pair is the one change that makes widgets.

@@ -51,11 +51,11 @@ class StateTest : public QObject {
     f.settle();
     QCOMPARE(commands(f.core).size(), 2);
     f.clock.advance(1);
-    QVERIFY(app::test::until([&] { return commands(f.core).size() == 3; }));
+    WAIT_FOR(commands(f.core).size() == 3);
     f.clock.advance(3000 * 5);
-    QVERIFY(app::test::until([&] { return commands(f.core).count("status") == 8; }));
+    WAIT_FOR(commands(f.core).count("status") == 8);
     f.clock.advance(20000 - 3000 * 6);
-    QVERIFY(app::test::until([&] { return commands(f.core).contains("update_check"); }));
+    WAIT_FOR(commands(f.core).contains("update_check"));
 
     f.state->dispose();
     const int before = commands(f.core).size();
@@ -139,7 +139,7 @@ class StateTest : public QObject {
     f.core.script("offline_favorites_sync", {Answer::ok(object(R"({"on":true})"))});
     f.core.script("disk_fp_path_set", {Answer::ok(object("{}"))});
     QVERIFY(f.refresh().ok());
-    QVERIFY(app::test::until([&] { return commands(f.core).size() == 4; }));
+    WAIT_FOR(commands(f.core).size() == 4);
     f.settle();
     QCOMPARE(commands(f.core), (QStringList{"status", "notifications", "offline_favorites_sync",
                                             "disk_fp_path_set"}));
@@ -259,7 +259,7 @@ class StateTest : public QObject {
     QList<QList<QJsonObject>> announced;
     f.state->onNewNotifications = [&](const QList<QJsonObject>& items) { announced << items; };
     QVERIFY(f.refresh().ok());
-    QVERIFY(app::test::until([&] { return f.state->notifications().has_value(); }));
+    WAIT_FOR(f.state->notifications().has_value());
     QCOMPARE(f.state->notifications()->size(), 2);
     QCOMPARE(f.state->unread(), 1);  // no "unread": the items not read
     QVERIFY(announced.isEmpty());    // the first fetch announces nothing
@@ -290,14 +290,14 @@ class StateTest : public QObject {
     f.core.script("notifications", {Answer::ok(object(R"({"items":[]})"))});
     f.core.script("offline_favorites_sync", {Answer::hold()});
     QVERIFY(f.refresh().ok());  // starts a run
-    QVERIFY(app::test::until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     QVERIFY(f.state->favoritesRunning());
     QObject context;
     QList<Reply> replies;
     f.state->syncOfflineFavorites(&context, [&](Reply r) { replies << r; });
     f.state->syncOfflineFavorites(&context, [&](Reply r) { replies << r; });
     f.core.answerHeld(0, Answer::ok(object(R"({"on":true,"waiting_wifi":false})")));
-    QVERIFY(app::test::until([&] { return replies.size() == 2; }));
+    WAIT_FOR(replies.size() == 2);
     QCOMPARE(replies[0]->value("on"), QJsonValue(true));
     QCOMPARE(replies[1]->value("on"), QJsonValue(true));
     QCOMPARE(commands(f.core).count("offline_favorites_sync"), 1);

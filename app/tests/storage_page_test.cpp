@@ -183,7 +183,7 @@ struct PageFixture {
     return !add->isVisible() || add->isEnabled();
   }
   bool settled(const QString& command, int count = 1) {
-    return app::test::until([&] { return f.core.count(command) >= count && idle(); });
+    return app::test::waitFor(command, [&] { return f.core.count(command) >= count && idle(); });
   }
 
   StateFixture f;
@@ -231,7 +231,7 @@ class StoragePageTest : public QObject {
     p.click("storage-add-button");
     QVERIFY(p.settled("add_storage"));
     QCOMPARE(sent(p.f.core, "add_storage"), params);
-    QVERIFY(app::test::until([&] { return !p.shown("storage-add"); }));
+    WAIT_FOR(!p.shown("storage-add"));
     QVERIFY(p.shown("change-server", "k1"));  // in the same drawing
     // The first storage's last login fills the empty login field once.
     QCOMPARE(p.find<MacTextField>("login-user", "k1")->text(), QString("ivan@example.ru"));
@@ -250,7 +250,7 @@ class StoragePageTest : public QObject {
     p.type("login-user", " ivan ", "k1");
     p.type("login-password", " secret ", "k1");
     p.click("login-submit", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+    WAIT_FOR(p.shown("login-code", "k1"));
     QCOMPARE(sent(p.f.core, "login_password"),
              (QStringList{"storage_key=k1", "login=ivan", "password= secret "}));
     QVERIFY(!p.shown("login-password", "k1"));
@@ -265,7 +265,7 @@ class StoragePageTest : public QObject {
     QVERIFY(p.shown("login-password", "k1"));
     QCOMPARE(commands(p.f.core).size(), 2);
     p.click("login-submit", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+    WAIT_FOR(p.shown("login-code", "k1"));
 
     p.f.core.script("login_mfa", {Answer::error("Неверный код", "invalid_code"),
                                   Answer::ok(QJsonObject{{"state", "ok"}})});
@@ -284,11 +284,11 @@ class StoragePageTest : public QObject {
     p.click("login-back", "k1");
     QCOMPARE(p.labelText("login-error", "k1"), QString("Wrong code. Try again"));
     p.click("login-submit", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+    WAIT_FOR(p.shown("login-code", "k1"));
     QVERIFY(!p.shown("login-code-error", "k1"));
     p.type("login-code", "654321", "k1");
     p.click("login-confirm", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("storage-sign-out", "k1"); }));
+    WAIT_FOR(p.shown("storage-sign-out", "k1"));
     QVERIFY(!p.shown("storage-sign-in", "k1"));
     QVERIFY(!p.shown("change-server", "k1"));
     QCOMPARE(p.find<MacTextField>("login-password", "k1")->text(), QString());
@@ -298,7 +298,7 @@ class StoragePageTest : public QObject {
     p.click("storage-sign-out", "k1");
     QVERIFY(p.settled("logout"));
     QCOMPARE(sent(p.f.core, "logout"), QStringList{"storage_key=k1"});
-    QVERIFY(app::test::until([&] { return p.shown("login-submit", "k1"); }));
+    WAIT_FOR(p.shown("login-submit", "k1"));
     QVERIFY(!p.shown("storage-sign-out", "k1"));
   }
 
@@ -322,7 +322,7 @@ class StoragePageTest : public QObject {
                       {Answer::ok(QJsonObject{{"step", "totp"}, {"challenge", "ch-1"}})});
       p.type("login-password", "pw", "k1");
       p.click("login-submit", "k1");
-      QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+      WAIT_FOR(p.shown("login-code", "k1"));
     }
     p.f.core.script(command, {Answer::error("нет", "refused")});
     p.type(field, "secret-1", "k1");
@@ -339,7 +339,7 @@ class StoragePageTest : public QObject {
                     {Answer::ok(QJsonObject{{"step", "email"}, {"challenge", "ch-7"}})});
     p.type("login-password", "pw", "k1");
     p.enter("login-password", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("login-code", "k2"); }));
+    WAIT_FOR(p.shown("login-code", "k2"));
     QVERIFY(p.shown("login-code", "k1"));
     QCOMPARE(p.labelText("login-code-text", "k2"), QString("The code was sent to your email"));
     p.f.core.script("login_mfa", {Answer::error("Неверный код", "invalid_code")});
@@ -383,8 +383,7 @@ class StoragePageTest : public QObject {
     p.f.clock.advance(1000);
     QCOMPARE(p.labelText("login-error", "k1"), QString("Too many attempts. Try again"));
     QVERIFY(p.enabled("login-submit", "k1"));
-    app::test::until([&] { return p.f.clock.pending() == 0; });
-    QCOMPARE(p.f.clock.pending(), 0);  // the one-second timer is gone
+    WAIT_COMPARE(p.f.clock.pending(), 0);  // the one-second timer is gone
   }
 
   // An untrusted certificate: the core's text and the certificate button; a refused certificate
@@ -404,7 +403,7 @@ class StoragePageTest : public QObject {
 
     p.certificateAdded = false;
     p.click("login-add-ca");
-    QVERIFY(app::test::until([&] { return p.certificateOffers == 1 && p.idle(); }));
+    WAIT_FOR(p.certificateOffers == 1 && p.idle());
     QVERIFY(!p.shown("storage-add-error"));
     QVERIFY(!p.shown("login-add-ca"));
     QCOMPARE(p.f.core.count("add_storage"), 1);
@@ -414,7 +413,7 @@ class StoragePageTest : public QObject {
     p.certificateAdded = true;
     p.next({status({storage("k1", false)})});
     p.click("login-add-ca");
-    QVERIFY(app::test::until([&] { return p.shown("login-submit", "k1"); }));
+    WAIT_FOR(p.shown("login-submit", "k1"));
     QCOMPARE(p.f.core.count("add_storage"), 3);
     QCOMPARE(sent(p.f.core, "add_storage"),
              (QStringList{"server=https://files.example.ru", "tenant=acme"}));
@@ -423,7 +422,7 @@ class StoragePageTest : public QObject {
     p.next({status({storage("k1", true)})});
     p.type("login-password", "pw", "k1");
     p.click("login-submit", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("storage-sign-out", "k1"); }));
+    WAIT_FOR(p.shown("storage-sign-out", "k1"));
     // The tenant field typed into the add form goes with the sign-in.
     QCOMPARE(
         sent(p.f.core, "login_password"),
@@ -444,7 +443,7 @@ class StoragePageTest : public QObject {
 
     p.next({status({})});
     p.click("change-server", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("storage-add"); }));
+    WAIT_FOR(p.shown("storage-add"));
     QVERIFY(!p.find("change-server"));
   }
 
@@ -462,7 +461,7 @@ class StoragePageTest : public QObject {
     QVERIFY(p.shown("login-tenant", "k1"));
     QVERIFY(!p.shown("login-tenant", "k3"));
     p.click("login-submit", "k1");
-    QVERIFY(app::test::until([&] { return p.idle(); }));
+    WAIT_FOR(p.idle());
     QCOMPARE(p.labelText("login-error", "k1"),
              QString("Enter the organization: this server hosts several"));
     QCOMPARE(p.f.core.count("login_password"), 0);
@@ -496,13 +495,13 @@ class StoragePageTest : public QObject {
                      Answer::ok(QJsonObject{{"step", "web"}, {"url", "https://s.example.ru/w"}})});
     p.type("login-password", "pw", "k1");
     p.click("login-submit", "k1");
-    QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+    WAIT_FOR(p.shown("login-code", "k1"));
     QCOMPARE(p.labelText("login-code-text", "k1"), QString("The code was sent to your email"));
     p.click("login-back", "k1");
     p.webOutcomes = {app::Failure{app::Failure::Kind::Host, "closed", QString("CANCELED"), {}}};
     p.click("login-submit", "k1");
     QVERIFY(p.settled("login_app", 2));
-    QVERIFY(app::test::until([&] { return p.webPages.size() == 2 && p.idle(); }));
+    WAIT_FOR(p.webPages.size() == 2 && p.idle());
     QCOMPARE(sent(p.f.core, "login_app"),
              (QStringList{"storage_key=k1", "url=https://s.example.ru/w"}));
     QVERIFY(p.shown("login-password", "k1"));
@@ -539,7 +538,7 @@ class StoragePageTest : public QObject {
     p.f.state->setPendingPairLink(link);
     p.f.core.script("login_pair", {Answer::ok(QJsonObject{})});
     p.click("pair-link-connect");
-    QVERIFY(app::test::until([&] { return !p.shown("pair-link"); }));
+    WAIT_FOR(!p.shown("pair-link"));
     QCOMPARE(sent(p.f.core, "login_pair"), QStringList{"url=" + link.toString()});
 
     p.enter("login-pair-code", "k1");  // empty: nothing is sent
@@ -633,7 +632,7 @@ class StoragePageTest : public QObject {
         QVERIFY(p.settled("login_password", 2));
         app::test::saveScreenshot(p.window.get(), "storage-countdown");
         p.enter("login-password", "k1");
-        QVERIFY(app::test::until([&] { return p.shown("login-code", "k1"); }));
+        WAIT_FOR(p.shown("login-code", "k1"));
         app::test::saveScreenshot(p.window.get(), "storage-second-factor");
         p.f.core.script("login_mfa", {Answer::error("Неверный код", "invalid_code")});
         p.type("login-code", "111111", "k1");
@@ -708,7 +707,7 @@ struct CorePage : app::test::RealCore {
     // Plain HTTP: the address keeps its scheme.
     type("storage-add-server", QString::fromStdString(server->url()));
     click("storage-add-button");
-    QVERIFY(app::test::until([&] { return shown("change-server"); }));
+    WAIT_FOR(shown("change-server"));
     QVERIFY(!shown("storage-add"));
   }
 
@@ -723,7 +722,7 @@ void StoragePageTest::againstTheRealCore() {
   const auto creds = r.server->demo_credentials();
   r.addServer();
   // The core learns the server's sign-in methods after adding it; the status shows them later.
-  QVERIFY(app::test::until([&] { return r.refresh() && r.shown("login-user"); }));
+  WAIT_FOR(r.refresh() && r.shown("login-user"));
 
   // Too many attempts from the server: "Sign in" waits out the count on the clock.
   sk::fake::Step limited = sk::fake::Step::error(429, "too_many_attempts", "Слишком много попыток");
@@ -732,9 +731,7 @@ void StoragePageTest::againstTheRealCore() {
   r.type("login-user", QString::fromStdString(creds.second_factor_login));
   r.type("login-password", QString::fromStdString(creds.second_factor_password));
   r.click("login-submit");
-  QVERIFY(app::test::until([&] {
-    return r.shown("login-error") && !r.submit()->isEnabled() && !r.shown("login-waiting");
-  }));
+  WAIT_FOR(r.shown("login-error") && !r.submit()->isEnabled() && !r.shown("login-waiting"));
   // This core keeps no interface language: the window speaks the system's.
   const auto l = app::chooseLanguage(std::nullopt, QLocale::system().uiLanguages()) == "ru"
                      ? app::makeLRu()
@@ -749,20 +746,18 @@ void StoragePageTest::againstTheRealCore() {
 
   // Password and the second factor.
   r.click("login-submit");
-  QVERIFY2(app::test::until([&] { return r.shown("login-code") || r.shown("login-error"); }),
-           qPrintable(r.core->errors()));
+  WAIT_FOR(r.shown("login-code") || r.shown("login-error"));
   QVERIFY2(r.shown("login-code"), qPrintable(r.errorLine()));
   r.type("login-code", QString::fromStdString(creds.second_factor_code));
   r.click("login-confirm");
-  QVERIFY2(app::test::until([&] { return r.shown("storage-sign-out"); }),
-           qPrintable(r.errorLine()));
+  WAIT_FOR(r.shown("storage-sign-out"));
   QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
 
   // Sign out, then give the server up.
   r.click("storage-sign-out");
-  QVERIFY(app::test::until([&] { return r.shown("change-server") && !r.shown("login-waiting"); }));
+  WAIT_FOR(r.shown("change-server") && !r.shown("login-waiting"));
   r.click("change-server");
-  QVERIFY(app::test::until([&] { return r.shown("storage-add"); }));
+  WAIT_FOR(r.shown("storage-add"));
   QVERIFY(r.state->storages().isEmpty());
 }
 
@@ -773,11 +768,10 @@ void StoragePageTest::browserSignInAgainstTheRealCore() {
     server.set_server_info({{"login", {{"methods", nlohmann::json::array()}}}});
   });
   r.addServer();
-  QVERIFY(app::test::until([&] { return r.refresh() && r.shown("login-browser"); }));
+  WAIT_FOR(r.refresh() && r.shown("login-browser"));
   QVERIFY(!r.shown("login-password"));
   r.click("login-browser");
-  QVERIFY2(app::test::until([&] { return r.shown("storage-sign-out"); }),
-           qPrintable(r.core->errors()));
+  WAIT_FOR(r.shown("storage-sign-out"));
   QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
   // The sign-in window is gone.
   for (QWidget* top : QApplication::topLevelWidgets())
@@ -813,8 +807,7 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
   // The dry run and the alert in every look; each is cancelled and leaves the core as it was.
   const auto untrusted = [&] {
     r.click("storage-add-button");
-    QVERIFY2(app::test::until([&] { return r.shown("login-add-ca"); }),
-             qPrintable(r.core->errors()));
+    WAIT_FOR(r.shown("login-add-ca"));
     // The core's own text, as the core gives it to any client.
     const app::Reply refused = r.direct("add_storage", {{"server", url}});
     QCOMPARE(refused.failure().code, std::optional<QString>("tls_untrusted"));
@@ -823,7 +816,8 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
     r.click("login-add-ca");
   };
   const auto alertOver = [&]() -> app::MacAlert* {
-    if (!app::test::until([&] { return !app::MacAlert::openAlerts(r.page).isEmpty(); }))
+    if (!app::test::waitFor("an alert",
+                            [&] { return !app::MacAlert::openAlerts(r.page).isEmpty(); }))
       return nullptr;
     return app::MacAlert::openAlerts(r.page).last();
   };
@@ -846,7 +840,7 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
     QVERIFY(trusted().isEmpty());
     app::test::saveScreenshot(r.window.get(), "storage-trust-real");
     press(alert, "net-ca-cancel");
-    QVERIFY(app::test::until([&] { return r.shown("storage-add") && !r.shown("login-add-ca"); }));
+    WAIT_FOR(r.shown("storage-add") && !r.shown("login-add-ca"));
     QVERIFY(trusted().isEmpty());
     QVERIFY(r.state->storages().isEmpty());
   });
@@ -858,19 +852,17 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
   app::MacAlert* alert = alertOver();
   QVERIFY(alert != nullptr);
   press(alert, "net-ca-trust");
-  QVERIFY2(app::test::until([&] { return r.shown("change-server"); }),
-           qPrintable(r.errorLine("storage-add-error")));
+  WAIT_FOR(r.shown("change-server"));
   const QJsonArray ca = trusted();
   QCOMPARE(ca.size(), 1);
   QCOMPARE(ca.first().toObject().value("fingerprint").toString(), fingerprint);
   QCOMPARE(r.state->storages().first().value("server").toString(), url);
 
-  QVERIFY(app::test::until([&] { return r.refresh() && r.shown("login-user"); }));
+  WAIT_FOR(r.refresh() && r.shown("login-user"));
   r.type("login-user", QString::fromStdString(creds.login));
   r.type("login-password", QString::fromStdString(creds.password));
   r.click("login-submit");
-  QVERIFY2(app::test::until([&] { return r.shown("storage-sign-out"); }),
-           qPrintable(r.errorLine()));
+  WAIT_FOR(r.shown("storage-sign-out"));
   QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
   app::test::saveScreenshot(r.window.get(), "storage-trusted-signed-in-real");
 }
@@ -916,8 +908,7 @@ void StoragePageTest::pairingLinkThroughTheHandOverAgainstTheRealCore() {
       const auto sent = runner::HandOver::claim(folder, {QString::fromStdString(link)});
       return sent && !sent.value();
     });
-    QVERIFY(app::test::until(
-        [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    WAIT_FOR(later.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     QVERIFY(later.get());
   };
   const auto rowText = [&] {
@@ -934,7 +925,7 @@ void StoragePageTest::pairingLinkThroughTheHandOverAgainstTheRealCore() {
        {twice, "skerry://pair?code=" + code + "&server=" + company + "&code=" + otherCode,
         "skerry://pair?server=" + company + "&code=" + code + "&login=anna&login=boris"}) {
     handOver(link);
-    QVERIFY(app::test::until([&] { return r.shown("pair-link"); }));
+    WAIT_FOR(r.shown("pair-link"));
     QVERIFY2(rowText().contains("more than once") || rowText().contains("больше одного раза"),
              qPrintable(rowText()));
     QVERIFY(!r.shown("pair-link-connect"));
@@ -954,11 +945,10 @@ void StoragePageTest::pairingLinkThroughTheHandOverAgainstTheRealCore() {
 
   // One server: the page names it, and Connect signs in to exactly that server.
   handOver("skerry://pair?server=" + company + "&code=" + code);
-  QVERIFY(app::test::until([&] { return r.shown("pair-link-connect"); }));
+  WAIT_FOR(r.shown("pair-link-connect"));
   QCOMPARE(rowText().section(' ', -1), app::stripScheme(QString::fromStdString(company)));
   r.click("pair-link-connect");
-  QVERIFY2(app::test::until([&] { return r.refresh() && r.state->loggedIn(); }),
-           qPrintable(r.state->pairLinkError().value_or(QString())));
+  WAIT_FOR(r.refresh() && r.state->loggedIn());
   QCOMPARE(r.state->storages().size(), 1);
   QCOMPARE(r.state->storages().first().value("server").toString(), QString::fromStdString(company));
   QVERIFY(other->requests().empty());

@@ -22,7 +22,6 @@ using app::test::Answer;
 using app::test::commands;
 using app::test::object;
 using app::test::StateFixture;
-using app::test::until;
 
 namespace {
 
@@ -135,9 +134,9 @@ class UpdateGroupTest : public QObject {
     QCOMPARE(updater.phase(), UpdatePhase::Checking);
     QCOMPARE(forms.fullShown(), (Shown{"Check for updates", "Checking..."}));
     QCOMPARE(forms.compactShown(), Shown());
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     f.core.answerHeld(0, kOffer);
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::Available; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Available);
     const Shown offer{"Version 0.2.0 is available", "Version 0.2.0 is available", "Update", true};
     QCOMPARE(forms.compactShown(), offer);
     QCOMPARE(forms.fullShown(), offer);
@@ -148,11 +147,11 @@ class UpdateGroupTest : public QObject {
     const Shown downloading{"Version 0.2.0 is available", "Downloading the update..."};
     QCOMPARE(forms.compactShown(), downloading);
     QCOMPARE(forms.fullShown(), downloading);
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     seen.clear();
     f.core.answerHeld(0, kPackage);
     // This system cannot swap the bundle: the install fails with the updater's text.
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::Failed; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Failed);
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0].first, UpdatePhase::Installing);
     QCOMPARE(seen[0].second,
@@ -164,20 +163,20 @@ class UpdateGroupTest : public QObject {
 
     // A failed check after the offer keeps the version: still shown in the compact form.
     forms.click(forms.compact);
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::Failed && seen.size() == 4; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Failed && seen.size() == 4);
     const Shown checkFailed{"Check for updates", "Update failed: нет сети", "Check for updates",
                             false, true};
     QCOMPARE(forms.compactShown(), checkFailed);
 
     forms.click(forms.compact);
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::UpToDate; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::UpToDate);
     QCOMPARE(forms.compactShown(), Shown());
     QCOMPARE(forms.fullShown(),
              (Shown{"Check for updates", "You have the latest version", "Check for updates"}));
 
     // A failure with no version known: only the full form shows it.
     forms.click(forms.full);
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::Failed; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Failed);
     QCOMPARE(forms.compactShown(), Shown());
     QCOMPARE(forms.fullShown(), checkFailed);
     QCOMPARE(commands(f.core).count("update_check"), 4);
@@ -201,8 +200,8 @@ class UpdateGroupTest : public QObject {
     QVERIFY(!toggle->value());
     QCOMPARE(forms.fullShown().subtitle, QStringLiteral("Updates: https://u/"));
     QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
-    QVERIFY(until([&] { return toggle->value(); }));
-    QVERIFY(until([&] { return commands(f.core).contains("update_check"); }));
+    WAIT_FOR(toggle->value());
+    WAIT_FOR(commands(f.core).contains("update_check"));
     QCOMPARE(commands(f.core), (QStringList{"status", "set_update", "status", "update_check"}));
     QCOMPARE(f.core.requests()[1], QByteArray("{\"cmd\":\"set_update\",\"enabled\":true}\n"));
   }
@@ -222,7 +221,7 @@ class UpdateGroupTest : public QObject {
     QCOMPARE(page.contentAt(0), form);
     QVERIFY(!form->findChild<MacRow*>("mac-update-row")->isVisible());
     f.state->updater().check(true);
-    QVERIFY(until([&] { return f.state->updater().phase() == UpdatePhase::Available; }));
+    WAIT_FOR(f.state->updater().phase() == UpdatePhase::Available);
     QVERIFY(form->findChild<MacRow*>("mac-update-row")->isVisible());
   }
 
@@ -250,16 +249,15 @@ class UpdateGroupTest : public QObject {
     };
     look("update-group-idle");
     updater.check(true);
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::Available; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Available);
     look("update-group-offer");
     updater.install();
-    QVERIFY(until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     look("update-group-downloading");
     f.core.answerHeld(0, Answer::error("подпись пакета неверна"));
-    QVERIFY(until([&] { return updater.phase() == UpdatePhase::Failed; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Failed);
     updater.install();
-    QVERIFY(until(
-        [&] { return updater.phase() == UpdatePhase::Failed && updater.version() == "0.2.1"; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Failed && updater.version() == "0.2.1");
     look("update-group-install-failed");
   }
 };

@@ -54,17 +54,17 @@ class UpdaterTest : public QObject {
     f.settle();
     QVERIFY(phases.isEmpty());
     f.clock.advance(1);
-    QVERIFY(app::test::until([&] { return updater.phase() == UpdatePhase::Available; }));
+    WAIT_FOR(updater.phase() == UpdatePhase::Available);
     QCOMPARE(updater.version(), std::optional<QString>("0.2.0"));
 
     f.clock.advance(app::Updater::kPeriodMs - 20000);
-    QVERIFY(app::test::until([&] { return phases.size() == 4; }));
+    WAIT_FOR(phases.size() == 4);
     QCOMPARE(updater.phase(), UpdatePhase::Idle);  // a failed automatic check shows nothing
     QCOMPARE(updater.error(), std::optional<QString>("каталог недоступен"));
     QCOMPARE(updater.version(), std::optional<QString>("0.2.0"));
 
     f.clock.advance(app::Updater::kPeriodMs);
-    QVERIFY(app::test::until([&] { return phases.size() == 6; }));
+    WAIT_FOR(phases.size() == 6);
     QCOMPARE(phases, (QList<UpdatePhase>{UpdatePhase::Checking, UpdatePhase::Available,
                                          UpdatePhase::Checking, UpdatePhase::Idle,
                                          UpdatePhase::Checking, UpdatePhase::Idle}));
@@ -114,12 +114,12 @@ class UpdaterTest : public QObject {
     bool installed = false;
     updater.install([&] { installed = true; });
     QCOMPARE(updater.phase(), UpdatePhase::Downloading);
-    QVERIFY(app::test::until([&] { return f.core.held() == 1; }));
+    WAIT_FOR(f.core.held() == 1);
     check(updater, true);
     QCOMPARE(commands(f.core).count("update_check"), 1);
     f.core.answerHeld(0,
                       Answer::ok(object(R"({"path":"/tmp/Skerry-0.2.1.dmg","version":"0.2.1"})")));
-    QVERIFY(app::test::until([&] { return installed; }));
+    WAIT_FOR(installed);
     QCOMPARE(updater.version(), std::optional<QString>("0.2.1"));
     QCOMPARE(updater.phase(), UpdatePhase::Failed);
     QCOMPARE(updater.error(),
@@ -139,7 +139,7 @@ class UpdaterTest : public QObject {
           [&](auto deliver) { updater.setEnabled(on, &context, deliver); });
       QVERIFY(set.ok());
     }
-    QVERIFY(app::test::until([&] { return commands(f.core).contains("update_check"); }));
+    WAIT_FOR(commands(f.core).contains("update_check"));
     QCOMPARE(commands(f.core),
              (QStringList{"set_update", "status", "set_update", "status", "update_check"}));
     QCOMPARE(f.core.requests().first(), QByteArray("{\"cmd\":\"set_update\",\"enabled\":false}\n"));
@@ -153,7 +153,7 @@ class UpdaterTest : public QObject {
     f.core.script("update_check", {kOffer});
     f.core.script("update_download", {Answer::error("нет пакета")});
     f.state->updater().startAuto();
-    QVERIFY(app::test::until([&] { return f.state->updater().phase() == UpdatePhase::Failed; }));
+    WAIT_FOR(f.state->updater().phase() == UpdatePhase::Failed);
     QCOMPARE(commands(f.core),
              (QStringList{"set_update", "status", "update_check", "update_download"}));
     QCOMPARE(f.core.requests().first(),

@@ -111,16 +111,16 @@ class ViewerTest : public QObject {
     previewFile(
         h.root, *h.f.state, path, "Договор.pdf", [&] { done = true; }, &h.target, h.lang());
     if (said.isEmpty()) {
-      QTRY_VERIFY(done);
+      WAIT_FOR(done);
       QCOMPARE(h.f.host.described(), QStringList{"openFile:path=" + path});
       QVERIFY(!h.said());
       return;
     }
-    QTRY_VERIFY(h.said());
+    WAIT_FOR(h.said());
     QCOMPARE(*h.said(), said.replace("%1", path));
     QVERIFY(!done);
     click(h.window.findChild<QAbstractButton*>("say-ok"));
-    QTRY_VERIFY(done);
+    WAIT_FOR(done);
     QCOMPARE(h.navigator->depth(), 1);
   }
 
@@ -135,13 +135,13 @@ class ViewerTest : public QObject {
     QCOMPARE(h.navigator->depth(), 2);
     auto* page = qobject_cast<ImageViewerPage*>(h.navigator->top());
     QVERIFY(page);
-    QTRY_VERIFY(page->view()->answered());
+    WAIT_FOR(page->view()->answered());
     QCOMPARE(page->findChild<MacLabel*>("image-title")->text(), QString("Офис.png"));
     QVERIFY(!page->view()->decoded());
     QVERIFY(h.f.host.calls.isEmpty());
     QVERIFY(!closed);
     click(page->findChild<QAbstractButton*>("image-back"));
-    QTRY_VERIFY(closed);
+    WAIT_FOR(closed);
 
     QFile text(h.dir.path() + "/Схема.jpg");
     QVERIFY(text.open(QIODevice::WriteOnly));
@@ -150,11 +150,11 @@ class ViewerTest : public QObject {
     previewFile(h.root, *h.f.state, text.fileName(), "Схема.jpg", {}, &h.target, h.lang());
     page = qobject_cast<ImageViewerPage*>(h.navigator->top());
     QVERIFY(page);
-    QTRY_VERIFY(page->view()->answered());
+    WAIT_FOR(page->view()->answered());
     QVERIFY(!page->view()->decoded());
     h.target.answer = h.dir.path() + "/копия.jpg";
     click(page->findChild<QAbstractButton*>("image-share"));
-    QTRY_VERIFY(QFile::exists(*h.target.answer));
+    WAIT_FOR(QFile::exists(*h.target.answer));
     QCOMPARE(h.target.asked, QStringList{"Схема.jpg"});
     QFile copy(*h.target.answer);
     QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -172,7 +172,7 @@ class ViewerTest : public QObject {
     view.show();
     // Not on the interface's thread: shown at once, the picture follows.
     QVERIFY(!view.decoded());
-    QTRY_VERIFY(view.decoded());
+    WAIT_FOR(view.decoded());
     const qreal ratio = view.devicePixelRatioF();
     QVERIFY(view.image().width() <= qCeil(400 * ratio));
     QVERIFY(view.image().height() <= qCeil(300 * ratio));
@@ -180,14 +180,14 @@ class ViewerTest : public QObject {
     QCOMPARE(view.image().height(), qRound(200 * ratio));
     // A larger view reads it again, larger.
     view.resize(800, 600);
-    QTRY_COMPARE(view.image().width(), qRound(800 * ratio));
+    WAIT_COMPARE(view.image().width(), qRound(800 * ratio));
 
     const QString small = h.dir.path() + "/small.png";
     QVERIFY(picture({50, 40}).save(small));
     ImageView smallView(small);
     smallView.resize(400, 300);
     smallView.show();
-    QTRY_VERIFY(smallView.decoded());
+    WAIT_FOR(smallView.decoded());
     QCOMPARE(smallView.image().size(), QSize(50, 40));
   }
 
@@ -199,7 +199,7 @@ class ViewerTest : public QObject {
     ImageView view(path);
     view.resize(400, 300);
     view.show();
-    QTRY_VERIFY(view.decoded());
+    WAIT_FOR(view.decoded());
     view.zoomAt(0.5, {200, 150});
     QCOMPARE(view.zoom(), 1.0);
     for (int i = 0; i < 10; ++i) view.zoomAt(2, {10, 10});
@@ -262,14 +262,19 @@ class ViewerTest : public QObject {
     in.close();
     std::optional<Result<Done>> result;
     shareFile(h.root, source, nullptr, [&](Result<Done> r) { result = r; });
+    // The one shown: a closed dialog may linger until its deletion.
+    const auto shown = [&]() -> QFileDialog* {
+      for (auto* dialog : h.window.findChildren<QFileDialog*>("save-copy-dialog"))
+        if (dialog->isVisible()) return dialog;
+      return nullptr;
+    };
     QFileDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = h.window.findChild<QFileDialog*>("save-copy-dialog")) != nullptr);
-    QVERIFY(dialog->isVisible());
+    WAIT_FOR((dialog = shown()) != nullptr);
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
     const QString target = h.dir.path() + "/Копия отчёта.docx";
     dialog->selectFile(target);
     static_cast<QDialog*>(dialog)->accept();
-    QTRY_VERIFY(result.has_value());
+    WAIT_FOR(result.has_value());
     QVERIFY(result->ok());
     QFile copy(target);
     QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -278,10 +283,9 @@ class ViewerTest : public QObject {
     // Cancelled: done, and nothing written.
     result.reset();
     shareFile(h.root, source, nullptr, [&](Result<Done> r) { result = r; });
-    QTRY_VERIFY((dialog = h.window.findChild<QFileDialog*>("save-copy-dialog")) != nullptr &&
-                dialog->isVisible());
+    WAIT_FOR((dialog = shown()) != nullptr);
     dialog->reject();
-    QTRY_VERIFY(result.has_value());
+    WAIT_FOR(result.has_value());
     QVERIFY(result->ok());
     QCOMPARE(QDir(h.dir.path()).entryList(QDir::Files).size(), 2);
   }
@@ -295,14 +299,14 @@ class ViewerTest : public QObject {
       QVERIFY(picture({1600, 1000}).save(path));
       previewFile(h.root, *h.f.state, path, "Офис.png", {}, &h.target, h.lang());
       auto* page = qobject_cast<ImageViewerPage*>(h.navigator->top());
-      QTRY_VERIFY(page && page->view()->decoded());
+      WAIT_FOR(page && page->view()->decoded());
       test::saveScreenshot(&h.window, "image-page");
       click(page->findChild<QAbstractButton*>("image-back"));
       previewFile(h.root, *h.f.state, h.dir.path() + "/нет.png", "Снимок экрана.png", {}, &h.target,
                   h.lang());
-      QTRY_VERIFY(h.navigator->depth() == 2);
+      WAIT_FOR(h.navigator->depth() == 2);
       page = qobject_cast<ImageViewerPage*>(h.navigator->top());
-      QTRY_VERIFY(page && page->view()->answered());
+      WAIT_FOR(page && page->view()->answered());
       test::saveScreenshot(&h.window, "image-page-broken");
     });
   }

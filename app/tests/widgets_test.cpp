@@ -655,7 +655,7 @@ class WidgetsTest : public QObject {
     auto* more = new QWidget;
     more->setFixedHeight(100);
     growingLayout->addWidget(more);
-    QVERIFY(test::until([&] { return first->box()->height() >= shortHeight + 100; }));
+    WAIT_FOR(first->box()->height() >= shortHeight + 100);
     first->finish();
     MacSheet* sheet =
         showMacSheet(anchor, content, 520, [&](const QVariant& value) { result = value; });
@@ -679,7 +679,7 @@ class WidgetsTest : public QObject {
     MacSheet* sheet = showMacSheet(anchor, content);
     QVERIFY(sheet->box()->y() < 0);
     QSignalSpy settled(sheet, &MacSheet::settledChanged);
-    QVERIFY(settled.wait(test::kHangLimitMs));
+    WAIT_FOR(!settled.isEmpty());
     QCOMPARE(sheet->box()->geometry(), QRect((720 - 560) / 2, 28, 560, 200));
   }
 
@@ -810,7 +810,7 @@ class WidgetsTest : public QObject {
     QCOMPARE(bar->width(), 3);
     QCOMPARE(bar->geometry().right(), page->rect().right());
     // It fades out after scrolling stops.
-    QVERIFY(test::until([&] { return !bar->isVisible(); }));
+    WAIT_FOR(!bar->isVisible());
   }
 
   // A long name without spaces (a file name, a path) wraps anywhere and is cut with an ellipsis

@@ -9,6 +9,8 @@
 
 #include <csignal>
 
+#include "support/hang_limit.h"
+
 namespace app::test {
 
 class Program {
@@ -25,9 +27,9 @@ class Program {
   ~Program() {
     if (process_.state() != QProcess::NotRunning) {
       process_.terminate();
-      if (!process_.waitForFinished(10000)) {
+      if (!process_.waitForFinished(limit())) {
         process_.kill();
-        process_.waitForFinished();
+        process_.waitForFinished(limit());
       }
     }
   }
@@ -37,7 +39,7 @@ class Program {
   // Reads standard output until a line equal to `last`; the lines before it.
   QStringList readUntil(const QString& last) {
     QStringList lines;
-    while (process_.waitForReadyRead(30000) || process_.canReadLine()) {
+    while (process_.waitForReadyRead(limit()) || process_.canReadLine()) {
       while (process_.canReadLine()) {
         const QString line = QString::fromUtf8(process_.readLine()).trimmed();
         if (line == last) return lines;
@@ -50,6 +52,8 @@ class Program {
   QProcess& process() { return process_; }
 
  private:
+  static int limit() { return int(kHangLimit.count()); }
+
   QProcess process_;
 };
 

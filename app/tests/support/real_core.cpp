@@ -27,14 +27,14 @@ RealCore::RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare, Tr
   stateOptions.console = [](const QString&) {};
   state =
       std::make_unique<AppState>(Instance(QStringLiteral("default")), host.bridge, stateOptions);
-  const bool ended = waitFor("the core to answer or exit", [&] {
+  WAIT_FOR([&] {
     QObject context;
     return await<bool>([&](auto deliver) {
              state->ipc().ping(&context, deliver);
            }).value_or(false) ||
            core->process().state() == QProcess::NotRunning;
-  });
-  QVERIFY2(ended && core->process().state() != QProcess::NotRunning, qPrintable(core->errors()));
+  }());
+  QVERIFY2(core->process().state() != QProcess::NotRunning, qPrintable(core->errors()));
 }
 
 RealCore::~RealCore() {

@@ -83,7 +83,8 @@ struct StateFixture {
   }
   // Waits until the core has had `n` requests in all.
   bool requests(int n) {
-    return until([&] { return core.requests().size() >= n; }) && core.requests().size() == n;
+    return waitFor("the requests", [&] { return core.requests().size() >= n; }) &&
+           core.requests().size() == n;
   }
   // Lets the work under way settle: a round trip of its own through the core and the host.
   // The test fails when the round trip does not end.

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include "support/wait.h"
@@ -53,6 +54,16 @@ class Opened : public QObject {
   QStringList schemes_;
 };
 
+// Whether the widget's window is on the screen; whether it has the keyboard.
+inline bool exposed(QWidget* widget) {
+  const QWindow* window = widget->window()->windowHandle();
+  return window != nullptr && window->isExposed();
+}
+inline bool active(QWidget* widget) {
+  const QWindow* window = widget->window()->windowHandle();
+  return window != nullptr && window->isActive();
+}
+
 // Clicks the middle of a control that must be shown and enabled.
 inline void click(QWidget* widget) {
   QVERIFY(widget != nullptr);
@@ -95,11 +106,9 @@ inline void focusField(QWidget* field) {
   QWidget* under = field->childAt(middle);
   QWidget* target = under != nullptr ? under : field;
   QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(field, middle));
-  waitFor(QStringLiteral("the focus in %1").arg(field->objectName()), [&] {
-    return QApplication::focusWidget() != nullptr &&
-           (QApplication::focusWidget() == field ||
-            field->isAncestorOf(QApplication::focusWidget()));
-  });
+  WAIT_FOR(
+      QApplication::focusWidget() != nullptr &&
+      (QApplication::focusWidget() == field || field->isAncestorOf(QApplication::focusWidget())));
 }
 
 // Clicks into a shown field and types the text in place of what it held.

@@ -1,7 +1,10 @@
 #pragma once
 
-// Waiting for an asynchronous outcome in a test: the event loop runs until the callback fires or
-// a condition holds. The one limit only ends a test that hangs; nothing is timed by it.
+// Waiting in a test: the event loop runs until a condition holds or a callback delivers its value.
+// A test function waits with WAIT_FOR(condition) or WAIT_COMPARE(actual, expected); a helper that
+// returns a value of its own waits with waitFor(what, condition), the function both are built on,
+// and nothing else. await/awaited wait for a value a callback delivers. The one limit
+// (hang_limit.h) only ends a test that hangs; nothing is timed by it.
 
 #include <QEventLoop>
 #include <QPointer>
@@ -13,13 +16,13 @@
 #include <optional>
 #include <source_location>
 
+#include "support/hang_limit.h"
+
 namespace app::test {
 
-inline constexpr int kHangLimitMs = 60 * 1000;
-
-// The limit every wait runs for; only a test of these helpers shortens it.
+// The limit in milliseconds every wait runs for; only a test of these helpers shortens it.
 inline int& hangLimitMs() {
-  static int limit = kHangLimitMs;
+  static int limit = int(kHangLimit.count());
   return limit;
 }
 
@@ -57,8 +60,11 @@ T awaited(const std::function<void(std::function<void(T)>)>& start) {
   return std::move(*got);
 }
 
-// Runs the event loop until the condition holds (checked after every event batch).
-inline bool until(const std::function<bool()>& condition) {
+namespace detail {
+
+// Runs the event loop until the condition holds (checked after every event batch); whether it
+// held before the limit.
+inline bool runUntil(const std::function<bool()>& condition) {
   QEventLoop loop;
   QTimer tick;
   QTimer limit;
@@ -74,12 +80,14 @@ inline bool until(const std::function<bool()>& condition) {
   return condition();
 }
 
+}  // namespace detail
+
 // Runs the event loop until the condition holds. When the limit ends the wait first, the test fails
 // at the caller's line saying what it waited for; false then. A test that has failed already does
-// not wait: its next steps fail at once, as QtTest's own waits do.
+// not wait: its next steps fail at once, as QtTest's own checks do.
 inline bool waitFor(QAnyStringView what, const std::function<bool()>& condition,
                     const std::source_location& where = std::source_location::current()) {
-  if (QTest::currentTestFailed() ? condition() : until(condition)) return true;
+  if (QTest::currentTestFailed() ? condition() : detail::runUntil(condition)) return true;
   const QString message =
       QStringLiteral("waited %1 ms for %2").arg(hangLimitMs()).arg(what.toString());
   QTest::qFail(message.toUtf8().constData(), where.file_name(), int(where.line()));
@@ -89,17 +97,10 @@ inline bool waitFor(QAnyStringView what, const std::function<bool()>& condition,
 }  // namespace app::test
 
 // In a test function: waits for the expression to hold, or fails the test with its text and
-// returns.
-#define WAIT_FOR(expression)                                                          \
-  do {                                                                                \
-    if (!::app::test::waitFor(#expression, [&] { return bool(expression); })) return; \
-  } while (false)
-
-// In a test function: waits for the condition (a callable) to hold, or fails the test saying what
-// it waited for and returns.
-#define WAIT_UNTIL(what, ...)                             \
-  do {                                                    \
-    if (!::app::test::waitFor(what, __VA_ARGS__)) return; \
+// returns. A condition of several steps is a lambda called in the expression.
+#define WAIT_FOR(...)                                                                   \
+  do {                                                                                  \
+    if (!::app::test::waitFor(#__VA_ARGS__, [&] { return bool(__VA_ARGS__); })) return; \
   } while (false)
 
 // In a test function: waits for the two to compare equal, or fails the test, showing both as

@@ -6,7 +6,8 @@
 #include <functional>
 #include <set>
 #include <sstream>
-#include <thread>
+
+#include "support/hang_limit.h"
 
 namespace fpdriver {
 
@@ -100,8 +101,8 @@ std::string describe(const std::vector<Entry>& tree) {
   return out.str();
 }
 
-Driver::Driver(std::shared_ptr<fp::ReplicatedExtension> extension, std::chrono::milliseconds wait)
-    : extension_(std::move(extension)), wait_(wait) {}
+Driver::Driver(std::shared_ptr<fp::ReplicatedExtension> extension)
+    : extension_(std::move(extension)) {}
 
 void Driver::fault(std::string what) {
   std::lock_guard lock(mu_);
@@ -115,14 +116,12 @@ void Driver::settle(const std::shared_ptr<Calls>& calls, const fp::ProgressPtr& 
   calls->what = what;
   {
     std::unique_lock lock(calls->mu);
-    if (!calls->cv.wait_for(lock, wait_, [&] { return calls->finishes > 0; }))
+    if (!calls->cv.wait_for(lock, app::test::kHangLimit, [&] { return calls->finishes > 0; }))
       fault(what + ": no completion in time");
   }
   if (progress) {
-    const auto until = std::chrono::steady_clock::now() + wait_;
-    while (progress->completedUnitCount() < progress->totalUnitCount() &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app::test::pollFor(
+        [&] { return progress->completedUnitCount() >= progress->totalUnitCount(); });
     if (progress->totalUnitCount() != 1 || progress->completedUnitCount() != 1)
       fault(what + ": progress " + std::to_string(progress->completedUnitCount()) + " of " +
             std::to_string(progress->totalUnitCount()));

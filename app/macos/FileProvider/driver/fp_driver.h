@@ -5,7 +5,6 @@
 // operations, and counts every completion handler and observer finish: a second call, or none
 // in time, is a fault.
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,8 +35,7 @@ std::string describe(const std::vector<Entry>& tree);
 
 class Driver {
  public:
-  explicit Driver(std::shared_ptr<fp::ReplicatedExtension> extension,
-                  std::chrono::milliseconds wait = std::chrono::seconds(120));
+  explicit Driver(std::shared_ptr<fp::ReplicatedExtension> extension);
 
   // The anchor, then the root and every folder below it; false with the error when a listing
   // failed.
@@ -80,7 +78,6 @@ class Driver {
               const std::string& what);
 
   std::shared_ptr<fp::ReplicatedExtension> extension_;
-  std::chrono::milliseconds wait_;
   std::map<fp::ItemIdentifier, fp::ItemPtr> replica_;
   fp::SyncAnchor anchor_;
   std::optional<fp::Error> last_error_;

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "scripted_core.h"
 #include "sk_mac_bridge.h"
+#include "support/hang_limit.h"
 
 namespace skfp::test {
 namespace {
@@ -276,7 +277,7 @@ TEST_F(Bridge, TwoCallsWithOneNameStageApart) {
     std::unique_lock lock(mu);
     ++arrived;
     both.notify_all();
-    both.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 2; });
+    both.wait_for(lock, app::test::kHangLimit, [&] { return arrived == 2; });
     ScriptedCore::reply(fd, {{"ok", true}});
   });
   const fs::path a = home.path() / "a";

@@ -15,6 +15,7 @@
 #include "instance/settings.h"
 #include "service/ipc.h"
 #include "sk_mac_bridge.h"
+#include "support/hang_limit.h"
 
 namespace skfp::test {
 
@@ -58,14 +59,10 @@ CoreProcess::CoreProcess() {
     ::execl(SK_CORE_BIN, SK_CORE_BIN, "serve", "--no-mount", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const fs::path extension = home_.container() / "default.sock";
-  while (!control({{"cmd", "ping"}}) || !fs::exists(extension)) {
-    if (std::chrono::steady_clock::now() > until) {
-      failure = "sk-core serve did not start";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!app::test::pollFor([&] { return control({{"cmd", "ping"}}) && fs::exists(extension); })) {
+    failure = "sk-core serve did not start";
+    return;
   }
   const auto ok = [](const std::optional<nlohmann::json>& r) { return r && (*r)["ok"] == true; };
   if (!ok(control({{"cmd", "add_storage"}, {"server", server->url()}})) ||

@@ -10,6 +10,7 @@
 #include "file_provider_extension.h"
 #include "fp_system.h"
 #include "scripted_core.h"
+#include "support/hang_limit.h"
 
 namespace skfp::test {
 namespace {
@@ -42,9 +43,10 @@ class Recorder final : public fp::ItemObserver, public fp::ChangeObserver {
     add("error " + error.domain + " " + std::to_string(error.code), true);
   }
 
-  std::vector<std::string> wait() {
+  // The calls, once the finish came.
+  std::vector<std::string> calls() {
     std::unique_lock lock(mu_);
-    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(60), [&] { return finished_; }));
+    EXPECT_TRUE(cv_.wait_for(lock, app::test::kHangLimit, [&] { return finished_; }));
     return calls_;
   }
   bool finished() {
@@ -105,7 +107,7 @@ class Enumerators : public ::testing::Test {
   std::vector<std::string> changes_from(const fp::SyncAnchor& anchor) {
     auto recorder = std::make_shared<Recorder>();
     FileProviderEnumerator(fp::kWorkingSet, store).enumerateChanges(recorder, anchor);
-    return recorder->wait();
+    return recorder->calls();
   }
   std::vector<std::string> sent() {
     std::lock_guard lock(mu);
@@ -176,14 +178,14 @@ TEST_F(Enumerators, ListingsAndAnchors) {
   serve({{"cursor", "now"}});
   auto folder = std::make_shared<Recorder>();
   FileProviderEnumerator(fp::kRootContainer, store).enumerateItems(folder, {});
-  EXPECT_EQ(folder->wait(), (std::vector<std::string>{"items 2", "end"}));
+  EXPECT_EQ(folder->calls(), (std::vector<std::string>{"items 2", "end"}));
 
   // The working set lists nothing and asks nothing, before the call returns.
   const auto before = sent().size();
   auto working = std::make_shared<Recorder>();
   FileProviderEnumerator(fp::kWorkingSet, store).enumerateItems(working, {});
   EXPECT_TRUE(working->finished());
-  EXPECT_EQ(working->wait(), std::vector<std::string>{"end"});
+  EXPECT_EQ(working->calls(), std::vector<std::string>{"end"});
   EXPECT_EQ(sent().size(), before);
 
   std::promise<fp::SyncAnchor> anchor;
@@ -208,10 +210,10 @@ TEST_F(Enumerators, TheTrashIsEmptyAndKeepsItsAnchor) {
   ASSERT_TRUE(trash);
   auto items = std::make_shared<Recorder>();
   trash->enumerateItems(items, {});
-  EXPECT_EQ(items->wait(), std::vector<std::string>{"end"});
+  EXPECT_EQ(items->calls(), std::vector<std::string>{"end"});
   auto changes = std::make_shared<Recorder>();
   trash->enumerateChanges(changes, "whatever");
-  EXPECT_EQ(changes->wait(), std::vector<std::string>{"anchor whatever"});
+  EXPECT_EQ(changes->calls(), std::vector<std::string>{"anchor whatever"});
   fp::SyncAnchor anchor;
   trash->currentSyncAnchor([&](fp::SyncAnchor a) { anchor = a; });
   EXPECT_EQ(anchor, "empty");

@@ -18,6 +18,7 @@
 #include "fp_driver.h"
 #include "fp_manager.h"
 #include "server_tree.h"
+#include "support/hang_limit.h"
 
 namespace skfp::test {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(Extension, TheReplicaFollowsTheServerThroughTheWorkingSet) {
   ASSERT_TRUE(signals.listening());
   const auto signalled = [&](const std::string& step) {
     ASSERT_EQ(system->forDomain(kDomain)->signalEnumerator(fp::kWorkingSet), std::nullopt);
-    const auto signal = signals.wait(std::chrono::seconds(60));
+    const auto signal = signals.wait(app::test::kHangLimit);
     ASSERT_TRUE(signal) << step;
     EXPECT_EQ(signal->container, fp::kWorkingSet);
     follow(step);
@@ -295,11 +296,11 @@ TEST_F(Extension, ACoreThatStopsMidCallEndsTheCallOnce) {
   core.server->script(lookup, {sk::fake::Step::stalled()});
   bool arrived = false;
   std::thread killer([&] {
-    for (int i = 0; i < 60000 && !arrived; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    arrived = app::test::pollFor([&] {
       for (const auto& request : core.server->requests("GET nodes/*"))
-        arrived = arrived || request.path.ends_with("/nodes/" + file);
-    }
+        if (request.path.ends_with("/nodes/" + file)) return true;
+      return false;
+    });
     core.kill();
   });
   const auto cut = driver->item(file);
@@ -334,12 +335,9 @@ TEST_F(Extension, TheDriverProgramFollowsTheSignals) {
   ::close(out[1]);
   std::string pending;
   const auto next_line = [&]() -> json {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (pending.find('\n') == std::string::npos) {
       pollfd p{out[0], POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return nullptr;
+      if (::poll(&p, 1, static_cast<int>(app::test::kHangLimit.count())) <= 0) return nullptr;
       char buffer[4096];
       const ssize_t n = ::read(out[0], buffer, sizeof buffer);
       if (n <= 0) return nullptr;

@@ -13,6 +13,7 @@
 #include "fp_manager.h"
 #include "fp_system.h"
 #include "fp_types.h"
+#include "support/hang_limit.h"
 
 namespace {
 
@@ -125,11 +126,11 @@ TEST_F(Signals, ReachTheDriverWhenItListensAndAreTakenWhenItDoesNot) {
   EXPECT_EQ(mode_of(system.driverSocket()), 0600u);
   ASSERT_EQ(manager->signalEnumerator(fp::kWorkingSet), std::nullopt);
   ASSERT_EQ(manager->signalEnumerator(fp::kRootContainer), std::nullopt);
-  const auto first = driver.wait(std::chrono::seconds(30));
+  const auto first = driver.wait(app::test::kHangLimit);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->domain, "ru.orlenta.skerry.a");
   EXPECT_EQ(first->container, fp::kWorkingSet);
-  const auto second = driver.wait(std::chrono::seconds(30));
+  const auto second = driver.wait(app::test::kHangLimit);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->container, fp::kRootContainer);
   EXPECT_FALSE(driver.wait(std::chrono::milliseconds(0)));
@@ -169,7 +170,7 @@ TEST(WorkQueues, RunJobsSideBySide) {
       cv.notify_all();
     });
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return finished; }));
+    EXPECT_TRUE(cv.wait_for(lock, app::test::kHangLimit, [&] { return finished; }));
   }
 }
 

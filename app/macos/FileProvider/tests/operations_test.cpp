@@ -7,6 +7,7 @@
 
 #include "file_provider_extension.h"
 #include "scripted_core.h"
+#include "support/hang_limit.h"
 
 namespace skfp::test {
 namespace {
@@ -120,9 +121,8 @@ TEST_F(Operations, AHandlerThatThrowsStillCompletesItsProgress) {
     throw std::runtime_error("the system's own failure");
   });
   EXPECT_EQ(progress->totalUnitCount(), 1);
-  called.get_future().wait();
-  for (int i = 0; i < 60000 && progress->completedUnitCount() != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(called.get_future().wait_for(app::test::kHangLimit), std::future_status::ready);
+  app::test::pollFor([&] { return progress->completedUnitCount() == 1; });
   EXPECT_EQ(progress->completedUnitCount(), 1);
 }
 
