@@ -30,11 +30,14 @@
 #include "ui/macos/widgets.h"
 
 using namespace app;
-using app::test::waitFor;
-
 namespace {
 
 const QString kRow = QStringLiteral("mac-row-");
+
+// A row added to a shown group, or a control of a sheet, shows on the next pass of the event loop.
+bool isShown(const QWidget* widget) {
+  return widget != nullptr && widget->isVisible();
+}
 
 // The real core signed in to the fake server, and the page on a window-sized host.
 struct FilesCore : test::RealCore {
@@ -87,24 +90,17 @@ struct FilesCore : test::RealCore {
         if (node.value("id").toString() == id) out << node.value("name").toString();
     return out;
   }
-  // Waits for the browser to settle after an action.
-  bool settled() {
-    return waitFor("the browser to settle",
-                   [&] { return !page->busy() && page->browser().items().has_value(); });
-  }
+  // The browser has settled after an action.
+  bool settled() { return !page->busy() && page->browser().items().has_value(); }
   void openPlace(const QString& kind) {
-    // A row added to a shown group shows on the next pass of the event loop.
-    WAIT_UNTIL("the place row " + kind, [&] {
-      QWidget* row = find<QWidget>("mac-place-" + kind);
-      return row != nullptr && row->isVisible();
-    });
+    WAIT_FOR(isShown(find<QWidget>("mac-place-" + kind)));
     test::click(find<QWidget>("mac-place-" + kind));
-    QVERIFY(settled());
+    WAIT_FOR(settled());
   }
   void openRow(const QString& name) {
     test::doubleClickItem(table(), rowOf(name));
     WAIT_FOR(page->browser().title() == name);
-    QVERIFY(settled());
+    WAIT_FOR(settled());
   }
   QStringList menuOf(const QString& name) {
     test::clickItem(table(), rowOf(name), {}, Qt::RightButton);
@@ -127,11 +123,13 @@ struct FilesCore : test::RealCore {
   }
   // Clicks a control of the open sheet once it is shown (rows show a pass after they are added).
   void clickInSheet(const QString& key) {
-    WAIT_UNTIL("the control " + key, [&] {
-      QWidget* control = inSheet(key);
-      return control != nullptr && control->isVisible() && control->isEnabled();
-    });
+    WAIT_FOR(isShown(inSheet(key)) && inSheet(key)->isEnabled());
     test::click(inSheet(key));
+  }
+  // The folder picker of the open sheet stands in the folder of that title, ready to pick it.
+  bool pickerIn(const QString& title) {
+    auto* here = inSheet<MacButton>("pick-here");
+    return isShown(here) && here->isEnabled() && inSheet<MacLabel>("pick-title")->text() == title;
   }
   MacAlert* alert() {
     const QList<MacAlert*> alerts = MacAlert::openAlerts(page);
@@ -267,7 +265,7 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(table, core.rowOf("a.txt"));
     test::pressKey(Qt::Key_Space);
     WAIT_FOR(core.host.methods().contains("quickLook"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QString path;
     for (const auto& [key, value] : core.host.calls.last().second)
       if (key == "path") path = value.toString();
@@ -276,12 +274,12 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(table, core.rowOf("Фото"));
     test::pressKey(Qt::Key_Space);
     QCOMPARE(core.host.methods(), QStringList{"quickLook"});
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     // Return opens a file through the host, from an open copy in the private folder.
     test::clickItem(table, core.rowOf("b.txt"));
     test::pressKey(Qt::Key_Return);
     WAIT_FOR(core.host.methods().contains("openFile"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QString opened;
     for (const auto& [key, value] : core.host.calls.last().second)
       if (key == "path") opened = value.toString();
@@ -314,7 +312,7 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Down);
     QCOMPARE(core.selectedNames(), QStringList{"План.md"});
     WAIT_FOR(core.host.methods().contains("quickLookShown"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QCOMPARE(previewed(), QStringList{});
 
     core.host.answer(kWindowChannel, "quickLookShown", HostAnswer::of(true));
@@ -323,7 +321,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.selectedNames(), QStringList{"Фото"});
     test::pressKey(Qt::Key_Down);
     WAIT_FOR(previewed() == QStringList{"План.md"});
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
 
     core.openRow("Документы");
     test::clickItem(table, core.rowOf("Заметки.txt"));
@@ -331,7 +329,7 @@ class FilesPageCoreTest : public QObject {
     WAIT_FOR(previewed() == (QStringList{"План.md", "Отчёт 2024.docx"}));
     test::pressKey(Qt::Key_Up);
     WAIT_FOR(previewed() == (QStringList{"План.md", "Отчёт 2024.docx", "Заметки.txt"}));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QCOMPARE(previewed().size(), 3);
   }
 
@@ -375,17 +373,17 @@ class FilesPageCoreTest : public QObject {
              field->isAncestorOf(QApplication::focusWidget()));
     core.server->clear_requests();
     test::pressKey(Qt::Key_Return);
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QVERIFY(!core.commands().contains("PATCH nodes/*"));
 
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Rename"));
     test::retype(core.inSheet<MacTextField>("mac-files-name"), "  Plan 2.md ");
     test::click(core.inSheet("mac-files-name-ok"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QVERIFY2(core.alert() == nullptr, qPrintable(core.alert() ? core.alert()->title() : QString()));
     WAIT_FOR(core.names().contains("Plan 2.md"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
 
     // A name with "/" is refused before anything is sent.
     core.server->clear_requests();
@@ -429,12 +427,13 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Add to Favorites"));
-    WAIT_UNTIL("План.md marked a favourite", [&] {
+    const auto favorite = [&] {
       for (const Node& node : core.page->shown())
         if (node.value("name") == "План.md") return node.value("favorite").toBool();
       return false;
-    });
-    QVERIFY(core.settled());
+    };
+    WAIT_FOR(favorite());
+    WAIT_FOR(core.settled());
     QCOMPARE(core.menuOf("План.md")[2], QStringLiteral("Remove from Favorites"));
 
     // A shortcut: no favourites, its own delete entry and texts.
@@ -477,7 +476,7 @@ class FilesPageCoreTest : public QObject {
     core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
                                  nlohmann::json{{"share", true}});
     test::click(core.find<QWidget>("mac-files-refresh"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QCOMPARE(core.menuOf("Черновик.txt"),
              (QStringList{"Open", "Quick Look", "Add to Favorites", "Share", "Remove my access",
                           "Copy link for colleagues", "Copy to folder", "Move to folder",
@@ -720,7 +719,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
     QCOMPARE(core.alert()->message(), QStringLiteral("The file goes to the server trash"));
     core.press(core.alert(), "bulk-trash-cancel");
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QVERIFY(!core.commands().contains("POST nodes/bulk"));
     QCOMPARE(core.page->selection().size(), 3);
 
@@ -750,10 +749,7 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find<QWidget>("bulk-move"));
     WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-place-personal");
-    WAIT_UNTIL("the picker with Документы", [&] {
-      auto* here = core.inSheet<MacButton>("pick-here");
-      return here != nullptr && here->isVisible() && core.inSheet("pick-" + docs) != nullptr;
-    });
+    WAIT_FOR(isShown(core.inSheet("pick-here")) && core.inSheet("pick-" + docs) != nullptr);
     QVERIFY(!core.inSheet<MacButton>("pick-here")->isEnabled());
     // Selected folders are never offered.
     QVERIFY(core.inSheet("pick-" + core.idOf("a.txt")) == nullptr);
@@ -769,11 +765,7 @@ class FilesPageCoreTest : public QObject {
     core.clickInSheet("pick-place-personal");
     WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    WAIT_UNTIL("the picker in Документы", [&] {
-      auto* here = core.inSheet<MacButton>("pick-here");
-      return here != nullptr && here->isVisible() && here->isEnabled() &&
-             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    });
+    WAIT_FOR(core.pickerIn(QStringLiteral("Документы")));
     test::click(core.inSheet("pick-here"));
     WAIT_FOR(core.page->selection().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("2 items copied to \"Документы\""));
@@ -817,11 +809,7 @@ class FilesPageCoreTest : public QObject {
       core.clickInSheet("pick-place-personal");
       WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
       core.clickInSheet("pick-" + docs);
-      WAIT_UNTIL("the picker in Документы", [&] {
-        auto* here = core.inSheet<MacButton>("pick-here");
-        return here != nullptr && here->isVisible() && here->isEnabled() &&
-               core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-      });
+      WAIT_FOR(core.pickerIn(QStringLiteral("Документы")));
       test::click(core.inSheet("pick-here"));
       WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     };
@@ -868,7 +856,7 @@ class FilesPageCoreTest : public QObject {
     auto root = [&] {
       while (!core.page->browser().atRoot()) {
         test::click(core.find<QWidget>("mac-files-up"));
-        QVERIFY(core.settled());
+        WAIT_FOR(core.settled());
       }
       WAIT_FOR(!core.page->busy());
     };
@@ -883,10 +871,7 @@ class FilesPageCoreTest : public QObject {
       WAIT_FOR(core.alert() == nullptr);
     };
     auto sheetShot = [&](const QString& name, const QString& settledKey) {
-      WAIT_UNTIL("the control " + settledKey, [&] {
-        QWidget* control = core.inSheet(settledKey);
-        return control != nullptr && control->isVisible();
-      });
+      WAIT_FOR(isShown(core.inSheet(settledKey)));
       shot(name);
       MacSheet::openSheets(core.page).last()->finish();
       // A closed sheet stays drawn until it is deleted.
@@ -962,12 +947,12 @@ class FilesPageCoreTest : public QObject {
       shot("icons");
       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
       test::click(core.find<QWidget>("mac-files-up"));
-      QVERIFY(core.settled());
+      WAIT_FOR(core.settled());
 
       core.openRow("Много файлов");
       shot("scrolled");
       test::click(core.find<QWidget>("mac-files-up"));
-      QVERIFY(core.settled());
+      WAIT_FOR(core.settled());
 
       core.openRow("Пустая");
       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
@@ -1055,7 +1040,7 @@ class FilesPageCoreTest : public QObject {
     // The policy refuses the second (an .exe): the first is listed, the third never sent.
     test::click(core.find<QWidget>("mac-files-upload"));
     WAIT_FOR(core.alert() != nullptr);
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     WAIT_FOR(core.names() == QStringList{"one.txt"});
     QVERIFY(!core.find<QWidget>("mac-files-uploading")->isVisible());
     core.press(core.alert(), "mac-alert-ok");
@@ -1088,16 +1073,13 @@ class FilesPageCoreTest : public QObject {
     auto dialog = [&] {
       // A closed dialog may linger until its deletion: the shown one counts.
       QFileDialog* open = nullptr;
-      waitFor("the upload dialog", [&] {
-        for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
-          if (each->isVisible()) open = each;
-        return open != nullptr;
-      });
+      for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
+        if (each->isVisible()) open = each;
       return open;
     };
     test::click(core.find<QWidget>("mac-files-upload"));
+    WAIT_FOR(dialog() != nullptr);
     QPointer<QFileDialog> first = dialog();
-    QVERIFY(first != nullptr);
     QCOMPARE(first->directory().absolutePath(), QDir::homePath());
     QTemporaryDir picked;
     QFile file(picked.path() + "/Выгрузка.txt");
@@ -1109,8 +1091,8 @@ class FilesPageCoreTest : public QObject {
     WAIT_FOR(!core.page->busy() && core.names().contains("Выгрузка.txt"));
     QVERIFY(!first || !first->isVisible());
     test::click(core.find<QWidget>("mac-files-upload"));
+    WAIT_FOR(dialog() != nullptr);
     QFileDialog* second = dialog();
-    QVERIFY(second != nullptr);
     QCOMPARE(second->directory().absolutePath(), QDir(picked.path()).absolutePath());
     second->reject();
   }
@@ -1175,8 +1157,7 @@ class FilesPageCoreTest : public QObject {
       test::click(menu->findChild<QWidget*>(QString("mac-menu-") + entry));
       WAIT_FOR(!MacSheet::openSheets(core.page).isEmpty());
       test::pressKey(Qt::Key_Escape);
-      WAIT_UNTIL(QStringLiteral("the sheet of %1 closed").arg(entry),
-                 [&] { return MacSheet::openSheets(core.page).isEmpty(); });
+      WAIT_FOR(MacSheet::openSheets(core.page).isEmpty());
     }
     QVERIFY(!core.commands().contains("DELETE nodes/*"));
     QVERIFY(!core.commands().contains("POST nodes/bulk"));
@@ -1242,11 +1223,7 @@ class FilesPageCoreTest : public QObject {
     core.clickInSheet("pick-place-personal");
     WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    WAIT_UNTIL("the picker in Документы", [&] {
-      auto* here = core.inSheet<MacButton>("pick-here");
-      return here != nullptr && here->isVisible() && here->isEnabled() &&
-             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    });
+    WAIT_FOR(core.pickerIn(QStringLiteral("Документы")));
     test::click(core.inSheet("pick-here"));
     WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" moved to \"Документы\""));
@@ -1279,10 +1256,8 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find("action-restore"));
     WAIT_FOR(core.find("say-ok") != nullptr);
     test::click(core.find("say-ok"));
-    WAIT_UNTIL("the info page done", [&] {
-      auto* info = core.inSheet<FileInfoPage>("info-page");
-      return info != nullptr && !info->busy();
-    });
+    WAIT_FOR(core.inSheet<FileInfoPage>("info-page") != nullptr &&
+             !core.inSheet<FileInfoPage>("info-page")->busy());
     // Nothing is asked again while the page is open; closing it mends the row.
     QCOMPARE(sizeOfRow(), before);
     core.clickInSheet("adaptive-back");

@@ -30,7 +30,6 @@ using app::test::fillForm;
 using app::test::object;
 using app::test::pick;
 using app::test::tap;
-using app::test::until;
 
 namespace {
 
@@ -149,8 +148,8 @@ class SharePagesTest : public QObject {
     d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
-    QTRY_VERIFY(d.section("sd-access") && d.section("sd-links") && d.tile("sd-ldap-share-9") &&
-                d.tile("sd-link-22"));
+    WAIT_FOR(d.section("sd-access") && d.section("sd-links") && d.tile("sd-ldap-share-9") &&
+             d.tile("sd-link-22"));
     QCOMPARE(d.find<MacLabel>("sd-node-name")->text(), QString("Отчёт.docx"));
     AdaptiveSection* access = d.section("sd-access");
     QCOMPARE(access->header(), texts[0]);
@@ -177,13 +176,13 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find("sd-link-copy-21"));
 
     tap(d.find("sd-link-copy-22"));
-    QTRY_COMPARE(d.said(), std::optional<QString>(ru ? "Ссылка скопирована" : "Link copied"));
+    WAIT_COMPARE(d.said(), std::optional<QString>(ru ? "Ссылка скопирована" : "Link copied"));
     QCOMPARE(QApplication::clipboard()->text(), QString("https://files.corp.ru/s/abc"));
     QVERIFY(!QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
     closeSaid(d);
     // An expired link still opens its page.
     tap(d.tile("sd-link-21"));
-    QTRY_VERIFY(qobject_cast<LinkPage*>(d.top()));
+    WAIT_FOR(qobject_cast<LinkPage*>(d.top()));
   }
 
   void nobodyYetAndLinksOff_data() {
@@ -212,7 +211,7 @@ class SharePagesTest : public QObject {
                     {linkPolicy.isEmpty() ? Answer::error("нет политики")
                                           : Answer::ok(object(linkPolicy.toUtf8()))});
     d.open(object(node.toUtf8()));
-    QTRY_VERIFY(d.find<MacLabel>("sd-links-off"));
+    WAIT_FOR(d.find<MacLabel>("sd-links-off"));
     QCOMPARE(d.find<MacLabel>("sd-links-off")->text(), note);
     QVERIFY(!d.section("sd-links"));
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (0)"));
@@ -231,24 +230,24 @@ class SharePagesTest : public QObject {
     bool closed = false;
     openShareDialog(&outside, *d.f.state, object(R"({"id": 41, "name": "a.txt"})"), true,
                     ShareTab::People, [&] { closed = true; });
-    QTRY_COMPARE(MacSheet::openSheets(&outside).size(), qsizetype(1));
+    WAIT_COMPARE(MacSheet::openSheets(&outside).size(), qsizetype(1));
     MacSheet* sheet = MacSheet::openSheets(&outside).first();
-    QTRY_VERIFY(sheet->findChild<AdaptiveSection*>("sd-access"));
+    WAIT_FOR(sheet->findChild<AdaptiveSection*>("sd-access"));
     auto* back = sheet->findChild<QAbstractButton*>("adaptive-back");
-    QTRY_VERIFY(back && back->isVisible());
+    WAIT_FOR(back && back->isVisible());
     tap(back);
-    QTRY_VERIFY(closed);
+    WAIT_FOR(closed);
 
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     bool popped = false;
     openShareDialog(d.page, *d.f.state, object(R"({"id": 42, "name": "b.txt"})"), true,
                     ShareTab::People, [&] { popped = true; });
     QCOMPARE(d.navigator->depth(), 2);
-    QTRY_VERIFY(d.find<MacLabel>("sd-node-name") &&
-                d.find<MacLabel>("sd-node-name")->text() == QString("b.txt"));
+    WAIT_FOR(d.find<MacLabel>("sd-node-name") &&
+             d.find<MacLabel>("sd-node-name")->text() == QString("b.txt"));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(popped);
+    WAIT_FOR(popped);
     QCOMPARE(d.navigator->depth(), 1);
   }
 
@@ -256,7 +255,7 @@ class SharePagesTest : public QObject {
     Dialog d(true);
     d.f.core.script("shares_list", {Answer::error("Нет доступа к объекту")});
     d.open();
-    QTRY_VERIFY(d.find<MacLabel>("sd-error"));
+    WAIT_FOR(d.find<MacLabel>("sd-error"));
     QCOMPARE(d.find<MacLabel>("sd-error")->text(), QString("Нет доступа к объекту"));
     QCOMPARE(d.section("sd-access")->header(), QString("Имеют доступ (0)"));
   }
@@ -268,12 +267,12 @@ class SharePagesTest : public QObject {
     d.f.core.script("shares_list", {Answer::hold()});
     d.open();
     QCOMPARE(d.page->scaffold()->title(), QString("Share"));
-    QVERIFY(until([&] { return d.f.core.held() == 1; }));
-    QVERIFY(until([&] { return d.find("sd-access-loading") != nullptr; }));
+    WAIT_COMPARE(d.f.core.held(), 1);
+    WAIT_FOR(d.find("sd-access-loading") != nullptr);
     QVERIFY(d.tile("sd-add-people"));
     QVERIFY(!d.section("sd-access"));
     QVERIFY(d.f.core.answerHeld("shares_list", Answer::ok(items(kShares))));
-    QVERIFY(until([&] { return d.tile("sd-share-1") != nullptr; }));
+    WAIT_FOR(d.tile("sd-share-1") != nullptr);
     QVERIFY(!d.find("sd-access-loading"));
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
   }
@@ -285,11 +284,11 @@ class SharePagesTest : public QObject {
     d.f.core.script("shares_list", {Answer::ok(items(kShares))});
     d.f.core.script("links_list", {Answer::hold()});
     d.open();
-    QVERIFY(until([&] { return d.f.core.held() == 1; }));
-    QVERIFY(until([&] { return d.tile("sd-share-1") != nullptr; }));
+    WAIT_COMPARE(d.f.core.held(), 1);
+    WAIT_FOR(d.tile("sd-share-1") != nullptr);
     QCOMPARE(d.keys("sd-links"), QStringList({"sd-new-link"}));
     QVERIFY(d.f.core.answerHeld("links_list", Answer::ok(items(kLinks))));
-    QVERIFY(until([&] { return d.tile("sd-link-22") != nullptr; }));
+    WAIT_FOR(d.tile("sd-link-22") != nullptr);
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (4)"));
   }
 
@@ -304,11 +303,11 @@ class SharePagesTest : public QObject {
     d.f.core.script("share_remove", {Answer::error("Bad state: доступ уже закрыт")});
     d.f.core.script("ldap_share_sync", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-share-1") && d.tile("sd-ldap-share-9"));
+    WAIT_FOR(d.tile("sd-share-1") && d.tile("sd-ldap-share-9"));
 
     // A person is offered the policy's roles, the current one ticked, with its hint.
     tap(d.tile("sd-share-1"));
-    QTRY_VERIFY(d.find("action-role:viewer"));
+    WAIT_FOR(d.find("action-role:viewer"));
     QCOMPARE(d.find<QAbstractButton>("action-role:viewer")->text(), QString("✓ Viewer"));
     QCOMPARE(d.find<QAbstractButton>("action-role:commenter")->text(), QString("Commenter"));
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Анна Смирнова"));
@@ -316,29 +315,29 @@ class SharePagesTest : public QObject {
              QString("Viewer: opens and downloads, cannot edit or delete."));
     // The current role sends nothing.
     pick(d, "role:viewer");
-    QTRY_VERIFY(!d.find("action-role:viewer"));
+    WAIT_FOR(!d.find("action-role:viewer"));
     tap(d.tile("sd-share-1"));
     pick(d, "role:editor");
-    QTRY_COMPARE(d.sent("share_update").size(), 1);
+    WAIT_COMPARE(d.sent("share_update").size(), 1);
     QCOMPARE(d.sent("share_update")[0].value("share_id").toString(), QString("1"));
     QCOMPARE(d.sent("share_update")[0].value("role").toString(), QString("editor"));
 
     // A group is offered viewer and editor only, whatever the policy lists.
-    QTRY_VERIFY(d.tile("sd-share-3"));
+    WAIT_FOR(d.tile("sd-share-3"));
     tap(d.tile("sd-share-3"));
-    QTRY_VERIFY(d.find("action-role:editor"));
+    WAIT_FOR(d.find("action-role:editor"));
     QVERIFY(!d.find("action-role:commenter"));
     QCOMPARE(d.find<QAbstractButton>("action-role:editor")->text(), QString("✓ Editor"));
     pick(d, "remove");
-    QTRY_COMPARE(d.said(), std::optional<QString>("доступ уже закрыт"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("доступ уже закрыт"));
     closeSaid(d);
     QVERIFY(d.tile("sd-share-3"));
 
     tap(d.tile("sd-ldap-share-9"));
-    QTRY_VERIFY(d.find("action-sync"));
+    WAIT_FOR(d.find("action-sync"));
     QCOMPARE(d.find<QAbstractButton>("action-sync")->text(), QString("Sync with directory"));
     pick(d, "sync");
-    QTRY_COMPARE(d.sent("ldap_share_sync").size(), 1);
+    WAIT_COMPARE(d.sent("ldap_share_sync").size(), 1);
     QCOMPARE(d.sent("ldap_share_sync")[0].value("share_id").toString(), QString("9"));
   }
 
@@ -358,21 +357,21 @@ class SharePagesTest : public QObject {
                     {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
     d.f.core.script("send_by_mail", {Answer::ok(object(R"({"failed": ["x@corp.ru"]})"))});
     d.open(QJsonObject{{"id", 41}, {"name", "n"}, {"type", type}});
-    QTRY_VERIFY(d.tile("sd-colleague-link"));
+    WAIT_FOR(d.tile("sd-colleague-link"));
     tap(d.tile("sd-colleague-link"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Link copied"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Link copied"));
     QCOMPARE(QApplication::clipboard()->text(), QString("https://files.corp.ru/n/41"));
     closeSaid(d);
 
     tap(d.tile("sd-send-mail"));
     if (type == "file") pick(d, mode);
     fillForm(d, {"a@corp.ru; x@corp.ru", "  see this  "});
-    QTRY_COMPARE(d.sent("send_by_mail").size(), 1);
+    WAIT_COMPARE(d.sent("send_by_mail").size(), 1);
     const QJsonObject sent = d.sent("send_by_mail")[0];
     QCOMPARE(sent.value("to").toArray(), QJsonArray({"a@corp.ru", "x@corp.ru"}));
     QCOMPARE(sent.value("message").toString(), QString("see this"));
     QCOMPARE(sent.value("mode").toString(), mode);
-    QTRY_COMPARE(d.said(), std::optional<QString>("Sent, but not to everyone: 1 failed"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Sent, but not to everyone: 1 failed"));
   }
 
   void linksTabOpensNewLink_data() {
@@ -389,12 +388,12 @@ class SharePagesTest : public QObject {
     d.f.core.script("links_list", {Answer::ok(items(links.toUtf8()))});
     d.open(object(R"({"id": 41, "name": "n", "type": "file"})"), ShareTab::Links);
     if (newLink) {
-      QTRY_VERIFY(qobject_cast<LinkPage*>(d.top()));
+      WAIT_FOR(qobject_cast<LinkPage*>(d.top()));
       QVERIFY(!qobject_cast<LinkPage*>(d.top())->link());
-      QTRY_VERIFY(d.find("sd-create"));
+      WAIT_FOR(d.find("sd-create"));
       return;
     }
-    QTRY_VERIFY(d.tile("sd-link-22"));
+    WAIT_FOR(d.tile("sd-link-22"));
     d.f.settle();
     QApplication::processEvents();
     QVERIFY(qobject_cast<ShareDialogPage*>(d.top()));
@@ -415,9 +414,9 @@ class SharePagesTest : public QObject {
         "password_min_length": 10, "custom_date_allowed": true})"))});
     d.f.core.script("link_create", {Answer::ok(object(R"({"id": 30, "access": "download"})"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-new-link"));
+    WAIT_FOR(d.tile("sd-new-link"));
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.section("sd-link-expiry"));
+    WAIT_FOR(d.section("sd-link-expiry"));
     QCOMPARE(d.titles("sd-link-expiry").mid(0, 5), days);
     QVERIFY(d.find<AdaptiveCheck>("sd-days-5")->selected());
     QVERIFY(!d.find<AdaptiveCheck>("sd-days-0")->selected());
@@ -441,34 +440,34 @@ class SharePagesTest : public QObject {
              ru ? QString("Не короче 10 символов") : QString("At least 10 characters"));
     // Nine characters are refused on the page; nothing is sent.
     tap(d.find("sd-create"));
-    QTRY_COMPARE(d.said(), std::optional<QString>(
+    WAIT_COMPARE(d.said(), std::optional<QString>(
                                ru ? "Не короче 10 символов, иначе пароль подбирается перебором."
                                   : "At least 10 characters, otherwise it can be guessed."));
     closeSaid(d);
     field->setText("123456789");
     tap(d.find("sd-create"));
-    QTRY_VERIFY(d.said());
+    WAIT_FOR(d.said());
     closeSaid(d);
     QCOMPARE(d.sent("link_create").size(), 0);
     // Ten are taken; a reply without an address copies nothing and says so.
     field->setText("1234567890");
     tap(d.find<AdaptiveCheck>("sd-days-21"));
-    QTRY_VERIFY(d.find<AdaptiveCheck>("sd-days-21")->selected());
+    WAIT_FOR(d.find<AdaptiveCheck>("sd-days-21")->selected());
     QApplication::clipboard()->setText("before");
     tap(d.find("sd-create"));
-    QTRY_COMPARE(d.sent("link_create").size(), 1);
+    WAIT_COMPARE(d.sent("link_create").size(), 1);
     const QJsonObject sent = d.sent("link_create")[0];
     QCOMPARE(sent.value("expires_in_days").toInt(), 21);
     QCOMPARE(sent.value("password").toString(), QString("1234567890"));
     QCOMPARE(sent.value("access").toString(), QString("download"));
-    QTRY_COMPARE(d.said(), std::optional<QString>(
+    WAIT_COMPARE(d.said(), std::optional<QString>(
                                ru ? "Ссылка создана. Пароль отправьте получателю отдельно, "
                                     "другим каналом."
                                   : "Link created. Send the password separately, through "
                                     "another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("before"));
     // The page now shows the link, its address hidden.
-    QTRY_VERIFY(d.tile("sd-link-url"));
+    WAIT_FOR(d.tile("sd-link-url"));
     QCOMPARE(d.tile("sd-link-url")->title(),
              ru ? QString("Публичная ссылка (адрес скрыт политикой организации)")
                 : QString("Public link (address hidden by organization policy)"));
@@ -483,15 +482,15 @@ class SharePagesTest : public QObject {
         "link_create",
         {Answer::ok(object(R"({"id": 30, "access": "download", "url": "https:\/\/x"})"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-new-link"));
+    WAIT_FOR(d.tile("sd-new-link"));
     setMacAnimations(true);
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.find("sd-create") && d.find("sd-create")->isVisible());
+    WAIT_FOR(d.find("sd-create") && d.find("sd-create")->isVisible());
     auto* create = d.find<AdaptiveButton>("sd-create");
     QCOMPARE(create->text(), QString("Create link"));
     QVERIFY(create->active());
     tap(create);
-    QTRY_COMPARE(d.sent("link_create").size(), 1);
+    WAIT_COMPARE(d.sent("link_create").size(), 1);
   }
 
   void pendingApproval_data() {
@@ -513,16 +512,16 @@ class SharePagesTest : public QObject {
                                            "approver_email": "chief@corp.ru"})"))});
     d.f.core.script("link_create", {Answer::ok(object(reply.toUtf8()))});
     d.open();
-    QTRY_VERIFY(d.section("sd-links"));
+    WAIT_FOR(d.section("sd-links"));
     QCOMPARE(d.section("sd-links")->footer(),
              QString("Publishing is approved by your manager chief@corp.ru: the link appears once "
                      "approved."));
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.find("sd-create"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-create")->text(),
+    WAIT_FOR(d.find("sd-create"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-create")->text(),
                  QString("Request publishing from manager"));
     tap(d.find("sd-create"));
-    QTRY_VERIFY(d.tile("sd-link-pending"));
+    WAIT_FOR(d.tile("sd-link-pending"));
     QCOMPARE(d.tile("sd-link-pending")->title(), notice);
     QVERIFY(!d.find("sd-create"));
     QVERIFY(d.section("sd-link-expiry"));
@@ -563,7 +562,7 @@ class SharePagesTest : public QObject {
                                                         .arg(approver)
                                                         .toUtf8()))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-24"));
+    WAIT_FOR(d.tile("sd-link-24"));
     // The usable link first; the waiting one has no copy button and says what it waits for.
     QCOMPARE(d.keys("sd-links"), QStringList({"sd-link-22", "sd-link-24", "sd-new-link"}));
     QCOMPARE(d.tile("sd-link-24")->subtitle(), notice);
@@ -572,7 +571,7 @@ class SharePagesTest : public QObject {
     QVERIFY(icon && icon->glyph() == MacGlyph::Clock);
 
     tap(d.tile("sd-link-24"));
-    QTRY_VERIFY(d.tile("sd-link-pending"));
+    WAIT_FOR(d.tile("sd-link-pending"));
     QCOMPARE(d.tile("sd-link-pending")->title(), notice);
     QVERIFY(!d.tile("sd-link-url"));
     QVERIFY(!d.tile("sd-link-copy") && !d.tile("sd-link-share") && !d.tile("sd-link-qr"));
@@ -619,9 +618,9 @@ class SharePagesTest : public QObject {
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
     const QString key = "sd-link-" + QString::number(id);
-    QTRY_VERIFY(d.tile(key));
+    WAIT_FOR(d.tile(key));
     tap(d.tile(key));
-    QTRY_VERIFY(d.tile("sd-link-url"));
+    WAIT_FOR(d.tile("sd-link-url"));
     const bool expired = id == 21;
     QCOMPARE(d.tile("sd-link-url")->title(), address);
     QCOMPARE(d.tile("sd-link-url")->subtitle().isEmpty(), !expired);
@@ -642,7 +641,7 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.tile("sd-link-code-menu")->value(), std::optional<QString>(id == 23 ? "On" : "Off"));
     if (actions) {
       tap(d.tile("sd-link-share"));
-      QTRY_COMPARE(d.sheet.shared, QStringList{address});
+      WAIT_COMPARE(d.sheet.shared, QStringList{address});
     }
   }
 
@@ -655,27 +654,27 @@ class SharePagesTest : public QObject {
     d.f.core.script("link_email_code", {Answer::ok(QJsonObject{})});
     d.f.core.script("link_delete", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-21"));
+    WAIT_FOR(d.tile("sd-link-21"));
     tap(d.tile("sd-link-21"));
-    QTRY_VERIFY(d.tile("sd-link-url"));
+    WAIT_FOR(d.tile("sd-link-url"));
     // An expired link is extended from today by a day row.
     tap(d.find<AdaptiveCheck>("sd-days-7"));
-    QTRY_COMPARE(d.sent("link_update").size(), 1);
+    WAIT_COMPARE(d.sent("link_update").size(), 1);
     QCOMPARE(d.sent("link_update")[0].value("expires_in_days").toInt(), 7);
     // The same access sends nothing, another one does.
     tap(d.find<AdaptiveCheck>("sd-access-view"));
     tap(d.find<AdaptiveCheck>("sd-access-download"));
-    QTRY_COMPARE(d.sent("link_update").size(), 2);
+    WAIT_COMPARE(d.sent("link_update").size(), 2);
     QCOMPARE(d.sent("link_update")[1].value("access").toString(), QString("download"));
 
     // An own password shorter than the minimum is refused; an empty one sends nothing.
     tap(d.tile("sd-link-password-menu"));
-    QTRY_VERIFY(d.find("action-gen"));
+    WAIT_FOR(d.find("action-gen"));
     QVERIFY(!d.find("action-remove"));
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Set password"));
     pick(d, "own");
     fillForm(d, {"12345"});
-    QTRY_COMPARE(d.said(),
+    WAIT_COMPARE(d.said(),
                  std::optional<QString>("At least 6 characters, otherwise it can be guessed."));
     closeSaid(d);
     tap(d.tile("sd-link-password-menu"));
@@ -684,9 +683,9 @@ class SharePagesTest : public QObject {
     tap(d.tile("sd-link-password-menu"));
     pick(d, "own");
     fillForm(d, {"123456"});
-    QTRY_COMPARE(d.sent("link_update").size(), 3);
+    WAIT_COMPARE(d.sent("link_update").size(), 3);
     QCOMPARE(d.sent("link_update")[2].value("password").toString(), QString("123456"));
-    QTRY_COMPARE(d.said(),
+    WAIT_COMPARE(d.said(),
                  std::optional<QString>("Password copied. Send it to the recipient separately, "
                                         "through another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("123456"));
@@ -698,16 +697,16 @@ class SharePagesTest : public QObject {
     // The e-mail code form: a bare domain gets its "@".
     tap(d.tile("sd-link-code-menu"));
     fillForm(d, {"corp.ru, a@b.ru"});
-    QTRY_COMPARE(d.sent("link_email_code").size(), 1);
+    WAIT_COMPARE(d.sent("link_email_code").size(), 1);
     QCOMPARE(d.sent("link_email_code")[0].value("allowed").toArray(),
              QJsonArray({"@corp.ru", "a@b.ru"}));
 
     tap(d.tile("sd-link-delete"));
-    QTRY_VERIFY(d.find("action-delete"));
+    WAIT_FOR(d.find("action-delete"));
     QCOMPARE(d.find<MacLabel>("actions-message")->text(),
              QString("Nobody will be able to open the item with this link anymore."));
     pick(d, "delete");
-    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
+    WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
     QCOMPARE(d.sent("link_delete")[0].value("link_id").toString(), QString("21"));
   }
 
@@ -718,32 +717,32 @@ class SharePagesTest : public QObject {
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.f.core.script("link_email_code", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-22"));
+    WAIT_FOR(d.tile("sd-link-22"));
     tap(d.tile("sd-link-22"));
-    QTRY_VERIFY(d.tile("sd-link-password-menu"));
+    WAIT_FOR(d.tile("sd-link-password-menu"));
     tap(d.tile("sd-link-password-menu"));
-    QTRY_VERIFY(d.find("action-gen"));
+    WAIT_FOR(d.find("action-gen"));
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Change password"));
     // A required password is not offered for removal.
     QVERIFY(!d.find("action-remove"));
     pick(d, "cancel");
-    QTRY_VERIFY(!d.find("action-gen"));
+    WAIT_FOR(!d.find("action-gen"));
     // The code menu of a link with a code: its list prefilled.
     auto* back = d.find<QAbstractButton>("adaptive-back");
     QVERIFY(back);
     tap(back);
-    QTRY_VERIFY(d.tile("sd-link-23"));
+    WAIT_FOR(d.tile("sd-link-23"));
     tap(d.tile("sd-link-23"));
-    QTRY_VERIFY(d.tile("sd-link-code-menu"));
+    WAIT_FOR(d.tile("sd-link-code-menu"));
     tap(d.tile("sd-link-code-menu"));
-    QTRY_VERIFY(d.find("action-off"));
+    WAIT_FOR(d.find("action-off"));
     pick(d, "edit");
-    QTRY_VERIFY(d.find<MacTextField>("form-field-0"));
+    WAIT_FOR(d.find<MacTextField>("form-field-0"));
     QCOMPARE(d.find<MacTextField>("form-field-0")->text(), QString("@corp.ru, ext@mail.ru"));
     tap(d.find("form-cancel"));
     tap(d.tile("sd-link-code-menu"));
     pick(d, "off");
-    QTRY_COMPARE(d.sent("link_email_code").size(), 1);
+    WAIT_COMPARE(d.sent("link_email_code").size(), 1);
     QCOMPARE(d.sent("link_email_code")[0].value("off").toBool(), true);
   }
 
@@ -751,14 +750,14 @@ class SharePagesTest : public QObject {
     Dialog d;
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-22"));
+    WAIT_FOR(d.tile("sd-link-22"));
     tap(d.tile("sd-link-22"));
-    QTRY_VERIFY(d.tile("sd-link-qr"));
+    WAIT_FOR(d.tile("sd-link-qr"));
     QTemporaryDir dir;
     for (MacAppearance look : {MacAppearance::Light, MacAppearance::Dark}) {
       setMacAppearance(look);
       tap(d.tile("sd-link-qr"));
-      QTRY_VERIFY(d.find("sd-qr-code"));
+      WAIT_FOR(d.find("sd-qr-code"));
       QCOMPARE(MacAlert::openAlerts(&d.window).last()->title(), QString("Link QR code"));
       QWidget* code = d.find("sd-qr-code");
       QCOMPARE(code->size(), QSize(220, 220));
@@ -771,7 +770,7 @@ class SharePagesTest : public QObject {
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
                QString("https://files.corp.ru/s/abc"));
       tap(d.find("sd-qr-ok"));
-      QTRY_VERIFY(!d.find("sd-qr-code"));
+      WAIT_FOR(!d.find("sd-qr-code"));
     }
   }
 
@@ -796,11 +795,11 @@ class SharePagesTest : public QObject {
         {"id": "g7", "name": "Sales team"}])"))});
     d.open();
     // The roles come with the load: the access list is drawn once it is in.
-    QTRY_VERIFY(d.section("sd-access"));
+    WAIT_FOR(d.section("sd-access"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.find("sd-scope-groups"));
+    WAIT_FOR(d.find("sd-scope-groups"));
     // Opened to find someone: the first keys typed are the search.
-    QTRY_VERIFY(d.find<MacTextField>("sd-search")->fieldFocused());
+    WAIT_FOR(d.find<MacTextField>("sd-search")->fieldFocused());
     test::typeKeys("SA");
     QCOMPARE(d.find<MacTextField>("sd-search")->text(), QString("SA"));
     auto* control = qobject_cast<MacSegmented*>(d.find("sd-scope-people")->parentWidget());
@@ -815,7 +814,7 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find<AdaptiveButton>("sd-grant")->active());
     test::retype(d.find<MacTextField>("sd-search"), "  SAL ");
     tap(d.find("sd-scope-groups"));
-    QTRY_VERIFY(d.tile("sd-group-g7"));
+    WAIT_FOR(d.tile("sd-group-g7"));
     // Typed under people, filtered under groups; the shared group is never offered.
     QVERIFY(!d.tile("sd-group-g1"));
     QVERIFY(!d.tile("sd-group-sg:all"));
@@ -824,10 +823,10 @@ class SharePagesTest : public QObject {
              ru ? QString("Просмотр: откроет и скачает, изменить или удалить не сможет.")
                 : QString("Viewer: opens and downloads, cannot edit or delete."));
     test::retype(d.find<MacTextField>("sd-search"), "");
-    QTRY_VERIFY(d.tile("sd-group-sg:all"));
+    WAIT_FOR(d.tile("sd-group-sg:all"));
     QCOMPARE(d.tile("sd-group-sg:all")->subtitle(), ru ? QString("системная") : QString("system"));
     tap(d.tile("sd-group-g7"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(),
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(),
                  ru ? QString("Выдать доступ (1)") : QString("Grant access (1)"));
     QVERIFY(d.tile("sd-group-g7")->trailing()->objectName() == "sd-picked");
   }
@@ -844,31 +843,31 @@ class SharePagesTest : public QObject {
          Answer::ok(object(R"({"items": [{"id": "m2", "name": "Petr"}], "next_cursor": null})")),
          Answer::ok(items("[]"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.tile("sd-dep-/co"));
+    WAIT_FOR(d.tile("sd-dep-/co"));
     QCOMPARE(d.titles("sd-departments"), QStringList({"Company", "HR"}));
     tap(d.tile("sd-dep-/co"));
     // The missing middle level: East hangs under Company.
-    QTRY_VERIFY(d.tile("sd-dep-/co/sales/east"));
+    WAIT_FOR(d.tile("sd-dep-/co/sales/east"));
     QCOMPARE(d.tile("sd-dep-/co/sales/east")->subtitle(), QString("/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
     QCOMPARE(d.tile("sd-dep-member-/co-m1")->subtitle(), QString("o@corp.ru · East"));
     tap(d.tile("sd-dep-more-/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m2"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m2"));
     QVERIFY(!d.tile("sd-dep-more-/co"));
     QCOMPARE(d.sent("directory_members")[1].value("cursor").toString(), QString("c2"));
     tap(d.tile("sd-dep-/hr"));
-    QTRY_VERIFY(d.tile("sd-dep-empty-/hr"));
+    WAIT_FOR(d.tile("sd-dep-empty-/hr"));
     QCOMPARE(d.tile("sd-dep-empty-/hr")->title(), QString("No one in this department"));
     // Closing and opening again loads nothing.
     tap(d.tile("sd-dep-/co"));
-    QTRY_VERIFY(!d.tile("sd-dep-member-/co-m1"));
+    WAIT_FOR(!d.tile("sd-dep-member-/co-m1"));
     tap(d.tile("sd-dep-/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m2"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m2"));
     QCOMPARE(d.sent("directory_members").size(), 3);
     tap(d.tile("sd-dep-member-/co-m1"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (1)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (1)"));
   }
 
   void grantWithOneFailure() {
@@ -881,19 +880,19 @@ class SharePagesTest : public QObject {
     d.f.core.script("share_add", {Answer::ok(QJsonObject{}), Answer::error("Получатель не найден"),
                                   Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.tile("sd-dep-/co"));
+    WAIT_FOR(d.tile("sd-dep-/co"));
     tap(d.tile("sd-dep-/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
     tap(d.tile("sd-dep-member-/co-m1"));
     tap(d.find("sd-scope-groups"));
-    QTRY_VERIFY(d.tile("sd-group-g2"));
+    WAIT_FOR(d.tile("sd-group-g2"));
     tap(d.tile("sd-group-g1"));
     tap(d.tile("sd-group-g2"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (3)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (3)"));
     tap(d.find("sd-grant"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Бухгалтерия: Получатель не найден"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Бухгалтерия: Получатель не найден"));
     QCOMPARE(d.sent("share_add").size(), 3);
     QStringList recipients;
     for (const QJsonObject& add : d.sent("share_add"))
@@ -901,7 +900,7 @@ class SharePagesTest : public QObject {
     QCOMPARE(recipients, QStringList({"m1", "g1", "g2"}));
     // The page stays, its picks cleared; the person granted is no longer picked.
     QVERIFY(!qobject_cast<ShareDialogPage*>(d.top()));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (0)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (0)"));
     closeSaid(d);
   }
 
@@ -920,35 +919,35 @@ class SharePagesTest : public QObject {
                     {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
     d.f.core.script("share_add", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.find("sd-scope-ldap"));
+    WAIT_FOR(d.find("sd-scope-ldap"));
     tap(d.find("sd-scope-counterparties"));
-    QTRY_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("Name or tax ID"));
+    WAIT_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("Name or tax ID"));
     test::retype(d.find<MacTextField>("sd-search"), "rom");
     d.f.clock.advance(250);
-    QTRY_VERIFY(d.tile("sd-cp-c2"));
+    WAIT_FOR(d.tile("sd-cp-c2"));
     QCOMPARE(d.tile("sd-cp-c1")->subtitle(), QString("Whole group"));
     QCOMPARE(d.tile("sd-cp-c2")->subtitle(), QString("Tax ID 7700000000 · Whole group"));
     tap(d.tile("sd-cp-reps-c1"));
-    QTRY_VERIFY(d.tile("sd-cp-rep-r1"));
+    WAIT_FOR(d.tile("sd-cp-rep-r1"));
     QVERIFY(!d.tile("sd-cp-reps-c1"));
     tap(d.tile("sd-cp-c1"));
     tap(d.tile("sd-cp-rep-r1"));
     tap(d.find("sd-scope-ldap"));
-    QTRY_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("LDAP group name"));
+    WAIT_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("LDAP group name"));
     d.f.clock.advance(250);
-    QTRY_VERIFY(d.tile("sd-ldap-l1"));
+    WAIT_FOR(d.tile("sd-ldap-l1"));
     QCOMPARE(d.tile("sd-ldap-l1")->subtitle(), QString("12 in group"));
     tap(d.find("sd-ldap-info-l1"));
-    QTRY_COMPARE(d.tile("sd-ldap-l1")->subtitle(),
+    WAIT_COMPARE(d.tile("sd-ldap-l1")->subtitle(),
                  QString("12 in group · Have an account: 9, not signed in yet: 3"));
     QVERIFY(!d.find("sd-ldap-info-l1"));
     tap(d.tile("sd-ldap-l1"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (3)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (3)"));
     tap(d.find("sd-grant"));
-    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Access granted"));
+    WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Access granted"));
     QStringList recipients;
     for (const QJsonObject& add : d.sent("share_add"))
       recipients << add.value("recipient_id").toString();
@@ -994,18 +993,18 @@ class SharePagesTest : public QObject {
         {"kind": "acl.share", "at": "2026-03-03T12:00:00Z", "actor": {"name": null}},
         {"kind": "link", "at": "2026-03-04T12:00:00Z", "details": {"name": "для подрядчика"}}])"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-summary"));
+    WAIT_FOR(d.tile("sd-summary"));
     tap(d.tile("sd-summary"));
-    QTRY_VERIFY(d.section("sd-by-kind"));
+    WAIT_FOR(d.section("sd-by-kind"));
     QCOMPARE(d.tile("sd-unique")->title(), summary[0]);
     QCOMPARE(d.tile("sd-unique")->value(), std::optional<QString>("4"));
     QCOMPARE(d.titles("sd-by-kind"), summary.mid(1));
     QCOMPARE(d.tile("sd-count-links")->value(), std::optional<QString>("2"));
     QCOMPARE(d.tile("sd-role-count-editor")->value(), std::optional<QString>("1"));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(d.tile("sd-history"));
+    WAIT_FOR(d.tile("sd-history"));
     tap(d.tile("sd-history"));
-    QTRY_VERIFY(d.section("sd-events"));
+    WAIT_FOR(d.section("sd-events"));
     QCOMPARE(d.titles("sd-events"), events);
     QCOMPARE(d.tile("sd-event-0")->subtitle(), QString("01.03.2026 · Иван"));
     QCOMPARE(d.tile("sd-event-2")->subtitle(), QString(""));
@@ -1017,15 +1016,15 @@ class SharePagesTest : public QObject {
     d.f.core.script("node_events", {Answer::ok(items("[]"))});
     d.f.core.script("access_summary", {Answer::error("Bad state: сводка недоступна")});
     d.open();
-    QTRY_VERIFY(d.tile("sd-history"));
+    WAIT_FOR(d.tile("sd-history"));
     tap(d.tile("sd-history"));
-    QTRY_VERIFY(d.section("sd-history-empty"));
+    WAIT_FOR(d.section("sd-history-empty"));
     QCOMPARE(d.section("sd-history-empty")->footer(),
              QString("Nothing has been done with this item yet."));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(d.tile("sd-summary"));
+    WAIT_FOR(d.tile("sd-summary"));
     tap(d.tile("sd-summary"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("сводка недоступна"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("сводка недоступна"));
     QVERIFY(d.find("sd-summary-loading"));
   }
 
@@ -1085,122 +1084,122 @@ class SharePagesTest : public QObject {
       d.f.core.script("link_create", {Answer::ok(object(R"({"status": "pending_approval",
           "approver_email": "chief@corp.ru"})"))});
       d.open();
-      QTRY_VERIFY(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
+      WAIT_FOR(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
       shot(d, "share-dialog");
       // The links, the one awaiting approval among them.
       d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
       shot(d, "share-dialog-links");
       d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
       tap(d.tile("sd-share-1"));
-      QTRY_VERIFY(d.find("action-remove"));
+      WAIT_FOR(d.find("action-remove"));
       shot(d, "share-menu");
       pick(d, "cancel");
       tap(d.tile("sd-ldap-share-9"));
-      QTRY_VERIFY(d.find("action-sync"));
+      WAIT_FOR(d.find("action-sync"));
       shot(d, "share-ldap-menu");
       pick(d, "cancel");
       tap(d.tile("sd-send-mail"));
-      QTRY_VERIFY(d.find("action-file"));
+      WAIT_FOR(d.find("action-file"));
       shot(d, "share-mail-mode");
       pick(d, "file");
-      QTRY_VERIFY(d.find("form-field-1"));
+      WAIT_FOR(d.find("form-field-1"));
       shot(d, "share-mail-form");
       tap(d.find("form-cancel"));
-      QTRY_VERIFY(!d.find("form-field-1"));
+      WAIT_FOR(!d.find("form-field-1"));
 
       tap(d.tile("sd-link-22"));
-      QTRY_VERIFY(d.tile("sd-link-qr"));
+      WAIT_FOR(d.tile("sd-link-qr"));
       shot(d, "share-link");
       tap(d.tile("sd-link-password-menu"));
-      QTRY_VERIFY(d.find("action-own"));
+      WAIT_FOR(d.find("action-own"));
       shot(d, "share-link-password-menu");
       pick(d, "own");
-      QTRY_VERIFY(d.find("form-field-0"));
+      WAIT_FOR(d.find("form-field-0"));
       shot(d, "share-link-own-password");
       tap(d.find("form-cancel"));
       tap(d.tile("sd-link-code-menu"));
-      QTRY_VERIFY(d.find("form-field-0"));
+      WAIT_FOR(d.find("form-field-0"));
       shot(d, "share-link-code-form");
       tap(d.find("form-cancel"));
       tap(d.tile("sd-link-qr"));
-      QTRY_VERIFY(d.find("sd-qr-code"));
+      WAIT_FOR(d.find("sd-qr-code"));
       shot(d, "share-link-qr");
       tap(d.find("sd-qr-ok"));
       tap(d.tile("sd-link-delete"));
-      QTRY_VERIFY(d.find("action-delete"));
+      WAIT_FOR(d.find("action-delete"));
       shot(d, "share-link-delete");
       pick(d, "cancel");
       tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-link-21"));
+      WAIT_FOR(d.tile("sd-link-21"));
       tap(d.tile("sd-link-21"));
-      QTRY_VERIFY(d.tile("sd-link-url"));
+      WAIT_FOR(d.tile("sd-link-url"));
       shot(d, "share-link-expired");
       tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-link-23"));
+      WAIT_FOR(d.tile("sd-link-23"));
       tap(d.tile("sd-link-24"));
-      QTRY_VERIFY(d.tile("sd-link-pending"));
+      WAIT_FOR(d.tile("sd-link-pending"));
       shot(d, "share-link-listed-pending");
       tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-link-23"));
+      WAIT_FOR(d.tile("sd-link-23"));
       tap(d.tile("sd-link-23"));
-      QTRY_VERIFY(d.tile("sd-link-code-menu"));
+      WAIT_FOR(d.tile("sd-link-code-menu"));
       tap(d.tile("sd-link-code-menu"));
-      QTRY_VERIFY(d.find("action-off"));
+      WAIT_FOR(d.find("action-off"));
       shot(d, "share-link-code-menu");
       pick(d, "cancel");
       tap(d.find("adaptive-back"));
 
-      QTRY_VERIFY(d.tile("sd-new-link"));
+      WAIT_FOR(d.tile("sd-new-link"));
       tap(d.tile("sd-new-link"));
-      QTRY_VERIFY(d.find("sd-password-on"));
+      WAIT_FOR(d.find("sd-password-on"));
       tap(d.find<AdaptiveToggle>("sd-password-on")->toggleSwitch());
-      QTRY_VERIFY(d.find("sd-link-password"));
+      WAIT_FOR(d.find("sd-link-password"));
       shot(d, "share-new-link");
       tap(d.tile("sd-days-custom"));
-      QTRY_VERIFY(d.find("sd-date-picker"));
+      WAIT_FOR(d.find("sd-date-picker"));
       shot(d, "share-new-link-date");
       tap(d.find("sd-date-ok"));
-      QTRY_VERIFY(!d.find("sd-date-picker"));
+      WAIT_FOR(!d.find("sd-date-picker"));
       tap(d.find("sd-create"));
-      QTRY_VERIFY(d.tile("sd-link-pending"));
+      WAIT_FOR(d.tile("sd-link-pending"));
       shot(d, "share-link-pending");
       tap(d.find("adaptive-back"));
 
-      QTRY_VERIFY(d.tile("sd-add-people"));
+      WAIT_FOR(d.tile("sd-add-people"));
       tap(d.tile("sd-add-people"));
-      QTRY_VERIFY(d.tile("sd-dep-/co"));
+      WAIT_FOR(d.tile("sd-dep-/co"));
       tap(d.tile("sd-dep-/co"));
-      QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+      WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
       tap(d.tile("sd-dep-member-/co-m1"));
-      QTRY_VERIFY(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
+      WAIT_FOR(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
       shot(d, "share-add-people");
       tap(d.find("sd-scope-groups"));
-      QTRY_VERIFY(d.tile("sd-group-g7"));
+      WAIT_FOR(d.tile("sd-group-g7"));
       tap(d.tile("sd-group-g7"));
       shot(d, "share-add-groups");
       tap(d.find("sd-scope-counterparties"));
       test::retype(d.find<MacTextField>("sd-search"), "lut");
       d.f.clock.advance(250);
-      QTRY_VERIFY(d.tile("sd-cp-reps-c2"));
+      WAIT_FOR(d.tile("sd-cp-reps-c2"));
       tap(d.tile("sd-cp-reps-c2"));
-      QTRY_VERIFY(d.tile("sd-cp-rep-r1"));
+      WAIT_FOR(d.tile("sd-cp-rep-r1"));
       shot(d, "share-add-partners");
       tap(d.find("sd-scope-ldap"));
       d.f.clock.advance(250);
-      QTRY_VERIFY(d.find("sd-ldap-info-l2"));
+      WAIT_FOR(d.find("sd-ldap-info-l2"));
       tap(d.find("sd-ldap-info-l2"));
-      QTRY_VERIFY(!d.find("sd-ldap-info-l2"));
+      WAIT_FOR(!d.find("sd-ldap-info-l2"));
       shot(d, "share-add-ldap");
       tap(d.find("adaptive-back"));
 
-      QTRY_VERIFY(d.tile("sd-summary"));
+      WAIT_FOR(d.tile("sd-summary"));
       tap(d.tile("sd-summary"));
-      QTRY_VERIFY(d.section("sd-by-kind"));
+      WAIT_FOR(d.section("sd-by-kind"));
       shot(d, "share-summary");
       tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-history"));
+      WAIT_FOR(d.tile("sd-history"));
       tap(d.tile("sd-history"));
-      QTRY_VERIFY(d.section("sd-events"));
+      WAIT_FOR(d.section("sd-events"));
       shot(d, "share-history");
     });
   }
