@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <iterator>
+
 #include "files/link_qr.h"
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
@@ -91,6 +93,200 @@ struct Dialog : ScriptedCore, test::ShareDialogView {
   }
 };
 
+// The answers behind every screen of the dialog.
+void scriptScreens(Dialog& d) {
+  d.f.core.script("shares_list", {Answer::ok(items(kShares))});
+  d.f.core.script("share_policy",
+                  {Answer::ok(object(R"({"ldap_groups": true, "counterparties": true})"))});
+  // The list as the demo has it: a link awaiting approval beside the usable ones.
+  QJsonObject links = items(kLinks);
+  QJsonArray listed = links.value("items").toArray();
+  listed << object(R"({"id": 24, "name": "На публикацию", "access": "download",
+      "status": "pending_approval", "approver_email": "boris@corp.ru", "url": null})");
+  links["items"] = listed;
+  d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
+  d.f.core.script("links_list", {Answer::ok(links)});
+  d.f.core.script("link_policy",
+                  {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
+      "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
+  d.f.core.script("link_offers",
+                  {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
+  d.f.core.script("node_info",
+                  {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
+  d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g7", "name": "Sales team"},
+      {"id": "sg:all", "name": "All staff"}])"))});
+  d.f.core.script("directory_departments",
+                  {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
+      {"path": "/co/sales/east", "name": "Восточный отдел продаж"}])"))});
+  d.f.core.script("directory_members", {Answer::ok(object(R"({"items": [{"id": "m1",
+      "name": "Ольга Кузнецова", "email": "olga.kuznetsova@corp.ru", "department": "Восточный отдел продаж"}],
+      "next_cursor": "c2"})"))});
+  d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c2", "name": "АО Лютик",
+      "inn": "7700000000", "group_id": "cg2"}])"))});
+  d.f.core.script(
+      "counterparty_representatives",
+      {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
+  d.f.core.script("ldap_groups",
+                  {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
+  d.f.core.script("ldap_group_members", {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
+  d.f.core.script("access_summary", {Answer::ok(object(R"({"unique_users": 4,
+      "counts": {"users": 3, "groups": 1, "active_public_links": 2}, "by_role": {"viewer": 2, "editor": 1}})"))});
+  d.f.core.script("node_events",
+                  {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
+      "actor": {"name": "Иван Петров"}, "details": {"recipient": "Анна Смирнова"}},
+      {"kind": "link", "at": "2026-03-04T12:00:00Z", "actor": {"name": "Иван Петров"}},
+      {"kind": "task.assigned", "at": "2026-03-05T12:00:00Z", "details": {"text": "Согласовать договор"}}])"))});
+  d.f.core.script("link_create", {Answer::ok(object(R"({"status": "pending_approval",
+      "approver_email": "chief@corp.ru"})"))});
+}
+
+// The ways from the opened dialog to each of its screens; a step that waits in vain fails the
+// case and returns.
+void menuOverTheList(Dialog& d, const char* tile, const char* action) {
+  // The list scrolled to its links and back, as a user finds the people above them.
+  d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
+  d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
+  tap(d.tile(tile));
+  WAIT_FOR(d.find(action));
+}
+void mailMode(Dialog& d) {
+  menuOverTheList(d, "sd-send-mail", "action-file");
+}
+void mailForm(Dialog& d) {
+  mailMode(d);
+  pick(d, "file");
+  WAIT_FOR(d.find("form-field-1"));
+}
+void openLink(Dialog& d, const QString& id, const char* shown) {
+  tap(d.tile("sd-link-" + id));
+  WAIT_FOR(d.tile(shown));
+}
+void linkPage(Dialog& d) {
+  openLink(d, "22", "sd-link-qr");
+}
+void linkPasswordMenu(Dialog& d) {
+  linkPage(d);
+  tap(d.tile("sd-link-password-menu"));
+  WAIT_FOR(d.find("action-own"));
+}
+void newLinkWithPassword(Dialog& d) {
+  tap(d.tile("sd-new-link"));
+  WAIT_FOR(d.find("sd-password-on"));
+  tap(d.find<AdaptiveToggle>("sd-password-on")->toggleSwitch());
+  WAIT_FOR(d.find("sd-link-password"));
+}
+void newLinkDate(Dialog& d) {
+  newLinkWithPassword(d);
+  tap(d.tile("sd-days-custom"));
+  WAIT_FOR(d.find("sd-date-picker"));
+}
+void addPeople(Dialog& d) {
+  tap(d.tile("sd-add-people"));
+  WAIT_FOR(d.tile("sd-dep-/co"));
+  tap(d.tile("sd-dep-/co"));
+  WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
+  tap(d.tile("sd-dep-member-/co-m1"));
+  WAIT_FOR(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
+}
+void addGroups(Dialog& d) {
+  addPeople(d);
+  tap(d.find("sd-scope-groups"));
+  WAIT_FOR(d.tile("sd-group-g7"));
+  tap(d.tile("sd-group-g7"));
+}
+void addPartners(Dialog& d) {
+  addGroups(d);
+  tap(d.find("sd-scope-counterparties"));
+  test::retype(d.find<MacTextField>("sd-search"), "lut");
+  d.f.clock.advance(250);
+  WAIT_FOR(d.tile("sd-cp-reps-c2"));
+  tap(d.tile("sd-cp-reps-c2"));
+  WAIT_FOR(d.tile("sd-cp-rep-r1"));
+}
+
+struct Screen {
+  QString name;
+  void (*reach)(Dialog& d);
+};
+const Screen kScreens[] = {
+    {"share-dialog", [](Dialog&) {}},
+    // The links, the one awaiting approval among them.
+    {"share-dialog-links",
+     [](Dialog& d) {
+       d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
+     }},
+    {"share-menu", [](Dialog& d) { menuOverTheList(d, "sd-share-1", "action-remove"); }},
+    {"share-ldap-menu", [](Dialog& d) { menuOverTheList(d, "sd-ldap-share-9", "action-sync"); }},
+    {"share-mail-mode", mailMode},
+    {"share-mail-form", mailForm},
+    {"share-link", linkPage},
+    {"share-link-password-menu", linkPasswordMenu},
+    {"share-link-own-password",
+     [](Dialog& d) {
+       linkPasswordMenu(d);
+       pick(d, "own");
+       WAIT_FOR(d.find("form-field-0"));
+     }},
+    {"share-link-code-form",
+     [](Dialog& d) {
+       linkPage(d);
+       tap(d.tile("sd-link-code-menu"));
+       WAIT_FOR(d.find("form-field-0"));
+     }},
+    {"share-link-qr",
+     [](Dialog& d) {
+       linkPage(d);
+       tap(d.tile("sd-link-qr"));
+       WAIT_FOR(d.find("sd-qr-code"));
+     }},
+    {"share-link-delete",
+     [](Dialog& d) {
+       linkPage(d);
+       tap(d.tile("sd-link-delete"));
+       WAIT_FOR(d.find("action-delete"));
+     }},
+    {"share-link-expired", [](Dialog& d) { openLink(d, "21", "sd-link-url"); }},
+    {"share-link-listed-pending", [](Dialog& d) { openLink(d, "24", "sd-link-pending"); }},
+    {"share-link-code-menu",
+     [](Dialog& d) {
+       openLink(d, "23", "sd-link-code-menu");
+       tap(d.tile("sd-link-code-menu"));
+       WAIT_FOR(d.find("action-off"));
+     }},
+    {"share-new-link", newLinkWithPassword},
+    {"share-new-link-date", newLinkDate},
+    {"share-link-pending",
+     [](Dialog& d) {
+       newLinkDate(d);
+       tap(d.find("sd-date-ok"));
+       WAIT_FOR(!d.find("sd-date-picker"));
+       tap(d.find("sd-create"));
+       WAIT_FOR(d.tile("sd-link-pending"));
+     }},
+    {"share-add-people", addPeople},
+    {"share-add-groups", addGroups},
+    {"share-add-partners", addPartners},
+    {"share-add-ldap",
+     [](Dialog& d) {
+       addPartners(d);
+       tap(d.find("sd-scope-ldap"));
+       d.f.clock.advance(250);
+       WAIT_FOR(d.find("sd-ldap-info-l2"));
+       tap(d.find("sd-ldap-info-l2"));
+       WAIT_FOR(!d.find("sd-ldap-info-l2"));
+     }},
+    {"share-summary",
+     [](Dialog& d) {
+       tap(d.tile("sd-summary"));
+       WAIT_FOR(d.section("sd-by-kind"));
+     }},
+    {"share-history",
+     [](Dialog& d) {
+       tap(d.tile("sd-history"));
+       WAIT_FOR(d.section("sd-events"));
+     }},
+};
+
 }  // namespace
 
 class SharePagesTest : public QObject {
@@ -99,7 +295,7 @@ class SharePagesTest : public QObject {
  private Q_SLOTS:
   void init() { setMacAnimations(false); }
   void cleanup() {
-    setMacAppearance(std::nullopt);
+    test::resetLook();
     setMacAnimations(true);
   }
 
@@ -1028,180 +1224,29 @@ class SharePagesTest : public QObject {
     QVERIFY(d.find("sd-summary-loading"));
   }
 
-  // Every page and menu of the dialog, in both languages and appearances.
+  // Every page and menu of the dialog, one case per screen, in both languages and appearances.
+  void screenshots_data() {
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<int>("screen");
+    for (const QString& look : test::lookNames())
+      for (int screen = 0; screen < int(std::size(kScreens)); ++screen)
+        QTest::newRow(qPrintable(kScreens[screen].name + ("-" + look))) << look << screen;
+  }
   void screenshots() {
-    test::forEachLook([&](const L& lang) {
-      const bool ru = lang.isRu();
-      auto shot = [](const Dialog& d, const QString& name) {
-        QApplication::processEvents();
-        QVERIFY2(!test::saveScreenshot(const_cast<QWidget*>(&d.window), name).isEmpty(),
-                 qPrintable(name));
-      };
-      Dialog d(ru);
-      d.f.core.script("shares_list", {Answer::ok(items(kShares))});
-      d.f.core.script("share_policy",
-                      {Answer::ok(object(R"({"ldap_groups": true, "counterparties": true})"))});
-      // The list as the demo has it: a link awaiting approval beside the usable ones.
-      QJsonObject links = items(kLinks);
-      QJsonArray listed = links.value("items").toArray();
-      listed << object(R"({"id": 24, "name": "На публикацию", "access": "download",
-          "status": "pending_approval", "approver_email": "boris@corp.ru", "url": null})");
-      links["items"] = listed;
-      d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
-      d.f.core.script("links_list", {Answer::ok(links)});
-      d.f.core.script("link_policy",
-                      {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
-          "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
-      d.f.core.script("link_offers",
-                      {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
-      d.f.core.script("node_info",
-                      {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
-      d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g7", "name": "Sales team"},
-          {"id": "sg:all", "name": "All staff"}])"))});
-      d.f.core.script("directory_departments",
-                      {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
-          {"path": "/co/sales/east", "name": "Восточный отдел продаж"}])"))});
-      d.f.core.script("directory_members", {Answer::ok(object(R"({"items": [{"id": "m1",
-          "name": "Ольга Кузнецова", "email": "olga.kuznetsova@corp.ru", "department": "Восточный отдел продаж"}],
-          "next_cursor": "c2"})"))});
-      d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c2", "name": "АО Лютик",
-          "inn": "7700000000", "group_id": "cg2"}])"))});
-      d.f.core.script(
-          "counterparty_representatives",
-          {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
-      d.f.core.script(
-          "ldap_groups",
-          {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
-      d.f.core.script("ldap_group_members",
-                      {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
-      d.f.core.script("access_summary", {Answer::ok(object(R"({"unique_users": 4,
-          "counts": {"users": 3, "groups": 1, "active_public_links": 2}, "by_role": {"viewer": 2, "editor": 1}})"))});
-      d.f.core.script("node_events",
-                      {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
-          "actor": {"name": "Иван Петров"}, "details": {"recipient": "Анна Смирнова"}},
-          {"kind": "link", "at": "2026-03-04T12:00:00Z", "actor": {"name": "Иван Петров"}},
-          {"kind": "task.assigned", "at": "2026-03-05T12:00:00Z", "details": {"text": "Согласовать договор"}}])"))});
-      d.f.core.script("link_create", {Answer::ok(object(R"({"status": "pending_approval",
-          "approver_email": "chief@corp.ru"})"))});
-      d.open();
-      WAIT_FOR(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
-      shot(d, "share-dialog");
-      // The links, the one awaiting approval among them.
-      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
-      shot(d, "share-dialog-links");
-      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
-      tap(d.tile("sd-share-1"));
-      WAIT_FOR(d.find("action-remove"));
-      shot(d, "share-menu");
-      pick(d, "cancel");
-      tap(d.tile("sd-ldap-share-9"));
-      WAIT_FOR(d.find("action-sync"));
-      shot(d, "share-ldap-menu");
-      pick(d, "cancel");
-      tap(d.tile("sd-send-mail"));
-      WAIT_FOR(d.find("action-file"));
-      shot(d, "share-mail-mode");
-      pick(d, "file");
-      WAIT_FOR(d.find("form-field-1"));
-      shot(d, "share-mail-form");
-      tap(d.find("form-cancel"));
-      WAIT_FOR(!d.find("form-field-1"));
-
-      tap(d.tile("sd-link-22"));
-      WAIT_FOR(d.tile("sd-link-qr"));
-      shot(d, "share-link");
-      tap(d.tile("sd-link-password-menu"));
-      WAIT_FOR(d.find("action-own"));
-      shot(d, "share-link-password-menu");
-      pick(d, "own");
-      WAIT_FOR(d.find("form-field-0"));
-      shot(d, "share-link-own-password");
-      tap(d.find("form-cancel"));
-      tap(d.tile("sd-link-code-menu"));
-      WAIT_FOR(d.find("form-field-0"));
-      shot(d, "share-link-code-form");
-      tap(d.find("form-cancel"));
-      tap(d.tile("sd-link-qr"));
-      WAIT_FOR(d.find("sd-qr-code"));
-      shot(d, "share-link-qr");
-      tap(d.find("sd-qr-ok"));
-      tap(d.tile("sd-link-delete"));
-      WAIT_FOR(d.find("action-delete"));
-      shot(d, "share-link-delete");
-      pick(d, "cancel");
-      tap(d.find("adaptive-back"));
-      WAIT_FOR(d.tile("sd-link-21"));
-      tap(d.tile("sd-link-21"));
-      WAIT_FOR(d.tile("sd-link-url"));
-      shot(d, "share-link-expired");
-      tap(d.find("adaptive-back"));
-      WAIT_FOR(d.tile("sd-link-23"));
-      tap(d.tile("sd-link-24"));
-      WAIT_FOR(d.tile("sd-link-pending"));
-      shot(d, "share-link-listed-pending");
-      tap(d.find("adaptive-back"));
-      WAIT_FOR(d.tile("sd-link-23"));
-      tap(d.tile("sd-link-23"));
-      WAIT_FOR(d.tile("sd-link-code-menu"));
-      tap(d.tile("sd-link-code-menu"));
-      WAIT_FOR(d.find("action-off"));
-      shot(d, "share-link-code-menu");
-      pick(d, "cancel");
-      tap(d.find("adaptive-back"));
-
-      WAIT_FOR(d.tile("sd-new-link"));
-      tap(d.tile("sd-new-link"));
-      WAIT_FOR(d.find("sd-password-on"));
-      tap(d.find<AdaptiveToggle>("sd-password-on")->toggleSwitch());
-      WAIT_FOR(d.find("sd-link-password"));
-      shot(d, "share-new-link");
-      tap(d.tile("sd-days-custom"));
-      WAIT_FOR(d.find("sd-date-picker"));
-      shot(d, "share-new-link-date");
-      tap(d.find("sd-date-ok"));
-      WAIT_FOR(!d.find("sd-date-picker"));
-      tap(d.find("sd-create"));
-      WAIT_FOR(d.tile("sd-link-pending"));
-      shot(d, "share-link-pending");
-      tap(d.find("adaptive-back"));
-
-      WAIT_FOR(d.tile("sd-add-people"));
-      tap(d.tile("sd-add-people"));
-      WAIT_FOR(d.tile("sd-dep-/co"));
-      tap(d.tile("sd-dep-/co"));
-      WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
-      tap(d.tile("sd-dep-member-/co-m1"));
-      WAIT_FOR(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
-      shot(d, "share-add-people");
-      tap(d.find("sd-scope-groups"));
-      WAIT_FOR(d.tile("sd-group-g7"));
-      tap(d.tile("sd-group-g7"));
-      shot(d, "share-add-groups");
-      tap(d.find("sd-scope-counterparties"));
-      test::retype(d.find<MacTextField>("sd-search"), "lut");
-      d.f.clock.advance(250);
-      WAIT_FOR(d.tile("sd-cp-reps-c2"));
-      tap(d.tile("sd-cp-reps-c2"));
-      WAIT_FOR(d.tile("sd-cp-rep-r1"));
-      shot(d, "share-add-partners");
-      tap(d.find("sd-scope-ldap"));
-      d.f.clock.advance(250);
-      WAIT_FOR(d.find("sd-ldap-info-l2"));
-      tap(d.find("sd-ldap-info-l2"));
-      WAIT_FOR(!d.find("sd-ldap-info-l2"));
-      shot(d, "share-add-ldap");
-      tap(d.find("adaptive-back"));
-
-      WAIT_FOR(d.tile("sd-summary"));
-      tap(d.tile("sd-summary"));
-      WAIT_FOR(d.section("sd-by-kind"));
-      shot(d, "share-summary");
-      tap(d.find("adaptive-back"));
-      WAIT_FOR(d.tile("sd-history"));
-      tap(d.tile("sd-history"));
-      WAIT_FOR(d.section("sd-events"));
-      shot(d, "share-history");
-    });
+    QFETCH(QString, look);
+    QFETCH(int, screen);
+    Dialog d(test::useLook(look)->isRu());
+    scriptScreens(d);
+    d.open();
+    WAIT_FOR(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
+    // Laid out as the first screen shows it before a step scrolls it.
+    test::PaintCounter(&d.window).settle();
+    kScreens[screen].reach(d);
+    // A step that failed leaves the dialog short of the screen: nothing to picture.
+    if (QTest::currentTestFailed()) return;
+    QApplication::processEvents();
+    const QString name = kScreens[screen].name;
+    QVERIFY2(!test::saveScreenshot(&d.window, name).isEmpty(), qPrintable(name));
   }
 };
 
