@@ -14,6 +14,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <iterator>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "files/browser.h"
@@ -145,6 +148,251 @@ struct FilesCore : test::RealCore {
   QStringList chosen;
 };
 
+// The folders, files, tags and shortcut every screen of the page shows.
+void fillForScreens(FilesCore& core) {
+  const std::string anna = core.server->personal_storage("anna");
+  const std::string home = core.server->root_of(anna);
+  core.server->make_folder(home, "Пустая");
+  // More rows than the window holds: the table scrolls.
+  const std::string many = core.server->make_folder(home, "Много файлов");
+  for (int i = 1; i <= 40; ++i)
+    core.server->put_file(many, "Заявка " + std::to_string(i) + ".txt", std::string(i * 100, 'x'));
+  core.server->put_file(core.server->node_at(anna, "Фото"), "С компьютера.txt", "с компьютера");
+  for (const char* name : {"Срочно", "Договоры", "Архив"})
+    QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
+  QVERIFY(core.direct("shortcut_create",
+                      {{"node_id", QString::fromStdString(core.server->node_at(anna, "План.md"))},
+                       {"parent_id", QString::fromStdString(home)}})
+              .ok());
+}
+
+// The ways from the page at its root to each of its screens; a step that waits in vain fails the
+// case and returns.
+// The page laid out as its picture shows it, so that a menu opens where the picture has it.
+void laidOut(FilesCore& core) {
+  test::PaintCounter(&core.window).settle();
+}
+void menuEntry(FilesCore& core, const QString& name, const QString& entry) {
+  laidOut(core);
+  test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
+  test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
+}
+void sheetShown(FilesCore& core, const QString& settledKey) {
+  WAIT_FOR(isShown(core.inSheet(settledKey)));
+}
+void folder(FilesCore& core, const L&) {
+  core.openPlace("personal");
+  laidOut(core);
+}
+void menuOfTwo(FilesCore& core, const L& l) {
+  folder(core, l);
+  test::clickItem(core.table(), core.rowOf("Документы"));
+  test::clickItem(core.table(), core.rowOf("Фото"), Qt::ControlModifier);
+  test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
+}
+void bulkBar(FilesCore& core, const L& l) {
+  menuOfTwo(core, l);
+  MacContextMenu::openOf(core.page)->dismiss();
+  QCOMPARE(core.find<MacLabel>("bulk-count")->text(), l.pick("2 selected", "Выбрано: 2"));
+}
+void trash(FilesCore& core, const L&) {
+  core.openPlace("trash");
+  laidOut(core);
+}
+void searchHint(FilesCore& core, const L& l) {
+  test::focusField(core.find<MacTextField>("mac-search"));
+  test::typeKeys("md");
+  QCOMPARE(core.title(), l.pick("Search drive", "Поиск по диску"));
+  QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
+           l.pick("Searches names and contents in every place you have access to.",
+                  "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
+  QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(), QString());
+}
+void results(FilesCore& core, const L& l) {
+  searchHint(core, l);
+  core.clock.advance(400);
+  WAIT_FOR(!core.page->shown().isEmpty());
+}
+
+struct Screen {
+  const char* name;
+  void (*reach)(FilesCore& core, const L& l);
+};
+const Screen kScreens[] = {
+    {"root",
+     [](FilesCore& core, const L& l) {
+       QCOMPARE(core.title(), l.pick("Files", "Файлы"));
+       QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
+       // The server's titles in the Russian interface, the built-in ones in the English.
+       QCOMPARE(core.find<MacRow>("mac-place-shared")->title(),
+                l.pick("Shared with me", "Доступные мне"));
+     }},
+    {"folder", folder},
+    {"menu-bulk", menuOfTwo},
+    {"bulk-bar", bulkBar},
+    {"alert-bulk-trash",
+     [](FilesCore& core, const L& l) {
+       bulkBar(core, l);
+       test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+       QVERIFY(core.alert() != nullptr);
+     }},
+    {"tag-sheet",
+     [](FilesCore& core, const L& l) {
+       bulkBar(core, l);
+       test::click(core.find<QWidget>("bulk-tag"));
+       sheetShown(core, "bulk-tag-cancel");
+     }},
+    {"menu",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+     }},
+    {"colleague-link",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md",
+                 l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"));
+       WAIT_FOR(core.status() ==
+                l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
+     }},
+    {"picker",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md", l.pick("Copy to folder", "Копировать в папку"));
+       core.clickInSheet("pick-place-personal");
+       sheetShown(core, "pick-here");
+     }},
+    {"name-sheet",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md", l.pick("Rename", "Переименовать"));
+       sheetShown(core, "mac-files-name-ok");
+     }},
+    {"alert-bad-name",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       // Asked with a file selected.
+       test::clickItem(core.table(), core.rowOf("План.md"));
+       test::click(core.find<QWidget>("mac-files-mkdir"));
+       test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
+       test::click(core.inSheet("mac-files-name-ok"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
+                       "Имя не может содержать «/» и не может быть «.» или «..»"));
+     }},
+    {"alert-delete-file",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md", l.pick("Delete", "Удалить"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
+       QCOMPARE(core.alert()->message(),
+                l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере"));
+     }},
+    {"alert-delete-folder",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "Документы", l.pick("Delete", "Удалить"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(), l.pick("Delete \"Документы\"?", "Удалить «Документы»?"));
+     }},
+    {"alert-delete-shortcut",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       QString shortcut;
+       for (const Node& node : core.page->shown())
+         if (isShortcut(node)) shortcut = node.value("name").toString();
+       QVERIFY(!shortcut.isEmpty());
+       menuEntry(core, shortcut, l.pick("Delete shortcut", "Удалить ярлык"));
+       QVERIFY(core.alert() != nullptr);
+     }},
+    // A folder of pictures as icons with their thumbnails.
+    {"icons",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       core.openRow("Фото");
+       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
+       WAIT_FOR(core.page->browser().thumbnails().paths().size() == 4);
+       core.table()->repaintItems();
+     }},
+    {"scrolled",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       core.openRow("Много файлов");
+     }},
+    {"empty-folder",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       core.openRow("Пустая");
+       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+                l.pick("Folder is empty", "Папка пуста"));
+       QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
+     }},
+    {"empty-filter",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       test::focusField(core.find<MacTextField>("mac-search"));
+       test::typeKeys("zz");
+     }},
+    {"trash", trash},
+    {"alert-delete-forever",
+     [](FilesCore& core, const L& l) {
+       trash(core, l);
+       menuEntry(core, "Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("Delete \"Старый план.md\" permanently? This cannot be undone.",
+                       "Удалить «Старый план.md» навсегда? Восстановить будет нельзя."));
+       QCOMPARE(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text(),
+                l.pick("Delete permanently", "Удалить навсегда"));
+     }},
+    {"alert-empty-trash",
+     [](FilesCore& core, const L& l) {
+       trash(core, l);
+       // Asked with an item selected.
+       test::clickItem(core.table(), core.rowOf("Старый план.md"));
+       test::click(core.find<QWidget>("trash-empty"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("Permanently delete everything in Trash? This cannot be undone.",
+                       "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."));
+     }},
+    {"alert-decline",
+     [](FilesCore& core, const L& l) {
+       core.openPlace("shared");
+       menuEntry(core, "Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
+                       "with me. Only the owner can share it again.",
+                       "Отказаться от доступа к «Черновик.txt»? Объект пропадёт из «Доступные "
+                       "мне». Вернуть доступ сможет только владелец."));
+     }},
+    {"alert-delete-external",
+     [](FilesCore& core, const L& l) {
+       core.openPlace("external");
+       core.openRow("Файловый сервер");
+       core.openRow("Общие");
+       menuEntry(core, "readme.txt", l.pick("Delete", "Удалить"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->message(),
+                l.pick("External storage has no trash: deleted at once and for good",
+                       "Во внешнем хранилище нет корзины: удаляется сразу и насовсем"));
+     }},
+    {"search-hint", searchHint},
+    {"results", results},
+    {"results-empty",
+     [](FilesCore& core, const L& l) {
+       results(core, l);
+       test::typeKeys("zzz");
+       core.clock.advance(400);
+       WAIT_FOR(core.page->shown().isEmpty() && !core.page->search().searching());
+       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+                l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
+     }},
+};
+
 }  // namespace
 
 class FilesPageCoreTest : public QObject {
@@ -153,6 +401,7 @@ class FilesPageCoreTest : public QObject {
  private Q_SLOTS:
   void init() { setMacAnimations(false); }
   void cleanup() {
+    test::resetLook();
     setMacAnimations(true);
     FilesBrowser::iconsView = false;
   }
@@ -831,198 +1080,29 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
   }
 
+  // A screenshot of every state of the page, one case per screen and look, each from a core of
+  // its own.
+  void screenshotsOfEveryState_data() {
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<int>("screen");
+    for (const QString& look : test::lookNames())
+      for (int screen = 0; screen < int(std::size(kScreens)); ++screen)
+        QTest::newRow(qPrintable(QString("files-") + kScreens[screen].name + "-" + look))
+            << look << screen;
+  }
   void screenshotsOfEveryState() {
+    QFETCH(QString, look);
+    QFETCH(int, screen);
+    const std::unique_ptr<L> l = test::useLook(look);
     FilesCore core;
-    const std::string anna = core.server->personal_storage("anna");
-    const std::string home = core.server->root_of(anna);
-    core.server->make_folder(home, "Пустая");
-    // More rows than the window holds: the table scrolls.
-    const std::string many = core.server->make_folder(home, "Много файлов");
-    for (int i = 1; i <= 40; ++i)
-      core.server->put_file(many, "Заявка " + std::to_string(i) + ".txt",
-                            std::string(i * 100, 'x'));
-    core.server->put_file(core.server->node_at(anna, "Фото"), "С компьютера.txt", "с компьютера");
-    for (const char* name : {"Срочно", "Договоры", "Архив"})
-      QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
-    QVERIFY(core.direct("shortcut_create",
-                        {{"node_id", QString::fromStdString(core.server->node_at(anna, "План.md"))},
-                         {"parent_id", QString::fromStdString(home)}})
-                .ok());
-    auto speak = [&](const QString& language) {
-      QVERIFY(core.direct("set_ui_language", {{"language", language}}).ok());
-      QVERIFY(core.refresh());
-    };
-    auto shot = [&](const QString& name) { test::saveScreenshot(&core.window, "files-" + name); };
-    auto root = [&] {
-      while (!core.page->browser().atRoot()) {
-        test::click(core.find<QWidget>("mac-files-up"));
-        WAIT_FOR(core.settled());
-      }
-      WAIT_FOR(!core.page->busy());
-    };
-    auto menuEntry = [&](const QString& name, const QString& entry) {
-      test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
-      test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
-    };
-    auto alertShot = [&](const QString& name) {
-      QVERIFY(core.alert() != nullptr);
-      shot("alert-" + name);
-      core.alert()->finish(false);
-      WAIT_FOR(core.alert() == nullptr);
-    };
-    auto sheetShot = [&](const QString& name, const QString& settledKey) {
-      WAIT_FOR(isShown(core.inSheet(settledKey)));
-      shot(name);
-      MacSheet::openSheets(core.page).last()->finish();
-      // A closed sheet stays drawn until it is deleted.
-      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty() && !core.page->busy());
-    };
-
-    test::forEachLook([&](const L& l) {
-      speak(l.localeName());
-      root();
-      WAIT_FOR(core.find<MacRow>("mac-place-personal")->isVisible());
-      QCOMPARE(core.title(), l.pick("Files", "Файлы"));
-      QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
-      // The server's titles in the Russian interface, the built-in ones in the English.
-      QCOMPARE(core.find<MacRow>("mac-place-shared")->title(),
-               l.pick("Shared with me", "Доступные мне"));
-      shot("root");
-
-      core.openPlace("personal");
-      shot("folder");
-      test::clickItem(core.table(), core.rowOf("Документы"));
-      test::clickItem(core.table(), core.rowOf("Фото"), Qt::ControlModifier);
-      test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
-      shot("menu-bulk");
-      MacContextMenu::openOf(core.page)->dismiss();
-      QCOMPARE(core.find<MacLabel>("bulk-count")->text(), l.pick("2 selected", "Выбрано: 2"));
-      shot("bulk-bar");
-      test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
-      alertShot("bulk-trash");
-      test::click(core.find<QWidget>("bulk-tag"));
-      sheetShot("tag-sheet", "bulk-tag-cancel");
-      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
-      shot("menu");
-      MacContextMenu::openOf(core.page)->dismiss();
-      menuEntry("План.md", l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"));
-      WAIT_FOR(core.status() ==
-               l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
-      shot("colleague-link");
-      core.clock.advance(4000);
-      menuEntry("План.md", l.pick("Copy to folder", "Копировать в папку"));
-      core.clickInSheet("pick-place-personal");
-      sheetShot("picker", "pick-here");
-      menuEntry("План.md", l.pick("Rename", "Переименовать"));
-      sheetShot("name-sheet", "mac-files-name-ok");
-      test::click(core.find<QWidget>("mac-files-mkdir"));
-      test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
-      test::click(core.inSheet("mac-files-name-ok"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
-                      "Имя не может содержать «/» и не может быть «.» или «..»"));
-      alertShot("bad-name");
-      // The refused name's sheet is gone before the next states are drawn.
-      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty());
-      menuEntry("План.md", l.pick("Delete", "Удалить"));
-      QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
-      QCOMPARE(core.alert()->message(),
-               l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере"));
-      alertShot("delete-file");
-      menuEntry("Документы", l.pick("Delete", "Удалить"));
-      QCOMPARE(core.alert()->title(), l.pick("Delete \"Документы\"?", "Удалить «Документы»?"));
-      alertShot("delete-folder");
-      for (const Node& node : core.page->shown())
-        if (isShortcut(node)) {
-          menuEntry(node.value("name").toString(), l.pick("Delete shortcut", "Удалить ярлык"));
-          alertShot("delete-shortcut");
-          break;
-        }
-
-      // A folder of pictures as icons with their thumbnails.
-      core.openRow("Фото");
-      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
-      WAIT_FOR(core.page->browser().thumbnails().paths().size() == 4);
-      core.table()->repaintItems();
-      shot("icons");
-      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
-      test::click(core.find<QWidget>("mac-files-up"));
-      WAIT_FOR(core.settled());
-
-      core.openRow("Много файлов");
-      shot("scrolled");
-      test::click(core.find<QWidget>("mac-files-up"));
-      WAIT_FOR(core.settled());
-
-      core.openRow("Пустая");
-      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
-               l.pick("Folder is empty", "Папка пуста"));
-      QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
-      shot("empty-folder");
-      test::click(core.find<QWidget>("mac-files-up"));
-      WAIT_FOR(core.page->browser().crumbs().size() == 1 && !core.page->busy());
-      test::focusField(core.find<MacTextField>("mac-search"));
-      test::typeKeys("zz");
-      shot("empty-filter");
-      core.find<MacTextField>("mac-search")->setText({});
-
-      root();
-      core.openPlace("trash");
-      shot("trash");
-      menuEntry("Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("Delete \"Старый план.md\" permanently? This cannot be undone.",
-                      "Удалить «Старый план.md» навсегда? Восстановить будет нельзя."));
-      QCOMPARE(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text(),
-               l.pick("Delete permanently", "Удалить навсегда"));
-      alertShot("delete-forever");
-      test::click(core.find<QWidget>("trash-empty"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("Permanently delete everything in Trash? This cannot be undone.",
-                      "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."));
-      alertShot("empty-trash");
-
-      root();
-      core.openPlace("shared");
-      menuEntry("Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
-                      "with me. Only the owner can share it again.",
-                      "Отказаться от доступа к «Черновик.txt»? Объект пропадёт из «Доступные "
-                      "мне». Вернуть доступ сможет только владелец."));
-      alertShot("decline");
-
-      root();
-      core.openPlace("external");
-      core.openRow("Файловый сервер");
-      core.openRow("Общие");
-      menuEntry("readme.txt", l.pick("Delete", "Удалить"));
-      QCOMPARE(core.alert()->message(),
-               l.pick("External storage has no trash: deleted at once and for good",
-                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем"));
-      alertShot("delete-external");
-
-      root();
-      test::focusField(core.find<MacTextField>("mac-search"));
-      test::typeKeys("md");
-      QCOMPARE(core.title(), l.pick("Search drive", "Поиск по диску"));
-      QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
-               l.pick("Searches names and contents in every place you have access to.",
-                      "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
-      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(), QString());
-      shot("search-hint");
-      core.clock.advance(400);
-      WAIT_FOR(!core.page->shown().isEmpty());
-      shot("results");
-      test::typeKeys("zzz");
-      core.clock.advance(400);
-      WAIT_FOR(core.page->shown().isEmpty() && !core.page->search().searching());
-      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
-               l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
-      shot("results-empty");
-      core.find<MacTextField>("mac-search")->setText({});
-    });
-    speak("en");
+    fillForScreens(core);
+    QVERIFY(core.direct("set_ui_language", {{"language", l->localeName()}}).ok());
+    QVERIFY(core.refresh());
+    WAIT_FOR(!core.page->busy() && isShown(core.find<MacRow>("mac-place-personal")));
+    kScreens[screen].reach(core, *l);
+    // A step that failed leaves the page short of the screen: nothing to picture.
+    if (QTest::currentTestFailed()) return;
+    test::saveScreenshot(&core.window, QString("files-") + kScreens[screen].name);
   }
 
   void threeUploadsWithTheSecondFailing() {
