@@ -14,6 +14,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <iterator>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "files/browser.h"
@@ -30,11 +33,14 @@
 #include "ui/macos/widgets.h"
 
 using namespace app;
-using app::test::waitFor;
-
 namespace {
 
 const QString kRow = QStringLiteral("mac-row-");
+
+// A row added to a shown group, or a control of a sheet, shows on the next pass of the event loop.
+bool isShown(const QWidget* widget) {
+  return widget != nullptr && widget->isVisible();
+}
 
 // The real core signed in to the fake server, and the page on a window-sized host.
 struct FilesCore : test::RealCore {
@@ -87,24 +93,17 @@ struct FilesCore : test::RealCore {
         if (node.value("id").toString() == id) out << node.value("name").toString();
     return out;
   }
-  // Waits for the browser to settle after an action.
-  bool settled() {
-    return waitFor("the browser to settle",
-                   [&] { return !page->busy() && page->browser().items().has_value(); });
-  }
+  // The browser has settled after an action.
+  bool settled() { return !page->busy() && page->browser().items().has_value(); }
   void openPlace(const QString& kind) {
-    // A row added to a shown group shows on the next pass of the event loop.
-    WAIT_FOR([&] {
-      QWidget* row = find<QWidget>("mac-place-" + kind);
-      return row != nullptr && row->isVisible();
-    }());
+    WAIT_FOR(isShown(find<QWidget>("mac-place-" + kind)));
     test::click(find<QWidget>("mac-place-" + kind));
-    QVERIFY(settled());
+    WAIT_FOR(settled());
   }
   void openRow(const QString& name) {
     test::doubleClickItem(table(), rowOf(name));
     WAIT_FOR(page->browser().title() == name);
-    QVERIFY(settled());
+    WAIT_FOR(settled());
   }
   QStringList menuOf(const QString& name) {
     test::clickItem(table(), rowOf(name), {}, Qt::RightButton);
@@ -127,11 +126,13 @@ struct FilesCore : test::RealCore {
   }
   // Clicks a control of the open sheet once it is shown (rows show a pass after they are added).
   void clickInSheet(const QString& key) {
-    WAIT_FOR([&] {
-      QWidget* control = inSheet(key);
-      return control != nullptr && control->isVisible() && control->isEnabled();
-    }());
+    WAIT_FOR(isShown(inSheet(key)) && inSheet(key)->isEnabled());
     test::click(inSheet(key));
+  }
+  // The folder picker of the open sheet stands in the folder of that title, ready to pick it.
+  bool pickerIn(const QString& title) {
+    auto* here = inSheet<MacButton>("pick-here");
+    return isShown(here) && here->isEnabled() && inSheet<MacLabel>("pick-title")->text() == title;
   }
   MacAlert* alert() {
     const QList<MacAlert*> alerts = MacAlert::openAlerts(page);
@@ -147,6 +148,251 @@ struct FilesCore : test::RealCore {
   QStringList chosen;
 };
 
+// The folders, files, tags and shortcut every screen of the page shows.
+void fillForScreens(FilesCore& core) {
+  const std::string anna = core.server->personal_storage("anna");
+  const std::string home = core.server->root_of(anna);
+  core.server->make_folder(home, "Пустая");
+  // More rows than the window holds: the table scrolls.
+  const std::string many = core.server->make_folder(home, "Много файлов");
+  for (int i = 1; i <= 40; ++i)
+    core.server->put_file(many, "Заявка " + std::to_string(i) + ".txt", std::string(i * 100, 'x'));
+  core.server->put_file(core.server->node_at(anna, "Фото"), "С компьютера.txt", "с компьютера");
+  for (const char* name : {"Срочно", "Договоры", "Архив"})
+    QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
+  QVERIFY(core.direct("shortcut_create",
+                      {{"node_id", QString::fromStdString(core.server->node_at(anna, "План.md"))},
+                       {"parent_id", QString::fromStdString(home)}})
+              .ok());
+}
+
+// The ways from the page at its root to each of its screens; a step that waits in vain fails the
+// case and returns.
+// The page laid out as its picture shows it, so that a menu opens where the picture has it.
+void laidOut(FilesCore& core) {
+  test::PaintCounter(&core.window).settle();
+}
+void menuEntry(FilesCore& core, const QString& name, const QString& entry) {
+  laidOut(core);
+  test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
+  test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
+}
+void sheetShown(FilesCore& core, const QString& settledKey) {
+  WAIT_FOR(isShown(core.inSheet(settledKey)));
+}
+void folder(FilesCore& core, const L&) {
+  core.openPlace("personal");
+  laidOut(core);
+}
+void menuOfTwo(FilesCore& core, const L& l) {
+  folder(core, l);
+  test::clickItem(core.table(), core.rowOf("Документы"));
+  test::clickItem(core.table(), core.rowOf("Фото"), Qt::ControlModifier);
+  test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
+}
+void bulkBar(FilesCore& core, const L& l) {
+  menuOfTwo(core, l);
+  MacContextMenu::openOf(core.page)->dismiss();
+  QCOMPARE(core.find<MacLabel>("bulk-count")->text(), l.pick("2 selected", "Выбрано: 2"));
+}
+void trash(FilesCore& core, const L&) {
+  core.openPlace("trash");
+  laidOut(core);
+}
+void searchHint(FilesCore& core, const L& l) {
+  test::focusField(core.find<MacTextField>("mac-search"));
+  test::typeKeys("md");
+  QCOMPARE(core.title(), l.pick("Search drive", "Поиск по диску"));
+  QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
+           l.pick("Searches names and contents in every place you have access to.",
+                  "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
+  QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(), QString());
+}
+void results(FilesCore& core, const L& l) {
+  searchHint(core, l);
+  core.clock.advance(400);
+  WAIT_FOR(!core.page->shown().isEmpty());
+}
+
+struct Screen {
+  const char* name;
+  void (*reach)(FilesCore& core, const L& l);
+};
+const Screen kScreens[] = {
+    {"root",
+     [](FilesCore& core, const L& l) {
+       QCOMPARE(core.title(), l.pick("Files", "Файлы"));
+       QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
+       // The server's titles in the Russian interface, the built-in ones in the English.
+       QCOMPARE(core.find<MacRow>("mac-place-shared")->title(),
+                l.pick("Shared with me", "Доступные мне"));
+     }},
+    {"folder", folder},
+    {"menu-bulk", menuOfTwo},
+    {"bulk-bar", bulkBar},
+    {"alert-bulk-trash",
+     [](FilesCore& core, const L& l) {
+       bulkBar(core, l);
+       test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+       QVERIFY(core.alert() != nullptr);
+     }},
+    {"tag-sheet",
+     [](FilesCore& core, const L& l) {
+       bulkBar(core, l);
+       test::click(core.find<QWidget>("bulk-tag"));
+       sheetShown(core, "bulk-tag-cancel");
+     }},
+    {"menu",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
+     }},
+    {"colleague-link",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md",
+                 l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"));
+       WAIT_FOR(core.status() ==
+                l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
+     }},
+    {"picker",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md", l.pick("Copy to folder", "Копировать в папку"));
+       core.clickInSheet("pick-place-personal");
+       sheetShown(core, "pick-here");
+     }},
+    {"name-sheet",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md", l.pick("Rename", "Переименовать"));
+       sheetShown(core, "mac-files-name-ok");
+     }},
+    {"alert-bad-name",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       // Asked with a file selected.
+       test::clickItem(core.table(), core.rowOf("План.md"));
+       test::click(core.find<QWidget>("mac-files-mkdir"));
+       test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
+       test::click(core.inSheet("mac-files-name-ok"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
+                       "Имя не может содержать «/» и не может быть «.» или «..»"));
+     }},
+    {"alert-delete-file",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "План.md", l.pick("Delete", "Удалить"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
+       QCOMPARE(core.alert()->message(),
+                l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере"));
+     }},
+    {"alert-delete-folder",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       menuEntry(core, "Документы", l.pick("Delete", "Удалить"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(), l.pick("Delete \"Документы\"?", "Удалить «Документы»?"));
+     }},
+    {"alert-delete-shortcut",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       QString shortcut;
+       for (const Node& node : core.page->shown())
+         if (isShortcut(node)) shortcut = node.value("name").toString();
+       QVERIFY(!shortcut.isEmpty());
+       menuEntry(core, shortcut, l.pick("Delete shortcut", "Удалить ярлык"));
+       QVERIFY(core.alert() != nullptr);
+     }},
+    // A folder of pictures as icons with their thumbnails.
+    {"icons",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       core.openRow("Фото");
+       test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
+       WAIT_FOR(core.page->browser().thumbnails().paths().size() == 4);
+       core.table()->repaintItems();
+     }},
+    {"scrolled",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       core.openRow("Много файлов");
+     }},
+    {"empty-folder",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       core.openRow("Пустая");
+       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+                l.pick("Folder is empty", "Папка пуста"));
+       QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
+     }},
+    {"empty-filter",
+     [](FilesCore& core, const L& l) {
+       folder(core, l);
+       test::focusField(core.find<MacTextField>("mac-search"));
+       test::typeKeys("zz");
+     }},
+    {"trash", trash},
+    {"alert-delete-forever",
+     [](FilesCore& core, const L& l) {
+       trash(core, l);
+       menuEntry(core, "Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("Delete \"Старый план.md\" permanently? This cannot be undone.",
+                       "Удалить «Старый план.md» навсегда? Восстановить будет нельзя."));
+       QCOMPARE(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text(),
+                l.pick("Delete permanently", "Удалить навсегда"));
+     }},
+    {"alert-empty-trash",
+     [](FilesCore& core, const L& l) {
+       trash(core, l);
+       // Asked with an item selected.
+       test::clickItem(core.table(), core.rowOf("Старый план.md"));
+       test::click(core.find<QWidget>("trash-empty"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("Permanently delete everything in Trash? This cannot be undone.",
+                       "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."));
+     }},
+    {"alert-decline",
+     [](FilesCore& core, const L& l) {
+       core.openPlace("shared");
+       menuEntry(core, "Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->title(),
+                l.pick("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
+                       "with me. Only the owner can share it again.",
+                       "Отказаться от доступа к «Черновик.txt»? Объект пропадёт из «Доступные "
+                       "мне». Вернуть доступ сможет только владелец."));
+     }},
+    {"alert-delete-external",
+     [](FilesCore& core, const L& l) {
+       core.openPlace("external");
+       core.openRow("Файловый сервер");
+       core.openRow("Общие");
+       menuEntry(core, "readme.txt", l.pick("Delete", "Удалить"));
+       QVERIFY(core.alert() != nullptr);
+       QCOMPARE(core.alert()->message(),
+                l.pick("External storage has no trash: deleted at once and for good",
+                       "Во внешнем хранилище нет корзины: удаляется сразу и насовсем"));
+     }},
+    {"search-hint", searchHint},
+    {"results", results},
+    {"results-empty",
+     [](FilesCore& core, const L& l) {
+       results(core, l);
+       test::typeKeys("zzz");
+       core.clock.advance(400);
+       WAIT_FOR(core.page->shown().isEmpty() && !core.page->search().searching());
+       QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
+                l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
+     }},
+};
+
 }  // namespace
 
 class FilesPageCoreTest : public QObject {
@@ -155,6 +401,7 @@ class FilesPageCoreTest : public QObject {
  private Q_SLOTS:
   void init() { setMacAnimations(false); }
   void cleanup() {
+    test::resetLook();
     setMacAnimations(true);
     FilesBrowser::iconsView = false;
   }
@@ -267,7 +514,7 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(table, core.rowOf("a.txt"));
     test::pressKey(Qt::Key_Space);
     WAIT_FOR(core.host.methods().contains("quickLook"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QString path;
     for (const auto& [key, value] : core.host.calls.last().second)
       if (key == "path") path = value.toString();
@@ -276,12 +523,12 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(table, core.rowOf("Фото"));
     test::pressKey(Qt::Key_Space);
     QCOMPARE(core.host.methods(), QStringList{"quickLook"});
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     // Return opens a file through the host, from an open copy in the private folder.
     test::clickItem(table, core.rowOf("b.txt"));
     test::pressKey(Qt::Key_Return);
     WAIT_FOR(core.host.methods().contains("openFile"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QString opened;
     for (const auto& [key, value] : core.host.calls.last().second)
       if (key == "path") opened = value.toString();
@@ -314,7 +561,7 @@ class FilesPageCoreTest : public QObject {
     test::pressKey(Qt::Key_Down);
     QCOMPARE(core.selectedNames(), QStringList{"План.md"});
     WAIT_FOR(core.host.methods().contains("quickLookShown"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QCOMPARE(previewed(), QStringList{});
 
     core.host.answer(kWindowChannel, "quickLookShown", HostAnswer::of(true));
@@ -323,7 +570,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.selectedNames(), QStringList{"Фото"});
     test::pressKey(Qt::Key_Down);
     WAIT_FOR(previewed() == QStringList{"План.md"});
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
 
     core.openRow("Документы");
     test::clickItem(table, core.rowOf("Заметки.txt"));
@@ -331,7 +578,7 @@ class FilesPageCoreTest : public QObject {
     WAIT_FOR(previewed() == (QStringList{"План.md", "Отчёт 2024.docx"}));
     test::pressKey(Qt::Key_Up);
     WAIT_FOR(previewed() == (QStringList{"План.md", "Отчёт 2024.docx", "Заметки.txt"}));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QCOMPARE(previewed().size(), 3);
   }
 
@@ -375,17 +622,17 @@ class FilesPageCoreTest : public QObject {
              field->isAncestorOf(QApplication::focusWidget()));
     core.server->clear_requests();
     test::pressKey(Qt::Key_Return);
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QVERIFY(!core.commands().contains("PATCH nodes/*"));
 
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Rename"));
     test::retype(core.inSheet<MacTextField>("mac-files-name"), "  Plan 2.md ");
     test::click(core.inSheet("mac-files-name-ok"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QVERIFY2(core.alert() == nullptr, qPrintable(core.alert() ? core.alert()->title() : QString()));
     WAIT_FOR(core.names().contains("Plan 2.md"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
 
     // A name with "/" is refused before anything is sent.
     core.server->clear_requests();
@@ -429,12 +676,13 @@ class FilesPageCoreTest : public QObject {
     test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
     test::click(
         MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-Add to Favorites"));
-    WAIT_FOR([&] {
+    const auto favorite = [&] {
       for (const Node& node : core.page->shown())
         if (node.value("name") == "План.md") return node.value("favorite").toBool();
       return false;
-    }());
-    QVERIFY(core.settled());
+    };
+    WAIT_FOR(favorite());
+    WAIT_FOR(core.settled());
     QCOMPARE(core.menuOf("План.md")[2], QStringLiteral("Remove from Favorites"));
 
     // A shortcut: no favourites, its own delete entry and texts.
@@ -477,7 +725,7 @@ class FilesPageCoreTest : public QObject {
     core.server->set_node_rights(core.idOf("Черновик.txt").toStdString(),
                                  nlohmann::json{{"share", true}});
     test::click(core.find<QWidget>("mac-files-refresh"));
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QCOMPARE(core.menuOf("Черновик.txt"),
              (QStringList{"Open", "Quick Look", "Add to Favorites", "Share", "Remove my access",
                           "Copy link for colleagues", "Copy to folder", "Move to folder",
@@ -720,7 +968,7 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.alert()->title(), QStringLiteral("Delete 3 items?"));
     QCOMPARE(core.alert()->message(), QStringLiteral("The file goes to the server trash"));
     core.press(core.alert(), "bulk-trash-cancel");
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     QVERIFY(!core.commands().contains("POST nodes/bulk"));
     QCOMPARE(core.page->selection().size(), 3);
 
@@ -750,10 +998,7 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find<QWidget>("bulk-move"));
     WAIT_FOR(core.inSheet("pick-place-personal") != nullptr);
     core.clickInSheet("pick-place-personal");
-    WAIT_FOR([&] {
-      auto* here = core.inSheet<MacButton>("pick-here");
-      return here != nullptr && here->isVisible() && core.inSheet("pick-" + docs) != nullptr;
-    }());
+    WAIT_FOR(isShown(core.inSheet("pick-here")) && core.inSheet("pick-" + docs) != nullptr);
     QVERIFY(!core.inSheet<MacButton>("pick-here")->isEnabled());
     // Selected folders are never offered.
     QVERIFY(core.inSheet("pick-" + core.idOf("a.txt")) == nullptr);
@@ -769,11 +1014,7 @@ class FilesPageCoreTest : public QObject {
     core.clickInSheet("pick-place-personal");
     WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    WAIT_FOR([&] {
-      auto* here = core.inSheet<MacButton>("pick-here");
-      return here != nullptr && here->isVisible() && here->isEnabled() &&
-             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    }());
+    WAIT_FOR(core.pickerIn(QStringLiteral("Документы")));
     test::click(core.inSheet("pick-here"));
     WAIT_FOR(core.page->selection().isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("2 items copied to \"Документы\""));
@@ -817,11 +1058,7 @@ class FilesPageCoreTest : public QObject {
       core.clickInSheet("pick-place-personal");
       WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
       core.clickInSheet("pick-" + docs);
-      WAIT_FOR([&] {
-        auto* here = core.inSheet<MacButton>("pick-here");
-        return here != nullptr && here->isVisible() && here->isEnabled() &&
-               core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-      }());
+      WAIT_FOR(core.pickerIn(QStringLiteral("Документы")));
       test::click(core.inSheet("pick-here"));
       WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     };
@@ -843,201 +1080,29 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(core.names(), (QStringList{"Документы", "Фото"}));
   }
 
+  // A screenshot of every state of the page, one case per screen and look, each from a core of
+  // its own.
+  void screenshotsOfEveryState_data() {
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<int>("screen");
+    for (const QString& look : test::lookNames())
+      for (int screen = 0; screen < int(std::size(kScreens)); ++screen)
+        QTest::newRow(qPrintable(QString("files-") + kScreens[screen].name + "-" + look))
+            << look << screen;
+  }
   void screenshotsOfEveryState() {
+    QFETCH(QString, look);
+    QFETCH(int, screen);
+    const std::unique_ptr<L> l = test::useLook(look);
     FilesCore core;
-    const std::string anna = core.server->personal_storage("anna");
-    const std::string home = core.server->root_of(anna);
-    core.server->make_folder(home, "Пустая");
-    // More rows than the window holds: the table scrolls.
-    const std::string many = core.server->make_folder(home, "Много файлов");
-    for (int i = 1; i <= 40; ++i)
-      core.server->put_file(many, "Заявка " + std::to_string(i) + ".txt",
-                            std::string(i * 100, 'x'));
-    core.server->put_file(core.server->node_at(anna, "Фото"), "С компьютера.txt", "с компьютера");
-    for (const char* name : {"Срочно", "Договоры", "Архив"})
-      QVERIFY(core.direct("tag_create", {{"name", name}, {"color", "#1e90ff"}}).ok());
-    QVERIFY(core.direct("shortcut_create",
-                        {{"node_id", QString::fromStdString(core.server->node_at(anna, "План.md"))},
-                         {"parent_id", QString::fromStdString(home)}})
-                .ok());
-    auto speak = [&](const QString& language) {
-      QVERIFY(core.direct("set_ui_language", {{"language", language}}).ok());
-      QVERIFY(core.refresh());
-    };
-    auto shot = [&](const QString& name) { test::saveScreenshot(&core.window, "files-" + name); };
-    auto root = [&] {
-      while (!core.page->browser().atRoot()) {
-        test::click(core.find<QWidget>("mac-files-up"));
-        QVERIFY(core.settled());
-      }
-      WAIT_FOR(!core.page->busy());
-    };
-    auto menuEntry = [&](const QString& name, const QString& entry) {
-      test::clickItem(core.table(), core.rowOf(name), {}, Qt::RightButton);
-      test::click(MacContextMenu::openOf(core.page)->findChild<QWidget*>("mac-menu-" + entry));
-    };
-    auto alertShot = [&](const QString& name) {
-      QVERIFY(core.alert() != nullptr);
-      shot("alert-" + name);
-      core.alert()->finish(false);
-      WAIT_FOR(core.alert() == nullptr);
-    };
-    auto sheetShot = [&](const QString& name, const QString& settledKey) {
-      WAIT_FOR([&] {
-        QWidget* control = core.inSheet(settledKey);
-        return control != nullptr && control->isVisible();
-      }());
-      shot(name);
-      MacSheet::openSheets(core.page).last()->finish();
-      // A closed sheet stays drawn until it is deleted.
-      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty() && !core.page->busy());
-    };
-
-    test::forEachLook([&](const L& l) {
-      speak(l.localeName());
-      root();
-      WAIT_FOR(core.find<MacRow>("mac-place-personal")->isVisible());
-      QCOMPARE(core.title(), l.pick("Files", "Файлы"));
-      QCOMPARE(core.find<MacGroup>("mac-places")->header(), l.pick("Locations", "Места"));
-      // The server's titles in the Russian interface, the built-in ones in the English.
-      QCOMPARE(core.find<MacRow>("mac-place-shared")->title(),
-               l.pick("Shared with me", "Доступные мне"));
-      shot("root");
-
-      core.openPlace("personal");
-      shot("folder");
-      test::clickItem(core.table(), core.rowOf("Документы"));
-      test::clickItem(core.table(), core.rowOf("Фото"), Qt::ControlModifier);
-      test::clickItem(core.table(), core.rowOf("Фото"), {}, Qt::RightButton);
-      shot("menu-bulk");
-      MacContextMenu::openOf(core.page)->dismiss();
-      QCOMPARE(core.find<MacLabel>("bulk-count")->text(), l.pick("2 selected", "Выбрано: 2"));
-      shot("bulk-bar");
-      test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
-      alertShot("bulk-trash");
-      test::click(core.find<QWidget>("bulk-tag"));
-      sheetShot("tag-sheet", "bulk-tag-cancel");
-      test::clickItem(core.table(), core.rowOf("План.md"), {}, Qt::RightButton);
-      shot("menu");
-      MacContextMenu::openOf(core.page)->dismiss();
-      menuEntry("План.md", l.pick("Copy link for colleagues", "Скопировать ссылку для коллег"));
-      WAIT_FOR(core.status() ==
-               l.pick("Link for colleagues copied", "Ссылка для коллег скопирована"));
-      shot("colleague-link");
-      core.clock.advance(4000);
-      menuEntry("План.md", l.pick("Copy to folder", "Копировать в папку"));
-      core.clickInSheet("pick-place-personal");
-      sheetShot("picker", "pick-here");
-      menuEntry("План.md", l.pick("Rename", "Переименовать"));
-      sheetShot("name-sheet", "mac-files-name-ok");
-      test::click(core.find<QWidget>("mac-files-mkdir"));
-      test::retype(core.inSheet<MacTextField>("mac-files-name"), "a/b");
-      test::click(core.inSheet("mac-files-name-ok"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("A name cannot contain \"/\" or be \".\" or \"..\"",
-                      "Имя не может содержать «/» и не может быть «.» или «..»"));
-      alertShot("bad-name");
-      // The refused name's sheet is gone before the next states are drawn.
-      WAIT_FOR(core.window.findChildren<MacSheet*>().isEmpty());
-      menuEntry("План.md", l.pick("Delete", "Удалить"));
-      QCOMPARE(core.alert()->title(), l.pick("Delete \"План.md\"?", "Удалить «План.md»?"));
-      QCOMPARE(core.alert()->message(),
-               l.pick("The file goes to the server trash", "Файл попадёт в корзину на сервере"));
-      alertShot("delete-file");
-      menuEntry("Документы", l.pick("Delete", "Удалить"));
-      QCOMPARE(core.alert()->title(), l.pick("Delete \"Документы\"?", "Удалить «Документы»?"));
-      alertShot("delete-folder");
-      for (const Node& node : core.page->shown())
-        if (isShortcut(node)) {
-          menuEntry(node.value("name").toString(), l.pick("Delete shortcut", "Удалить ярлык"));
-          alertShot("delete-shortcut");
-          break;
-        }
-
-      // A folder of pictures as icons with their thumbnails.
-      core.openRow("Фото");
-      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("icons"));
-      WAIT_FOR(core.page->browser().thumbnails().paths().size() == 4);
-      core.table()->repaintItems();
-      shot("icons");
-      test::click(core.find<MacSegmented>("mac-view")->segmentWidget("list"));
-      test::click(core.find<QWidget>("mac-files-up"));
-      QVERIFY(core.settled());
-
-      core.openRow("Много файлов");
-      shot("scrolled");
-      test::click(core.find<QWidget>("mac-files-up"));
-      QVERIFY(core.settled());
-
-      core.openRow("Пустая");
-      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
-               l.pick("Folder is empty", "Папка пуста"));
-      QCOMPARE(core.status(), l.pick("0 items", "0 объектов"));
-      shot("empty-folder");
-      test::click(core.find<QWidget>("mac-files-up"));
-      WAIT_FOR(core.page->browser().crumbs().size() == 1 && !core.page->busy());
-      test::focusField(core.find<MacTextField>("mac-search"));
-      test::typeKeys("zz");
-      shot("empty-filter");
-      core.find<MacTextField>("mac-search")->setText({});
-
-      root();
-      core.openPlace("trash");
-      shot("trash");
-      menuEntry("Старый план.md", l.pick("Delete permanently", "Удалить навсегда"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("Delete \"Старый план.md\" permanently? This cannot be undone.",
-                      "Удалить «Старый план.md» навсегда? Восстановить будет нельзя."));
-      QCOMPARE(core.alert()->findChild<QAbstractButton*>("mac-confirm")->text(),
-               l.pick("Delete permanently", "Удалить навсегда"));
-      alertShot("delete-forever");
-      test::click(core.find<QWidget>("trash-empty"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("Permanently delete everything in Trash? This cannot be undone.",
-                      "Удалить навсегда всё, что лежит в корзине? Восстановить будет нельзя."));
-      alertShot("empty-trash");
-
-      root();
-      core.openPlace("shared");
-      menuEntry("Черновик.txt", l.pick("Remove my access", "Отказаться от доступа"));
-      QCOMPARE(core.alert()->title(),
-               l.pick("Remove your access to \"Черновик.txt\"? It will disappear from Shared "
-                      "with me. Only the owner can share it again.",
-                      "Отказаться от доступа к «Черновик.txt»? Объект пропадёт из «Доступные "
-                      "мне». Вернуть доступ сможет только владелец."));
-      alertShot("decline");
-
-      root();
-      core.openPlace("external");
-      core.openRow("Файловый сервер");
-      core.openRow("Общие");
-      menuEntry("readme.txt", l.pick("Delete", "Удалить"));
-      QCOMPARE(core.alert()->message(),
-               l.pick("External storage has no trash: deleted at once and for good",
-                      "Во внешнем хранилище нет корзины: удаляется сразу и насовсем"));
-      alertShot("delete-external");
-
-      root();
-      test::focusField(core.find<MacTextField>("mac-search"));
-      test::typeKeys("md");
-      QCOMPARE(core.title(), l.pick("Search drive", "Поиск по диску"));
-      QCOMPARE(core.find<MacLabel>("mac-files-hint")->text(),
-               l.pick("Searches names and contents in every place you have access to.",
-                      "Ищем по имени и содержимому во всех местах, к которым у вас есть доступ."));
-      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(), QString());
-      shot("search-hint");
-      core.clock.advance(400);
-      WAIT_FOR(!core.page->shown().isEmpty());
-      shot("results");
-      test::typeKeys("zzz");
-      core.clock.advance(400);
-      WAIT_FOR(core.page->shown().isEmpty() && !core.page->search().searching());
-      QCOMPARE(core.table()->findChild<MacLabel*>("mac-files-empty")->text(),
-               l.pick("Nothing found for \"mdzzz\"", "По запросу «mdzzz» ничего не нашлось"));
-      shot("results-empty");
-      core.find<MacTextField>("mac-search")->setText({});
-    });
-    speak("en");
+    fillForScreens(core);
+    QVERIFY(core.direct("set_ui_language", {{"language", l->localeName()}}).ok());
+    QVERIFY(core.refresh());
+    WAIT_FOR(!core.page->busy() && isShown(core.find<MacRow>("mac-place-personal")));
+    kScreens[screen].reach(core, *l);
+    // A step that failed leaves the page short of the screen: nothing to picture.
+    if (QTest::currentTestFailed()) return;
+    test::saveScreenshot(&core.window, QString("files-") + kScreens[screen].name);
   }
 
   void threeUploadsWithTheSecondFailing() {
@@ -1055,7 +1120,7 @@ class FilesPageCoreTest : public QObject {
     // The policy refuses the second (an .exe): the first is listed, the third never sent.
     test::click(core.find<QWidget>("mac-files-upload"));
     WAIT_FOR(core.alert() != nullptr);
-    QVERIFY(core.settled());
+    WAIT_FOR(core.settled());
     WAIT_FOR(core.names() == QStringList{"one.txt"});
     QVERIFY(!core.find<QWidget>("mac-files-uploading")->isVisible());
     core.press(core.alert(), "mac-alert-ok");
@@ -1088,16 +1153,13 @@ class FilesPageCoreTest : public QObject {
     auto dialog = [&] {
       // A closed dialog may linger until its deletion: the shown one counts.
       QFileDialog* open = nullptr;
-      waitFor("the upload dialog", [&] {
-        for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
-          if (each->isVisible()) open = each;
-        return open != nullptr;
-      });
+      for (QFileDialog* each : core.window.findChildren<QFileDialog*>("mac-files-upload-dialog"))
+        if (each->isVisible()) open = each;
       return open;
     };
     test::click(core.find<QWidget>("mac-files-upload"));
+    WAIT_FOR(dialog() != nullptr);
     QPointer<QFileDialog> first = dialog();
-    QVERIFY(first != nullptr);
     QCOMPARE(first->directory().absolutePath(), QDir::homePath());
     QTemporaryDir picked;
     QFile file(picked.path() + "/Выгрузка.txt");
@@ -1109,8 +1171,8 @@ class FilesPageCoreTest : public QObject {
     WAIT_FOR(!core.page->busy() && core.names().contains("Выгрузка.txt"));
     QVERIFY(!first || !first->isVisible());
     test::click(core.find<QWidget>("mac-files-upload"));
+    WAIT_FOR(dialog() != nullptr);
     QFileDialog* second = dialog();
-    QVERIFY(second != nullptr);
     QCOMPARE(second->directory().absolutePath(), QDir(picked.path()).absolutePath());
     second->reject();
   }
@@ -1241,11 +1303,7 @@ class FilesPageCoreTest : public QObject {
     core.clickInSheet("pick-place-personal");
     WAIT_FOR(core.inSheet("pick-" + docs) != nullptr);
     core.clickInSheet("pick-" + docs);
-    WAIT_FOR([&] {
-      auto* here = core.inSheet<MacButton>("pick-here");
-      return here != nullptr && here->isVisible() && here->isEnabled() &&
-             core.inSheet<MacLabel>("pick-title")->text() == QStringLiteral("Документы");
-    }());
+    WAIT_FOR(core.pickerIn(QStringLiteral("Документы")));
     test::click(core.inSheet("pick-here"));
     WAIT_FOR(MacSheet::openSheets(core.page).isEmpty() && !core.page->busy());
     QCOMPARE(core.status(), QStringLiteral("\"План (2).md\" moved to \"Документы\""));
@@ -1278,10 +1336,8 @@ class FilesPageCoreTest : public QObject {
     test::click(core.find("action-restore"));
     WAIT_FOR(core.find("say-ok") != nullptr);
     test::click(core.find("say-ok"));
-    WAIT_FOR([&] {
-      auto* info = core.inSheet<FileInfoPage>("info-page");
-      return info != nullptr && !info->busy();
-    }());
+    WAIT_FOR(core.inSheet<FileInfoPage>("info-page") != nullptr &&
+             !core.inSheet<FileInfoPage>("info-page")->busy());
     // Nothing is asked again while the page is open; closing it mends the row.
     QCOMPARE(sizeOfRow(), before);
     core.clickInSheet("adaptive-back");

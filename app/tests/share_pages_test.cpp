@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <iterator>
+
 #include "files/link_qr.h"
 #include "files/share_controller.h"
 #include "files/share_dialog.h"
@@ -91,6 +93,200 @@ struct Dialog : ScriptedCore, test::ShareDialogView {
   }
 };
 
+// The answers behind every screen of the dialog.
+void scriptScreens(Dialog& d) {
+  d.f.core.script("shares_list", {Answer::ok(items(kShares))});
+  d.f.core.script("share_policy",
+                  {Answer::ok(object(R"({"ldap_groups": true, "counterparties": true})"))});
+  // The list as the demo has it: a link awaiting approval beside the usable ones.
+  QJsonObject links = items(kLinks);
+  QJsonArray listed = links.value("items").toArray();
+  listed << object(R"({"id": 24, "name": "На публикацию", "access": "download",
+      "status": "pending_approval", "approver_email": "boris@corp.ru", "url": null})");
+  links["items"] = listed;
+  d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
+  d.f.core.script("links_list", {Answer::ok(links)});
+  d.f.core.script("link_policy",
+                  {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
+      "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
+  d.f.core.script("link_offers",
+                  {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
+  d.f.core.script("node_info",
+                  {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
+  d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g7", "name": "Sales team"},
+      {"id": "sg:all", "name": "All staff"}])"))});
+  d.f.core.script("directory_departments",
+                  {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
+      {"path": "/co/sales/east", "name": "Восточный отдел продаж"}])"))});
+  d.f.core.script("directory_members", {Answer::ok(object(R"({"items": [{"id": "m1",
+      "name": "Ольга Кузнецова", "email": "olga.kuznetsova@corp.ru", "department": "Восточный отдел продаж"}],
+      "next_cursor": "c2"})"))});
+  d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c2", "name": "АО Лютик",
+      "inn": "7700000000", "group_id": "cg2"}])"))});
+  d.f.core.script(
+      "counterparty_representatives",
+      {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
+  d.f.core.script("ldap_groups",
+                  {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
+  d.f.core.script("ldap_group_members", {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
+  d.f.core.script("access_summary", {Answer::ok(object(R"({"unique_users": 4,
+      "counts": {"users": 3, "groups": 1, "active_public_links": 2}, "by_role": {"viewer": 2, "editor": 1}})"))});
+  d.f.core.script("node_events",
+                  {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
+      "actor": {"name": "Иван Петров"}, "details": {"recipient": "Анна Смирнова"}},
+      {"kind": "link", "at": "2026-03-04T12:00:00Z", "actor": {"name": "Иван Петров"}},
+      {"kind": "task.assigned", "at": "2026-03-05T12:00:00Z", "details": {"text": "Согласовать договор"}}])"))});
+  d.f.core.script("link_create", {Answer::ok(object(R"({"status": "pending_approval",
+      "approver_email": "chief@corp.ru"})"))});
+}
+
+// The ways from the opened dialog to each of its screens; a step that waits in vain fails the
+// case and returns.
+void menuOverTheList(Dialog& d, const char* tile, const char* action) {
+  // The list scrolled to its links and back, as a user finds the people above them.
+  d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
+  d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
+  tap(d.tile(tile));
+  WAIT_FOR(d.find(action));
+}
+void mailMode(Dialog& d) {
+  menuOverTheList(d, "sd-send-mail", "action-file");
+}
+void mailForm(Dialog& d) {
+  mailMode(d);
+  pick(d, "file");
+  WAIT_FOR(d.find("form-field-1"));
+}
+void openLink(Dialog& d, const QString& id, const char* shown) {
+  tap(d.tile("sd-link-" + id));
+  WAIT_FOR(d.tile(shown));
+}
+void linkPage(Dialog& d) {
+  openLink(d, "22", "sd-link-qr");
+}
+void linkPasswordMenu(Dialog& d) {
+  linkPage(d);
+  tap(d.tile("sd-link-password-menu"));
+  WAIT_FOR(d.find("action-own"));
+}
+void newLinkWithPassword(Dialog& d) {
+  tap(d.tile("sd-new-link"));
+  WAIT_FOR(d.find("sd-password-on"));
+  tap(d.find<AdaptiveToggle>("sd-password-on")->toggleSwitch());
+  WAIT_FOR(d.find("sd-link-password"));
+}
+void newLinkDate(Dialog& d) {
+  newLinkWithPassword(d);
+  tap(d.tile("sd-days-custom"));
+  WAIT_FOR(d.find("sd-date-picker"));
+}
+void addPeople(Dialog& d) {
+  tap(d.tile("sd-add-people"));
+  WAIT_FOR(d.tile("sd-dep-/co"));
+  tap(d.tile("sd-dep-/co"));
+  WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
+  tap(d.tile("sd-dep-member-/co-m1"));
+  WAIT_FOR(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
+}
+void addGroups(Dialog& d) {
+  addPeople(d);
+  tap(d.find("sd-scope-groups"));
+  WAIT_FOR(d.tile("sd-group-g7"));
+  tap(d.tile("sd-group-g7"));
+}
+void addPartners(Dialog& d) {
+  addGroups(d);
+  tap(d.find("sd-scope-counterparties"));
+  test::retype(d.find<MacTextField>("sd-search"), "lut");
+  d.f.clock.advance(250);
+  WAIT_FOR(d.tile("sd-cp-reps-c2"));
+  tap(d.tile("sd-cp-reps-c2"));
+  WAIT_FOR(d.tile("sd-cp-rep-r1"));
+}
+
+struct Screen {
+  QString name;
+  void (*reach)(Dialog& d);
+};
+const Screen kScreens[] = {
+    {"share-dialog", [](Dialog&) {}},
+    // The links, the one awaiting approval among them.
+    {"share-dialog-links",
+     [](Dialog& d) {
+       d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
+     }},
+    {"share-menu", [](Dialog& d) { menuOverTheList(d, "sd-share-1", "action-remove"); }},
+    {"share-ldap-menu", [](Dialog& d) { menuOverTheList(d, "sd-ldap-share-9", "action-sync"); }},
+    {"share-mail-mode", mailMode},
+    {"share-mail-form", mailForm},
+    {"share-link", linkPage},
+    {"share-link-password-menu", linkPasswordMenu},
+    {"share-link-own-password",
+     [](Dialog& d) {
+       linkPasswordMenu(d);
+       pick(d, "own");
+       WAIT_FOR(d.find("form-field-0"));
+     }},
+    {"share-link-code-form",
+     [](Dialog& d) {
+       linkPage(d);
+       tap(d.tile("sd-link-code-menu"));
+       WAIT_FOR(d.find("form-field-0"));
+     }},
+    {"share-link-qr",
+     [](Dialog& d) {
+       linkPage(d);
+       tap(d.tile("sd-link-qr"));
+       WAIT_FOR(d.find("sd-qr-code"));
+     }},
+    {"share-link-delete",
+     [](Dialog& d) {
+       linkPage(d);
+       tap(d.tile("sd-link-delete"));
+       WAIT_FOR(d.find("action-delete"));
+     }},
+    {"share-link-expired", [](Dialog& d) { openLink(d, "21", "sd-link-url"); }},
+    {"share-link-listed-pending", [](Dialog& d) { openLink(d, "24", "sd-link-pending"); }},
+    {"share-link-code-menu",
+     [](Dialog& d) {
+       openLink(d, "23", "sd-link-code-menu");
+       tap(d.tile("sd-link-code-menu"));
+       WAIT_FOR(d.find("action-off"));
+     }},
+    {"share-new-link", newLinkWithPassword},
+    {"share-new-link-date", newLinkDate},
+    {"share-link-pending",
+     [](Dialog& d) {
+       newLinkDate(d);
+       tap(d.find("sd-date-ok"));
+       WAIT_FOR(!d.find("sd-date-picker"));
+       tap(d.find("sd-create"));
+       WAIT_FOR(d.tile("sd-link-pending"));
+     }},
+    {"share-add-people", addPeople},
+    {"share-add-groups", addGroups},
+    {"share-add-partners", addPartners},
+    {"share-add-ldap",
+     [](Dialog& d) {
+       addPartners(d);
+       tap(d.find("sd-scope-ldap"));
+       d.f.clock.advance(250);
+       WAIT_FOR(d.find("sd-ldap-info-l2"));
+       tap(d.find("sd-ldap-info-l2"));
+       WAIT_FOR(!d.find("sd-ldap-info-l2"));
+     }},
+    {"share-summary",
+     [](Dialog& d) {
+       tap(d.tile("sd-summary"));
+       WAIT_FOR(d.section("sd-by-kind"));
+     }},
+    {"share-history",
+     [](Dialog& d) {
+       tap(d.tile("sd-history"));
+       WAIT_FOR(d.section("sd-events"));
+     }},
+};
+
 }  // namespace
 
 class SharePagesTest : public QObject {
@@ -99,7 +295,7 @@ class SharePagesTest : public QObject {
  private Q_SLOTS:
   void init() { setMacAnimations(false); }
   void cleanup() {
-    setMacAppearance(std::nullopt);
+    test::resetLook();
     setMacAnimations(true);
   }
 
@@ -148,8 +344,8 @@ class SharePagesTest : public QObject {
     d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
-    QTRY_VERIFY(d.section("sd-access") && d.section("sd-links") && d.tile("sd-ldap-share-9") &&
-                d.tile("sd-link-22"));
+    WAIT_FOR(d.section("sd-access") && d.section("sd-links") && d.tile("sd-ldap-share-9") &&
+             d.tile("sd-link-22"));
     QCOMPARE(d.find<MacLabel>("sd-node-name")->text(), QString("Отчёт.docx"));
     AdaptiveSection* access = d.section("sd-access");
     QCOMPARE(access->header(), texts[0]);
@@ -176,13 +372,13 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find("sd-link-copy-21"));
 
     tap(d.find("sd-link-copy-22"));
-    QTRY_COMPARE(d.said(), std::optional<QString>(ru ? "Ссылка скопирована" : "Link copied"));
+    WAIT_COMPARE(d.said(), std::optional<QString>(ru ? "Ссылка скопирована" : "Link copied"));
     QCOMPARE(QApplication::clipboard()->text(), QString("https://files.corp.ru/s/abc"));
     QVERIFY(!QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
     closeSaid(d);
     // An expired link still opens its page.
     tap(d.tile("sd-link-21"));
-    QTRY_VERIFY(qobject_cast<LinkPage*>(d.top()));
+    WAIT_FOR(qobject_cast<LinkPage*>(d.top()));
   }
 
   void nobodyYetAndLinksOff_data() {
@@ -211,7 +407,7 @@ class SharePagesTest : public QObject {
                     {linkPolicy.isEmpty() ? Answer::error("нет политики")
                                           : Answer::ok(object(linkPolicy.toUtf8()))});
     d.open(object(node.toUtf8()));
-    QTRY_VERIFY(d.find<MacLabel>("sd-links-off"));
+    WAIT_FOR(d.find<MacLabel>("sd-links-off"));
     QCOMPARE(d.find<MacLabel>("sd-links-off")->text(), note);
     QVERIFY(!d.section("sd-links"));
     QCOMPARE(d.section("sd-access")->header(), QString("Have access (0)"));
@@ -230,24 +426,24 @@ class SharePagesTest : public QObject {
     bool closed = false;
     openShareDialog(&outside, *d.f.state, object(R"({"id": 41, "name": "a.txt"})"), true,
                     ShareTab::People, [&] { closed = true; });
-    QTRY_COMPARE(MacSheet::openSheets(&outside).size(), qsizetype(1));
+    WAIT_COMPARE(MacSheet::openSheets(&outside).size(), qsizetype(1));
     MacSheet* sheet = MacSheet::openSheets(&outside).first();
-    QTRY_VERIFY(sheet->findChild<AdaptiveSection*>("sd-access"));
+    WAIT_FOR(sheet->findChild<AdaptiveSection*>("sd-access"));
     auto* back = sheet->findChild<QAbstractButton*>("adaptive-back");
-    QTRY_VERIFY(back && back->isVisible());
+    WAIT_FOR(back && back->isVisible());
     tap(back);
-    QTRY_VERIFY(closed);
+    WAIT_FOR(closed);
 
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     bool popped = false;
     openShareDialog(d.page, *d.f.state, object(R"({"id": 42, "name": "b.txt"})"), true,
                     ShareTab::People, [&] { popped = true; });
     QCOMPARE(d.navigator->depth(), 2);
-    QTRY_VERIFY(d.find<MacLabel>("sd-node-name") &&
-                d.find<MacLabel>("sd-node-name")->text() == QString("b.txt"));
+    WAIT_FOR(d.find<MacLabel>("sd-node-name") &&
+             d.find<MacLabel>("sd-node-name")->text() == QString("b.txt"));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(popped);
+    WAIT_FOR(popped);
     QCOMPARE(d.navigator->depth(), 1);
   }
 
@@ -255,7 +451,7 @@ class SharePagesTest : public QObject {
     Dialog d(true);
     d.f.core.script("shares_list", {Answer::error("Нет доступа к объекту")});
     d.open();
-    QTRY_VERIFY(d.find<MacLabel>("sd-error"));
+    WAIT_FOR(d.find<MacLabel>("sd-error"));
     QCOMPARE(d.find<MacLabel>("sd-error")->text(), QString("Нет доступа к объекту"));
     QCOMPARE(d.section("sd-access")->header(), QString("Имеют доступ (0)"));
   }
@@ -267,7 +463,7 @@ class SharePagesTest : public QObject {
     d.f.core.script("shares_list", {Answer::hold()});
     d.open();
     QCOMPARE(d.page->scaffold()->title(), QString("Share"));
-    WAIT_FOR(d.f.core.held() == 1);
+    WAIT_COMPARE(d.f.core.held(), 1);
     WAIT_FOR(d.find("sd-access-loading") != nullptr);
     QVERIFY(d.tile("sd-add-people"));
     QVERIFY(!d.section("sd-access"));
@@ -284,7 +480,7 @@ class SharePagesTest : public QObject {
     d.f.core.script("shares_list", {Answer::ok(items(kShares))});
     d.f.core.script("links_list", {Answer::hold()});
     d.open();
-    WAIT_FOR(d.f.core.held() == 1);
+    WAIT_COMPARE(d.f.core.held(), 1);
     WAIT_FOR(d.tile("sd-share-1") != nullptr);
     QCOMPARE(d.keys("sd-links"), QStringList({"sd-new-link"}));
     QVERIFY(d.f.core.answerHeld("links_list", Answer::ok(items(kLinks))));
@@ -303,11 +499,11 @@ class SharePagesTest : public QObject {
     d.f.core.script("share_remove", {Answer::error("Bad state: доступ уже закрыт")});
     d.f.core.script("ldap_share_sync", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-share-1") && d.tile("sd-ldap-share-9"));
+    WAIT_FOR(d.tile("sd-share-1") && d.tile("sd-ldap-share-9"));
 
     // A person is offered the policy's roles, the current one ticked, with its hint.
     tap(d.tile("sd-share-1"));
-    QTRY_VERIFY(d.find("action-role:viewer"));
+    WAIT_FOR(d.find("action-role:viewer"));
     QCOMPARE(d.find<QAbstractButton>("action-role:viewer")->text(), QString("✓ Viewer"));
     QCOMPARE(d.find<QAbstractButton>("action-role:commenter")->text(), QString("Commenter"));
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Анна Смирнова"));
@@ -315,29 +511,29 @@ class SharePagesTest : public QObject {
              QString("Viewer: opens and downloads, cannot edit or delete."));
     // The current role sends nothing.
     pick(d, "role:viewer");
-    QTRY_VERIFY(!d.find("action-role:viewer"));
+    WAIT_FOR(!d.find("action-role:viewer"));
     tap(d.tile("sd-share-1"));
     pick(d, "role:editor");
-    QTRY_COMPARE(d.sent("share_update").size(), 1);
+    WAIT_COMPARE(d.sent("share_update").size(), 1);
     QCOMPARE(d.sent("share_update")[0].value("share_id").toString(), QString("1"));
     QCOMPARE(d.sent("share_update")[0].value("role").toString(), QString("editor"));
 
     // A group is offered viewer and editor only, whatever the policy lists.
-    QTRY_VERIFY(d.tile("sd-share-3"));
+    WAIT_FOR(d.tile("sd-share-3"));
     tap(d.tile("sd-share-3"));
-    QTRY_VERIFY(d.find("action-role:editor"));
+    WAIT_FOR(d.find("action-role:editor"));
     QVERIFY(!d.find("action-role:commenter"));
     QCOMPARE(d.find<QAbstractButton>("action-role:editor")->text(), QString("✓ Editor"));
     pick(d, "remove");
-    QTRY_COMPARE(d.said(), std::optional<QString>("доступ уже закрыт"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("доступ уже закрыт"));
     closeSaid(d);
     QVERIFY(d.tile("sd-share-3"));
 
     tap(d.tile("sd-ldap-share-9"));
-    QTRY_VERIFY(d.find("action-sync"));
+    WAIT_FOR(d.find("action-sync"));
     QCOMPARE(d.find<QAbstractButton>("action-sync")->text(), QString("Sync with directory"));
     pick(d, "sync");
-    QTRY_COMPARE(d.sent("ldap_share_sync").size(), 1);
+    WAIT_COMPARE(d.sent("ldap_share_sync").size(), 1);
     QCOMPARE(d.sent("ldap_share_sync")[0].value("share_id").toString(), QString("9"));
   }
 
@@ -357,21 +553,21 @@ class SharePagesTest : public QObject {
                     {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
     d.f.core.script("send_by_mail", {Answer::ok(object(R"({"failed": ["x@corp.ru"]})"))});
     d.open(QJsonObject{{"id", 41}, {"name", "n"}, {"type", type}});
-    QTRY_VERIFY(d.tile("sd-colleague-link"));
+    WAIT_FOR(d.tile("sd-colleague-link"));
     tap(d.tile("sd-colleague-link"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Link copied"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Link copied"));
     QCOMPARE(QApplication::clipboard()->text(), QString("https://files.corp.ru/n/41"));
     closeSaid(d);
 
     tap(d.tile("sd-send-mail"));
     if (type == "file") pick(d, mode);
     fillForm(d, {"a@corp.ru; x@corp.ru", "  see this  "});
-    QTRY_COMPARE(d.sent("send_by_mail").size(), 1);
+    WAIT_COMPARE(d.sent("send_by_mail").size(), 1);
     const QJsonObject sent = d.sent("send_by_mail")[0];
     QCOMPARE(sent.value("to").toArray(), QJsonArray({"a@corp.ru", "x@corp.ru"}));
     QCOMPARE(sent.value("message").toString(), QString("see this"));
     QCOMPARE(sent.value("mode").toString(), mode);
-    QTRY_COMPARE(d.said(), std::optional<QString>("Sent, but not to everyone: 1 failed"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Sent, but not to everyone: 1 failed"));
   }
 
   void linksTabOpensNewLink_data() {
@@ -388,12 +584,12 @@ class SharePagesTest : public QObject {
     d.f.core.script("links_list", {Answer::ok(items(links.toUtf8()))});
     d.open(object(R"({"id": 41, "name": "n", "type": "file"})"), ShareTab::Links);
     if (newLink) {
-      QTRY_VERIFY(qobject_cast<LinkPage*>(d.top()));
+      WAIT_FOR(qobject_cast<LinkPage*>(d.top()));
       QVERIFY(!qobject_cast<LinkPage*>(d.top())->link());
-      QTRY_VERIFY(d.find("sd-create"));
+      WAIT_FOR(d.find("sd-create"));
       return;
     }
-    QTRY_VERIFY(d.tile("sd-link-22"));
+    WAIT_FOR(d.tile("sd-link-22"));
     d.f.settle();
     QApplication::processEvents();
     QVERIFY(qobject_cast<ShareDialogPage*>(d.top()));
@@ -414,9 +610,9 @@ class SharePagesTest : public QObject {
         "password_min_length": 10, "custom_date_allowed": true})"))});
     d.f.core.script("link_create", {Answer::ok(object(R"({"id": 30, "access": "download"})"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-new-link"));
+    WAIT_FOR(d.tile("sd-new-link"));
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.section("sd-link-expiry"));
+    WAIT_FOR(d.section("sd-link-expiry"));
     QCOMPARE(d.titles("sd-link-expiry").mid(0, 5), days);
     QVERIFY(d.find<AdaptiveCheck>("sd-days-5")->selected());
     QVERIFY(!d.find<AdaptiveCheck>("sd-days-0")->selected());
@@ -440,34 +636,34 @@ class SharePagesTest : public QObject {
              ru ? QString("Не короче 10 символов") : QString("At least 10 characters"));
     // Nine characters are refused on the page; nothing is sent.
     tap(d.find("sd-create"));
-    QTRY_COMPARE(d.said(), std::optional<QString>(
+    WAIT_COMPARE(d.said(), std::optional<QString>(
                                ru ? "Не короче 10 символов, иначе пароль подбирается перебором."
                                   : "At least 10 characters, otherwise it can be guessed."));
     closeSaid(d);
     field->setText("123456789");
     tap(d.find("sd-create"));
-    QTRY_VERIFY(d.said());
+    WAIT_FOR(d.said());
     closeSaid(d);
     QCOMPARE(d.sent("link_create").size(), 0);
     // Ten are taken; a reply without an address copies nothing and says so.
     field->setText("1234567890");
     tap(d.find<AdaptiveCheck>("sd-days-21"));
-    QTRY_VERIFY(d.find<AdaptiveCheck>("sd-days-21")->selected());
+    WAIT_FOR(d.find<AdaptiveCheck>("sd-days-21")->selected());
     QApplication::clipboard()->setText("before");
     tap(d.find("sd-create"));
-    QTRY_COMPARE(d.sent("link_create").size(), 1);
+    WAIT_COMPARE(d.sent("link_create").size(), 1);
     const QJsonObject sent = d.sent("link_create")[0];
     QCOMPARE(sent.value("expires_in_days").toInt(), 21);
     QCOMPARE(sent.value("password").toString(), QString("1234567890"));
     QCOMPARE(sent.value("access").toString(), QString("download"));
-    QTRY_COMPARE(d.said(), std::optional<QString>(
+    WAIT_COMPARE(d.said(), std::optional<QString>(
                                ru ? "Ссылка создана. Пароль отправьте получателю отдельно, "
                                     "другим каналом."
                                   : "Link created. Send the password separately, through "
                                     "another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("before"));
     // The page now shows the link, its address hidden.
-    QTRY_VERIFY(d.tile("sd-link-url"));
+    WAIT_FOR(d.tile("sd-link-url"));
     QCOMPARE(d.tile("sd-link-url")->title(),
              ru ? QString("Публичная ссылка (адрес скрыт политикой организации)")
                 : QString("Public link (address hidden by organization policy)"));
@@ -482,15 +678,15 @@ class SharePagesTest : public QObject {
         "link_create",
         {Answer::ok(object(R"({"id": 30, "access": "download", "url": "https:\/\/x"})"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-new-link"));
+    WAIT_FOR(d.tile("sd-new-link"));
     setMacAnimations(true);
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.find("sd-create") && d.find("sd-create")->isVisible());
+    WAIT_FOR(d.find("sd-create") && d.find("sd-create")->isVisible());
     auto* create = d.find<AdaptiveButton>("sd-create");
     QCOMPARE(create->text(), QString("Create link"));
     QVERIFY(create->active());
     tap(create);
-    QTRY_COMPARE(d.sent("link_create").size(), 1);
+    WAIT_COMPARE(d.sent("link_create").size(), 1);
   }
 
   void pendingApproval_data() {
@@ -512,16 +708,16 @@ class SharePagesTest : public QObject {
                                            "approver_email": "chief@corp.ru"})"))});
     d.f.core.script("link_create", {Answer::ok(object(reply.toUtf8()))});
     d.open();
-    QTRY_VERIFY(d.section("sd-links"));
+    WAIT_FOR(d.section("sd-links"));
     QCOMPARE(d.section("sd-links")->footer(),
              QString("Publishing is approved by your manager chief@corp.ru: the link appears once "
                      "approved."));
     tap(d.tile("sd-new-link"));
-    QTRY_VERIFY(d.find("sd-create"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-create")->text(),
+    WAIT_FOR(d.find("sd-create"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-create")->text(),
                  QString("Request publishing from manager"));
     tap(d.find("sd-create"));
-    QTRY_VERIFY(d.tile("sd-link-pending"));
+    WAIT_FOR(d.tile("sd-link-pending"));
     QCOMPARE(d.tile("sd-link-pending")->title(), notice);
     QVERIFY(!d.find("sd-create"));
     QVERIFY(d.section("sd-link-expiry"));
@@ -562,7 +758,7 @@ class SharePagesTest : public QObject {
                                                         .arg(approver)
                                                         .toUtf8()))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-24"));
+    WAIT_FOR(d.tile("sd-link-24"));
     // The usable link first; the waiting one has no copy button and says what it waits for.
     QCOMPARE(d.keys("sd-links"), QStringList({"sd-link-22", "sd-link-24", "sd-new-link"}));
     QCOMPARE(d.tile("sd-link-24")->subtitle(), notice);
@@ -571,7 +767,7 @@ class SharePagesTest : public QObject {
     QVERIFY(icon && icon->glyph() == MacGlyph::Clock);
 
     tap(d.tile("sd-link-24"));
-    QTRY_VERIFY(d.tile("sd-link-pending"));
+    WAIT_FOR(d.tile("sd-link-pending"));
     QCOMPARE(d.tile("sd-link-pending")->title(), notice);
     QVERIFY(!d.tile("sd-link-url"));
     QVERIFY(!d.tile("sd-link-copy") && !d.tile("sd-link-share") && !d.tile("sd-link-qr"));
@@ -618,9 +814,9 @@ class SharePagesTest : public QObject {
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
     const QString key = "sd-link-" + QString::number(id);
-    QTRY_VERIFY(d.tile(key));
+    WAIT_FOR(d.tile(key));
     tap(d.tile(key));
-    QTRY_VERIFY(d.tile("sd-link-url"));
+    WAIT_FOR(d.tile("sd-link-url"));
     const bool expired = id == 21;
     QCOMPARE(d.tile("sd-link-url")->title(), address);
     QCOMPARE(d.tile("sd-link-url")->subtitle().isEmpty(), !expired);
@@ -641,7 +837,7 @@ class SharePagesTest : public QObject {
     QCOMPARE(d.tile("sd-link-code-menu")->value(), std::optional<QString>(id == 23 ? "On" : "Off"));
     if (actions) {
       tap(d.tile("sd-link-share"));
-      QTRY_COMPARE(d.sheet.shared, QStringList{address});
+      WAIT_COMPARE(d.sheet.shared, QStringList{address});
     }
   }
 
@@ -654,27 +850,27 @@ class SharePagesTest : public QObject {
     d.f.core.script("link_email_code", {Answer::ok(QJsonObject{})});
     d.f.core.script("link_delete", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-21"));
+    WAIT_FOR(d.tile("sd-link-21"));
     tap(d.tile("sd-link-21"));
-    QTRY_VERIFY(d.tile("sd-link-url"));
+    WAIT_FOR(d.tile("sd-link-url"));
     // An expired link is extended from today by a day row.
     tap(d.find<AdaptiveCheck>("sd-days-7"));
-    QTRY_COMPARE(d.sent("link_update").size(), 1);
+    WAIT_COMPARE(d.sent("link_update").size(), 1);
     QCOMPARE(d.sent("link_update")[0].value("expires_in_days").toInt(), 7);
     // The same access sends nothing, another one does.
     tap(d.find<AdaptiveCheck>("sd-access-view"));
     tap(d.find<AdaptiveCheck>("sd-access-download"));
-    QTRY_COMPARE(d.sent("link_update").size(), 2);
+    WAIT_COMPARE(d.sent("link_update").size(), 2);
     QCOMPARE(d.sent("link_update")[1].value("access").toString(), QString("download"));
 
     // An own password shorter than the minimum is refused; an empty one sends nothing.
     tap(d.tile("sd-link-password-menu"));
-    QTRY_VERIFY(d.find("action-gen"));
+    WAIT_FOR(d.find("action-gen"));
     QVERIFY(!d.find("action-remove"));
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Set password"));
     pick(d, "own");
     fillForm(d, {"12345"});
-    QTRY_COMPARE(d.said(),
+    WAIT_COMPARE(d.said(),
                  std::optional<QString>("At least 6 characters, otherwise it can be guessed."));
     closeSaid(d);
     tap(d.tile("sd-link-password-menu"));
@@ -683,9 +879,9 @@ class SharePagesTest : public QObject {
     tap(d.tile("sd-link-password-menu"));
     pick(d, "own");
     fillForm(d, {"123456"});
-    QTRY_COMPARE(d.sent("link_update").size(), 3);
+    WAIT_COMPARE(d.sent("link_update").size(), 3);
     QCOMPARE(d.sent("link_update")[2].value("password").toString(), QString("123456"));
-    QTRY_COMPARE(d.said(),
+    WAIT_COMPARE(d.said(),
                  std::optional<QString>("Password copied. Send it to the recipient separately, "
                                         "through another channel."));
     QCOMPARE(QApplication::clipboard()->text(), QString("123456"));
@@ -697,16 +893,16 @@ class SharePagesTest : public QObject {
     // The e-mail code form: a bare domain gets its "@".
     tap(d.tile("sd-link-code-menu"));
     fillForm(d, {"corp.ru, a@b.ru"});
-    QTRY_COMPARE(d.sent("link_email_code").size(), 1);
+    WAIT_COMPARE(d.sent("link_email_code").size(), 1);
     QCOMPARE(d.sent("link_email_code")[0].value("allowed").toArray(),
              QJsonArray({"@corp.ru", "a@b.ru"}));
 
     tap(d.tile("sd-link-delete"));
-    QTRY_VERIFY(d.find("action-delete"));
+    WAIT_FOR(d.find("action-delete"));
     QCOMPARE(d.find<MacLabel>("actions-message")->text(),
              QString("Nobody will be able to open the item with this link anymore."));
     pick(d, "delete");
-    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
+    WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
     QCOMPARE(d.sent("link_delete")[0].value("link_id").toString(), QString("21"));
   }
 
@@ -717,32 +913,32 @@ class SharePagesTest : public QObject {
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.f.core.script("link_email_code", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-22"));
+    WAIT_FOR(d.tile("sd-link-22"));
     tap(d.tile("sd-link-22"));
-    QTRY_VERIFY(d.tile("sd-link-password-menu"));
+    WAIT_FOR(d.tile("sd-link-password-menu"));
     tap(d.tile("sd-link-password-menu"));
-    QTRY_VERIFY(d.find("action-gen"));
+    WAIT_FOR(d.find("action-gen"));
     QCOMPARE(d.find<MacLabel>("actions-title")->text(), QString("Change password"));
     // A required password is not offered for removal.
     QVERIFY(!d.find("action-remove"));
     pick(d, "cancel");
-    QTRY_VERIFY(!d.find("action-gen"));
+    WAIT_FOR(!d.find("action-gen"));
     // The code menu of a link with a code: its list prefilled.
     auto* back = d.find<QAbstractButton>("adaptive-back");
     QVERIFY(back);
     tap(back);
-    QTRY_VERIFY(d.tile("sd-link-23"));
+    WAIT_FOR(d.tile("sd-link-23"));
     tap(d.tile("sd-link-23"));
-    QTRY_VERIFY(d.tile("sd-link-code-menu"));
+    WAIT_FOR(d.tile("sd-link-code-menu"));
     tap(d.tile("sd-link-code-menu"));
-    QTRY_VERIFY(d.find("action-off"));
+    WAIT_FOR(d.find("action-off"));
     pick(d, "edit");
-    QTRY_VERIFY(d.find<MacTextField>("form-field-0"));
+    WAIT_FOR(d.find<MacTextField>("form-field-0"));
     QCOMPARE(d.find<MacTextField>("form-field-0")->text(), QString("@corp.ru, ext@mail.ru"));
     tap(d.find("form-cancel"));
     tap(d.tile("sd-link-code-menu"));
     pick(d, "off");
-    QTRY_COMPARE(d.sent("link_email_code").size(), 1);
+    WAIT_COMPARE(d.sent("link_email_code").size(), 1);
     QCOMPARE(d.sent("link_email_code")[0].value("off").toBool(), true);
   }
 
@@ -750,14 +946,14 @@ class SharePagesTest : public QObject {
     Dialog d;
     d.f.core.script("links_list", {Answer::ok(items(kLinks))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-link-22"));
+    WAIT_FOR(d.tile("sd-link-22"));
     tap(d.tile("sd-link-22"));
-    QTRY_VERIFY(d.tile("sd-link-qr"));
+    WAIT_FOR(d.tile("sd-link-qr"));
     QTemporaryDir dir;
     for (MacAppearance look : {MacAppearance::Light, MacAppearance::Dark}) {
       setMacAppearance(look);
       tap(d.tile("sd-link-qr"));
-      QTRY_VERIFY(d.find("sd-qr-code"));
+      WAIT_FOR(d.find("sd-qr-code"));
       QCOMPARE(MacAlert::openAlerts(&d.window).last()->title(), QString("Link QR code"));
       QWidget* code = d.find("sd-qr-code");
       QCOMPARE(code->size(), QSize(220, 220));
@@ -765,12 +961,12 @@ class SharePagesTest : public QObject {
       QVERIFY(code->grab().save(png));
       QProcess zbar;
       zbar.start("zbarimg", {"--nodbus", "--raw", "-q", png});
-      QVERIFY(zbar.waitForFinished(30000));
+      QVERIFY(zbar.waitForFinished(app::test::hangLimitMs()));
       QCOMPARE(zbar.exitCode(), 0);
       QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(),
                QString("https://files.corp.ru/s/abc"));
       tap(d.find("sd-qr-ok"));
-      QTRY_VERIFY(!d.find("sd-qr-code"));
+      WAIT_FOR(!d.find("sd-qr-code"));
     }
   }
 
@@ -795,11 +991,11 @@ class SharePagesTest : public QObject {
         {"id": "g7", "name": "Sales team"}])"))});
     d.open();
     // The roles come with the load: the access list is drawn once it is in.
-    QTRY_VERIFY(d.section("sd-access"));
+    WAIT_FOR(d.section("sd-access"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.find("sd-scope-groups"));
+    WAIT_FOR(d.find("sd-scope-groups"));
     // Opened to find someone: the first keys typed are the search.
-    QTRY_VERIFY(d.find<MacTextField>("sd-search")->fieldFocused());
+    WAIT_FOR(d.find<MacTextField>("sd-search")->fieldFocused());
     test::typeKeys("SA");
     QCOMPARE(d.find<MacTextField>("sd-search")->text(), QString("SA"));
     auto* control = qobject_cast<MacSegmented*>(d.find("sd-scope-people")->parentWidget());
@@ -814,7 +1010,7 @@ class SharePagesTest : public QObject {
     QVERIFY(!d.find<AdaptiveButton>("sd-grant")->active());
     test::retype(d.find<MacTextField>("sd-search"), "  SAL ");
     tap(d.find("sd-scope-groups"));
-    QTRY_VERIFY(d.tile("sd-group-g7"));
+    WAIT_FOR(d.tile("sd-group-g7"));
     // Typed under people, filtered under groups; the shared group is never offered.
     QVERIFY(!d.tile("sd-group-g1"));
     QVERIFY(!d.tile("sd-group-sg:all"));
@@ -823,10 +1019,10 @@ class SharePagesTest : public QObject {
              ru ? QString("Просмотр: откроет и скачает, изменить или удалить не сможет.")
                 : QString("Viewer: opens and downloads, cannot edit or delete."));
     test::retype(d.find<MacTextField>("sd-search"), "");
-    QTRY_VERIFY(d.tile("sd-group-sg:all"));
+    WAIT_FOR(d.tile("sd-group-sg:all"));
     QCOMPARE(d.tile("sd-group-sg:all")->subtitle(), ru ? QString("системная") : QString("system"));
     tap(d.tile("sd-group-g7"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(),
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(),
                  ru ? QString("Выдать доступ (1)") : QString("Grant access (1)"));
     QVERIFY(d.tile("sd-group-g7")->trailing()->objectName() == "sd-picked");
   }
@@ -843,31 +1039,31 @@ class SharePagesTest : public QObject {
          Answer::ok(object(R"({"items": [{"id": "m2", "name": "Petr"}], "next_cursor": null})")),
          Answer::ok(items("[]"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.tile("sd-dep-/co"));
+    WAIT_FOR(d.tile("sd-dep-/co"));
     QCOMPARE(d.titles("sd-departments"), QStringList({"Company", "HR"}));
     tap(d.tile("sd-dep-/co"));
     // The missing middle level: East hangs under Company.
-    QTRY_VERIFY(d.tile("sd-dep-/co/sales/east"));
+    WAIT_FOR(d.tile("sd-dep-/co/sales/east"));
     QCOMPARE(d.tile("sd-dep-/co/sales/east")->subtitle(), QString("/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
     QCOMPARE(d.tile("sd-dep-member-/co-m1")->subtitle(), QString("o@corp.ru · East"));
     tap(d.tile("sd-dep-more-/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m2"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m2"));
     QVERIFY(!d.tile("sd-dep-more-/co"));
     QCOMPARE(d.sent("directory_members")[1].value("cursor").toString(), QString("c2"));
     tap(d.tile("sd-dep-/hr"));
-    QTRY_VERIFY(d.tile("sd-dep-empty-/hr"));
+    WAIT_FOR(d.tile("sd-dep-empty-/hr"));
     QCOMPARE(d.tile("sd-dep-empty-/hr")->title(), QString("No one in this department"));
     // Closing and opening again loads nothing.
     tap(d.tile("sd-dep-/co"));
-    QTRY_VERIFY(!d.tile("sd-dep-member-/co-m1"));
+    WAIT_FOR(!d.tile("sd-dep-member-/co-m1"));
     tap(d.tile("sd-dep-/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m2"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m2"));
     QCOMPARE(d.sent("directory_members").size(), 3);
     tap(d.tile("sd-dep-member-/co-m1"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (1)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (1)"));
   }
 
   void grantWithOneFailure() {
@@ -880,19 +1076,19 @@ class SharePagesTest : public QObject {
     d.f.core.script("share_add", {Answer::ok(QJsonObject{}), Answer::error("Получатель не найден"),
                                   Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.tile("sd-dep-/co"));
+    WAIT_FOR(d.tile("sd-dep-/co"));
     tap(d.tile("sd-dep-/co"));
-    QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
+    WAIT_FOR(d.tile("sd-dep-member-/co-m1"));
     tap(d.tile("sd-dep-member-/co-m1"));
     tap(d.find("sd-scope-groups"));
-    QTRY_VERIFY(d.tile("sd-group-g2"));
+    WAIT_FOR(d.tile("sd-group-g2"));
     tap(d.tile("sd-group-g1"));
     tap(d.tile("sd-group-g2"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (3)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (3)"));
     tap(d.find("sd-grant"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Бухгалтерия: Получатель не найден"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Бухгалтерия: Получатель не найден"));
     QCOMPARE(d.sent("share_add").size(), 3);
     QStringList recipients;
     for (const QJsonObject& add : d.sent("share_add"))
@@ -900,7 +1096,7 @@ class SharePagesTest : public QObject {
     QCOMPARE(recipients, QStringList({"m1", "g1", "g2"}));
     // The page stays, its picks cleared; the person granted is no longer picked.
     QVERIFY(!qobject_cast<ShareDialogPage*>(d.top()));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (0)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Выдать доступ (0)"));
     closeSaid(d);
   }
 
@@ -919,35 +1115,35 @@ class SharePagesTest : public QObject {
                     {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
     d.f.core.script("share_add", {Answer::ok(QJsonObject{})});
     d.open();
-    QTRY_VERIFY(d.tile("sd-add-people"));
+    WAIT_FOR(d.tile("sd-add-people"));
     tap(d.tile("sd-add-people"));
-    QTRY_VERIFY(d.find("sd-scope-ldap"));
+    WAIT_FOR(d.find("sd-scope-ldap"));
     tap(d.find("sd-scope-counterparties"));
-    QTRY_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("Name or tax ID"));
+    WAIT_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("Name or tax ID"));
     test::retype(d.find<MacTextField>("sd-search"), "rom");
     d.f.clock.advance(250);
-    QTRY_VERIFY(d.tile("sd-cp-c2"));
+    WAIT_FOR(d.tile("sd-cp-c2"));
     QCOMPARE(d.tile("sd-cp-c1")->subtitle(), QString("Whole group"));
     QCOMPARE(d.tile("sd-cp-c2")->subtitle(), QString("Tax ID 7700000000 · Whole group"));
     tap(d.tile("sd-cp-reps-c1"));
-    QTRY_VERIFY(d.tile("sd-cp-rep-r1"));
+    WAIT_FOR(d.tile("sd-cp-rep-r1"));
     QVERIFY(!d.tile("sd-cp-reps-c1"));
     tap(d.tile("sd-cp-c1"));
     tap(d.tile("sd-cp-rep-r1"));
     tap(d.find("sd-scope-ldap"));
-    QTRY_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("LDAP group name"));
+    WAIT_COMPARE(d.find<MacTextField>("sd-search")->placeholder(), QString("LDAP group name"));
     d.f.clock.advance(250);
-    QTRY_VERIFY(d.tile("sd-ldap-l1"));
+    WAIT_FOR(d.tile("sd-ldap-l1"));
     QCOMPARE(d.tile("sd-ldap-l1")->subtitle(), QString("12 in group"));
     tap(d.find("sd-ldap-info-l1"));
-    QTRY_COMPARE(d.tile("sd-ldap-l1")->subtitle(),
+    WAIT_COMPARE(d.tile("sd-ldap-l1")->subtitle(),
                  QString("12 in group · Have an account: 9, not signed in yet: 3"));
     QVERIFY(!d.find("sd-ldap-info-l1"));
     tap(d.tile("sd-ldap-l1"));
-    QTRY_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (3)"));
+    WAIT_COMPARE(d.find<QAbstractButton>("sd-grant")->text(), QString("Grant access (3)"));
     tap(d.find("sd-grant"));
-    QTRY_VERIFY(qobject_cast<ShareDialogPage*>(d.top()));
-    QTRY_COMPARE(d.said(), std::optional<QString>("Access granted"));
+    WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
+    WAIT_COMPARE(d.said(), std::optional<QString>("Access granted"));
     QStringList recipients;
     for (const QJsonObject& add : d.sent("share_add"))
       recipients << add.value("recipient_id").toString();
@@ -993,18 +1189,18 @@ class SharePagesTest : public QObject {
         {"kind": "acl.share", "at": "2026-03-03T12:00:00Z", "actor": {"name": null}},
         {"kind": "link", "at": "2026-03-04T12:00:00Z", "details": {"name": "для подрядчика"}}])"))});
     d.open();
-    QTRY_VERIFY(d.tile("sd-summary"));
+    WAIT_FOR(d.tile("sd-summary"));
     tap(d.tile("sd-summary"));
-    QTRY_VERIFY(d.section("sd-by-kind"));
+    WAIT_FOR(d.section("sd-by-kind"));
     QCOMPARE(d.tile("sd-unique")->title(), summary[0]);
     QCOMPARE(d.tile("sd-unique")->value(), std::optional<QString>("4"));
     QCOMPARE(d.titles("sd-by-kind"), summary.mid(1));
     QCOMPARE(d.tile("sd-count-links")->value(), std::optional<QString>("2"));
     QCOMPARE(d.tile("sd-role-count-editor")->value(), std::optional<QString>("1"));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(d.tile("sd-history"));
+    WAIT_FOR(d.tile("sd-history"));
     tap(d.tile("sd-history"));
-    QTRY_VERIFY(d.section("sd-events"));
+    WAIT_FOR(d.section("sd-events"));
     QCOMPARE(d.titles("sd-events"), events);
     QCOMPARE(d.tile("sd-event-0")->subtitle(), QString("01.03.2026 · Иван"));
     QCOMPARE(d.tile("sd-event-2")->subtitle(), QString(""));
@@ -1016,192 +1212,41 @@ class SharePagesTest : public QObject {
     d.f.core.script("node_events", {Answer::ok(items("[]"))});
     d.f.core.script("access_summary", {Answer::error("Bad state: сводка недоступна")});
     d.open();
-    QTRY_VERIFY(d.tile("sd-history"));
+    WAIT_FOR(d.tile("sd-history"));
     tap(d.tile("sd-history"));
-    QTRY_VERIFY(d.section("sd-history-empty"));
+    WAIT_FOR(d.section("sd-history-empty"));
     QCOMPARE(d.section("sd-history-empty")->footer(),
              QString("Nothing has been done with this item yet."));
     tap(d.find("adaptive-back"));
-    QTRY_VERIFY(d.tile("sd-summary"));
+    WAIT_FOR(d.tile("sd-summary"));
     tap(d.tile("sd-summary"));
-    QTRY_COMPARE(d.said(), std::optional<QString>("сводка недоступна"));
+    WAIT_COMPARE(d.said(), std::optional<QString>("сводка недоступна"));
     QVERIFY(d.find("sd-summary-loading"));
   }
 
-  // Every page and menu of the dialog, in both languages and appearances.
+  // Every page and menu of the dialog, one case per screen, in both languages and appearances.
+  void screenshots_data() {
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<int>("screen");
+    for (const QString& look : test::lookNames())
+      for (int screen = 0; screen < int(std::size(kScreens)); ++screen)
+        QTest::newRow(qPrintable(kScreens[screen].name + ("-" + look))) << look << screen;
+  }
   void screenshots() {
-    test::forEachLook([&](const L& lang) {
-      const bool ru = lang.isRu();
-      auto shot = [](const Dialog& d, const QString& name) {
-        QApplication::processEvents();
-        QVERIFY2(!test::saveScreenshot(const_cast<QWidget*>(&d.window), name).isEmpty(),
-                 qPrintable(name));
-      };
-      Dialog d(ru);
-      d.f.core.script("shares_list", {Answer::ok(items(kShares))});
-      d.f.core.script("share_policy",
-                      {Answer::ok(object(R"({"ldap_groups": true, "counterparties": true})"))});
-      // The list as the demo has it: a link awaiting approval beside the usable ones.
-      QJsonObject links = items(kLinks);
-      QJsonArray listed = links.value("items").toArray();
-      listed << object(R"({"id": 24, "name": "На публикацию", "access": "download",
-          "status": "pending_approval", "approver_email": "boris@corp.ru", "url": null})");
-      links["items"] = listed;
-      d.f.core.script("node_ldap_shares", {Answer::ok(items(kLdapShares))});
-      d.f.core.script("links_list", {Answer::ok(links)});
-      d.f.core.script("link_policy",
-                      {Answer::ok(object(R"({"allowed": true, "access": ["view", "download"],
-          "custom_date_allowed": true, "allowed_days": [0, 1, 7, 30]})"))});
-      d.f.core.script("link_offers",
-                      {Answer::ok(items(R"([{"id": 5, "name": "Условия использования"}])"))});
-      d.f.core.script("node_info",
-                      {Answer::ok(QJsonObject{{"web_url", "https://files.corp.ru/n/41"}})});
-      d.f.core.script("directory_search", {Answer::ok(items(R"([{"id": "g7", "name": "Sales team"},
-          {"id": "sg:all", "name": "All staff"}])"))});
-      d.f.core.script("directory_departments",
-                      {Answer::ok(items(R"([{"path": "/co", "name": "Компания"},
-          {"path": "/co/sales/east", "name": "Восточный отдел продаж"}])"))});
-      d.f.core.script("directory_members", {Answer::ok(object(R"({"items": [{"id": "m1",
-          "name": "Ольга Кузнецова", "email": "olga.kuznetsova@corp.ru", "department": "Восточный отдел продаж"}],
-          "next_cursor": "c2"})"))});
-      d.f.core.script("counterparties", {Answer::ok(items(R"([{"id": "c2", "name": "АО Лютик",
-          "inn": "7700000000", "group_id": "cg2"}])"))});
-      d.f.core.script(
-          "counterparty_representatives",
-          {Answer::ok(items(R"([{"id": "r1", "name": "Сидоров Пётр", "email": "s@lutik.ru"}])"))});
-      d.f.core.script(
-          "ldap_groups",
-          {Answer::ok(items(R"([{"id": "l2", "name": "cn=sales", "member_count": 12}])"))});
-      d.f.core.script("ldap_group_members",
-                      {Answer::ok(object(R"({"in_system": 9, "missing": 3})"))});
-      d.f.core.script("access_summary", {Answer::ok(object(R"({"unique_users": 4,
-          "counts": {"users": 3, "groups": 1, "active_public_links": 2}, "by_role": {"viewer": 2, "editor": 1}})"))});
-      d.f.core.script("node_events",
-                      {Answer::ok(items(R"([{"kind": "share", "at": "2026-03-01T12:00:00Z",
-          "actor": {"name": "Иван Петров"}, "details": {"recipient": "Анна Смирнова"}},
-          {"kind": "link", "at": "2026-03-04T12:00:00Z", "actor": {"name": "Иван Петров"}},
-          {"kind": "task.assigned", "at": "2026-03-05T12:00:00Z", "details": {"text": "Согласовать договор"}}])"))});
-      d.f.core.script("link_create", {Answer::ok(object(R"({"status": "pending_approval",
-          "approver_email": "chief@corp.ru"})"))});
-      d.open();
-      QTRY_VERIFY(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
-      shot(d, "share-dialog");
-      // The links, the one awaiting approval among them.
-      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-new-link"));
-      shot(d, "share-dialog-links");
-      d.page->scaffold()->scrollArea()->ensureWidgetVisible(d.tile("sd-add-people"));
-      tap(d.tile("sd-share-1"));
-      QTRY_VERIFY(d.find("action-remove"));
-      shot(d, "share-menu");
-      pick(d, "cancel");
-      tap(d.tile("sd-ldap-share-9"));
-      QTRY_VERIFY(d.find("action-sync"));
-      shot(d, "share-ldap-menu");
-      pick(d, "cancel");
-      tap(d.tile("sd-send-mail"));
-      QTRY_VERIFY(d.find("action-file"));
-      shot(d, "share-mail-mode");
-      pick(d, "file");
-      QTRY_VERIFY(d.find("form-field-1"));
-      shot(d, "share-mail-form");
-      tap(d.find("form-cancel"));
-      QTRY_VERIFY(!d.find("form-field-1"));
-
-      tap(d.tile("sd-link-22"));
-      QTRY_VERIFY(d.tile("sd-link-qr"));
-      shot(d, "share-link");
-      tap(d.tile("sd-link-password-menu"));
-      QTRY_VERIFY(d.find("action-own"));
-      shot(d, "share-link-password-menu");
-      pick(d, "own");
-      QTRY_VERIFY(d.find("form-field-0"));
-      shot(d, "share-link-own-password");
-      tap(d.find("form-cancel"));
-      tap(d.tile("sd-link-code-menu"));
-      QTRY_VERIFY(d.find("form-field-0"));
-      shot(d, "share-link-code-form");
-      tap(d.find("form-cancel"));
-      tap(d.tile("sd-link-qr"));
-      QTRY_VERIFY(d.find("sd-qr-code"));
-      shot(d, "share-link-qr");
-      tap(d.find("sd-qr-ok"));
-      tap(d.tile("sd-link-delete"));
-      QTRY_VERIFY(d.find("action-delete"));
-      shot(d, "share-link-delete");
-      pick(d, "cancel");
-      tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-link-21"));
-      tap(d.tile("sd-link-21"));
-      QTRY_VERIFY(d.tile("sd-link-url"));
-      shot(d, "share-link-expired");
-      tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-link-23"));
-      tap(d.tile("sd-link-24"));
-      QTRY_VERIFY(d.tile("sd-link-pending"));
-      shot(d, "share-link-listed-pending");
-      tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-link-23"));
-      tap(d.tile("sd-link-23"));
-      QTRY_VERIFY(d.tile("sd-link-code-menu"));
-      tap(d.tile("sd-link-code-menu"));
-      QTRY_VERIFY(d.find("action-off"));
-      shot(d, "share-link-code-menu");
-      pick(d, "cancel");
-      tap(d.find("adaptive-back"));
-
-      QTRY_VERIFY(d.tile("sd-new-link"));
-      tap(d.tile("sd-new-link"));
-      QTRY_VERIFY(d.find("sd-password-on"));
-      tap(d.find<AdaptiveToggle>("sd-password-on")->toggleSwitch());
-      QTRY_VERIFY(d.find("sd-link-password"));
-      shot(d, "share-new-link");
-      tap(d.tile("sd-days-custom"));
-      QTRY_VERIFY(d.find("sd-date-picker"));
-      shot(d, "share-new-link-date");
-      tap(d.find("sd-date-ok"));
-      QTRY_VERIFY(!d.find("sd-date-picker"));
-      tap(d.find("sd-create"));
-      QTRY_VERIFY(d.tile("sd-link-pending"));
-      shot(d, "share-link-pending");
-      tap(d.find("adaptive-back"));
-
-      QTRY_VERIFY(d.tile("sd-add-people"));
-      tap(d.tile("sd-add-people"));
-      QTRY_VERIFY(d.tile("sd-dep-/co"));
-      tap(d.tile("sd-dep-/co"));
-      QTRY_VERIFY(d.tile("sd-dep-member-/co-m1"));
-      tap(d.tile("sd-dep-member-/co-m1"));
-      QTRY_VERIFY(d.tile("sd-dep-member-/co-m1")->trailing()->objectName() == "sd-picked");
-      shot(d, "share-add-people");
-      tap(d.find("sd-scope-groups"));
-      QTRY_VERIFY(d.tile("sd-group-g7"));
-      tap(d.tile("sd-group-g7"));
-      shot(d, "share-add-groups");
-      tap(d.find("sd-scope-counterparties"));
-      test::retype(d.find<MacTextField>("sd-search"), "lut");
-      d.f.clock.advance(250);
-      QTRY_VERIFY(d.tile("sd-cp-reps-c2"));
-      tap(d.tile("sd-cp-reps-c2"));
-      QTRY_VERIFY(d.tile("sd-cp-rep-r1"));
-      shot(d, "share-add-partners");
-      tap(d.find("sd-scope-ldap"));
-      d.f.clock.advance(250);
-      QTRY_VERIFY(d.find("sd-ldap-info-l2"));
-      tap(d.find("sd-ldap-info-l2"));
-      QTRY_VERIFY(!d.find("sd-ldap-info-l2"));
-      shot(d, "share-add-ldap");
-      tap(d.find("adaptive-back"));
-
-      QTRY_VERIFY(d.tile("sd-summary"));
-      tap(d.tile("sd-summary"));
-      QTRY_VERIFY(d.section("sd-by-kind"));
-      shot(d, "share-summary");
-      tap(d.find("adaptive-back"));
-      QTRY_VERIFY(d.tile("sd-history"));
-      tap(d.tile("sd-history"));
-      QTRY_VERIFY(d.section("sd-events"));
-      shot(d, "share-history");
-    });
+    QFETCH(QString, look);
+    QFETCH(int, screen);
+    Dialog d(test::useLook(look)->isRu());
+    scriptScreens(d);
+    d.open();
+    WAIT_FOR(d.tile("sd-link-22") && d.tile("sd-ldap-share-9") && d.tile("sd-colleague-link"));
+    // Laid out as the first screen shows it before a step scrolls it.
+    test::PaintCounter(&d.window).settle();
+    kScreens[screen].reach(d);
+    // A step that failed leaves the dialog short of the screen: nothing to picture.
+    if (QTest::currentTestFailed()) return;
+    QApplication::processEvents();
+    const QString name = kScreens[screen].name;
+    QVERIFY2(!test::saveScreenshot(&d.window, name).isEmpty(), qPrintable(name));
   }
 };
 

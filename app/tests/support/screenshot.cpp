@@ -169,17 +169,27 @@ QStringList overlappingTexts(const QWidget* root) {
 void forEachLook(const std::function<void(const L& l)>& body) {
   const bool animations = macAnimations();
   setMacAnimations(false);
-  for (const char* language : {"en", "ru"}) {
-    const std::unique_ptr<L> l = QByteArray(language) == "ru" ? makeLRu() : makeLEn();
-    for (MacAppearance look : {MacAppearance::Light, MacAppearance::Dark}) {
-      setScreenshotLanguage(QString::fromLatin1(language));
-      setMacAppearance(look);
-      body(*l);
-    }
-  }
+  for (const QString& look : lookNames()) body(*useLook(look));
+  resetLook();
+  setMacAnimations(animations);
+}
+
+QStringList lookNames() {
+  return {QStringLiteral("en-light"), QStringLiteral("en-dark"), QStringLiteral("ru-light"),
+          QStringLiteral("ru-dark")};
+}
+
+std::unique_ptr<L> useLook(const QString& name) {
+  const QString language = name.section(QLatin1Char('-'), 0, 0);
+  setScreenshotLanguage(language);
+  setMacAppearance(name.endsWith(QLatin1String("-dark")) ? MacAppearance::Dark
+                                                         : MacAppearance::Light);
+  return language == QLatin1String("ru") ? makeLRu() : makeLEn();
+}
+
+void resetLook() {
   setMacAppearance(std::nullopt);
   setScreenshotLanguage(QStringLiteral("en"));
-  setMacAnimations(animations);
 }
 
 PaintCounter::PaintCounter(QWidget* root) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "l10n/app_localizations.h"
 
@@ -43,6 +44,12 @@ QStringList overlappingTexts(const QWidget* root);
 // and the screenshot language are set for each run and the appearance is reset after the last;
 // animations are off meanwhile so sheets stand in place.
 void forEachLook(const std::function<void(const L& l)>& body);
+// The looks by name, "en-light", "en-dark", "ru-light", "ru-dark": the rows of a test with one
+// case per screen and look. useLook sets one as forEachLook sets it for a run of its body (the
+// animations aside) and gives its language's texts; resetLook takes it back.
+QStringList lookNames();
+std::unique_ptr<L> useLook(const QString& name);
+void resetLook();
 
 // Counts the paint events of the widgets it is installed on.
 class PaintCounter : public QObject {
