@@ -485,19 +485,19 @@ class CommentsPageTest : public QObject {
         QApplication::processEvents();
         QVERIFY2(!test::saveScreenshot(&d.window, name).isEmpty(), qPrintable(name));
       };
-      for (bool cu : {true, false}) {
-        const QString rendering = cu ? "" : "-plain";
+      for (bool macStyle : {true, false}) {
+        const QString rendering = macStyle ? "" : "-plain";
         Comments d(lang.isRu());
         d.f.core.script("comments",
                         {Answer::ok(object(kFirstPage)), Answer::ok(object(kSecondPage)),
                          Answer::ok(object(kThirdPage))});
-        d.open(cu);
+        d.open(macStyle);
         WAIT_COMPARE(d.rows().size(), 4);
         // Two lines: the field has grown by one.
         d.field()->setText(lang.pick("Thanks, I will look tonight\nand answer in the morning",
                                      "Спасибо, посмотрю вечером\nи отвечу утром"));
         shot(d, "comments-list" + rendering);
-        if (!cu) continue;
+        if (!macStyle) continue;
         click(d.tile("comment-7"));
         WAIT_FOR(d.find("action-edit"));
         shot(d, "comments-own-menu");

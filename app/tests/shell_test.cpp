@@ -60,15 +60,15 @@ QJsonObject signedIn(const QString& user = "anna") {
 // A runner that records the commands it is given and ends each only when the test says so.
 class HeldRunner : public ShellCommandRunner {
  public:
-  void run(QWidget*, app::AppState&, const app::L&, const ShellCommand& command, bool appleStyle,
+  void run(QWidget*, app::AppState&, const app::L&, const ShellCommand& command, bool macStyle,
            Actions actions, std::function<void()> done) override {
     paths << command.path;
-    apple = appleStyle;
+    this->macStyle = macStyle;
     this->actions = std::move(actions);
     finish = std::move(done);
   }
   QStringList paths;
-  bool apple = false;
+  bool macStyle = false;
   Actions actions;
   std::function<void()> finish;
 };
@@ -355,7 +355,7 @@ class ShellTest : public QObject {
     f.core.script("status", {Answer::ok(statusWith(signedIn()))});
     QVERIFY(f.refresh().ok());
     QCOMPARE(runner.paths, QStringList{"/home/a/Skerry/doc.txt"});
-    QVERIFY(runner.apple);
+    QVERIFY(runner.macStyle);
     QVERIFY(!commands.pending());
     QVERIFY(shell.macWindow()->running());
 

@@ -141,7 +141,7 @@ TEST_F(ContentCacheTest, EvictionStopsAtTheFirstEntryItCannotRemove) {
   // hangs.
   std::promise<void> evicted;
   std::thread holder([&, done = evicted.get_future()] {
-    done.wait_for(sk::test::kHungTestLimit);
+    done.wait_for(sk::test::kHangLimit);
     (void)(*other)->execute("ROLLBACK");
   });
   auto removed = run(cache_->evict());

@@ -135,7 +135,7 @@ TEST(LocalChecks, TheWriteProbeOpensNothingAnotherUserLeftInThePairFolder) {
   std::promise<std::vector<std::string>> checked;
   auto answer = checked.get_future();
   std::thread checking([&] { checked.set_value(lines(run_local(in))); });
-  const bool answered = answer.wait_for(sk::test::kHungTestLimit) == std::future_status::ready;
+  const bool answered = answer.wait_for(sk::test::kHangLimit) == std::future_status::ready;
   if (!answered) {
     // A reader lets the blocked writer go, so that the thread can end.
     const int reader = ::open((piped / ".skerry-write-test").c_str(), O_RDONLY | O_NONBLOCK);

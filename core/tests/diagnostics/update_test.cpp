@@ -367,7 +367,7 @@ TEST_F(UpdateDownloadTest, AnswersWithoutEndAreRefused) {
   const auto within = [&](auto task) {
     std::optional<decltype(runtime_.run(std::move(task)))> out;
     auto done = runtime_.start(client::test::Runtime::keep(std::move(task), out));
-    if (done.wait_for(sk::test::kHungTestLimit) != std::future_status::ready) {
+    if (done.wait_for(sk::test::kHangLimit) != std::future_status::ready) {
       server_->stop();  // ends the held answer, and with it the read
       done.wait();
       out.reset();

@@ -60,7 +60,7 @@ class DiagnosticsCommands : public ServiceTest {
   void TearDown() override {
     ServiceTest::TearDown();
     if (serving_.valid()) {
-      ASSERT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+      ASSERT_EQ(serving_.wait_for(sk::test::kHangLimit), std::future_status::ready);
       EXPECT_TRUE(served_ && *served_);
     }
   }
@@ -173,12 +173,12 @@ TEST_F(DiagnosticsCommands, APipeInAPairFolderHoldsNeitherTheCheckNorStatus) {
         service_->handle(ipc::Request{"doctor", Json::object()}), reply)));
   bool answered = true;
   for (auto& done : running)
-    answered = answered && done.wait_for(sk::test::kHungTestLimit) == std::future_status::ready;
+    answered = answered && done.wait_for(sk::test::kHangLimit) == std::future_status::ready;
   if (!answered) {
     // Readers let the blocked writers go, so that the service can stop.
     for (auto& done : running) {
       const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-      done.wait_for(sk::test::kHungTestLimit);
+      done.wait_for(sk::test::kHangLimit);
       ::close(reader);
     }
     FAIL() << "the self-check waits on the pipe";

@@ -79,7 +79,7 @@ class ExitTest : public ServiceTest {
   // up with 4.
   static void wait_for_the_end() {
     std::fflush(stderr);
-    std::this_thread::sleep_for(sk::test::kHungTestLimit);
+    std::this_thread::sleep_for(sk::test::kHangLimit);
     std::fprintf(stderr, "still running\n");
     std::_Exit(4);
   }

@@ -38,8 +38,8 @@ class MaintenanceCommandsTest : public ServiceTest {
 
   void TearDown() override {
     ServiceTest::TearDown();
-    ASSERT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
-    ASSERT_EQ(extension_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+    ASSERT_EQ(serving_.wait_for(sk::test::kHangLimit), std::future_status::ready);
+    ASSERT_EQ(extension_.wait_for(sk::test::kHangLimit), std::future_status::ready);
   }
 
   fs::path control() const { return ipc::control_socket(dirs_.root); }

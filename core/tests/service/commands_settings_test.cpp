@@ -67,7 +67,7 @@ class SettingsCommandsTest : public ServiceTest {
   void TearDown() override {
     ServiceTest::TearDown();
     if (serving_.valid()) {
-      ASSERT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+      ASSERT_EQ(serving_.wait_for(sk::test::kHangLimit), std::future_status::ready);
     }
   }
 

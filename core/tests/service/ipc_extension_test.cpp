@@ -216,7 +216,7 @@ TEST_F(IpcExtensionTest, ListenerAppearsOnceTheContainerExistsAndRefusesBeforeRu
   EXPECT_EQ(listed->find("расширению"), std::string::npos) << *listed;
 
   stop();
-  ASSERT_EQ(serving.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+  ASSERT_EQ(serving.wait_for(sk::test::kHangLimit), std::future_status::ready);
 }
 
 // The extension's uploads and downloads over its own socket, signed in to the fake server, with
@@ -245,7 +245,7 @@ class ExtensionFileTest : public IpcExtensionTest {
   void TearDown() override {
     stop();
     if (serving_.valid()) {
-      EXPECT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+      EXPECT_EQ(serving_.wait_for(sk::test::kHangLimit), std::future_status::ready);
     }
     IpcExtensionTest::TearDown();
   }

@@ -27,7 +27,7 @@ class IpcServerTest : public ServiceTest {
     ServiceTest::TearDown();
     // The stop ends the listener: it returns with success then.
     if (serving_.valid()) {
-      ASSERT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+      ASSERT_EQ(serving_.wait_for(sk::test::kHangLimit), std::future_status::ready);
       ASSERT_TRUE(served_.has_value());
       EXPECT_TRUE(*served_) << served_->error().human();
     }
@@ -125,7 +125,7 @@ TEST_F(IpcServerTest, TheStopEndsConnectionsLeftOpen) {
   RawPeer silent(socket_path());
   ASSERT_TRUE(silent.connected());
   auto stopping = runtime_.start(service_->shutdown());
-  ASSERT_EQ(stopping.wait_for(sk::test::kHungTestLimit), std::future_status::ready)
+  ASSERT_EQ(stopping.wait_for(sk::test::kHangLimit), std::future_status::ready)
       << "the stop waits for the open connections";
   service_.reset();
   // Each peer meets the end of its stream.
@@ -240,7 +240,7 @@ TEST_F(IpcServerTest, PingAndStatusAreAnsweredWhileACommandHoldsTheIoThread) {
   {
     const Release letting_go{release};
     ASSERT_TRUE(busy.send("{\"cmd\":\"wipe_test\"}\n"));
-    ASSERT_EQ(entered.get_future().wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(sk::test::kHangLimit), std::future_status::ready);
     RawPeer other(socket_path());
     ASSERT_TRUE(other.send("{\"cmd\":\"ping\"}\n{\"cmd\":\"status\"}\n"));
     for (const char* name : {"ping", "status"}) {

@@ -69,7 +69,7 @@ std::uint16_t listener_port(const nlohmann::json& reply) {
 
 int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{sk::test::kHungTestLimit.count(), 0};
+  timeval limit{sk::test::kHangLimit.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -82,7 +82,7 @@ int connect_loopback(std::uint16_t port) {
     int failure = 0;
     socklen_t size = sizeof failure;
     connected =
-        ::poll(&ready, 1, std::chrono::milliseconds(sk::test::kHungTestLimit).count()) == 1 &&
+        ::poll(&ready, 1, std::chrono::milliseconds(sk::test::kHangLimit).count()) == 1 &&
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure == 0;
   }
   if (!connected) {
@@ -365,7 +365,7 @@ TEST_F(BrowserSignInTest, ShutdownDoesNotWaitForTheBrowser) {
   start_signed_out();
   start_browser();
   auto stopping = std::async(std::launch::async, [&] { stop(); });
-  EXPECT_EQ(stopping.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+  EXPECT_EQ(stopping.wait_for(sk::test::kHangLimit), std::future_status::ready);
 }
 
 TEST_F(BrowserSignInTest, TheProviderIsAskedForAndRecordedAsTheMethod) {

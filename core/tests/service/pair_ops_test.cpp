@@ -322,7 +322,7 @@ TEST_F(PairOpsTest, PairsStillStartingAreShownSoAndWaitedFor) {
   // Done now, it would leave the pair to be started after it.
   EXPECT_EQ(removing.wait_for(300ms), std::future_status::timeout);
   release.set_value();
-  ASSERT_EQ(removing.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+  ASSERT_EQ(removing.wait_for(sk::test::kHangLimit), std::future_status::ready);
   ASSERT_TRUE(removed && *removed) << (removed ? error_of(*removed) : "(not run)");
   EXPECT_EQ(running(), 0u);
   EXPECT_TRUE(saved().pairs.empty());

@@ -91,7 +91,7 @@ TEST_F(StartTest, PingIsAnsweredWhileTheKeyringHoldsTheRestOfTheStart) {
   EXPECT_EQ(asking.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
   held->released.notify();
-  ASSERT_EQ(asking.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+  ASSERT_EQ(asking.wait_for(sk::test::kHangLimit), std::future_status::ready);
   ASSERT_TRUE(*status) << status->error().human();
   EXPECT_EQ((**status)["cache"]["locked"], false);
   ASSERT_EQ((**status)["storages"].size(), 1u);

@@ -405,7 +405,7 @@ TEST_F(StoragesTest, ASignInThatEndsAfterTheRemovalLeavesNothingBehind) {
 
   // Tasks started on the removed runtime would keep the service from ending.
   auto ending = runtime_.start(service_->shutdown());
-  const bool ended = ending.wait_for(sk::test::kHungTestLimit) == std::future_status::ready;
+  const bool ended = ending.wait_for(sk::test::kHangLimit) == std::future_status::ready;
   if (!ended) runtime->stop.notify();
   ending.get();
   service_.reset();

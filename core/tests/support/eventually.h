@@ -11,11 +11,11 @@
 
 namespace sk::test {
 
-inline constexpr std::chrono::seconds kHungTestLimit{60};
+inline constexpr std::chrono::seconds kHangLimit{60};
 
 // Whether the condition held before the limit passed.
 inline bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + kHungTestLimit;
+  const auto until = std::chrono::steady_clock::now() + kHangLimit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -64,12 +64,12 @@ class Recorder {
   // True once `n` signals have arrived.
   bool wait_for_count(std::size_t n) {
     std::unique_lock lock(log_->mu);
-    return log_->cv.wait_for(lock, sk::test::kHungTestLimit,
+    return log_->cv.wait_for(lock, sk::test::kHangLimit,
                              [&] { return log_->signals.size() >= n; });
   }
   bool wait_closed() {
     std::unique_lock lock(log_->mu);
-    return log_->cv.wait_for(lock, sk::test::kHungTestLimit, [&] { return log_->closed; });
+    return log_->cv.wait_for(lock, sk::test::kHangLimit, [&] { return log_->closed; });
   }
 
  private:

@@ -576,7 +576,7 @@ TEST_F(DownloadTest, SameOriginRedirectIsFollowedOnceWithoutToken) {
   const std::string node = put(content);
   const std::string etag = etag_of(node);
   leave_part(content.substr(0, 123), etag);
-  server_->set_download_redirect(fake::DownloadRedirect::SameOrigin);
+  server_->set_download_redirect(fake::DownloadRedirect::same_origin);
 
   auto done = fetch(node);
   ASSERT_TRUE(done) << done.error().human();
@@ -607,7 +607,7 @@ TEST_F(DownloadTest, SameOriginRedirectIsFollowedOnceWithoutToken) {
 
 TEST_F(DownloadTest, RefusedRedirectsWriteNothing) {
   const std::string node = put("данные");
-  server_->set_download_redirect(fake::DownloadRedirect::OtherOrigin);
+  server_->set_download_redirect(fake::DownloadRedirect::other_origin);
   auto done = fetch(node);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), ErrorKind::contract);
@@ -617,7 +617,7 @@ TEST_F(DownloadTest, RefusedRedirectsWriteNothing) {
   EXPECT_FALSE(fs::exists(target_));
   EXPECT_FALSE(fs::exists(part_));
   EXPECT_TRUE(server_->requests("GET /blobs/*").empty());
-  server_->set_download_redirect(fake::DownloadRedirect::None);
+  server_->set_download_redirect(fake::DownloadRedirect::none);
 
   struct Case {
     Step answer;

@@ -205,7 +205,7 @@ struct CurlRun {
 
 CurlRun curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time",
-                             std::to_string(sk::test::kHungTestLimit.count())});
+                             std::to_string(sk::test::kHangLimit.count())});
   ChildProcess child(std::move(args));
   CurlRun run;
   for (std::string line = child.line(); !line.empty(); line = child.line()) {
@@ -279,7 +279,7 @@ class RawClient {
       done = true;
     });
     io_.restart();
-    io_.run_for(sk::test::kHungTestLimit);
+    io_.run_for(sk::test::kHangLimit);
     if (!done) {
       socket_.cancel();
       io_.restart();
@@ -1162,7 +1162,7 @@ TEST(HttpServe, AStopInTheMiddleOfAnAcceptStepIsNotLost) {
   while (::read(from_log, drain, sizeof drain) > 0) {
   }
   log::init(log::Settings{});
-  const bool ended = done.wait_for(sk::test::kHungTestLimit) == std::future_status::ready;
+  const bool ended = done.wait_for(sk::test::kHangLimit) == std::future_status::ready;
   // A lost stop leaves serve waiting for room: it ends once the connection goes.
   first.reset();
   EXPECT_TRUE(done.get().has_value());

@@ -214,7 +214,7 @@ class Model {
   std::uint64_t block_size = 4u << 20;  // announced as it is, 0 included
   std::uint32_t parallel = 4;
   unsigned storing_polls = 0;
-  DownloadRedirect redirect = DownloadRedirect::None;
+  DownloadRedirect redirect = DownloadRedirect::none;
   std::chrono::seconds long_poll_cap{60};
   bool login_requests_supported = true;
   json server_info_patches = json::array();  // applied in order, so a null removes a key

@@ -328,10 +328,10 @@ Response download(Ctx& c) {
   if (node.folder()) fail(400, "not_a_file", "Это папка");
   c.m.require(c.me(), node, "download");
   const Version& v = pick_version(node, c.req.param("version_id"));
-  if (c.m.redirect != DownloadRedirect::None) {
+  if (c.m.redirect != DownloadRedirect::none) {
     const std::string token = random_token(18);
     c.m.blob_tokens[token] = {node.id, v.id};
-    const std::string origin = c.m.redirect == DownloadRedirect::SameOrigin
+    const std::string origin = c.m.redirect == DownloadRedirect::same_origin
                                    ? c.m.base_url
                                    : std::string("https://files.example.invalid");
     Response r;

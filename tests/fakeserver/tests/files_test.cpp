@@ -282,7 +282,7 @@ TEST_F(FakeServerTest, DownloadServesRangesWithWholeFileChecksums) {
 
 TEST_F(FakeServerTest, RedirectedDownloadIsServedWithoutTheToken) {
   const std::string id = server_->put_file(root_, "r.txt", "redirected");
-  server_->set_download_redirect(DownloadRedirect::SameOrigin);
+  server_->set_download_redirect(DownloadRedirect::same_origin);
   const Answer hop = call("GET", "files/" + id + "/content");
   ASSERT_EQ(hop.status, 302);
   const std::string location = hop.header("location");

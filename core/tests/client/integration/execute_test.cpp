@@ -283,7 +283,7 @@ TEST_F(ExecuteTest, AcceptedStatuses) {
 
 TEST_F(ExecuteTest, ContentRedirectedRightAfterARefresh) {
   sign_in();
-  server_->set_download_redirect(fake::DownloadRedirect::SameOrigin);
+  server_->set_download_redirect(fake::DownloadRedirect::same_origin);
   const std::string file =
       server_->put_file(server_->root_of(server_->personal_storage(kAlice)), "a.txt", "content");
   server_->expire_access_tokens();

@@ -91,7 +91,7 @@ class RawPeer {
   static int open_socket() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    timeval limit{sk::test::kHungTestLimit.count(), 0};
+    timeval limit{sk::test::kHangLimit.count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
   }

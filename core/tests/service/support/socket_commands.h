@@ -49,7 +49,7 @@ class SocketCommandsTest : public ServiceTest {
   void TearDown() override {
     ServiceTest::TearDown();
     if (serving_.valid()) {
-      ASSERT_EQ(serving_.wait_for(sk::test::kHungTestLimit), std::future_status::ready);
+      ASSERT_EQ(serving_.wait_for(sk::test::kHangLimit), std::future_status::ready);
     }
   }
 

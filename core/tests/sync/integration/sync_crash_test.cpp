@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using client::test::ChildProcess;
 using sk::test::eventually;
-using sk::test::kHungTestLimit;
+using sk::test::kHangLimit;
 
 constexpr int kKills = 100;
 // Rounds beside those whose change lands inside the child's cycle at a point the server or the
@@ -384,7 +384,7 @@ class Killer {
   // round fails.
   void run() {
     std::unique_lock lock(mu_);
-    if (!wake_.wait_for(lock, kHungTestLimit, [&] { return !armed_ || deadline_; })) {
+    if (!wake_.wait_for(lock, kHangLimit, [&] { return !armed_ || deadline_; })) {
       overdue_ = true;
       kill_now();
       return;

@@ -96,7 +96,7 @@ TEST_F(Exchange, GetAndPostWithBytes) {
 }
 
 TEST_F(Exchange, ErrorStatusesAndRedirectsComeBackAsAnswers) {
-  server_->set_download_redirect(fake::DownloadRedirect::SameOrigin);
+  server_->set_download_redirect(fake::DownloadRedirect::same_origin);
   const std::string file = server_->put_file(root(), "a.txt", "content");
   server_->script("GET me", {fake::Step::error(503, "maintenance", "Работы")});
   auto transport = make(config());

@@ -46,18 +46,18 @@ class ClientsTest : public PeerTest {
 };
 
 TEST_F(ClientsTest, CurlListsReadsWritesMovesAndDeletes) {
-  const CurlAnswer listing = curl(Auth::Basic, {"-X", "PROPFIND", "-H", "Depth: 1"}, storage_url());
+  const CurlAnswer listing = curl(Auth::basic, {"-X", "PROPFIND", "-H", "Depth: 1"}, storage_url());
   ASSERT_EQ(listing.status, 207) << listing.said();
   for (const std::string& name :
        std::vector<std::string>{"data.csv", "other.txt", encode_path("Архив") + "/"})
     EXPECT_NE(listing.body.find("/" + name + "</D:href>"), std::string::npos) << name;
 
-  const CurlAnswer range = curl(Auth::Basic, {"-r", "100000-100099"}, storage_url() + "data.csv");
+  const CurlAnswer range = curl(Auth::basic, {"-r", "100000-100099"}, storage_url() + "data.csv");
   EXPECT_EQ(range.status, 206) << range.said();
   EXPECT_EQ(range.body, content_.substr(100000, 100));
 
   const std::string written = counting_bytes(70000) + "written by curl";
-  const CurlAnswer put = curl(Auth::Basic, {"-T", local("new.bin", written)},
+  const CurlAnswer put = curl(Auth::basic, {"-T", local("new.bin", written)},
                               storage_url() + encode_path("Архив") + "/new.bin");
   ASSERT_EQ(put.status, 201) << put.said();
   const std::string id = at("Архив/new.bin");
@@ -65,7 +65,7 @@ TEST_F(ClientsTest, CurlListsReadsWritesMovesAndDeletes) {
   EXPECT_EQ(server_->content(id), written);
 
   const CurlAnswer move =
-      curl(Auth::Basic,
+      curl(Auth::basic,
            {"-X", "MOVE", "-H", "Destination: " + storage_url() + encode_path("перенесено.bin")},
            storage_url() + encode_path("Архив") + "/new.bin");
   ASSERT_EQ(move.status, 201) << move.said();
@@ -74,7 +74,7 @@ TEST_F(ClientsTest, CurlListsReadsWritesMovesAndDeletes) {
   EXPECT_EQ(server_->content(id), written);
 
   const CurlAnswer del =
-      curl(Auth::Basic, {"-X", "DELETE"}, storage_url() + encode_path("перенесено.bin"));
+      curl(Auth::basic, {"-X", "DELETE"}, storage_url() + encode_path("перенесено.bin"));
   ASSERT_EQ(del.status, 204) << del.said();
   EXPECT_EQ(at("перенесено.bin"), "");
   EXPECT_EQ(server_names(root_), (std::vector<std::string>{"data.csv", "other.txt", "Архив"}));

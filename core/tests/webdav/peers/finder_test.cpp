@@ -179,15 +179,15 @@ TEST_F(FinderTest, AppleDoubleAndDsStoreStayOnThisMachine) {
   };
   for (const auto& side : sides) {
     const CurlAnswer put =
-        curl(Auth::Basic, {"-T", local(side.name, side.bytes)}, folder_url() + side.name);
+        curl(Auth::basic, {"-T", local(side.name, side.bytes)}, folder_url() + side.name);
     EXPECT_TRUE(put.status == 201 || put.status == 204) << side.name << "\n" << put.said();
   }
   for (const auto& side : sides) {
-    const CurlAnswer got = curl(Auth::Basic, {}, folder_url() + side.name);
+    const CurlAnswer got = curl(Auth::basic, {}, folder_url() + side.name);
     EXPECT_EQ(got.status, 200) << side.name << "\n" << got.said();
     EXPECT_TRUE(got.body == side.bytes) << side.name << ": other bytes came back";
   }
-  const CurlAnswer listing = curl(Auth::Basic, {"-X", "PROPFIND", "-H", "Depth: 1"}, folder_url());
+  const CurlAnswer listing = curl(Auth::basic, {"-X", "PROPFIND", "-H", "Depth: 1"}, folder_url());
   ASSERT_EQ(listing.status, 207) << listing.said();
   for (const std::string name : {"report.docx", "._report.docx", ".DS_Store"})
     EXPECT_NE(listing.body.find("/" + name + "</D:href>"), std::string::npos) << name << "\n"
@@ -204,7 +204,7 @@ TEST_F(FinderTest, DigestPassesForAFolderWithAndWithoutTheTrailingSlash) {
   std::string without = folder_url();
   without.pop_back();
   for (const std::string& url : {folder_url(), without}) {
-    const CurlAnswer listing = curl(Auth::Digest, {"-X", "PROPFIND", "-H", "Depth: 1"}, url);
+    const CurlAnswer listing = curl(Auth::digest, {"-X", "PROPFIND", "-H", "Depth: 1"}, url);
     EXPECT_EQ(listing.status, 207) << url << "\n" << listing.said();
     EXPECT_NE(listing.body.find("/plan.txt</D:href>"), std::string::npos) << listing.body;
   }
@@ -213,9 +213,9 @@ TEST_F(FinderTest, DigestPassesForAFolderWithAndWithoutTheTrailingSlash) {
 TEST_F(FinderTest, EmptyFileThenItsContentUploadsOnceWithTheContent) {
   const std::string content = "the saved document\n";
   const std::string url = folder_url() + "Draft.rtf";
-  const CurlAnswer empty = curl(Auth::Basic, {"-T", local("empty", "")}, url);
+  const CurlAnswer empty = curl(Auth::basic, {"-T", local("empty", "")}, url);
   ASSERT_EQ(empty.status, 201) << empty.said();
-  const CurlAnswer full = curl(Auth::Basic, {"-T", local("full", content)}, url);
+  const CurlAnswer full = curl(Auth::basic, {"-T", local("full", content)}, url);
   ASSERT_TRUE(full.status == 201 || full.status == 204) << full.said();
 
   // The empty file's own upload was due five seconds after it came; wait for its turn to end.
@@ -231,7 +231,7 @@ TEST_F(FinderTest, EmptyFileThenItsContentUploadsOnceWithTheContent) {
   const std::string id = at("Отчёты/Draft.rtf");
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(server_->content(id), content);
-  const CurlAnswer back = curl(Auth::Basic, {}, url);
+  const CurlAnswer back = curl(Auth::basic, {}, url);
   EXPECT_EQ(back.body, content) << back.said();
 }
 

@@ -47,7 +47,7 @@ class LockoutTest : public PeerTest {
 
   void expect_outside_prefix_is_404() {
     for (const std::string path : {"/", "/Other/", "/skerry/", "/Skerr"}) {
-      const CurlAnswer answer = curl(Auth::None, {}, origin() + path);
+      const CurlAnswer answer = curl(Auth::none, {}, origin() + path);
       EXPECT_EQ(answer.status, 404) << path << "\n" << answer.said();
       EXPECT_EQ(challenges(answer), 0) << path << "\n" << answer.said();
     }
@@ -59,7 +59,7 @@ class LockoutTest : public PeerTest {
 int connect_drive(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
-  timeval limit{sk::test::kHungTestLimit.count(), 0};
+  timeval limit{sk::test::kHangLimit.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -160,7 +160,7 @@ TEST_F(LockoutTest, ConnectionsWithoutAPasswordCannotKeepTheOwnerOut) {
   ASSERT_EQ(::read(ready[0], &refused, 1), 1);
   ::close(ready[0]);
   EXPECT_EQ(refused, kHeld) << "connections the drive never answered";
-  for (const Auth auth : {Auth::Basic, Auth::Digest}) {
+  for (const Auth auth : {Auth::basic, Auth::digest}) {
     // curl gives up, and the test fails, when no answer comes in time.
     const CurlAnswer listed =
         curl(auth, {"--max-time", "60", "-X", "PROPFIND", "-H", "Depth: 1"}, storage_url());
@@ -223,10 +223,10 @@ TEST_F(LockoutTest, AnotherUserCanNeitherCloseLoginWithoutCredentialsNorKeepTheO
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the first request answered otherwise, counted from 1";
 
   // Login is closed to wrong passwords only: the owner's clients get their challenge and get in.
-  const CurlAnswer bare_answer = curl(Auth::None, {}, storage_url());
+  const CurlAnswer bare_answer = curl(Auth::none, {}, storage_url());
   EXPECT_EQ(bare_answer.status, 401) << bare_answer.said();
   EXPECT_EQ(challenges(bare_answer), 2) << bare_answer.said();
-  for (const Auth auth : {Auth::Basic, Auth::Digest}) {
+  for (const Auth auth : {Auth::basic, Auth::digest}) {
     const CurlAnswer correct = curl(auth, {}, storage_url() + "a.txt");
     EXPECT_EQ(correct.status, 200) << correct.said();
     EXPECT_EQ(correct.body, "a");

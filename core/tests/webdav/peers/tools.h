@@ -37,7 +37,7 @@ inline std::string said(const process::Outcome& outcome) {
 
 using sk::test::eventually;
 
-enum class Auth { None, Basic, Digest };
+enum class Auth { none, basic, digest };
 
 struct CurlAnswer {
   process::Outcome run;
@@ -56,8 +56,8 @@ class PeerTest : public DriveTest {
     std::vector<std::string> argv = {"/usr/bin/curl", "-sS",         "--globoff",     "-D",
                                      "/dev/stderr",   "--write-out", "\n%{http_code}"};
     process::RunOptions options;
-    if (auth != Auth::None) {
-      argv.push_back(auth == Auth::Digest ? "--digest" : "--basic");
+    if (auth != Auth::none) {
+      argv.push_back(auth == Auth::digest ? "--digest" : "--basic");
       argv.push_back("--config");
       argv.push_back("-");
       options.input = "user = \"" + dav_->user + ":" + dav_->password + "\"\n";

@@ -115,7 +115,7 @@ struct DemoCredentials {
   std::string login, password, second_factor_login, second_factor_password, second_factor_code;
 };
 
-enum class DownloadRedirect { None, SameOrigin, OtherOrigin };
+enum class DownloadRedirect { none, same_origin, other_origin };
 
 // One item below a folder as the server holds it (trashed items are left out).
 struct TreeItem {
