@@ -582,14 +582,7 @@ void MacStoragePage::makeWaitingRows(Block& b) {
 
 void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storage) {
   const QString key = textForm(storage.value(QStringLiteral("key")));
-  const QString server = stripScheme(text(storage, "server"));
-  const QString title = text(storage, "title");
-  b.icon->setStorage(storage);
-  b.title->setText(brandTitle(storage, title.isEmpty() ? server : title));
-  QStringList line{server};
-  if (!text(storage, "tenant").isEmpty()) line << text(storage, "tenant");
-  if (!text(storage, "user").isEmpty()) line << text(storage, "user");
-  b.subtitle->setText(line.join(QStringLiteral("  ·  ")));
+  renderHead(b, storage);
 
   const bool in = signedIn(storage);
   b.signOut->setVisible(in);
@@ -604,16 +597,7 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   b.signIn->setVisible(!in);
   if (in) return;
 
-  b.qr->setHeader(l.pick("Sign in with QR code", "Войти по QR-коду"));
-  b.qr->setFooter(l.pick(
-      "On the Skerry website open Settings, choose Connect device and paste the link or code "
-      "here.",
-      "На сайте Skerry откройте «Настройки», выберите «Подключить устройство» и вставьте сюда "
-      "ссылку или код."));
-  b.pairField->setPlaceholder(l.pick("Link or code from the QR code", "Ссылка или код из QR-кода"));
-  b.pairConnect->setText(l.pick(texts::kConnect));
-  b.pairConnect->setEnabled(!busy_);
-
+  renderPairingByCode(l, b);
   b.signIn->setHeader(l.pick(texts::kSignIn));
   const bool password = !pending_ && hasPasswordMethod(storage);
   const bool browser = !pending_ && !password;
@@ -629,76 +613,108 @@ void MacStoragePage::renderBlock(const L& l, Block& b, const QJsonObject& storag
   const bool codeAppears = code && b.codeRow->isHidden();
   b.codeRow->setVisible(code);
   if (codeAppears) b.code->editor()->setFocus();
-  if (password) {
-    b.login->setPlaceholder(l.pick("Login or email", "Логин или почта"));
-    b.password->setPlaceholder(l.pick(texts::kPassword));
-    b.tenant->setPlaceholder(l.pick(texts::kOrganization));
-    b.errorText->setText(error.value_or(QString()));
-    b.submit->setText(l.pick(texts::kSignIn));
-    b.submit->setEnabled(!busy_ && secondsLeft_ <= 0);
-    // The single sign-on buttons, made again only when the providers change.
-    QList<QJsonObject> sso;
-    QStringList providers;
-    for (const QJsonObject& method : methodsOf(storage)) {
-      if (text(method, "kind") != QStringLiteral("sso")) continue;
-      sso << method;
-      providers << (text(method, "id").isEmpty() ? text(method, "kind") : text(method, "id"));
-    }
-    if (providers != b.ssoProviders) {
-      qDeleteAll(b.sso);
-      b.sso.clear();
-      for (const QString& provider : providers) {
-        auto* button = new MacButton(
-            {}, MacButtonKind::Secondary, MacButtonSize::Large, [this, key, provider] {
-              if (const QJsonObject* found = storageOf(key))
-                _run([this, storage = *found, provider](Done done) {
-                  _webLogin(storage, provider, std::nullopt, std::move(done));
-                });
-            });
-        button->setGlyph(MacGlyph::Building);
-        button->setObjectName(QStringLiteral("login-sso-") + provider);
-        b.ssoLayout->addWidget(button);
-        button->show();
-        b.sso << button;
-      }
-      b.ssoProviders = providers;
-    }
-    for (int i = 0; i < sso.size(); ++i) {
-      const QString title = text(sso[i], "title");
-      b.sso[i]->setText(
-          title.isEmpty() ? l.pick("Sign in with ", "Войти через ") + text(sso[i], "id") : title);
-      b.sso[i]->setEnabled(!busy_);
-    }
-  }
-  if (browser) {
-    b.browserText->setText(
-        l.pick("The server did not announce sign-in methods: sign in via the browser.",
-               "Сервер не объявил способы входа: вход через браузер."));
-    b.browser->setText(l.pick("Sign in with browser", "Войти через браузер"));
-    b.browser->setEnabled(!busy_);
-  }
-  if (code) {
-    QString message = text(*pending_, "message");
-    if (message.isEmpty()) {
-      if (text(*pending_, "step") == QStringLiteral("totp"))
-        message = l.pick("Enter the code from your authenticator app",
-                         "Введите код из приложения-аутентификатора");
-      else if (text(*pending_, "channel") == QStringLiteral("sms"))
-        message = l.pick("The code was sent by SMS", "Код отправлен по СМС");
-      else
-        message = l.pick("The code was sent to your email", "Код отправлен на почту");
-    }
-    b.codeText->setText(message);
-    const QString hint = text(*pending_, "hint");
-    b.codeHint->setText(hint);
-    b.codeHint->setVisible(!hint.isEmpty());
-    b.code->setPlaceholder(l.pick("Enter the code", "Введите код"));
-    b.codeErrorText->setText(error.value_or(QString()));
-    b.back->setText(l.pick(texts::kBack));
-    b.confirm->setText(l.pick("Confirm", "Подтвердить"));
-    b.confirm->setEnabled(!busy_);
-  }
+  if (password) renderPasswordForm(l, b, storage, key, error);
+  if (browser) renderBrowserRow(l, b);
+  if (code) renderCodeForm(l, b, error);
+  renderWaitingRows(l, b, key);
+}
 
+void MacStoragePage::renderHead(Block& b, const QJsonObject& storage) {
+  const QString server = stripScheme(text(storage, "server"));
+  const QString title = text(storage, "title");
+  b.icon->setStorage(storage);
+  b.title->setText(brandTitle(storage, title.isEmpty() ? server : title));
+  QStringList line{server};
+  if (!text(storage, "tenant").isEmpty()) line << text(storage, "tenant");
+  if (!text(storage, "user").isEmpty()) line << text(storage, "user");
+  b.subtitle->setText(line.join(QStringLiteral("  ·  ")));
+}
+
+void MacStoragePage::renderPairingByCode(const L& l, Block& b) {
+  b.qr->setHeader(l.pick("Sign in with QR code", "Войти по QR-коду"));
+  b.qr->setFooter(l.pick(
+      "On the Skerry website open Settings, choose Connect device and paste the link or code "
+      "here.",
+      "На сайте Skerry откройте «Настройки», выберите «Подключить устройство» и вставьте сюда "
+      "ссылку или код."));
+  b.pairField->setPlaceholder(l.pick("Link or code from the QR code", "Ссылка или код из QR-кода"));
+  b.pairConnect->setText(l.pick(texts::kConnect));
+  b.pairConnect->setEnabled(!busy_);
+}
+
+void MacStoragePage::renderPasswordForm(const L& l, Block& b, const QJsonObject& storage,
+                                        const QString& key, const std::optional<QString>& error) {
+  b.login->setPlaceholder(l.pick("Login or email", "Логин или почта"));
+  b.password->setPlaceholder(l.pick(texts::kPassword));
+  b.tenant->setPlaceholder(l.pick(texts::kOrganization));
+  b.errorText->setText(error.value_or(QString()));
+  b.submit->setText(l.pick(texts::kSignIn));
+  b.submit->setEnabled(!busy_ && secondsLeft_ <= 0);
+  // The single sign-on buttons, made again only when the providers change.
+  QList<QJsonObject> sso;
+  QStringList providers;
+  for (const QJsonObject& method : methodsOf(storage)) {
+    if (text(method, "kind") != QStringLiteral("sso")) continue;
+    sso << method;
+    providers << (text(method, "id").isEmpty() ? text(method, "kind") : text(method, "id"));
+  }
+  if (providers != b.ssoProviders) {
+    qDeleteAll(b.sso);
+    b.sso.clear();
+    for (const QString& provider : providers) {
+      auto* button = new MacButton({}, MacButtonKind::Secondary, MacButtonSize::Large,
+                                   withStorage(key, [this, provider](const QJsonObject& storage) {
+                                     _run([this, storage, provider](Done done) {
+                                       _webLogin(storage, provider, std::nullopt, std::move(done));
+                                     });
+                                   }));
+      button->setGlyph(MacGlyph::Building);
+      button->setObjectName(QStringLiteral("login-sso-") + provider);
+      b.ssoLayout->addWidget(button);
+      button->show();
+      b.sso << button;
+    }
+    b.ssoProviders = providers;
+  }
+  for (int i = 0; i < sso.size(); ++i) {
+    const QString title = text(sso[i], "title");
+    b.sso[i]->setText(title.isEmpty() ? l.pick("Sign in with ", "Войти через ") + text(sso[i], "id")
+                                      : title);
+    b.sso[i]->setEnabled(!busy_);
+  }
+}
+
+void MacStoragePage::renderBrowserRow(const L& l, Block& b) {
+  b.browserText->setText(
+      l.pick("The server did not announce sign-in methods: sign in via the browser.",
+             "Сервер не объявил способы входа: вход через браузер."));
+  b.browser->setText(l.pick("Sign in with browser", "Войти через браузер"));
+  b.browser->setEnabled(!busy_);
+}
+
+void MacStoragePage::renderCodeForm(const L& l, Block& b, const std::optional<QString>& error) {
+  QString message = text(*pending_, "message");
+  if (message.isEmpty()) {
+    if (text(*pending_, "step") == QStringLiteral("totp"))
+      message = l.pick("Enter the code from your authenticator app",
+                       "Введите код из приложения-аутентификатора");
+    else if (text(*pending_, "channel") == QStringLiteral("sms"))
+      message = l.pick("The code was sent by SMS", "Код отправлен по СМС");
+    else
+      message = l.pick("The code was sent to your email", "Код отправлен на почту");
+  }
+  b.codeText->setText(message);
+  const QString hint = text(*pending_, "hint");
+  b.codeHint->setText(hint);
+  b.codeHint->setVisible(!hint.isEmpty());
+  b.code->setPlaceholder(l.pick("Enter the code", "Введите код"));
+  b.codeErrorText->setText(error.value_or(QString()));
+  b.back->setText(l.pick(texts::kBack));
+  b.confirm->setText(l.pick("Confirm", "Подтвердить"));
+  b.confirm->setEnabled(!busy_);
+}
+
+void MacStoragePage::renderWaitingRows(const L& l, Block& b, const QString& key) {
   const QJsonObject login = state_.login();
   const QString loginState = text(login, "state");
   b.waitingRow->setVisible(busy_ ||

@@ -56,6 +56,14 @@ class MacStoragePage : public QWidget {
   void renderAddForm(const L& l, bool shown);
   void renderBlocks(const L& l, const QList<QJsonObject>& storages);
   void renderBlock(const L& l, Block& block, const QJsonObject& storage);
+  // The parts of a block renderBlock fills in, as makeBlock's parts made them.
+  void renderHead(Block& b, const QJsonObject& storage);
+  void renderPairingByCode(const L& l, Block& b);
+  void renderPasswordForm(const L& l, Block& b, const QJsonObject& storage, const QString& key,
+                          const std::optional<QString>& error);
+  void renderBrowserRow(const L& l, Block& b);
+  void renderCodeForm(const L& l, Block& b, const std::optional<QString>& error);
+  void renderWaitingRows(const L& l, Block& b, const QString& key);
   // A storage's block and its parts, made once; renderBlock fills them in.
   Block* makeBlock(const QString& key);
   void makeHead(Block& b, const QString& key);
