@@ -54,7 +54,7 @@ class FileProviderCoreTest : public QObject {
 
     app::test::Program core(QStringLiteral(SK_CORE_BIN),
                             {"--instance", "default", "serve", "--no-mount"});
-    WAIT_FOR(direct("ping").ok() || core.process().state() == QProcess::NotRunning);
+    WAIT_FOR2(direct("ping").ok() || core.process().state() == QProcess::NotRunning, core.errors());
     QVERIFY2(core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
     QVERIFY(direct("disk_mode_set", {{"mode", "file_provider"}}).ok());
 

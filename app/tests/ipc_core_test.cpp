@@ -38,10 +38,11 @@ class IpcCoreTest : public QObject {
         client.call(command, params, &context, [deliver](Reply reply) { deliver(reply); });
       });
     };
-    WAIT_FOR(QFileInfo::exists(instance.socketPath()) ||
-             core.process().state() == QProcess::NotRunning);
+    WAIT_FOR2(
+        QFileInfo::exists(instance.socketPath()) || core.process().state() == QProcess::NotRunning,
+        core.errors());
     QVERIFY2(core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
-    WAIT_FOR(call("ping").ok());
+    WAIT_FOR2(call("ping").ok(), core.errors());
 
     const Reply status = call("status");
     QVERIFY(status.ok());

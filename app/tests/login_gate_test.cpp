@@ -531,7 +531,8 @@ class LoginGateTest : public QObject {
     QCOMPARE(code->text(), QString("123 456 789 012 345 678"));
     QVERIFY(!code->elided());
     // Once the layout has taken the smaller font.
-    WAIT_FOR(app::test::cutLabels(g.window.get()).isEmpty());
+    WAIT_FOR2(app::test::cutLabels(g.window.get()).isEmpty(),
+              app::test::cutLabels(g.window.get()).join("|"));
   }
 
   // The language switch redraws the card in place.

@@ -35,8 +35,9 @@ class ShellCoreTest : public QObject {
     const app::Instance instance(QStringLiteral("default"));
     app::test::Program core(QStringLiteral(SK_CORE_BIN),
                             {"--instance", "default", "serve", "--no-mount"});
-    WAIT_FOR(QFileInfo::exists(instance.socketPath()) ||
-             core.process().state() == QProcess::NotRunning);
+    WAIT_FOR2(
+        QFileInfo::exists(instance.socketPath()) || core.process().state() == QProcess::NotRunning,
+        core.errors());
     QVERIFY2(core.process().state() != QProcess::NotRunning, qPrintable(core.errors()));
 
     qputenv("SK_CORE_BIN", SK_CORE_BIN);

@@ -746,11 +746,11 @@ void StoragePageTest::againstTheRealCore() {
 
   // Password and the second factor.
   r.click("login-submit");
-  WAIT_FOR(r.shown("login-code") || r.shown("login-error"));
+  WAIT_FOR2(r.shown("login-code") || r.shown("login-error"), r.core->errors());
   QVERIFY2(r.shown("login-code"), qPrintable(r.errorLine()));
   r.type("login-code", QString::fromStdString(creds.second_factor_code));
   r.click("login-confirm");
-  WAIT_FOR(r.shown("storage-sign-out"));
+  WAIT_FOR2(r.shown("storage-sign-out"), r.errorLine());
   QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
 
   // Sign out, then give the server up.
@@ -771,7 +771,7 @@ void StoragePageTest::browserSignInAgainstTheRealCore() {
   WAIT_FOR(r.refresh() && r.shown("login-browser"));
   QVERIFY(!r.shown("login-password"));
   r.click("login-browser");
-  WAIT_FOR(r.shown("storage-sign-out"));
+  WAIT_FOR2(r.shown("storage-sign-out"), r.core->errors());
   QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
   // The sign-in window is gone.
   for (QWidget* top : QApplication::topLevelWidgets())
@@ -807,7 +807,7 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
   // The dry run and the alert in every look; each is cancelled and leaves the core as it was.
   const auto untrusted = [&] {
     r.click("storage-add-button");
-    WAIT_FOR(r.shown("login-add-ca"));
+    WAIT_FOR2(r.shown("login-add-ca"), r.core->errors());
     // The core's own text, as the core gives it to any client.
     const app::Reply refused = r.direct("add_storage", {{"server", url}});
     QCOMPARE(refused.failure().code, std::optional<QString>("tls_untrusted"));
@@ -852,7 +852,7 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
   app::MacAlert* alert = alertOver();
   QVERIFY(alert != nullptr);
   press(alert, "net-ca-trust");
-  WAIT_FOR(r.shown("change-server"));
+  WAIT_FOR2(r.shown("change-server"), r.errorLine("storage-add-error"));
   const QJsonArray ca = trusted();
   QCOMPARE(ca.size(), 1);
   QCOMPARE(ca.first().toObject().value("fingerprint").toString(), fingerprint);
@@ -862,7 +862,7 @@ void StoragePageTest::untrustedCertificateAgainstTheRealCore() {
   r.type("login-user", QString::fromStdString(creds.login));
   r.type("login-password", QString::fromStdString(creds.password));
   r.click("login-submit");
-  WAIT_FOR(r.shown("storage-sign-out"));
+  WAIT_FOR2(r.shown("storage-sign-out"), r.errorLine());
   QCOMPARE(r.state->storages().first().value("logged_in").toBool(), true);
   app::test::saveScreenshot(r.window.get(), "storage-trusted-signed-in-real");
 }
@@ -948,7 +948,7 @@ void StoragePageTest::pairingLinkThroughTheHandOverAgainstTheRealCore() {
   WAIT_FOR(r.shown("pair-link-connect"));
   QCOMPARE(rowText().section(' ', -1), app::stripScheme(QString::fromStdString(company)));
   r.click("pair-link-connect");
-  WAIT_FOR(r.refresh() && r.state->loggedIn());
+  WAIT_FOR2(r.refresh() && r.state->loggedIn(), r.state->pairLinkError().value_or(QString()));
   QCOMPARE(r.state->storages().size(), 1);
   QCOMPARE(r.state->storages().first().value("server").toString(), QString::fromStdString(company));
   QVERIFY(other->requests().empty());

@@ -36,6 +36,10 @@ class SupportSelfTest : public QObject {
 
   void waitForThatRunsOutFails() { WAIT_FOR(false); }
   void waitCompareThatRunsOutFails() { WAIT_COMPARE(1, 2); }
+  // The message says what the test saw; ctest looks for it in the failure.
+  void waitForWithMessageThatRunsOutFails() {
+    WAIT_FOR2(false, QStringLiteral("the core said no"));
+  }
 
   // Two labels placed over each other.
   void screenshotWithOverlappingTextsFails() {

@@ -27,13 +27,11 @@ RealCore::RealCore(const std::function<void(sk::fake::FakeServer&)>& prepare, Tr
   stateOptions.console = [](const QString&) {};
   state =
       std::make_unique<AppState>(Instance(QStringLiteral("default")), host.bridge, stateOptions);
-  WAIT_FOR([&] {
+  const auto answers = [&] {
     QObject context;
-    return await<bool>([&](auto deliver) {
-             state->ipc().ping(&context, deliver);
-           }).value_or(false) ||
-           core->process().state() == QProcess::NotRunning;
-  }());
+    return await<bool>([&](auto deliver) { state->ipc().ping(&context, deliver); }).value_or(false);
+  };
+  WAIT_FOR2(answers() || core->process().state() == QProcess::NotRunning, core->errors());
   QVERIFY2(core->process().state() != QProcess::NotRunning, qPrintable(core->errors()));
 }
 

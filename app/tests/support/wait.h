@@ -1,10 +1,11 @@
 #pragma once
 
 // Waiting in a test: the event loop runs until a condition holds or a callback delivers its value.
-// A test function waits with WAIT_FOR(condition) or WAIT_COMPARE(actual, expected); a helper that
-// returns a value of its own waits with waitFor(what, condition), the function both are built on,
-// and nothing else. await/awaited wait for a value a callback delivers. The one limit
-// (hang_limit.h) only ends a test that hangs; nothing is timed by it.
+// A test function waits with WAIT_FOR(condition), WAIT_FOR2(condition, message) or
+// WAIT_COMPARE(actual, expected); a helper that returns a value of its own waits with
+// waitFor(what, condition), the function all three are built on, and nothing else. await/awaited
+// wait for a value a callback delivers. The one limit (hang_limit.h) only ends a test that hangs;
+// nothing is timed by it.
 
 #include <QEventLoop>
 #include <QPointer>
@@ -83,13 +84,15 @@ inline bool runUntil(const std::function<bool()>& condition) {
 }  // namespace detail
 
 // Runs the event loop until the condition holds. When the limit ends the wait first, the test fails
-// at the caller's line saying what it waited for; false then. A test that has failed already does
-// not wait: its next steps fail at once, as QtTest's own checks do.
+// at the caller's line saying what it waited for, and what seen() then tells (a process's errors,
+// the text on the screen) when given; false then. A test that has failed already does not wait: its
+// next steps fail at once, as QtTest's own checks do.
 inline bool waitFor(QAnyStringView what, const std::function<bool()>& condition,
+                    const std::function<QString()>& seen = {},
                     const std::source_location& where = std::source_location::current()) {
   if (QTest::currentTestFailed() ? condition() : detail::runUntil(condition)) return true;
-  const QString message =
-      QStringLiteral("waited %1 ms for %2").arg(hangLimitMs()).arg(what.toString());
+  QString message = QStringLiteral("waited %1 ms for %2").arg(hangLimitMs()).arg(what.toString());
+  if (seen) message += QStringLiteral(": ") + seen();
   QTest::qFail(message.toUtf8().constData(), where.file_name(), int(where.line()));
   return false;
 }
@@ -101,6 +104,15 @@ inline bool waitFor(QAnyStringView what, const std::function<bool()>& condition,
 #define WAIT_FOR(...)                                                                   \
   do {                                                                                  \
     if (!::app::test::waitFor(#__VA_ARGS__, [&] { return bool(__VA_ARGS__); })) return; \
+  } while (false)
+
+// In a test function: as WAIT_FOR, and a wait that runs out shows the message too (a QString,
+// taken when the wait has run out), as QVERIFY2 does.
+#define WAIT_FOR2(condition, message)                                                           \
+  do {                                                                                          \
+    if (!::app::test::waitFor(                                                                  \
+            #condition, [&] { return bool(condition); }, [&]() -> QString { return message; })) \
+      return;                                                                                   \
   } while (false)
 
 // In a test function: waits for the two to compare equal, or fails the test, showing both as
