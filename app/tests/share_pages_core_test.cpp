@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,6 +47,59 @@ struct CoreDialog : test::RealCore, test::ShareDialogView {
   }
 
   QJsonObject node;
+};
+
+// The copy button of the first link listed.
+QString firstLinksCopy(const CoreDialog& d) {
+  return d.keys("sd-links").first().replace("sd-link-", "sd-link-copy-");
+}
+
+// A row the user scrolls to, and what the user then does there; the dialog is left in view.
+struct ScrollStep {
+  const char* name;
+  QString (*row)(CoreDialog& d);
+  void (*act)(CoreDialog& d);
+};
+const ScrollStep kScrollSteps[] = {
+    {"summary opened and closed", [](CoreDialog&) { return QStringLiteral("sd-history"); },
+     [](CoreDialog& d) {
+       tap(d.tile("sd-summary"));
+       WAIT_FOR(d.section("sd-by-kind"));
+       tap(d.find("adaptive-back"));
+       WAIT_FOR(d.tile("sd-history"));
+     }},
+    {"link made", [](CoreDialog&) { return QStringLiteral("sd-new-link"); },
+     [](CoreDialog& d) {
+       tap(d.tile("sd-new-link"));
+       WAIT_FOR(d.find("sd-create"));
+       tap(d.find("sd-create"));
+       WAIT_FOR(d.said());
+       closeSaid(d);
+       tap(d.find("adaptive-back"));
+       WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()));
+     }},
+    {"role changed", [](CoreDialog& d) { return d.keys("sd-access").first(); },
+     [](CoreDialog& d) {
+       const QString share = d.keys("sd-access").first();
+       tap(d.tile(share));
+       pick(d, "role:commenter");
+       WAIT_COMPARE(d.tile(share)->value(), std::optional<QString>("Commenter"));
+     }},
+    {"link deleted", [](CoreDialog&) { return QStringLiteral("sd-new-link"); },
+     [](CoreDialog& d) {
+       const QString link = d.keys("sd-links").first();
+       tap(d.tile(link));
+       WAIT_FOR(d.tile("sd-link-delete"));
+       tap(d.tile("sd-link-delete"));
+       pick(d, "delete");
+       WAIT_FOR(qobject_cast<ShareDialogPage*>(d.top()) && !d.tile(link));
+     }},
+    {"link copied", [](CoreDialog& d) { return firstLinksCopy(d); },
+     [](CoreDialog& d) {
+       tap(d.find(firstLinksCopy(d)));
+       WAIT_FOR(d.said());
+       closeSaid(d);
+     }},
 };
 
 }  // namespace
@@ -218,6 +273,33 @@ class SharePagesCoreTest : public QObject {
     pick(d, "remove");
     WAIT_FOR(!d.tile("sd-share-" + elenaShare));
     QCOMPARE(d.listed("shares_list").size(), before + 1);
+  }
+
+  // The dialog stays where the user scrolled it through what a user does there.
+  void keepsItsScrollPosition_data() {
+    QTest::addColumn<int>("step");
+    for (int i = 0; i < int(std::size(kScrollSteps)); ++i) QTest::newRow(kScrollSteps[i].name) << i;
+  }
+  void keepsItsScrollPosition() {
+    QFETCH(int, step);
+    CoreDialog d;
+    d.window.resize(560, 360);
+    d.open();
+    WAIT_FOR(d.loaded());
+    QScrollArea* area = d.page->scaffold()->scrollArea();
+    WAIT_FOR(area->verticalScrollBar()->maximum() > 0);
+    QWidget* row = d.find(kScrollSteps[step].row(d));
+    QVERIFY(row);
+    area->ensureWidgetVisible(row);
+    // A little further, so that a row at the top is no reason for the list to stay at 0.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + 40);
+    const int at = area->verticalScrollBar()->value();
+    QVERIFY(at > 0);
+    kScrollSteps[step].act(d);
+    if (QTest::currentTestFailed()) return;
+    d.page->renderNow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(area->verticalScrollBar()->value(), at);
   }
 
   void summaryAndHistory() {
