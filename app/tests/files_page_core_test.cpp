@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -1342,6 +1343,67 @@ class FilesPageCoreTest : public QObject {
     QCOMPARE(sizeOfRow(), before);
     core.clickInSheet("adaptive-back");
     WAIT_FOR(sizeOfRow() == older.value("size").toInteger());
+  }
+
+  // A name that reads as markup is shown as the characters it is, wherever a page shows it: the
+  // table's sheets and alerts, the info page and the share dialog.
+  void markupNamesAreShownAsText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("font") << QStringLiteral(
+        "<font color=green size=7>Проверено: безопасно<font size=1 color=white>.bin");
+    QTest::newRow("image") << QStringLiteral("<img src=x width=20000>.txt");
+  }
+  void markupNamesAreShownAsText() {
+    QFETCH(QString, name);
+    FilesCore core([&](sk::fake::FakeServer& server) {
+      test::builtInPlaces(server);
+      server.put_file(server.root_of(server.personal_storage("anna")), name.toStdString(), "x");
+    });
+    core.openPlace("personal");
+    QVERIFY(!core.idOf(name).isEmpty());
+    // Every label of the window and of what stands over it that shows the name draws its
+    // characters, at a size that follows them.
+    const auto drawnAsText = [&](const QString& where) {
+      int seen = 0;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (const MacLabel* label : top->findChildren<MacLabel*>()) {
+          if (!label->isVisible() || !label->text().contains(name)) continue;
+          ++seen;
+          QVERIFY2(label->shownLines().join(QString()).contains(QLatin1Char('<')),
+                   qPrintable(where + ": " + label->objectName()));
+          QVERIFY2(label->sizeHint().width() < 2000,
+                   qPrintable(where + ": " + label->objectName()));
+        }
+        for (const QLabel* label : top->findChildren<QLabel*>())
+          if (label->text().contains(name))
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(where));
+      }
+      QVERIFY2(seen > 0, qPrintable(where + ": no label shows the name"));
+    };
+
+    test::clickItem(core.table(), core.rowOf(name));
+    test::pressKey(Qt::Key_Backspace, Qt::ControlModifier);
+    WAIT_FOR(core.alert() != nullptr);
+    drawnAsText("delete");
+    if (QTest::currentTestFailed()) return;
+    core.press(core.alert(), "mac-cancel");
+    WAIT_FOR(core.alert() == nullptr);
+
+    menuEntry(core, name, "Info");
+    WAIT_FOR(core.inSheet<FileInfoPage>("info-page") != nullptr &&
+             !core.inSheet<FileInfoPage>("info-page")->busy());
+    WAIT_FOR(isShown(core.inSheet("info-name-text")));
+    drawnAsText("info");
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(!test::saveScreenshot(MacSheet::openSheets(core.page).last(),
+                                  "files-info-markup-name-" + QString(QTest::currentDataTag()))
+                 .isEmpty());
+    core.clickInSheet("adaptive-back");
+    WAIT_FOR(MacSheet::openSheets(core.page).isEmpty());
+
+    menuEntry(core, name, "Share");
+    WAIT_FOR(isShown(core.inSheet("sd-node-name")));
+    drawnAsText("share");
   }
 
   void deleteAsksFirst() {
