@@ -23,6 +23,9 @@ bool showsAnything(const QImage& image) {
   return false;
 }
 
+// A brand icon's corners, as a share of its side.
+constexpr qreal kIconCornerShare = 0.22;
+
 // The image of a (path, stamp) through the shared byte cache, at size × size; null when the file is
 // missing, unreadable or not an image.
 QPixmap imageOf(const std::optional<FileStamp>& file, int size) {
@@ -66,7 +69,7 @@ void StoragePicture::paintEvent(QPaintEvent*) {
   if (outline_ == Outline::Circle)
     clip.addEllipse(box);
   else
-    clip.addRoundedRect(box, 0.22 * size_, 0.22 * size_);
+    clip.addRoundedRect(box, kIconCornerShare * size_, kIconCornerShare * size_);
   painter.setClipPath(clip);
   painter.drawPixmap(0, 0, image_);
 }
@@ -86,8 +89,7 @@ UserAvatar::UserAvatar(const QJsonObject& storage, int size, QWidget* fallback, 
 }
 
 void UserAvatar::setStorage(const QJsonObject& storage) {
-  const bool signedIn = storage.value(QStringLiteral("logged_in")).toBool(false) &&
-                        storage.value(QStringLiteral("logged_in")).isBool();
+  const bool signedIn = storage.value(QStringLiteral("logged_in")) == QJsonValue(true);
   if (show(signedIn ? userAvatar(storage) : std::nullopt))
     setObjectName(showsImage() ? QStringLiteral("user-avatar-photo") : QString());
 }
