@@ -4,6 +4,8 @@
 // pairs' folders below it are not the pair's to sync, and a folder of another local user, or one
 // that other users may write to, does not hold only what this user put there.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
