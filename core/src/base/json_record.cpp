@@ -1,6 +1,9 @@
 #include "base/json_record.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <ranges>
 
 namespace sk::json {
 
@@ -12,11 +15,29 @@ bool names(const Field& f, std::string_view key) {
   return f.key == key || (!f.alias.empty() && f.alias == key);
 }
 
-// Most keys differ from the ones they are held against in their first byte.
-bool key_less(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a.front() != b.front())
-    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
-  return a < b;
+// A key's first eight bytes, zeros after a shorter one, as a number that sorts as they do: most
+// keys differ from the ones they are held against there, and one comparison of numbers tells.
+std::uint64_t key_head(std::string_view key) {
+  std::uint64_t head = 0;
+  if (!key.empty()) std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), sizeof head));
+  if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+  return head;
+}
+
+struct HeldKey {
+  std::string_view text;
+  std::uint64_t head;
+};
+
+bool key_less(const HeldKey& a, const HeldKey& b) {
+  return a.head != b.head ? a.head < b.head : a.text < b.text;
+}
+
+// Keys of eight bytes or less are the same when their heads and sizes are.
+bool same_key(const HeldKey& a, const HeldKey& b) {
+  constexpr std::size_t kHead = sizeof a.head;
+  return a.head == b.head && a.text.size() == b.text.size() &&
+         (a.text.size() <= kHead || a.text.substr(kHead) == b.text.substr(kHead));
 }
 
 // The field of each key of one object. Our own writers send keys in the declared order, so the
@@ -29,18 +50,18 @@ class FieldFinder {
   // The field's place, or the field count when the key names none.
   std::size_t find(std::string_view key) {
     const auto& index = d_.by_key;
+    const auto& heads = d_.key_heads;
     if (next_ < d_.fields.size() && names(d_.fields[next_], key)) return found(next_);
+    const HeldKey held{key, key_head(key)};
+    const auto entry = [&](std::size_t i) { return HeldKey{index[i].first, heads[i]}; };
+    const auto below = [&](std::size_t i) { return key_less(entry(i), held); };
     // Every entry before `at_` sorts below the key before; below this one too when it is larger.
-    if (at_ == 0 || key_less(index[at_ - 1].first, key)) {
-      while (at_ < index.size() && key_less(index[at_].first, key)) ++at_;
+    if (at_ == 0 || below(at_ - 1)) {
+      while (at_ < index.size() && below(at_)) ++at_;
     } else {
-      at_ = static_cast<std::size_t>(
-          std::lower_bound(
-              index.begin(), index.begin() + static_cast<std::ptrdiff_t>(at_), key,
-              [](const auto& entry, std::string_view k) { return key_less(entry.first, k); }) -
-          index.begin());
+      at_ = *std::ranges::partition_point(std::views::iota(std::size_t{0}, at_), below);
     }
-    if (at_ < index.size() && index[at_].first == key) return found(index[at_].second);
+    if (at_ < index.size() && same_key(entry(at_), held)) return found(index[at_].second);
     return d_.fields.size();
   }
 
@@ -134,6 +155,7 @@ RecordDesc::RecordDesc(std::string_view name, std::vector<Field> fields, bool po
   }
   std::stable_sort(by_key.begin(), by_key.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, field] : by_key) key_heads.push_back(key_head(key));
 }
 
 bool read_record(Reader& r, const RecordDesc& d, void* out) {

@@ -84,6 +84,8 @@ struct RecordDesc {
   // Every key and alias with its field, sorted by key; the first field of a key when several
   // share it.
   std::vector<std::pair<std::string_view, std::size_t>> by_key;
+  // The first eight bytes of each of those keys as a number that sorts as they do.
+  std::vector<std::uint64_t> key_heads;
 };
 
 bool read_record(Reader& r, const RecordDesc& d, void* out);

@@ -1,6 +1,7 @@
 #include "models/node.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,48 @@ TEST(NodeRecord, RightsAndLabels) {
   EXPECT_EQ(json::from_json<Label>("7").error().message,
             "invalid type: integer `7`, expected struct Label");
   EXPECT_EQ(json::from_json<Label>(R"(["a","b","c","d"])").error().message, "trailing characters");
+}
+
+// Keys alike in their first eight bytes or more, keys that begin another key, and one that differs
+// from a field's only by a NUL after it, in a server's sorted order and backwards.
+TEST(NodeRecord, KeysThatShareTheirFirstBytesFindTheirOwnFields) {
+  const std::vector<std::string_view> members = {
+      R"("can":{"read":true,"rename":true})",
+      R"("created_at":"2024-01-02T03:04:05Z")",
+      R"("created_by":{"name":"c"})",
+      R"("etag":"e")",
+      R"("id":"n1")",
+      R"("id\u0000":"other")",
+      R"("modified":"skipped")",
+      R"("modified_at":"2024-06-07T08:09:10Z")",
+      R"("modified_by":{"name":"m"})",
+      R"("name":"a")",
+      R"("owner":"o")",
+      R"("owner_name":"On")",
+      R"("type":"file")",
+      R"("version_id":"v")",
+      R"("versions_count":3)",
+  };
+  for (const bool backwards : {false, true}) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i) text += ',';
+      text += members[backwards ? members.size() - 1 - i : i];
+    }
+    text += '}';
+    auto n = json::from_json<Node>(text);
+    ASSERT_TRUE(n) << text << ": " << n.error().text();
+    EXPECT_EQ(n->id, "n1");
+    EXPECT_EQ(n->can, (Capabilities{.read = true, .rename = true}));
+    EXPECT_EQ(n->owner, "o");
+    EXPECT_EQ(n->owner_name, "On");
+    EXPECT_EQ(n->version_id, "v");
+    EXPECT_EQ(n->versions_count, 3u);
+    EXPECT_EQ(n->created_by->dump(), R"({"name":"c"})");
+    EXPECT_EQ(n->modified_by->dump(), R"({"name":"m"})");
+    ASSERT_TRUE(n->created_at && n->modified_at);
+    EXPECT_LT(*n->created_at, *n->modified_at);
+  }
 }
 
 // The array form: positions 0, 1, 2, 3, 5 and 16 may not be left off.
