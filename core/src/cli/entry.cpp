@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -74,7 +72,7 @@ void run_io(asio::io_context& io) {
 [[noreturn]] void core_main(Cli cli, instance::InstanceDirs dirs, LaunchSetup launch) {
   // The subcommands keep their blocking work on the command line's own pool.
   asio::io_context io;
-  // The threads wait for work until the subcommand's end ends the process.
+  // The thread waits for work until the subcommand's end ends the process.
   const auto keep = asio::make_work_guard(io);
 
   auto task = run(std::move(cli), std::move(dirs), std::move(launch));
@@ -84,13 +82,11 @@ void run_io(asio::io_context& io) {
     process::exit_now(*code);
   });
 
-  // Blocking and heavy work goes to the pools, so these threads mostly wait for the network and
-  // the sockets; more of them only add hand-offs between threads to every transfer (a large
-  // download through eight of them took a third longer than through two). A second one keeps
-  // the service answering while one handler runs long.
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_io(io); });
+  // One thread for the network and the sockets: blocking and heavy work goes to the pools, and
+  // the control sockets answer ping and status on a thread of their own. Each further thread only
+  // hands work to and fro on every socket event: a large download through eight took a third
+  // longer than through two, and a sync cycle with nothing to do cost a fifth more through two
+  // than through one.
   run_io(io);
   // Only a stopped context gets here; the subcommand never ended.
   die("the runtime stopped before the subcommand ended");

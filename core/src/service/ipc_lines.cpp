@@ -61,9 +61,9 @@ std::optional<std::string> LineBuffer::last_line() {
   return rest;
 }
 
-// An asynchronous read or write that completes at once is handed back through the io queue, and
-// with several io threads the rest of the request with it to whichever takes it first: a wake-up
-// of another thread and a hop on every request. And a quick peer has often written its next line
+// An asynchronous read or write that completes at once is handed back through the queue of the
+// thread it runs on, the rest of the request with it: a hop on every request, and a wake-up of
+// another thread where several serve that queue. And a quick peer has often written its next line
 // by the time we look. So both go straight to the socket, without blocking (MSG_DONTWAIT, which
 // spares switching the socket's own mode, one call more on every connection), and only a socket
 // that is not ready is waited for.

@@ -5,8 +5,8 @@
 //
 // Asio's awaitable operators (`a || b`, `a && b`) start each branch as a task of its own, and the
 // branch that ends first cancels the others by emitting on their signals from its own thread. A
-// cancellation signal is not thread-safe: on the service's several io threads that emit meets the
-// other branch arming its next wait (a crash in cancellation_slot::prepare_memory). Every such
+// cancellation signal is not thread-safe: where the branches run on several threads that emit meets
+// the other branch arming its next wait (a crash in cancellation_slot::prepare_memory). Every such
 // group is therefore awaited through on_own_strand, where the branches, their ends and the
 // cancellations take turns.
 

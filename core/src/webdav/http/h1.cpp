@@ -51,7 +51,7 @@ constexpr std::string_view kBodyGone = "тело запроса уже недо�
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
 // As many bytes a send as the socket takes: Asio's own condition ends each send at 64 KiB, and
-// each end is one more completion handed between the io threads.
+// each end is one more completion handed back through the io queue.
 std::size_t whole_piece(const error_code& ec, std::size_t) {
   return ec ? 0 : std::numeric_limits<std::size_t>::max();
 }
