@@ -1,6 +1,6 @@
 #pragma once
 
-// A whole local file read off the io threads: its digest, or its bytes as a request body.
+// A whole local file read off the io thread: its digest, or its bytes as a request body.
 
 #include <filesystem>
 #include <memory>

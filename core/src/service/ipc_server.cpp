@@ -176,7 +176,7 @@ Task<T> on_control(const Service& service, Task<T> task) {
 }
 
 // The commands the interface asks for every few seconds, answered where the request was read; a
-// long one there would hold up every other connection, so the rest go to the io threads.
+// long one there would hold up every other connection, so the rest go to the io thread.
 bool answered_in_place(const Service& service, std::string_view cmd) {
   return !service.env.control || cmd == "ping" || cmd == "status";
 }
@@ -201,7 +201,7 @@ Task<Replied> run_request(std::shared_ptr<Service> service, ipc::Request request
   const auto started = std::chrono::steady_clock::now();
   Result<Ok> allowed = Ok{};
   if (extension) {
-    // The check resolves paths: file-system work, off the io threads.
+    // The check resolves paths: file-system work, off the io thread.
     std::function<Result<std::shared_ptr<const files::Fd>>()> check = [service, request] {
       auto checked = service->check_extension_request(request);
       if (checked && service->env.extension_checked) service->env.extension_checked();

@@ -104,8 +104,8 @@ struct Timings {
 struct Environment {
   transport::Executors executors;
   // The control sockets' own thread: requests are read, "ping" and "status" answered and replies
-  // written there, so that a request wakes no io thread (they take turns at one event queue).
-  // Every other command runs on the io threads. The io threads serve the sockets when absent.
+  // written there, so that a request does not wait behind the io thread's work.
+  // Every other command runs on the io thread. The io thread serves the sockets when absent.
   std::optional<boost::asio::any_io_executor> control;
   webdav::MountTools mount_tools;
   Timings timings;
@@ -493,7 +493,7 @@ class Service : public std::enable_shared_from_this<Service> {
   Task<void> flush_telemetry();
 
   // Starts a background task that keeps the service alive until it ends; shutdown waits for it.
-  // On the io threads unless `where` says otherwise.
+  // On the io thread unless `where` says otherwise.
   void spawn(Task<void> task);
   void spawn(Task<void> task, const boost::asio::any_io_executor& where);
   // Counts once, when shutdown begins: waits that belong to no storage or pair race it.

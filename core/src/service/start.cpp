@@ -197,7 +197,7 @@ Task<Result<Ok>> Service::unmount_disk() {
   }
   auto guard = co_await drive_lock.lock();
   if (!drive) co_return Ok{};
-  // The mount table is read by a child process: off the io threads, the drive still held.
+  // The mount table is read by a child process: off the io thread, the drive still held.
   std::function<std::optional<std::string>()> lookup = [url = drive->server.url,
                                                         tools = env.mount_tools] {
     return webdav::mount_point(url, tools);

@@ -2,7 +2,7 @@
 
 // A folder pair's database: the last state on which its local folder and its server folder
 // agreed, one row per item. Operations are short and blocking; each holds the connection's mutex
-// for its whole run. Callers on the io threads run them on the blocking pool.
+// for its whole run. Callers on the io thread run them on the blocking pool.
 //
 // The rows are read from the file once and then kept in memory, so that a cycle does not read
 // them all back each time: a write goes to the file first, and the copy follows it only once it

@@ -305,7 +305,7 @@ Task<nlohmann::json> Service::status_but_cache() {
   disk["mounted"] = false;
   disk["mount_point"] = nullptr;
   if (webdav_mode && webdav_url) {
-    // The mount table is read by a child process: off the io threads.
+    // The mount table is read by a child process: off the io thread.
     std::function<std::optional<std::string>()> lookup =
         [url = *webdav_url, tools = env.mount_tools] { return webdav::mount_point(url, tools); };
     auto finding = run_blocking(env.executors.blocking, std::move(lookup));

@@ -161,7 +161,7 @@ bool header_safe(std::string_view name, std::string_view value) {
 Task<Result<Ok>> serve(tcp::acceptor acceptor, Handler handler, Limits limits) {
   // A task of its own: it turns off throwing on cancellation, which must not leak to the caller.
   // It runs on a strand of its own, where the caller's cancellation reaches it too: a cancellation
-  // signal is not thread-safe, and given from another io thread in the middle of a step of the
+  // signal is not thread-safe, and given from another thread in the middle of a step of the
   // loop it would meet the loop arming its next wait (a stop lost, or a crash).
   auto shared = std::make_shared<const Handler>(std::move(handler));
   auto loop = accept_loop(std::move(acceptor), std::move(shared), limits);
