@@ -15,8 +15,6 @@ bool names(const Field& f, std::string_view key) {
   return f.key == key || (!f.alias.empty() && f.alias == key);
 }
 
-// A key's first eight bytes, zeros after a shorter one, as a number that sorts as they do: most
-// keys differ from the ones they are held against there, and one comparison of numbers tells.
 std::uint64_t key_head(std::string_view key) {
   std::uint64_t head = 0;
   if (!key.empty()) std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), sizeof head));
@@ -24,20 +22,15 @@ std::uint64_t key_head(std::string_view key) {
   return head;
 }
 
-struct HeldKey {
-  std::string_view text;
-  std::uint64_t head;
-};
-
-bool key_less(const HeldKey& a, const HeldKey& b) {
-  return a.head != b.head ? a.head < b.head : a.text < b.text;
+bool key_less(const IndexedKey& a, const IndexedKey& b) {
+  return a.head != b.head ? a.head < b.head : a.key < b.key;
 }
 
 // Keys of eight bytes or less are the same when their heads and sizes are.
-bool same_key(const HeldKey& a, const HeldKey& b) {
+bool same_key(const IndexedKey& a, const IndexedKey& b) {
   constexpr std::size_t kHead = sizeof a.head;
-  return a.head == b.head && a.text.size() == b.text.size() &&
-         (a.text.size() <= kHead || a.text.substr(kHead) == b.text.substr(kHead));
+  return a.head == b.head && a.key.size() == b.key.size() &&
+         (a.key.size() <= kHead || a.key.substr(kHead) == b.key.substr(kHead));
 }
 
 // The field of each key of one object. Our own writers send keys in the declared order, so the
@@ -50,18 +43,16 @@ class FieldFinder {
   // The field's place, or the field count when the key names none.
   std::size_t find(std::string_view key) {
     const auto& index = d_.by_key;
-    const auto& heads = d_.key_heads;
     if (next_ < d_.fields.size() && names(d_.fields[next_], key)) return found(next_);
-    const HeldKey held{key, key_head(key)};
-    const auto entry = [&](std::size_t i) { return HeldKey{index[i].first, heads[i]}; };
-    const auto below = [&](std::size_t i) { return key_less(entry(i), held); };
+    const IndexedKey held{key, 0, key_head(key)};
+    const auto below = [&](std::size_t i) { return key_less(index[i], held); };
     // Every entry before `at_` sorts below the key before; below this one too when it is larger.
     if (at_ == 0 || below(at_ - 1)) {
       while (at_ < index.size() && below(at_)) ++at_;
     } else {
       at_ = *std::ranges::partition_point(std::views::iota(std::size_t{0}, at_), below);
     }
-    if (at_ < index.size() && same_key(entry(at_), held)) return found(index[at_].second);
+    if (at_ < index.size() && same_key(index[at_], held)) return found(index[at_].field);
     return d_.fields.size();
   }
 
@@ -150,12 +141,11 @@ bool read_positional_form(Reader& r, const RecordDesc& d, void* out) {
 RecordDesc::RecordDesc(std::string_view name, std::vector<Field> fields, bool positional)
     : name(name), fields(std::move(fields)), positional(positional) {
   for (std::size_t i = 0; i < this->fields.size(); ++i) {
-    by_key.emplace_back(this->fields[i].key, i);
-    if (!this->fields[i].alias.empty()) by_key.emplace_back(this->fields[i].alias, i);
+    by_key.push_back({this->fields[i].key, i, key_head(this->fields[i].key)});
+    if (!this->fields[i].alias.empty())
+      by_key.push_back({this->fields[i].alias, i, key_head(this->fields[i].alias)});
   }
-  std::stable_sort(by_key.begin(), by_key.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, field] : by_key) key_heads.push_back(key_head(key));
+  std::ranges::stable_sort(by_key, {}, &IndexedKey::key);
 }
 
 bool read_record(Reader& r, const RecordDesc& d, void* out) {

@@ -75,6 +75,14 @@ struct Field {
   }
 };
 
+// A key of a record with its field, and its first eight bytes (zeros after a shorter key) as a
+// number that sorts as they do: most keys differ from the ones they are held against there.
+struct IndexedKey {
+  std::string_view key;
+  std::size_t field = 0;
+  std::uint64_t head = 0;
+};
+
 struct RecordDesc {
   RecordDesc(std::string_view name, std::vector<Field> fields, bool positional = true);
 
@@ -83,9 +91,7 @@ struct RecordDesc {
   bool positional = true;  // whether an array may stand for the object
   // Every key and alias with its field, sorted by key; the first field of a key when several
   // share it.
-  std::vector<std::pair<std::string_view, std::size_t>> by_key;
-  // The first eight bytes of each of those keys as a number that sorts as they do.
-  std::vector<std::uint64_t> key_heads;
+  std::vector<IndexedKey> by_key;
 };
 
 bool read_record(Reader& r, const RecordDesc& d, void* out);

@@ -240,9 +240,8 @@ Answer node(models::SentNode s) {
   if (!s.sent.is_object()) return a;  // the array form has no keys of its own
   const auto& declared = json::RecordTraits<models::Node>::desc().by_key;
   for (auto& [key, value] : s.sent.items()) {
-    const bool known = std::binary_search(
-        declared.begin(), declared.end(), std::pair<std::string_view, std::size_t>{key, 0},
-        [](const auto& x, const auto& y) { return x.first < y.first; });
+    const bool known =
+        std::ranges::binary_search(declared, std::string_view(key), {}, &json::IndexedKey::key);
     if (!known) a[key] = std::move(value);
   }
   return a;
