@@ -145,8 +145,9 @@ Task<Result<std::optional<std::string>>> handle_line(const fs::path& socket,
 }
 
 Task<Result<Ok>> serve(fs::path socket, int in, int out) {
-  // The loop is the process's one task and the runtime has threads to spare: waiting on the agent
-  // right here spares two hand-offs to the pool per message, most of a short request's time.
+  // The loop is the process's one task, each message answered before the next is read: waiting on
+  // the agent right here holds up nothing and spares two hand-offs to the pool per message, most
+  // of a short request's time.
   // Replies go straight to the descriptor, nothing held back in a buffer.
   LineReader reader(in);
   for (;;) {
